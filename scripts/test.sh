@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# One command for the whole test suite: installs what is missing, configures
+# and builds the sanitizer build, and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+scripts/deps.sh
+
+build="${MEZT48_TEST_BUILD:-build/test}"
+jobs="$(nproc)"
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMEZT48_SANITIZE=ON
+fi
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
