@@ -41,3 +41,14 @@ function(mezt48_test name)
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
                ENVIRONMENT "MEZT48_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};MEZT48_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# mezt48_bench(<name> SOURCES ... [LIBS ...])
+# One Google Benchmark executable (configure with -DMEZT48_BENCH=ON, ideally
+# in a release build).
+function(mezt48_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+endfunction()
