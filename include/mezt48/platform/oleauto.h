@@ -14,14 +14,19 @@
 // ---------------------------------------------------------------------------
 // BSTR: UTF-16 text preceded by a 4-byte byte length and followed by a NUL
 // character. A null BSTR reads as the empty string for SysStringLen and
-// SysStringByteLen. Embedded NULs are kept.
+// SysStringByteLen. Embedded NULs are kept. Allocation functions return null
+// when memory runs out or the length does not fit the 4-byte prefix.
 
+// A copy of NUL-terminated text; null for null text.
 MEZT48_PLATFORM_API BSTR SysAllocString(const OLECHAR* text);
+// `length` characters from `text` (NULs included); zeros when `text` is null.
 MEZT48_PLATFORM_API BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
 // Raw bytes (odd lengths allowed); `bytes` may be null for a zeroed string.
 MEZT48_PLATFORM_API BSTR SysAllocStringByteLen(const char* bytes, UINT length);
-// Replace *target with a copy of `text`; returns FALSE (0) on failure,
-// leaving *target as it was.
+// Replace *target with a copy of `text` (which may point into *target);
+// returns FALSE (0) on failure, leaving *target as it was. A null `text`
+// gives an empty string; for SysReAllocStringLen it keeps the old contents
+// up to `length` characters and zero-fills the rest.
 MEZT48_PLATFORM_API INT SysReAllocString(BSTR* target, const OLECHAR* text);
 MEZT48_PLATFORM_API INT SysReAllocStringLen(BSTR* target, const OLECHAR* text, UINT length);
 MEZT48_PLATFORM_API void SysFreeString(BSTR text);
@@ -126,17 +131,44 @@ using VARIANTARG = VARIANT;
 constexpr USHORT VARIANT_NOVALUEPROP = 0x1;
 constexpr USHORT VARIANT_ALPHABOOL = 0x2;  // booleans as "True"/"False" text
 
+// Every function below returns E_INVALIDARG for null pointers and
+// DISP_E_BADVARTYPE for a `vt` that is not a valid VARIANT type. On failure
+// the destination is left as it was.
+
 MEZT48_PLATFORM_API void VariantInit(VARIANTARG* v);
 // Frees what the variant owns (BSTR, interface reference, array) and makes it
-// VT_EMPTY. By-reference variants own nothing.
+// VT_EMPTY. By-reference variants own nothing. DISP_E_ARRAYISLOCKED (and no
+// change) for an array that is still locked.
 MEZT48_PLATFORM_API HRESULT VariantClear(VARIANTARG* v);
-// Deep copy (BSTRs and arrays copied, interfaces AddRef'ed); dest is cleared first.
+// Deep copy (BSTRs and arrays copied, interfaces AddRef'ed); dest is cleared
+// first. A by-reference variant is copied as the reference.
 MEZT48_PLATFORM_API HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
-// Copy that follows one level of VT_BYREF.
+// Copy that follows one level of VT_BYREF (VT_BYREF | VT_VARIANT gives a copy
+// of the referenced variant, which must not itself be by-reference).
 MEZT48_PLATFORM_API HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src);
-// Converts between BSTR, the integer types, R4, R8 and BOOL. Text to number
-// is locale-independent; DISP_E_TYPEMISMATCH for text that is not a number,
-// DISP_E_OVERFLOW for values out of the target's range. dest may equal src.
+// Converts the value of `src` (following VT_BYREF) to the type `vt`; dest may
+// equal src. Conversions:
+//   - between the numeric types (I1, I2, I4, INT, I8, UI1, UI2, UI4, UINT,
+//     UI8, R4, R8), BOOL, BSTR and from EMPTY (0, VARIANT_FALSE or "");
+//     reals become integers rounded to nearest, halves to even;
+//     DISP_E_OVERFLOW when the value is outside the target's range (BOOL's
+//     VARIANT_TRUE is the number -1, so it overflows the unsigned types);
+//   - any number to BOOL: VARIANT_TRUE when not zero;
+//   - text to number, independent of any locale: blanks around the text,
+//     an optional sign, decimal digits with an optional '.' fraction and
+//     'e' exponent ("12", "-0.5", "1e3"); anything else, including the empty
+//     text and a null BSTR, is DISP_E_TYPEMISMATCH; a magnitude too small
+//     for R8 reads as 0;
+//   - text to BOOL: "true" or "false" in any case, or a number;
+//   - number to text: integers in decimal, reals in the shortest text that
+//     reads back as the same value ("0.1", "1e+20", "inf", "nan");
+//   - BOOL to text: "-1" / "0", or "True" / "False" with VARIANT_ALPHABOOL;
+//   - UNKNOWN and DISPATCH to each other through QueryInterface;
+//     DISPATCH to a value through its DISPID_VALUE property unless
+//     VARIANT_NOVALUEPROP is set;
+//   - any type to EMPTY; a type to itself is a VariantCopy.
+// Every other pair (NULL, ERROR, CY, DATE, arrays to another type) is
+// DISP_E_TYPEMISMATCH.
 MEZT48_PLATFORM_API HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags,
                                               VARTYPE vt);
 
@@ -148,6 +180,17 @@ MEZT48_PLATFORM_API HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG
 // nDim 1 in SafeArrayGetLBound. Elements are stored with the first
 // dimension varying fastest. The element VARTYPE is kept by the library
 // (SafeArrayGetVartype).
+//
+// Element types: I1, I2, I4, INT, I8, UI1, UI2, UI4, UINT, UI8, R4, R8,
+// BOOL, ERROR, CY, DATE, BSTR, UNKNOWN, DISPATCH and VARIANT. The array
+// owns its BSTR, interface and VARIANT elements and frees them with the
+// array. The functions work on arrays that SafeArrayCreate and its
+// siblings made. Each dimension's indices lLbound .. lLbound + cElements - 1
+// (the upper bound of an empty dimension is lLbound - 1) must lie within
+// LONG, and the data within 4 GiB; creation refuses anything else (so a
+// count that is a negative LONG is refused). Functions return E_INVALIDARG
+// for null pointers, DISP_E_BADINDEX for an index or dimension number out
+// of range, DISP_E_ARRAYISLOCKED when destroying or resizing a locked array.
 
 struct SAFEARRAYBOUND {
   ULONG cElements;
@@ -176,26 +219,42 @@ constexpr USHORT FADF_UNKNOWN = 0x0200;
 constexpr USHORT FADF_DISPATCH = 0x0400;
 constexpr USHORT FADF_VARIANT = 0x0800;
 
+// A zeroed array (VARIANT elements VT_EMPTY); null when the type, the number
+// of dimensions (1 to 65535) or the bounds are refused or memory runs out.
 MEZT48_PLATFORM_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds);
 MEZT48_PLATFORM_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG count);
+// A null array is S_OK.
 MEZT48_PLATFORM_API HRESULT SafeArrayDestroy(SAFEARRAY* array);
 MEZT48_PLATFORM_API UINT SafeArrayGetDim(SAFEARRAY* array);
 MEZT48_PLATFORM_API UINT SafeArrayGetElemsize(SAFEARRAY* array);
 MEZT48_PLATFORM_API HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* lowerBound);
 MEZT48_PLATFORM_API HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* upperBound);
 MEZT48_PLATFORM_API HRESULT SafeArrayGetVartype(SAFEARRAY* array, VARTYPE* vt);
+// Locks keep the data in place (at most 65535; E_UNEXPECTED beyond, and
+// for unlocking an unlocked array).
 MEZT48_PLATFORM_API HRESULT SafeArrayLock(SAFEARRAY* array);
 MEZT48_PLATFORM_API HRESULT SafeArrayUnlock(SAFEARRAY* array);
+// Locks the array and gives its data (never null, also for empty arrays).
 MEZT48_PLATFORM_API HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
 MEZT48_PLATFORM_API HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
-// Copies out of the array (a BSTR element as a new string, an interface
-// AddRef'ed, a VARIANT by VariantCopy).
+// `indices` holds one index per dimension, dimension 1 first.
+// Copies out of the array into *value: a BSTR element as a new string
+// (value is a BSTR*), an interface AddRef'ed (IUnknown**), a VARIANT by
+// VariantCopy into a VARIANT* that is overwritten without being cleared,
+// other types as their bytes.
 MEZT48_PLATFORM_API HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* indices, void* value);
-// Copies into the array (the same owned copies; the old element is freed).
+// Copies into the array, freeing the old element: for BSTR arrays `value`
+// is the BSTR itself and for UNKNOWN / DISPATCH arrays the interface pointer
+// itself (either may be null); otherwise it points to the value.
 MEZT48_PLATFORM_API HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indices, const void* value);
-// Changes the last dimension's bounds, keeping the elements that remain.
+// Changes the bounds of the last dimension (the slowest-varying one),
+// keeping the elements that remain and zeroing new ones. E_FAIL for an array
+// with FADF_FIXEDSIZE.
 MEZT48_PLATFORM_API HRESULT SafeArrayRedim(SAFEARRAY* array, const SAFEARRAYBOUND* newBound);
+// Deep copy with the same type, bounds and FADF_FIXEDSIZE; a null array gives
+// a null copy and S_OK.
 MEZT48_PLATFORM_API HRESULT SafeArrayCopy(SAFEARRAY* array, SAFEARRAY** copy);
+// Address of one element (no lock taken).
 MEZT48_PLATFORM_API HRESULT SafeArrayPtrOfIndex(SAFEARRAY* array, const LONG* indices, void** element);
 
 // ---------------------------------------------------------------------------
@@ -240,12 +299,15 @@ inline constexpr IID IID_IErrorInfo = IErrorInfo::iid;
 inline constexpr IID IID_ICreateErrorInfo = ICreateErrorInfo::iid;
 inline constexpr IID IID_ISupportErrorInfo = ISupportErrorInfo::iid;
 
-// A new, empty error object.
+// A new, empty error object; it also answers IErrorInfo. Its text getters
+// give a null BSTR for a text that was never set.
 MEZT48_PLATFORM_API HRESULT CreateErrorInfo(ICreateErrorInfo** out);
-// Sets the calling thread's error object (null clears it); `reserved` is 0.
+// Sets the calling thread's error object, taking a reference (null clears
+// it); `reserved` is 0. Each thread has its own; a thread's object is
+// released when the thread ends.
 MEZT48_PLATFORM_API HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
-// Hands over the calling thread's error object and clears it; S_FALSE with
-// *info null when there is none.
+// Hands over the calling thread's error object (the caller now owns that
+// reference) and clears it; S_FALSE with *info null when there is none.
 MEZT48_PLATFORM_API HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
 
 // ---------------------------------------------------------------------------
@@ -317,7 +379,7 @@ class BStr {
   BStr() = default;
   explicit BStr(std::string_view utf8) : s_(BstrFromUtf8(utf8)) {}
   explicit BStr(std::u16string_view utf16) : s_(SysAllocStringLen(utf16.data(), static_cast<UINT>(utf16.size()))) {}
-  BStr(const BStr& o) : s_(o.s_ ? SysAllocStringByteLen(reinterpret_cast<const char*>(o.s_), SysStringByteLen(o.s_)) : nullptr) {}
+  BStr(const BStr& o) : s_(o.Copy()) {}
   BStr(BStr&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
   BStr& operator=(BStr o) noexcept {
     std::swap(s_, o.s_);
@@ -339,7 +401,7 @@ class BStr {
   }
   BSTR Detach() { return std::exchange(s_, nullptr); }
   // A new copy for an output argument (null stays null).
-  BSTR Copy() const { return s_ ? SysAllocStringLen(s_, SysStringLen(s_)) : nullptr; }
+  BSTR Copy() const { return s_ ? SysAllocStringByteLen(reinterpret_cast<const char*>(s_), SysStringByteLen(s_)) : nullptr; }
   UINT Length() const { return SysStringLen(s_); }
   std::u16string_view View() const { return BstrView(s_); }
   std::string Utf8() const { return BstrToUtf8(s_); }
@@ -353,11 +415,52 @@ class Variant : public VARIANT {
  public:
   Variant() { VariantInit(this); }
   Variant(const Variant& o) : Variant() { VariantCopy(this, &o); }
+  Variant(Variant&& o) noexcept : VARIANT(o) { VariantInit(&o); }
   Variant& operator=(const Variant& o) {
     if (this != &o) VariantCopy(this, &o);
     return *this;
   }
+  Variant& operator=(Variant&& o) noexcept {
+    if (this != &o) {
+      VariantClear(this);
+      static_cast<VARIANT&>(*this) = o;
+      VariantInit(&o);
+    }
+    return *this;
+  }
   ~Variant() { VariantClear(this); }
+
+  // Typed values: VT_I4, VT_R8, VT_BOOL and VT_BSTR (from UTF-8 text).
+  explicit Variant(LONG v) : Variant() {
+    vt = VT_I4;
+    lVal = v;
+  }
+  explicit Variant(double v) : Variant() {
+    vt = VT_R8;
+    dblVal = v;
+  }
+  explicit Variant(bool v) : Variant() {
+    vt = VT_BOOL;
+    boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
+  }
+  explicit Variant(std::string_view utf8) : Variant() {
+    vt = VT_BSTR;
+    bstrVal = BstrFromUtf8(utf8);
+  }
+  explicit Variant(const char* utf8) : Variant(std::string_view(utf8)) {}
+  // Takes over `v`'s contents, leaving it VT_EMPTY.
+  static Variant Attach(VARIANT* v) {
+    Variant out;
+    static_cast<VARIANT&>(out) = *v;
+    VariantInit(v);
+    return out;
+  }
+  // Hands the contents over to `out` (which must own nothing) and becomes
+  // VT_EMPTY.
+  void Detach(VARIANT* out) {
+    *out = *this;
+    VariantInit(this);
+  }
   VARIANT* Out() {
     VariantClear(this);
     return this;
