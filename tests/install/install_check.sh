@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix and builds clients against the
+# installed files only: one with pkg-config, one with find_package(mezt48).
+# Usage: install_check.sh BUILD_DIR CXX "EXTRA_FLAGS"
+# EXTRA_FLAGS are the sanitizer flags of the build, which a client of
+# sanitizer-built libraries must use too.
+set -euo pipefail
+build="$1"
+cxx="$2"
+flags="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
+
+prefix="$(mktemp -d "${TMPDIR:-/tmp}/mezt48-install.XXXXXX")"
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix/usr" >/dev/null
+
+for f in include/mezt48/platform/oleauto.h include/mezt48/platform/types.h; do
+  [ -f "$prefix/usr/$f" ] || { echo "missing $f"; exit 1; }
+done
+pc="$(find "$prefix/usr" -name mezt48.pc -path '*/pkgconfig/*' | head -n1)"
+[ -n "$pc" ] || { echo "missing mezt48.pc"; exit 1; }
+libdir="$(dirname "$(dirname "$pc")")"
+for lib in libmezt48.so libmezt48_oleaut.so; do
+  [ -e "$libdir/$lib" ] || { echo "missing $lib in $libdir"; exit 1; }
+done
+[ -f "$libdir/cmake/mezt48/mezt48Config.cmake" ] || { echo "missing the CMake package"; exit 1; }
+
+echo "== pkg-config client"
+export PKG_CONFIG_PATH="$(dirname "$pc")"
+# shellcheck disable=SC2086,SC2046
+"$cxx" -std=c++20 -Wall -Wextra $flags "$here/consumer/consumer.cpp" -o "$prefix/pc_consumer" \
+  $(pkg-config --cflags --libs mezt48)
+"$prefix/pc_consumer"
+
+echo "== find_package client"
+generator=()
+if command -v ninja >/dev/null; then generator=(-G Ninja); fi
+cmake -S "$here/consumer" -B "$prefix/cmake_consumer" "${generator[@]}" \
+  -DCMAKE_PREFIX_PATH="$prefix/usr" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$prefix/cmake_consumer" >/dev/null
+"$prefix/cmake_consumer/consumer"
