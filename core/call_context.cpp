@@ -1,0 +1,42 @@
+#include "core/call_context.h"
+
+namespace mezt48 {
+
+std::string MakeMemberKey(std::string_view interfaceName, std::string_view methodName) {
+  std::string_view member = methodName;
+  if (member.starts_with("put_") || member.starts_with("get_")) member.remove_prefix(4);
+  std::string key;
+  key.reserve(interfaceName.size() + 1 + member.size());
+  key.append(interfaceName).append(1, '.').append(member);
+  return key;
+}
+
+CCallContext::CCallContext(REFIID iid_, std::string_view interfaceName_, std::string_view methodName_)
+    : iid(iid_),
+      interfaceName(interfaceName_),
+      methodName(methodName_),
+      memberKey(MakeMemberKey(interfaceName_, methodName_)) {}
+
+CCallContextList::CCallContextList() { stack_.reserve(8); }
+
+void CCallContextList::Push(const CCallContext& context) {
+  std::lock_guard hold(lock_);
+  stack_.push_back(&context);
+}
+
+void CCallContextList::Pop() {
+  std::lock_guard hold(lock_);
+  if (!stack_.empty()) stack_.pop_back();
+}
+
+const CCallContext* CCallContextList::GetCallContext() {
+  std::lock_guard hold(lock_);
+  return stack_.empty() ? nullptr : stack_.back();
+}
+
+std::size_t CCallContextList::Depth() {
+  std::lock_guard hold(lock_);
+  return stack_.size();
+}
+
+}  // namespace mezt48

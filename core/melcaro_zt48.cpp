@@ -1,0 +1,91 @@
+#include "core/melcaro_zt48.h"
+
+#include <new>
+
+#include "core/step.h"
+
+namespace mezt48 {
+
+MelcaroZt48::MelcaroZt48() = default;
+
+MelcaroZt48::~MelcaroZt48() = default;
+
+HRESULT MelcaroZt48::CreateInstance(MelcaroZt48** out) { return CreateComObject(out); }
+
+HRESULT MelcaroZt48::CreateInstance(IUnknown* outer, REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (outer && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  MelcaroZt48* driver = new (std::nothrow) MelcaroZt48();
+  if (!driver) return E_OUTOFMEMORY;
+  if (outer) driver->SetOuterUnknown(outer);
+  driver->InternalAddRef();
+  HRESULT hr = driver->FinalConstruct();
+  if (FAILED(hr)) {
+    driver->InternalRelease();
+    return hr;
+  }
+  if (outer) {
+    // The outer object keeps the one reference through the inner unknown.
+    *object = driver->InnerUnknown();
+    return S_OK;
+  }
+  hr = driver->InternalQueryInterface(riid, object);
+  driver->InternalRelease();
+  return hr;
+}
+
+HRESULT MelcaroZt48::FinalConstruct() {
+  SetIdentityDefaults();
+  try {
+    reporter_ = std::make_unique<CMelcaroZt48ErrorReporter>(static_cast<ICallContextProvider*>(this));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return Setup();
+}
+
+void MelcaroZt48::OnFinalRelease() {
+  // A driver released without Close still has its Steps: detach and drop
+  // them now (a Step that a client held would have kept the driver alive).
+  ReleaseChildren(this);
+  Teardown();
+  reporter_.reset();
+}
+
+HRESULT MelcaroZt48::InterfaceSupportsErrorInfo(REFIID riid) {
+  static constexpr const IID* kSupported[] = {
+      &IID_IMelcaroZt48,        &IID_IIviDriver,       &IID_IIviDriverOperation, &IID_IIviDriverIdentity,
+      &IID_IIviComponentIdentity, &IID_IIviDriverUtility,
+#define MEZT48_DRIVER_INTERFACE(I) &IID_##I,
+#include "core/driver_interfaces.def"
+  };
+  for (const IID* iid : kSupported)
+    if (IsEqualIID(riid, *iid)) return S_OK;
+  return S_FALSE;
+}
+
+IIoSession* MelcaroZt48::GetIoSession() { return nullptr; }
+
+const std::string& MelcaroZt48::GetClassName() {
+  static const std::string name = "MelcaroZt48";
+  return name;
+}
+
+RepCapTable MelcaroZt48::GetRepCapTable() {
+  static const CRepCapInfo* const table[] = {&MelcaroZt48Step_GetRepCapInfo()};
+  return table;
+}
+
+HRESULT MelcaroZt48::PollInstrumentErrors() { return S_OK; }
+
+// The inherent members' bodies come with their own parts of the driver;
+// until then each hook answers E_NOTIMPL.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#define MEZT48_INHERENT(I, M, before, params, args) \
+  HRESULT MelcaroZt48::I##_##M params { return E_NOTIMPL; }
+#include "core/inherent_members.def"
+#pragma GCC diagnostic pop
+
+}  // namespace mezt48

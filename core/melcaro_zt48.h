@@ -1,0 +1,75 @@
+// The driver class MelcaroZt48: the COM object of one driver (ProgID
+// "MelcaroZt48.MelcaroZt48", threading model Both, aggregatable), built on
+// CDriver, with the five IVI inherent interfaces and the instrument
+// interfaces rooted at IMelcaroZt48.
+//
+// For tests and internal callers:
+//   ComPtr<MelcaroZt48> driver;
+//   HRESULT hr = MelcaroZt48::CreateInstance(driver.GetAddressOf());
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "MelcaroZt48.h"
+#include "core/driver.h"
+#include "core/error_reporter.h"
+#include "core/module.h"
+
+namespace mezt48 {
+
+// The COM object root of the driver class: reference counting with
+// aggregation, QueryInterface over the interface map in its search order.
+#define MEZT48_DRIVER_INTERFACE(I) , I
+using MelcaroZt48ComBase = ComObject<class MelcaroZt48, ISupportErrorInfo, IMelcaroZt48, IIviDriverOperation,
+                                     IIviDriverIdentity, IIviDriverUtility
+#include "core/driver_interfaces.def"
+                                     >;
+
+class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
+ public:
+  MelcaroZt48();
+  ~MelcaroZt48() override;
+
+  // A new driver object (not aggregated) with one reference.
+  static HRESULT CreateInstance(MelcaroZt48** out);
+  // Creation as the class factory does it: aggregated when `outer` is set
+  // (then `riid` must be IID_IUnknown and the inner unknown is handed out).
+  static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object);
+  static void GetObjectCLSID(CLSID* clsid) { *clsid = CLSID_MelcaroZt48; }
+
+  // Final construction: identity strings, time-outs, error reporter, Setup.
+  HRESULT FinalConstruct();
+  // Runs when the last reference goes: releases the Steps (a driver that
+  // was not closed is torn down here) and the reporter.
+  void OnFinalRelease();
+
+  HRESULT QueryInterface(REFIID riid, void** object) override { return MelcaroZt48ComBase::QueryInterface(riid, object); }
+  ULONG AddRef() override { return MelcaroZt48ComBase::AddRef(); }
+  ULONG Release() override { return MelcaroZt48ComBase::Release(); }
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  HRESULT OnSetup() override { return S_OK; }
+  void OnTeardown() override {}
+  HRESULT OnInitialize() override { return S_OK; }
+  HRESULT OnClose() override { return S_OK; }
+  IIoSession* GetIoSession() override;
+  IErrorReporter* GetErrorReporter() override { return reporter_.get(); }
+  CMelcaroZt48ErrorReporter* GetMelcaroZt48ErrorReporter() { return reporter_.get(); }
+  const std::string& GetClassName() override;
+  // One record: the Steps.
+  RepCapTable GetRepCapTable() override;
+  HRESULT PollInstrumentErrors() override;
+
+  // The inherent members and their hooks (Interface_Method).
+#define MEZT48_INHERENT(I, M, before, params, args) \
+  HRESULT M params override { return I##_##M args; }  \
+  virtual HRESULT I##_##M params;
+#include "core/inherent_members.def"
+
+ private:
+  CModuleLockHolder moduleLock_;
+  std::unique_ptr<CMelcaroZt48ErrorReporter> reporter_;
+};
+
+}  // namespace mezt48

@@ -1,0 +1,58 @@
+#include "core/messages.h"
+
+#include <array>
+
+namespace mezt48 {
+namespace {
+
+constexpr std::array kMessages = {
+#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, text) \
+  MessageInfo{id, #Name, static_cast<HRESULT>(hr##u), static_cast<LONG>(status##u), inserts, text},
+#include "core/messages.def"
+};
+
+constexpr bool IdsAreDense() {
+  for (std::size_t i = 0; i < kMessages.size(); ++i)
+    if (kMessages[i].id != static_cast<LONG>(i) + kFirstMessageId) return false;
+  return kMessages.back().id == kLastMessageId;
+}
+static_assert(IdsAreDense(), "message ids run from 1 to 45 without gaps");
+
+constexpr bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+std::span<const MessageInfo> AllMessages() { return kMessages; }
+
+const MessageInfo* FindMessage(LONG id) {
+  if (id < kFirstMessageId || id > kLastMessageId) return nullptr;
+  return &kMessages[static_cast<std::size_t>(id - kFirstMessageId)];
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool FormatMessageText(LONG id, std::span<const std::string_view> inserts, std::string* out) {
+  const MessageInfo* m = FindMessage(id);
+  if (!m) return false;
+  std::string text(kMessagePrefix);
+  std::string_view t = m->text;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '%' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '3') {
+      std::size_t n = static_cast<std::size_t>(t[i + 1] - '1');
+      if (n < inserts.size()) text += inserts[n];
+      ++i;
+    } else {
+      text += t[i];
+    }
+  }
+  *out = TrimBlanks(text);
+  return true;
+}
+
+}  // namespace mezt48

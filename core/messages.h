@@ -1,0 +1,51 @@
+// The driver's message table: texts, HRESULTs and IVI-C statuses of the 45
+// numbered messages (rows in core/messages.def), and the formatting of a
+// message with its inserts.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mezt48/platform/types.h"
+
+namespace mezt48 {
+
+// Message ids by name: msg::NotInitialized is 12, and so on.
+namespace msg {
+enum : LONG {
+#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, text) Name = id,
+#include "core/messages.def"
+};
+}  // namespace msg
+
+struct MessageInfo {
+  LONG id;
+  const char* name;
+  HRESULT hr;
+  LONG ivicStatus;
+  int inserts;           // how many of %1..%3 the text uses
+  std::string_view text;  // without the "MelcaroZt48: " prefix
+};
+
+// Every text begins with this prefix.
+inline constexpr std::string_view kMessagePrefix = "MelcaroZt48: ";
+inline constexpr LONG kFirstMessageId = 1;
+inline constexpr LONG kLastMessageId = 45;
+
+// The rows in id order.
+std::span<const MessageInfo> AllMessages();
+// The row of an id, or null when the table has no such message.
+const MessageInfo* FindMessage(LONG id);
+
+// The finished text of a message: the prefix, the text with "%1".."%3"
+// replaced by the inserts (one pass: an insert's own "%2" stays as it is; a
+// missing insert is empty), white space trimmed from both ends. False when
+// the id is not in the table (the output is then untouched).
+bool FormatMessageText(LONG id, std::span<const std::string_view> inserts, std::string* out);
+
+// White space in the sense of the message formatter: blank, tab, CR, LF,
+// vertical tab and form feed.
+std::string_view TrimBlanks(std::string_view text);
+
+}  // namespace mezt48

@@ -1,0 +1,34 @@
+#include "core/value_store.h"
+
+namespace mezt48 {
+
+HRESULT CCacheEntry<BSTR>::TryGetValue(BSTR* out) const {
+  if (!valid_) return S_FALSE;
+  BSTR copy = SysAllocStringLen(value_.data(), static_cast<UINT>(value_.size()));
+  if (!copy) return E_OUTOFMEMORY;
+  *out = copy;
+  return S_OK;
+}
+
+HRESULT CCacheEntry<BSTR>::SetValue(BSTR value) {
+  try {
+    // The text up to its first NUL; a null BSTR is the empty string.
+    std::u16string text = value ? std::u16string(value) : std::u16string();
+    value_.swap(text);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  valid_ = true;
+  return S_OK;
+}
+
+void CCacheEntry<BSTR>::Invalidate() {
+  std::u16string().swap(value_);
+  valid_ = false;
+}
+
+void CValueStore::InvalidateAll() {
+  for (auto& [key, entry] : entries_) entry->Invalidate();
+}
+
+}  // namespace mezt48
