@@ -5,6 +5,7 @@
 
 #include "MelcaroZt48.h"
 #include "core/number_text.h"
+#include "mezt48/platform/com.h"
 #include "mezt48/platform/oleauto.h"
 
 namespace mezt48 {
@@ -77,7 +78,13 @@ HRESULT IErrorReporter::InvalidValue(std::string_view method, std::string_view p
 // ---------------------------------------------------------------------------
 // CErrorReporter
 
-std::u16string CErrorReporter::SourceProgId() { return {}; }
+std::u16string CErrorReporter::SourceProgId() {
+  LPOLESTR progId = nullptr;
+  if (FAILED(ProgIDFromCLSID(clsid_, &progId)) || !progId) return {};
+  std::u16string source(progId);
+  CoTaskMemFree(progId);
+  return source;
+}
 
 std::string CErrorReporter::CurrentMethod() {
   const CCallContext* context = provider_ ? provider_->GetCallContext() : nullptr;

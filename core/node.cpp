@@ -97,10 +97,10 @@ const std::string& CNode::PendingReadFormat() const {
   return pendingReadFormats_.empty() ? kEmpty : pendingReadFormats_.back();
 }
 
-void CNode::InvalidateAllAttributes() {
+void CNode::InvalidateAllNodeAttributes() {
   store_.InvalidateAll();
   for (auto& [name, children] : children_)
-    for (CNode* child : children) child->InvalidateAllAttributes();
+    for (CNode* child : children) child->InvalidateAllNodeAttributes();
 }
 
 void CNode::ResetChildren() {

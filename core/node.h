@@ -169,8 +169,10 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   HRESULT GetCacheEntry(std::string_view key, CCacheEntry<T>** entry) {
     return store_.GetEntry(key, entry);
   }
-  // Invalidates the node's entries and those of all its descendants.
-  void InvalidateAllAttributes();
+  // Invalidates the node's entries and those of all its descendants (the
+  // tree walk behind the inherent InvalidateAllAttributes, which the driver
+  // class's COM member of that name would hide).
+  void InvalidateAllNodeAttributes();
   // OnReset on the node and all its descendants.
   void ResetChildren();
 

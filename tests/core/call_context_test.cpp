@@ -33,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"I", "get_put_Voltage", "I.put_Voltage"},    // only one prefix goes
                     KeyCase{"I", "xput_V", "I.xput_V"},                  // only at the start
                     KeyCase{"I", "get", "I.get"},                        // too short to have a prefix
-                    KeyCase{"I", "get_", "I."}));
+                    KeyCase{"I", "get_", "I."}),
+    [](const testing::TestParamInfo<KeyCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(CallContextList, HeadIsTheInnermostCall) {
   CCallContextList list;

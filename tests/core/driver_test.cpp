@@ -159,7 +159,7 @@ TEST_F(DriverTest, StepsForwardTheDriversAnswersWhileAttached) {
   a->SetValue(1000.0);
   double v = 0;
   EXPECT_EQ(b->TryGetValue(&v), S_FALSE);
-  driver_->InvalidateAllAttributes();
+  driver_->InvalidateAllNodeAttributes();
   EXPECT_EQ(a->TryGetValue(&v), S_FALSE);
   ReleaseTree();
 }

@@ -1,12 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <string>
 
 #include "MelcaroZt48.h"
 #include "core/error_reporter.h"
 #include "core/error_info.h"
+#include "support/decimal_comma_locale.h"
 
 namespace mezt48 {
 namespace {
@@ -123,12 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ErrorReporterTest, NumbersIgnoreTheProcessLocale) {
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-    GTEST_SKIP() << "no locale with a decimal comma installed";
-  reporter_.InvalidValueCurrentMethod("P", 0.5, "%.15g");
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  {
+    test::DecimalCommaLocale german;
+    if (!german.Active()) GTEST_SKIP() << "no locale with a decimal comma available";
+    reporter_.InvalidValueCurrentMethod("P", 0.5, "%.15g");
+  }
   EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Invalid value '0.5' for method 'get_Voltage', parameter 'P'.");
 }
 

@@ -37,9 +37,9 @@ TEST(MessageTable, HresultsAndStatusesFollowTheirGroups) {
       EXPECT_EQ(status, 0xBFFA0000u + (hr - 0x80047000u));
     } else if (m.id <= 41) {
       EXPECT_EQ(hr, 0x00047065u + static_cast<std::uint32_t>(m.id - 37));
-      EXPECT_EQ(status, 0x3FFA0000u + (hr & 0xFFFFu));
+      EXPECT_EQ(status, 0x3FFA0000u + (hr - 0x00047000u));
     } else {
-      EXPECT_EQ(status, 0xBFFA0000u + (hr & 0xFFFFu));
+      EXPECT_EQ(status, 0xBFFA0000u + (hr - 0x80040000u));
     }
   }
   EXPECT_EQ(static_cast<std::uint32_t>(FindMessage(msg::IoGeneral)->hr), 0x80044214u);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "core/melcaro_zt48.h"
 #include "core/model_table.h"
 
@@ -69,7 +71,13 @@ INSTANTIATE_TEST_SUITE_P(Models, ModelChecksPerModel,
                                          ModelCase{"ZT4802", "DefaultFamily"}, ModelCase{"ZT4803", "DefaultFamily"},
                                          ModelCase{"ZT4811", "DefaultFamily"}, ModelCase{"ZT4801PD", "PD"},
                                          ModelCase{"ZT4803LC", "LC"}, ModelCase{"zt4800", nullptr},
-                                         ModelCase{"XY-1", nullptr}, ModelCase{"", nullptr}));
+                                         ModelCase{"XY-1", nullptr}, ModelCase{"", nullptr}),
+                         [](const testing::TestParamInfo<ModelCase>& info) {
+                           std::string name = info.param.model;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return (name.empty() ? "empty" : name) + "_" + std::to_string(info.index);
+                         });
 
 TEST_F(ModelChecks, FamilyByNameIgnoresTheNodeState) {
   EXPECT_TRUE(driver_->IsModelInFamilyByNameThunk("ZT4803LC", "LC"));

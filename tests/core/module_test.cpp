@@ -57,9 +57,9 @@ TEST(DllCanUnloadNow, FalseWhileAnObjectOrALockLives) {
   driver = nullptr;
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
 
-  factory->LockServer(TRUE);
+  factory->LockServer(1);
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
-  factory->LockServer(FALSE);
+  factory->LockServer(0);
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }
 
