@@ -35,10 +35,16 @@ function(mezt48_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # An empty LABELS value would swallow the next property name, so the
+  # labels are passed only when there are some.
+  set(_labels)
+  if(T_LABELS)
+    set(_labels LABELS "${T_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${_labels}
                ENVIRONMENT "MEZT48_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};MEZT48_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
 
