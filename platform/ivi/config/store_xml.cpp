@@ -1,0 +1,414 @@
+// Reading the store file: XML (pugixml) into StoreData, checked strictly so
+// that a typing error in the file is reported with its line instead of being
+// ignored.
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mezt48/platform/iviconfig_data.h"
+#include "store_text.h"
+
+namespace mezt48::iviconfig {
+
+namespace {
+
+// Thrown inside the reader only; ParseStoreXml turns it into its result.
+struct XmlFault {
+  std::ptrdiff_t offset;
+  std::string message;
+};
+
+class Reader {
+ public:
+  explicit Reader(StoreData& out) : out_(out) {}
+
+  void ReadRoot(const pugi::xml_node& root) {
+    if (std::strcmp(root.name(), "IviConfigStore") != 0)
+      Fail(root, "the root element must be <IviConfigStore>, not <" + std::string(root.name()) + ">");
+    CheckAttributes(root, {"version"});
+    if (pugi::xml_attribute v = root.attribute("version"); v && std::strcmp(v.value(), "1") != 0)
+      Fail(root, "unsupported store file version '" + std::string(v.value()) + "' (this reader knows version 1)");
+    for (const pugi::xml_node& n : Elements(root)) {
+      std::string_view tag = n.name();
+      if (tag == "HardwareAsset") {
+        CheckAttributes(n, {"name", "ioResourceDescriptor"});
+        out_.hardwareAssets.push_back({UniqueName(n, out_.hardwareAssets, "hardware asset"),
+                                       n.attribute("ioResourceDescriptor").value()});
+        NoChildren(n);
+      } else if (tag == "SoftwareModule") {
+        ReadSoftwareModule(n);
+      } else if (tag == "DriverSession") {
+        ReadDriverSession(n);
+      } else if (tag == "LogicalName") {
+        CheckAttributes(n, {"name", "session"});
+        out_.logicalNames.push_back({UniqueName(n, out_.logicalNames, "logical name"), Required(n, "session")});
+        Reference(n, "session", Pending::kSession, "driver session");
+        NoChildren(n);
+      } else {
+        UnknownElement(n, "<IviConfigStore>");
+      }
+    }
+    // References are checked once everything is read, so the order of the
+    // elements in the file does not matter.
+    for (const Pending& p : references_) {
+      bool found = false;
+      if (p.kind == Pending::kModule) found = FindByName(out_.softwareModules, p.name) != nullptr;
+      if (p.kind == Pending::kAsset) found = FindByName(out_.hardwareAssets, p.name) != nullptr;
+      if (p.kind == Pending::kSession) found = FindByName(out_.driverSessions, p.name) != nullptr;
+      if (!found) throw XmlFault{p.offset, p.what + " '" + p.name + "' is not defined in the store"};
+    }
+  }
+
+ private:
+  struct Pending {
+    enum Kind { kModule, kAsset, kSession } kind;
+    std::string name;
+    std::string what;
+    std::ptrdiff_t offset;
+  };
+
+  [[noreturn]] static void Fail(const pugi::xml_node& n, std::string message) {
+    throw XmlFault{n.offset_debug(), std::move(message)};
+  }
+
+  static std::vector<pugi::xml_node> Elements(const pugi::xml_node& parent) {
+    std::vector<pugi::xml_node> out;
+    for (pugi::xml_node n : parent.children()) {
+      if (n.type() == pugi::node_element) {
+        out.push_back(n);
+      } else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+        if (!TrimSpace(n.value()).empty())
+          Fail(n, "unexpected text '" + std::string(TrimSpace(n.value())) + "' in <" + parent.name() + ">");
+      }
+    }
+    return out;
+  }
+
+  static void NoChildren(const pugi::xml_node& n) {
+    std::vector<pugi::xml_node> children = Elements(n);
+    if (!children.empty()) UnknownElement(children.front(), "<" + std::string(n.name()) + ">");
+  }
+
+  [[noreturn]] static void UnknownElement(const pugi::xml_node& n, const std::string& where) {
+    Fail(n, "unknown element <" + std::string(n.name()) + "> in " + where);
+  }
+
+  static void CheckAttributes(const pugi::xml_node& n, std::initializer_list<std::string_view> allowed) {
+    for (const pugi::xml_attribute& a : n.attributes()) {
+      bool ok = false;
+      for (std::string_view name : allowed) ok = ok || name == a.name();
+      if (!ok) Fail(n, "unknown attribute '" + std::string(a.name()) + "' on <" + n.name() + ">");
+    }
+  }
+
+  static std::string Required(const pugi::xml_node& n, const char* attribute) {
+    pugi::xml_attribute a = n.attribute(attribute);
+    if (!a || a.value()[0] == '\0')
+      Fail(n, "<" + std::string(n.name()) + "> needs a non-empty '" + attribute + "' attribute");
+    return a.value();
+  }
+
+  template <class T>
+  static std::string UniqueName(const pugi::xml_node& n, const std::vector<T>& siblings, const char* what) {
+    std::string name = Required(n, "name");
+    if (FindByName(siblings, name)) Fail(n, std::string("duplicate ") + what + " name '" + name + "'");
+    return name;
+  }
+
+  static bool Boolean(const pugi::xml_node& n, const char* attribute, bool fallback) {
+    pugi::xml_attribute a = n.attribute(attribute);
+    if (!a) return fallback;
+    std::string_view v = a.value();
+    if (EqualsNoCase(v, "true") || v == "1") return true;
+    if (EqualsNoCase(v, "false") || v == "0") return false;
+    Fail(n, "'" + std::string(attribute) + "' must be true or false, not '" + std::string(v) + "'");
+  }
+
+  static std::int32_t Integer(const pugi::xml_node& n, const char* attribute) {
+    std::string text = Required(n, attribute);
+    std::string_view v = TrimSpace(text);
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    std::int32_t value = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+    if (ec != std::errc() || end != v.data() + v.size() || v.empty())
+      Fail(n, "'" + std::string(attribute) + "' must be a whole number from -2147483648 to 2147483647, not '" + text +
+                  "'");
+    return value;
+  }
+
+  static double Real(const pugi::xml_node& n, const char* attribute) {
+    std::string text = Required(n, attribute);
+    std::string_view v = TrimSpace(text);
+    if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+    double value = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+    if (ec != std::errc() || end != v.data() + v.size() || v.empty())
+      Fail(n, "'" + std::string(attribute) + "' must be a number, not '" + text + "'");
+    return value;
+  }
+
+  void Reference(const pugi::xml_node& n, const char* attribute, Pending::Kind kind, const char* what) {
+    pugi::xml_attribute a = n.attribute(attribute);
+    if (a && a.value()[0] != '\0') references_.push_back({kind, a.value(), what, n.offset_debug()});
+  }
+
+  DataComponent ReadDataComponent(const pugi::xml_node& n, const std::vector<DataComponent>& siblings) {
+    CheckAttributes(n, {"name", "type", "value"});
+    DataComponent c;
+    c.name = UniqueName(n, siblings, "data component");
+    c.type = Required(n, "type");
+    bool hasValue = static_cast<bool>(n.attribute("value"));
+    if (EqualsNoCase(c.type, "Structure")) {
+      if (hasValue) Fail(n, "a Structure has no 'value'; its settings are <DataComponent> elements inside it");
+      for (const pugi::xml_node& child : Elements(n)) {
+        if (std::strcmp(child.name(), "DataComponent") != 0) UnknownElement(child, "a Structure");
+        c.components.push_back(ReadDataComponent(child, c.components));
+      }
+      return c;
+    }
+    NoChildren(n);
+    if (EqualsNoCase(c.type, "String")) {
+      c.text = n.attribute("value").value();
+    } else if (EqualsNoCase(c.type, "Integer")) {
+      c.integer = Integer(n, "value");
+    } else if (EqualsNoCase(c.type, "Real")) {
+      c.real = Real(n, "value");
+    } else if (EqualsNoCase(c.type, "Boolean")) {
+      if (!hasValue) Fail(n, "a Boolean needs a 'value' attribute");
+      c.boolean = Boolean(n, "value", false);
+    } else if (hasValue) {
+      Fail(n, "a data component of type '" + c.type + "' has no 'value'");
+    }
+    return c;
+  }
+
+  void ReadSoftwareModule(const pugi::xml_node& n) {
+    CheckAttributes(n, {"name"});
+    SoftwareModule m;
+    m.name = UniqueName(n, out_.softwareModules, "software module");
+    for (const pugi::xml_node& child : Elements(n)) {
+      std::string_view tag = child.name();
+      if (tag == "DataComponent") {
+        m.dataComponents.push_back(ReadDataComponent(child, m.dataComponents));
+      } else if (tag == "PhysicalName") {
+        CheckAttributes(child, {"name", "rcName"});
+        m.physicalNames.push_back(
+            {UniqueName(child, m.physicalNames, "physical name"), child.attribute("rcName").value()});
+        NoChildren(child);
+      } else {
+        UnknownElement(child, "<SoftwareModule>");
+      }
+    }
+    out_.softwareModules.push_back(std::move(m));
+  }
+
+  void ReadDriverSession(const pugi::xml_node& n) {
+    CheckAttributes(n, {"name", "softwareModule", "hardwareAsset", "cache", "interchangeCheck", "queryInstrStatus",
+                        "rangeCheck", "recordCoercions", "simulate", "driverSetup"});
+    DriverSession s;
+    s.name = UniqueName(n, out_.driverSessions, "driver session");
+    s.softwareModule = n.attribute("softwareModule").value();
+    s.hardwareAsset = n.attribute("hardwareAsset").value();
+    Reference(n, "softwareModule", Pending::kModule, "software module");
+    Reference(n, "hardwareAsset", Pending::kAsset, "hardware asset");
+    s.cache = Boolean(n, "cache", s.cache);
+    s.interchangeCheck = Boolean(n, "interchangeCheck", s.interchangeCheck);
+    s.queryInstrStatus = Boolean(n, "queryInstrStatus", s.queryInstrStatus);
+    s.rangeCheck = Boolean(n, "rangeCheck", s.rangeCheck);
+    s.recordCoercions = Boolean(n, "recordCoercions", s.recordCoercions);
+    s.simulate = Boolean(n, "simulate", s.simulate);
+    s.driverSetup = n.attribute("driverSetup").value();
+    for (const pugi::xml_node& child : Elements(n)) {
+      std::string_view tag = child.name();
+      if (tag == "DataComponent") {
+        s.dataComponents.push_back(ReadDataComponent(child, s.dataComponents));
+      } else if (tag == "VirtualName") {
+        CheckAttributes(child, {"name", "mapTo"});
+        VirtualName v;
+        v.name = UniqueName(child, s.virtualNames, "virtual name");
+        v.mapTo = Required(child, "mapTo");
+        for (const pugi::xml_node& r : Elements(child)) {
+          if (std::strcmp(r.name(), "VirtualRange") != 0) UnknownElement(r, "<VirtualName>");
+          CheckAttributes(r, {"name", "min", "max", "startingPhysicalIndex"});
+          NoChildren(r);
+          v.ranges.push_back(
+              {r.attribute("name").value(), Integer(r, "min"), Integer(r, "max"), Integer(r, "startingPhysicalIndex")});
+        }
+        s.virtualNames.push_back(std::move(v));
+      } else {
+        UnknownElement(child, "<DriverSession>");
+      }
+    }
+    out_.driverSessions.push_back(std::move(s));
+  }
+
+  StoreData& out_;
+  std::vector<Pending> references_;
+};
+
+int LineOf(std::string_view text, std::ptrdiff_t offset) {
+  if (offset < 0) return 1;
+  std::size_t end = std::min(text.size(), static_cast<std::size_t>(offset));
+  int line = 1;
+  for (std::size_t i = 0; i < end; ++i)
+    if (text[i] == '\n') ++line;
+  return line;
+}
+
+}  // namespace
+
+HRESULT ParseStoreXml(std::string_view xml, std::string_view fileName, StoreData* out, std::string* error) {
+  if (!out) return E_POINTER;
+  auto fail = [&](std::ptrdiff_t offset, const std::string& message) {
+    if (error) *error = std::string(fileName) + ":" + std::to_string(LineOf(xml, offset)) + ": " + message;
+    return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  };
+  pugi::xml_document doc;
+  // No EOL conversion: offsets then count the lines of the file as it is.
+  pugi::xml_parse_result parsed =
+      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_eol, pugi::encoding_utf8);
+  if (!parsed) return fail(parsed.offset, std::string("not well-formed XML: ") + parsed.description());
+  pugi::xml_node root = doc.document_element();
+  if (!root) return fail(0, "no root element");
+  StoreData data;
+  try {
+    Reader(data).ReadRoot(root);
+  } catch (const XmlFault& f) {
+    return fail(f.offset, f.message);
+  }
+  *out = std::move(data);
+  return S_OK;
+}
+
+namespace {
+
+class Writer {
+ public:
+  static void Flag(pugi::xml_node n, const char* name, bool value) { n.append_attribute(name) = value ? "true" : "false"; }
+  static void Text(pugi::xml_node n, const char* name, const std::string& value) {
+    if (!value.empty()) n.append_attribute(name) = value.c_str();
+  }
+  static void Number(pugi::xml_node n, const char* name, double value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    n.append_attribute(name) = std::string(buffer, ec == std::errc() ? end : buffer).c_str();
+  }
+
+  static void Components(pugi::xml_node parent, const std::vector<DataComponent>& components) {
+    for (const DataComponent& c : components) {
+      pugi::xml_node n = parent.append_child("DataComponent");
+      n.append_attribute("name") = c.name.c_str();
+      n.append_attribute("type") = c.type.c_str();
+      if (EqualsNoCase(c.type, "String")) n.append_attribute("value") = c.text.c_str();
+      if (EqualsNoCase(c.type, "Integer")) n.append_attribute("value") = std::to_string(c.integer).c_str();
+      if (EqualsNoCase(c.type, "Real")) Number(n, "value", c.real);
+      if (EqualsNoCase(c.type, "Boolean")) Flag(n, "value", c.boolean);
+      if (EqualsNoCase(c.type, "Structure")) Components(n, c.components);
+    }
+  }
+};
+
+}  // namespace
+
+std::string WriteStoreXml(const StoreData& data) {
+  pugi::xml_document doc;
+  pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+  decl.append_attribute("version") = "1.0";
+  decl.append_attribute("encoding") = "UTF-8";
+  pugi::xml_node root = doc.append_child("IviConfigStore");
+  root.append_attribute("version") = "1";
+  for (const HardwareAsset& a : data.hardwareAssets) {
+    pugi::xml_node n = root.append_child("HardwareAsset");
+    n.append_attribute("name") = a.name.c_str();
+    Writer::Text(n, "ioResourceDescriptor", a.ioResourceDescriptor);
+  }
+  for (const SoftwareModule& m : data.softwareModules) {
+    pugi::xml_node n = root.append_child("SoftwareModule");
+    n.append_attribute("name") = m.name.c_str();
+    for (const PhysicalName& p : m.physicalNames) {
+      pugi::xml_node pn = n.append_child("PhysicalName");
+      pn.append_attribute("name") = p.name.c_str();
+      Writer::Text(pn, "rcName", p.rcName);
+    }
+    Writer::Components(n, m.dataComponents);
+  }
+  for (const DriverSession& s : data.driverSessions) {
+    pugi::xml_node n = root.append_child("DriverSession");
+    n.append_attribute("name") = s.name.c_str();
+    Writer::Text(n, "softwareModule", s.softwareModule);
+    Writer::Text(n, "hardwareAsset", s.hardwareAsset);
+    Writer::Flag(n, "cache", s.cache);
+    Writer::Flag(n, "interchangeCheck", s.interchangeCheck);
+    Writer::Flag(n, "queryInstrStatus", s.queryInstrStatus);
+    Writer::Flag(n, "rangeCheck", s.rangeCheck);
+    Writer::Flag(n, "recordCoercions", s.recordCoercions);
+    Writer::Flag(n, "simulate", s.simulate);
+    Writer::Text(n, "driverSetup", s.driverSetup);
+    for (const VirtualName& v : s.virtualNames) {
+      pugi::xml_node vn = n.append_child("VirtualName");
+      vn.append_attribute("name") = v.name.c_str();
+      vn.append_attribute("mapTo") = v.mapTo.c_str();
+      for (const VirtualRange& r : v.ranges) {
+        pugi::xml_node rn = vn.append_child("VirtualRange");
+        Writer::Text(rn, "name", r.name);
+        rn.append_attribute("min") = std::to_string(r.min).c_str();
+        rn.append_attribute("max") = std::to_string(r.max).c_str();
+        rn.append_attribute("startingPhysicalIndex") = std::to_string(r.startingPhysicalIndex).c_str();
+      }
+    }
+    Writer::Components(n, s.dataComponents);
+  }
+  for (const LogicalName& l : data.logicalNames) {
+    pugi::xml_node n = root.append_child("LogicalName");
+    n.append_attribute("name") = l.name.c_str();
+    n.append_attribute("session") = l.session.c_str();
+  }
+  std::ostringstream out;
+  doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+  return out.str();
+}
+
+HRESULT LoadStoreFile(const std::string& path, StoreData* out, std::string* error) {
+  auto failed = [&](int e) {
+    if (e == ENOENT || e == ENOTDIR) {
+      if (error) *error = path + ": no such file";
+      return HRESULT_FROM_WIN32(e == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+    }
+    if (error) *error = path + ": cannot read the file: " + std::strerror(e);
+    return HRESULT_FROM_WIN32(e == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD);
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
+  std::string contents;
+  struct stat st {};
+  int e = 0;
+  if (::fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    e = EISDIR;
+  } else {
+    char buffer[16384];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) e = errno;
+      if (n <= 0) break;
+      contents.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (e != 0) return failed(e);
+  return ParseStoreXml(contents, path, out, error);
+}
+
+}  // namespace mezt48::iviconfig
