@@ -1,0 +1,314 @@
+// Loading the configuration from the defaults, the IVI Configuration Store
+// and the option string, and reading the configurable initial settings.
+#include "core/configuration.h"
+
+#include "core/config_store_access.h"
+#include "core/option_string.h"
+#include "mezt48/platform/com.h"
+
+namespace mezt48 {
+
+using config_store::Calls;
+using config_store::ForEachItem;
+using config_store::NameVariant;
+using config_store::ReadText;
+
+namespace {
+
+constexpr std::string_view kSettingsComponent = "Configurable Initial Settings";
+
+// The description of the calling thread's pending COM error, if any.
+std::string TakeErrorDescription() {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return {};
+  BStr text;
+  if (FAILED(info->GetDescription(text.Out()))) return {};
+  return text.Utf8();
+}
+
+bool IsNotFound(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+}
+
+// The session of that logical or session name, or null.
+ComPtr<IIviDriverSession> FindDriverSession(IIviConfigStore* store, std::string_view name) {
+  ComPtr<IIviDriverSession> session;
+  BStr text(name);
+  if (FAILED(store->GetDriverSession(text.Get(), session.GetAddressOf()))) session = nullptr;
+  return session;
+}
+
+// The software module of that name, or null.
+ComPtr<IIviSoftwareModule> GetSoftwareModule(IIviConfigStore* store, std::string_view name) {
+  ComPtr<IIviSoftwareModuleCollection> modules;
+  ComPtr<IIviSoftwareModule> module;
+  if (FAILED(store->get_SoftwareModules(modules.GetAddressOf())) || !modules) return nullptr;
+  if (FAILED(modules->get_Item(NameVariant(name), module.GetAddressOf()))) return nullptr;
+  return module;
+}
+
+enum class SettingType { kString, kInteger, kReal, kBoolean, kOther };
+
+SettingType SettingTypeOf(std::string_view type) {
+  if (EqualsIgnoreAsciiCase(type, "String")) return SettingType::kString;
+  if (EqualsIgnoreAsciiCase(type, "Integer")) return SettingType::kInteger;
+  if (EqualsIgnoreAsciiCase(type, "Real")) return SettingType::kReal;
+  if (EqualsIgnoreAsciiCase(type, "Boolean")) return SettingType::kBoolean;
+  return SettingType::kOther;
+}
+
+// Reads the value of a typed setting into `out` as a VARIANT of type `vt`;
+// E_POINTER when the component does not offer the interface its type names.
+template <class I, class T>
+HRESULT ReadTypedValue(IIviDataComponent* component, T* value, VARTYPE vt, Variant& out) {
+  ComPtr<I> typed;
+  if (FAILED(QueryInterfaceTo(component, &typed)) || !typed) return E_POINTER;
+  HRESULT hr = typed->get_Value(value);
+  if (SUCCEEDED(hr)) out.vt = vt;
+  return hr;
+}
+
+HRESULT ReadSetting(IIviDataComponent* component, SettingType type, Variant& out) {
+  switch (type) {
+    case SettingType::kString: return ReadTypedValue<IIviString>(component, &out.bstrVal, VT_BSTR, out);
+    case SettingType::kInteger: return ReadTypedValue<IIviInteger>(component, &out.lVal, VT_I4, out);
+    case SettingType::kReal: return ReadTypedValue<IIviReal>(component, &out.dblVal, VT_R8, out);
+    case SettingType::kBoolean: return ReadTypedValue<IIviBoolean>(component, &out.boolVal, VT_BOOL, out);
+    case SettingType::kOther: break;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+OpenedStore LoadConfigStore(ComPtr<IIviConfigStore> store, std::string_view location) {
+  OpenedStore opened;
+  BStr text(location);
+  opened.hr = store->Deserialize(text.Get());
+  if (FAILED(opened.hr)) {
+    opened.error = TakeErrorDescription();
+    opened.fileFault = !IsNotFound(opened.hr);
+    return opened;
+  }
+  opened.store = std::move(store);
+  return opened;
+}
+
+OpenedStore OpenConfigStore() {
+  OpenedStore opened;
+  ComPtr<IIviConfigStore> store;
+  void** out = reinterpret_cast<void**>(store.GetAddressOf());
+  opened.hr = CoCreateInstance(CLSID_IviConfigStore, nullptr, CLSCTX_ALL, IIviConfigStore::iid, out);
+  // A store class registered in the registry takes precedence; otherwise
+  // the built-in store serves, so a store file works without registration.
+  if (opened.hr == REGDB_E_CLASSNOTREG || opened.hr == CO_E_NOTINITIALIZED)
+    opened.hr = IviConfigStore_CreateInstance(nullptr, IIviConfigStore::iid, out);
+  if (FAILED(opened.hr)) return opened;
+  std::string location;
+  opened.hr = ReadText(store.Get(), &IIviConfigStore::get_ProcessDefaultLocation, location);
+  if (SUCCEEDED(opened.hr) && location.empty())
+    opened.hr = ReadText(store.Get(), &IIviConfigStore::get_MasterLocation, location);
+  if (FAILED(opened.hr)) return opened;
+  return LoadConfigStore(std::move(store), location);
+}
+
+ConfigStatus DriverConfiguration::LoadConfiguration(std::string_view resourceName, std::string_view optionString,
+                                                    const StoreOpener& open) {
+  ioResourceDescriptor.clear();
+  logicalName.clear();
+  initOptions_.clear();
+  driverSetupOptions_.clear();
+  settings_.clear();
+  virtualNames_.clear();
+  reverseVirtualNames_.clear();
+  flags = InherentFlags{};
+
+  OpenedStore opened = open();
+  ConfigStatus status;
+  if (opened.store) {
+    bool returnAtOnce = false;
+    status = ApplyStore(opened.store.Get(), resourceName, optionString, &returnAtOnce);
+    if (returnAtOnce) return status;
+  } else if (!opened.fileFault) {
+    // No store to read: the resource name and the option string say it all.
+    ioResourceDescriptor = std::string(resourceName);
+    status = ProcessOptionString(optionString);
+  } else {
+    // A store file exists but cannot be used: going on without it would
+    // silently drop the configuration it holds.
+    int message = opened.hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) ? kMsgInvalidFileFormat : kMsgReadingFile;
+    status = ConfigStatus::Message(message, {}, opened.error.empty() ? "The IVI Configuration Store could not be loaded." : opened.error);
+  }
+
+  if (flags.simulate && instrumentModel.empty()) instrumentModel = defaultModel;
+  savedFlags = flags;
+  return status;
+}
+
+ConfigStatus DriverConfiguration::ApplyStore(IIviConfigStore* store, std::string_view resourceName,
+                                             std::string_view optionString, bool* returnAtOnce) {
+  if (ComPtr<IIviDriverSession> session = FindDriverSession(store, resourceName)) {
+    logicalName = std::string(resourceName);
+    ConfigStatus status = LoadDriverConfiguration(session.Get());
+    if (status.Ok()) status = LoadSessionSettings(session.Get());
+    if (status.Ok()) status = ProcessOptionString(optionString);
+    if (!status.Ok()) return status;
+    ComPtr<IIviSoftwareModule> module;
+    HRESULT hr = session->get_SoftwareModule(module.GetAddressOf());
+    if (FAILED(hr)) {
+      *returnAtOnce = true;
+      return ConfigStatus::Hresult(hr);
+    }
+    return module ? ReadSoftwareModuleFromConfigStore(module.Get()) : ConfigStatus{};
+  }
+
+  ioResourceDescriptor = std::string(resourceName);
+  ComPtr<IIviSoftwareModule> module = GetSoftwareModule(store, prefix);
+  if (!module)
+    return ConfigStatus::Message(kMsgCannotRecover, {},
+                                 "Software module could not be loaded from the IVI Configuration Store.");
+  ConfigStatus status = LoadConfigurableInitialSettings(module.Get());
+  if (status.Ok()) status = ProcessOptionString(optionString);
+  if (status.Ok()) status = ReadSoftwareModuleFromConfigStore(module.Get());
+  return status;
+}
+
+ConfigStatus DriverConfiguration::LoadDriverConfiguration(IIviDriverSession* session) {
+  if (!session) return ConfigStatus::Message(kMsgInvalidValue, {"0", "LoadDriverConfiguration", "pDriverSession"});
+  ConfigStatus status = ReadDriverSessionFromConfigStore(session);
+  if (!status.Ok()) return status;
+
+  ioResourceDescriptor.clear();
+  ComPtr<IIviHardwareAsset> asset;
+  HRESULT hr = session->get_HardwareAsset(asset.GetAddressOf());
+  if (SUCCEEDED(hr) && asset) hr = ReadText(asset.Get(), &IIviHardwareAsset::get_IOResourceDescriptor, ioResourceDescriptor);
+  if (FAILED(hr)) return ConfigStatus::Hresult(hr);
+
+  using FlagGetter = HRESULT (IIviDriverSession::*)(VARIANT_BOOL*);
+  struct FlagRow {
+    FlagGetter get;
+    bool InherentFlags::*flag;
+  };
+  static constexpr FlagRow kFlags[] = {
+      {&IIviDriverSession::get_Cache, &InherentFlags::cache},
+      {&IIviDriverSession::get_InterchangeCheck, &InherentFlags::interchangeCheck},
+      {&IIviDriverSession::get_QueryInstrStatus, &InherentFlags::queryInstrumentStatus},
+      {&IIviDriverSession::get_RangeCheck, &InherentFlags::rangeCheck},
+      {&IIviDriverSession::get_RecordCoercions, &InherentFlags::recordCoercions},
+      {&IIviDriverSession::get_Simulate, &InherentFlags::simulate},
+  };
+  for (const FlagRow& row : kFlags) {
+    VARIANT_BOOL value = VARIANT_FALSE;
+    hr = (session->*row.get)(&value);
+    if (FAILED(hr)) return ConfigStatus::Hresult(hr);
+    flags.*row.flag = value != VARIANT_FALSE;
+  }
+
+  std::string text;
+  hr = ReadText(session, &IIviDriverSession::get_DriverSetup, text);
+  if (FAILED(hr)) return ConfigStatus::Hresult(hr);
+  return ProcessDriverSetup(text);
+}
+
+ConfigStatus DriverConfiguration::LoadSessionSettings(IIviDriverSession* session) {
+  if (!session) return ConfigStatus::Message(kMsgInvalidValue, {"0", "LoadDriverConfiguration", "spDriverSession"});
+  ComPtr<IIviDataComponentCollection> components;
+  HRESULT hr = session->get_DataComponents(components.GetAddressOf());
+  return LoadSettingsComponent(hr, components.Get());
+}
+
+ConfigStatus DriverConfiguration::LoadConfigurableInitialSettings(IIviSoftwareModule* module) {
+  if (!module)
+    return ConfigStatus::Message(kMsgInvalidValue, {"0", "LoadConfigurableInitialSettings", "spSoftwareModule"});
+  ComPtr<IIviDataComponentCollection> components;
+  HRESULT hr = module->get_DataComponents(components.GetAddressOf());
+  return LoadSettingsComponent(hr, components.Get());
+}
+
+// The "Configurable Initial Settings" structure of a session's or module's
+// data components; not finding it, or finding something else, means no
+// settings.
+ConfigStatus DriverConfiguration::LoadSettingsComponent(HRESULT hr, IIviDataComponentCollection* components) {
+  if (FAILED(hr) || !components) return {};
+  ComPtr<IIviDataComponent> component;
+  if (FAILED(components->get_Item(NameVariant(kSettingsComponent), component.GetAddressOf())) || !component) return {};
+  ComPtr<IIviStructure> structure;
+  if (FAILED(QueryInterfaceTo(component.Get(), &structure)) || !structure) return {};
+  return LoadConfigurableInitialSettings(structure.Get());
+}
+
+ConfigStatus DriverConfiguration::LoadConfigurableInitialSettings(IIviStructure* settings) {
+  if (!settings)
+    return ConfigStatus::Message(kMsgInvalidValue, {"0", "LoadConfigurableInitialSettings", "spConfigSettings"});
+  ComPtr<IIviDataComponentCollection> components;
+  HRESULT hr = settings->get_DataComponents(components.GetAddressOf());
+  if (FAILED(hr)) return ConfigStatus::Hresult(hr);
+  ConfigStatus status = ForEachItem<IIviDataComponent>(components.Get(), [&](IIviDataComponent* component) {
+    std::string name, type;
+    HRESULT hr = Calls{}
+                     .Then([&] { return ReadText(component, &IIviDataComponent::get_Name, name); })
+                     .Then([&] { return ReadText(component, &IIviDataComponent::get_Type, type); })
+                     .hr;
+    if (FAILED(hr)) return ConfigStatus::Hresult(hr);
+    SettingType kind = SettingTypeOf(type);
+    if (kind == SettingType::kOther) return ConfigStatus{};
+    Variant value;
+    hr = ReadSetting(component, kind, value);
+    if (FAILED(hr)) return ConfigStatus::Hresult(hr);
+    settings_[AsciiLower(TrimOptionSpace(name))] = value;
+    return ConfigStatus{};
+  });
+  if (!status.Ok()) return status;
+  ApplyModelSetting();
+  return {};
+}
+
+void DriverConfiguration::ApplyModelSetting() {
+  std::string model;
+  if (GetConfigString("model", model)) instrumentModel = model;
+}
+
+bool DriverConfiguration::GetConfigValue(std::string_view name, VARIANT* out) const {
+  auto it = settings_.find(AsciiLower(name));
+  if (it == settings_.end() || !out) return false;
+  return SUCCEEDED(VariantCopy(out, &it->second));
+}
+
+bool DriverConfiguration::GetConfigString(std::string_view name, std::string& out) const {
+  auto it = settings_.find(AsciiLower(name));
+  if (it == settings_.end() || it->second.vt != VT_BSTR) return false;
+  out = BstrToUtf8(it->second.bstrVal);
+  return true;
+}
+
+namespace {
+// The setting converted to `vt`, or false.
+bool ConvertSetting(const std::unordered_map<std::string, Variant>& settings, std::string_view name, VARTYPE vt,
+                    Variant& out) {
+  auto it = settings.find(AsciiLower(name));
+  return it != settings.end() && SUCCEEDED(VariantChangeType(&out, &it->second, 0, vt));
+}
+}  // namespace
+
+bool DriverConfiguration::GetConfigLong(std::string_view name, LONG& out) const {
+  Variant v;
+  if (!ConvertSetting(settings_, name, VT_I4, v)) return false;
+  out = v.lVal;
+  return true;
+}
+
+bool DriverConfiguration::GetConfigDouble(std::string_view name, double& out) const {
+  Variant v;
+  if (!ConvertSetting(settings_, name, VT_R8, v)) return false;
+  out = v.dblVal;
+  return true;
+}
+
+bool DriverConfiguration::GetConfigBool(std::string_view name, bool& out) const {
+  Variant v;
+  if (!ConvertSetting(settings_, name, VT_BOOL, v)) return false;
+  out = v.boolVal != VARIANT_FALSE;
+  return true;
+}
+
+}  // namespace mezt48

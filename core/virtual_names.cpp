@@ -1,0 +1,105 @@
+// Virtual names of a driver session, physical names of a software module,
+// and the translations between them.
+#include <string>
+
+#include "core/config_store_access.h"
+#include "core/configuration.h"
+#include "core/option_string.h"
+
+namespace mezt48 {
+
+using config_store::Calls;
+using config_store::ForEachItem;
+
+ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSession* session) {
+  virtualNames_.clear();
+  reverseVirtualNames_.clear();
+  if (!session) return ConfigStatus::Hresult(E_POINTER);
+  ComPtr<IIviVirtualNameCollection> names;
+  HRESULT hr = session->get_VirtualNames(names.GetAddressOf());
+  if (FAILED(hr)) return ConfigStatus::Hresult(hr);
+
+  auto record = [this](const std::string& virtualName, const std::string& physicalName) {
+    virtualNames_[AsciiLower(virtualName)] = physicalName;
+    reverseVirtualNames_[AsciiLower(physicalName)] = virtualName;
+  };
+
+  return ForEachItem<IIviVirtualName>(names.Get(), [&](IIviVirtualName* entry) {
+    std::string name, mapTo;
+    ComPtr<IIviVirtualRangeCollection> ranges;
+    HRESULT hr = Calls{}
+                     .Then([&] { return config_store::ReadText(entry, &IIviVirtualName::get_Name, name); })
+                     .Then([&] { return config_store::ReadText(entry, &IIviVirtualName::get_MapTo, mapTo); })
+                     .Then([&] { return entry->get_VirtualRanges(ranges.GetAddressOf()); })
+                     .hr;
+    if (FAILED(hr)) return ConfigStatus::Hresult(hr);
+    if (!ranges) return ConfigStatus::Hresult(E_POINTER);
+    LONG rangeCount = 0;
+    hr = ranges->get_Count(&rangeCount);
+    if (FAILED(hr)) return ConfigStatus::Hresult(hr);
+    if (rangeCount <= 0) {
+      record(name, mapTo);
+      return ConfigStatus{};
+    }
+    return ForEachItem<IIviVirtualRange>(ranges.Get(), [&](IIviVirtualRange* range) {
+      LONG min = 0, max = 0, start = 0;
+      HRESULT hr = Calls{}
+                       .Then([&] { return range->get_Min(&min); })
+                       .Then([&] { return range->get_Max(&max); })
+                       .Then([&] { return range->get_StartingPhysicalIndex(&start); })
+                       .hr;
+      if (FAILED(hr)) return ConfigStatus::Hresult(hr);
+      // Counters are 64-bit, so a range ending at the largest LONG ends.
+      const std::int64_t first = min, last = max;
+      if (last < first || last - first + 1 > kMaxRangeNames) {
+        std::string rangeName;
+        if (FAILED(config_store::ReadText(range, &IIviVirtualRange::get_Name, rangeName)) || rangeName.empty())
+          rangeName = name + std::to_string(first) + "-" + name + std::to_string(last);
+        return ConfigStatus::Message(
+            kMsgInvalidValue, {rangeName, "ReadDriverSessionFromConfigStore", "VirtualRanges"},
+            "The virtual range of '" + name + "' from " + std::to_string(first) + " to " + std::to_string(last) +
+                (last < first ? " has its bounds inverted."
+                              : " would give more than " + std::to_string(kMaxRangeNames) + " names."));
+      }
+      for (std::int64_t i = first; i <= last; ++i)
+        record(name + std::to_string(i), mapTo + std::to_string(std::int64_t{start} - first + i));
+      return ConfigStatus{};
+    });
+  });
+}
+
+ConfigStatus DriverConfiguration::ReadSoftwareModuleFromConfigStore(IIviSoftwareModule* module) {
+  if (!module) return ConfigStatus::Hresult(E_POINTER);
+  ComPtr<IIviPhysicalNameCollection> names;
+  HRESULT hr = module->get_PhysicalNames(names.GetAddressOf());
+  if (FAILED(hr)) return ConfigStatus::Hresult(hr);
+  return ForEachItem<IIviPhysicalName>(names.Get(), [&](IIviPhysicalName* entry) {
+    std::string name, rcName;
+    HRESULT hr = Calls{}
+                     .Then([&] { return config_store::ReadText(entry, &IIviPhysicalName::get_Name, name); })
+                     .Then([&] { return config_store::ReadText(entry, &IIviPhysicalName::get_RCName, rcName); })
+                     .hr;
+    if (FAILED(hr)) return ConfigStatus::Hresult(hr);
+    physicalNames_[name] = rcName;
+    return ConfigStatus{};
+  });
+}
+
+std::string DriverConfiguration::LookupVirtualName(std::string_view name) const {
+  auto it = virtualNames_.find(AsciiLower(name));
+  std::string result = it == virtualNames_.end() ? std::string(name) : it->second;
+  if (std::size_t bang = result.find("!!"); bang != std::string::npos) result.erase(0, bang + 2);
+  return result;
+}
+
+std::string DriverConfiguration::ReverseLookupVirtualName(std::string_view name) const {
+  auto it = reverseVirtualNames_.find(AsciiLower(name));
+  return it == reverseVirtualNames_.end() ? std::string(name) : it->second;
+}
+
+std::string DriverConfiguration::TranslateSelector(std::string_view rcName, std::string_view physicalName) const {
+  std::string key = std::string(rcName) + "!!" + std::string(physicalName);
+  return physicalNames_.count(key) ? key : std::string(physicalName);
+}
+
+}  // namespace mezt48

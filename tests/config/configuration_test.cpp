@@ -1,0 +1,440 @@
+// Loading the configuration from the store and the option string; the
+// configurable initial settings; virtual names and selector translation.
+// The store cases run on an in-memory store and on the same store written
+// to an XML file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "config_test_support.h"
+#include "core/configuration.h"
+#include "mezt48/platform/iviconfig_data.h"
+#include "mezt48/platform/registry.h"
+
+namespace mezt48 {
+namespace {
+
+using iviconfig::DataComponent;
+using iviconfig::StoreData;
+using mezt48::testing::TempDir;
+
+StoreData BenchStore() {
+  StoreData s;
+  s.hardwareAssets.push_back({"Tester", "TCPIP::10.0.0.5::5025::SOCKET"});
+  iviconfig::SoftwareModule module;
+  module.name = "mezt48";
+  module.physicalNames = {{"Step!!Step7", "Step"}, {"step!!step8", "Step"}};
+  s.softwareModules.push_back(module);
+
+  iviconfig::DriverSession bench;
+  bench.name = "Bench";
+  bench.softwareModule = "mezt48";
+  bench.hardwareAsset = "Tester";
+  bench.simulate = true;
+  bench.cache = false;
+  bench.driverSetup = "Model=ZT4801";
+  bench.virtualNames = {{"Out", "Step2", {}}, {"R", "Step", {{"", 1, 3, 5}}}, {"Q", "Step!!Step3", {}}};
+  s.driverSessions.push_back(bench);
+
+  iviconfig::DriverSession bare;
+  bare.name = "Bare";
+  bare.simulate = true;
+  s.driverSessions.push_back(bare);
+
+  s.logicalNames.push_back({"ZT48", "Bench"});
+  return s;
+}
+
+iviconfig::DriverSession& Session(StoreData& s, const char* name) {
+  for (iviconfig::DriverSession& session : s.driverSessions)
+    if (session.name == name) return session;
+  throw "no such session in the test store";
+}
+
+void AddSettings(std::vector<DataComponent>& components, std::vector<DataComponent> settings) {
+  components.push_back(DataComponent::Structure("Configurable Initial Settings", std::move(settings)));
+}
+
+enum class Source { kMemory, kFile };
+
+class LoadFromStore : public ::testing::TestWithParam<Source> {
+ protected:
+  StoreOpener Opener(const StoreData& data) {
+    if (GetParam() == Source::kMemory) {
+      return [data] {
+        OpenedStore opened;
+        opened.hr = iviconfig::CreateConfigStore(data, opened.store.GetAddressOf());
+        return opened;
+      };
+    }
+    std::string path = dir_.Write("IviConfigurationStore.xml", iviconfig::WriteStoreXml(data));
+    return [path] {
+      ComPtr<IIviConfigStore> store;
+      IviConfigStore_CreateInstance(nullptr, IIviConfigStore::iid, reinterpret_cast<void**>(store.GetAddressOf()));
+      return LoadConfigStore(store, path);
+    };
+  }
+
+  ConfigStatus Load(const StoreData& data, const char* resource, const char* options = "") {
+    return config_.LoadConfiguration(resource, options, Opener(data));
+  }
+
+  TempDir dir_;
+  TraceSettings trace_;
+  DriverConfiguration config_{trace_};
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, LoadFromStore, ::testing::Values(Source::kMemory, Source::kFile),
+                         [](const ::testing::TestParamInfo<Source>& info) {
+                           return info.param == Source::kMemory ? "InMemory" : "XmlFile";
+                         });
+
+TEST_P(LoadFromStore, SessionGivesFlagsDescriptorAndNames) {
+  ConfigStatus status = Load(BenchStore(), "ZT48");
+  ASSERT_TRUE(status.Ok()) << status.message << " " << status.detail;
+  InherentFlags expected;
+  expected.simulate = true;
+  expected.cache = false;
+  EXPECT_EQ(config_.flags, expected);
+  EXPECT_EQ(config_.savedFlags, expected);
+  EXPECT_EQ(config_.logicalName, "ZT48");
+  EXPECT_EQ(config_.ioResourceDescriptor, "TCPIP::10.0.0.5::5025::SOCKET");
+  EXPECT_EQ(config_.instrumentModel, "ZT4801");
+  EXPECT_EQ(config_.driverSetup, "Model=ZT4801");
+
+  // The option string overrides the session; what it leaves stays.
+  ASSERT_TRUE(Load(BenchStore(), "Bench", "Simulate=false, RangeCheck=0").Ok());
+  expected.simulate = false;
+  expected.rangeCheck = false;
+  EXPECT_EQ(config_.flags, expected);
+  EXPECT_EQ(config_.savedFlags, expected);
+  EXPECT_EQ(config_.logicalName, "Bench");
+}
+
+TEST_P(LoadFromStore, ModelPrecedence) {
+  StoreData store = BenchStore();
+  ASSERT_TRUE(Load(store, "ZT48", "DriverSetup=Model=ZT4803").Ok());
+  EXPECT_EQ(config_.instrumentModel, "ZT4803");
+  EXPECT_EQ(config_.driverSetup, "Model=ZT4803");
+
+  // A String setting "model" (any case, blanks around) follows the session's
+  // DriverSetup; an Integer one does nothing.
+  AddSettings(Session(store, "Bench").dataComponents, {DataComponent::String("  MoDeL ", "ZT4802")});
+  ASSERT_TRUE(Load(store, "ZT48").Ok());
+  EXPECT_EQ(config_.instrumentModel, "ZT4802");
+  ASSERT_TRUE(Load(store, "ZT48", "DriverSetup=Model=ZT4803").Ok());
+  EXPECT_EQ(config_.instrumentModel, "ZT4803");
+
+  store = BenchStore();
+  AddSettings(Session(store, "Bench").dataComponents, {DataComponent::Integer("model", 4802)});
+  ASSERT_TRUE(Load(store, "ZT48").Ok());
+  EXPECT_EQ(config_.instrumentModel, "ZT4801");
+}
+
+TEST_P(LoadFromStore, SimulatingWithoutModelTakesTheDefault) {
+  ASSERT_TRUE(Load(BenchStore(), "Bare").Ok());
+  EXPECT_EQ(config_.instrumentModel, "ZT4800");
+  EXPECT_EQ(config_.ioResourceDescriptor, "") << "a session without hardware asset leaves the descriptor empty";
+  config_.instrumentModel = "ZT4811";  // as a session with an instrument left it
+  ASSERT_TRUE(Load(BenchStore(), "Bare").Ok());
+  EXPECT_EQ(config_.instrumentModel, "ZT4811");
+}
+
+TEST_P(LoadFromStore, TypedSettings) {
+  StoreData store = BenchStore();
+  AddSettings(Session(store, "Bench").dataComponents,
+              {DataComponent::Integer("Retries", 12), DataComponent::String("Count", "12"),
+               DataComponent::String("Word", "twelve"), DataComponent::Real("Limit", 1.5),
+               DataComponent::Boolean("Beep", true), DataComponent::Structure("Nested", {}),
+               DataComponent{"Handle", "APIReference", "", 0, 0, false, {}}});
+  ASSERT_TRUE(Load(store, "ZT48").Ok());
+
+  LONG number = -1;
+  EXPECT_TRUE(config_.GetConfigLong("count", number));
+  EXPECT_EQ(number, 12);
+  number = -1;
+  EXPECT_FALSE(config_.GetConfigLong("word", number));
+  EXPECT_EQ(number, -1) << "left as it was";
+  double real = 0;
+  EXPECT_TRUE(config_.GetConfigDouble("RETRIES", real));
+  EXPECT_EQ(real, 12.0);
+  EXPECT_TRUE(config_.GetConfigDouble("limit", real));
+  EXPECT_EQ(real, 1.5);
+  bool flag = false;
+  EXPECT_TRUE(config_.GetConfigBool("beep", flag));
+  EXPECT_TRUE(flag);
+  EXPECT_TRUE(config_.GetConfigBool("retries", flag)) << "any non-zero value is true";
+  EXPECT_TRUE(flag);
+
+  std::string text = "unchanged";
+  EXPECT_FALSE(config_.GetConfigString("retries", text)) << "only String settings";
+  EXPECT_FALSE(config_.GetConfigString("missing", text));
+  EXPECT_EQ(text, "unchanged");
+  EXPECT_TRUE(config_.GetConfigString("Word", text));
+  EXPECT_EQ(text, "twelve");
+
+  Variant value;
+  EXPECT_TRUE(config_.GetConfigValue("limit", value.Out()));
+  EXPECT_EQ(value.vt, VT_R8);
+  EXPECT_TRUE(config_.GetConfigValue("beep", value.Out()));
+  EXPECT_EQ(value.vt, VT_BOOL);
+  EXPECT_EQ(value.boolVal, VARIANT_TRUE);
+  EXPECT_FALSE(config_.GetConfigValue(" limit", value.Out())) << "the name is not trimmed";
+  EXPECT_FALSE(config_.GetConfigValue("nested", value.Out()));
+  EXPECT_FALSE(config_.GetConfigValue("handle", value.Out()));
+
+  // The next load starts without them.
+  ASSERT_TRUE(Load(BenchStore(), "ZT48").Ok());
+  EXPECT_FALSE(config_.GetConfigValue("limit", value.Out()));
+}
+
+TEST_P(LoadFromStore, ResourceThatIsNoSessionUsesTheModule) {
+  StoreData store = BenchStore();
+  AddSettings(store.softwareModules[0].dataComponents, {DataComponent::String("model", "ZT4811")});
+  ASSERT_TRUE(Load(store, "TCPIP::10.0.0.9::5025::SOCKET", "Simulate=1").Ok());
+  EXPECT_EQ(config_.ioResourceDescriptor, "TCPIP::10.0.0.9::5025::SOCKET");
+  EXPECT_EQ(config_.logicalName, "");
+  EXPECT_TRUE(config_.flags.simulate);
+  EXPECT_TRUE(config_.flags.cache);
+  EXPECT_EQ(config_.instrumentModel, "ZT4811");
+  EXPECT_EQ(config_.TranslateSelector("Step", "Step7"), "Step!!Step7");
+}
+
+TEST_P(LoadFromStore, MissingSoftwareModuleFails) {
+  StoreData store = BenchStore();
+  store.softwareModules.clear();
+  for (iviconfig::DriverSession& s : store.driverSessions) s.softwareModule.clear();
+  ConfigStatus status = Load(store, "TCPIP::10.0.0.9::INSTR", "Simulate=1, Cache=0");
+  EXPECT_EQ(status.message, kMsgCannotRecover);
+  EXPECT_TRUE(status.inserts.empty());
+  EXPECT_EQ(status.detail, "Software module could not be loaded from the IVI Configuration Store.");
+  EXPECT_EQ(config_.flags, InherentFlags{}) << "the option string is not applied";
+  EXPECT_EQ(config_.ioResourceDescriptor, "TCPIP::10.0.0.9::INSTR");
+  // A session still loads without a module.
+  EXPECT_TRUE(Load(store, "ZT48").Ok());
+}
+
+TEST_P(LoadFromStore, VirtualNamesAndRanges) {
+  ASSERT_TRUE(Load(BenchStore(), "ZT48").Ok());
+  EXPECT_EQ(config_.LookupVirtualName("OUT"), "Step2");
+  EXPECT_EQ(config_.LookupVirtualName("Step2"), "Step2");
+  EXPECT_EQ(config_.ReverseLookupVirtualName("STEP2"), "Out");
+  EXPECT_EQ(config_.LookupVirtualName("r1"), "Step5");
+  EXPECT_EQ(config_.LookupVirtualName("R2"), "Step6");
+  EXPECT_EQ(config_.LookupVirtualName("R3"), "Step7");
+  EXPECT_EQ(config_.LookupVirtualName("R4"), "R4");
+  EXPECT_EQ(config_.LookupVirtualName("R"), "R") << "a name with ranges is not recorded alone";
+  EXPECT_EQ(config_.ReverseLookupVirtualName("step7"), "R3");
+  // A qualified physical name: the lookup drops the qualifier.
+  EXPECT_EQ(config_.LookupVirtualName("q"), "Step3");
+  EXPECT_EQ(config_.ReverseLookupVirtualName("Step3"), "Step3");
+  EXPECT_EQ(config_.LookupVirtualName("Step!!Step9"), "Step9");
+
+  // A resource name that is no session: no virtual names.
+  ASSERT_TRUE(Load(BenchStore(), "TCPIP::1.2.3.4::INSTR").Ok());
+  EXPECT_EQ(config_.LookupVirtualName("Out"), "Out");
+}
+
+TEST_P(LoadFromStore, TranslateSelectorUsesExactPhysicalNames) {
+  ASSERT_TRUE(Load(BenchStore(), "ZT48").Ok());
+  EXPECT_EQ(config_.TranslateSelector("Step", "Step7"), "Step!!Step7");
+  EXPECT_EQ(config_.TranslateSelector("step", "Step7"), "Step7");
+  EXPECT_EQ(config_.TranslateSelector("Step", "Step8"), "Step8") << "stored as step!!step8";
+  EXPECT_EQ(config_.TranslateSelector("Step", "Step1"), "Step1");
+  // The table is never emptied: a later load adds to it.
+  StoreData other = BenchStore();
+  other.softwareModules[0].physicalNames = {{"Step!!Step1", "Step"}};
+  ASSERT_TRUE(Load(other, "ZT48").Ok());
+  EXPECT_EQ(config_.TranslateSelector("Step", "Step1"), "Step!!Step1");
+  EXPECT_EQ(config_.TranslateSelector("Step", "Step7"), "Step!!Step7");
+}
+
+struct RangeCase {
+  const char* what;
+  std::int32_t min, max, start;
+  const char* lastVirtual;   // for accepted ranges
+  const char* lastPhysical;  // for accepted ranges
+};
+
+class VirtualRanges : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(VirtualRanges, AreBoundedAndEnd) {
+  const RangeCase& c = GetParam();
+  StoreData store = BenchStore();
+  Session(store, "Bench").virtualNames = {{"Out", "Step", {{"wide", c.min, c.max, c.start}}}};
+  TraceSettings trace;
+  DriverConfiguration config(trace);
+  ConfigStatus status = config.LoadConfiguration("ZT48", "", [&] {
+    OpenedStore opened;
+    opened.hr = iviconfig::CreateConfigStore(store, opened.store.GetAddressOf());
+    return opened;
+  });
+  if (c.lastVirtual) {
+    ASSERT_TRUE(status.Ok()) << status.detail;
+    EXPECT_EQ(config.LookupVirtualName(c.lastVirtual), c.lastPhysical);
+  } else {
+    EXPECT_EQ(status.message, kMsgInvalidValue);
+    EXPECT_EQ(status.inserts, (std::vector<std::string>{"wide", "ReadDriverSessionFromConfigStore", "VirtualRanges"}));
+    EXPECT_NE(status.detail.find("'Out'"), std::string::npos) << status.detail;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VirtualRanges,
+    ::testing::Values(RangeCase{"Single", 4, 4, 1, "Out4", "Step1"},
+                      RangeCase{"TenThousand", 1, 10000, 1, "Out10000", "Step10000"},
+                      RangeCase{"EndsAtLargestLong", 2147483640, 2147483647, 1, "Out2147483647", "Step8"},
+                      RangeCase{"PhysicalBeyondLong", 1, 2, 2147483647, "Out2", "Step2147483648"},
+                      RangeCase{"Inverted", 3, 1, 1, nullptr, nullptr},
+                      RangeCase{"TooMany", 0, 10000, 1, nullptr, nullptr},
+                      RangeCase{"WholeLongRange", -2147483647 - 1, 2147483647, 1, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.what); });
+
+// --- Without a usable store.
+
+OpenedStore NoStore() { return OpenedStore{REGDB_E_CLASSNOTREG, nullptr, {}, false}; }
+
+TEST(LoadWithoutStore, WorksFromResourceNameAndOptionString) {
+  TraceSettings trace;
+  DriverConfiguration config(trace);
+  config.flags.simulate = true;  // from an earlier session
+  ASSERT_TRUE(config.LoadConfiguration("TCPIP::10.0.0.5::INSTR", "Cache=false", NoStore).Ok());
+  InherentFlags expected;
+  expected.cache = false;
+  EXPECT_EQ(config.flags, expected);
+  EXPECT_EQ(config.ioResourceDescriptor, "TCPIP::10.0.0.5::INSTR");
+  EXPECT_EQ(config.logicalName, "");
+  EXPECT_EQ(config.instrumentModel, "") << "not simulating: no default model";
+  EXPECT_EQ(config.LookupVirtualName("Out"), "Out");
+  EXPECT_EQ(config.ReverseLookupVirtualName("Step1"), "Step1");
+  EXPECT_EQ(config.TranslateSelector("Step", "Step7"), "Step7");
+
+  ConfigStatus status = config.LoadConfiguration("x", "Simulate=perhaps", NoStore);
+  EXPECT_EQ(status.message, kMsgBadOptionValue);
+}
+
+TEST(LoadWithoutStore, MissingFileMeansNoStoreButABadFileFails) {
+  TempDir dir;
+  auto fromFile = [](std::string path) {
+    return [path] {
+      ComPtr<IIviConfigStore> store;
+      IviConfigStore_CreateInstance(nullptr, IIviConfigStore::iid, reinterpret_cast<void**>(store.GetAddressOf()));
+      return LoadConfigStore(store, path);
+    };
+  };
+  TraceSettings trace;
+  DriverConfiguration config(trace);
+  ASSERT_TRUE(config.LoadConfiguration("ASRL1::INSTR", "Simulate=1", fromFile(dir.Path() + "/none.xml")).Ok());
+  EXPECT_TRUE(config.flags.simulate);
+  EXPECT_EQ(config.ioResourceDescriptor, "ASRL1::INSTR");
+
+  std::string bad = dir.Write("bad.xml", "<IviConfigStore>\n<DriverSession name=\"a\" simulate=\"sometimes\"/>\n"
+                                         "</IviConfigStore>\n");
+  ConfigStatus status = config.LoadConfiguration("ASRL1::INSTR", "Simulate=1", fromFile(bad));
+  EXPECT_EQ(status.message, kMsgInvalidFileFormat);
+  EXPECT_EQ(status.detail.rfind(bad + ":2: ", 0), 0u) << status.detail;
+  EXPECT_NE(status.detail.find("sometimes"), std::string::npos);
+  EXPECT_FALSE(config.flags.simulate) << "nothing is applied from a store that could not be read";
+}
+
+// A settings structure whose String setting does not offer IIviString.
+class FakeComponent final : public ComObject<FakeComponent, IIviDataComponent> {
+ public:
+  HRESULT get_Name(BSTR* name) override { return (*name = BstrFromUtf8("model")) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT get_Type(BSTR* type) override { return (*type = BstrFromUtf8("String")) ? S_OK : E_OUTOFMEMORY; }
+};
+class FakeCollection final : public ComObject<FakeCollection, IIviDataComponentCollection> {
+ public:
+  HRESULT get_Count(LONG* count) override {
+    *count = 1;
+    return S_OK;
+  }
+  HRESULT get_Item(VARIANT, IIviDataComponent** item) override {
+    return CreateComObjectAs<FakeComponent>(IIviDataComponent::iid, reinterpret_cast<void**>(item));
+  }
+};
+class FakeStructure final : public ComObject<FakeStructure, IIviStructure> {
+ public:
+  HRESULT get_Name(BSTR* name) override { return (*name = BstrFromUtf8("Configurable Initial Settings")) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT get_Type(BSTR* type) override { return (*type = BstrFromUtf8("Structure")) ? S_OK : E_OUTOFMEMORY; }
+  HRESULT get_DataComponents(IIviDataComponentCollection** out) override {
+    return CreateComObjectAs<FakeCollection>(IIviDataComponentCollection::iid, reinterpret_cast<void**>(out));
+  }
+};
+
+TEST(LoadSettings, TypedSettingWithoutItsInterfaceIsAPointerFailure) {
+  TraceSettings trace;
+  DriverConfiguration config(trace);
+  config.instrumentModel = "ZT4801";
+  ComPtr<IIviStructure> settings;
+  ASSERT_EQ(CreateComObjectAs<FakeStructure>(IIviStructure::iid, reinterpret_cast<void**>(settings.GetAddressOf())),
+            S_OK);
+  ConfigStatus status = config.LoadConfigurableInitialSettings(settings.Get());
+  EXPECT_EQ(status.message, 0);
+  EXPECT_EQ(status.hr, E_POINTER);
+  EXPECT_EQ(config.instrumentModel, "ZT4801");
+}
+
+// --- The store file below the IVI root folder named in the registry.
+
+class RegistryFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("MEZT48_REGISTRY_DIR");
+    if (old) saved_ = old;
+    hadOld_ = old != nullptr;
+    ::setenv("MEZT48_REGISTRY_DIR", (dir_.Path() + "/registry").c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadOld_)
+      ::setenv("MEZT48_REGISTRY_DIR", saved_.c_str(), 1);
+    else
+      ::unsetenv("MEZT48_REGISTRY_DIR");
+  }
+  bool SetIviRoot(const std::string& root) {
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\IVI", 0, KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS)
+      return false;
+    LONG rc = RegSetValueEx(key, "IviStandardRootDir", 0, REG_SZ, reinterpret_cast<const BYTE*>(root.c_str()),
+                            static_cast<DWORD>(root.size() + 1));
+    RegCloseKey(key);
+    return rc == ERROR_SUCCESS;
+  }
+
+  TempDir dir_;
+  std::string saved_;
+  bool hadOld_ = false;
+};
+
+TEST_F(RegistryFolder, NoIviRootMeansNoStore) {
+  EXPECT_EQ(GetIviStandardRootDir(), "");
+  TraceSettings trace;
+  DriverConfiguration config(trace);
+  ASSERT_TRUE(config.LoadConfiguration("ZT48", "Simulate=1").Ok());
+  EXPECT_EQ(config.ioResourceDescriptor, "ZT48");
+  EXPECT_EQ(config.logicalName, "");
+}
+
+TEST_F(RegistryFolder, StoreFileBelowTheIviRootIsRead) {
+  std::string root = dir_.Path() + "/ivi";
+  if (!SetIviRoot(root)) GTEST_SKIP() << "the registry cannot be written in this build";
+  EXPECT_EQ(GetIviStandardRootDir(), root);
+  TraceSettings trace;
+  DriverConfiguration config(trace);
+  // The value is there but the file is not: still no store.
+  ASSERT_TRUE(config.LoadConfiguration("ZT48", "").Ok());
+  EXPECT_EQ(config.logicalName, "");
+
+  dir_.Write("ivi/Data/IviConfigurationStore.xml", iviconfig::WriteStoreXml(BenchStore()));
+  ASSERT_TRUE(config.LoadConfiguration("ZT48", "").Ok());
+  EXPECT_EQ(config.logicalName, "ZT48");
+  EXPECT_EQ(config.ioResourceDescriptor, "TCPIP::10.0.0.5::5025::SOCKET");
+  EXPECT_TRUE(config.flags.simulate);
+
+  dir_.Write("ivi/Data/IviConfigurationStore.xml", "<IviConfigStore>");
+  EXPECT_EQ(config.LoadConfiguration("ZT48", "").message, kMsgInvalidFileFormat);
+}
+
+}  // namespace
+}  // namespace mezt48
