@@ -136,7 +136,7 @@ ConfigStatus DriverConfiguration::LoadConfiguration(std::string_view resourceNam
   } else {
     // A store file exists but cannot be used: going on without it would
     // silently drop the configuration it holds.
-    int message = opened.hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) ? kMsgInvalidFileFormat : kMsgReadingFile;
+    int message = opened.hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) ? msg::InvalidFileFormat : msg::ReadingFile;
     status = ConfigStatus::Message(message, {}, opened.error.empty() ? "The IVI Configuration Store could not be loaded." : opened.error);
   }
 
@@ -165,7 +165,7 @@ ConfigStatus DriverConfiguration::ApplyStore(IIviConfigStore* store, std::string
   ioResourceDescriptor = std::string(resourceName);
   ComPtr<IIviSoftwareModule> module = GetSoftwareModule(store, prefix);
   if (!module)
-    return ConfigStatus::Message(kMsgCannotRecover, {},
+    return ConfigStatus::Message(msg::CannotRecover, {},
                                  "Software module could not be loaded from the IVI Configuration Store.");
   ConfigStatus status = LoadConfigurableInitialSettings(module.Get());
   if (status.Ok()) status = ProcessOptionString(optionString);
@@ -174,7 +174,7 @@ ConfigStatus DriverConfiguration::ApplyStore(IIviConfigStore* store, std::string
 }
 
 ConfigStatus DriverConfiguration::LoadDriverConfiguration(IIviDriverSession* session) {
-  if (!session) return ConfigStatus::Message(kMsgInvalidValue, {"0", "LoadDriverConfiguration", "pDriverSession"});
+  if (!session) return ConfigStatus::Message(msg::InvalidValue, {"0", "LoadDriverConfiguration", "pDriverSession"});
   ConfigStatus status = ReadDriverSessionFromConfigStore(session);
   if (!status.Ok()) return status;
 
@@ -211,7 +211,7 @@ ConfigStatus DriverConfiguration::LoadDriverConfiguration(IIviDriverSession* ses
 }
 
 ConfigStatus DriverConfiguration::LoadSessionSettings(IIviDriverSession* session) {
-  if (!session) return ConfigStatus::Message(kMsgInvalidValue, {"0", "LoadDriverConfiguration", "spDriverSession"});
+  if (!session) return ConfigStatus::Message(msg::InvalidValue, {"0", "LoadDriverConfiguration", "spDriverSession"});
   ComPtr<IIviDataComponentCollection> components;
   HRESULT hr = session->get_DataComponents(components.GetAddressOf());
   return LoadSettingsComponent(hr, components.Get());
@@ -219,7 +219,7 @@ ConfigStatus DriverConfiguration::LoadSessionSettings(IIviDriverSession* session
 
 ConfigStatus DriverConfiguration::LoadConfigurableInitialSettings(IIviSoftwareModule* module) {
   if (!module)
-    return ConfigStatus::Message(kMsgInvalidValue, {"0", "LoadConfigurableInitialSettings", "spSoftwareModule"});
+    return ConfigStatus::Message(msg::InvalidValue, {"0", "LoadConfigurableInitialSettings", "spSoftwareModule"});
   ComPtr<IIviDataComponentCollection> components;
   HRESULT hr = module->get_DataComponents(components.GetAddressOf());
   return LoadSettingsComponent(hr, components.Get());
@@ -239,7 +239,7 @@ ConfigStatus DriverConfiguration::LoadSettingsComponent(HRESULT hr, IIviDataComp
 
 ConfigStatus DriverConfiguration::LoadConfigurableInitialSettings(IIviStructure* settings) {
   if (!settings)
-    return ConfigStatus::Message(kMsgInvalidValue, {"0", "LoadConfigurableInitialSettings", "spConfigSettings"});
+    return ConfigStatus::Message(msg::InvalidValue, {"0", "LoadConfigurableInitialSettings", "spConfigSettings"});
   ComPtr<IIviDataComponentCollection> components;
   HRESULT hr = settings->get_DataComponents(components.GetAddressOf());
   if (FAILED(hr)) return ConfigStatus::Hresult(hr);

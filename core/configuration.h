@@ -18,6 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/messages.h"
+#include "core/trace_state.h"
 #include "mezt48/platform/iviconfig.h"
 #include "mezt48/platform/oleauto.h"
 #include "mezt48/platform/types.h"
@@ -36,41 +38,18 @@ struct InherentFlags {
   bool operator==(const InherentFlags&) const = default;
 };
 
-// The trace settings that the DriverSetup keys write; the trace state owns
-// them and they last over Close and the next Initialize.
-struct TraceSettings {
-  enum Status : std::int32_t { kRunning = 0, kStopped = 1, kFull = 2 };
-  std::string fileName;        // "TraceName"
-  std::string stylesheetPath;  // "TraceTransform"
-  std::int32_t status = kStopped;
-  bool trace = false;                  // "Trace"
-  std::int32_t sizeMax = 1000000;      // "TraceSizeMax", bytes
-  bool array = false;                  // "TraceArray"
-  std::int32_t arraySizeMax = 10;      // "TraceArraySizeMax"
-  std::int32_t saveInterval = 1;       // "TraceSaveInterval", minutes
-};
-
-// Message-table ids that configuration reports.
-enum ConfigMessage : int {
-  kMsgCannotRecover = 2,
-  kMsgReadingFile = 5,
-  kMsgInvalidValue = 8,
-  kMsgBadOptionValue = 19,
-  kMsgInvalidFileFormat = 25,
-};
-
 // Outcome of a configuration step: success, a message of the message table
 // (id, inserts for "%1".."%3", optional detail), or an HRESULT to return
 // without error information (message 0).
 struct ConfigStatus {
   HRESULT hr = S_OK;
-  int message = 0;
+  LONG message = 0;
   std::vector<std::string> inserts;
   std::string detail;
 
   bool Ok() const { return message == 0 && SUCCEEDED(hr); }
   static ConfigStatus Hresult(HRESULT hr) { return {hr, 0, {}, {}}; }
-  static ConfigStatus Message(int id, std::vector<std::string> inserts, std::string detail = {}) {
+  static ConfigStatus Message(LONG id, std::vector<std::string> inserts, std::string detail = {}) {
     return {E_FAIL, id, std::move(inserts), std::move(detail)};
   }
 };

@@ -11,21 +11,12 @@
 #include <string>
 
 #include "core/call_context.h"
+#include "core/configuration.h"
 #include "core/node.h"
 #include "core/trace_state.h"
 #include "mezt48/platform/oleauto.h"
 
 namespace mezt48 {
-
-// The six IVI inherent flags.
-struct InherentFlags {
-  bool cache = true;
-  bool interchangeCheck = false;
-  bool queryInstrumentStatus = false;
-  bool rangeCheck = true;
-  bool recordCoercions = false;
-  bool simulate = false;
-};
 
 // Coercion records, oldest first, up to a capacity. Nothing in this driver
 // coerces values, so the list stays empty; it is kept for the inherent
@@ -61,9 +52,6 @@ struct DriverIdentity {
   std::string defaultModel;
 };
 
-// Text -> text map with lookups by string_view.
-using TextMap = std::map<std::string, std::string, std::less<>>;
-
 class CDriver : public CNode {
  public:
   CDriver();
@@ -79,25 +67,34 @@ class CDriver : public CNode {
   CNode* GetRootNode() override { return this; }
   CTraceState* GetTraceContext() override { return trace_.get(); }
   // The instrument model text while initialised, else empty.
-  std::string GetInstrumentModel() override { return initialized_ ? instrumentModel_ : std::string(); }
-  std::string GetIoResourceDescriptor() override { return ioResourceDescriptor_; }
-  std::string GetInitOption(std::string_view name) override;
-  std::string GetDriverSetupOption(std::string_view name) override;
-  bool GetConfigBool(std::string_view name, bool* value) override;
-  bool GetConfigDouble(std::string_view name, double* value) override;
-  bool GetConfigLong(std::string_view name, LONG* value) override;
-  bool GetConfigString(std::string_view name, std::string* value) override;
-  bool GetConfigValue(std::string_view name, VARIANT* value) override;
-  std::string LookupVirtualName(std::string_view name) override;
-  std::string ReverseLookupVirtualName(std::string_view name) override;
-  std::string TranslateSelector(std::string_view repCapName, std::string_view physicalName) override;
+  std::string GetInstrumentModel() override { return initialized_ ? config_.instrumentModel : std::string(); }
+  std::string GetIoResourceDescriptor() override { return config_.ioResourceDescriptor; }
+  // The configuration operations answer from the configuration (core/configuration.h).
+  std::string GetInitOption(std::string_view name) override { return config_.GetInitOption(name); }
+  std::string GetDriverSetupOption(std::string_view name) override { return config_.GetDriverSetupOption(name); }
+  bool GetConfigBool(std::string_view name, bool* value) override { return value && config_.GetConfigBool(name, *value); }
+  bool GetConfigDouble(std::string_view name, double* value) override {
+    return value && config_.GetConfigDouble(name, *value);
+  }
+  bool GetConfigLong(std::string_view name, LONG* value) override { return value && config_.GetConfigLong(name, *value); }
+  bool GetConfigString(std::string_view name, std::string* value) override {
+    return value && config_.GetConfigString(name, *value);
+  }
+  bool GetConfigValue(std::string_view name, VARIANT* value) override { return config_.GetConfigValue(name, value); }
+  std::string LookupVirtualName(std::string_view name) override { return config_.LookupVirtualName(name); }
+  std::string ReverseLookupVirtualName(std::string_view name) override {
+    return config_.ReverseLookupVirtualName(name);
+  }
+  std::string TranslateSelector(std::string_view repCapName, std::string_view physicalName) override {
+    return config_.TranslateSelector(repCapName, physicalName);
+  }
   bool IsInitialized() override { return initialized_; }
-  bool IsCache() override { return flags_.cache; }
-  bool IsInterchangeCheck() override { return flags_.interchangeCheck; }
-  bool IsQueryInstrumentStatus() override { return flags_.queryInstrumentStatus; }
-  bool IsRangeCheck() override { return flags_.rangeCheck; }
-  bool IsRecordCoercions() override { return flags_.recordCoercions; }
-  bool IsSimulate() override { return flags_.simulate; }
+  bool IsCache() override { return config_.flags.cache; }
+  bool IsInterchangeCheck() override { return config_.flags.interchangeCheck; }
+  bool IsQueryInstrumentStatus() override { return config_.flags.queryInstrumentStatus; }
+  bool IsRangeCheck() override { return config_.flags.rangeCheck; }
+  bool IsRecordCoercions() override { return config_.flags.recordCoercions; }
+  bool IsSimulate() override { return config_.flags.simulate; }
   CCoercionRecords* GetCoercionRecords() override { return coercions_.get(); }
   // The current call: the head of the call-context list.
   const CCallContext* GetCallContext() override { return callContexts_.GetCallContext(); }
@@ -106,20 +103,36 @@ class CDriver : public CNode {
   CCallContextList& CallContexts() { return callContexts_; }
   CObjectLock& ObjectLock() { return objectLock_; }
 
-  const InherentFlags& Flags() const { return flags_; }
-  InherentFlags& MutableFlags() { return flags_; }
-  const InherentFlags& SavedFlags() const { return savedFlags_; }
-  void SaveFlags() { savedFlags_ = flags_; }
+  const InherentFlags& Flags() const { return config_.flags; }
+  InherentFlags& MutableFlags() { return config_.flags; }
+  const InherentFlags& SavedFlags() const { return config_.savedFlags; }
+  void SaveFlags() { config_.savedFlags = config_.flags; }
   const DriverIdentity& Identity() const { return identity_; }
   std::string GetSerialNumber() const { return serialNumber_; }
-  void SetQueryInstrumentStatus(bool on) { flags_.queryInstrumentStatus = on; }
+  void SetQueryInstrumentStatus(bool on) { config_.flags.queryInstrumentStatus = on; }
   bool GetResetOnInitialize() const { return resetOnInitialize_; }
   bool GetIdQueryOnInitialize() const { return idQueryOnInitialize_; }
 
   // Marks the driver (un)initialised; Initialize and Close use it.
   void SetInitialized(bool on) { initialized_ = on; }
-  void SetInstrumentModel(std::string model) { instrumentModel_ = std::move(model); }
-  const std::string& InstrumentModelText() const { return instrumentModel_; }
+  void SetInstrumentModel(std::string model) { config_.instrumentModel = std::move(model); }
+  const std::string& InstrumentModelText() const { return config_.instrumentModel; }
+
+  // Configuration loading (core/driver_configuration.cpp): settles the
+  // flags, names, descriptor, DriverSetup, settings and virtual names from
+  // the defaults, the IVI Configuration Store and the option string (a null
+  // option string counts as empty). A failure is raised through the error
+  // reporter (or returned bare when it has no message) and its HRESULT
+  // returned.
+  HRESULT LoadConfiguration(BSTR resourceName, BSTR optionString);
+  // The same with a store of the caller's choosing (tests).
+  HRESULT LoadConfiguration(std::string_view resourceName, std::string_view optionString, const StoreOpener& open);
+  // Raises a configuration failure; S_OK for success.
+  HRESULT RaiseConfigStatus(const ConfigStatus& status);
+  // The loaded configuration: logical name, descriptor, DriverSetup text,
+  // flags, maps (get_LogicalName, get_DriverSetup, ... read it).
+  const DriverConfiguration& Configuration() const { return config_; }
+  DriverConfiguration& Configuration() { return config_; }
 
   LONG SelfTestTimeout() const { return selfTestTimeout_; }
   LONG DisableTimeout() const { return disableTimeout_; }
@@ -134,28 +147,15 @@ class CDriver : public CNode {
   // settings every created object has.
   void SetIdentityDefaults();
 
-  InherentFlags flags_;
-  InherentFlags savedFlags_;
   bool resetOnInitialize_ = false;
   bool idQueryOnInitialize_ = false;
   bool initialized_ = false;
 
   std::string resourceName_;
-  std::string logicalName_;
-  std::string ioResourceDescriptor_;
-  std::string driverSetup_;
   std::string instrumentManufacturer_;
-  std::string instrumentModel_;
   std::string serialNumber_;
   std::string firmwareRevision_;
   std::string idnReply_;
-
-  TextMap initOptions_;          // option name (lower case) -> value
-  TextMap driverSetupOptions_;   // DriverSetup key (lower case) -> value
-  std::map<std::string, Variant, std::less<>> configSettings_;  // name (lower case) -> value
-  TextMap virtualNames_;         // virtual name (lower case) -> physical name
-  TextMap reverseVirtualNames_;  // physical name (lower case) -> virtual name
-  TextMap physicalNames_;        // "<rep cap>!!<physical>" -> rep cap name
 
   DriverIdentity identity_;
   LONG specificationMinorVersion_ = 0;
@@ -167,6 +167,11 @@ class CDriver : public CNode {
   LONG coercionCapacity_ = 1000;
   std::unique_ptr<CCoercionRecords> coercions_;
   std::unique_ptr<CTraceState> trace_;
+  // The six flags and their saved copies, the logical name, the I/O
+  // resource descriptor, the DriverSetup text, the instrument model text and
+  // the six configuration maps. Declared after trace_, whose settings the
+  // DriverSetup keys write.
+  DriverConfiguration config_;
 
  private:
   CCallContextList callContexts_;

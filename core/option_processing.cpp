@@ -45,7 +45,7 @@ std::string Lookup(const TextMap& map, std::string_view name) {
 }
 
 ConfigStatus BadOptionValue(std::string_view value) {
-  return ConfigStatus::Message(kMsgBadOptionValue, {std::string(value)});
+  return ConfigStatus::Message(msg::BadOptionValue, {std::string(value)});
 }
 
 }  // namespace
@@ -68,8 +68,8 @@ ConfigStatus DriverConfiguration::ProcessOptionString(std::string_view optionStr
 ConfigStatus DriverConfiguration::ProcessInitOption(std::string_view name, std::string_view value) {
   name = TrimOptionSpace(name);
   value = TrimOptionSpace(value);
-  if (name.empty()) return ConfigStatus::Message(kMsgInvalidValue, {"0", "ProcessInitOption", "strNameIn"});
-  if (value.empty()) return ConfigStatus::Message(kMsgInvalidValue, {"0", "ProcessInitOption", "strValueIn"});
+  if (name.empty()) return ConfigStatus::Message(msg::InvalidValue, {"0", "ProcessInitOption", "strNameIn"});
+  if (value.empty()) return ConfigStatus::Message(msg::InvalidValue, {"0", "ProcessInitOption", "strValueIn"});
   std::string key = AsciiLower(name);
   for (const InitOptionRow& row : kInitOptions) {
     if (row.name != key) continue;

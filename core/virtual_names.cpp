@@ -56,7 +56,7 @@ ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSes
         if (FAILED(config_store::ReadText(range, &IIviVirtualRange::get_Name, rangeName)) || rangeName.empty())
           rangeName = name + std::to_string(first) + "-" + name + std::to_string(last);
         return ConfigStatus::Message(
-            kMsgInvalidValue, {rangeName, "ReadDriverSessionFromConfigStore", "VirtualRanges"},
+            msg::InvalidValue, {rangeName, "ReadDriverSessionFromConfigStore", "VirtualRanges"},
             "The virtual range of '" + name + "' from " + std::to_string(first) + " to " + std::to_string(last) +
                 (last < first ? " has its bounds inverted."
                               : " would give more than " + std::to_string(kMaxRangeNames) + " names."));

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/configuration.h"
 #include "mezt48/platform/iviconfig_data.h"
 
 namespace mezt48::testing {
@@ -38,5 +39,22 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Store openers for DriverConfiguration::LoadConfiguration: a store made
+// in memory, and the built-in store loaded from a file.
+inline StoreOpener MemoryStore(iviconfig::StoreData data) {
+  return [data] {
+    OpenedStore opened;
+    opened.hr = iviconfig::CreateConfigStore(data, opened.store.GetAddressOf());
+    return opened;
+  };
+}
+inline StoreOpener FileStore(std::string path) {
+  return [path] {
+    ComPtr<IIviConfigStore> store;
+    IviConfigStore_CreateInstance(nullptr, IIviConfigStore::iid, reinterpret_cast<void**>(store.GetAddressOf()));
+    return LoadConfigStore(store, path);
+  };
+}
 
 }  // namespace mezt48::testing

@@ -61,19 +61,8 @@ enum class Source { kMemory, kFile };
 class LoadFromStore : public ::testing::TestWithParam<Source> {
  protected:
   StoreOpener Opener(const StoreData& data) {
-    if (GetParam() == Source::kMemory) {
-      return [data] {
-        OpenedStore opened;
-        opened.hr = iviconfig::CreateConfigStore(data, opened.store.GetAddressOf());
-        return opened;
-      };
-    }
-    std::string path = dir_.Write("IviConfigurationStore.xml", iviconfig::WriteStoreXml(data));
-    return [path] {
-      ComPtr<IIviConfigStore> store;
-      IviConfigStore_CreateInstance(nullptr, IIviConfigStore::iid, reinterpret_cast<void**>(store.GetAddressOf()));
-      return LoadConfigStore(store, path);
-    };
+    if (GetParam() == Source::kMemory) return mezt48::testing::MemoryStore(data);
+    return mezt48::testing::FileStore(dir_.Write("IviConfigurationStore.xml", iviconfig::WriteStoreXml(data)));
   }
 
   ConfigStatus Load(const StoreData& data, const char* resource, const char* options = "") {
@@ -206,7 +195,7 @@ TEST_P(LoadFromStore, MissingSoftwareModuleFails) {
   store.softwareModules.clear();
   for (iviconfig::DriverSession& s : store.driverSessions) s.softwareModule.clear();
   ConfigStatus status = Load(store, "TCPIP::10.0.0.9::INSTR", "Simulate=1, Cache=0");
-  EXPECT_EQ(status.message, kMsgCannotRecover);
+  EXPECT_EQ(status.message, msg::CannotRecover);
   EXPECT_TRUE(status.inserts.empty());
   EXPECT_EQ(status.detail, "Software module could not be loaded from the IVI Configuration Store.");
   EXPECT_EQ(config_.flags, InherentFlags{}) << "the option string is not applied";
@@ -265,16 +254,12 @@ TEST_P(VirtualRanges, AreBoundedAndEnd) {
   Session(store, "Bench").virtualNames = {{"Out", "Step", {{"wide", c.min, c.max, c.start}}}};
   TraceSettings trace;
   DriverConfiguration config(trace);
-  ConfigStatus status = config.LoadConfiguration("ZT48", "", [&] {
-    OpenedStore opened;
-    opened.hr = iviconfig::CreateConfigStore(store, opened.store.GetAddressOf());
-    return opened;
-  });
+  ConfigStatus status = config.LoadConfiguration("ZT48", "", mezt48::testing::MemoryStore(store));
   if (c.lastVirtual) {
     ASSERT_TRUE(status.Ok()) << status.detail;
     EXPECT_EQ(config.LookupVirtualName(c.lastVirtual), c.lastPhysical);
   } else {
-    EXPECT_EQ(status.message, kMsgInvalidValue);
+    EXPECT_EQ(status.message, msg::InvalidValue);
     EXPECT_EQ(status.inserts, (std::vector<std::string>{"wide", "ReadDriverSessionFromConfigStore", "VirtualRanges"}));
     EXPECT_NE(status.detail.find("'Out'"), std::string::npos) << status.detail;
   }
@@ -311,18 +296,12 @@ TEST(LoadWithoutStore, WorksFromResourceNameAndOptionString) {
   EXPECT_EQ(config.TranslateSelector("Step", "Step7"), "Step7");
 
   ConfigStatus status = config.LoadConfiguration("x", "Simulate=perhaps", NoStore);
-  EXPECT_EQ(status.message, kMsgBadOptionValue);
+  EXPECT_EQ(status.message, msg::BadOptionValue);
 }
 
 TEST(LoadWithoutStore, MissingFileMeansNoStoreButABadFileFails) {
   TempDir dir;
-  auto fromFile = [](std::string path) {
-    return [path] {
-      ComPtr<IIviConfigStore> store;
-      IviConfigStore_CreateInstance(nullptr, IIviConfigStore::iid, reinterpret_cast<void**>(store.GetAddressOf()));
-      return LoadConfigStore(store, path);
-    };
-  };
+  auto fromFile = mezt48::testing::FileStore;
   TraceSettings trace;
   DriverConfiguration config(trace);
   ASSERT_TRUE(config.LoadConfiguration("ASRL1::INSTR", "Simulate=1", fromFile(dir.Path() + "/none.xml")).Ok());
@@ -332,7 +311,7 @@ TEST(LoadWithoutStore, MissingFileMeansNoStoreButABadFileFails) {
   std::string bad = dir.Write("bad.xml", "<IviConfigStore>\n<DriverSession name=\"a\" simulate=\"sometimes\"/>\n"
                                          "</IviConfigStore>\n");
   ConfigStatus status = config.LoadConfiguration("ASRL1::INSTR", "Simulate=1", fromFile(bad));
-  EXPECT_EQ(status.message, kMsgInvalidFileFormat);
+  EXPECT_EQ(status.message, msg::InvalidFileFormat);
   EXPECT_EQ(status.detail.rfind(bad + ":2: ", 0), 0u) << status.detail;
   EXPECT_NE(status.detail.find("sometimes"), std::string::npos);
   EXPECT_FALSE(config.flags.simulate) << "nothing is applied from a store that could not be read";
@@ -433,7 +412,7 @@ TEST_F(RegistryFolder, StoreFileBelowTheIviRootIsRead) {
   EXPECT_TRUE(config.flags.simulate);
 
   dir_.Write("ivi/Data/IviConfigurationStore.xml", "<IviConfigStore>");
-  EXPECT_EQ(config.LoadConfiguration("ZT48", "").message, kMsgInvalidFileFormat);
+  EXPECT_EQ(config.LoadConfiguration("ZT48", "").message, msg::InvalidFileFormat);
 }
 
 }  // namespace

@@ -60,14 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"BothCasesInTextOrder", "Simulate=1, simulate=0", {}, 0, {}},
         FlagCase{"BothCasesInTextOrder2", "simulate=0, Simulate=1", Flags({&F::simulate}, {}), 0, {}},
         FlagCase{"UnknownNameHasNoEffect", "Foo=1, Bar=baz", {}, 0, {}},
-        FlagCase{"UnknownValue", "Simulate=yes", {}, kMsgBadOptionValue, {"yes"}},
-        FlagCase{"EmptyName", "Cache=0,  =1", Flags({}, {&F::cache}), kMsgInvalidValue,
+        FlagCase{"UnknownValue", "Simulate=yes", {}, msg::BadOptionValue, {"yes"}},
+        FlagCase{"EmptyName", "Cache=0,  =1", Flags({}, {&F::cache}), msg::InvalidValue,
                  {"0", "ProcessInitOption", "strNameIn"}},
-        FlagCase{"EmptyValue", "Cache=0, Simulate=  ", Flags({}, {&F::cache}), kMsgInvalidValue,
+        FlagCase{"EmptyValue", "Cache=0, Simulate=  ", Flags({}, {&F::cache}), msg::InvalidValue,
                  {"0", "ProcessInitOption", "strValueIn"}},
-        FlagCase{"FailureStopsTheRest", "Simulate=maybe, Cache=0", {}, kMsgBadOptionValue, {"maybe"}},
+        FlagCase{"FailureStopsTheRest", "Simulate=maybe, Cache=0", {}, msg::BadOptionValue, {"maybe"}},
         // The DriverSetup part is processed first; its failure applies no option.
-        FlagCase{"FailingDriverSetupFirst", "Simulate=1, DriverSetup=TraceArray=2", {}, kMsgBadOptionValue, {"2"}},
+        FlagCase{"FailingDriverSetupFirst", "Simulate=1, DriverSetup=TraceArray=2", {}, msg::BadOptionValue, {"2"}},
         // A DriverSetup pair named like an option is only a DriverSetup key.
         FlagCase{"CacheInsideDriverSetup", "Simulate=true, DriverSetup=Model=ZT4801, Cache=false",
                  Flags({&F::simulate}, {}), 0, {}}),
@@ -87,7 +87,7 @@ TEST_F(OptionState, RecordsOptionsUnderLowerCaseNames) {
   EXPECT_EQ(config_.InitOptions().size(), 2u);
 
   // A refused value is not recorded; the next option string starts afresh.
-  EXPECT_EQ(config_.ProcessOptionString("Cache=nope").message, kMsgBadOptionValue);
+  EXPECT_EQ(config_.ProcessOptionString("Cache=nope").message, msg::BadOptionValue);
   EXPECT_EQ(config_.GetInitOption("cache"), "");
   EXPECT_EQ(config_.GetInitOption("foo"), "");
   // "DriverSetup" with one blank and no '=' is an ordinary option name.
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(OptionState, BadTraceValuesFailButAreRecorded) {
   for (const char* key : {"Trace", "TraceArray"}) {
     ConfigStatus status = config_.ProcessDriverSetup(std::string(key) + "=sometimes, Model=X");
-    EXPECT_EQ(status.message, kMsgBadOptionValue) << key;
+    EXPECT_EQ(status.message, msg::BadOptionValue) << key;
     EXPECT_EQ(status.inserts, Inserts{"sometimes"});
     EXPECT_EQ(config_.GetDriverSetupOption(key), "sometimes");
     EXPECT_EQ(config_.GetDriverSetupOption("model"), "") << "the pairs after the failure are not applied";
