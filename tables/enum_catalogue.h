@@ -1,0 +1,45 @@
+// The keyword catalogue: for each member key, the converter that turns the
+// values of an enumeration or of VARIANT_BOOL into that member's keywords
+// and back. Converters are built on the first request for their key, once
+// (concurrent first requests wait for one build), and then shared read-only
+// until the library unloads. A build that runs out of memory throws
+// std::bad_alloc and leaves the key unbuilt; the next request builds again.
+//
+// Member keys ("IMelcaroZt48SenseACW.CurrentFilterType") and type names are
+// matched ignoring ASCII case; an empty member key selects the first key of
+// the factory's list.
+#pragma once
+
+#include <string_view>
+
+#include "mezt48/platform/types.h"
+#include "tables/enum_command.h"
+#include "tables/enums.h"
+
+namespace mezt48 {
+
+// The converter of `memberKey` for value type E, or null when E has no table
+// for that member. E is VARIANT_BOOL or one of the 40 enumerations that
+// travel as keywords (every enumeration of the type library but
+// MelcaroZt48ErrorCodesEnum). The VARIANT_BOOL factory never returns null:
+// a key it does not list gets the default "1"/"0" table.
+template <class E>
+IEnumCommandConverter* GetEnumCommandConverter(std::string_view memberKey) = delete;
+
+template <>
+IEnumCommandConverter* GetEnumCommandConverter<VARIANT_BOOL>(std::string_view memberKey);
+
+#define MEZT48_KW_ENUM(Base) \
+  template <>                \
+  IEnumCommandConverter* GetEnumCommandConverter<MelcaroZt48##Base##Enum>(std::string_view memberKey);
+#include "tables/enum_keywords.def"
+
+// The converter for a type named in a format conversion ("%{FilterType}s"):
+// "VARIANT_BOOL", or an enumeration under any of its four names X,
+// "MelcaroZt48" X "Enum", "MelcaroZt48" X and X "Enum" (X its base name,
+// such as "FilterType"), given `memberKey`. Null for any other name (the
+// VISA COM enumerations and MelcaroZt48ErrorCodesEnum included) and for an
+// enumeration without a table for the member.
+IEnumCommandConverter* GetEnumCommandConverter(std::string_view typeName, std::string_view memberKey);
+
+}  // namespace mezt48
