@@ -30,13 +30,9 @@ inline constexpr GUID APPID_MelcaroZt48Lib = mezt48::MakeGuid("350AE6BB-0E80-4FE
 inline constexpr unsigned short MelcaroZt48LibMajorVersion = 1;
 inline constexpr unsigned short MelcaroZt48LibMinorVersion = 0;
 
-// The driver's own error codes (the others are the IVI inherent codes).
-enum MelcaroZt48ErrorCodesEnum : HRESULT {
-  E_MELCAROZT48_IO_GENERAL = static_cast<HRESULT>(0x80044214u),
-  E_MELCAROZT48_IO_TIMEOUT = static_cast<HRESULT>(0x80044215u),
-  E_MELCAROZT48_MODEL_NOT_SUPPORTED = static_cast<HRESULT>(0x80044216u),
-  E_MELCAROZT48_DATA_NOT_AVAILABLE = static_cast<HRESULT>(0x80044001u),
-};
+// The enumerations of the type library, among them the driver's own error
+// codes (MelcaroZt48ErrorCodesEnum; the others are the IVI inherent codes).
+#include "MelcaroZt48Enums.h"
 
 // ---------------------------------------------------------------------------
 // IVI inherent interfaces

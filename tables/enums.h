@@ -1,6 +1,6 @@
-// The enumerations of the type library as C++ enumerations (32-bit signed,
-// global namespace, as a COM client sees them), and their names and values
-// as data for the type library and for reflection.
+// The enumerations of the type library: as C++ enumerations (32-bit signed,
+// global namespace, as a COM client sees them), and their names, help
+// strings and values as data for the type library.
 #pragma once
 
 #include <cstddef>
@@ -8,15 +8,9 @@
 
 #include "mezt48/platform/types.h"
 
-// The public header of the object model declares the same enumerations from
-// the same rows and defines this macro, so either header may come first.
-#ifndef MEZT48_TYPELIB_ENUMS_DECLARED
-#define MEZT48_TYPELIB_ENUMS_DECLARED
-#define MEZT48_ENUM(Base, Help) enum MelcaroZt48##Base##Enum : LONG {
-#define MEZT48_ENUM_VALUE(Name, Number) Name = static_cast<LONG>(Number),
-#define MEZT48_ENUM_END(Base) };
-#include "tables/enums.def"
-#endif
+// The declarations themselves are generated from enums.def into the public
+// header MelcaroZt48Enums.h, which MelcaroZt48.h includes as well.
+#include "MelcaroZt48Enums.h"
 
 namespace mezt48 {
 
