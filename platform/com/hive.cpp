@@ -1,0 +1,381 @@
+// Registry hive tree and its text form.
+#include "hive.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "mezt48/platform/registry.h"
+#include "runtime.h"
+
+namespace mezt48::com {
+
+namespace {
+
+constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxValueName = 16383;
+constexpr char kHex[] = "0123456789abcdef";
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (IsControl(c)) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void AppendBytes(std::string& out, const std::vector<BYTE>& data) {
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (i) out += ',';
+    out += kHex[data[i] >> 4];
+    out += kHex[data[i] & 0xF];
+  }
+}
+
+void AppendValue(std::string& out, const RegValue& v) {
+  if (v.name.empty())
+    out += '@';
+  else
+    AppendQuoted(out, v.name);
+  out += '=';
+  std::string_view text(reinterpret_cast<const char*>(v.data.data()), v.data.size());
+  if (v.type == REG_SZ) {
+    AppendQuoted(out, text);
+  } else if (v.type == REG_EXPAND_SZ) {
+    out += "expand:";
+    AppendQuoted(out, text);
+  } else if (v.type == REG_DWORD && v.data.size() == 4) {
+    DWORD d;
+    std::memcpy(&d, v.data.data(), 4);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "dword:%08x", d);
+    out += buf;
+  } else if (v.type == REG_BINARY) {
+    out += "hex:";
+    AppendBytes(out, v.data);
+  } else {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "hex(%x):", v.type);
+    out += buf;
+    AppendBytes(out, v.data);
+  }
+  out += '\n';
+}
+
+void AppendKey(std::string& out, const RegNode& node, const std::string& path) {
+  if (!path.empty()) {
+    out += '\n';
+    out += '[';
+    out += path;
+    out += "]\n";
+    for (const RegValue& v : node.values) AppendValue(out, v);
+  }
+  for (const auto& [folded, child] : node.subkeys)
+    AppendKey(out, *child, path.empty() ? child->name : path + '\\' + child->name);
+}
+
+// Reads the text form of one line.
+class LineParser {
+ public:
+  explicit LineParser(std::string_view line) : s_(line) {}
+
+  bool AtEnd() {
+    SkipBlanks();
+    return i_ == s_.size();
+  }
+  bool Take(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool TakeWord(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+  void SkipBlanks() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+  }
+  // A quoted string with escapes.
+  bool Quoted(std::string* out, std::string* error) {
+    if (!Take('"')) return Fail(error, "expected '\"'");
+    out->clear();
+    while (i_ < s_.size()) {
+      char c = s_[i_++];
+      if (c == '"') return true;
+      if (c != '\\') {
+        *out += c;
+        continue;
+      }
+      if (i_ >= s_.size()) break;
+      char e = s_[i_++];
+      switch (e) {
+        case '\\': *out += '\\'; break;
+        case '"': *out += '"'; break;
+        case 'n': *out += '\n'; break;
+        case 'r': *out += '\r'; break;
+        case 't': *out += '\t'; break;
+        case '0': *out += '\0'; break;
+        case 'x': {
+          int hi = i_ < s_.size() ? detail::HexDigit(s_[i_]) : -1;
+          int lo = i_ + 1 < s_.size() ? detail::HexDigit(s_[i_ + 1]) : -1;
+          if (hi < 0 || lo < 0) return Fail(error, "bad \\x escape");
+          *out += static_cast<char>(hi * 16 + lo);
+          i_ += 2;
+          break;
+        }
+        default:
+          return Fail(error, std::string("unknown escape \\") + e);
+      }
+    }
+    return Fail(error, "unterminated string");
+  }
+  // Up to `digits` hex digits; exactly that many when `exact`.
+  bool HexNumber(std::size_t digits, bool exact, std::uint32_t* out, std::string* error) {
+    std::uint32_t v = 0;
+    std::size_t n = 0;
+    while (n < digits && i_ < s_.size() && detail::HexDigit(s_[i_]) >= 0) {
+      v = v * 16 + static_cast<std::uint32_t>(detail::HexDigit(s_[i_++]));
+      ++n;
+    }
+    if (n == 0 || (exact && n != digits)) return Fail(error, "expected a hex number");
+    *out = v;
+    return true;
+  }
+  // Comma-separated pairs of hex digits, possibly none.
+  bool Bytes(std::vector<BYTE>* out, std::string* error) {
+    out->clear();
+    if (AtEnd()) return true;
+    do {
+      SkipBlanks();
+      int hi = i_ < s_.size() ? detail::HexDigit(s_[i_]) : -1;
+      int lo = i_ + 1 < s_.size() ? detail::HexDigit(s_[i_ + 1]) : -1;
+      if (hi < 0 || lo < 0) return Fail(error, "expected two hex digits");
+      out->push_back(static_cast<BYTE>(hi * 16 + lo));
+      i_ += 2;
+      SkipBlanks();
+    } while (Take(','));
+    return true;
+  }
+
+ private:
+  static bool Fail(std::string* error, std::string text) {
+    *error = std::move(text);
+    return false;
+  }
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+bool ParseValueLine(std::string_view line, RegNode* key, std::string* error) {
+  LineParser p(line);
+  std::string name;
+  if (!p.Take('@') && !p.Quoted(&name, error)) return false;
+  if (!ValidValueName(name, error)) return false;
+  p.SkipBlanks();
+  if (!p.Take('=')) {
+    *error = "expected '=' after the value name";
+    return false;
+  }
+  p.SkipBlanks();
+  DWORD type = REG_SZ;
+  std::vector<BYTE> data;
+  std::string text;
+  if (p.TakeWord("expand:")) {
+    type = REG_EXPAND_SZ;
+    if (!p.Quoted(&text, error)) return false;
+    data.assign(text.begin(), text.end());
+  } else if (p.TakeWord("dword:")) {
+    type = REG_DWORD;
+    std::uint32_t d = 0;
+    if (!p.HexNumber(8, true, &d, error)) return false;
+    data.resize(4);
+    std::memcpy(data.data(), &d, 4);
+  } else if (p.TakeWord("hex:")) {
+    type = REG_BINARY;
+    if (!p.Bytes(&data, error)) return false;
+  } else if (p.TakeWord("hex(")) {
+    std::uint32_t t = 0;
+    if (!p.HexNumber(8, false, &t, error) || !p.Take(')') || !p.Take(':')) {
+      *error = "expected hex(type):";
+      return false;
+    }
+    type = t;
+    if (!p.Bytes(&data, error)) return false;
+  } else if (p.AtEnd()) {
+    *error = "missing value after '='";
+    return false;
+  } else {
+    if (!p.Quoted(&text, error)) return false;
+    data.assign(text.begin(), text.end());
+  }
+  if (!p.AtEnd()) {
+    *error = "unexpected text after the value";
+    return false;
+  }
+  key->SetValue(name, type, std::move(data));
+  return true;
+}
+
+RegNode* ParseKeyLine(std::string_view line, RegNode* root, std::string* error) {
+  std::size_t end = line.find_last_not_of(" \t");
+  if (end == std::string_view::npos || line[end] != ']') {
+    *error = "a key line must end with ']'";
+    return nullptr;
+  }
+  std::string_view path = line.substr(1, end - 1);
+  if (path.empty()) {
+    *error = "empty key path";
+    return nullptr;
+  }
+  RegNode* node = root;
+  while (true) {
+    std::size_t sep = path.find('\\');
+    std::string_view part = path.substr(0, sep);
+    if (!ValidKeyName(part, error)) return nullptr;
+    node = node->AddChild(part);
+    if (sep == std::string_view::npos) return node;
+    path.remove_prefix(sep + 1);
+  }
+}
+
+}  // namespace
+
+RegNode* RegNode::Child(std::string_view n) const {
+  auto it = subkeys.find(FoldCase(n));
+  return it == subkeys.end() ? nullptr : it->second.get();
+}
+
+RegNode* RegNode::AddChild(std::string_view n) {
+  auto& slot = subkeys[FoldCase(n)];
+  if (!slot) {
+    slot = std::make_unique<RegNode>();
+    slot->name = std::string(n);
+  }
+  return slot.get();
+}
+
+bool RegNode::RemoveChild(std::string_view n) { return subkeys.erase(FoldCase(n)) > 0; }
+
+RegValue* RegNode::Value(std::string_view n) {
+  for (RegValue& v : values)
+    if (EqualNoCase(v.name, n)) return &v;
+  return nullptr;
+}
+
+const RegValue* RegNode::Value(std::string_view n) const { return const_cast<RegNode*>(this)->Value(n); }
+
+void RegNode::SetValue(std::string_view n, DWORD type, std::vector<BYTE> data) {
+  RegValue* v = Value(n);
+  if (!v) {
+    values.push_back(RegValue{std::string(n), 0, {}});
+    v = &values.back();
+  }
+  v->type = type;
+  v->data = std::move(data);
+}
+
+bool RegNode::RemoveValue(std::string_view n) {
+  auto it = std::find_if(values.begin(), values.end(), [&](const RegValue& v) { return EqualNoCase(v.name, n); });
+  if (it == values.end()) return false;
+  values.erase(it);
+  return true;
+}
+
+bool ValidKeyName(std::string_view name, std::string* why) {
+  if (name.empty()) {
+    *why = "empty key name";
+    return false;
+  }
+  if (name.size() > kMaxKeyName) {
+    *why = "key name longer than 255 bytes";
+    return false;
+  }
+  for (char c : name) {
+    if (c == '\\' || IsControl(static_cast<unsigned char>(c))) {
+      *why = "key name with a backslash or a control character";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ValidValueName(std::string_view name, std::string* why) {
+  if (name.size() > kMaxValueName) {
+    *why = "value name longer than 16383 bytes";
+    return false;
+  }
+  if (name.find('\0') != std::string_view::npos) {
+    *why = "value name with a NUL character";
+    return false;
+  }
+  return true;
+}
+
+std::string FormatHive(const RegNode& root, std::string_view hiveName) {
+  std::string out = "; mezt48 registry hive ";
+  out += hiveName;
+  out +=
+      "\n; [key path] lines, then one value a line: @ or \"name\" = \"text\", expand:\"text\","
+      "\n; dword:0000002a, hex:01,02 or hex(type):01,02\n";
+  AppendKey(out, root, {});
+  return out;
+}
+
+bool ParseHive(std::string_view text, RegNode* root, std::string* error) {
+  RegNode* current = nullptr;
+  std::size_t lineNo = 0;
+  while (!text.empty()) {
+    ++lineNo;
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) continue;
+    line.remove_prefix(start);
+    if (line[0] == ';' || line[0] == '#') continue;
+    std::string why;
+    bool ok = true;
+    if (line[0] == '[') {
+      current = ParseKeyLine(line, root, &why);
+      ok = current != nullptr;
+    } else if (line[0] == '@' || line[0] == '"') {
+      if (!current) {
+        why = "a value before the first [key] line";
+        ok = false;
+      } else {
+        ok = ParseValueLine(line, current, &why);
+      }
+    } else {
+      why = "expected a [key] line or a value line";
+      ok = false;
+    }
+    if (!ok) {
+      *error = "line " + std::to_string(lineNo) + ": " + why;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace mezt48::com

@@ -1,0 +1,819 @@
+// The registry: hives kept in text files, the merged HKEY_CLASSES_ROOT view
+// and the Reg* functions.
+#include "mezt48/platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <unordered_set>
+
+#include "hive.h"
+#include "runtime.h"
+
+using mezt48::com::RegNode;
+using mezt48::com::RegValue;
+
+// An open key: the view it belongs to and its path there. For the classes
+// view the path is below Software\Classes of both hives.
+struct HKEY__ {
+  int root;
+  std::vector<std::string> path;
+  REGSAM sam;
+  // Subkey names of the merged view, kept between the calls of one
+  // enumeration (rebuilt when the registry changes).
+  std::vector<std::string> enumNames;
+  std::uint64_t enumGeneration = 0;
+};
+
+namespace {
+
+enum Root { kClasses = 0, kUser = 1, kMachine = 2 };
+enum HiveIndex { kUserHive = 0, kMachineHive = 1 };
+
+constexpr const char* kHiveNames[2] = {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
+const std::vector<std::string> kClassesPath = {"Software", "Classes"};
+
+LONG Code(std::uint32_t e) { return static_cast<LONG>(e); }
+
+LONG Fail(std::uint32_t code, std::string text) {
+  mezt48::com::SetError(std::move(text));
+  return Code(code);
+}
+
+std::string JoinPath(const std::vector<std::string>& path) {
+  std::string out;
+  for (const std::string& p : path) {
+    if (!out.empty()) out += '\\';
+    out += p;
+  }
+  return out;
+}
+
+struct FileStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  long long mtimeSec = 0;
+  long mtimeNsec = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const struct stat& st) {
+  FileStamp s;
+  s.exists = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtimeSec = st.st_mtim.tv_sec;
+  s.mtimeNsec = st.st_mtim.tv_nsec;
+  return s;
+}
+
+struct Hive {
+  RegNode root;
+  bool loaded = false;
+  bool dirty = false;
+  FileStamp stamp;
+  std::string damage;  // set while the file is damaged
+};
+
+bool MakeDirectories(const std::string& dir) {
+  std::string partial;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = dir.find('/', pos + 1);
+    partial = dir.substr(0, pos);
+    if (partial.empty()) continue;
+    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st{};
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string CurrentDirectorySetting() {
+  const char* env = std::getenv("MEZT48_REGISTRY_DIR");
+  if (env && *env) return env;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/mezt48/registry";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.local/share/mezt48/registry";
+  return {};
+}
+
+class Registry {
+ public:
+  static Registry& Instance() {
+    static Registry* r = new Registry;  // lives to the end of the process
+    return *r;
+  }
+
+  std::recursive_mutex mu;
+  std::uint64_t generation = 1;
+
+  // --- Directory, file lock and batches -------------------------------------
+
+  // Follows a change of the folder setting (not inside a batch).
+  LONG SyncDirectory() {
+    if (batchDepth_ > 0) return ERROR_SUCCESS;
+    std::string dir = CurrentDirectorySetting();
+    if (dir.empty())
+      return Fail(ERROR_PATH_NOT_FOUND,
+                  "no registry folder: set MEZT48_REGISTRY_DIR, XDG_DATA_HOME or HOME");
+    if (dir != dir_) {
+      dir_ = dir;
+      for (Hive& h : hives_) h = Hive{};
+      ++generation;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  const std::string& Directory() const { return dir_; }
+
+  LONG LockFiles() {
+    if (!MakeDirectories(dir_))
+      return Fail(ERROR_CANTWRITE, "cannot create the registry folder " + dir_ + ": " + std::strerror(errno));
+    std::string path = dir_ + "/.lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return Fail(ERROR_CANTWRITE, "cannot open " + path + ": " + std::strerror(errno));
+    while (flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        int e = errno;
+        close(fd);
+        return Fail(ERROR_CANTWRITE, "cannot lock " + path + ": " + std::strerror(e));
+      }
+    }
+    lockFd_ = fd;
+    return ERROR_SUCCESS;
+  }
+
+  void UnlockFiles() {
+    if (lockFd_ >= 0) {
+      close(lockFd_);  // releases the lock
+      lockFd_ = -1;
+    }
+  }
+
+  // Writes the hives changed since the lock was taken. A hive that cannot
+  // be written is reloaded from its file by the next call, so that this
+  // process does not go on seeing changes that were never stored.
+  LONG SaveChanged() {
+    LONG result = ERROR_SUCCESS;
+    for (int i = 0; i < 2; ++i) {
+      Hive& h = hives_[i];
+      if (!h.dirty) continue;
+      h.dirty = false;
+      LONG rc = Save(i);
+      if (rc != ERROR_SUCCESS) {
+        h = Hive{};
+        ++generation;
+        if (result == ERROR_SUCCESS) result = rc;
+      }
+    }
+    return result;
+  }
+
+  LONG BeginBatch() {
+    mu.lock();
+    if (batchDepth_ == 0) {
+      LONG rc = SyncDirectory();
+      if (rc == ERROR_SUCCESS) rc = LockFiles();
+      if (rc != ERROR_SUCCESS) {
+        mu.unlock();
+        return rc;
+      }
+    }
+    ++batchDepth_;
+    return ERROR_SUCCESS;
+  }
+
+  LONG EndBatch() {
+    std::unique_lock<std::recursive_mutex> hold(mu);
+    if (batchDepth_ == 0) return Fail(ERROR_INVALID_PARAMETER, "registry batch ended without a begin");
+    LONG rc = ERROR_SUCCESS;
+    if (--batchDepth_ == 0) {
+      rc = SaveChanged();
+      UnlockFiles();
+    }
+    mu.unlock();  // the lock taken by BeginBatch
+    return rc;
+  }
+
+  bool InBatch() const { return batchDepth_ > 0; }
+
+  // --- Hives ------------------------------------------------------------------
+
+  std::string FilePath(int hive) const { return dir_ + "/" + kHiveNames[hive] + ".reg"; }
+
+  // The hive, reloaded when its file changed; null with the error code in
+  // `rc` when the file cannot be read or is damaged.
+  Hive* Use(int hive, LONG* rc) {
+    Hive& h = hives_[hive];
+    *rc = Refresh(hive);
+    if (*rc != ERROR_SUCCESS) return nullptr;
+    if (!h.damage.empty()) {
+      *rc = Fail(ERROR_BADDB, h.damage);
+      return nullptr;
+    }
+    return &h;
+  }
+
+  void Changed(int hive) {
+    hives_[hive].dirty = true;
+    ++generation;
+  }
+
+  // --- Handles ---------------------------------------------------------------
+
+  std::unordered_set<HKEY> handles;
+
+ private:
+  Registry() = default;
+
+  LONG Refresh(int hive) {
+    Hive& h = hives_[hive];
+    if (h.dirty) return ERROR_SUCCESS;  // unsaved changes of a batch
+    std::string path = FilePath(hive);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno != ENOENT) return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + std::strerror(errno));
+      if (!h.loaded || h.stamp.exists) {
+        h = Hive{};
+        h.loaded = true;
+        ++generation;
+      }
+      return ERROR_SUCCESS;
+    }
+    struct stat st{};
+    if (fstat(fd, &st) != 0) {
+      int e = errno;
+      close(fd);
+      return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + std::strerror(e));
+    }
+    FileStamp stamp = StampOf(st);
+    if (h.loaded && stamp == h.stamp) {
+      close(fd);
+      return ERROR_SUCCESS;
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int e = errno;
+        close(fd);
+        return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + std::strerror(e));
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    Hive fresh;
+    fresh.loaded = true;
+    fresh.stamp = stamp;
+    std::string error;
+    if (!mezt48::com::ParseHive(text, &fresh.root, &error)) {
+      fresh.root = RegNode{};
+      fresh.damage = "registry file " + path + " is damaged: " + error;
+    }
+    h = std::move(fresh);
+    ++generation;
+    return ERROR_SUCCESS;
+  }
+
+  LONG Save(int hive) {
+    Hive& h = hives_[hive];
+    std::string path = FilePath(hive);
+    std::string text = mezt48::com::FormatHive(h.root, kHiveNames[hive]);
+    std::string temp = dir_ + "/." + kHiveNames[hive] + ".reg.XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return Fail(ERROR_CANTWRITE, "cannot write " + path + ": " + std::strerror(errno));
+    auto failWith = [&](int e) {
+      close(fd);
+      unlink(temp.c_str());
+      return Fail(ERROR_CANTWRITE, "cannot write " + path + ": " + std::strerror(e));
+    };
+    std::size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = write(fd, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return failWith(n < 0 ? errno : ENOSPC);
+      done += static_cast<std::size_t>(n);
+    }
+    if (fchmod(fd, 0644) != 0 || fsync(fd) != 0) return failWith(errno);
+    if (close(fd) != 0) {
+      int e = errno;
+      unlink(temp.c_str());
+      return Fail(ERROR_CANTWRITE, "cannot write " + path + ": " + std::strerror(e));
+    }
+    if (rename(temp.c_str(), path.c_str()) != 0) {
+      int e = errno;
+      unlink(temp.c_str());
+      return Fail(ERROR_CANTWRITE, "cannot replace " + path + ": " + std::strerror(e));
+    }
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0) {
+      h.stamp = StampOf(st);
+      h.loaded = true;
+    } else {
+      h.loaded = false;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  std::string dir_;
+  Hive hives_[2];
+  int batchDepth_ = 0;
+  int lockFd_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Resolving handles and paths
+
+struct KeyRef {
+  int root = kMachine;
+  std::vector<std::string> path;
+  REGSAM sam = KEY_ALL_ACCESS;
+  HKEY handle = nullptr;  // null for the predefined roots
+};
+
+bool ResolveHandle(Registry& reg, HKEY key, KeyRef* out) {
+  auto value = reinterpret_cast<std::uintptr_t>(key);
+  if (value >= 0x80000000u && value <= 0x80000002u) {
+    out->root = static_cast<int>(value - 0x80000000u);
+    out->path.clear();
+    out->sam = KEY_ALL_ACCESS;
+    out->handle = nullptr;
+    return true;
+  }
+  if (!key || !reg.handles.count(key)) return false;
+  out->root = key->root;
+  out->path = key->path;
+  out->sam = key->sam;
+  out->handle = key;
+  return true;
+}
+
+LONG AppendSubPath(const char* subKey, std::vector<std::string>* path) {
+  if (!subKey || !*subKey) return ERROR_SUCCESS;
+  std::string_view rest(subKey);
+  for (;;) {
+    std::size_t sep = rest.find('\\');
+    std::string_view part = rest.substr(0, sep);
+    std::string why;
+    if (!mezt48::com::ValidKeyName(part, &why))
+      return Fail(ERROR_BAD_PATHNAME, "bad registry key path \"" + std::string(subKey) + "\": " + why);
+    path->emplace_back(part);
+    if (sep == std::string_view::npos) return ERROR_SUCCESS;
+    rest.remove_prefix(sep + 1);
+  }
+}
+
+RegNode* Walk(RegNode* node, const std::vector<std::string>& path, std::size_t count) {
+  for (std::size_t i = 0; node && i < count; ++i) node = node->Child(path[i]);
+  return node;
+}
+
+// A key in one hive: the hive's tree and the full path in it.
+struct HivePath {
+  int hive;
+  std::vector<std::string> path;
+};
+
+HivePath InHive(int root, int hive, const std::vector<std::string>& path) {
+  HivePath hp{hive, {}};
+  if (root == kClasses) hp.path = kClassesPath;
+  hp.path.insert(hp.path.end(), path.begin(), path.end());
+  return hp;
+}
+
+std::string DisplayPath(int root, const std::vector<std::string>& path) {
+  static const char* names[3] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"};
+  std::string out = names[root];
+  if (!path.empty()) out += '\\' + JoinPath(path);
+  return out;
+}
+
+// The nodes that make up a key of a view: for the classes view the user
+// node first, then the machine node; either may be missing.
+struct ViewNodes {
+  RegNode* user = nullptr;
+  RegNode* machine = nullptr;
+  bool root = false;  // a predefined root, which always exists
+  bool Exists() const { return root || user || machine; }
+};
+
+LONG Lookup(Registry& reg, int root, const std::vector<std::string>& path, ViewNodes* out) {
+  *out = ViewNodes{};
+  LONG rc = ERROR_SUCCESS;
+  if (root == kUser || root == kClasses) {
+    Hive* h = reg.Use(kUserHive, &rc);
+    if (!h) return rc;
+    HivePath hp = InHive(root, kUserHive, path);
+    out->user = Walk(&h->root, hp.path, hp.path.size());
+  }
+  if (root == kMachine || root == kClasses) {
+    Hive* h = reg.Use(kMachineHive, &rc);
+    if (!h) return rc;
+    HivePath hp = InHive(root, kMachineHive, path);
+    out->machine = Walk(&h->root, hp.path, hp.path.size());
+  }
+  out->root = path.empty();
+  return ERROR_SUCCESS;
+}
+
+// The hive that takes writes to the key at `path` of a view: the hive of
+// the view, or for the classes view the part holding the nearest existing
+// key on the path (the user part when both do; the machine part when none).
+LONG WriteTarget(Registry& reg, int root, const std::vector<std::string>& path, HivePath* out) {
+  if (root != kClasses) {
+    *out = InHive(root, root == kUser ? kUserHive : kMachineHive, path);
+    return ERROR_SUCCESS;
+  }
+  LONG rc = ERROR_SUCCESS;
+  Hive* user = reg.Use(kUserHive, &rc);
+  if (!user) return rc;
+  Hive* machine = reg.Use(kMachineHive, &rc);
+  if (!machine) return rc;
+  HivePath userPath = InHive(kClasses, kUserHive, path);
+  HivePath machinePath = InHive(kClasses, kMachineHive, path);
+  for (std::size_t n = path.size() + 1; n-- > 0;) {
+    std::size_t full = kClassesPath.size() + n;
+    if (Walk(&user->root, userPath.path, full)) {
+      *out = std::move(userPath);
+      return ERROR_SUCCESS;
+    }
+    if (Walk(&machine->root, machinePath.path, full)) break;
+  }
+  *out = std::move(machinePath);
+  return ERROR_SUCCESS;
+}
+
+// Creates the key (and its missing parents) in the hive.
+RegNode* CreateIn(Registry& reg, const HivePath& hp, LONG* rc, bool* created) {
+  Hive* h = reg.Use(hp.hive, rc);
+  if (!h) return nullptr;
+  RegNode* node = &h->root;
+  *created = false;
+  for (const std::string& part : hp.path) {
+    RegNode* next = node->Child(part);
+    if (!next) {
+      next = node->AddChild(part);
+      *created = true;
+    }
+    node = next;
+  }
+  if (*created) reg.Changed(hp.hive);
+  return node;
+}
+
+RegNode* FindIn(Registry& reg, const HivePath& hp, LONG* rc) {
+  Hive* h = reg.Use(hp.hive, rc);
+  if (!h) return nullptr;
+  return Walk(&h->root, hp.path, hp.path.size());
+}
+
+// Runs `body` under the registry's lock with the handle resolved; for
+// writes with the folder's file lock held (unless a batch holds it) and the
+// changed hives saved afterwards.
+template <class Body>
+LONG WithKey(HKEY key, bool write, Body body) {
+  Registry& reg = Registry::Instance();
+  std::lock_guard<std::recursive_mutex> hold(reg.mu);
+  KeyRef ref;
+  if (!ResolveHandle(reg, key, &ref)) return Fail(ERROR_INVALID_HANDLE, "invalid registry key handle");
+  LONG rc = reg.SyncDirectory();
+  if (rc != ERROR_SUCCESS) return rc;
+  if (!write) return body(reg, ref);
+  bool own = !reg.InBatch();
+  if (own) {
+    rc = reg.LockFiles();
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+  rc = body(reg, ref);
+  if (own) {
+    LONG saved = reg.SaveChanged();
+    reg.UnlockFiles();
+    if (rc == ERROR_SUCCESS) rc = saved;
+  }
+  return rc;
+}
+
+LONG KeyDeleted(const KeyRef& ref) {
+  return Fail(ERROR_KEY_DELETED, "the registry key " + DisplayPath(ref.root, ref.path) + " was deleted");
+}
+
+HKEY NewHandle(Registry& reg, int root, std::vector<std::string> path, REGSAM sam) {
+  HKEY h = new HKEY__{root, std::move(path), sam, {}, 0};
+  reg.handles.insert(h);
+  return h;
+}
+
+bool CanWrite(const KeyRef& ref, REGSAM need) { return (ref.sam & need) == need; }
+
+LONG DeniedWrite(const KeyRef& ref) {
+  return Fail(ERROR_ACCESS_DENIED, "the registry key " + DisplayPath(ref.root, ref.path) + " was opened for reading");
+}
+
+const RegValue* FindValue(const ViewNodes& nodes, const std::string& name) {
+  if (nodes.user)
+    if (const RegValue* v = nodes.user->Value(name)) return v;
+  if (nodes.machine) return nodes.machine->Value(name);
+  return nullptr;
+}
+
+// The values of a view key in order: the user part's, then the machine
+// part's that the user part does not override.
+std::vector<const RegValue*> ViewValues(const ViewNodes& nodes) {
+  std::vector<const RegValue*> out;
+  if (nodes.user)
+    for (const RegValue& v : nodes.user->values) out.push_back(&v);
+  if (nodes.machine)
+    for (const RegValue& v : nodes.machine->values)
+      if (!nodes.user || !nodes.user->Value(v.name)) out.push_back(&v);
+  return out;
+}
+
+std::vector<std::string> ViewSubkeys(const ViewNodes& nodes) {
+  std::map<std::string, std::string> merged;
+  for (RegNode* n : {nodes.user, nodes.machine})
+    if (n)
+      for (const auto& [folded, child] : n->subkeys) merged.emplace(folded, child->name);
+  std::vector<std::string> out;
+  out.reserve(merged.size());
+  for (auto& [folded, name] : merged) out.push_back(std::move(name));
+  return out;
+}
+
+LONG CopyName(const std::string& name, char* buffer, DWORD* size) {
+  if (!size) return Fail(ERROR_INVALID_PARAMETER, "null name size");
+  if (!buffer || *size < name.size() + 1) {
+    *size = static_cast<DWORD>(name.size() + 1);
+    return Code(ERROR_MORE_DATA);
+  }
+  std::memcpy(buffer, name.c_str(), name.size() + 1);
+  *size = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+bool IsString(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ; }
+
+LONG CopyData(const RegValue& v, DWORD* type, BYTE* data, DWORD* size) {
+  if (type) *type = v.type;
+  std::size_t needed = v.data.size() + (IsString(v.type) ? 1 : 0);
+  if (!size) return data ? Fail(ERROR_INVALID_PARAMETER, "null data size") : Code(ERROR_SUCCESS);
+  if (!data) {
+    *size = static_cast<DWORD>(needed);
+    return ERROR_SUCCESS;
+  }
+  if (*size < needed) {
+    *size = static_cast<DWORD>(needed);
+    return Code(ERROR_MORE_DATA);
+  }
+  if (!v.data.empty()) std::memcpy(data, v.data.data(), v.data.size());
+  if (IsString(v.type)) data[v.data.size()] = 0;
+  *size = static_cast<DWORD>(needed);
+  return ERROR_SUCCESS;
+}
+
+LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM sam, HKEY* result, DWORD* disposition, bool create) {
+  if (!result) return Fail(ERROR_INVALID_PARAMETER, "null result pointer");
+  *result = nullptr;
+  return WithKey(key, create, [&](Registry& reg, const KeyRef& ref) -> LONG {
+    std::vector<std::string> path = ref.path;
+    LONG rc = AppendSubPath(subKey, &path);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (ref.handle) {
+      ViewNodes self;
+      rc = Lookup(reg, ref.root, ref.path, &self);
+      if (rc != ERROR_SUCCESS) return rc;
+      if (!self.Exists()) return KeyDeleted(ref);
+    }
+    ViewNodes nodes;
+    rc = Lookup(reg, ref.root, path, &nodes);
+    if (rc != ERROR_SUCCESS) return rc;
+    bool created = false;
+    if (!nodes.Exists()) {
+      if (!create)
+        return Fail(ERROR_FILE_NOT_FOUND, "the registry key " + DisplayPath(ref.root, path) + " does not exist");
+      if (!CanWrite(ref, KEY_CREATE_SUB_KEY)) return DeniedWrite(ref);
+      HivePath target;
+      rc = WriteTarget(reg, ref.root, path, &target);
+      if (rc != ERROR_SUCCESS) return rc;
+      if (!CreateIn(reg, target, &rc, &created)) return rc;
+    }
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = NewHandle(reg, ref.root, std::move(path), sam ? sam : KEY_READ);
+    return ERROR_SUCCESS;
+  });
+}
+
+// The node that takes writes to the key of `ref` and its hive (the key is
+// created there when, in the classes view, it is the root).
+RegNode* WritableNode(Registry& reg, const KeyRef& ref, int* hive, LONG* rc) {
+  ViewNodes nodes;
+  *rc = Lookup(reg, ref.root, ref.path, &nodes);
+  if (*rc != ERROR_SUCCESS) return nullptr;
+  if (!nodes.Exists()) {
+    *rc = KeyDeleted(ref);
+    return nullptr;
+  }
+  HivePath target;
+  *rc = WriteTarget(reg, ref.root, ref.path, &target);
+  if (*rc != ERROR_SUCCESS) return nullptr;
+  *hive = target.hive;
+  bool created = false;
+  return CreateIn(reg, target, rc, &created);
+}
+
+}  // namespace
+
+LONG RegOpenKeyEx(HKEY key, const char* subKey, DWORD, REGSAM sam, HKEY* result) {
+  return OpenOrCreate(key, subKey, sam, result, nullptr, false);
+}
+
+LONG RegCreateKeyEx(HKEY key, const char* subKey, DWORD, REGSAM sam, HKEY* result, DWORD* disposition) {
+  return OpenOrCreate(key, subKey, sam, result, disposition, true);
+}
+
+LONG RegCloseKey(HKEY key) {
+  auto value = reinterpret_cast<std::uintptr_t>(key);
+  if (value >= 0x80000000u && value <= 0x80000002u) return ERROR_SUCCESS;
+  Registry& reg = Registry::Instance();
+  std::lock_guard<std::recursive_mutex> hold(reg.mu);
+  if (!key || !reg.handles.erase(key)) return Fail(ERROR_INVALID_HANDLE, "invalid registry key handle");
+  delete key;
+  return ERROR_SUCCESS;
+}
+
+LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+  if (!data && size) return Fail(ERROR_INVALID_PARAMETER, "null value data with a nonzero size");
+  std::string valueName = name ? name : "";
+  std::string why;
+  if (!mezt48::com::ValidValueName(valueName, &why)) return Fail(ERROR_INVALID_PARAMETER, why);
+  std::vector<BYTE> bytes(data, data + size);
+  if (IsString(type) && !bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  return WithKey(key, true, [&](Registry& reg, const KeyRef& ref) -> LONG {
+    if (!CanWrite(ref, KEY_SET_VALUE)) return DeniedWrite(ref);
+    if (ref.root != kClasses && ref.path.empty())
+      return Fail(ERROR_ACCESS_DENIED, "values cannot be stored at the root of " + DisplayPath(ref.root, {}));
+    LONG rc;
+    int hive = 0;
+    RegNode* node = WritableNode(reg, ref, &hive, &rc);
+    if (!node) return rc;
+    node->SetValue(valueName, type, std::move(bytes));
+    reg.Changed(hive);
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
+  std::string valueName = name ? name : "";
+  return WithKey(key, false, [&](Registry& reg, const KeyRef& ref) -> LONG {
+    ViewNodes nodes;
+    LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!nodes.Exists()) return KeyDeleted(ref);
+    const RegValue* v = FindValue(nodes, valueName);
+    if (!v)
+      return Fail(ERROR_FILE_NOT_FOUND, "the registry key " + DisplayPath(ref.root, ref.path) + " has no value \"" +
+                                            valueName + "\"");
+    return CopyData(*v, type, data, size);
+  });
+}
+
+LONG RegDeleteValue(HKEY key, const char* name) {
+  std::string valueName = name ? name : "";
+  return WithKey(key, true, [&](Registry& reg, const KeyRef& ref) -> LONG {
+    if (!CanWrite(ref, KEY_SET_VALUE)) return DeniedWrite(ref);
+    ViewNodes nodes;
+    LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!nodes.Exists()) return KeyDeleted(ref);
+    // The part that shows the value loses it.
+    RegNode* owner = nodes.user && nodes.user->Value(valueName) ? nodes.user : nodes.machine;
+    if (!owner || !owner->RemoveValue(valueName))
+      return Fail(ERROR_FILE_NOT_FOUND, "the registry key " + DisplayPath(ref.root, ref.path) + " has no value \"" +
+                                            valueName + "\"");
+    reg.Changed(owner == nodes.user ? kUserHive : kMachineHive);
+    return ERROR_SUCCESS;
+  });
+}
+
+namespace {
+
+LONG DeleteKeyImpl(HKEY key, const char* subKey, bool tree) {
+  bool keepKey = !subKey || !*subKey;
+  return WithKey(key, true, [&](Registry& reg, const KeyRef& ref) -> LONG {
+    if (!CanWrite(ref, KEY_SET_VALUE)) return DeniedWrite(ref);
+    std::vector<std::string> path = ref.path;
+    LONG rc = AppendSubPath(subKey, &path);
+    if (rc != ERROR_SUCCESS) return rc;
+    ViewNodes nodes;
+    rc = Lookup(reg, ref.root, path, &nodes);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!nodes.user && !nodes.machine) {
+      if (nodes.root) return ERROR_SUCCESS;  // an empty classes root: nothing to delete
+      return Fail(ERROR_FILE_NOT_FOUND, "the registry key " + DisplayPath(ref.root, path) + " does not exist");
+    }
+    HivePath target;
+    rc = WriteTarget(reg, ref.root, path, &target);
+    if (rc != ERROR_SUCCESS) return rc;
+    RegNode* node = FindIn(reg, target, &rc);
+    if (!node) return rc != ERROR_SUCCESS ? rc : Code(ERROR_FILE_NOT_FOUND);
+    if (keepKey) {
+      // The key itself stays; its values and subkeys go.
+      node->values.clear();
+      node->subkeys.clear();
+    } else {
+      if (!tree && !node->subkeys.empty())
+        return Fail(ERROR_ACCESS_DENIED,
+                    "the registry key " + DisplayPath(ref.root, path) + " has subkeys and cannot be deleted");
+      RegNode* parent = FindIn(reg, HivePath{target.hive, {target.path.begin(), target.path.end() - 1}}, &rc);
+      if (!parent) return rc;
+      parent->RemoveChild(target.path.back());
+    }
+    reg.Changed(target.hive);
+    return ERROR_SUCCESS;
+  });
+}
+
+}  // namespace
+
+LONG RegDeleteKey(HKEY key, const char* subKey) {
+  if (!subKey || !*subKey) return Fail(ERROR_INVALID_PARAMETER, "RegDeleteKey needs a subkey name");
+  return DeleteKeyImpl(key, subKey, false);
+}
+
+LONG RegDeleteTree(HKEY key, const char* subKey) { return DeleteKeyImpl(key, subKey, true); }
+
+LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize) {
+  return WithKey(key, false, [&](Registry& reg, const KeyRef& ref) -> LONG {
+    std::vector<std::string> local;
+    std::vector<std::string>* names = &local;
+    if (ref.handle && ref.handle->enumGeneration == reg.generation) {
+      names = &ref.handle->enumNames;
+    } else {
+      ViewNodes nodes;
+      LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
+      if (rc != ERROR_SUCCESS) return rc;
+      if (!nodes.Exists()) return KeyDeleted(ref);
+      local = ViewSubkeys(nodes);
+      if (ref.handle) {
+        ref.handle->enumNames = std::move(local);
+        ref.handle->enumGeneration = reg.generation;
+        names = &ref.handle->enumNames;
+      }
+    }
+    if (index >= names->size()) return Code(ERROR_NO_MORE_ITEMS);
+    return CopyName((*names)[index], name, nameSize);
+  });
+}
+
+LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* type, BYTE* data, DWORD* dataSize) {
+  return WithKey(key, false, [&](Registry& reg, const KeyRef& ref) -> LONG {
+    ViewNodes nodes;
+    LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!nodes.Exists()) return KeyDeleted(ref);
+    std::vector<const RegValue*> values = ViewValues(nodes);
+    if (index >= values.size()) return Code(ERROR_NO_MORE_ITEMS);
+    rc = CopyName(values[index]->name, name, nameSize);
+    if (rc != ERROR_SUCCESS) return rc;
+    return CopyData(*values[index], type, data, dataSize);
+  });
+}
+
+LONG RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* values) {
+  return WithKey(key, false, [&](Registry& reg, const KeyRef& ref) -> LONG {
+    ViewNodes nodes;
+    LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!nodes.Exists()) return KeyDeleted(ref);
+    if (subKeys) *subKeys = static_cast<DWORD>(ViewSubkeys(nodes).size());
+    if (values) *values = static_cast<DWORD>(ViewValues(nodes).size());
+    return ERROR_SUCCESS;
+  });
+}
+
+namespace mezt48 {
+
+std::string RegistryDirectory() {
+  Registry& reg = Registry::Instance();
+  std::lock_guard<std::recursive_mutex> hold(reg.mu);
+  if (reg.SyncDirectory() != ERROR_SUCCESS) return {};
+  return reg.Directory();
+}
+
+LONG RegistryBeginBatch() { return Registry::Instance().BeginBatch(); }
+LONG RegistryEndBatch() { return Registry::Instance().EndBatch(); }
+
+}  // namespace mezt48
