@@ -432,7 +432,8 @@ LONG Lookup(Registry& reg, int root, const std::vector<std::string>& path, ViewN
 
 // The hive that takes writes to the key at `path` of a view: the hive of
 // the view, or for the classes view the part holding the nearest existing
-// key on the path (the user part when both do; the machine part when none).
+// key on the path below the root (the user part when both do; the machine
+// part when none does).
 LONG WriteTarget(Registry& reg, int root, const std::vector<std::string>& path, HivePath* out) {
   if (root != kClasses) {
     *out = InHive(root, root == kUser ? kUserHive : kMachineHive, path);
@@ -445,7 +446,7 @@ LONG WriteTarget(Registry& reg, int root, const std::vector<std::string>& path, 
   if (!machine) return rc;
   HivePath userPath = InHive(kClasses, kUserHive, path);
   HivePath machinePath = InHive(kClasses, kMachineHive, path);
-  for (std::size_t n = path.size() + 1; n-- > 0;) {
+  for (std::size_t n = path.size(); n > 0; --n) {
     std::size_t full = kClassesPath.size() + n;
     if (Walk(&user->root, userPath.path, full)) {
       *out = std::move(userPath);

@@ -30,3 +30,24 @@ std::string FoldCase(std::string_view text);
 LPOLESTR TaskMemString(std::string_view utf8);
 
 }  // namespace mezt48::com
+
+namespace mezt48::com {
+
+// The class objects of the runtime's own classes: S_OK with the object
+// queried for `riid`, CLASS_E_CLASSNOTAVAILABLE for any other CLSID.
+HRESULT GetBuiltinClassObject(REFCLSID clsid, REFIID riid, void** object);
+HRESULT GetGitClassObject(REFIID riid, void** object);
+HRESULT GetCategoryManagerClassObject(REFIID riid, void** object);
+
+// A class factory that makes objects with a function (no aggregation).
+using CreateFunction = HRESULT (*)(REFIID riid, void** object);
+HRESULT CreateFunctionFactory(CreateFunction create, REFIID riid, void** object);
+
+// A shared library's exported function, loaded with dlopen and kept loaded;
+// null with the dlopen or dlsym error in `error`.
+void* LoadLibraryFunction(const std::string& path, const char* name, std::string* error, bool* loaded);
+
+// %NAME% expanded from the environment; unknown names are left as they are.
+std::string ExpandEnvironment(std::string_view text);
+
+}  // namespace mezt48::com

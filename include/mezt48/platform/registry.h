@@ -16,8 +16,10 @@
 //                        when it exists in either part; a value is read from
 //                        the user part first; subkeys and values are the
 //                        union. Writes and deletions through it go to the
-//                        user part when the key exists there, otherwise to
-//                        the machine part.
+//                        part that holds the nearest existing key on the
+//                        path (the key itself, else its parent, ...): the
+//                        user part when that key exists there, otherwise
+//                        the machine part (also for new top-level keys).
 //
 // File format (UTF-8, one item per line; lines starting with ';' or '#' and
 // blank lines are ignored):

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "com_test_support.h"
+#include "mezt48/platform/registry.h"
+
+namespace {
+
+using mezt48::RegKey;
+using mezt48::test::ReadFile;
+using mezt48::test::WriteFile;
+
+class Registry : public mezt48::test::TempRegistry {};
+
+TEST_F(Registry, ValuesOfEveryTypeSurviveTheFileAndReadBackExactly) {
+  {
+    RegKey key;
+    DWORD disposition = 0;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Test\\Sub", KEY_ALL_ACCESS, &disposition), ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    ASSERT_EQ(key.SetString("", "default text"), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString("Path", "%HOME%/lib", REG_EXPAND_SZ), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetDword("Count", 42), ERROR_SUCCESS);
+    const BYTE blob[] = {0x00, 0x01, 0xFF};
+    ASSERT_EQ(key.SetRaw("Blob", REG_BINARY, blob), ERROR_SUCCESS);
+    const BYTE quad[] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(key.SetRaw("Quad", REG_QWORD, quad), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString("Tricky \"name\"=", std::string("a\\b\"c\nd\te\0f\x01 \xC3\xA9", 15)), ERROR_SUCCESS);
+  }
+  std::string text = ReadFile(MachineFile());
+  EXPECT_NE(text.find("[Software\\Test\\Sub]\n@=\"default text\"\n\"Path\"=expand:\"%HOME%/lib\"\n"
+                      "\"Count\"=dword:0000002a\n\"Blob\"=hex:00,01,ff\n\"Quad\"=hex(b):01,02,03,04,05,06,07,08\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\"Tricky \\\"name\\\"=\"=\"a\\\\b\\\"c\\nd\\te\\0f\\x01 \xC3\xA9\""), std::string::npos) << text;
+
+  Reload();
+  RegKey key;
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\test\\SUB"), ERROR_SUCCESS);
+  std::string s;
+  DWORD type = 0;
+  ASSERT_EQ(key.QueryString("", &s), ERROR_SUCCESS);
+  EXPECT_EQ(s, "default text");
+  ASSERT_EQ(key.QueryString("path", &s, &type), ERROR_SUCCESS);
+  EXPECT_EQ(s, "%HOME%/lib");
+  EXPECT_EQ(type, REG_EXPAND_SZ);
+  DWORD count = 0;
+  ASSERT_EQ(key.QueryDword("COUNT", &count), ERROR_SUCCESS);
+  EXPECT_EQ(count, 42u);
+  std::vector<BYTE> raw;
+  ASSERT_EQ(key.QueryRaw("Blob", &type, &raw), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_BINARY);
+  EXPECT_EQ(raw, (std::vector<BYTE>{0x00, 0x01, 0xFF}));
+  ASSERT_EQ(key.QueryRaw("Quad", &type, &raw), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_QWORD);
+  EXPECT_EQ(raw.size(), 8u);
+  ASSERT_EQ(key.QueryString("tricky \"NAME\"=", &s), ERROR_SUCCESS);
+  EXPECT_EQ(s, std::string("a\\b\"c\nd\te\0f\x01 \xC3\xA9", 15));
+}
+
+TEST_F(Registry, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
+  RegKey a, b;
+  ASSERT_EQ(a.Create(HKEY_CURRENT_USER, "Software\\MixedCase"), ERROR_SUCCESS);
+  DWORD disposition = 0;
+  ASSERT_EQ(b.Create(HKEY_CURRENT_USER, "SOFTWARE\\MIXEDCASE", KEY_ALL_ACCESS, &disposition), ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+  ASSERT_EQ(a.SetString("Value", "1"), ERROR_SUCCESS);
+  ASSERT_EQ(b.SetString("VALUE", "2"), ERROR_SUCCESS);
+  std::vector<std::string> names;
+  ASSERT_EQ(a.ValueNames(&names), ERROR_SUCCESS);
+  EXPECT_EQ(names, std::vector<std::string>{"Value"});
+  RegKey software;
+  ASSERT_EQ(software.Open(HKEY_CURRENT_USER, "software"), ERROR_SUCCESS);
+  ASSERT_EQ(software.SubKeyNames(&names), ERROR_SUCCESS);
+  EXPECT_EQ(names, std::vector<std::string>{"MixedCase"});
+  EXPECT_EQ(StringAt(HKEY_CURRENT_USER, "software\\mixedcase", "value"), "2");
+}
+
+TEST_F(Registry, QueriesReportSizesAndRefuseShortBuffers) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Sizes"), ERROR_SUCCESS);
+  // A terminating NUL given by the caller is not doubled.
+  const char text[] = "abc";
+  ASSERT_EQ(RegSetValueEx(key.Get(), "s", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), 4), ERROR_SUCCESS);
+  DWORD type = 0, size = 0;
+  ASSERT_EQ(RegQueryValueEx(key.Get(), "s", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 4u);
+  BYTE buf[8] = {};
+  size = 3;
+  EXPECT_EQ(RegQueryValueEx(key.Get(), "s", nullptr, nullptr, buf, &size), static_cast<LONG>(ERROR_MORE_DATA));
+  EXPECT_EQ(size, 4u);
+  size = sizeof buf;
+  ASSERT_EQ(RegQueryValueEx(key.Get(), "s", nullptr, nullptr, buf, &size), ERROR_SUCCESS);
+  EXPECT_STREQ(reinterpret_cast<char*>(buf), "abc");
+  EXPECT_EQ(RegQueryValueEx(key.Get(), "missing", nullptr, nullptr, nullptr, &size),
+            static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  char name[2];
+  DWORD nameSize = sizeof name;
+  EXPECT_EQ(RegEnumValue(key.Get(), 0, name, &nameSize, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  nameSize = sizeof name;
+  ASSERT_EQ(key.SetDword("long name", 1), ERROR_SUCCESS);
+  EXPECT_EQ(RegEnumValue(key.Get(), 1, name, &nameSize, nullptr, nullptr, nullptr), static_cast<LONG>(ERROR_MORE_DATA));
+  EXPECT_EQ(nameSize, 10u);
+  EXPECT_EQ(RegEnumValue(key.Get(), 2, name, &nameSize, nullptr, nullptr, nullptr),
+            static_cast<LONG>(ERROR_NO_MORE_ITEMS));
+  DWORD subKeys = 9, values = 0;
+  ASSERT_EQ(RegQueryInfoKey(key.Get(), &subKeys, &values), ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 0u);
+  EXPECT_EQ(values, 2u);
+}
+
+TEST_F(Registry, SubkeysEnumerateInNameOrderAndValuesInStoredOrder) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Order"), ERROR_SUCCESS);
+  for (const char* name : {"b", "C", "a"}) {
+    RegKey child;
+    ASSERT_EQ(child.Create(key.Get(), name), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetDword(name, 0), ERROR_SUCCESS);
+  }
+  std::vector<std::string> names;
+  ASSERT_EQ(key.SubKeyNames(&names), ERROR_SUCCESS);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "C"}));
+  ASSERT_EQ(key.ValueNames(&names), ERROR_SUCCESS);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "C", "a"}));
+}
+
+TEST_F(Registry, DeletionRulesAndHandlesOfDeletedKeys) {
+  RegKey parent, child;
+  ASSERT_EQ(parent.Create(HKEY_LOCAL_MACHINE, "Software\\Del"), ERROR_SUCCESS);
+  ASSERT_EQ(child.Create(parent.Get(), "Child\\Grandchild"), ERROR_SUCCESS);
+  ASSERT_EQ(parent.SetString("v", "x"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKey(parent.Get(), "Child"), static_cast<LONG>(ERROR_ACCESS_DENIED)) << "has a subkey";
+  EXPECT_EQ(RegDeleteKey(parent.Get(), "Child\\Grandchild"), ERROR_SUCCESS);
+  EXPECT_EQ(child.SetString("v", "x"), static_cast<LONG>(ERROR_KEY_DELETED));
+  ASSERT_EQ(child.Create(parent.Get(), "Child\\Again"), ERROR_SUCCESS);
+  EXPECT_EQ(parent.DeleteValue("v"), ERROR_SUCCESS);
+  EXPECT_EQ(parent.DeleteValue("v"), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(parent.DeleteTree("Child"), ERROR_SUCCESS);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Del\\Child"));
+  EXPECT_EQ(parent.DeleteTree("Child"), static_cast<LONG>(ERROR_FILE_NOT_FOUND));
+  // An empty subkey empties the key and keeps it.
+  ASSERT_EQ(child.Create(parent.Get(), "X"), ERROR_SUCCESS);
+  ASSERT_EQ(parent.SetDword("d", 1), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteTree(parent.Get(), nullptr), ERROR_SUCCESS);
+  DWORD subKeys = 1, values = 1;
+  ASSERT_EQ(RegQueryInfoKey(parent.Get(), &subKeys, &values), ERROR_SUCCESS);
+  EXPECT_EQ(subKeys + values, 0u);
+  EXPECT_EQ(RegCloseKey(reinterpret_cast<HKEY>(&subKeys)), static_cast<LONG>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(Registry, KeysOpenedForReadingRefuseChanges) {
+  RegKey writable, readable;
+  ASSERT_EQ(writable.Create(HKEY_LOCAL_MACHINE, "Software\\ReadOnly"), ERROR_SUCCESS);
+  ASSERT_EQ(readable.Open(HKEY_LOCAL_MACHINE, "Software\\ReadOnly", KEY_READ), ERROR_SUCCESS);
+  EXPECT_EQ(readable.SetDword("x", 1), static_cast<LONG>(ERROR_ACCESS_DENIED));
+  RegKey sub;
+  EXPECT_EQ(sub.Create(readable.Get(), "Sub"), static_cast<LONG>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(readable.DeleteTree(""), static_cast<LONG>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(writable.SetDword("x", 1), ERROR_SUCCESS);
+}
+
+class RegistryBadPath : public Registry, public ::testing::WithParamInterface<std::string> {};
+TEST_P(RegistryBadPath, IsRefusedAndCreatesNothing) {
+  RegKey key;
+  EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, GetParam()), static_cast<LONG>(ERROR_BAD_PATHNAME));
+  EXPECT_FALSE(std::filesystem::exists(MachineFile()));
+  EXPECT_FALSE(mezt48::ComRuntimeErrorText().empty());
+}
+INSTANTIATE_TEST_SUITE_P(Names, RegistryBadPath,
+                         ::testing::Values("\\Lead", "Trail\\", "Double\\\\Sep", "Tab\there", "New\nline",
+                                           std::string(256, 'k')),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(Registry, ClassesRootMergesUserOverMachine) {
+  RegKey m, u;
+  ASSERT_EQ(m.Create(HKEY_LOCAL_MACHINE, "Software\\Classes\\Shared"), ERROR_SUCCESS);
+  ASSERT_EQ(m.SetString("", "machine"), ERROR_SUCCESS);
+  ASSERT_EQ(m.SetString("OnlyMachine", "m"), ERROR_SUCCESS);
+  ASSERT_EQ(u.Create(HKEY_CURRENT_USER, "Software\\Classes\\Shared"), ERROR_SUCCESS);
+  ASSERT_EQ(u.SetString("", "user"), ERROR_SUCCESS);
+  RegKey mOnly, uOnly;
+  ASSERT_EQ(mOnly.Create(HKEY_LOCAL_MACHINE, "Software\\Classes\\MachineClass"), ERROR_SUCCESS);
+  ASSERT_EQ(uOnly.Create(HKEY_CURRENT_USER, "Software\\Classes\\UserClass"), ERROR_SUCCESS);
+
+  EXPECT_EQ(StringAt(HKEY_CLASSES_ROOT, "Shared"), "user");
+  EXPECT_EQ(StringAt(HKEY_CLASSES_ROOT, "shared", "OnlyMachine"), "m");
+  RegKey root(HKEY_CLASSES_ROOT);
+  std::vector<std::string> names;
+  ASSERT_EQ(root.SubKeyNames(&names), ERROR_SUCCESS);
+  EXPECT_EQ(names, (std::vector<std::string>{"MachineClass", "Shared", "UserClass"}));
+
+  // Writes go to the part that holds the key, new keys to the machine part
+  // unless their parent exists only for the user.
+  RegKey viaView;
+  ASSERT_EQ(viaView.Create(HKEY_CLASSES_ROOT, "UserClass\\Sub"), ERROR_SUCCESS);
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, "Software\\Classes\\UserClass\\Sub"));
+  ASSERT_EQ(viaView.Create(HKEY_CLASSES_ROOT, "Brand\\New"), ERROR_SUCCESS);
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Classes\\Brand\\New"));
+  ASSERT_EQ(viaView.Open(HKEY_CLASSES_ROOT, "Shared", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  ASSERT_EQ(viaView.SetString("Written", "w"), ERROR_SUCCESS);
+  EXPECT_EQ(StringAt(HKEY_CURRENT_USER, "Software\\Classes\\Shared", "Written"), "w");
+  // Deleting removes the user's copy first; the machine's shows again.
+  ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, "Shared"), ERROR_SUCCESS);
+  EXPECT_EQ(StringAt(HKEY_CLASSES_ROOT, "Shared"), "machine");
+}
+
+struct Damage {
+  const char* text;
+  const char* fault;  // expected in the error text
+};
+class RegistryDamagedFile : public Registry, public ::testing::WithParamInterface<Damage> {};
+TEST_P(RegistryDamagedFile, FailsClearlyAndIsNeverRewritten) {
+  std::filesystem::create_directories(Dir());
+  const std::string text = GetParam().text;
+  WriteFile(MachineFile(), text);
+  RegKey key;
+  EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software"), static_cast<LONG>(ERROR_BADDB));
+  std::string error = mezt48::ComRuntimeErrorText();
+  EXPECT_NE(error.find(MachineFile().string()), std::string::npos) << error;
+  EXPECT_NE(error.find(GetParam().fault), std::string::npos) << error;
+  EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\New"), static_cast<LONG>(ERROR_BADDB));
+  EXPECT_EQ(key.Open(HKEY_CLASSES_ROOT, "Anything"), static_cast<LONG>(ERROR_BADDB)) << "the merged view needs it";
+  EXPECT_EQ(ReadFile(MachineFile()), text);
+  // The other hive is not affected.
+  EXPECT_EQ(key.Create(HKEY_CURRENT_USER, "Software\\Fine"), ERROR_SUCCESS);
+  // Once repaired, the file is read again.
+  WriteFile(MachineFile(), "[Software\\Repaired]\n");
+  EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software\\Repaired"), ERROR_SUCCESS);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RegistryDamagedFile,
+    ::testing::Values(Damage{"[Software]\n\"Name\"=\"unterminated\n", "line 2: unterminated string"},
+                      Damage{"\"Orphan\"=\"x\"\n", "line 1: a value before the first [key] line"},
+                      Damage{"[Software\n", "line 1: a key line must end with ']'"},
+                      Damage{"[Software]\n\"v\"=dword:12\n", "line 2: expected a hex number"},
+                      Damage{"[Software]\n\"v\"=hex:0g\n", "line 2: expected two hex digits"},
+                      Damage{"[Software]\n@=\"x\" trailing\n", "line 2: unexpected text after the value"},
+                      Damage{"; comment\n\ngarbage\n", "line 3: expected a [key] line or a value line"},
+                      Damage{"[A\\\\B]\n", "line 1: empty key name"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(Registry, HandWrittenFilesAreAccepted) {
+  std::filesystem::create_directories(Dir());
+  WriteFile(MachineFile(),
+            "# written by hand\r\n  [Software\\Hand]  \r\n\t@ = \"v\"\r\n\"Bytes\"=hex: 01, 02 ,03\n\"Empty\"=hex:\n");
+  EXPECT_EQ(StringAt(HKEY_LOCAL_MACHINE, "Software\\Hand"), "v");
+  RegKey key;
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software\\Hand"), ERROR_SUCCESS);
+  std::vector<BYTE> raw;
+  DWORD type = 0;
+  ASSERT_EQ(key.QueryRaw("Bytes", &type, &raw), ERROR_SUCCESS);
+  EXPECT_EQ(raw, (std::vector<BYTE>{1, 2, 3}));
+  ASSERT_EQ(key.QueryRaw("Empty", &type, &raw), ERROR_SUCCESS);
+  EXPECT_TRUE(raw.empty());
+}
+
+TEST_F(Registry, ChangesOfAnotherWriterAreSeenAndNoTemporaryFilesStay) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Seen"), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDword("v", 1), ERROR_SUCCESS);
+  // Another process replaces the file (a new file, as the runtime writes it).
+  std::string text = ReadFile(MachineFile());
+  text.replace(text.find("dword:00000001"), 14, "dword:00000002");
+  WriteFile(MachineFile().string() + ".new", text);
+  std::filesystem::rename(MachineFile().string() + ".new", MachineFile());
+  DWORD v = 0;
+  ASSERT_EQ(key.QueryDword("v", &v), ERROR_SUCCESS);
+  EXPECT_EQ(v, 2u);
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(Dir())) files.push_back(e.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{".lock", "HKEY_LOCAL_MACHINE.reg"}));
+}
+
+TEST_F(Registry, BatchWritesTheFileOnceAtTheEnd) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Batch"), ERROR_SUCCESS);
+  std::string before = ReadFile(MachineFile());
+  {
+    mezt48::RegistryBatch batch;
+    ASSERT_EQ(batch.BeginResult(), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetDword("a", 1), ERROR_SUCCESS);
+    RegKey sub;
+    ASSERT_EQ(sub.Create(key.Get(), "Sub"), ERROR_SUCCESS);
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Batch\\Sub")) << "visible inside the batch";
+    EXPECT_EQ(ReadFile(MachineFile()), before);
+    EXPECT_EQ(batch.End(), ERROR_SUCCESS);
+  }
+  Reload();
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Batch\\Sub"));
+}
+
+TEST_F(Registry, ThreadsWritingAtOnceLoseNothing) {
+  constexpr int kThreads = 4, kKeys = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kKeys; ++i) {
+        RegKey key;
+        std::string path = "Software\\Threads\\T" + std::to_string(t) + "_" + std::to_string(i);
+        if (key.Create(HKEY_LOCAL_MACHINE, path) == ERROR_SUCCESS) key.SetDword("i", static_cast<DWORD>(i));
+      }
+    });
+  for (auto& th : threads) th.join();
+  Reload();
+  RegKey key;
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software\\Threads"), ERROR_SUCCESS);
+  std::vector<std::string> names;
+  ASSERT_EQ(key.SubKeyNames(&names), ERROR_SUCCESS);
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kThreads * kKeys));
+}
+
+struct FolderCase {
+  const char* registryDir;
+  const char* xdg;
+  const char* home;
+  const char* expected;
+};
+class RegistryFolder : public ::testing::TestWithParam<FolderCase> {};
+TEST_P(RegistryFolder, FollowsTheEnvironment) {
+  const FolderCase& c = GetParam();
+  auto set = [](const char* name, const char* value) {
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  };
+  std::string oldHome = getenv("HOME") ? getenv("HOME") : "";
+  std::string oldXdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  bool hadXdg = getenv("XDG_DATA_HOME") != nullptr;
+  set("MEZT48_REGISTRY_DIR", c.registryDir);
+  set("XDG_DATA_HOME", c.xdg);
+  set("HOME", c.home);
+  EXPECT_EQ(mezt48::RegistryDirectory(), c.expected);
+  unsetenv("MEZT48_REGISTRY_DIR");
+  setenv("HOME", oldHome.c_str(), 1);
+  set("XDG_DATA_HOME", hadXdg ? oldXdg.c_str() : nullptr);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RegistryFolder,
+    ::testing::Values(FolderCase{"/tmp/reg", "/xdg", "/home/u", "/tmp/reg"},
+                      FolderCase{"", "/xdg", "/home/u", "/xdg/mezt48/registry"},
+                      FolderCase{nullptr, "relative", "/home/u", "/home/u/.local/share/mezt48/registry"},
+                      FolderCase{nullptr, nullptr, "/home/u", "/home/u/.local/share/mezt48/registry"},
+                      FolderCase{nullptr, nullptr, nullptr, ""}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+}  // namespace
