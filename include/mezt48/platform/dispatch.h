@@ -42,7 +42,8 @@ MEZT48_PLATFORM_CXX_API HRESULT CreateDispatchObject(std::vector<DispatchEntry> 
 
 // The argument at `position` (0 = the first parameter of the method, which
 // DISPPARAMS stores last) converted to `vt` (VariantChangeType, following
-// one VT_BYREF level) into `out`, which the caller clears.
+// one VT_BYREF level) into `out`, which must be initialised (VariantInit or
+// mezt48::Variant) and which the caller clears.
 // DISP_E_PARAMNOTFOUND when there are not that many arguments;
 // DISP_E_TYPEMISMATCH or DISP_E_OVERFLOW when it does not convert, with
 // `*argError` (may be null) set to the argument's index in rgvarg.

@@ -25,6 +25,8 @@
 
 using HREFTYPE = DWORD;
 
+constexpr HRESULT TYPE_E_WRONGTYPEKIND = static_cast<HRESULT>(0x8002802Au);
+
 enum TYPEKIND : int {
   TKIND_ENUM = 0,
   TKIND_RECORD = 1,
@@ -306,11 +308,13 @@ namespace mezt48 {
 
 // One parameter of a member.
 //   vt: the type; VT_ARRAY | t for a SAFEARRAY of t; VT_USERDEFINED with
-//     `typeName` for an enumeration or an interface of this library (or of
-//     an imported one; "IUnknown" and "IDispatch" are always known).
-//     An interface is passed by pointer, so it gets one VT_PTR level, and
-//     PARAMFLAG_FOUT adds one more (e.g. [out, retval] IFoo** is VT_PTR to
-//     VT_PTR to VT_USERDEFINED).
+//     `typeName` for an enumeration, record or interface of this library
+//     (or of an imported one; "IUnknown" and "IDispatch" are always known);
+//     VT_BYREF | t for a pointer to t that is not an output (such as
+//     [in] GUID*). An interface is passed by pointer, so it gets one VT_PTR
+//     level, and PARAMFLAG_FOUT adds one more: [out, retval] long* is
+//     VT_PTR to VT_I4, [out, retval] IFoo** is VT_PTR to VT_PTR to
+//     VT_USERDEFINED.
 struct TypeLibParam {
   const char* name;
   VARTYPE vt;
@@ -331,8 +335,8 @@ struct TypeLibMember {
   std::span<const TypeLibParam> params = {};
   const char* help = nullptr;
   MEMBERID id = MEMBERID_NIL;
-  VARTYPE returns = VT_HRESULT;  // VT_HRESULT for interfaces; for dispatch
-                                 // interfaces the result type (VT_EMPTY: none)
+  VARTYPE returns = VT_HRESULT;  // the result type; in a dispatch interface
+                                 // VT_HRESULT and VT_EMPTY mean none (VT_VOID)
   DWORD helpContext = 0;
   WORD flags = 0;  // FUNCFLAG_*
 };
@@ -389,10 +393,12 @@ struct TypeLibData {
 };
 
 // Builds the library. E_INVALIDARG (with ComRuntimeErrorText() naming the
-// fault) for a type or member without a name, two types of one name or
-// GUID, a reference to a type that neither this library nor its imports
-// define, a base that is not an interface, a VT_USERDEFINED parameter
-// without a type name, or a property put with no parameter.
+// fault) for a library, type, member or parameter without a name, two
+// types of one name or GUID, a reference to a type that neither this
+// library nor its imports define, a base or implemented interface that is
+// not an interface, interfaces that derive from each other in a circle, a
+// VT_USERDEFINED parameter without a type name, or a property put with no
+// parameter.
 MEZT48_PLATFORM_CXX_API HRESULT BuildTypeLib(const TypeLibData& data, ITypeLib** lib);
 
 // The standard library (stdole, {00020430-0000-0000-C000-000000000046} 2.0)
