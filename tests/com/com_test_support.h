@@ -73,3 +73,71 @@ class TempRegistry : public ::testing::Test {
 };
 
 }  // namespace mezt48::test
+
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace mezt48::test {
+
+// A running helper program whose standard output is collected.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    args.insert(args.begin(), MEZT48_COM_CHILD);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~Child() {
+    if (pid_ > 0) Wait();
+    if (out_ >= 0) close(out_);
+  }
+  // Waits for the program; its exit status (-1 when it did not run).
+  int Wait() {
+    char buf[4096];
+    ssize_t n;
+    while (out_ >= 0 && (n = read(out_, buf, sizeof buf)) > 0) output_.append(buf, static_cast<std::size_t>(n));
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& Output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+};
+
+// The test server library, loaded into this process.
+inline void* TestServer() {
+  static void* handle = dlopen(MEZT48_TEST_SERVER, RTLD_NOW);
+  return handle;
+}
+
+template <class Fn>
+Fn ServerFunction(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(TestServer(), name));
+}
+
+inline std::string CanonicalServerPath() { return std::filesystem::canonical(MEZT48_TEST_SERVER).string(); }
+
+}  // namespace mezt48::test

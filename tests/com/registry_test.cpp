@@ -210,6 +210,7 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
 struct Damage {
   const char* text;
   const char* fault;  // expected in the error text
+  friend std::ostream& operator<<(std::ostream& o, const Damage& d) { return o << d.fault; }
 };
 class RegistryDamagedFile : public Registry, public ::testing::WithParamInterface<Damage> {};
 TEST_P(RegistryDamagedFile, FailsClearlyAndIsNeverRewritten) {
@@ -318,6 +319,7 @@ struct FolderCase {
   const char* xdg;
   const char* home;
   const char* expected;
+  friend std::ostream& operator<<(std::ostream& o, const FolderCase& c) { return o << c.expected; }
 };
 class RegistryFolder : public ::testing::TestWithParam<FolderCase> {};
 TEST_P(RegistryFolder, FollowsTheEnvironment) {
