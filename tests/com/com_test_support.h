@@ -141,3 +141,21 @@ Fn ServerFunction(const char* name) {
 inline std::string CanonicalServerPath() { return std::filesystem::canonical(MEZT48_TEST_SERVER).string(); }
 
 }  // namespace mezt48::test
+
+namespace mezt48::test {
+
+// A temporary registry with the test server registered machine-wide, and
+// the calling thread in the multithreaded apartment.
+class RegisteredServer : public TempRegistry {
+ protected:
+  void SetUp() override {
+    TempRegistry::SetUp();
+    ASSERT_NE(TestServer(), nullptr) << dlerror();
+    auto reg = ServerFunction<HRESULT (*)()>("DllRegisterServer");
+    ASSERT_NE(reg, nullptr);
+    ASSERT_EQ(reg(), S_OK) << ComRuntimeErrorText();
+  }
+  ComApartment apartment_;
+};
+
+}  // namespace mezt48::test
