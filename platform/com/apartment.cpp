@@ -165,10 +165,13 @@ std::string ComRuntimeErrorText() { return tError; }
 
 std::string ModuleFileName(const void* address) {
   Dl_info info{};
-  if (!address || !dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return {};
+  if (!address || !dladdr(address, &info)) return {};
   char resolved[PATH_MAX];
-  if (realpath(info.dli_fname, resolved)) return resolved;
-  return info.dli_fname;
+  // The main program may be reported by the name it was started with.
+  const char* name = info.dli_fname;
+  if (!name || !std::strchr(name, '/')) name = "/proc/self/exe";
+  if (realpath(name, resolved)) return resolved;
+  return info.dli_fname ? info.dli_fname : "";
 }
 
 }  // namespace mezt48

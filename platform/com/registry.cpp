@@ -63,6 +63,8 @@ struct FileStamp {
   off_t size = 0;
   long long mtimeSec = 0;
   long mtimeNsec = 0;
+  long long ctimeSec = 0;
+  long ctimeNsec = 0;
   bool operator==(const FileStamp&) const = default;
 };
 
@@ -74,6 +76,8 @@ FileStamp StampOf(const struct stat& st) {
   s.size = st.st_size;
   s.mtimeSec = st.st_mtim.tv_sec;
   s.mtimeNsec = st.st_mtim.tv_nsec;
+  s.ctimeSec = st.st_ctim.tv_sec;
+  s.ctimeNsec = st.st_ctim.tv_nsec;
   return s;
 }
 
@@ -151,6 +155,11 @@ class Registry {
       }
     }
     lockFd_ = fd;
+    // Under the lock every hive is read again before it is changed: file
+    // stamps can repeat (coarse clocks, reused inodes), and a change based
+    // on a stale copy would undo another process's change.
+    for (Hive& h : hives_)
+      if (!h.dirty) h.loaded = false;
     return ERROR_SUCCESS;
   }
 

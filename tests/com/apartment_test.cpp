@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <future>
 #include <thread>
 #include <vector>
@@ -120,6 +122,22 @@ TEST(Apartment, ThreadLocaleIsKeptPerThread) {
   EXPECT_EQ(GetThreadLocale(), 0x0800u);
   OnNewThread([] { EXPECT_EQ(GetThreadLocale(), 0x0409u); });
   SetThreadLocale(0x0409);
+}
+
+}  // namespace
+
+namespace {
+
+void LocalFunction() {}
+
+TEST(ModuleFileName, NamesTheProgramOrLibraryThatHoldsAnAddress) {
+  char exe[4096] = {};
+  ASSERT_NE(realpath("/proc/self/exe", exe), nullptr);
+  EXPECT_EQ(mezt48::ModuleFileName(reinterpret_cast<const void*>(&LocalFunction)), exe);
+  std::string lib = mezt48::ModuleFileName(reinterpret_cast<const void*>(&CoCreateInstance));
+  EXPECT_EQ(lib.front(), '/');
+  EXPECT_NE(lib.find("libmezt48_com.so"), std::string::npos) << lib;
+  EXPECT_EQ(mezt48::ModuleFileName(nullptr), "");
 }
 
 }  // namespace

@@ -180,8 +180,9 @@ namespace mezt48 {
 // Description of the last failure of the runtime on this thread (class
 // table, registry, registrar, type-library registration): for example
 // "registry file /home/u/.local/share/mezt48/registry/HKEY_LOCAL_MACHINE.reg
-// is damaged: line 4: unterminated string". Empty when nothing has failed;
-// left unchanged by calls that succeed.
+// is damaged: line 4: unterminated string". Read it right after a call
+// failed: a call that succeeds may have replaced it while looking things up
+// (a key it did not find, for example). Empty when nothing has failed.
 MEZT48_PLATFORM_CXX_API std::string ComRuntimeErrorText();
 
 // Full path of the shared library or executable that contains `address`
