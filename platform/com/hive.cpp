@@ -344,6 +344,7 @@ std::string FormatHive(const RegNode& root, std::string_view hiveName) {
 bool ParseHive(std::string_view text, RegNode* root, std::string* error) {
   RegNode* current = nullptr;
   std::size_t lineNo = 0;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // editors may add a byte-order mark
   while (!text.empty()) {
     ++lineNo;
     std::size_t nl = text.find('\n');

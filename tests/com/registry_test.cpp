@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Registry, HandWrittenFilesAreAccepted) {
   std::filesystem::create_directories(Dir());
   WriteFile(MachineFile(),
-            "# written by hand\r\n  [Software\\Hand]  \r\n\t@ = \"v\"\r\n\"Bytes\"=hex: 01, 02 ,03\n\"Empty\"=hex:\n");
+            "\xEF\xBB\xBF# written by hand\r\n  [Software\\Hand]  \r\n\t@ = \"v\"\r\n\"Bytes\"=hex: 01, 02 ,03\n\"Empty\"=hex:\n");
   EXPECT_EQ(StringAt(HKEY_LOCAL_MACHINE, "Software\\Hand"), "v");
   RegKey key;
   ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software\\Hand"), ERROR_SUCCESS);
