@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <new>
 
+#include "core/option_string.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/comcat.h"
 #include "mezt48/platform/registry.h"
@@ -92,17 +93,6 @@ bool IsRegularFile(const std::string& path) {
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Length of the well-formed UTF-8 sequence at `p` (0 when malformed), with
@@ -214,7 +204,7 @@ std::string CurrentDirectory() {
 
 std::string MakeTraceFilePath(std::string_view name, std::string_view currentDir) {
   std::string path(name);
-  if (!EqualsIgnoringCase(GetFileExtension(path), ".xml")) path += ".xml";
+  if (!EqualsIgnoreAsciiCase(GetFileExtension(path), ".xml")) path += ".xml";
   if (path.front() == '/') return path;
   return std::filesystem::path(CombinePath(currentDir, path)).lexically_normal().string();
 }
