@@ -66,7 +66,8 @@ MEZT48_VISA_STATUS_LIST(MEZT48_VISA_STATUS_CONSTANT)
 #undef MEZT48_VISA_STATUS_CONSTANT
 
 // ---------------------------------------------------------------------------
-// Attribute identifiers for IVisaSession::GetAttribute / SetAttribute.
+// Attribute identifiers for IVisaSession::GetAttribute / SetAttribute and
+// (the last five) IEvent::GetAttribute.
 
 #define MEZT48_VISA_ATTRIBUTE_LIST(X)    \
   X(VI_ATTR_RSRC_CLASS, 0xBFFF0001u)     \
@@ -91,7 +92,12 @@ MEZT48_VISA_STATUS_LIST(MEZT48_VISA_STATUS_CONSTANT)
   X(VI_ATTR_TCPIP_PORT, 0x3FFF0197u)     \
   X(VI_ATTR_TCPIP_DEVICE_NAME, 0xBFFF0199u) \
   X(VI_ATTR_TCPIP_NODELAY, 0x3FFF019Au)  \
-  X(VI_ATTR_TCPIP_KEEPALIVE, 0x3FFF019Bu)
+  X(VI_ATTR_TCPIP_KEEPALIVE, 0x3FFF019Bu) \
+  X(VI_ATTR_JOB_ID, 0x3FFF4006u)         \
+  X(VI_ATTR_EVENT_TYPE, 0x3FFF4010u)     \
+  X(VI_ATTR_STATUS, 0x3FFF4025u)         \
+  X(VI_ATTR_RET_COUNT, 0x3FFF4026u)      \
+  X(VI_ATTR_BUFFER, 0x3FFF4027u)
 
 #define MEZT48_VISA_ATTRIBUTE_CONSTANT(name, value) inline constexpr LONG name = static_cast<LONG>(value);
 MEZT48_VISA_ATTRIBUTE_LIST(MEZT48_VISA_ATTRIBUTE_CONSTANT)

@@ -1,0 +1,847 @@
+#include "session.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "session_frame.h"
+
+namespace mezt48::visa {
+
+namespace {
+constexpr LONG kSpecVersion = 0x00700000;  // VISA specification 7.0
+constexpr LONG kImplementationVersion = 0x00010000;
+constexpr char kManufacturer[] = "mezt48";
+std::atomic<LONG> g_nextSessionId{1};
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// IoGate
+
+void IoGate::Enter(const Deadline& deadline) {
+  std::unique_lock lock(mutex_);
+  const auto self = std::this_thread::get_id();
+  auto free = [&] { return !busy_ && (!held_ || owner_ == self); };
+  if (deadline.Infinite()) {
+    changed_.wait(lock, free);
+  } else if (!changed_.wait_until(lock, deadline.At(), free)) {
+    // The owner did not finish its query in time: take the I/O over.
+    changed_.wait(lock, [&] { return !busy_; });
+    held_ = false;
+  }
+  busy_ = true;
+}
+
+void IoGate::Leave(bool keep) {
+  {
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+    held_ = keep;
+    if (keep) owner_ = std::this_thread::get_id();
+  }
+  changed_.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// ResourceLocks
+
+struct ResourceLocks::State {
+  const void* exclusiveOwner = nullptr;
+  int exclusiveDepth = 0;
+  std::string sharedKey;
+  std::vector<std::pair<const void*, int>> sharedHolders;
+
+  int SharedDepth(const void* s) const {
+    for (const auto& h : sharedHolders)
+      if (h.first == s) return h.second;
+    return 0;
+  }
+};
+
+ResourceLocks& ResourceLocks::Instance() {
+  static ResourceLocks* locks = new ResourceLocks;  // lives as long as the process
+  return *locks;
+}
+
+ResourceLocks::State& ResourceLocks::Get(const std::string& resource) {
+  for (auto& s : states_)
+    if (s.first == resource) return *s.second;
+  states_.emplace_back(resource, std::make_shared<State>());
+  return *states_.back().second;
+}
+
+HRESULT ResourceLocks::Lock(const std::string& resource, const void* session, AccessMode type, LONG timeout,
+                            const std::string& requestedKey, std::string* accessKey, std::string* detail) {
+  if (type != EXCLUSIVE_LOCK && type != SHARED_LOCK) {
+    *detail = "The lock type must be EXCLUSIVE_LOCK (1) or SHARED_LOCK (2).";
+    return VISA_E_INV_LOCK_TYPE;
+  }
+  Deadline deadline = Deadline::After(timeout);
+  std::unique_lock lock(mutex_);
+  State& s = Get(resource);
+  auto grantable = [&] {
+    bool othersExclusive = s.exclusiveOwner && s.exclusiveOwner != session;
+    if (type == EXCLUSIVE_LOCK) {
+      bool othersShared = std::any_of(s.sharedHolders.begin(), s.sharedHolders.end(),
+                                      [&](const auto& h) { return h.first != session; });
+      return !othersExclusive && !othersShared;
+    }
+    if (othersExclusive) return false;
+    if (s.sharedHolders.empty()) return true;
+    return s.SharedDepth(session) > 0 || requestedKey == s.sharedKey;
+  };
+  if (!grantable()) {
+    bool granted = deadline.Infinite() ? (released_.wait(lock, grantable), true)
+                                       : released_.wait_until(lock, deadline.At(), grantable);
+    if (!granted) {
+      if (type == SHARED_LOCK && !s.sharedHolders.empty() && !s.exclusiveOwner && requestedKey != s.sharedKey) {
+        *detail = "The resource holds a shared lock with another access key.";
+        return VISA_E_INV_ACCESS_KEY;
+      }
+      *detail = "The resource is locked by another session; the lock was not released within " +
+                std::to_string(timeout) + " ms.";
+      return VISA_E_RSRC_LOCKED;
+    }
+  }
+  if (type == EXCLUSIVE_LOCK) {
+    s.exclusiveOwner = session;
+    ++s.exclusiveDepth;
+    accessKey->clear();
+    return S_OK;
+  }
+  if (s.sharedHolders.empty())
+    s.sharedKey = requestedKey.empty() ? "mezt48-key-" + std::to_string(nextKey_++) : requestedKey;
+  auto it = std::find_if(s.sharedHolders.begin(), s.sharedHolders.end(),
+                         [&](const auto& h) { return h.first == session; });
+  if (it == s.sharedHolders.end()) s.sharedHolders.emplace_back(session, 1);
+  else ++it->second;
+  *accessKey = s.sharedKey;
+  return S_OK;
+}
+
+HRESULT ResourceLocks::Unlock(const std::string& resource, const void* session, std::string* detail) {
+  {
+    std::lock_guard lock(mutex_);
+    State& s = Get(resource);
+    if (s.exclusiveOwner == session) {
+      if (--s.exclusiveDepth == 0) s.exclusiveOwner = nullptr;
+    } else {
+      auto it = std::find_if(s.sharedHolders.begin(), s.sharedHolders.end(),
+                             [&](const auto& h) { return h.first == session; });
+      if (it == s.sharedHolders.end()) {
+        *detail = "The session holds no lock on the resource.";
+        return VISA_E_SESN_NLOCKED;
+      }
+      if (--it->second == 0) s.sharedHolders.erase(it);
+    }
+  }
+  released_.notify_all();
+  return S_OK;
+}
+
+void ResourceLocks::ReleaseAll(const std::string& resource, const void* session) {
+  {
+    std::lock_guard lock(mutex_);
+    State& s = Get(resource);
+    if (s.exclusiveOwner == session) {
+      s.exclusiveOwner = nullptr;
+      s.exclusiveDepth = 0;
+    }
+    std::erase_if(s.sharedHolders, [&](const auto& h) { return h.first == session; });
+  }
+  released_.notify_all();
+}
+
+AccessMode ResourceLocks::Held(const std::string& resource, const void* session) {
+  std::lock_guard lock(mutex_);
+  State& s = Get(resource);
+  if (s.exclusiveOwner == session) return EXCLUSIVE_LOCK;
+  return s.SharedDepth(session) > 0 ? SHARED_LOCK : NO_LOCK;
+}
+
+bool ResourceLocks::LockedOut(const std::string& resource, const void* session) {
+  std::lock_guard lock(mutex_);
+  State& s = Get(resource);
+  if (s.exclusiveOwner) return s.exclusiveOwner != session;
+  return !s.sharedHolders.empty() && s.SharedDepth(session) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Attribute table: every attribute is one row; the properties of the
+// interfaces read and write through it as well.
+
+namespace {
+
+HRESULT PutText(VARIANT* v, std::string_view text) {
+  v->vt = VT_BSTR;
+  v->bstrVal = BstrFromUtf8(text);
+  return v->bstrVal ? S_OK : E_OUTOFMEMORY;
+}
+HRESULT PutLong(VARIANT* v, LONG value) {
+  v->vt = VT_I4;
+  v->lVal = value;
+  return S_OK;
+}
+HRESULT PutShort(VARIANT* v, SHORT value) {
+  v->vt = VT_I2;
+  v->iVal = value;
+  return S_OK;
+}
+HRESULT PutBool(VARIANT* v, bool value) {
+  v->vt = VT_BOOL;
+  v->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+HRESULT PutByte(VARIANT* v, BYTE value) {
+  v->vt = VT_UI1;
+  v->bVal = value;
+  return S_OK;
+}
+HRESULT NotTcpip(const Session& s) { return s.Name().interfaceType == INTF_TCPIP ? S_OK : VISA_E_NSUP_ATTR; }
+
+using Getter = HRESULT (*)(Session&, VARIANT*);
+// Stores a converted value into the settings; false when the value is not
+// supported for the resource.
+using Setter = bool (*)(const Session&, Session::Settings&, const VARIANT&);
+
+struct AttributeRow {
+  LONG id;
+  VARTYPE vt;
+  Getter get;
+  Setter set = nullptr;  // null: read-only
+};
+
+const AttributeRow kAttributes[] = {
+    {VI_ATTR_RSRC_CLASS, VT_BSTR, [](Session& s, VARIANT* v) { return PutText(v, s.Name().resourceClass); }},
+    {VI_ATTR_RSRC_NAME, VT_BSTR, [](Session& s, VARIANT* v) { return PutText(v, s.Name().canonical); }},
+    {VI_ATTR_RSRC_IMPL_VERSION, VT_I4, [](Session&, VARIANT* v) { return PutLong(v, kImplementationVersion); }},
+    {VI_ATTR_RSRC_LOCK_STATE, VT_I4, [](Session& s, VARIANT* v) { return PutLong(v, s.LockState()); }},
+    {VI_ATTR_MAX_QUEUE_LENGTH, VT_I4,
+     [](Session& s, VARIANT* v) { return PutLong(v, s.CurrentSettings().maxQueueLength); },
+     [](const Session&, Session::Settings& t, const VARIANT& v) {
+       t.maxQueueLength = v.lVal;
+       return v.lVal >= 1;
+     }},
+    {VI_ATTR_SEND_END_EN, VT_BOOL, [](Session& s, VARIANT* v) { return PutBool(v, s.CurrentSettings().sendEnd); },
+     [](const Session&, Session::Settings& t, const VARIANT& v) {
+       t.sendEnd = v.boolVal != 0;
+       return true;
+     }},
+    {VI_ATTR_TERMCHAR, VT_UI1, [](Session& s, VARIANT* v) { return PutByte(v, s.CurrentSettings().termChar); },
+     [](const Session&, Session::Settings& t, const VARIANT& v) {
+       t.termChar = v.bVal;
+       return true;
+     }},
+    {VI_ATTR_TMO_VALUE, VT_I4, [](Session& s, VARIANT* v) { return PutLong(v, s.CurrentSettings().timeout); },
+     [](const Session&, Session::Settings& t, const VARIANT& v) {
+       t.timeout = v.lVal;
+       return v.lVal >= 0 || v.lVal == VISA_TMO_INFINITE;
+     }},
+    {VI_ATTR_IO_PROT, VT_I2, [](Session& s, VARIANT* v) { return PutShort(v, s.CurrentSettings().ioProtocol); },
+     [](const Session& s, Session::Settings& t, const VARIANT& v) {
+       t.ioProtocol = v.iVal;
+       // A raw socket knows the plain protocol and IEEE 488.2 strings.
+       if (s.Name().resourceClass == "SOCKET") return v.iVal == PROT_NORMAL || v.iVal == PROT_4882_STRS;
+       return v.iVal >= PROT_NORMAL && v.iVal <= PROT_USBTMC_VENDOR;
+     }},
+    {VI_ATTR_SUPPRESS_END_EN, VT_BOOL,
+     [](Session& s, VARIANT* v) { return PutBool(v, s.CurrentSettings().suppressEnd); },
+     [](const Session&, Session::Settings& t, const VARIANT& v) {
+       t.suppressEnd = v.boolVal != 0;
+       return true;
+     }},
+    {VI_ATTR_TERMCHAR_EN, VT_BOOL,
+     [](Session& s, VARIANT* v) { return PutBool(v, s.CurrentSettings().termCharEnabled); },
+     [](const Session&, Session::Settings& t, const VARIANT& v) {
+       t.termCharEnabled = v.boolVal != 0;
+       return true;
+     }},
+    {VI_ATTR_INTF_INST_NAME, VT_BSTR, [](Session& s, VARIANT* v) { return PutText(v, s.Name().interfaceName); }},
+    {VI_ATTR_RSRC_SPEC_VERSION, VT_I4, [](Session&, VARIANT* v) { return PutLong(v, kSpecVersion); }},
+    {VI_ATTR_INTF_TYPE, VT_I2, [](Session& s, VARIANT* v) { return PutShort(v, s.Name().interfaceType); }},
+    {VI_ATTR_RSRC_MANF_NAME, VT_BSTR, [](Session&, VARIANT* v) { return PutText(v, kManufacturer); }},
+    {VI_ATTR_RSRC_MANF_ID, VT_I2, [](Session&, VARIANT* v) { return PutShort(v, 0); }},
+    {VI_ATTR_INTF_NUM, VT_I2, [](Session& s, VARIANT* v) { return PutShort(v, s.Name().board); }},
+    {VI_ATTR_TCPIP_ADDR, VT_BSTR,
+     [](Session& s, VARIANT* v) { return FAILED(NotTcpip(s)) ? NotTcpip(s) : PutText(v, s.Name().host); }},
+    {VI_ATTR_TCPIP_HOSTNAME, VT_BSTR,
+     [](Session& s, VARIANT* v) { return FAILED(NotTcpip(s)) ? NotTcpip(s) : PutText(v, s.Name().host); }},
+    {VI_ATTR_TCPIP_PORT, VT_I4,
+     [](Session& s, VARIANT* v) { return FAILED(NotTcpip(s)) ? NotTcpip(s) : PutLong(v, s.Name().port); }},
+    {VI_ATTR_TCPIP_DEVICE_NAME, VT_BSTR,
+     [](Session& s, VARIANT* v) {
+       return s.Name().interfaceType == INTF_TCPIP && s.Name().resourceClass == "INSTR" ? PutText(v, s.Name().device)
+                                                                                         : VISA_E_NSUP_ATTR;
+     }},
+    {VI_ATTR_TCPIP_NODELAY, VT_BOOL,
+     [](Session& s, VARIANT* v) { return FAILED(NotTcpip(s)) ? NotTcpip(s) : PutBool(v, true); }},
+    {VI_ATTR_TCPIP_KEEPALIVE, VT_BOOL,
+     [](Session& s, VARIANT* v) {
+       return FAILED(NotTcpip(s)) ? NotTcpip(s) : PutBool(v, s.CurrentSettings().keepAlive);
+     },
+     [](const Session& s, Session::Settings& t, const VARIANT& v) {
+       t.keepAlive = v.boolVal != 0;
+       return s.Name().interfaceType == INTF_TCPIP;
+     }},
+};
+
+const AttributeRow* FindAttribute(LONG id) {
+  for (const AttributeRow& row : kAttributes)
+    if (row.id == id) return &row;
+  return nullptr;
+}
+
+// A byte vector of the data.
+HRESULT MakeByteArray(std::string_view data, SAFEARRAY** out) {
+  SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.size()));
+  if (!a) return E_OUTOFMEMORY;
+  void* p = nullptr;
+  if (FAILED(SafeArrayAccessData(a, &p))) {
+    SafeArrayDestroy(a);
+    return E_OUTOFMEMORY;
+  }
+  if (!data.empty()) std::memcpy(p, data.data(), data.size());
+  SafeArrayUnaccessData(a);
+  *out = a;
+  return S_OK;
+}
+
+// The first `count` bytes of a byte array.
+HRESULT ArrayBytes(SAFEARRAY** buffer, LONG count, std::string* data, std::string* detail) {
+  if (!buffer || !*buffer) {
+    *detail = "The buffer is null.";
+    return E_INVALIDARG;
+  }
+  SAFEARRAY* a = *buffer;
+  VARTYPE vt = VT_EMPTY;
+  SafeArrayGetVartype(a, &vt);
+  if (SafeArrayGetDim(a) != 1 || (vt != VT_UI1 && vt != VT_I1)) {
+    *detail = "The buffer is not a one-dimensional array of bytes.";
+    return E_INVALIDARG;
+  }
+  LONG lower = 0, upper = -1;
+  SafeArrayGetLBound(a, 1, &lower);
+  SafeArrayGetUBound(a, 1, &upper);
+  LONG size = upper - lower + 1;
+  if (count < 0 || count > size) {
+    *detail = "The count " + std::to_string(count) + " is outside the buffer of " + std::to_string(size) +
+              " bytes.";
+    return VISA_E_INV_LENGTH;
+  }
+  void* p = nullptr;
+  if (FAILED(SafeArrayAccessData(a, &p))) {
+    *detail = "The buffer is locked.";
+    return E_INVALIDARG;
+  }
+  data->assign(static_cast<const char*>(p), static_cast<std::size_t>(count));
+  SafeArrayUnaccessData(a);
+  return S_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Session: construction and frame
+
+Session::Session(std::unique_ptr<Transport> transport, ResourceName name)
+    : transport_(std::move(transport)),
+      name_(std::move(name)),
+      offers_(transport_->Offered()),
+      id_(g_nextSessionId.fetch_add(1)) {
+  transport_->SetEventSink(this);
+}
+
+Session::~Session() { CloseNow(); }
+
+void Session::OnFinalRelease() { CloseNow(); }
+
+void* Session::QueryInterfaceExtra(REFIID riid) {
+  if (closed_.load()) return nullptr;
+  if (offers_.asyncMessage && IsEqualIID(riid, IAsyncMessage::iid)) return static_cast<IAsyncMessage*>(this);
+  if (offers_.registers && IsEqualIID(riid, IRegister::iid)) return static_cast<IRegister*>(this);
+  if (offers_.sharedRegisters && IsEqualIID(riid, ISharedRegister::iid)) return static_cast<ISharedRegister*>(this);
+  return nullptr;
+}
+
+Session::Settings Session::CurrentSettings() {
+  std::lock_guard lock(settingsMutex_);
+  return settings_;
+}
+
+AccessMode Session::LockState() { return ResourceLocks::Instance().Held(name_.canonical, this); }
+
+HRESULT Session::AttributeValue(LONG attribute, VARIANT* value, std::string* detail) {
+  VariantInit(value);
+  HRESULT hr = transport_->GetAttribute(attribute, value);
+  if (hr != S_FALSE) {
+    if (FAILED(hr)) *detail = AttributeText(attribute) + " cannot be read.";
+    return hr;
+  }
+  const AttributeRow* row = FindAttribute(attribute);
+  hr = row ? row->get(*this, value) : VISA_E_NSUP_ATTR;
+  if (hr == VISA_E_NSUP_ATTR) *detail = AttributeText(attribute) + " is not supported by " + name_.canonical + ".";
+  return hr;
+}
+
+HRESULT Session::ApplySetting(LONG attribute, const VARIANT& value, std::string* detail) {
+  const AttributeRow* row = FindAttribute(attribute);
+  if (!row) {
+    *detail = AttributeText(attribute) + " is not supported by " + name_.canonical + ".";
+    return VISA_E_NSUP_ATTR;
+  }
+  if (!row->set) {
+    *detail = AttributeText(attribute) + " is read-only.";
+    return VISA_E_ATTR_READONLY;
+  }
+  Variant converted;
+  if (FAILED(VariantChangeType(&converted, &value, 0, row->vt))) {
+    *detail = "The value is not valid for " + AttributeText(attribute).substr(4) + ".";
+    return VISA_E_NSUP_ATTR_STATE;
+  }
+  std::lock_guard lock(settingsMutex_);
+  Settings changed = settings_;
+  if (!row->set(*this, changed, converted)) {
+    std::string shown;
+    AppendArgument(&shown, static_cast<const VARIANT&>(converted));
+    *detail = "The value " + shown + " is not supported for " + AttributeText(attribute).substr(4) + " of " +
+              name_.canonical + ".";
+    return VISA_E_NSUP_ATTR_STATE;
+  }
+  settings_ = changed;
+  return S_OK;
+}
+
+HRESULT Session::PutTyped(REFIID iid, const char* member, LONG attribute, VARIANT value) {
+  return Member(
+      iid, member, [&](std::string* detail) { return ApplySetting(attribute, value, detail); }, value);
+}
+
+// ---------------------------------------------------------------------------
+// IVisaSession
+
+HRESULT Session::get_ResourceName(BSTR* v) {
+  return GetTyped(IVisaSession::iid, "get_ResourceName", VI_ATTR_RSRC_NAME, VT_BSTR, v);
+}
+HRESULT Session::get_ResourceClass(BSTR* v) {
+  return GetTyped(IVisaSession::iid, "get_ResourceClass", VI_ATTR_RSRC_CLASS, VT_BSTR, v);
+}
+HRESULT Session::get_ResourceManufacturerName(BSTR* v) {
+  return GetTyped(IVisaSession::iid, "get_ResourceManufacturerName", VI_ATTR_RSRC_MANF_NAME, VT_BSTR, v);
+}
+HRESULT Session::get_ResourceManufacturerID(SHORT* v) {
+  return GetTyped(IVisaSession::iid, "get_ResourceManufacturerID", VI_ATTR_RSRC_MANF_ID, VT_I2, v);
+}
+HRESULT Session::get_ResourceSpecVersion(LONG* v) {
+  return GetTyped(IVisaSession::iid, "get_ResourceSpecVersion", VI_ATTR_RSRC_SPEC_VERSION, VT_I4, v);
+}
+HRESULT Session::get_ResourceImplementationVersion(LONG* v) {
+  return GetTyped(IVisaSession::iid, "get_ResourceImplementationVersion", VI_ATTR_RSRC_IMPL_VERSION, VT_I4, v);
+}
+HRESULT Session::get_ResourceLockState(AccessMode* v) {
+  return GetTyped(IVisaSession::iid, "get_ResourceLockState", VI_ATTR_RSRC_LOCK_STATE, VT_I4, v);
+}
+HRESULT Session::get_HardwareInterfaceName(BSTR* v) {
+  return GetTyped(IVisaSession::iid, "get_HardwareInterfaceName", VI_ATTR_INTF_INST_NAME, VT_BSTR, v);
+}
+HRESULT Session::get_HardwareInterfaceNumber(SHORT* v) {
+  return GetTyped(IVisaSession::iid, "get_HardwareInterfaceNumber", VI_ATTR_INTF_NUM, VT_I2, v);
+}
+HRESULT Session::get_HardwareInterfaceType(SHORT* v) {
+  return GetTyped(IVisaSession::iid, "get_HardwareInterfaceType", VI_ATTR_INTF_TYPE, VT_I2, v);
+}
+HRESULT Session::get_Timeout(LONG* v) {
+  return GetTyped(IVisaSession::iid, "get_Timeout", VI_ATTR_TMO_VALUE, VT_I4, v);
+}
+HRESULT Session::put_Timeout(LONG timeout) {
+  Variant v;
+  v.vt = VT_I4;
+  v.lVal = timeout;
+  return PutTyped(IVisaSession::iid, "put_Timeout", VI_ATTR_TMO_VALUE, v);
+}
+
+HRESULT Session::get_LastStatus(HRESULT* status) {
+  // Reading the last status must not change it.
+  if (!status) return E_POINTER;
+  if (closed_.load()) return ReportError(VISA_E_INV_OBJECT, IVisaSession::iid, kSessionErrorSource, "The session is closed.");
+  *status = lastStatus_.load();
+  return S_OK;
+}
+
+HRESULT Session::get_Session(LONG* session) {
+  return Member(IVisaSession::iid, "get_Session", [&](std::string*) -> HRESULT {
+    if (!session) return E_POINTER;
+    *session = id_;
+    return S_OK;
+  });
+}
+
+HRESULT Session::GetAttribute(LONG attribute, VARIANT* value) {
+  return Member(
+      IVisaSession::iid, "GetAttribute",
+      [&](std::string* detail) -> HRESULT {
+        if (!value) return E_POINTER;
+        Variant v;
+        HRESULT hr = AttributeValue(attribute, &v, detail);
+        if (FAILED(hr)) return hr;
+        *value = v;
+        v.vt = VT_EMPTY;  // ownership passes to the caller
+        return S_OK;
+      },
+      Hex{attribute});
+}
+
+HRESULT Session::SetAttribute(LONG attribute, VARIANT value) {
+  return Member(
+      IVisaSession::iid, "SetAttribute", [&](std::string* detail) { return ApplySetting(attribute, value, detail); },
+      Hex{attribute}, value);
+}
+
+HRESULT Session::LockRsrc(AccessMode type, LONG lockTimeout, BSTR requestedKey, BSTR* accessKey) {
+  return Member(
+      IVisaSession::iid, "LockRsrc",
+      [&](std::string* detail) -> HRESULT {
+        std::string key;
+        HRESULT hr = ResourceLocks::Instance().Lock(name_.canonical, this, type, lockTimeout,
+                                                    BstrToUtf8(requestedKey), &key, detail);
+        if (FAILED(hr)) return hr;
+        if (accessKey) *accessKey = BstrFromUtf8(key);
+        return S_OK;
+      },
+      type, lockTimeout, requestedKey);
+}
+
+HRESULT Session::UnlockRsrc() {
+  return Member(IVisaSession::iid, "UnlockRsrc", [&](std::string* detail) {
+    return ResourceLocks::Instance().Unlock(name_.canonical, this, detail);
+  });
+}
+
+HRESULT Session::LockAtOpen(AccessMode mode, LONG timeout, std::string* detail) {
+  std::string key;
+  if (mode & EXCLUSIVE_LOCK)
+    return ResourceLocks::Instance().Lock(name_.canonical, this, EXCLUSIVE_LOCK, timeout, {}, &key, detail);
+  if (mode & SHARED_LOCK)
+    return ResourceLocks::Instance().Lock(name_.canonical, this, SHARED_LOCK, timeout, {}, &key, detail);
+  return S_OK;
+}
+
+HRESULT Session::Close() {
+  return Member(IVisaSession::iid, "Close", [&](std::string*) {
+    CloseNow();
+    return S_OK;
+  });
+}
+
+void Session::CloseNow() {
+  if (closed_.exchange(true)) return;
+  gate_.Enter(Deadline::After(VISA_TMO_INFINITE));
+  transport_->SetEventSink(nullptr);
+  transport_->Close();
+  gate_.Leave(false);
+  ResourceLocks::Instance().ReleaseAll(name_.canonical, this);
+  std::vector<Handler> handlers;
+  {
+    std::lock_guard lock(eventMutex_);
+    handlers.swap(handlers_);
+    queue_.clear();
+    suspended_.clear();
+    enabled_.clear();
+  }
+  eventArrived_.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// Transport operations
+
+HRESULT Session::CheckLocks(std::string* detail) {
+  if (!ResourceLocks::Instance().LockedOut(name_.canonical, this)) return S_OK;
+  *detail = name_.canonical + " is locked by another session.";
+  return VISA_E_RSRC_LOCKED;
+}
+
+HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::string* detail) {
+  *written = 0;
+  HRESULT hr = CheckLocks(detail);
+  if (FAILED(hr)) return hr;
+  Settings s = CurrentSettings();
+  Deadline deadline = Deadline::After(s.timeout);
+  gate_.Enter(deadline);
+  hr = transport_->Write(data, s.sendEnd, deadline, written, detail);
+  // The writer keeps the I/O while its message goes on (no END) or when it
+  // was a query, until it has read the reply.
+  queryInMessage_ = queryInMessage_ || MessageHasQuery(data);
+  bool keep = SUCCEEDED(hr) && (!s.sendEnd || queryInMessage_);
+  if (s.sendEnd || FAILED(hr)) queryInMessage_ = false;
+  gate_.Leave(keep);
+  return hr;
+}
+
+HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detail) {
+  HRESULT hr = CheckLocks(detail);
+  if (FAILED(hr)) return hr;
+  Settings s = CurrentSettings();
+  Deadline deadline = Deadline::After(s.timeout);
+  gate_.Enter(deadline);
+  hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar}, deadline, data, detail);
+  gate_.Leave(hr == VISA_S_MAX_CNT);
+  if (FAILED(hr)) data->clear();
+  return hr;
+}
+
+// Sends an IEEE 488.2 command and, when `reply` is given, reads one reply
+// line, all as one exchange.
+HRESULT Session::Query4882(std::string_view command, std::string* reply, std::string* detail) {
+  HRESULT hr = CheckLocks(detail);
+  if (FAILED(hr)) return hr;
+  Settings s = CurrentSettings();
+  Deadline deadline = Deadline::After(s.timeout);
+  gate_.Enter(deadline);
+  std::size_t written = 0;
+  hr = transport_->Write(command, true, deadline, &written, detail);
+  while (SUCCEEDED(hr) && reply) {
+    hr = transport_->Read(256, ReadSettings{true, '\n'}, deadline, reply, detail);
+    if (hr != VISA_S_MAX_CNT) break;
+  }
+  gate_.Leave(false);
+  return hr;
+}
+
+// ---------------------------------------------------------------------------
+// IMessage
+
+HRESULT Session::AssertTrigger(TriggerProtocol protocol) {
+  return Member(
+      IMessage::iid, "AssertTrigger",
+      [&](std::string* detail) -> HRESULT {
+        if (protocol != TRIG_PROT_DEFAULT && protocol != TRIG_PROT_ON && protocol != TRIG_PROT_OFF &&
+            protocol != TRIG_PROT_SYNC) {
+          *detail = "The trigger protocol " + std::to_string(protocol) + " is not one of 0, 1, 2 and 5.";
+          return VISA_E_INV_PROT;
+        }
+        if (CurrentSettings().ioProtocol == PROT_4882_STRS) return Query4882("*TRG\n", nullptr, detail);
+        Deadline deadline = Deadline::After(CurrentSettings().timeout);
+        gate_.Enter(deadline);
+        HRESULT hr = transport_->AssertTrigger(protocol, deadline, detail);
+        gate_.Leave(false);
+        return hr;
+      },
+      protocol);
+}
+
+HRESULT Session::Clear() {
+  return Member(IMessage::iid, "Clear", [&](std::string* detail) -> HRESULT {
+    Deadline deadline = Deadline::After(CurrentSettings().timeout);
+    gate_.Enter(deadline);
+    HRESULT hr = transport_->Clear(deadline, detail);
+    queryInMessage_ = false;
+    gate_.Leave(false);
+    return hr;
+  });
+}
+
+HRESULT Session::ReadSTB(SHORT* statusByte) {
+  return Member(IMessage::iid, "ReadSTB", [&](std::string* detail) -> HRESULT {
+    if (!statusByte) return E_POINTER;
+    if (CurrentSettings().ioProtocol != PROT_4882_STRS) {
+      Deadline deadline = Deadline::After(CurrentSettings().timeout);
+      gate_.Enter(deadline);
+      HRESULT hr = transport_->ReadStatusByte(deadline, statusByte, detail);
+      gate_.Leave(false);
+      return hr;
+    }
+    std::string reply;
+    HRESULT hr = Query4882("*STB?\n", &reply, detail);
+    if (FAILED(hr)) return hr;
+    std::string_view text = reply;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '+')) text.remove_prefix(1);
+    int value = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 255) {
+      *detail = "The reply '" + std::string(text) + "' to *STB? is not a status byte.";
+      return VISA_E_IO;
+    }
+    *statusByte = static_cast<SHORT>(value);
+    return S_OK;
+  });
+}
+
+HRESULT Session::Read(LONG count, SAFEARRAY** buffer) {
+  return Member(
+      IMessage::iid, "Read",
+      [&](std::string* detail) -> HRESULT {
+        if (!buffer) return E_POINTER;
+        *buffer = nullptr;
+        if (count < 0) {
+          *detail = "The count is negative.";
+          return VISA_E_INV_LENGTH;
+        }
+        std::string data;
+        HRESULT hr = DoRead(static_cast<std::size_t>(count), &data, detail);
+        if (FAILED(hr)) return hr;
+        HRESULT made = MakeByteArray(data, buffer);
+        return FAILED(made) ? made : hr;
+      },
+      count);
+}
+
+HRESULT Session::ReadString(LONG count, BSTR* buffer) {
+  return Member(
+      IMessage::iid, "ReadString",
+      [&](std::string* detail) -> HRESULT {
+        if (!buffer) return E_POINTER;
+        *buffer = nullptr;
+        if (count < 0) {
+          *detail = "The count is negative.";
+          return VISA_E_INV_LENGTH;
+        }
+        std::string data;
+        HRESULT hr = DoRead(static_cast<std::size_t>(count), &data, detail);
+        if (FAILED(hr)) return hr;
+        *buffer = BstrFromUtf8(data);
+        return *buffer ? hr : E_OUTOFMEMORY;
+      },
+      count);
+}
+
+HRESULT Session::Write(SAFEARRAY** buffer, LONG count, LONG* written) {
+  return Member(
+      IMessage::iid, "Write",
+      [&](std::string* detail) -> HRESULT {
+        if (written) *written = 0;
+        std::string data;
+        HRESULT hr = ArrayBytes(buffer, count, &data, detail);
+        if (FAILED(hr)) return hr;
+        std::size_t sent = 0;
+        hr = DoWrite(data, &sent, detail);
+        if (written) *written = static_cast<LONG>(sent);
+        return hr;
+      },
+      count);
+}
+
+HRESULT Session::WriteString(BSTR buffer, LONG* written) {
+  return Member(
+      IMessage::iid, "WriteString",
+      [&](std::string* detail) -> HRESULT {
+        if (written) *written = 0;
+        std::string data = BstrToUtf8(buffer);
+        std::size_t sent = 0;
+        HRESULT hr = DoWrite(data, &sent, detail);
+        if (written) *written = static_cast<LONG>(sent);
+        return hr;
+      },
+      buffer);
+}
+
+HRESULT Session::get_SendEndEnabled(VARIANT_BOOL* v) {
+  return GetTyped(IMessage::iid, "get_SendEndEnabled", VI_ATTR_SEND_END_EN, VT_BOOL, v);
+}
+HRESULT Session::put_SendEndEnabled(VARIANT_BOOL enabled) {
+  Variant v;
+  v.vt = VT_BOOL;
+  v.boolVal = enabled;
+  return PutTyped(IMessage::iid, "put_SendEndEnabled", VI_ATTR_SEND_END_EN, v);
+}
+HRESULT Session::get_TerminationCharacter(BYTE* v) {
+  return GetTyped(IMessage::iid, "get_TerminationCharacter", VI_ATTR_TERMCHAR, VT_UI1, v);
+}
+HRESULT Session::put_TerminationCharacter(BYTE character) {
+  Variant v;
+  v.vt = VT_UI1;
+  v.bVal = character;
+  return PutTyped(IMessage::iid, "put_TerminationCharacter", VI_ATTR_TERMCHAR, v);
+}
+HRESULT Session::get_TerminationCharacterEnabled(VARIANT_BOOL* v) {
+  return GetTyped(IMessage::iid, "get_TerminationCharacterEnabled", VI_ATTR_TERMCHAR_EN, VT_BOOL, v);
+}
+HRESULT Session::put_TerminationCharacterEnabled(VARIANT_BOOL enabled) {
+  Variant v;
+  v.vt = VT_BOOL;
+  v.boolVal = enabled;
+  return PutTyped(IMessage::iid, "put_TerminationCharacterEnabled", VI_ATTR_TERMCHAR_EN, v);
+}
+HRESULT Session::get_IOProtocol(SHORT* v) {
+  return GetTyped(IMessage::iid, "get_IOProtocol", VI_ATTR_IO_PROT, VT_I2, v);
+}
+HRESULT Session::put_IOProtocol(SHORT protocol) {
+  Variant v;
+  v.vt = VT_I2;
+  v.iVal = protocol;
+  return PutTyped(IMessage::iid, "put_IOProtocol", VI_ATTR_IO_PROT, v);
+}
+
+// ---------------------------------------------------------------------------
+// IAsyncMessage: the transfer runs at once; its outcome arrives as an
+// EVENT_IO_COMPLETION event carrying the job id, status, count and data.
+
+HRESULT Session::OptionalInterface(bool offered, const char* what, std::string* detail) {
+  if (offered) return S_OK;
+  *detail = name_.canonical + " does not offer " + what + ".";
+  return VISA_E_NSUP_OPER;
+}
+
+HRESULT Session::ReadAsync(LONG count, LONG* jobId) {
+  return Member(
+      IAsyncMessage::iid, "ReadAsync",
+      [&](std::string* detail) -> HRESULT {
+        HRESULT hr = OptionalInterface(offers_.asyncMessage, "asynchronous messaging", detail);
+        if (FAILED(hr)) return hr;
+        if (!jobId) return E_POINTER;
+        if (count < 0) {
+          *detail = "The count is negative.";
+          return VISA_E_INV_LENGTH;
+        }
+        RaisedEvent done;
+        done.type = EVENT_IO_COMPLETION;
+        done.jobId = nextJob_.fetch_add(1);
+        std::string ignored;
+        done.status = DoRead(static_cast<std::size_t>(count), &done.data, &ignored);
+        done.returnCount = static_cast<LONG>(done.data.size());
+        *jobId = done.jobId;
+        Raise(std::move(done));
+        return S_OK;
+      },
+      count);
+}
+
+HRESULT Session::WriteAsync(SAFEARRAY** buffer, LONG count, LONG* jobId) {
+  return Member(
+      IAsyncMessage::iid, "WriteAsync",
+      [&](std::string* detail) -> HRESULT {
+        HRESULT hr = OptionalInterface(offers_.asyncMessage, "asynchronous messaging", detail);
+        if (FAILED(hr)) return hr;
+        if (!jobId) return E_POINTER;
+        std::string data;
+        hr = ArrayBytes(buffer, count, &data, detail);
+        if (FAILED(hr)) return hr;
+        RaisedEvent done;
+        done.type = EVENT_IO_COMPLETION;
+        done.jobId = nextJob_.fetch_add(1);
+        std::size_t sent = 0;
+        std::string ignored;
+        done.status = DoWrite(data, &sent, &ignored);
+        done.returnCount = static_cast<LONG>(sent);
+        *jobId = done.jobId;
+        Raise(std::move(done));
+        return S_OK;
+      },
+      count);
+}
+
+HRESULT Session::Terminate(LONG jobId) {
+  return Member(
+      IAsyncMessage::iid, "Terminate",
+      [&](std::string* detail) -> HRESULT {
+        HRESULT hr = OptionalInterface(offers_.asyncMessage, "asynchronous messaging", detail);
+        if (FAILED(hr)) return hr;
+        if (jobId <= 0 || jobId >= nextJob_.load()) {
+          *detail = "No job " + std::to_string(jobId) + " was started on this session.";
+          return VISA_E_INV_PARAMETER;
+        }
+        return S_OK;  // every job has completed already
+      },
+      jobId);
+}
+
+}  // namespace mezt48::visa

@@ -1,0 +1,123 @@
+// The byte transports under the VISA sessions. Each kind of resource has
+// one transport (TCP socket, scripted test instrument, ...), created by the
+// resource manager from the transport table when a session opens.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mezt48/platform/visacom.h"
+#include "resource_name.h"
+
+namespace mezt48::visa {
+
+using Clock = std::chrono::steady_clock;
+
+// One absolute point in time by which a whole operation (all its chunks,
+// waits and retries) must be done.
+class Deadline {
+ public:
+  // VISA_TMO_INFINITE waits for ever, VISA_TMO_IMMEDIATE not at all.
+  static Deadline After(LONG timeoutMs);
+  bool Infinite() const { return infinite_; }
+  bool Expired() const { return !infinite_ && Clock::now() >= at_; }
+  // Milliseconds for poll(): -1 when infinite, else the time left rounded
+  // up (0 once expired).
+  int PollMs() const;
+  Clock::time_point At() const { return at_; }
+  LONG TimeoutMs() const { return timeoutMs_; }
+
+ private:
+  Clock::time_point at_{};
+  bool infinite_ = false;
+  LONG timeoutMs_ = 0;
+};
+
+struct ReadSettings {
+  bool termCharEnabled = false;
+  BYTE termChar = '\n';
+};
+
+// Interfaces a session offers beside IVisaSession, IMessage, IEventManager.
+struct Offers {
+  bool asyncMessage = false;
+  bool registers = false;
+  bool sharedRegisters = false;
+};
+
+// Receives events that a transport raises (service requests and the like).
+class EventSink {
+ public:
+  virtual void RaiseEvent(EventType type, LONG customType) = 0;
+
+ protected:
+  ~EventSink() = default;
+};
+
+// Failing operations return the HRESULT and put a sentence that says what
+// went wrong into `detail`; it becomes the error description.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  virtual HRESULT Open(const ResourceName& name, const Deadline& deadline, std::string* detail) = 0;
+  // Sends `data`; `end` marks the last bytes of a message.
+  virtual HRESULT Write(std::string_view data, bool end, const Deadline& deadline, std::size_t* written,
+                        std::string* detail) = 0;
+  // Appends at most `count` bytes to `out`. Returns S_OK when the message
+  // ended, VISA_S_TERM_CHAR when the read stopped at the enabled
+  // termination character, VISA_S_MAX_CNT when `count` bytes were read, or
+  // a failure (bytes appended before a failure are not part of the result).
+  virtual HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
+                       std::string* detail) = 0;
+  // Device clear.
+  virtual HRESULT Clear(const Deadline& deadline, std::string* detail) = 0;
+  virtual void Close() = 0;
+
+  // Status byte and trigger of interfaces that carry them natively.
+  virtual HRESULT ReadStatusByte(const Deadline& deadline, SHORT* statusByte, std::string* detail);
+  virtual HRESULT AssertTrigger(LONG protocol, const Deadline& deadline, std::string* detail);
+
+  virtual Offers Offered() const { return {}; }
+  // Attribute values the transport answers itself (S_OK), refuses (a
+  // failure) or leaves to the session (S_FALSE).
+  virtual HRESULT GetAttribute(LONG attribute, VARIANT* value);
+
+  // Call tracing and failure injection: when TracesCalls() is true, every
+  // session member calls OnCall with its name and arguments first and
+  // returns a failure it gives (with `detail`) without doing anything else.
+  virtual bool TracesCalls() const { return false; }
+  virtual HRESULT OnCall(std::string_view member, std::string_view arguments, std::string* detail);
+
+  // Register memory of register-based resources (bytes: 1, 2 or 4).
+  virtual HRESULT RegisterIn(SHORT space, LONG offset, int bytes, std::uint32_t* value, std::string* detail);
+  virtual HRESULT RegisterOut(SHORT space, LONG offset, int bytes, std::uint32_t value, std::string* detail);
+  virtual HRESULT AllocateShared(LONG size, LONG* offset, std::string* detail);
+  virtual HRESULT FreeShared(LONG offset, std::string* detail);
+
+  // Events raised by the transport go to the sink (the session) while one
+  // is set.
+  virtual void SetEventSink(EventSink* sink);
+};
+
+// The transport for a parsed resource name: a scripted instrument registered
+// under its canonical name, else the table entry for its interface and
+// class. Null with `hr` and `detail` set when the build has none.
+std::unique_ptr<Transport> CreateTransport(const ResourceName& name, HRESULT* hr, std::string* detail);
+
+// Entries of the transport table.
+std::unique_ptr<Transport> CreateTcpSocketTransport();
+// A scripted instrument registered under `canonical`, or null.
+std::unique_ptr<Transport> CreateScriptedTransport(const std::string& canonical);
+// Canonical names of the registered scripted instruments.
+std::vector<std::string> ScriptedResourceNames();
+
+// True when an IEEE 488.2 program message holds a query, that is a '?'
+// outside quoted strings and block data: the instrument answers it.
+bool MessageHasQuery(std::string_view message);
+
+}  // namespace mezt48::visa

@@ -1,0 +1,79 @@
+// Starts the instrument emulator (mezt48_emulator) for a test and talks to
+// it over plain sockets.
+//
+//   mezt48::test::EmulatorProcess emu;                 // free loopback port
+//   open emu.Resource()                                // TCPIP0::127.0.0.1::<port>::SOCKET
+//   mezt48::test::EmulatorProcess slow({.fault = "SLOW,800"});
+//   mezt48::test::EmulatorProcess logged({.log = true});  // logged.Received()
+//
+// The emulator dies with the test process (and on its own after its
+// lifetime). See emulator.cpp for its commands, controls and fault modes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mezt48::test {
+
+struct EmulatorOptions {
+  std::string model = "ZT4800";
+  std::string fault;          // initial fault mode, such as "SLOW,800"
+  bool log = false;           // keep a log of the received messages
+  int lifetimeSeconds = 300;  // exits on its own afterwards
+  int cpu = -1;               // pins the emulator to this processor
+};
+
+class EmulatorProcess {
+ public:
+  // Starts the emulator and waits (up to 30 s) for its port; throws
+  // std::runtime_error when it cannot start.
+  explicit EmulatorProcess(EmulatorOptions options = {});
+  ~EmulatorProcess();
+  EmulatorProcess(const EmulatorProcess&) = delete;
+  EmulatorProcess& operator=(const EmulatorProcess&) = delete;
+
+  int Port() const { return port_; }
+  // "TCPIP0::127.0.0.1::<port>::SOCKET".
+  std::string Resource() const;
+  // Messages received so far, one per line, terminators removed and bytes
+  // outside printable ASCII as \xNN (needs options.log). The emulator logs
+  // a message before it answers, so after a query's reply has arrived the
+  // log holds everything sent before it.
+  std::vector<std::string> Received() const;
+  // Stops the emulator now (the destructor does it otherwise).
+  void Stop();
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+  std::string directory_;
+  std::string logPath_;
+};
+
+// A plain blocking TCP client: the baseline for tests and benchmarks.
+class RawClient {
+ public:
+  explicit RawClient(int port);  // throws std::runtime_error
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  // One send() of the text.
+  void Send(std::string_view text);
+  // Bytes up to and including the next line feed; empty when the peer
+  // closed or nothing came within timeoutMs.
+  std::string ReadLine(int timeoutMs = 10000);
+  // send then ReadLine, the plain query of the benchmarks.
+  std::string Query(std::string_view text, int timeoutMs = 10000);
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// Pins the calling thread to one processor (false when it cannot).
+bool PinToProcessor(int cpu);
+
+}  // namespace mezt48::test
