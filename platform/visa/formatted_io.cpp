@@ -542,10 +542,15 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
     return S_OK;
   }
 
+  // Only the terminator of a complete response is left: it counts as read.
+  bool OnlyTerminatorLeft() const {
+    return ended_ && in_.find_first_not_of("\r\n", pos_) == std::string::npos;
+  }
+
   // Makes sure there is unread data: when the last response was used up, a
   // new one is read.
   HRESULT StartResponse(std::string* detail) {
-    if (pos_ < in_.size()) return S_OK;
+    if (pos_ < in_.size() && !OnlyTerminatorLeft()) return S_OK;
     if (ended_) ResetInput();
     return Fill(detail);
   }
@@ -584,6 +589,7 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
     }
     while (pos_ < in_.size() && IsBlank(in_[pos_])) ++pos_;
     if (pos_ < in_.size() && (in_[pos_] == ',' || in_[pos_] == ';')) ++pos_;
+    if (OnlyTerminatorLeft()) ResetInput();
     return S_OK;
   }
 

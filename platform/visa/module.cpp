@@ -1,5 +1,9 @@
 // Class objects and entry points of the VISA COM library.
+#include <mutex>
+#include <vector>
+
 #include "errors.h"
+#include "mezt48/platform/com.h"
 #include "resource_manager.h"
 
 namespace mezt48::visa {
@@ -40,10 +44,52 @@ class ClassFactory final : public ComObject<ClassFactory, IClassFactory> {
   Creator create_;
 };
 
+// Cookies of the class objects registered in the process class table.
+std::mutex g_registrationMutex;
+std::vector<DWORD> g_cookies;
+
+HRESULT RegisterClasses() {
+  std::lock_guard lock(g_registrationMutex);
+  if (!g_cookies.empty()) return S_FALSE;
+  // Registering needs an apartment: enter the multithreaded one for the
+  // time of the registration when the thread is in none. The registrations
+  // stay in the table when the thread leaves it again.
+  ComApartment apartment(COINIT_MULTITHREADED);
+  for (const ClassRow& row : kClasses) {
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = CreateComObjectAs<ClassFactory>(IClassFactory::iid, reinterpret_cast<void**>(factory.GetAddressOf()),
+                                                 row.create);
+    DWORD cookie = 0;
+    if (SUCCEEDED(hr)) hr = CoRegisterClassObject(*row.clsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    if (FAILED(hr)) {
+      for (DWORD c : g_cookies) CoRevokeClassObject(c);
+      g_cookies.clear();
+      return hr;
+    }
+    g_cookies.push_back(cookie);
+  }
+  return S_OK;
+}
+
+HRESULT RevokeClasses() {
+  std::lock_guard lock(g_registrationMutex);
+  if (g_cookies.empty()) return S_FALSE;
+  for (DWORD c : g_cookies) CoRevokeClassObject(c);
+  g_cookies.clear();
+  return S_OK;
+}
+
+// The classes are available through CoCreateInstance as soon as the
+// library is loaded, as an installed VISA COM would be.
+[[maybe_unused]] const bool g_registeredAtLoad = SUCCEEDED(RegisterClasses());
+
 }  // namespace
 }  // namespace mezt48::visa
 
 using mezt48::visa::FindClass;
+
+HRESULT VisaCom_RegisterClassObjects() { return mezt48::visa::Guarded(mezt48::visa::RegisterClasses); }
+HRESULT VisaCom_RevokeClassObjects() { return mezt48::visa::Guarded(mezt48::visa::RevokeClasses); }
 
 HRESULT VisaCom_GetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (!object) return E_POINTER;

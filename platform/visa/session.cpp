@@ -579,6 +579,7 @@ HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::strin
 HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detail) {
   HRESULT hr = CheckLocks(detail);
   if (FAILED(hr)) return hr;
+  if (count == 0) return VISA_S_MAX_CNT;  // nothing asked, nothing to wait for
   Settings s = CurrentSettings();
   Deadline deadline = Deadline::After(s.timeout);
   gate_.Enter(deadline);

@@ -3,8 +3,8 @@
 //
 //   mezt48::test::EmulatorProcess emu;                 // free loopback port
 //   open emu.Resource()                                // TCPIP0::127.0.0.1::<port>::SOCKET
-//   mezt48::test::EmulatorProcess slow({.fault = "SLOW,800"});
-//   mezt48::test::EmulatorProcess logged({.log = true});  // logged.Received()
+//   mezt48::test::EmulatorProcess slow(EmulatorOptions().WithFault("SLOW,800"));
+//   mezt48::test::EmulatorProcess logged(EmulatorOptions().WithLog());  // logged.Received()
 //
 // The emulator dies with the test process (and on its own after its
 // lifetime). See emulator.cpp for its commands, controls and fault modes.
@@ -22,6 +22,11 @@ struct EmulatorOptions {
   bool log = false;           // keep a log of the received messages
   int lifetimeSeconds = 300;  // exits on its own afterwards
   int cpu = -1;               // pins the emulator to this processor
+
+  EmulatorOptions& WithModel(std::string m) { model = std::move(m); return *this; }
+  EmulatorOptions& WithFault(std::string f) { fault = std::move(f); return *this; }
+  EmulatorOptions& WithLog() { log = true; return *this; }
+  EmulatorOptions& WithCpu(int c) { cpu = c; return *this; }
 };
 
 class EmulatorProcess {

@@ -472,6 +472,13 @@ inline constexpr char kVisaResourceManagerProgId[] = "VISA.BasicRM";
 inline constexpr char kFormattedIO488ProgId[] = "VISA.BasicFormattedIO";
 }  // namespace mezt48
 
+// The three classes are registered in the process class table
+// (CoRegisterClassObject) when libmezt48_visa.so is loaded, so
+// CoCreateInstance finds them without any registry entry. Tests that need
+// a process without VISA COM revoke them and register them again later:
+// both return S_FALSE when there is nothing to do.
+MEZT48_PLATFORM_API HRESULT VisaCom_RegisterClassObjects();
+MEZT48_PLATFORM_API HRESULT VisaCom_RevokeClassObjects();
 // The class object of one of the three classes (IClassFactory), as a COM
 // server's DllGetClassObject gives it; CLASS_E_CLASSNOTAVAILABLE for others.
 MEZT48_PLATFORM_API HRESULT VisaCom_GetClassObject(REFCLSID clsid, REFIID riid, void** object);

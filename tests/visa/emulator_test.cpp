@@ -1,0 +1,96 @@
+// The instrument emulator itself, through a plain socket client.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "emulator/emulator_process.h"
+
+namespace mezt48::test {
+namespace {
+
+TEST(Emulator, AnswersAsTheChosenModel) {
+  EmulatorProcess emu(EmulatorOptions().WithModel("ZT4803LC"));
+  RawClient c(emu.Port());
+  EXPECT_EQ(c.Query("*IDN?\n"), "MELCARO,ZT4803LC,EMU00001,1.00\n");
+  EXPECT_EQ(c.Query("*TST?\n"), "0\n");
+  EXPECT_EQ(c.Query("*IDN?;*OPC?\n"), "MELCARO,ZT4803LC,EMU00001,1.00;1\n");
+}
+
+struct Exchange {
+  const char* sent;      // commands, then one query
+  const char* expected;  // its reply
+};
+
+class Settings : public ::testing::TestWithParam<Exchange> {};
+
+TEST_P(Settings, AreKeptAndChecked) {
+  EmulatorProcess emu;
+  RawClient c(emu.Port());
+  EXPECT_EQ(c.Query(GetParam().sent), GetParam().expected) << GetParam().sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Settings,
+    ::testing::Values(
+        Exchange{"VOLT:FREQ 60\nVOLT:FREQ?\n", "60\n"}, Exchange{":volt:end:stat on\n:VOLT:END:STAT?\n", "1\n"},
+        Exchange{"VOLT:TIM:STAT 0\nVOLT:TIM:STAT?\n", "0\n"}, Exchange{"FUNC dcw\nFUNC?\n", "DCW\n"},
+        Exchange{"PROG:STEP100:FUNC IR\nPROG:STEP100:FUNC?\n", "IR\n"},
+        Exchange{"PROG:STEP3 250\nPROG:STEP3?;PROG:STEP4?\n", "250;0\n"},
+        Exchange{"DATA:FORM VOLT,CURR,ETIM\nDATA:FORM?\n", "VOLT,CURR,ETIM\n"},
+        Exchange{"SENS:PCC:NETW PCC-1\nSENS:PCC:NETW?\n", "PCC-1\n"},
+        Exchange{"SYST:CONF:PHOLD INF\nSYST:CONF:PHOLD?\n", "INF\n"},
+        Exchange{"TRIG:ACQ:COUN 5\nTRIG:ACQ:COUN?\n", "5\n"}, Exchange{"DATA:REM? 3\n", "0,0,0\n"},
+        Exchange{"EMU:VAL MEAS:VOLT,1.25E3\nMEAS:VOLT?\n", "1.25E3\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG:CRE \"P2\"\nPROG \"P1\"\nPROG:REN \"P9\"\nPROG:LIST?;PROG?\n",
+                 "\"P9\",\"P2\";\"P9\"\n"},
+        // Refused settings leave the value and queue their error.
+        Exchange{"VOLT abc\nVOLT?;:SYST:ERR?\n", "0;-104,\"Data type error\"\n"},
+        Exchange{"VOLT:TIM:STAT 2\n:SYST:ERR?\n", "-224,\"Illegal parameter value\"\n"},
+        Exchange{"VOLT\n:SYST:ERR?\n", "-109,\"Missing parameter\"\n"},
+        Exchange{"PROG:STEP101:FUNC?\n:SYST:ERR?\n", "-114,\"Header suffix out of range\"\n"},
+        Exchange{"CALC:PD:PREC:STAT NOTC\n:SYST:ERR?\n", "-113,\"Undefined header\"\n"},
+        Exchange{"ROUT:TERM?\n:SYST:ERR?\n", "-113,\"Undefined header\"\n"},
+        Exchange{"ABOR 1\n:SYST:ERR?\n", "-108,\"Parameter not allowed\"\n"}));
+
+TEST(Emulator, ErrorQueueStatusAndClear) {
+  EmulatorProcess emu;
+  RawClient c(emu.Port());
+  for (int i = 0; i < 12; ++i) c.Send("NOSUCH:NODE\n");
+  EXPECT_EQ(c.Query("*ESR?\n"), "32\n");
+  EXPECT_EQ(c.Query("*ESR?\n"), "0\n");
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(c.Query(":SYST:ERR?\n"), "-113,\"Undefined header\"\n");
+  EXPECT_EQ(c.Query(":SYST:ERR?\n"), "-350,\"Queue overflow\"\n");
+  EXPECT_EQ(c.Query(":SYST:ERR?\n"), "0,\"No error\"\n");
+  c.Send("BAD\n*CLS\n");
+  EXPECT_EQ(c.Query(":SYST:ERR?\n"), "0,\"No error\"\n");
+  c.Send("VOLT 5\n");
+  EXPECT_EQ(c.Query("*RST;*OPC?\n"), "1\n");
+  EXPECT_EQ(c.Query("VOLT?\n"), "0\n");
+}
+
+TEST(Emulator, LogsWhatItReceived) {
+  EmulatorProcess emu(EmulatorOptions().WithLog());
+  RawClient c(emu.Port());
+  c.Send("VOLT 1\r\n");
+  c.Send(std::string("X \x01\n", 4));
+  EXPECT_EQ(c.Query("*OPC?\n"), "1\n");
+  EXPECT_THAT(emu.Received(), ::testing::ElementsAre("VOLT 1", "X \\x01", "*OPC?"));
+}
+
+TEST(Emulator, FaultModesShapeTheReply) {
+  EmulatorProcess emu(EmulatorOptions().WithFault("BLOCK"));
+  RawClient c(emu.Port());
+  // The reply "1\n" inside a block whose data end with the line feed.
+  EXPECT_EQ(c.ReadLine(0), "");
+  c.Send("*OPC?\n");
+  EXPECT_EQ(c.ReadLine(), "#121\n");
+  EXPECT_EQ(c.ReadLine(), "\n");
+  c.Send("EMU:FAULT NONE\n*OPC?\n");
+  EXPECT_EQ(c.ReadLine(), "1\n");
+  c.Send("EMU:FAULT:NEXT CLOSE\n*OPC?\n");
+  EXPECT_EQ(c.ReadLine(), "");
+  RawClient again(emu.Port());
+  EXPECT_EQ(again.Query("*OPC?\n"), "1\n");
+}
+
+}  // namespace
+}  // namespace mezt48::test

@@ -1,0 +1,173 @@
+// FormattedIO488 over a scripted session.
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "platform/visa/scripted_instrument.h"
+#include "visa_test_util.h"
+
+namespace mezt48::visa::test {
+namespace {
+
+class FormattedIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dev = ScriptedInstrument::Create("GPIB0::20::INSTR");
+    ASSERT_EQ(OpenMessage("GPIB0::20::INSTR", &m), S_OK);
+    ASSERT_EQ(VisaCom_CreateInstance(CLSID_FormattedIO488, nullptr, IFormattedIO488::iid,
+                                     reinterpret_cast<void**>(io.GetAddressOf())),
+              S_OK);
+    ASSERT_EQ(io->putref_IO(m.Get()), S_OK);
+  }
+  static VARIANT R8(double d) {
+    VARIANT v;
+    v.vt = VT_R8;
+    v.dblVal = d;
+    return v;
+  }
+  std::shared_ptr<ScriptedInstrument> dev;
+  ComPtr<IMessage> m;
+  ComPtr<IFormattedIO488> io;
+};
+
+TEST_F(FormattedIo, WritesCollectUntilFlushedWithEnd) {
+  BStr volt("VOLT "), newline("\n");
+  ASSERT_EQ(io->WriteString(volt.Get(), VARIANT_FALSE), S_OK);
+  ASSERT_EQ(io->WriteNumber(R8(1500.25), ASCIIType_R8, VARIANT_FALSE), S_OK);
+  EXPECT_TRUE(dev->Writes().empty());
+  ASSERT_EQ(io->WriteString(newline.Get(), VARIANT_TRUE), S_OK);
+  auto writes = dev->Writes();
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].data, "VOLT 1500.25\n");
+  EXPECT_TRUE(writes[0].end);
+  // A flush without END sends the bytes and leaves SendEndEnabled as it was.
+  ASSERT_EQ(io->WriteNumber(R8(7), ASCIIType_I4, VARIANT_FALSE), S_OK);
+  ASSERT_EQ(io->FlushWrite(VARIANT_FALSE), S_OK);
+  writes = dev->Writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1].data, "7");
+  EXPECT_FALSE(writes[1].end);
+  VARIANT_BOOL end = VARIANT_FALSE;
+  EXPECT_EQ(m->get_SendEndEnabled(&end), S_OK);
+  EXPECT_EQ(end, VARIANT_TRUE);
+}
+
+TEST_F(FormattedIo, NumbersIgnoreTheCLocale) {
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = old ? old : "C";
+  bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
+  ASSERT_EQ(io->WriteNumber(R8(0.5), ASCIIType_R8, VARIANT_TRUE), S_OK);
+  dev->QueueRead("2.25\n", S_OK);
+  Variant v;
+  EXPECT_EQ(io->ReadNumber(ASCIIType_R8, VARIANT_TRUE, v.Out()), S_OK);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(dev->Written(), "0.5");
+  EXPECT_EQ(v.dblVal, 2.25);
+  if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
+}
+
+TEST_F(FormattedIo, ListsAndValuesOfEachType) {
+  SafeArrayPtr values(SafeArrayCreateVector(VT_I4, 0, 3));
+  for (LONG i = 0; i < 3; ++i) {
+    LONG x = (i + 1) * 10;
+    SafeArrayPutElement(values.Get(), &i, &x);
+  }
+  Variant list;
+  list.vt = VT_ARRAY | VT_I4;
+  list.parray = values.Detach();
+  BStr separator(";");
+  ASSERT_EQ(io->WriteList(&list, ASCIIType_I4, separator.Get(), VARIANT_TRUE), S_OK);
+  EXPECT_EQ(dev->Written(), "10;20;30");
+
+  dev->QueueRead("+12, 1.5E3,#H1F,-7 ;abc\n", S_OK);
+  Variant v;
+  ASSERT_EQ(io->ReadNumber(ASCIIType_I2, VARIANT_FALSE, v.Out()), S_OK);
+  EXPECT_EQ(v.vt, VT_I2);
+  EXPECT_EQ(v.iVal, 12);
+  ASSERT_EQ(io->ReadNumber(ASCIIType_Any, VARIANT_FALSE, v.Out()), S_OK);
+  EXPECT_EQ(v.vt, VT_R8);
+  EXPECT_EQ(v.dblVal, 1500.0);
+  ASSERT_EQ(io->ReadNumber(ASCIIType_UI1, VARIANT_FALSE, v.Out()), S_OK);
+  EXPECT_EQ(v.bVal, 31);
+  ASSERT_EQ(io->ReadNumber(ASCIIType_Any, VARIANT_FALSE, v.Out()), S_OK);
+  EXPECT_EQ(v.vt, VT_I4);
+  EXPECT_EQ(v.lVal, -7);
+  EXPECT_EQ(io->ReadNumber(ASCIIType_R8, VARIANT_FALSE, v.Out()), DISP_E_TYPEMISMATCH);
+  EXPECT_NE(ErrorDescription().find("'abc'"), std::string::npos);
+
+  dev->QueueRead("1,2.5,-3\n", S_OK);
+  Variant read;
+  ASSERT_EQ(io->ReadList(ASCIIType_R8, nullptr, read.Out()), S_OK);
+  ASSERT_EQ(read.vt, VT_ARRAY | VT_R8);
+  LONG upper = -1;
+  SafeArrayGetUBound(read.parray, 1, &upper);
+  EXPECT_EQ(upper, 2);
+  LONG i = 1;
+  double x = 0;
+  SafeArrayGetElement(read.parray, &i, &x);
+  EXPECT_EQ(x, 2.5);
+
+  dev->QueueRead("300\n", S_OK);
+  EXPECT_EQ(io->ReadNumber(ASCIIType_UI1, VARIANT_TRUE, v.Out()), DISP_E_OVERFLOW);
+}
+
+TEST_F(FormattedIo, ReadStringTakesTheWholeMessageAcrossChunks) {
+  ASSERT_EQ(io->SetBufferSize(IO_IN_BUF, 4), S_OK);
+  dev->QueueRead("MELCARO,ZT4800\n", S_OK);
+  BStr text;
+  ASSERT_EQ(io->ReadString(text.Out()), S_OK);
+  EXPECT_EQ(text.Utf8(), "MELCARO,ZT4800\n");
+  EXPECT_EQ(dev->QueuedReads(), 0u);
+}
+
+TEST_F(FormattedIo, NumberWithFlushDiscardsTheRestOfTheResponse) {
+  ASSERT_EQ(io->SetBufferSize(IO_IN_BUF, 3), S_OK);
+  dev->QueueRead("1,2,3,4,5\n", S_OK);
+  dev->QueueRead("9\n", S_OK);
+  Variant v;
+  ASSERT_EQ(io->ReadNumber(ASCIIType_I4, VARIANT_TRUE, v.Out()), S_OK);
+  EXPECT_EQ(v.lVal, 1);
+  ASSERT_EQ(io->ReadNumber(ASCIIType_I4, VARIANT_TRUE, v.Out()), S_OK);
+  EXPECT_EQ(v.lVal, 9);
+}
+
+TEST_F(FormattedIo, BlocksKeepTheirLineFeedsAndByteOrder) {
+  // Big-endian 16-bit values 0x0A01 and 0x0203; the first byte is a line
+  // feed that ends a read when the termination character is on.
+  ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  dev->QueueRead(std::string("#14\x0A", 4), VISA_S_TERM_CHAR);
+  dev->QueueRead(std::string("\x01\x02\x03\n", 4), VISA_S_TERM_CHAR);
+  Variant v;
+  ASSERT_EQ(io->ReadIEEEBlock(BinaryType_I2, VARIANT_FALSE, VARIANT_TRUE, v.Out()), S_OK);
+  ASSERT_EQ(v.vt, VT_ARRAY | VT_I2);
+  LONG i = 0;
+  SHORT s = 0;
+  SafeArrayGetElement(v.parray, &i, &s);
+  EXPECT_EQ(s, 0x0A01);
+  i = 1;
+  SafeArrayGetElement(v.parray, &i, &s);
+  EXPECT_EQ(s, 0x0203);
+
+  BStr command("DATA ");
+  ASSERT_EQ(io->WriteIEEEBlock(command.Get(), v, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(dev->Written(), std::string("DATA #14\x0A\x01\x02\x03", 12));
+
+  dev->QueueRead("#15ab", S_OK);
+  EXPECT_EQ(io->ReadIEEEBlock(BinaryType_UI1, VARIANT_FALSE, VARIANT_TRUE, v.Out()), VISA_E_IO);
+}
+
+TEST_F(FormattedIo, FailuresOfTheSessionPassThrough) {
+  dev->QueueReadFailure(VISA_E_TMO, "Nothing within 2000 ms.");
+  BStr text;
+  EXPECT_EQ(io->ReadString(text.Out()), VISA_E_TMO);
+  EXPECT_EQ(ErrorDescription(), "Nothing within 2000 ms.");
+  ASSERT_EQ(io->putref_IO(nullptr), S_OK);
+  EXPECT_EQ(io->ReadString(text.Out()), VISA_E_INV_OBJECT);
+  ComPtr<IMessage> none;
+  EXPECT_EQ(io->get_IO(none.GetAddressOf()), S_OK);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(io->SetBufferSize(static_cast<BufferMask>(1), 10), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace mezt48::visa::test

@@ -1,0 +1,307 @@
+// The TCP socket transport against the instrument emulator and against a
+// peer under the test's own control.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "emulator/emulator_process.h"
+#include "visa_test_util.h"
+
+namespace mezt48::visa::test {
+namespace {
+
+using ::testing::HasSubstr;
+using mezt48::test::EmulatorOptions;
+using mezt48::test::EmulatorProcess;
+
+constexpr char kIdn[] = "MELCARO,ZT4800,EMU00001,1.00\n";
+
+// A listening socket on a free loopback port that sends exactly what the
+// test asks for.
+class Peer {
+ public:
+  Peer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener_, 4);
+    socklen_t length = sizeof a;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Peer() {
+    if (fd_ >= 0) close(fd_);
+    close(listener_);
+  }
+  std::string Resource() const { return "TCPIP::127.0.0.1::" + std::to_string(port_) + "::SOCKET"; }
+  // Opens a session and accepts its connection.
+  ComPtr<IMessage> Connect() {
+    ComPtr<IMessage> m = MustOpen(Resource());
+    fd_ = accept(listener_, nullptr, nullptr);
+    return m;
+  }
+  void Send(std::string_view bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
+  std::string Receive() {
+    char buffer[256];
+    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }
+  void Close() {
+    close(fd_);
+    fd_ = -1;
+  }
+  // Closes with a reset instead of an orderly shutdown.
+  void Reset() {
+    linger l{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    Close();
+  }
+
+ private:
+  int listener_ = -1;
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(TcpSocket, QueriesSettingsAndErrorsRoundTrip) {
+  EmulatorProcess emu;
+  ComPtr<IMessage> m = MustOpen(emu.Resource());
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
+  EXPECT_EQ(status, VISA_S_TERM_CHAR);
+  EXPECT_EQ(WriteText(m.Get(), "VOLT 1500\n"), S_OK);
+  EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "1500\n");
+  EXPECT_EQ(WriteText(m.Get(), "VOLT:BOGUS 1\n"), S_OK);
+  EXPECT_EQ(Query(m.Get(), "*ESR?\n", &status), "32\n");
+  EXPECT_EQ(Query(m.Get(), ":SYST:ERR?\n", &status), "-113,\"Undefined header\"\n");
+  EXPECT_EQ(Query(m.Get(), "*RST;*OPC?\n", &status), "1\n");
+  EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "0\n");
+}
+
+TEST(TcpSocket, ReportsTheResourceAndItsPeer) {
+  EmulatorProcess emu;
+  ComPtr<IMessage> m = MustOpen("tcpip::127.0.0.1::" + std::to_string(emu.Port()) + "::socket");
+  BStr name, cls;
+  EXPECT_EQ(m->get_ResourceName(name.Out()), S_OK);
+  EXPECT_EQ(name.Utf8(), emu.Resource());
+  EXPECT_EQ(m->get_ResourceClass(cls.Out()), S_OK);
+  EXPECT_EQ(cls.Utf8(), "SOCKET");
+  SHORT type = 0;
+  EXPECT_EQ(m->get_HardwareInterfaceType(&type), S_OK);
+  EXPECT_EQ(type, INTF_TCPIP);
+  Variant port, address;
+  EXPECT_EQ(m->GetAttribute(VI_ATTR_TCPIP_PORT, port.Out()), S_OK);
+  EXPECT_EQ(port.lVal, emu.Port());
+  EXPECT_EQ(m->GetAttribute(VI_ATTR_TCPIP_ADDR, address.Out()), S_OK);
+  EXPECT_EQ(BstrToUtf8(address.bstrVal), "127.0.0.1");
+  ComPtr<IRegister> reg;
+  ComPtr<IAsyncMessage> async;
+  EXPECT_EQ(QueryInterfaceTo(m.Get(), &reg), E_NOINTERFACE);
+  EXPECT_EQ(QueryInterfaceTo(m.Get(), &async), E_NOINTERFACE);
+}
+
+TEST(TcpSocket, StatusByteAndTriggerNeedIeee4882Strings) {
+  EmulatorProcess emu(EmulatorOptions().WithLog());
+  ComPtr<IMessage> m = MustOpen(emu.Resource());
+  SHORT stb = -1;
+  EXPECT_EQ(m->ReadSTB(&stb), VISA_E_NSUP_OPER);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("IEEE 488.2 strings"));
+  EXPECT_EQ(m->AssertTrigger(TRIG_PROT_DEFAULT), VISA_E_NSUP_OPER);
+  EXPECT_EQ(m->put_IOProtocol(PROT_USBTMC_VENDOR), VISA_E_NSUP_ATTR_STATE);
+  ASSERT_EQ(m->put_IOProtocol(PROT_4882_STRS), S_OK);
+  EXPECT_EQ(WriteText(m.Get(), "NOPE\n"), S_OK);  // queues an error: EAV
+  EXPECT_EQ(m->ReadSTB(&stb), S_OK);
+  EXPECT_EQ(stb, 4);
+  EXPECT_EQ(m->AssertTrigger(TRIG_PROT_DEFAULT), S_OK);
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
+  EXPECT_THAT(emu.Received(), ::testing::ElementsAre("NOPE", "*STB?", "*TRG", "*OPC?"));
+}
+
+// Each fault mode of the emulator and what a query then gives.
+struct FaultCase {
+  const char* fault;
+  LONG timeout;
+  HRESULT status;
+  const char* reply;
+};
+
+class FaultModes : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultModes, GiveTheirOutcome) {
+  const FaultCase& c = GetParam();
+  EmulatorProcess emu;
+  ComPtr<IMessage> m = MustOpen(emu.Resource(), c.timeout);
+  ASSERT_EQ(WriteText(m.Get(), std::string("EMU:FAULT:NEXT ") + c.fault + "\n"), S_OK);
+  HRESULT status = E_FAIL;
+  std::string reply = Query(m.Get(), "*IDN?\n", &status);
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(reply, c.reply);
+  if (c.status == VISA_E_CONN_LOST) {
+    // The session stays failed; a new session works.
+    EXPECT_EQ(WriteText(m.Get(), "*IDN?\n"), VISA_E_CONN_LOST);
+    ReadText(m.Get(), &status);
+    EXPECT_EQ(status, VISA_E_CONN_LOST);
+    EXPECT_THAT(ErrorDescription(), HasSubstr("open the resource again"));
+    ComPtr<IMessage> again = MustOpen(emu.Resource());
+    EXPECT_EQ(Query(again.Get(), "*IDN?\n", &status), kIdn);
+  }
+}
+
+// A closed peer fails at once, long before the time-out (60 s here): a read
+// that waited for the time-out or spun would not return CONN_LOST.
+INSTANTIATE_TEST_SUITE_P(Emulator, FaultModes,
+                         ::testing::Values(FaultCase{"CLOSE", 60000, VISA_E_CONN_LOST, ""},
+                                           FaultCase{"HALF", 60000, VISA_E_CONN_LOST, ""},
+                                           FaultCase{"SILENT", 200, VISA_E_TMO, ""},
+                                           FaultCase{"SPLIT,100", 60000, VISA_S_TERM_CHAR, kIdn},
+                                           FaultCase{"BYTE,2", 60000, VISA_S_TERM_CHAR, kIdn}));
+
+TEST(TcpSocket, LateReplyIsNeverTakenForTheNextAnswer) {
+  EmulatorProcess emu;
+  ComPtr<IMessage> m = MustOpen(emu.Resource(), 250);
+  ASSERT_EQ(WriteText(m.Get(), "VOLT 42\n"), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,2500\n"), S_OK);
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "");
+  EXPECT_EQ(status, VISA_E_TMO);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("250 ms"));
+  ASSERT_EQ(m->put_Timeout(60000), S_OK);
+  // "42" arrives first and is discarded; the answer to *IDN? follows it.
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
+  EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "42\n");
+}
+
+TEST(TcpSocket, BlockWithLineFeedsReadsByCount) {
+  EmulatorProcess emu;
+  ComPtr<IMessage> m = MustOpen(emu.Resource());
+  ASSERT_EQ(WriteText(m.Get(), "EMU:BLOCK? 300\n"), S_OK);
+  // With the termination character on, a read stops at the first 0x0A,
+  // which lies inside the block.
+  HRESULT status = E_FAIL;
+  std::string head = ReadText(m.Get(), &status, 4096);
+  EXPECT_EQ(status, VISA_S_TERM_CHAR);
+  EXPECT_EQ(head.size(), 5u + 11u);  // "#3300" and the bytes 0..10
+  // An exact-count read with the termination character off takes the rest.
+  ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
+  std::string rest = ReadText(m.Get(), &status, 300 - 11);
+  EXPECT_EQ(status, VISA_S_MAX_CNT);
+  std::string block = head.substr(5) + rest;
+  ASSERT_EQ(block.size(), 300u);
+  for (std::size_t i = 0; i < block.size(); ++i) ASSERT_EQ(static_cast<unsigned char>(block[i]), i & 0xFF);
+  ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(ReadText(m.Get(), &status), "\n");
+  EXPECT_EQ(status, VISA_S_TERM_CHAR);
+}
+
+TEST(TcpSocket, TwoThreadsQueryingOneSessionGetTheirOwnReplies) {
+  EmulatorProcess emu;
+  ComPtr<IMessage> m = MustOpen(emu.Resource(), 60000);
+  ASSERT_EQ(WriteText(m.Get(), "VOLT 1;DCW:VOLT 2\n"), S_OK);
+  auto worker = [&](const char* query, const char* expected) {
+    for (int i = 0; i < 150; ++i) {
+      HRESULT status = E_FAIL;
+      ASSERT_EQ(Query(m.Get(), query, &status), expected);
+      ASSERT_EQ(status, VISA_S_TERM_CHAR);
+    }
+  };
+  std::thread a(worker, "VOLT?\n", "1\n"), b(worker, "DCW:VOLT?\n", "2\n");
+  a.join();
+  b.join();
+}
+
+TEST(TcpSocket, RepliesReadTheSameHoweverTheyArrive) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ASSERT_TRUE(m);
+  HRESULT status = E_FAIL;
+  // Several replies in one segment.
+  peer.Send("one\ntwo\nthr");
+  EXPECT_EQ(ReadText(m.Get(), &status), "one\n");
+  EXPECT_EQ(status, VISA_S_TERM_CHAR);
+  EXPECT_EQ(ReadText(m.Get(), &status), "two\n");
+  // The rest of a reply split over segments, then a byte at a time.
+  std::thread sender([&] {
+    peer.Send("ee\n");
+    for (char c : std::string("four\n")) peer.Send(std::string(1, c));
+  });
+  EXPECT_EQ(ReadText(m.Get(), &status), "three\n");
+  EXPECT_EQ(ReadText(m.Get(), &status), "four\n");
+  sender.join();
+  // A count smaller than the reply.
+  peer.Send("123456789\n");
+  EXPECT_EQ(ReadText(m.Get(), &status, 4), "1234");
+  EXPECT_EQ(status, VISA_S_MAX_CNT);
+  EXPECT_EQ(ReadText(m.Get(), &status, 100), "56789\n");
+  // Writes go out as one send each.
+  EXPECT_EQ(WriteText(m.Get(), "*IDN?\n"), S_OK);
+  EXPECT_EQ(peer.Receive(), "*IDN?\n");
+}
+
+TEST(TcpSocket, ClearDiscardsPendingInput) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  HRESULT status = E_FAIL;
+  peer.Send("first\nstale\n");
+  EXPECT_EQ(ReadText(m.Get(), &status), "first\n");
+  EXPECT_EQ(m->Clear(), S_OK);
+  peer.Send("fresh\n");
+  EXPECT_EQ(ReadText(m.Get(), &status), "fresh\n");
+}
+
+TEST(TcpSocket, PeerCloseAfterACompleteReplyStillDeliversIt) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  peer.Send("last\npart");
+  peer.Close();
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(ReadText(m.Get(), &status), "last\n");
+  EXPECT_EQ(status, VISA_S_TERM_CHAR);
+  ReadText(m.Get(), &status);
+  EXPECT_EQ(status, VISA_E_CONN_LOST);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("in the middle of a reply"));
+}
+
+TEST(TcpSocket, PeerResetIsALostConnection) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ASSERT_EQ(m->put_Timeout(VISA_TMO_INFINITE), S_OK);
+  std::thread resetter([&] { peer.Reset(); });
+  HRESULT status = E_FAIL;
+  ReadText(m.Get(), &status);
+  resetter.join();
+  EXPECT_EQ(status, VISA_E_CONN_LOST);
+  EXPECT_EQ(WriteText(m.Get(), "*CLS\n"), VISA_E_CONN_LOST);
+}
+
+TEST(TcpSocket, ImmediateTimeoutReadsOnlyWhatIsThere) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ASSERT_EQ(m->put_Timeout(VISA_TMO_IMMEDIATE), S_OK);
+  HRESULT status = E_FAIL;
+  ReadText(m.Get(), &status);
+  EXPECT_EQ(status, VISA_E_TMO);
+}
+
+TEST(TcpSocket, UnreachablePortIsAClearError) {
+  int port = 0;
+  {
+    Peer closed;  // bound and released: nobody listens there afterwards
+    port = std::stoi(closed.Resource().substr(std::string("TCPIP::127.0.0.1::").size()));
+  }
+  ComPtr<IMessage> m;
+  EXPECT_EQ(OpenMessage("TCPIP::127.0.0.1::" + std::to_string(port) + "::SOCKET", &m), VISA_E_RSRC_NFOUND);
+  EXPECT_FALSE(m);
+  std::string description = ErrorDescription();
+  EXPECT_THAT(description, HasSubstr("127.0.0.1 port " + std::to_string(port)));
+  EXPECT_THAT(description, HasSubstr("refused"));
+}
+
+}  // namespace
+}  // namespace mezt48::visa::test
