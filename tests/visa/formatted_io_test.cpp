@@ -1,9 +1,8 @@
 // FormattedIO488 over a scripted session.
 #include <gtest/gtest.h>
 
-#include <clocale>
-
 #include "platform/visa/scripted_instrument.h"
+#include "support/decimal_comma_locale.h"
 #include "visa_test_util.h"
 
 namespace mezt48::visa::test {
@@ -53,17 +52,14 @@ TEST_F(FormattedIo, WritesCollectUntilFlushedWithEnd) {
 }
 
 TEST_F(FormattedIo, NumbersIgnoreTheCLocale) {
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  std::string saved = old ? old : "C";
-  bool comma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8");
+  mezt48::test::DecimalCommaLocale comma;
+  if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma could be made";
   ASSERT_EQ(io->WriteNumber(R8(0.5), ASCIIType_R8, VARIANT_TRUE), S_OK);
   dev->QueueRead("2.25\n", S_OK);
   Variant v;
   EXPECT_EQ(io->ReadNumber(ASCIIType_R8, VARIANT_TRUE, v.Out()), S_OK);
-  std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(dev->Written(), "0.5");
   EXPECT_EQ(v.dblVal, 2.25);
-  if (!comma) GTEST_SKIP() << "no locale with a decimal comma installed";
 }
 
 TEST_F(FormattedIo, ListsAndValuesOfEachType) {
