@@ -1,0 +1,463 @@
+#include "io/format_grammar.h"
+
+#include <cstring>
+
+namespace mezt48 {
+namespace {
+
+// The pieces the patterns are made of. Every piece but Pct, Sep1, SepN,
+// Name, ScanSet and Conv is optional and matches whole or not at all.
+enum class Pc : std::uint8_t {
+  End,
+  Pct,        // "%"
+  Blanks,     // blanks and tabs, any number
+  Flags,      // any of "-", "+", "0", blank, any number
+  Minus,      // "-", optional
+  Form,       // "@" and one of 1 2 3 H Q B, then blanks
+  WidthNum,   // digits, or "*" after any number of "0"; then blanks
+  Field,      // digits or "*", then blanks (width or count)
+  Prec,       // "." then digits or "*", then blanks
+  Sep1,       // "," or "(" one separator letter ")"
+  SepN,       // "," or "(" one or more separator letters ")"
+  SafeArray,  // "$S" then blanks
+  StrMod,     // "$B" or "$C" then blanks
+  Quote,      // "q" or "Q"
+  Order,      // "!ob" or "!ol" then blanks
+  Suppress,   // "*" then blanks
+  HashField,  // digits or "#", then blanks (width or count)
+  Name,       // "{" blanks name blanks "}" blanks
+  ScanSet,    // "[" up to the first "]" after it
+  Size,       // one letter of the set, optional
+  Conv,       // one letter of the set
+};
+
+enum Slot : std::uint8_t { kWidth, kCount };
+
+struct Piece {
+  Pc pc;
+  Slot slot = kWidth;
+  const char* set = nullptr;
+};
+
+struct Pattern {
+  Piece pieces[14];
+};
+
+constexpr const char* kSeparatorLetters = ",;:strn";
+
+// Writer patterns, kinds 1 to 12 (kind 0, literal text, is matched apart).
+constexpr Pattern kWriterPatterns[] = {
+    // 1: one whole number
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Flags}, {Pc::Form}, {Pc::WidthNum}, {Pc::Prec},
+      {Pc::Size, kWidth, "lhbI"}, {Pc::Conv, kWidth, "dioux"}}},
+    // 2: list of whole numbers
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Flags}, {Pc::Form}, {Pc::WidthNum}, {Pc::Prec}, {Pc::Sep1}, {Pc::Blanks},
+      {Pc::Field, kCount}, {Pc::SafeArray}, {Pc::Size, kWidth, "lhbI"}, {Pc::Conv, kWidth, "dioux"}}},
+    // 3: one real number
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Flags}, {Pc::Form}, {Pc::WidthNum}, {Pc::Prec},
+      {Pc::Size, kWidth, "lL"}, {Pc::Conv, kWidth, "feEgG"}}},
+    // 4: list of real numbers
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Flags}, {Pc::Form}, {Pc::WidthNum}, {Pc::Prec}, {Pc::Sep1}, {Pc::Blanks},
+      {Pc::Field, kCount}, {Pc::SafeArray}, {Pc::Size, kWidth, "lL"}, {Pc::Conv, kWidth, "feEgG"}}},
+    // 5: definite-length block
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Field, kCount}, {Pc::SafeArray}, {Pc::Size, kWidth, "hlzZI"},
+      {Pc::Conv, kWidth, "b"}}},
+    // 6: indefinite-length block
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Field, kCount}, {Pc::SafeArray}, {Pc::Size, kWidth, "hlzZI"},
+      {Pc::Conv, kWidth, "B"}}},
+    // 7: raw binary
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Field, kCount}, {Pc::Order}, {Pc::SafeArray}, {Pc::Size, kWidth, "hlI"},
+      {Pc::Conv, kWidth, "y"}}},
+    // 8: one character
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Minus}, {Pc::Blanks}, {Pc::Field, kWidth}, {Pc::Prec}, {Pc::Conv, kWidth, "c"}}},
+    // 9: one string
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Minus}, {Pc::Blanks}, {Pc::Field, kWidth}, {Pc::Prec}, {Pc::StrMod}, {Pc::Quote},
+      {Pc::Conv, kWidth, "s"}}},
+    // 10: list of strings
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Minus}, {Pc::Blanks}, {Pc::Field, kWidth}, {Pc::Prec}, {Pc::Sep1}, {Pc::Blanks},
+      {Pc::Field, kCount}, {Pc::SafeArray}, {Pc::StrMod}, {Pc::Quote}, {Pc::Conv, kWidth, "s"}}},
+    // 11: one enumeration keyword
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Name}, {Pc::Minus}, {Pc::Blanks}, {Pc::Field, kWidth}, {Pc::Prec}, {Pc::Quote},
+      {Pc::Conv, kWidth, "s"}}},
+    // 12: list of enumeration keywords
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Name}, {Pc::Minus}, {Pc::Blanks}, {Pc::Field, kWidth}, {Pc::Prec}, {Pc::Sep1},
+      {Pc::Blanks}, {Pc::Field, kCount}, {Pc::SafeArray}, {Pc::Quote}, {Pc::Conv, kWidth, "s"}}},
+};
+
+// Reader patterns, kinds 1 to 15.
+constexpr Pattern kReaderPatterns[] = {
+    // 1: one whole number
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Suppress}, {Pc::Form}, {Pc::HashField, kWidth}, {Pc::Size, kWidth, "lhbI"},
+      {Pc::Conv, kWidth, "dioux"}}},
+    // 2: list of whole numbers
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Suppress}, {Pc::Form}, {Pc::HashField, kWidth}, {Pc::SepN}, {Pc::Blanks},
+      {Pc::HashField, kCount}, {Pc::SafeArray}, {Pc::Size, kWidth, "lhbI"}, {Pc::Conv, kWidth, "dioux"}}},
+    // 3: one real number
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Suppress}, {Pc::Form}, {Pc::HashField, kWidth}, {Pc::Size, kWidth, "lL"},
+      {Pc::Conv, kWidth, "feEgG"}}},
+    // 4: list of real numbers
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Suppress}, {Pc::Form}, {Pc::HashField, kWidth}, {Pc::SepN}, {Pc::Blanks},
+      {Pc::HashField, kCount}, {Pc::SafeArray}, {Pc::Size, kWidth, "lL"}, {Pc::Conv, kWidth, "feEgG"}}},
+    // 5: definite-length block
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Suppress}, {Pc::HashField, kCount}, {Pc::SafeArray}, {Pc::Size, kWidth, "hlzZI"},
+      {Pc::Conv, kWidth, "b"}}},
+    // 6: raw binary
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Suppress}, {Pc::HashField, kCount}, {Pc::Order}, {Pc::SafeArray},
+      {Pc::Size, kWidth, "hlI"}, {Pc::Conv, kWidth, "y"}}},
+    // 7: characters
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Suppress}, {Pc::HashField, kWidth}, {Pc::Conv, kWidth, "c"}}},
+    // 8: text up to the end of the line
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Suppress}, {Pc::HashField, kWidth}, {Pc::StrMod}, {Pc::Conv, kWidth, "T"}}},
+    // 9: text up to the end of the message
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Suppress}, {Pc::HashField, kWidth}, {Pc::StrMod}, {Pc::Conv, kWidth, "t"}}},
+    // 10: one word
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Suppress}, {Pc::HashField, kWidth}, {Pc::StrMod}, {Pc::Conv, kWidth, "s"}}},
+    // 11: scan set
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Suppress}, {Pc::HashField, kWidth}, {Pc::StrMod}, {Pc::ScanSet}}},
+    // 12: list of strings
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Suppress}, {Pc::HashField, kWidth}, {Pc::SepN}, {Pc::Blanks},
+      {Pc::HashField, kCount}, {Pc::SafeArray}, {Pc::StrMod}, {Pc::Quote}, {Pc::Conv, kWidth, "s"}}},
+    // 13: one enumeration keyword
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Name}, {Pc::Suppress}, {Pc::HashField, kWidth}, {Pc::Quote},
+      {Pc::Conv, kWidth, "s"}}},
+    // 14: one enumeration keyword through a scan set
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Name}, {Pc::Suppress}, {Pc::HashField, kWidth}, {Pc::ScanSet}}},
+    // 15: list of enumeration keywords
+    {{{Pc::Pct}, {Pc::Blanks}, {Pc::Name}, {Pc::Suppress}, {Pc::HashField, kWidth}, {Pc::SepN}, {Pc::Blanks},
+      {Pc::HashField, kCount}, {Pc::SafeArray}, {Pc::Quote}, {Pc::Conv, kWidth, "s"}}},
+};
+
+static_assert(std::size(kWriterPatterns) == wkind::Count - 1);
+static_assert(std::size(kReaderPatterns) == rkind::Count - 1);
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNameChar(char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool InSet(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
+
+class Matcher {
+ public:
+  Matcher(std::string_view s, ConvSpec* spec) : s_(s), spec_(spec) {}
+
+  // Length of the match of the pattern at the start, or 0.
+  std::size_t Run(const Pattern& pattern) {
+    ConvSpec initial = *spec_;
+    std::size_t n = RunOnce(pattern);
+    if (n || lastZero_ == std::string_view::npos) return n;
+    // The flags ended in a zero and blanks. A backtracking matcher gives
+    // them back to the width (digits, then blanks and tabs), after which a
+    // tab, which the flags cannot take, may follow: try that.
+    *spec_ = initial;
+    flagsLimit_ = lastZero_;
+    lastZero_ = std::string_view::npos;
+    p_ = 0;
+    return RunOnce(pattern);
+  }
+
+ private:
+  bool Has(std::size_t k = 0) const { return p_ + k < s_.size(); }
+  char At(std::size_t k = 0) const { return s_[p_ + k]; }
+  bool Is(char c, std::size_t k = 0) const { return Has(k) && At(k) == c; }
+
+  void Blanks() {
+    while (Has() && IsBlank(At())) ++p_;
+  }
+  bool Digits(SpecNumber* n) {
+    std::size_t begin = p_;
+    std::int64_t v = 0;
+    while (Has() && IsDigit(At())) {
+      v = v * 10 + (At() - '0');
+      if (v > INT32_MAX) v = INT32_MAX;
+      ++p_;
+    }
+    if (p_ == begin) return false;
+    n->source = SpecNumber::Digits;
+    n->value = static_cast<std::int32_t>(v);
+    return true;
+  }
+  SpecNumber& SlotOf(Slot slot) { return slot == kCount ? spec_->count : spec_->width; }
+  // "," or "(" letters ")": one letter when `many` is false.
+  bool Separator(bool many) {
+    if (Is(',')) {
+      spec_->hasSeparator = true;
+      spec_->separators = s_.substr(p_, 1);
+      ++p_;
+      return true;
+    }
+    if (!Is('(')) return false;
+    std::size_t q = p_ + 1;
+    while (q < s_.size() && InSet(kSeparatorLetters, s_[q]) && (many || q == p_ + 1)) ++q;
+    if (q == p_ + 1 || q >= s_.size() || s_[q] != ')') return false;
+    spec_->hasSeparator = true;
+    spec_->separators = s_.substr(p_ + 1, q - p_ - 1);
+    p_ = q + 1;
+    return true;
+  }
+
+  bool Step(const Piece& piece) {
+    switch (piece.pc) {
+      case Pc::End:
+        return true;
+      case Pc::Pct:
+        if (!Is('%')) return false;
+        ++p_;
+        // A blank right after "%" is the blank flag of a number conversion,
+        // as the C library reads it.
+        for (std::size_t q = p_; q < s_.size() && IsBlank(s_[q]); ++q)
+          if (s_[q] == ' ') spec_->space = true;
+        return true;
+      case Pc::Blanks:
+        Blanks();
+        return true;
+      case Pc::Flags:
+        for (; Has() && p_ < flagsLimit_; ++p_) {
+          char c = At();
+          if (c == '-') spec_->minus = true;
+          else if (c == '+') spec_->plus = true;
+          else if (c == '0') spec_->zero = true;
+          else if (c == ' ') spec_->space = true;
+          else break;
+          if (c == '0') lastZero_ = p_;
+          else if (c != ' ') lastZero_ = std::string_view::npos;
+        }
+        return true;
+      case Pc::Minus:
+        if (Is('-')) {
+          spec_->minus = true;
+          ++p_;
+        }
+        return true;
+      case Pc::Form:
+        if (Is('@') && Has(1) && InSet("123HQB", At(1))) {
+          spec_->form = At(1);
+          p_ += 2;
+          Blanks();
+        }
+        return true;
+      case Pc::WidthNum: {
+        // Digits that are all zeros and followed by "*" can only match as
+        // the "0*\*" alternative, since nothing after a width starts with "*".
+        std::size_t zeros = 0;
+        while (Has(zeros) && At(zeros) == '0') ++zeros;
+        if (Is('*', zeros)) {
+          if (zeros) spec_->zero = true;
+          spec_->width.source = SpecNumber::Star;
+          p_ += zeros + 1;
+          Blanks();
+        } else if (Digits(&spec_->width)) {
+          Blanks();
+        }
+        return true;
+      }
+      case Pc::Field:
+        if (Digits(&SlotOf(piece.slot))) {
+          Blanks();
+        } else if (Is('*')) {
+          SlotOf(piece.slot).source = SpecNumber::Star;
+          ++p_;
+          Blanks();
+        }
+        return true;
+      case Pc::Prec:
+        if (Is('.') && Has(1) && (IsDigit(At(1)) || At(1) == '*')) {
+          ++p_;
+          if (!Digits(&spec_->precision)) {
+            spec_->precision.source = SpecNumber::Star;
+            ++p_;
+          }
+          Blanks();
+        }
+        return true;
+      case Pc::Sep1:
+        return Separator(false);
+      case Pc::SepN:
+        return Separator(true);
+      case Pc::SafeArray:
+        if (Is('$') && Is('S', 1)) {
+          spec_->safeArray = true;
+          p_ += 2;
+          Blanks();
+        }
+        return true;
+      case Pc::StrMod:
+        if (Is('$') && Has(1) && (At(1) == 'B' || At(1) == 'C')) {
+          spec_->strMod = At(1);
+          p_ += 2;
+          Blanks();
+        }
+        return true;
+      case Pc::Quote:
+        if (Has() && (At() == 'q' || At() == 'Q')) spec_->quote = s_[p_++];
+        return true;
+      case Pc::Order:
+        if (Is('!') && Is('o', 1) && Has(2) && (At(2) == 'b' || At(2) == 'l')) {
+          spec_->order = At(2);
+          p_ += 3;
+          Blanks();
+        }
+        return true;
+      case Pc::Suppress:
+        if (Is('*')) {
+          spec_->suppress = true;
+          ++p_;
+          Blanks();
+        }
+        return true;
+      case Pc::HashField:
+        if (Digits(&SlotOf(piece.slot))) {
+          Blanks();
+        } else if (Is('#')) {
+          SlotOf(piece.slot).source = SpecNumber::Hash;
+          ++p_;
+          Blanks();
+        }
+        return true;
+      case Pc::Name: {
+        if (!Is('{')) return false;
+        ++p_;
+        Blanks();
+        std::size_t begin = p_;
+        while (Has() && IsNameChar(At())) ++p_;
+        if (p_ == begin) return false;
+        spec_->name = s_.substr(begin, p_ - begin);
+        Blanks();
+        if (!Is('}')) return false;
+        ++p_;
+        Blanks();
+        return true;
+      }
+      case Pc::ScanSet: {
+        if (!Is('[')) return false;
+        std::size_t close = s_.find(']', p_ + 1);
+        if (close == std::string_view::npos) return false;
+        spec_->scanSet = s_.substr(p_, close + 1 - p_);
+        spec_->conv = '[';
+        p_ = close + 1;
+        return true;
+      }
+      case Pc::Size:
+        if (Has() && InSet(piece.set, At())) spec_->size = s_[p_++];
+        return true;
+      case Pc::Conv:
+        if (!Has() || !InSet(piece.set, At())) return false;
+        spec_->conv = s_[p_++];
+        return true;
+    }
+    return false;
+  }
+
+  std::size_t RunOnce(const Pattern& pattern) {
+    for (const Piece& piece : pattern.pieces) {
+      if (piece.pc == Pc::End) return p_;
+      if (!Step(piece)) return 0;
+    }
+    return p_;
+  }
+
+  std::string_view s_;
+  ConvSpec* spec_;
+  std::size_t p_ = 0;
+  std::size_t flagsLimit_ = std::string_view::npos;  // flags end at most here
+  // The last "0" of the flags when only blanks follow it there.
+  std::size_t lastZero_ = std::string_view::npos;
+};
+
+const Pattern* PatternsOf(FormatSide side, std::size_t* n) {
+  if (side == FormatSide::Writer) {
+    *n = std::size(kWriterPatterns);
+    return kWriterPatterns;
+  }
+  *n = std::size(kReaderPatterns);
+  return kReaderPatterns;
+}
+
+}  // namespace
+
+char SeparatorChar(char letter) {
+  switch (letter) {
+    case 's':
+      return ' ';
+    case 't':
+      return '\t';
+    case 'r':
+      return '\r';
+    case 'n':
+      return '\n';
+    default:
+      return letter;
+  }
+}
+
+std::size_t MatchToken(FormatSide side, std::string_view text, int* kind, ConvSpec* spec) {
+  if (text.empty()) return 0;
+  if (text[0] != '%') {
+    *kind = 0;
+    std::size_t end = text.find('%');
+    return end == std::string_view::npos ? text.size() : end;
+  }
+  if (text.size() >= 2 && text[1] == '%') {
+    *kind = 0;
+    return 2;
+  }
+  std::size_t n = 0;
+  const Pattern* patterns = PatternsOf(side, &n);
+  ConvSpec scratch;
+  for (std::size_t i = 0; i < n; ++i) {
+    scratch = ConvSpec{};
+    std::size_t length = Matcher(text, &scratch).Run(patterns[i]);
+    if (length) {
+      *kind = static_cast<int>(i + 1);
+      if (spec) {
+        *spec = scratch;
+        spec->kind = *kind;
+      }
+      return length;
+    }
+  }
+  return 0;
+}
+
+bool ParseConvSpec(FormatSide side, int kind, std::string_view text, ConvSpec* spec) {
+  std::size_t n = 0;
+  const Pattern* patterns = PatternsOf(side, &n);
+  if (kind < 1 || static_cast<std::size_t>(kind) > n) return false;
+  *spec = ConvSpec{};
+  spec->kind = kind;
+  return Matcher(text, spec).Run(patterns[kind - 1]) == text.size();
+}
+
+bool IsValidFormat(FormatSide side, std::string_view format) {
+  while (!format.empty()) {
+    int kind = 0;
+    std::size_t length = MatchToken(side, format, &kind);
+    if (!length) return false;
+    format.remove_prefix(length);
+  }
+  return true;
+}
+
+HRESULT TokenizeFormat(FormatSide side, std::string_view format, std::vector<FormatToken>* tokens) {
+  if (!tokens) return E_POINTER;
+  while (!format.empty()) {
+    int kind = 0;
+    std::size_t length = MatchToken(side, format, &kind);
+    if (!length) return E_UNEXPECTED;
+    tokens->push_back({kind, format.data(), static_cast<std::int32_t>(length)});
+    format.remove_prefix(length);
+  }
+  return S_OK;
+}
+
+bool TokenCursor::Next(FormatToken* token, ConvSpec* spec) {
+  if (rest_.empty()) return false;
+  int kind = 0;
+  std::size_t length = MatchToken(side_, rest_, &kind, spec);
+  if (!length) return false;
+  *token = {kind, rest_.data(), static_cast<std::int32_t>(length)};
+  rest_.remove_prefix(length);
+  return true;
+}
+
+}  // namespace mezt48
