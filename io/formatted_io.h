@@ -1,0 +1,89 @@
+// The driver's formatted-I/O engine: VISA-style printf formats written to an
+// IIoBuffer (and scanf formats read from one), with the IEEE 488.2 number
+// forms, blocks, raw binary data, lists, quoting and enumeration keywords.
+//
+// Arguments are a type-safe pack (io/format_args.h). The writer entry points:
+//
+//   CFormattedIo::Printf(buffer, formatter, "VOLT %0.15lg", args)   // cursor
+//   CFormattedIo::PrintfArgs(buffer, formatter, "VOLT %0.15lg", 1.5) // pack
+//   FormatCommand(&text, formatter, "PROG:STEP%d %0.15lg", 3, 250.0)
+//
+// A format that does not split into tokens fails with E_UNEXPECTED before
+// anything is written or any argument is taken. A conversion whose argument
+// has the wrong kind, or is missing, fails with E_INVALIDARG.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "io/enum_formatter.h"
+#include "io/format_args.h"
+#include "io/io_buffer.h"
+
+namespace mezt48 {
+
+class CFormattedIo {
+ public:
+  // Writes the format with its arguments into `out`. A line feed of the
+  // format's literal text is written with the flush flag, so that the text
+  // up to it goes out as a complete message. On failure the text written so
+  // far is dropped from the buffer (IIoBuffer::DiscardWrite; the string
+  // writer keeps it) and the failure returned. `formatter` may be null when
+  // the format names no enumeration.
+  static HRESULT Printf(IIoBuffer* out, IEnumFormatter* formatter, std::string_view format, ArgCursor& args);
+
+  template <class... A>
+  static HRESULT PrintfArgs(IIoBuffer* out, IEnumFormatter* formatter, std::string_view format, A&&... args) {
+    auto packed = PackFormatArgs(std::forward<A>(args)...);
+    ArgCursor cursor(packed.data(), packed.size());
+    return Printf(out, formatter, format, cursor);
+  }
+
+  class CCStringWriter;
+};
+
+// The write-only buffer of FormatCommand: appends what is written to a
+// string; reading and buffer sizes are E_NOTIMPL, flushes do nothing, and
+// GetSwapBytes is false, so blocks go into the string in host order.
+class CFormattedIo::CCStringWriter final : public IIoBuffer {
+ public:
+  explicit CCStringWriter(std::string* target) : target_(target) {}
+
+  HRESULT ReadChar(char*) override { return E_NOTIMPL; }
+  HRESULT ReadBstr(BSTR*, LONG, bool) override { return E_NOTIMPL; }
+  HRESULT ReadSafeArray(SAFEARRAY**, LONG, bool) override { return E_NOTIMPL; }
+  HRESULT Read(BYTE*, LONG, LONG*, bool) override { return E_NOTIMPL; }
+  HRESULT Read(char*, LONG, LONG*, bool) override { return E_NOTIMPL; }
+  HRESULT UngetChar() override { return E_NOTIMPL; }
+  HRESULT ReadRaw(BYTE*, LONG, LONG*, bool) override { return E_NOTIMPL; }
+  HRESULT WriteChar(char c, bool sendEnd) override;
+  HRESULT WriteBstr(BSTR text, LONG* written, bool sendEnd) override;
+  HRESULT WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) override;
+  HRESULT WriteString(const char* text, LONG* written, bool sendEnd) override;
+  HRESULT Write(const BYTE* data, LONG count, LONG* written, bool sendEnd) override;
+  HRESULT FlushRead() override { return E_NOTIMPL; }
+  HRESULT FlushWrite(bool) override { return S_OK; }
+  HRESULT SetBufferSize(LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT GetReadBufferSize(LONG*) override { return E_NOTIMPL; }
+  HRESULT GetWriteBufferSize(LONG*) override { return E_NOTIMPL; }
+  bool GetSwapBytes() override { return false; }
+  void SetSwapBytes(bool) override {}
+  void DiscardWrite() override {}  // the partial text stays in the string
+
+ private:
+  std::string* target_;
+};
+
+// Formats command text into `output`, appending to what it holds. The
+// result is the printf engine's: S_OK, or the first failure, after which the
+// text written before the failing conversion stays in `output`.
+HRESULT FormatCommandV(std::string* output, IEnumFormatter* formatter, std::string_view format, ArgCursor& args);
+
+template <class... A>
+HRESULT FormatCommand(std::string* output, IEnumFormatter* formatter, std::string_view format, A&&... args) {
+  auto packed = PackFormatArgs(std::forward<A>(args)...);
+  ArgCursor cursor(packed.data(), packed.size());
+  return FormatCommandV(output, formatter, format, cursor);
+}
+
+}  // namespace mezt48

@@ -1,0 +1,61 @@
+// The byte-level interface under the formatted-I/O engine. The printf engine
+// writes through it, the scanf engine reads one character at a time from it,
+// and the session's typed operations read and write raw bytes through it.
+//
+// Implementations: CInstrBuffer (io/instr_buffer.h), the session's read and
+// write buffers over the raw device transfers, and
+// CFormattedIo::CCStringWriter (io/formatted_io.h), which appends to a string.
+//
+// Reads report a three-way status: kMoreData (a success code: the message
+// goes on), S_OK (what was read ended the instrument's message) or a failure.
+#pragma once
+
+#include "mezt48/platform/oleauto.h"
+
+namespace mezt48 {
+
+// The more-data status of reads: the read stopped before the end of the
+// instrument's message.
+inline constexpr HRESULT kMoreData = 0x00040102;
+
+struct IIoBuffer {
+  // The next character of the message.
+  virtual HRESULT ReadChar(char* c) = 0;
+  // count bytes into a new byte-length BSTR (not converted to UTF-16).
+  virtual HRESULT ReadBstr(BSTR* text, LONG count, bool flushRead) = 0;
+  // count bytes into a new VT_UI1 array, shrunk to the bytes read.
+  virtual HRESULT ReadSafeArray(SAFEARRAY** data, LONG count, bool flushRead) = 0;
+  virtual HRESULT Read(BYTE* data, LONG count, LONG* actual, bool flushRead) = 0;
+  virtual HRESULT Read(char* data, LONG count, LONG* actual, bool flushRead) = 0;
+  // Steps back over the character delivered last.
+  virtual HRESULT UngetChar() = 0;
+  // Exactly count bytes (fewer when the message ends), read terminator
+  // included, termination character switched off meanwhile.
+  virtual HRESULT ReadRaw(BYTE* data, LONG count, LONG* actual, bool flushRead) = 0;
+  // Writes; with sendEnd the message is finished (terminator and END).
+  virtual HRESULT WriteChar(char c, bool sendEnd) = 0;
+  virtual HRESULT WriteBstr(BSTR text, LONG* written, bool sendEnd) = 0;
+  virtual HRESULT WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) = 0;
+  virtual HRESULT WriteString(const char* text, LONG* written, bool sendEnd) = 0;
+  virtual HRESULT Write(const BYTE* data, LONG count, LONG* written, bool sendEnd) = 0;
+  // Drops the rest of the current message.
+  virtual HRESULT FlushRead() = 0;
+  // Sends what is buffered; with sendEnd as the end of the message.
+  virtual HRESULT FlushWrite(bool sendEnd) = 0;
+  // which: 0 read, 1 write, 2 both; any other value does nothing.
+  virtual HRESULT SetBufferSize(LONG which, LONG size) = 0;
+  virtual HRESULT GetReadBufferSize(LONG* size) = 0;
+  virtual HRESULT GetWriteBufferSize(LONG* size) = 0;
+  // The block conversions reverse multi-byte elements when this is true.
+  virtual bool GetSwapBytes() = 0;
+  virtual void SetSwapBytes(bool swap) = 0;
+  // Drops unsent output without sending it: a formatted write that fails
+  // discards its text, so that it never goes out in front of the next
+  // command. Text already sent is not affected.
+  virtual void DiscardWrite() = 0;
+
+ protected:
+  ~IIoBuffer() = default;
+};
+
+}  // namespace mezt48
