@@ -1,6 +1,9 @@
 #include "io/format_grammar.h"
 
-#include <cstring>
+#include <array>
+#include <new>
+#include <type_traits>
+
 
 namespace mezt48 {
 namespace {
@@ -33,17 +36,35 @@ enum class Pc : std::uint8_t {
 
 enum Slot : std::uint8_t { kWidth, kCount };
 
+// A set of ASCII characters as a bit mask.
+struct CharSet {
+  std::uint64_t lo = 0, hi = 0;
+  constexpr CharSet() = default;
+  constexpr CharSet(const char* chars) {  // NOLINT: tables spell sets as text
+    for (; *chars; ++chars) {
+      unsigned c = static_cast<unsigned char>(*chars);
+      if (c < 64) lo |= std::uint64_t{1} << c;
+      else if (c < 128) hi |= std::uint64_t{1} << (c - 64);
+    }
+  }
+  constexpr bool Has(char ch) const {
+    unsigned c = static_cast<unsigned char>(ch);
+    return c < 64 ? (lo >> c) & 1 : c < 128 ? (hi >> (c - 64)) & 1 : false;
+  }
+};
+
 struct Piece {
   Pc pc;
   Slot slot = kWidth;
-  const char* set = nullptr;
+  CharSet set = {};
 };
 
 struct Pattern {
   Piece pieces[14];
 };
 
-constexpr const char* kSeparatorLetters = ",;:strn";
+constexpr CharSet kSeparatorLetters(",;:strn");
+constexpr CharSet kFormLetters("123HQB");
 
 // Writer patterns, kinds 1 to 12 (kind 0, literal text, is matched apart).
 constexpr Pattern kWriterPatterns[] = {
@@ -135,21 +156,20 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsNameChar(char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
-bool InSet(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
 
 class Matcher {
  public:
   Matcher(std::string_view s, ConvSpec* spec) : s_(s), spec_(spec) {}
 
   // Length of the match of the pattern at the start, or 0.
+  // The spec starts empty; it holds rubbish when the pattern does not match.
   std::size_t Run(const Pattern& pattern) {
-    ConvSpec initial = *spec_;
     std::size_t n = RunOnce(pattern);
-    if (n || lastZero_ == std::string_view::npos) return n;
-    // The flags ended in a zero and blanks. A backtracking matcher gives
-    // them back to the width (digits, then blanks and tabs), after which a
-    // tab, which the flags cannot take, may follow: try that.
-    *spec_ = initial;
+    if (n || lastZero_ == std::string_view::npos || flagsEnd_ >= s_.size() || s_[flagsEnd_] != '\t') return n;
+    // The flags ended in a zero and blanks, and a tab follows, which the
+    // flags cannot take. A backtracking matcher gives the zero and blanks
+    // back to the width (digits, then blanks and tabs): try that.
+    *spec_ = ConvSpec{};
     flagsLimit_ = lastZero_;
     lastZero_ = std::string_view::npos;
     p_ = 0;
@@ -188,7 +208,7 @@ class Matcher {
     }
     if (!Is('(')) return false;
     std::size_t q = p_ + 1;
-    while (q < s_.size() && InSet(kSeparatorLetters, s_[q]) && (many || q == p_ + 1)) ++q;
+    while (q < s_.size() && kSeparatorLetters.Has(s_[q]) && (many || q == p_ + 1)) ++q;
     if (q == p_ + 1 || q >= s_.size() || s_[q] != ')') return false;
     spec_->hasSeparator = true;
     spec_->separators = s_.substr(p_ + 1, q - p_ - 1);
@@ -222,6 +242,7 @@ class Matcher {
           if (c == '0') lastZero_ = p_;
           else if (c != ' ') lastZero_ = std::string_view::npos;
         }
+        flagsEnd_ = p_;
         return true;
       case Pc::Minus:
         if (Is('-')) {
@@ -230,7 +251,7 @@ class Matcher {
         }
         return true;
       case Pc::Form:
-        if (Is('@') && Has(1) && InSet("123HQB", At(1))) {
+        if (Is('@') && Has(1) && kFormLetters.Has(At(1))) {
           spec_->form = At(1);
           p_ += 2;
           Blanks();
@@ -338,10 +359,10 @@ class Matcher {
         return true;
       }
       case Pc::Size:
-        if (Has() && InSet(piece.set, At())) spec_->size = s_[p_++];
+        if (Has() && piece.set.Has(At())) spec_->size = s_[p_++];
         return true;
       case Pc::Conv:
-        if (!Has() || !InSet(piece.set, At())) return false;
+        if (!Has() || !piece.set.Has(At())) return false;
         spec_->conv = s_[p_++];
         return true;
     }
@@ -362,7 +383,110 @@ class Matcher {
   std::size_t flagsLimit_ = std::string_view::npos;  // flags end at most here
   // The last "0" of the flags when only blanks follow it there.
   std::size_t lastZero_ = std::string_view::npos;
+  std::size_t flagsEnd_ = 0;
 };
+
+// A quick test that rules a pattern out without running it: its text can
+// only be characters that its pieces take before the conversion letter,
+// then the conversion letter.
+struct Filter {
+  CharSet inner, final;
+  bool any = false;  // a scan set takes any character: no filtering
+};
+
+constexpr CharSet Union(CharSet a, CharSet b) {
+  a.lo |= b.lo;
+  a.hi |= b.hi;
+  return a;
+}
+
+constexpr Filter FilterOf(const Pattern& pattern) {
+  Filter f;
+  const CharSet digits("0123456789");
+  for (const Piece& piece : pattern.pieces) {
+    CharSet add;
+    switch (piece.pc) {
+      case Pc::End:
+      case Pc::Pct:
+        break;
+      case Pc::Blanks:
+        add = CharSet(" \t");
+        break;
+      case Pc::Flags:
+        add = CharSet("-+0 ");
+        break;
+      case Pc::Minus:
+        add = CharSet("-");
+        break;
+      case Pc::Form:
+        add = Union(CharSet("@"), kFormLetters);
+        break;
+      case Pc::WidthNum:
+      case Pc::Field:
+        add = Union(digits, CharSet("*"));
+        break;
+      case Pc::Prec:
+        add = Union(digits, CharSet(".*"));
+        break;
+      case Pc::Sep1:
+      case Pc::SepN:
+        add = Union(kSeparatorLetters, CharSet("()"));
+        break;
+      case Pc::SafeArray:
+        add = CharSet("$S");
+        break;
+      case Pc::StrMod:
+        add = CharSet("$BC");
+        break;
+      case Pc::Quote:
+        add = CharSet("qQ");
+        break;
+      case Pc::Order:
+        add = CharSet("!obl");
+        break;
+      case Pc::Suppress:
+        add = CharSet("*");
+        break;
+      case Pc::HashField:
+        add = Union(digits, CharSet("#"));
+        break;
+      case Pc::Name:
+        add = Union(CharSet("{} \t_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"), digits);
+        break;
+      case Pc::ScanSet:
+        f.any = true;
+        break;
+      case Pc::Size:
+        add = piece.set;
+        break;
+      case Pc::Conv:
+        f.final = piece.set;
+        break;
+    }
+    f.inner = Union(f.inner, add);
+  }
+  return f;
+}
+
+template <std::size_t N>
+constexpr std::array<Filter, N> FiltersOf(const Pattern (&patterns)[N]) {
+  std::array<Filter, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = FilterOf(patterns[i]);
+  return out;
+}
+
+constexpr auto kWriterFilters = FiltersOf(kWriterPatterns);
+constexpr auto kReaderFilters = FiltersOf(kReaderPatterns);
+
+// False when the pattern cannot match `text` (which starts with "%").
+bool MayMatch(const Filter& f, std::string_view text) {
+  if (f.any) return true;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (f.final.Has(text[i])) return true;
+    if (!f.inner.Has(text[i])) return false;
+  }
+  return false;
+}
 
 const Pattern* PatternsOf(FormatSide side, std::size_t* n) {
   if (side == FormatSide::Writer) {
@@ -403,16 +527,16 @@ std::size_t MatchToken(FormatSide side, std::string_view text, int* kind, ConvSp
   }
   std::size_t n = 0;
   const Pattern* patterns = PatternsOf(side, &n);
+  const Filter* filters = side == FormatSide::Writer ? kWriterFilters.data() : kReaderFilters.data();
   ConvSpec scratch;
+  if (!spec) spec = &scratch;
   for (std::size_t i = 0; i < n; ++i) {
-    scratch = ConvSpec{};
-    std::size_t length = Matcher(text, &scratch).Run(patterns[i]);
+    if (!MayMatch(filters[i], text)) continue;
+    *spec = ConvSpec{};
+    std::size_t length = Matcher(text, spec).Run(patterns[i]);
     if (length) {
       *kind = static_cast<int>(i + 1);
-      if (spec) {
-        *spec = scratch;
-        spec->kind = *kind;
-      }
+      spec->kind = *kind;
       return length;
     }
   }
@@ -424,8 +548,9 @@ bool ParseConvSpec(FormatSide side, int kind, std::string_view text, ConvSpec* s
   const Pattern* patterns = PatternsOf(side, &n);
   if (kind < 1 || static_cast<std::size_t>(kind) > n) return false;
   *spec = ConvSpec{};
+  bool whole = Matcher(text, spec).Run(patterns[kind - 1]) == text.size();
   spec->kind = kind;
-  return Matcher(text, spec).Run(patterns[kind - 1]) == text.size();
+  return whole;
 }
 
 bool IsValidFormat(FormatSide side, std::string_view format) {
@@ -445,6 +570,26 @@ HRESULT TokenizeFormat(FormatSide side, std::string_view format, std::vector<For
     std::size_t length = MatchToken(side, format, &kind);
     if (!length) return E_UNEXPECTED;
     tokens->push_back({kind, format.data(), static_cast<std::int32_t>(length)});
+    format.remove_prefix(length);
+  }
+  return S_OK;
+}
+
+HRESULT TokenList::Split(FormatSide side, std::string_view format) {
+  static_assert(std::is_trivially_copyable_v<Entry> && std::is_trivially_destructible_v<Entry>);
+  size_ = 0;
+  more_.clear();
+  while (!format.empty()) {
+    Entry* e = size_ < kInline ? new (inline_ + size_ * sizeof(Entry)) Entry : &more_.emplace_back();
+    int kind = 0;
+    std::size_t length = MatchToken(side, format, &kind, &e->spec);
+    if (!length) {
+      size_ = 0;
+      more_.clear();
+      return E_UNEXPECTED;
+    }
+    e->token = {kind, format.data(), static_cast<std::int32_t>(length)};
+    ++size_;
     format.remove_prefix(length);
   }
   return S_OK;

@@ -123,6 +123,34 @@ bool IsValidFormat(FormatSide side, std::string_view format);
 // left that no pattern matches (the tokens before it are appended).
 HRESULT TokenizeFormat(FormatSide side, std::string_view format, std::vector<FormatToken>* tokens);
 
+// The tokens of a whole format with their conversion pieces, split in one
+// pass: the first kInline tokens are kept in the object, more on the heap.
+class TokenList {
+ public:
+  static constexpr std::size_t kInline = 16;
+  struct Entry {
+    FormatToken token;
+    ConvSpec spec;
+  };
+
+  TokenList() = default;
+  TokenList(const TokenList&) = delete;
+  TokenList& operator=(const TokenList&) = delete;
+
+  // S_OK, or E_UNEXPECTED when text is left that no pattern matches; the
+  // list is then empty.
+  HRESULT Split(FormatSide side, std::string_view format);
+  std::size_t size() const { return size_; }
+  const Entry& operator[](std::size_t i) const {
+    return i < kInline ? reinterpret_cast<const Entry*>(inline_)[i] : more_[i - kInline];
+  }
+
+ private:
+  alignas(Entry) unsigned char inline_[kInline * sizeof(Entry)];
+  std::vector<Entry> more_;
+  std::size_t size_ = 0;
+};
+
 // Walks the tokens of a format that IsValidFormat accepted, without storage.
 class TokenCursor {
  public:

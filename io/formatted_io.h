@@ -22,6 +22,8 @@
 
 namespace mezt48 {
 
+class IErrorReporter;
+
 class CFormattedIo {
  public:
   // Writes the format with its arguments into `out`. A line feed of the
@@ -38,6 +40,13 @@ class CFormattedIo {
     ArgCursor cursor(packed.data(), packed.size());
     return Printf(out, formatter, format, cursor);
   }
+
+  // Checks a SAFEARRAY argument: one dimension, lower bound 0 and, unless
+  // `expected` is kAnyType, that element type. With a reporter the failures
+  // are raised as messages 22 and 8 for the current method; without one
+  // they are E_POINTER (null) and E_INVALIDARG.
+  static constexpr VARTYPE kAnyType = 1;
+  static HRESULT CheckSafeArray(SAFEARRAY* array, VARTYPE expected, IErrorReporter* reporter);
 
   class CCStringWriter;
 };

@@ -19,7 +19,9 @@ namespace mezt48 {
 inline constexpr HRESULT kMoreData = 0x00040102;
 
 struct IIoBuffer {
-  // The next character of the message.
+  // The next character: kMoreData when more follow, S_OK when it was the
+  // last of the message, S_FALSE when the message ended without delivering
+  // one (an empty reply; *c is then not written).
   virtual HRESULT ReadChar(char* c) = 0;
   // count bytes into a new byte-length BSTR (not converted to UTF-16).
   virtual HRESULT ReadBstr(BSTR* text, LONG count, bool flushRead) = 0;

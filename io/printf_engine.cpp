@@ -158,33 +158,50 @@ class Writer {
  public:
   Writer(IIoBuffer* out, IEnumFormatter* formatter, ArgCursor& args) : out_(out), formatter_(formatter), args_(args) {}
 
-  HRESULT Token(const FormatToken& token, const ConvSpec& spec) {
-    std::string_view text(token.text, token.length);
+  HRESULT Token(const FormatToken& token, const ConvSpec& s) {
+    if (token.kind == wkind::Literal) return Literal(std::string_view(token.text, token.length));
+    // Refusals that come before any argument is taken.
+    if (token.kind == wkind::StringList && s.safeArray && s.strMod != 'B') return E_UNEXPECTED;
+    if ((token.kind == wkind::Enum || token.kind == wkind::EnumList) && !formatter_) return E_INVALIDARG;
+    HRESULT hr = Prepare(s);
+    if (FAILED(hr)) return hr;
     switch (token.kind) {
-      case wkind::Literal:
-        return Literal(text);
       case wkind::Integer:
-        return Integer(spec);
-      case wkind::Real:
-        return Real(spec);
+        return Integer(s);
+      case wkind::Real: {
+        double v = 0;
+        hr = fio::TakeDouble(args_, &v);
+        return FAILED(hr) ? hr : WriteNumber(s, FromReal(v));
+      }
       case wkind::IntegerList:
       case wkind::RealList:
-        return NumberList(spec);
+        return NumberList(s);
       case wkind::Block:
       case wkind::IndefiniteBlock:
-        return Block(spec);
+        return Block(s);
       case wkind::Raw:
-        return Raw(spec);
-      case wkind::Char:
-        return Char(spec);
+        return Raw(s);
+      case wkind::Char: {
+        std::int32_t c = 0;
+        hr = fio::TakeInt(args_, &c);
+        if (FAILED(hr)) return hr;
+        text_.clear();
+        AppendChar(text_, ps_, static_cast<char>(c));
+        return Emit(text_);
+      }
       case wkind::String:
-        return String(spec);
+        return String(s);
       case wkind::StringList:
-        return StringList(spec);
-      case wkind::Enum:
-        return Enum(spec);
+        return StringList(s);
+      case wkind::Enum: {
+        std::int32_t v = 0;
+        hr = fio::TakeInt(args_, &v);
+        if (FAILED(hr)) return hr;
+        if (s.name == fio::kVariantBoolName) v = static_cast<std::int16_t>(v);  // VARIANT_TRUE is -1
+        return Keyword(s, v);
+      }
       case wkind::EnumList:
-        return EnumList(spec);
+        return EnumList(s);
       default:
         return E_INVALIDARG;
     }
@@ -216,54 +233,51 @@ class Writer {
   }
 
   // Takes the "*" arguments (width, precision, count, in the order they
-  // stand) and gives the C flags, width and precision and the count (-1
-  // when none).
-  HRESULT Prepare(const ConvSpec& s, PrintfSpec* ps, std::int32_t* count) {
-    *ps = PrintfSpec{s.minus, s.plus, s.space, s.zero, 0, -1};
+  // stand) and sets the C flags, width and precision and the count (-1 when
+  // none) of the conversion.
+  HRESULT Prepare(const ConvSpec& s) {
+    ps_ = PrintfSpec{s.minus, s.plus, s.space, s.zero, 0, -1};
     if (s.width.source == SpecNumber::Digits) {
-      ps->width = s.width.value;
+      ps_.width = s.width.value;
     } else if (s.width.source == SpecNumber::Star) {
       std::int32_t w = 0;
       HRESULT hr = fio::TakeInt(args_, &w);
       if (FAILED(hr)) return hr;
       if (w < 0) {  // a negative width left-justifies, as in the C library
-        ps->minus = true;
+        ps_.minus = true;
         w = w == INT32_MIN ? INT32_MAX : -w;
       }
-      ps->width = w;
+      ps_.width = w;
     }
     if (s.precision.source == SpecNumber::Digits) {
-      ps->precision = s.precision.value;
+      ps_.precision = s.precision.value;
     } else if (s.precision.source == SpecNumber::Star) {
       std::int32_t p = 0;
       HRESULT hr = fio::TakeInt(args_, &p);
       if (FAILED(hr)) return hr;
-      ps->precision = p < 0 ? -1 : p;  // a negative precision counts as none
+      ps_.precision = p < 0 ? -1 : p;  // a negative precision counts as none
     }
-    *count = -1;
+    count_ = -1;
     if (s.count.source == SpecNumber::Digits) {
-      *count = s.count.value;
+      count_ = s.count.value;
     } else if (s.count.source == SpecNumber::Star) {
-      HRESULT hr = fio::TakeInt(args_, count);
+      HRESULT hr = fio::TakeInt(args_, &count_);
       if (FAILED(hr)) return hr;
       // A negative count describes no array; refuse it rather than guess.
-      if (*count < 0) return E_INVALIDARG;
+      if (count_ < 0) return E_INVALIDARG;
     }
     return S_OK;
   }
 
-  HRESULT WriteNumber(const PrintfSpec& ps, const ConvSpec& s, const Num& n) {
+  HRESULT WriteNumber(const ConvSpec& s, const Num& n) {
     text_.clear();
-    AppendNumber(text_, ps, s.form, s.conv, n);
+    AppendNumber(text_, ps_, s.form, s.conv, n);
     return Emit(text_);
   }
 
   HRESULT Integer(const ConvSpec& s) {
-    PrintfSpec ps;
-    std::int32_t count;
-    HRESULT hr = Prepare(s, &ps, &count);
-    if (FAILED(hr)) return hr;
     Num n;
+    HRESULT hr;
     if (s.size == 'I') {
       std::int64_t v = 0;
       hr = fio::TakeInt64(args_, &v);
@@ -275,27 +289,15 @@ class Writer {
           : s.size == 'h' ? FromShort(static_cast<std::int16_t>(v))
                           : FromLong(v);
     }
-    if (FAILED(hr)) return hr;
-    return WriteNumber(ps, s, n);
-  }
-
-  HRESULT Real(const ConvSpec& s) {
-    PrintfSpec ps;
-    std::int32_t count;
-    HRESULT hr = Prepare(s, &ps, &count);
-    if (FAILED(hr)) return hr;
-    double v = 0;
-    hr = fio::TakeDouble(args_, &v);
-    if (FAILED(hr)) return hr;
-    return WriteNumber(ps, s, FromReal(v));
+    return FAILED(hr) ? hr : WriteNumber(s, n);
   }
 
   // The elements of a list, block or raw conversion: a SAFEARRAY ("$S"),
-  // whose count is capped at its length, or a C array of exactly `count`
+  // whose count is capped at its length, or a C array of exactly the count's
   // elements. A C array without a count is E_UNEXPECTED, and then no
   // argument is taken.
-  HRESULT Elements(const ConvSpec& s, const Elem& e, VARTYPE vt, std::int32_t count, SafeArrayView* view,
-                   const void** data, std::size_t* n) {
+  HRESULT Elements(const ConvSpec& s, const Elem& e, VARTYPE vt, SafeArrayView* view, const void** data,
+                   std::size_t* n) {
     if (s.safeArray) {
       SAFEARRAY* array = nullptr;
       HRESULT hr = fio::TakeSafeArray(args_, &array);
@@ -303,58 +305,45 @@ class Writer {
       hr = view->Open(array, vt, e.size);
       if (FAILED(hr)) return hr;
       *data = view->Data();
-      *n = count >= 1 && static_cast<std::size_t>(count) < view->Length() ? count : view->Length();
+      *n = count_ >= 1 && static_cast<std::size_t>(count_) < view->Length() ? count_ : view->Length();
       return S_OK;
     }
-    if (count < 0) return E_UNEXPECTED;
+    if (count_ < 0) return E_UNEXPECTED;
     void* p = nullptr;
     HRESULT hr = fio::TakePointer(args_, e.type, false, &p);
     if (FAILED(hr)) return hr;
     *data = p;
-    *n = static_cast<std::size_t>(count);
+    *n = static_cast<std::size_t>(count_);
     return S_OK;
   }
 
-  HRESULT Separator(char sep) { return out_->WriteChar(sep, false); }
-
-  HRESULT NumberList(const ConvSpec& s) {
-    PrintfSpec ps;
-    std::int32_t count;
-    HRESULT hr = Prepare(s, &ps, &count);
-    if (FAILED(hr)) return hr;
-    Elem e;
-    if (s.kind == wkind::IntegerList) e = s.size == 'b' ? kByte : s.size == 'I' ? kInt64 : s.size == 'h' ? kShort : kLong;
-    else e = s.size == 'L' || s.size == 'l' ? kDouble : kFloat;  // "L" is a 64-bit long double
+  // A list: each element written by `one`, the separator between them.
+  template <class WriteOne>
+  HRESULT List(const ConvSpec& s, const Elem& e, WriteOne one) {
     SafeArrayView view;
     const void* data = nullptr;
     std::size_t n = 0;
-    hr = Elements(s, e, e.vt, count, &view, &data, &n);
+    HRESULT hr = Elements(s, e, e.vt, &view, &data, &n);
     if (FAILED(hr)) return hr;
     char sep = SeparatorChar(s.separators[0]);
     for (std::size_t i = 0; i < n && SUCCEEDED(hr); ++i) {
-      hr = WriteNumber(ps, s, ElementAt(e, data, i));
-      if (SUCCEEDED(hr) && i + 1 < n) hr = Separator(sep);
+      hr = one(data, i);
+      if (SUCCEEDED(hr) && i + 1 < n) hr = out_->WriteChar(sep, false);
     }
     HRESULT unlock = view.Close();
     return FAILED(hr) ? hr : unlock;
   }
 
-  HRESULT Char(const ConvSpec& s) {
-    PrintfSpec ps;
-    std::int32_t count;
-    HRESULT hr = Prepare(s, &ps, &count);
-    if (FAILED(hr)) return hr;
-    std::int32_t c = 0;
-    hr = fio::TakeInt(args_, &c);
-    if (FAILED(hr)) return hr;
-    text_.clear();
-    AppendChar(text_, ps, static_cast<char>(c));
-    return Emit(text_);
+  HRESULT NumberList(const ConvSpec& s) {
+    Elem e;
+    if (s.kind == wkind::IntegerList) e = s.size == 'b' ? kByte : s.size == 'I' ? kInt64 : s.size == 'h' ? kShort : kLong;
+    else e = s.size == 'L' || s.size == 'l' ? kDouble : kFloat;  // "L" is a 64-bit long double
+    return List(s, e, [&](const void* data, std::size_t i) { return WriteNumber(s, ElementAt(e, data, i)); });
   }
 
   // The common string writer: quotes, then width, "-" and precision on the
   // quoted text. The text ends at its first zero byte, as a C string does.
-  HRESULT Quote(const PrintfSpec& ps, char quote, std::string_view text) {
+  HRESULT Quote(char quote, std::string_view text) {
     text = text.substr(0, text.find('\0'));
     text_.clear();
     if (quote) {
@@ -363,116 +352,59 @@ class Writer {
       quoted.push_back(mark);
       quoted.append(text);
       quoted.push_back(mark);
-      AppendText(text_, ps, quoted.view());
+      AppendText(text_, ps_, quoted.view());
     } else {
-      AppendText(text_, ps, text);
+      AppendText(text_, ps_, text);
     }
     return Emit(text_);
   }
 
-  HRESULT QuoteBstr(const PrintfSpec& ps, char quote, BSTR text) {
-    std::string narrow = BstrToUtf8(text);
-    return Quote(ps, quote, narrow);
-  }
+  HRESULT QuoteBstr(char quote, BSTR text) { return Quote(quote, BstrToUtf8(text)); }
 
   HRESULT String(const ConvSpec& s) {
-    PrintfSpec ps;
-    std::int32_t count;
-    HRESULT hr = Prepare(s, &ps, &count);
-    if (FAILED(hr)) return hr;
+    HRESULT hr;
     if (s.strMod == 'B') {
       BSTR b = nullptr;
       hr = fio::TakeBstr(args_, &b);
-      if (FAILED(hr)) return hr;
-      return QuoteBstr(ps, s.quote, b);
+      return FAILED(hr) ? hr : QuoteBstr(s.quote, b);
     }
     std::string_view text;
     hr = fio::TakeText(args_, &text);
-    if (FAILED(hr)) return hr;
-    return Quote(ps, s.quote, text);
+    return FAILED(hr) ? hr : Quote(s.quote, text);
   }
 
   HRESULT StringList(const ConvSpec& s) {
-    if (s.safeArray && s.strMod != 'B') return E_UNEXPECTED;
-    PrintfSpec ps;
-    std::int32_t count;
-    HRESULT hr = Prepare(s, &ps, &count);
-    if (FAILED(hr)) return hr;
-    Elem e = s.strMod == 'B'   ? Elem{ElemType::Bstr, sizeof(BSTR), VT_BSTR}
-             : s.strMod == 'C' ? Elem{ElemType::String, sizeof(std::string), VT_EMPTY}
-                               : Elem{ElemType::CharPtr, sizeof(const char*), VT_EMPTY};
-    SafeArrayView view;
-    const void* data = nullptr;
-    std::size_t n = 0;
-    hr = Elements(s, e, e.vt, count, &view, &data, &n);
-    if (FAILED(hr)) return hr;
-    char sep = SeparatorChar(s.separators[0]);
-    for (std::size_t i = 0; i < n && SUCCEEDED(hr); ++i) {
-      if (e.type == ElemType::Bstr) {
-        hr = QuoteBstr(ps, s.quote, static_cast<const BSTR*>(data)[i]);
-      } else if (e.type == ElemType::String) {
-        hr = Quote(ps, s.quote, static_cast<const std::string*>(data)[i]);
-      } else {
-        const char* c = static_cast<const char* const*>(data)[i];
-        hr = c ? Quote(ps, s.quote, c) : E_INVALIDARG;
-      }
-      if (SUCCEEDED(hr) && i + 1 < n) hr = Separator(sep);
-    }
-    HRESULT unlock = view.Close();
-    return FAILED(hr) ? hr : unlock;
+    if (s.strMod == 'B')
+      return List(s, {ElemType::Bstr, sizeof(BSTR), VT_BSTR}, [&](const void* data, std::size_t i) {
+        return QuoteBstr(s.quote, static_cast<const BSTR*>(data)[i]);
+      });
+    if (s.strMod == 'C')
+      return List(s, {ElemType::String, sizeof(std::string), VT_EMPTY}, [&](const void* data, std::size_t i) {
+        return Quote(s.quote, static_cast<const std::string*>(data)[i]);
+      });
+    return List(s, {ElemType::CharPtr, sizeof(const char*), VT_EMPTY}, [&](const void* data, std::size_t i) {
+      const char* c = static_cast<const char* const*>(data)[i];
+      return c ? Quote(s.quote, c) : E_INVALIDARG;
+    });
   }
 
-  HRESULT Keyword(const PrintfSpec& ps, const ConvSpec& s, LONG value) {
+  HRESULT Keyword(const ConvSpec& s, LONG value) {
     keyword_.clear();
     HRESULT hr = formatter_->FormatEnum(s.name, value, &keyword_);
-    if (FAILED(hr)) return hr;
-    return Quote(ps, s.quote, keyword_);
-  }
-
-  HRESULT Enum(const ConvSpec& s) {
-    if (!formatter_) return E_INVALIDARG;
-    PrintfSpec ps;
-    std::int32_t count;
-    HRESULT hr = Prepare(s, &ps, &count);
-    if (FAILED(hr)) return hr;
-    std::int32_t v = 0;
-    hr = fio::TakeInt(args_, &v);
-    if (FAILED(hr)) return hr;
-    if (s.name == fio::kVariantBoolName) v = static_cast<std::int16_t>(v);  // VARIANT_TRUE is -1
-    return Keyword(ps, s, v);
+    return FAILED(hr) ? hr : Quote(s.quote, keyword_);
   }
 
   HRESULT EnumList(const ConvSpec& s) {
-    if (!formatter_) return E_INVALIDARG;
-    PrintfSpec ps;
-    std::int32_t count;
-    HRESULT hr = Prepare(s, &ps, &count);
-    if (FAILED(hr)) return hr;
     if (s.name.empty()) return E_INVALIDARG;
-    Elem e = s.name == fio::kVariantBoolName ? kShort : kLong;
-    SafeArrayView view;
-    const void* data = nullptr;
-    std::size_t n = 0;
-    hr = Elements(s, e, e.vt, count, &view, &data, &n);
-    if (FAILED(hr)) return hr;
-    char sep = SeparatorChar(s.separators[0]);
-    for (std::size_t i = 0; i < n && SUCCEEDED(hr); ++i) {
-      hr = Keyword(ps, s, static_cast<LONG>(ElementAt(e, data, i).i));
-      if (SUCCEEDED(hr) && i + 1 < n) hr = Separator(sep);
-    }
-    HRESULT unlock = view.Close();
-    return FAILED(hr) ? hr : unlock;
+    const Elem& e = s.name == fio::kVariantBoolName ? kShort : kLong;
+    return List(s, e, [&](const void* data, std::size_t i) {
+      return Keyword(s, static_cast<LONG>(ElementAt(e, data, i).i));
+    });
   }
 
   // Binary elements, most significant byte first when `reverse` is set.
   HRESULT WriteElements(const unsigned char* data, std::size_t n, std::size_t size, bool reverse) {
-    if (!reverse || size == 1) {
-      std::size_t total = n * size;
-      LONG written = 0;
-      HRESULT hr = out_->Write(data, static_cast<LONG>(total), &written, false);
-      if (FAILED(hr)) return hr;
-      return static_cast<std::size_t>(written) < total ? E_UNEXPECTED : hr;
-    }
+    if (!reverse || size == 1) return Emit({reinterpret_cast<const char*>(data), n * size});
     unsigned char chunk[512];
     std::size_t perChunk = sizeof chunk / size;
     for (std::size_t i = 0; i < n; i += perChunk) {
@@ -503,24 +435,19 @@ class Writer {
   }
 
   // IEEE 488.2 blocks: "#", the digit count, the byte length, the data;
-  // or "#0", the data and a line feed.
+  // or "#0", the data and a line feed. Raw binary: the data alone, most
+  // significant byte first, or as stored with "!ol"; the buffer's swap flag
+  // plays no part there.
   HRESULT Block(const ConvSpec& s) {
-    PrintfSpec ps;
-    std::int32_t count;
-    HRESULT hr = Prepare(s, &ps, &count);
-    if (FAILED(hr)) return hr;
     Elem e = BinaryElem(s.size);
     SafeArrayView view;
     const void* data = nullptr;
     std::size_t n = 0;
-    hr = Elements(s, e, VT_EMPTY, count, &view, &data, &n);
+    HRESULT hr = Elements(s, e, VT_EMPTY, &view, &data, &n);
     if (FAILED(hr)) return hr;
     if (s.kind == wkind::Block) {
       std::uint64_t length = static_cast<std::uint64_t>(n) * e.size;
-      if (length > INT32_MAX) {
-        view.Close();
-        return E_INVALIDARG;
-      }
+      if (length > INT32_MAX) return E_INVALIDARG;
       char digits[16];
       std::size_t d = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, length).ptr - digits);
       text_.clear();
@@ -528,42 +455,31 @@ class Writer {
       text_.push_back(static_cast<char>('0' + d));
       text_.append({digits, d});
       hr = Emit(text_);
-    } else {
+    } else if (s.kind == wkind::IndefiniteBlock) {
       hr = Emit("#0");
     }
-    if (SUCCEEDED(hr)) hr = WriteElements(static_cast<const unsigned char*>(data), n, e.size, out_->GetSwapBytes());
+    bool reverse = s.kind == wkind::Raw ? s.order != 'l' : out_->GetSwapBytes();
+    if (SUCCEEDED(hr)) hr = WriteElements(static_cast<const unsigned char*>(data), n, e.size, reverse);
     if (SUCCEEDED(hr) && s.kind == wkind::IndefiniteBlock) hr = Emit("\n");
     HRESULT unlock = view.Close();
     return FAILED(hr) ? hr : unlock;
   }
 
-  // Raw binary: the elements most significant byte first, or as stored with
-  // "!ol"; the buffer's swap flag plays no part.
   HRESULT Raw(const ConvSpec& s) {
-    PrintfSpec ps;
-    std::int32_t count;
-    HRESULT hr = Prepare(s, &ps, &count);
-    if (FAILED(hr)) return hr;
-    Elem e = BinaryElem(s.size);
-    SafeArrayView view;
-    const void* data = nullptr;
-    std::size_t n = 0;
-    if (!s.safeArray && count < 0) {
+    if (!s.safeArray && count_ < 0) {
       // The array is taken before the missing count is noticed.
       void* p = nullptr;
-      hr = fio::TakePointer(args_, e.type, false, &p);
+      HRESULT hr = fio::TakePointer(args_, BinaryElem(s.size).type, false, &p);
       return FAILED(hr) ? hr : E_UNEXPECTED;
     }
-    hr = Elements(s, e, VT_EMPTY, count, &view, &data, &n);
-    if (FAILED(hr)) return hr;
-    hr = WriteElements(static_cast<const unsigned char*>(data), n, e.size, s.order != 'l');
-    HRESULT unlock = view.Close();
-    return FAILED(hr) ? hr : unlock;
+    return Block(s);
   }
 
   IIoBuffer* out_;
   IEnumFormatter* formatter_;
   ArgCursor& args_;
+  PrintfSpec ps_;
+  std::int32_t count_ = -1;
   TextBuf text_;
   std::string keyword_;
 };
@@ -575,14 +491,11 @@ HRESULT CFormattedIo::Printf(IIoBuffer* out, IEnumFormatter* formatter, std::str
   if (format.empty()) return S_OK;
   HRESULT hr = S_OK;
   try {
-    if (!IsValidFormat(FormatSide::Writer, format)) {
-      hr = E_UNEXPECTED;
-    } else {
+    TokenList tokens;
+    hr = tokens.Split(FormatSide::Writer, format);
+    if (SUCCEEDED(hr)) {
       Writer writer(out, formatter, args);
-      TokenCursor tokens(FormatSide::Writer, format);
-      FormatToken token;
-      ConvSpec spec;
-      while (SUCCEEDED(hr) && tokens.Next(&token, &spec)) hr = writer.Token(token, spec);
+      for (std::size_t i = 0; i < tokens.size() && SUCCEEDED(hr); ++i) hr = writer.Token(tokens[i].token, tokens[i].spec);
     }
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;

@@ -1,16 +1,21 @@
 // Test doubles and helpers of the formatted-I/O tests: an enumeration
-// formatter with a small keyword table, a recording output buffer, SAFEARRAY
-// builders and a decimal-comma locale.
+// formatter with a small keyword table, a recording output buffer, a scripted
+// device behind the raw transfers, an error reporter that records its
+// reports, and SAFEARRAY builders.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/error_reporter.h"
 #include "io/enum_formatter.h"
 #include "io/io_buffer.h"
+#include "io/low_level_io.h"
 #include "mezt48/platform/oleauto.h"
 
 namespace mezt48::test {
@@ -142,17 +147,115 @@ inline SAFEARRAY* MakeBstrVector(std::initializer_list<const char*> values) {
   return a;
 }
 
-// Switches the process to a locale with a decimal comma (built with
-// localedef into a temporary folder on first use) and back to "C" when it
-// goes out of scope. ok() is false when no such locale can be made.
-class CommaLocale {
+// A reporter that records each report and returns its message's HRESULT.
+class FakeReporter : public IErrorReporter {
  public:
-  CommaLocale();
-  ~CommaLocale();
-  bool ok() const { return ok_; }
+  struct Report {
+    LONG id;
+    std::string detail;
+    std::vector<std::string> inserts;
+  };
+  std::vector<Report> reports;
 
- private:
-  bool ok_ = false;
+  HRESULT SetErrorText(HRESULT hr, std::string_view) override { return hr; }
+  HRESULT ReportWithDetailV(LONG id, std::string_view detail, Inserts inserts) override {
+    reports.push_back({id, std::string(detail), {inserts.begin(), inserts.end()}});
+    const MessageInfo* m = FindMessage(id);
+    return m ? m->hr : DISP_E_EXCEPTION;
+  }
+  HRESULT FormatMessageFromTable(LONG, Inserts, std::string*) override { return E_NOTIMPL; }
+  HRESULT RaiseError(LONG id, std::string_view) override { return FindMessage(id)->hr; }
+  std::string CurrentMethod() override { return "TestMethod"; }
+};
+
+// The device behind the raw transfers: replies are queued as messages and
+// served in pieces of at most `piece` bytes (and at most the count asked
+// for); a read reports kMoreData while its message goes on. Writes are
+// recorded with the END setting in force. A read with no message queued
+// times out.
+class FakeDevice : public ILowLevelIo {
+ public:
+  static constexpr HRESULT kTimeout = static_cast<HRESULT>(0xBFFF0015);
+  static constexpr HRESULT kWriteFailure = static_cast<HRESULT>(0xBFFF003E);
+
+  struct Sent {
+    std::string bytes;
+    bool end;  // the send-END setting during the write
+  };
+
+  std::deque<std::string> replies;
+  std::size_t piece = 1u << 30;
+  std::vector<LONG> readCounts;  // the count of every device read
+  std::vector<Sent> sent;
+  bool sendEnd = true;
+  bool termCharEnabled = false;
+  char termChar = '\n';
+  std::vector<bool> termCharSwitches;
+  int failWritesFrom = -1;  // index of the first write that fails
+  LONG shortBy = 0;         // bytes each write leaves unsent
+
+  void Reply(std::string message) { replies.push_back(std::move(message)); }
+  std::string AllSent() const {
+    std::string s;
+    for (const Sent& x : sent) s += x.bytes;
+    return s;
+  }
+
+  HRESULT SetTerminationCharacterEnabled(bool enabled) override {
+    termCharEnabled = enabled;
+    termCharSwitches.push_back(enabled);
+    return S_OK;
+  }
+  HRESULT GetTerminationCharacterEnabled(bool* enabled) override {
+    *enabled = termCharEnabled;
+    return S_OK;
+  }
+  HRESULT SetSendEndEnabled(bool enabled) override {
+    sendEnd = enabled;
+    return S_OK;
+  }
+  HRESULT GetSendEndEnabled(bool* enabled) override {
+    *enabled = sendEnd;
+    return S_OK;
+  }
+  HRESULT LowLevelReadNoPoll(BYTE* data, LONG count, LONG* actual, LONG) override {
+    readCounts.push_back(count);
+    if (replies.empty()) return kTimeout;
+    std::string& message = replies.front();
+    std::size_t n = std::min({message.size(), static_cast<std::size_t>(count), piece});
+    if (termCharEnabled) {
+      std::size_t t = message.find(termChar);
+      if (t != std::string::npos && t < n) n = t + 1;
+    }
+    std::memcpy(data, message.data(), n);
+    if (actual) *actual = static_cast<LONG>(n);
+    bool ended = n == message.size() || (termCharEnabled && n > 0 && message[n - 1] == termChar);
+    message.erase(0, n);
+    if (message.empty()) replies.pop_front();
+    return ended ? S_OK : 0x00040102;
+  }
+  HRESULT LowLevelWriteNoPoll(const BYTE* data, LONG count, LONG* written, LONG) override {
+    if (failWritesFrom >= 0 && static_cast<int>(sent.size()) >= failWritesFrom) return kWriteFailure;
+    LONG n = std::max<LONG>(count - shortBy, 0);
+    sent.push_back({std::string(reinterpret_cast<const char*>(data), n), sendEnd});
+    if (written) *written = n;
+    return S_OK;
+  }
+
+  HRESULT LowLevelRead(SAFEARRAY**, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelRead(BYTE*, LONG, LONG*, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelReadNoPoll(SAFEARRAY**, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelReadString(BSTR*, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelReadString(std::string&, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelReadStringNoPoll(BSTR*, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelReadStringNoPoll(std::string&, LONG, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelWrite(SAFEARRAY*, LONG, LONG*, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelWrite(const BYTE*, LONG, LONG*, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelWriteNoPoll(SAFEARRAY*, LONG, LONG*, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelWriteString(BSTR, LONG*, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelWriteString(const std::string&, LONG*, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelWriteStringNoPoll(BSTR, LONG*, LONG) override { return E_NOTIMPL; }
+  HRESULT LowLevelWriteStringNoPoll(const std::string&, LONG*, LONG) override { return E_NOTIMPL; }
 };
 
 }  // namespace mezt48::test

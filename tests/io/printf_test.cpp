@@ -10,6 +10,7 @@
 
 #include "io/formatted_io.h"
 #include "io/io_test_support.h"
+#include "support/decimal_comma_locale.h"
 
 namespace mezt48 {
 namespace {
@@ -396,8 +397,8 @@ TEST(Printf, NumbersMatchTheCLibrary) {
 }
 
 TEST(Printf, NumbersIgnoreTheProcessLocale) {
-  test::CommaLocale comma;
-  ASSERT_TRUE(comma.ok()) << "no decimal-comma locale could be made (localedef)";
+  test::DecimalCommaLocale comma;
+  ASSERT_TRUE(comma.Active()) << "no decimal-comma locale could be made (localedef)";
   char c[32];
   std::snprintf(c, sizeof c, "%.1f", 1.5);
   ASSERT_STREQ(c, "1,5") << "the locale is in force";

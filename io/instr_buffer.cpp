@@ -1,0 +1,405 @@
+#include "io/instr_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/error_reporter.h"
+#include "io/engine_support.h"
+#include "io/formatted_io.h"
+
+namespace mezt48 {
+namespace {
+
+std::unique_ptr<BYTE[]> NewBlock(LONG size) {
+  std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[static_cast<std::size_t>(size)]);
+  if (block) std::memset(block.get(), 0, static_cast<std::size_t>(size));
+  return block;
+}
+
+std::string CapacityDetail(const char* which, LONG size) {
+  return std::string("Couldn't allocate formatted I/O ") + which + " buffer with a capacity of " +
+         std::to_string(size) + " bytes.";
+}
+
+}  // namespace
+
+CInstrBuffer::CInstrBuffer(ILowLevelIo* session, IErrorReporter* reporter, std::string_view writeTerminator,
+                           std::string_view readTerminator)
+    : session_(session), reporter_(reporter), writeTerminator_(writeTerminator), readTerminator_(readTerminator) {}
+
+CInstrBuffer::~CInstrBuffer() = default;
+
+HRESULT CInstrBuffer::Initialize(LONG readCapacity, LONG writeCapacity) {
+  HRESULT hr = AllocateReadBuffer(readCapacity);
+  if (FAILED(hr)) return hr;
+  return AllocateWriteBuffer(writeCapacity);
+}
+
+HRESULT CInstrBuffer::AllocateReadBuffer(LONG size) {
+  if (size < 1) return E_INVALIDARG;  // the reading algorithms need at least one byte
+  // One byte in front keeps the character delivered last when ReadChar
+  // looked ahead, so that it can still be pushed back.
+  std::unique_ptr<BYTE[]> block = NewBlock(size + 1);
+  if (!block) return reporter_->OutOfMemory(CapacityDetail("read", size));
+  readBuffer_ = std::move(block);
+  readCapacity_ = size;
+  readCount_ = readAvailable_ = readPosition_ = 0;
+  endOfMessage_ = true;
+  terminatorTaken_ = previousKept_ = false;
+  return S_OK;
+}
+
+HRESULT CInstrBuffer::AllocateWriteBuffer(LONG size) {
+  if (size < 1) return E_INVALIDARG;
+  std::unique_ptr<BYTE[]> block = NewBlock(size + static_cast<LONG>(writeTerminator_.size()));
+  if (!block) return reporter_->OutOfMemory(CapacityDetail("write", size));
+  writeBuffer_ = std::move(block);
+  writeCapacity_ = size;
+  writeCount_ = 0;
+  return S_OK;
+}
+
+void CInstrBuffer::SetReadTerminator(std::string_view terminator) { readTerminator_.assign(terminator); }
+
+HRESULT CInstrBuffer::SetWriteTerminator(std::string_view terminator) {
+  if (writeBuffer_) {
+    std::unique_ptr<BYTE[]> block = NewBlock(writeCapacity_ + static_cast<LONG>(terminator.size()));
+    if (!block) return reporter_->OutOfMemory(CapacityDetail("write", writeCapacity_));
+    std::memcpy(block.get(), writeBuffer_.get(), static_cast<std::size_t>(writeCount_));
+    writeBuffer_ = std::move(block);
+  }
+  writeTerminator_.assign(terminator);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+HRESULT CInstrBuffer::FillReadBuffer() {
+  LONG got = 0;
+  HRESULT hr = session_->LowLevelReadNoPoll(Base(), readCapacity_, &got, -2);
+  if (FAILED(hr)) return hr;
+  got = std::clamp<LONG>(got, 0, readCapacity_);
+  readPosition_ = 0;
+  terminatorTaken_ = previousKept_ = false;
+  endOfMessage_ = hr != kMoreData;
+  readCount_ = readAvailable_ = got;
+  LONG t = static_cast<LONG>(readTerminator_.size());
+  if (endOfMessage_ && t >= 1 && got >= t && std::memcmp(Base() + got - t, readTerminator_.data(), t) == 0)
+    readAvailable_ -= t;
+  TakeTerminatorIfLeft();
+  return hr;
+}
+
+void CInstrBuffer::TakeTerminatorIfLeft() {
+  if (endOfMessage_ && readAvailable_ == 0 && readCount_ > 0) {
+    readPosition_ += readCount_;
+    readCount_ = 0;
+    terminatorTaken_ = true;
+  }
+}
+
+void CInstrBuffer::Take(char* to, LONG n) {
+  std::memcpy(to, Base() + readPosition_, static_cast<std::size_t>(n));
+  readPosition_ += n;
+  readCount_ -= n;
+  readAvailable_ -= n;
+  TakeTerminatorIfLeft();
+}
+
+HRESULT CInstrBuffer::Read(char* data, LONG count, LONG* actual, bool flushRead) {
+  if (!data) return reporter_->NullPointerCurrentMethod("pBuf");
+  if (!readBuffer_) return reporter_->OutOfMemory("Failed copying data from formatted I/O read buffer to user buffer.");
+  HRESULT status = S_OK;
+  if (count >= 1 && readAvailable_ == 0) status = FillReadBuffer();
+  LONG copied = 0;
+  while (SUCCEEDED(status)) {
+    if (readAvailable_ > 0) {
+      LONG n = std::min(count - copied, readAvailable_);
+      Take(data + copied, n);
+      copied += n;
+    }
+    if (count - copied > readAvailable_ && !endOfMessage_) status = FillReadBuffer();
+    if (copied >= count || readAvailable_ == 0) break;
+  }
+  if (actual) *actual = copied;
+  if (FAILED(status)) return status;
+  if (flushRead) return FlushRead();
+  return readAvailable_ > 0 || !endOfMessage_ ? kMoreData : S_OK;
+}
+
+HRESULT CInstrBuffer::Read(BYTE* data, LONG count, LONG* actual, bool flushRead) {
+  return Read(reinterpret_cast<char*>(data), count, actual, flushRead);
+}
+
+HRESULT CInstrBuffer::ReadChar(char* c) {
+  LONG got = 0;
+  HRESULT hr = Read(c, 1, &got, false);
+  if (FAILED(hr)) return hr;
+  // A message that ends without a character (an empty reply) delivers none.
+  if (got == 0) return S_FALSE;
+  if (readAvailable_ == 0 && !endOfMessage_) {
+    // Look ahead, so that the status tells whether this was the message's
+    // last character however the device cuts the message into pieces. The
+    // character stays in front of the buffer for UngetChar.
+    hr = FillReadBuffer();
+    if (FAILED(hr)) return hr;
+    readBuffer_[0] = static_cast<BYTE>(*c);
+    previousKept_ = true;
+    return readAvailable_ > 0 || !endOfMessage_ ? kMoreData : S_OK;
+  }
+  return hr;
+}
+
+HRESULT CInstrBuffer::UngetChar() {
+  LONG terminator = terminatorTaken_ ? static_cast<LONG>(readTerminator_.size()) : 0;
+  LONG position = readPosition_ - terminator;
+  if (position < 0 || (position == 0 && !previousKept_))
+    return reporter_->OutOfMemory("Can't push character back into read buffer.  Buffer has not been read from.");
+  if (terminatorTaken_) {  // read again, the character takes the terminator again
+    readPosition_ -= terminator;
+    readCount_ += terminator;
+    terminatorTaken_ = false;
+  }
+  if (--readPosition_ < 0) previousKept_ = false;
+  ++readCount_;
+  ++readAvailable_;
+  return S_OK;
+}
+
+HRESULT CInstrBuffer::ReadBstr(BSTR* text, LONG count, bool flushRead) {
+  if (!text) return reporter_->NullPointerCurrentMethod("pbstrBuf");
+  *text = nullptr;
+  count = std::max<LONG>(count, 0);
+  std::unique_ptr<char[]> scratch(new (std::nothrow) char[static_cast<std::size_t>(count) + 1]);
+  if (!scratch) return reporter_->OutOfMemory("Could not allocate BSTR memory for Read.");
+  LONG got = 0;
+  HRESULT hr = Read(scratch.get(), count, &got, flushRead);
+  if (FAILED(hr)) return hr;
+  *text = SysAllocStringByteLen(scratch.get(), static_cast<UINT>(got));
+  if (!*text) return reporter_->OutOfMemory("Could not allocate BSTR memory for Read.");
+  return hr;
+}
+
+HRESULT CInstrBuffer::ReadSafeArray(SAFEARRAY** data, LONG count, bool flushRead) {
+  if (!data) return reporter_->NullPointerCurrentMethod("ppsaBuf");
+  *data = nullptr;
+  count = std::max<LONG>(count, 0);
+  SafeArrayPtr array(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
+  if (!array) return reporter_->OutOfMemory("Could not allocate SAFEARRAY memory for Read.");
+  void* bytes = nullptr;
+  HRESULT hr = SafeArrayAccessData(array.Get(), &bytes);
+  if (FAILED(hr)) return hr;
+  LONG got = 0;
+  hr = Read(static_cast<char*>(bytes), count, &got, flushRead);
+  HRESULT unlock = SafeArrayUnaccessData(array.Get());
+  if (FAILED(hr)) return hr;
+  if (FAILED(unlock)) return unlock;
+  if (got < count) {
+    SAFEARRAYBOUND bound{static_cast<ULONG>(got), 0};
+    hr = SafeArrayRedim(array.Get(), &bound);
+    if (FAILED(hr)) return hr;
+  }
+  *data = array.Detach();
+  return S_OK;
+}
+
+HRESULT CInstrBuffer::ReadRaw(BYTE* data, LONG count, LONG* actual, bool flushRead) {
+  if (!data) return reporter_->NullPointerCurrentMethod("pBuf");
+  if (!readBuffer_) return reporter_->OutOfMemory("Failed copying data from formatted I/O read buffer to user buffer.");
+  bool termEnabled = false;
+  HRESULT hr = session_->GetTerminationCharacterEnabled(&termEnabled);
+  if (FAILED(hr)) return hr;
+  if (termEnabled) {
+    hr = session_->SetTerminationCharacterEnabled(false);
+    if (FAILED(hr)) return hr;
+  }
+  count = std::max<LONG>(count, 0);
+  // A read that finds nothing buffered at the end of a message starts the
+  // next message; one that empties the buffer of an ended message stops
+  // there instead of waiting for data that belong to no message yet.
+  bool nextMessage = readCount_ == 0 && endOfMessage_;
+  LONG n = std::min(count, readCount_);
+  std::memcpy(data, Base() + readPosition_, static_cast<std::size_t>(n));
+  readPosition_ += n;
+  readCount_ -= n;
+  readAvailable_ = std::max<LONG>(readAvailable_ - n, 0);
+  TakeTerminatorIfLeft();
+  LONG total = n;
+  if (count - n >= 1 && (!endOfMessage_ || nextMessage)) {
+    LONG got = 0;
+    hr = session_->LowLevelReadNoPoll(data + n, count - n, &got, -2);
+    if (SUCCEEDED(hr)) {
+      total += std::clamp<LONG>(got, 0, count - n);
+      endOfMessage_ = hr != kMoreData;
+      terminatorTaken_ = previousKept_ = false;
+    }
+  } else {
+    hr = !endOfMessage_ || readCount_ > 0 ? kMoreData : S_OK;
+  }
+  if (actual && SUCCEEDED(hr)) *actual = total;
+  if (SUCCEEDED(hr) && flushRead) hr = FlushRead();
+  if (termEnabled) {
+    HRESULT on = session_->SetTerminationCharacterEnabled(true);
+    if (SUCCEEDED(hr)) hr = on == S_OK ? hr : on;
+  }
+  return hr;
+}
+
+HRESULT CInstrBuffer::FlushRead() {
+  HRESULT hr = S_OK;
+  if (!endOfMessage_ && readBuffer_) {
+    do {
+      LONG got = 0;
+      hr = session_->LowLevelReadNoPoll(Base(), readCapacity_, &got, -2);
+    } while (hr == kMoreData);
+  }
+  if (readBuffer_) std::memset(readBuffer_.get(), 0, static_cast<std::size_t>(readCapacity_) + 1);
+  readCount_ = readAvailable_ = readPosition_ = 0;
+  endOfMessage_ = true;
+  terminatorTaken_ = previousKept_ = false;
+  return hr;
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void CInstrBuffer::DiscardWrite() {
+  if (writeBuffer_) std::memset(writeBuffer_.get(), 0, static_cast<std::size_t>(writeCount_));
+  writeCount_ = 0;
+}
+
+HRESULT CInstrBuffer::FlushWrite(bool sendEnd) {
+  if (writeCount_ == 0) return S_OK;
+  LONG length = writeCount_;
+  LONG t = static_cast<LONG>(writeTerminator_.size());
+  BYTE* bytes = writeBuffer_.get();
+  if (sendEnd && t > 0 && !(length >= t && std::memcmp(bytes + length - t, writeTerminator_.data(), t) == 0)) {
+    std::memcpy(bytes + length, writeTerminator_.data(), static_cast<std::size_t>(t));
+    length += t;
+  }
+  bool switched = false;
+  HRESULT hr = S_OK;
+  if (!sendEnd) {  // a part of a longer message goes out without END
+    bool endOn = false;
+    hr = session_->GetSendEndEnabled(&endOn);
+    if (SUCCEEDED(hr) && endOn) {
+      hr = session_->SetSendEndEnabled(false);
+      switched = SUCCEEDED(hr);
+      if (FAILED(hr)) session_->SetSendEndEnabled(true);
+    }
+  }
+  if (SUCCEEDED(hr)) {
+    LONG written = 0;
+    hr = session_->LowLevelWriteNoPoll(bytes, length, &written, -2);
+    if (SUCCEEDED(hr) && written < length)
+      hr = reporter_->IoGeneral("Flush of formatted I/O write buffer only successfully sent " + std::to_string(written) +
+                                " of " + std::to_string(length) + " bytes to the device.");
+  }
+  // Sent, sent short or failed: the bytes never go out later.
+  DiscardWrite();
+  if (switched) {
+    HRESULT on = session_->SetSendEndEnabled(true);
+    if (SUCCEEDED(hr)) hr = on;
+  }
+  return hr;
+}
+
+HRESULT CInstrBuffer::CopyToWriteBuffer(const char* from, LONG count, LONG* written, bool sendEnd) {
+  if (!writeBuffer_) return reporter_->OutOfMemory("Failed copying data from user buffer to formatted I/O write buffer.");
+  LONG copied = 0, delivered = 0;
+  HRESULT hr = S_OK;
+  while (copied < count) {
+    LONG n = std::min(count - copied, writeCapacity_ - writeCount_);
+    std::memcpy(writeBuffer_.get() + writeCount_, from + copied, static_cast<std::size_t>(n));
+    writeCount_ += n;
+    copied += n;
+    if (writeCount_ == writeCapacity_) {
+      hr = FlushWrite(false);
+      if (FAILED(hr)) break;  // no terminated partial message goes out
+      delivered = copied;
+    }
+  }
+  if (SUCCEEDED(hr) && sendEnd) {
+    hr = FlushWrite(true);
+    if (SUCCEEDED(hr)) delivered = copied;
+  }
+  if (written) *written = SUCCEEDED(hr) ? count : delivered;
+  return hr;
+}
+
+HRESULT CInstrBuffer::Write(const BYTE* data, LONG count, LONG* written, bool sendEnd) {
+  if (!data) return reporter_->NullPointerCurrentMethod("pBuf");
+  return CopyToWriteBuffer(reinterpret_cast<const char*>(data), std::max<LONG>(count, 0), written, sendEnd);
+}
+
+HRESULT CInstrBuffer::WriteChar(char c, bool sendEnd) { return CopyToWriteBuffer(&c, 1, nullptr, sendEnd); }
+
+HRESULT CInstrBuffer::WriteString(const char* text, LONG* written, bool sendEnd) {
+  if (!text) return reporter_->NullPointerCurrentMethod("pszText");
+  return CopyToWriteBuffer(text, static_cast<LONG>(std::strlen(text)), written, sendEnd);
+}
+
+HRESULT CInstrBuffer::WriteBstr(BSTR text, LONG* written, bool sendEnd) {
+  std::string narrow;
+  try {
+    narrow = BstrToUtf8(text);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return CopyToWriteBuffer(narrow.data(), static_cast<LONG>(narrow.size()), written, sendEnd);
+}
+
+HRESULT CInstrBuffer::WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) {
+  HRESULT hr = CFormattedIo::CheckSafeArray(data, VT_UI1, reporter_);
+  if (FAILED(hr)) return hr;
+  fio::SafeArrayView view;
+  hr = view.Open(data, VT_UI1, 1);
+  if (FAILED(hr)) return hr;
+  count = std::max<LONG>(count, 0);
+  // Never reads past the array: a count beyond its length is refused.
+  if (static_cast<std::size_t>(count) > view.Length()) {
+    view.Close();
+    return E_INVALIDARG;
+  }
+  hr = CopyToWriteBuffer(static_cast<const char*>(view.Data()), count, written, sendEnd);
+  HRESULT unlock = view.Close();
+  return FAILED(hr) ? hr : unlock;
+}
+
+// ---------------------------------------------------------------------------
+// Sizes
+
+HRESULT CInstrBuffer::SetBufferSize(LONG which, LONG size) {
+  if (which < 0 || which > 2) return S_OK;
+  if (size < 1) return E_INVALIDARG;
+  HRESULT hr = S_OK;
+  if (which == 0 || which == 2) {
+    hr = FlushRead();
+    if (FAILED(hr)) return hr;
+    hr = AllocateReadBuffer(size);
+    if (FAILED(hr)) return hr;
+  }
+  if (which == 1 || which == 2) {
+    hr = FlushWrite(true);
+    if (FAILED(hr)) return hr;
+    hr = AllocateWriteBuffer(size);
+  }
+  return hr;
+}
+
+HRESULT CInstrBuffer::GetReadBufferSize(LONG* size) {
+  if (!size) return E_POINTER;
+  *size = readCapacity_;
+  return S_OK;
+}
+
+HRESULT CInstrBuffer::GetWriteBufferSize(LONG* size) {
+  if (!size) return E_POINTER;
+  *size = writeCapacity_;
+  return S_OK;
+}
+
+}  // namespace mezt48

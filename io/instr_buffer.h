@@ -1,0 +1,114 @@
+// The session's read and write buffers over its raw transfers.
+//
+// Reading: one device read fills the read buffer (4096 bytes after open);
+// characters are served from memory. The buffer tracks whether the bytes it
+// holds end the instrument's message (the last device read did not report
+// more data) and hides the read terminator that ends a message. Reads report
+// kMoreData while the message goes on and S_OK when what was read ended it;
+// a read with nothing left starts the next message. ReadChar looks ahead
+// when it empties the buffer of an unfinished message, so that its status is
+// exact however the device cuts the message into pieces.
+//
+// Writing: bytes collect in the write buffer (4096 bytes after open, plus
+// room for the terminator). A full buffer goes out without terminator and
+// with END suppressed; a flush with sendEnd adds the write terminator unless
+// the data already end with it and lets END go with the last byte. A flush
+// that fails, or sends short, drops what was buffered, so that text of a
+// failed command never goes out in front of another command.
+//
+// Typical use (the session owns one per open):
+//   CInstrBuffer buffer(&session, &reporter, "\n", "\n");
+//   if (FAILED(hr = buffer.Initialize())) ...;
+//   buffer.Write(bytes, n, nullptr, /*sendEnd*/ true);
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "io/io_buffer.h"
+#include "io/low_level_io.h"
+
+namespace mezt48 {
+
+class IErrorReporter;
+
+class CInstrBuffer : public IIoBuffer {
+ public:
+  static constexpr LONG kDefaultCapacity = 4096;
+
+  // The buffer keeps the two interfaces (not owned) and copies of the
+  // terminators; swapping is on and the buffer is at the end of a message.
+  CInstrBuffer(ILowLevelIo* session, IErrorReporter* reporter, std::string_view writeTerminator,
+               std::string_view readTerminator);
+  virtual ~CInstrBuffer();
+  CInstrBuffer(const CInstrBuffer&) = delete;
+  CInstrBuffer& operator=(const CInstrBuffer&) = delete;
+
+  // Allocates both buffers; message 20 (OutOfMemory) when one cannot be.
+  HRESULT Initialize(LONG readCapacity = kDefaultCapacity, LONG writeCapacity = kDefaultCapacity);
+
+  // An empty read terminator switches the terminator handling off.
+  void SetReadTerminator(std::string_view terminator);
+  // Resizes the write buffer for the new terminator, keeping its contents;
+  // message 20 when that fails (the old terminator and buffer then stay).
+  HRESULT SetWriteTerminator(std::string_view terminator);
+  std::string_view ReadTerminator() const { return readTerminator_; }
+  std::string_view WriteTerminator() const { return writeTerminator_; }
+  // True when the bytes buffered end the instrument's message.
+  bool AtEndOfMessage() const { return endOfMessage_; }
+
+  HRESULT ReadChar(char* c) override;
+  HRESULT ReadBstr(BSTR* text, LONG count, bool flushRead) override;
+  HRESULT ReadSafeArray(SAFEARRAY** data, LONG count, bool flushRead) override;
+  HRESULT Read(BYTE* data, LONG count, LONG* actual, bool flushRead) override;
+  HRESULT Read(char* data, LONG count, LONG* actual, bool flushRead) override;
+  HRESULT UngetChar() override;
+  HRESULT ReadRaw(BYTE* data, LONG count, LONG* actual, bool flushRead) override;
+  HRESULT WriteChar(char c, bool sendEnd) override;
+  HRESULT WriteBstr(BSTR text, LONG* written, bool sendEnd) override;
+  HRESULT WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) override;
+  HRESULT WriteString(const char* text, LONG* written, bool sendEnd) override;
+  HRESULT Write(const BYTE* data, LONG count, LONG* written, bool sendEnd) override;
+  HRESULT FlushRead() override;
+  HRESULT FlushWrite(bool sendEnd) override;
+  HRESULT SetBufferSize(LONG which, LONG size) override;
+  HRESULT GetReadBufferSize(LONG* size) override;
+  HRESULT GetWriteBufferSize(LONG* size) override;
+  bool GetSwapBytes() override { return swap_; }
+  void SetSwapBytes(bool swap) override { swap_ = swap; }
+  void DiscardWrite() override;
+
+ private:
+  HRESULT AllocateReadBuffer(LONG size);
+  HRESULT AllocateWriteBuffer(LONG size);
+  HRESULT FillReadBuffer();
+  // The start of the bytes of the last device read (after the byte that
+  // keeps the previous character).
+  BYTE* Base() { return readBuffer_.get() + 1; }
+  // Takes n available bytes (n <= read available).
+  void Take(char* to, LONG n);
+  // At the end of the message, takes the read terminator once nothing else
+  // is left, so that it is never delivered.
+  void TakeTerminatorIfLeft();
+  HRESULT CopyToWriteBuffer(const char* from, LONG count, LONG* written, bool sendEnd);
+
+  ILowLevelIo* session_;
+  IErrorReporter* reporter_;
+  std::unique_ptr<BYTE[]> readBuffer_;   // one byte, then read-capacity bytes
+  std::unique_ptr<BYTE[]> writeBuffer_;  // write capacity plus the write terminator
+  LONG readCapacity_ = 0;
+  LONG writeCapacity_ = 0;
+  LONG readCount_ = 0;      // bytes of the last device read not yet taken, terminator included
+  LONG readAvailable_ = 0;  // of those, the bytes a reader may take
+  LONG readPosition_ = 0;   // from Base(); -1 when a kept character was pushed back
+  LONG writeCount_ = 0;
+  bool endOfMessage_ = true;
+  bool terminatorTaken_ = false;  // the terminator right before readPosition_ was taken
+  bool previousKept_ = false;     // readBuffer_[0] holds the character delivered last
+  bool swap_ = true;
+  std::string writeTerminator_;
+  std::string readTerminator_;
+};
+
+}  // namespace mezt48

@@ -1,0 +1,367 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "io/formatted_io.h"
+#include "io/instr_buffer.h"
+#include "io/io_test_support.h"
+
+namespace mezt48 {
+namespace {
+
+using test::FakeDevice;
+using test::FakeReporter;
+
+constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
+constexpr HRESULT kOutOfMemory = static_cast<HRESULT>(0x80047056);
+constexpr HRESULT kIoGeneral = static_cast<HRESULT>(0x80044214);
+constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
+
+class InstrBuffer : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(buffer.Initialize(), S_OK); }
+
+  // Reads characters until the message ends: the text and the status of
+  // each character ('+' more data, '.' last).
+  std::pair<std::string, std::string> ReadMessage() {
+    std::string text, statuses;
+    for (;;) {
+      char c = 0;
+      HRESULT hr = buffer.ReadChar(&c);
+      if (hr == S_FALSE || FAILED(hr)) break;
+      text += c;
+      statuses += hr == kMoreData ? '+' : '.';
+      if (hr == S_OK) break;
+    }
+    return {text, statuses};
+  }
+
+  FakeDevice device;
+  FakeReporter reporter;
+  CInstrBuffer buffer{&device, &reporter, "\n", "\n"};
+};
+
+TEST_F(InstrBuffer, ReadCharHidesTheTerminatorAndReportsTheLastCharacter) {
+  device.Reply("1.5\n");
+  char c = 0;
+  EXPECT_EQ(buffer.ReadChar(&c), kMoreData);
+  EXPECT_EQ(c, '1');
+  EXPECT_EQ(buffer.ReadChar(&c), kMoreData);
+  EXPECT_EQ(c, '.');
+  EXPECT_EQ(buffer.ReadChar(&c), S_OK);
+  EXPECT_EQ(c, '5');
+  EXPECT_EQ(device.readCounts.size(), 1u);
+  EXPECT_EQ(device.readCounts[0], 4096);
+  // The next read starts the next message: here none comes.
+  EXPECT_EQ(buffer.ReadChar(&c), FakeDevice::kTimeout);
+  EXPECT_EQ(device.readCounts.size(), 2u);
+}
+
+TEST_F(InstrBuffer, EmptyReplyDeliversNoCharacter) {
+  device.Reply("\n");
+  device.Reply("");
+  device.Reply("7\n");
+  char c = 'x';
+  EXPECT_EQ(buffer.ReadChar(&c), S_FALSE);
+  EXPECT_EQ(c, 'x');
+  EXPECT_EQ(buffer.ReadChar(&c), S_FALSE);
+  EXPECT_EQ(buffer.ReadChar(&c), S_OK);
+  EXPECT_EQ(c, '7');
+}
+
+TEST_F(InstrBuffer, UngetCharDeliversTheLastCharacterAgain) {
+  EXPECT_EQ(buffer.UngetChar(), kOutOfMemory);
+  ASSERT_EQ(reporter.reports.size(), 1u);
+  EXPECT_EQ(reporter.reports[0].detail, "Can't push character back into read buffer.  Buffer has not been read from.");
+  device.Reply("12V\n");
+  device.Reply("A\n");
+  char c = 0;
+  buffer.ReadChar(&c);
+  buffer.ReadChar(&c);
+  EXPECT_EQ(buffer.ReadChar(&c), S_OK);
+  EXPECT_EQ(c, 'V');
+  EXPECT_EQ(buffer.UngetChar(), S_OK);
+  EXPECT_EQ(buffer.ReadChar(&c), S_OK);
+  EXPECT_EQ(c, 'V');
+  EXPECT_EQ(buffer.UngetChar(), S_OK);
+  EXPECT_EQ(buffer.UngetChar(), S_OK);
+  EXPECT_EQ(buffer.ReadChar(&c), kMoreData);
+  EXPECT_EQ(c, '2');
+  EXPECT_EQ(ReadMessage(), std::make_pair(std::string("V"), std::string(".")));
+  EXPECT_EQ(ReadMessage(), std::make_pair(std::string("A"), std::string(".")));
+  // An empty message: nothing was delivered, so nothing can be pushed back.
+  device.Reply("\n");
+  EXPECT_EQ(buffer.ReadChar(&c), S_FALSE);
+  EXPECT_EQ(buffer.UngetChar(), kOutOfMemory);
+}
+
+TEST_F(InstrBuffer, LongReplyTakesAsManyDeviceReadsAsItNeeds) {
+  std::string reply(5000, 'x');
+  device.Reply(reply + "\n");
+  std::string got(5000, '\0');
+  LONG actual = 0;
+  EXPECT_EQ(buffer.Read(got.data(), 5000, &actual, false), S_OK);
+  EXPECT_EQ(actual, 5000);
+  EXPECT_EQ(got, reply);
+  EXPECT_EQ(device.readCounts, (std::vector<LONG>{4096, 4096}));
+
+  device.Reply(reply + "\n");
+  EXPECT_EQ(buffer.Read(got.data(), 4096, &actual, false), kMoreData);
+  EXPECT_EQ(actual, 4096);
+  EXPECT_EQ(device.readCounts.size(), 3u);
+  EXPECT_EQ(buffer.Read(got.data(), 4096, &actual, false), S_OK);
+  EXPECT_EQ(actual, 904);
+}
+
+TEST_F(InstrBuffer, TerminatorSplitAcrossDeviceReadsIsData) {
+  buffer.SetReadTerminator("\r\n");
+  device.piece = 3;
+  device.Reply("ab\r\n");
+  EXPECT_EQ(ReadMessage(), std::make_pair(std::string("ab\r\n"), std::string("+++.")));
+  device.piece = 100;
+  device.Reply("ab\r\n");
+  EXPECT_EQ(ReadMessage(), std::make_pair(std::string("ab"), std::string("+.")));
+  buffer.SetReadTerminator("");
+  device.Reply("ab\n");
+  EXPECT_EQ(ReadMessage(), std::make_pair(std::string("ab\n"), std::string("++.")));
+}
+
+// However the device cuts a reply, the characters and statuses are the same.
+TEST_F(InstrBuffer, PiecesOfAnySizeReadTheSame) {
+  const std::string reply = "+1.25E+03,ABC;x\n";
+  for (std::size_t piece = 1; piece <= reply.size(); ++piece) {
+    device.piece = piece;
+    device.Reply(reply);
+    device.Reply("Z\n");
+    EXPECT_EQ(ReadMessage(), std::make_pair(std::string("+1.25E+03,ABC;x"), std::string(14, '+') + ".")) << piece;
+    EXPECT_EQ(ReadMessage(), std::make_pair(std::string("Z"), std::string("."))) << piece;
+  }
+}
+
+// Pushing each character back and reading it again works at every piece
+// boundary, including after ReadChar looked ahead.
+TEST_F(InstrBuffer, UngetCharAtEveryPieceBoundary) {
+  const std::string reply = "ab,cd\n";
+  for (std::size_t piece = 1; piece <= reply.size(); ++piece) {
+    device.piece = piece;
+    device.Reply(reply);
+    std::string text;
+    for (;;) {
+      char c = 0, again = 0;
+      HRESULT hr = buffer.ReadChar(&c);
+      ASSERT_TRUE(SUCCEEDED(hr) && hr != S_FALSE) << piece;
+      ASSERT_EQ(buffer.UngetChar(), S_OK) << piece;
+      ASSERT_EQ(buffer.ReadChar(&again), hr) << piece;
+      ASSERT_EQ(again, c);
+      text += c;
+      if (hr == S_OK) break;
+    }
+    EXPECT_EQ(text, "ab,cd") << piece;
+  }
+}
+
+TEST_F(InstrBuffer, ReadWithFlushDropsTheRestOfTheMessage) {
+  device.piece = 4;
+  device.Reply("1,2,3,4,5\n");
+  device.Reply("9\n");
+  char two[2];
+  LONG actual = 0;
+  EXPECT_EQ(buffer.Read(two, 2, &actual, true), S_OK);
+  EXPECT_EQ(std::string(two, 2), "1,");
+  EXPECT_EQ(ReadMessage(), std::make_pair(std::string("9"), std::string(".")));
+  // At the end of a message FlushRead reads nothing.
+  std::size_t reads = device.readCounts.size();
+  EXPECT_EQ(buffer.FlushRead(), S_OK);
+  EXPECT_EQ(device.readCounts.size(), reads);
+  EXPECT_EQ(buffer.Read(static_cast<char*>(nullptr), 1, nullptr, false), kNullPointer);
+}
+
+TEST_F(InstrBuffer, ReadIntoBstrAndSafeArray) {
+  device.Reply("abcd\n");
+  SafeArrayPtr array;
+  EXPECT_EQ(buffer.ReadSafeArray(array.Out(), 10, false), S_OK);
+  LONG upper = -1;
+  SafeArrayGetUBound(array.Get(), 1, &upper);
+  EXPECT_EQ(upper, 3);
+  device.Reply("xyz\n");
+  BSTR text = nullptr;
+  EXPECT_EQ(buffer.ReadBstr(&text, 2, false), kMoreData);
+  EXPECT_EQ(SysStringByteLen(text), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text), 2), "xy");
+  SysFreeString(text);
+  EXPECT_EQ(buffer.ReadBstr(nullptr, 2, false), kNullPointer);
+  EXPECT_EQ(buffer.ReadSafeArray(nullptr, 2, false), kNullPointer);
+}
+
+TEST_F(InstrBuffer, ReadRawTakesExactCountsWithTheTerminatorAsData) {
+  device.termCharEnabled = true;
+  device.piece = 5;
+  device.Reply("#15ab\ncd\n");
+  char c;
+  for (int i = 0; i < 3; ++i) buffer.ReadChar(&c);
+  BYTE data[8] = {};
+  LONG actual = 0;
+  // Two bytes are buffered; the rest comes straight from the device, with
+  // the termination character switched off meanwhile.
+  EXPECT_EQ(buffer.ReadRaw(data, 5, &actual, false), kMoreData);
+  EXPECT_EQ(actual, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 5), "ab\ncd");
+  EXPECT_EQ(device.termCharSwitches, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(device.termCharEnabled);
+  EXPECT_EQ(ReadMessage().first, "");  // only the terminator was left
+}
+
+TEST_F(InstrBuffer, ReadRawStopsAtTheEndOfTheMessage) {
+  device.Reply("#0hello\n");
+  device.Reply("next\n");
+  char c;
+  buffer.ReadChar(&c);
+  buffer.ReadChar(&c);
+  BYTE data[10] = {};
+  LONG actual = 0;
+  std::size_t reads = device.readCounts.size();
+  EXPECT_EQ(buffer.ReadRaw(data, 10, &actual, false), S_OK);
+  EXPECT_EQ(actual, 6);  // "hello" and the terminator: raw data are not stripped
+  EXPECT_EQ(device.readCounts.size(), reads) << "no device read for a message that has ended";
+  // With nothing buffered the next raw read starts the next message.
+  EXPECT_EQ(buffer.ReadRaw(data, 4, &actual, false), kMoreData);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 4), "next");
+  EXPECT_EQ(buffer.FlushRead(), S_OK);
+  device.Reply("ab\n");
+  EXPECT_EQ(buffer.ReadRaw(data, 2, &actual, false), kMoreData);  // read straight, "\n" still unread
+  EXPECT_EQ(buffer.ReadChar(&c), S_FALSE);
+  // A raw read that leaves only the terminator ends the message.
+  device.Reply("xy\n");
+  buffer.ReadChar(&c);
+  EXPECT_EQ(c, 'x');
+  EXPECT_EQ(buffer.ReadRaw(data, 1, &actual, false), S_OK);
+}
+
+TEST_F(InstrBuffer, FlushWriteAddsTheTerminatorOnce) {
+  EXPECT_EQ(buffer.FlushWrite(true), S_OK);
+  EXPECT_TRUE(device.sent.empty());
+  EXPECT_EQ(buffer.WriteString("VOLT 5", nullptr, false), S_OK);
+  EXPECT_TRUE(device.sent.empty());
+  EXPECT_EQ(buffer.FlushWrite(true), S_OK);
+  EXPECT_EQ(buffer.WriteString("VOLT 5\n", nullptr, true), S_OK);
+  ASSERT_EQ(device.sent.size(), 2u);
+  EXPECT_EQ(device.sent[0].bytes, "VOLT 5\n");
+  EXPECT_TRUE(device.sent[0].end);
+  EXPECT_EQ(device.sent[1].bytes, "VOLT 5\n");
+  ASSERT_EQ(buffer.SetWriteTerminator("\r\n"), S_OK);
+  EXPECT_EQ(buffer.WriteString("A", nullptr, true), S_OK);
+  EXPECT_EQ(device.sent[2].bytes, "A\r\n");
+}
+
+TEST_F(InstrBuffer, FullBuffersGoOutWithoutTerminatorAndEnd) {
+  std::string data(10000, 'd');
+  LONG written = 0;
+  EXPECT_EQ(buffer.Write(reinterpret_cast<const BYTE*>(data.data()), 10000, &written, true), S_OK);
+  EXPECT_EQ(written, 10000);
+  ASSERT_EQ(device.sent.size(), 3u);
+  EXPECT_EQ(device.sent[0].bytes.size(), 4096u);
+  EXPECT_FALSE(device.sent[0].end);
+  EXPECT_EQ(device.sent[1].bytes.size(), 4096u);
+  EXPECT_FALSE(device.sent[1].end);
+  EXPECT_EQ(device.sent[2].bytes, std::string(1808, 'd') + "\n");
+  EXPECT_TRUE(device.sent[2].end);
+  EXPECT_TRUE(device.sendEnd) << "END is switched on again";
+}
+
+TEST_F(InstrBuffer, FailedWriteDropsItsText) {
+  device.failWritesFrom = 0;
+  EXPECT_EQ(buffer.WriteString("BAD", nullptr, true), FakeDevice::kWriteFailure);
+  device.failWritesFrom = -1;
+  EXPECT_EQ(buffer.WriteString("GOOD", nullptr, true), S_OK);
+  ASSERT_EQ(device.sent.size(), 1u);
+  EXPECT_EQ(device.sent[0].bytes, "GOOD\n");
+
+  // Sent short: message 42 with the counts, and the rest is dropped.
+  device.shortBy = 2;
+  EXPECT_EQ(buffer.WriteString("VOLT 5", nullptr, true), kIoGeneral);
+  EXPECT_EQ(reporter.reports.back().detail,
+            "Flush of formatted I/O write buffer only successfully sent 5 of 7 bytes to the device.");
+  device.shortBy = 0;
+  EXPECT_EQ(buffer.WriteString("X", nullptr, true), S_OK);
+  EXPECT_EQ(device.sent.back().bytes, "X\n");
+}
+
+TEST_F(InstrBuffer, FailedIntermediateFlushStopsTheWrite) {
+  device.failWritesFrom = 1;
+  std::string data(10000, 'd');
+  LONG written = -1;
+  EXPECT_EQ(buffer.Write(reinterpret_cast<const BYTE*>(data.data()), 10000, &written, true),
+            FakeDevice::kWriteFailure);
+  EXPECT_EQ(written, 4096) << "what really went out";
+  ASSERT_EQ(device.sent.size(), 1u);
+  EXPECT_FALSE(device.sent[0].end);
+  device.failWritesFrom = -1;
+  EXPECT_EQ(buffer.WriteString("OK", nullptr, true), S_OK);
+  EXPECT_EQ(device.sent.back().bytes, "OK\n");
+}
+
+TEST_F(InstrBuffer, WriteSafeArrayChecksTheArray) {
+  SafeArrayPtr bytes(test::MakeVector<BYTE>(VT_UI1, {'a', 'b', 'c'}));
+  SafeArrayPtr longs(test::MakeVector<std::int32_t>(VT_I4, {1}));
+  LONG written = 0;
+  EXPECT_EQ(buffer.WriteSafeArray(bytes.Get(), 2, &written, true), S_OK);
+  EXPECT_EQ(written, 2);
+  EXPECT_EQ(device.AllSent(), "ab\n");
+  EXPECT_EQ(buffer.WriteSafeArray(bytes.Get(), 4, &written, true), E_INVALIDARG);
+  EXPECT_EQ(buffer.WriteSafeArray(longs.Get(), 1, &written, true), kInvalidValue);
+  EXPECT_EQ(reporter.reports.back().detail, "SAFEARRAY was not of the expected type.");
+  EXPECT_EQ(buffer.WriteSafeArray(nullptr, 1, &written, true), kNullPointer);
+  EXPECT_EQ(reporter.reports.back().inserts, (std::vector<std::string>{"TestMethod", "SAFEARRAY is NULL."}));
+  EXPECT_EQ(device.AllSent(), "ab\n");
+}
+
+TEST_F(InstrBuffer, BufferSizes) {
+  LONG size = 0;
+  EXPECT_EQ(buffer.GetReadBufferSize(&size), S_OK);
+  EXPECT_EQ(size, 4096);
+  EXPECT_EQ(buffer.GetWriteBufferSize(nullptr), E_POINTER);
+  EXPECT_EQ(buffer.SetBufferSize(3, 1024), S_OK);
+  EXPECT_EQ(buffer.GetWriteBufferSize(&size), S_OK);
+  EXPECT_EQ(size, 4096);
+  buffer.WriteString("PENDING", nullptr, false);
+  EXPECT_EQ(buffer.SetBufferSize(2, 16), S_OK);
+  EXPECT_EQ(device.AllSent(), "PENDING\n") << "pending output goes out with END first";
+  device.Reply("0123456789abcdefXYZ\n");
+  char c;
+  buffer.ReadChar(&c);
+  EXPECT_EQ(device.readCounts.back(), 16);
+  EXPECT_EQ(buffer.SetBufferSize(0, 0), E_INVALIDARG);
+  EXPECT_TRUE(buffer.GetSwapBytes());
+}
+
+TEST_F(InstrBuffer, PrintfSendsAtLineFeedsAndDropsFailedCommands) {
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&buffer, nullptr, "SYST:CONF:PHOLD INF\n"), S_OK);
+  ASSERT_EQ(device.sent.size(), 1u);
+  EXPECT_EQ(device.sent[0].bytes, "SYST:CONF:PHOLD INF\n");
+  EXPECT_TRUE(device.sent[0].end);
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&buffer, nullptr, "VOLT %d", 5), S_OK);
+  EXPECT_EQ(device.sent.size(), 1u) << "no line feed: the text waits for the flush";
+  EXPECT_EQ(buffer.FlushWrite(true), S_OK);
+  EXPECT_EQ(device.sent.back().bytes, "VOLT 5\n");
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&buffer, nullptr, "VOLT %d;%s", 1, nullptr), E_INVALIDARG);
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&buffer, nullptr, "CURR 2\n"), S_OK);
+  EXPECT_EQ(device.sent.back().bytes, "CURR 2\n");
+  std::string block = "#13";
+  block += '\0';
+  block += "\x01\n";
+  const BYTE data[] = {0, 1, '\n'};
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&buffer, nullptr, "%3b", data), S_OK);
+  EXPECT_EQ(buffer.FlushWrite(true), S_OK);
+  EXPECT_EQ(device.sent.back().bytes, block) << "a block ending in the terminator gets none added";
+  // Multi-byte block elements go most significant byte first while the
+  // swap flag is set (as after every open), as stored once it is cleared.
+  const std::int16_t shorts[] = {1, 2};
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&buffer, nullptr, "%2hb\n", shorts), S_OK);
+  EXPECT_EQ(device.sent.back().bytes, std::string("#14\0\1\0\2\n", 8));
+  buffer.SetSwapBytes(false);
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&buffer, nullptr, "%2hb\n", shorts), S_OK);
+  EXPECT_EQ(device.sent.back().bytes, std::string("#14\1\0\2\0\n", 8));
+}
+
+}  // namespace
+}  // namespace mezt48
