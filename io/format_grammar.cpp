@@ -595,14 +595,4 @@ HRESULT TokenList::Split(FormatSide side, std::string_view format) {
   return S_OK;
 }
 
-bool TokenCursor::Next(FormatToken* token, ConvSpec* spec) {
-  if (rest_.empty()) return false;
-  int kind = 0;
-  std::size_t length = MatchToken(side_, rest_, &kind, spec);
-  if (!length) return false;
-  *token = {kind, rest_.data(), static_cast<std::int32_t>(length)};
-  rest_.remove_prefix(length);
-  return true;
-}
-
 }  // namespace mezt48

@@ -151,16 +151,4 @@ class TokenList {
   std::size_t size_ = 0;
 };
 
-// Walks the tokens of a format that IsValidFormat accepted, without storage.
-class TokenCursor {
- public:
-  TokenCursor(FormatSide side, std::string_view format) : side_(side), rest_(format) {}
-  // The next token and its conversion pieces; false at the end.
-  bool Next(FormatToken* token, ConvSpec* spec);
-
- private:
-  FormatSide side_;
-  std::string_view rest_;
-};
-
 }  // namespace mezt48
