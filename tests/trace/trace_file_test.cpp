@@ -693,20 +693,7 @@ TEST_F(TraceFileTest, EachListenerGetsOneEventPerTopLevelRecord) {
   std::string text = Contents();
   for (RecordingListener* listener : {first.Get(), second.Get()}) {
     ASSERT_EQ(listener->events.size(), 2u);
-    for (const test::TraceEvent& e : listener->events) {
-      EXPECT_EQ(e.types[0], VT_UI4);
-      EXPECT_EQ(e.types[1], VT_BSTR);
-      EXPECT_EQ(e.types[2], VT_I4);
-      EXPECT_EQ(e.types[3], VT_BSTR);
-      EXPECT_EQ(e.processId, 777u);
-      EXPECT_EQ(e.identifier, "MelcaroZt48");
-      EXPECT_EQ(e.one, 1);
-      // The record exactly as in the file, from its "<Method" on.
-      EXPECT_TRUE(e.record.starts_with("<Method ")) << e.record;
-      EXPECT_TRUE(e.record.ends_with("\t</Method>\r\n")) << e.record;
-      EXPECT_NE(text.find("\t" + e.record), std::string::npos) << e.record;
-      EXPECT_TRUE(ParsesAsXml(e.record));
-    }
+    for (const test::TraceEvent& e : listener->events) test::ExpectEventOf(e, text);
     EXPECT_EQ(Count(listener->events[0].record, "<Method"), 3);
     EXPECT_NE(listener->events[1].record.find("Value=\"3\""), std::string::npos);
   }

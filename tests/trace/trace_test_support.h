@@ -114,6 +114,23 @@ struct TraceEvent {
   std::string record;
 };
 
+// Checks one event against the trace file it came from: the process id
+// (777 from FixedTraceEnvironment), the identifier, 1 and the record exactly
+// as in the file, from its "<Method" on.
+inline void ExpectEventOf(const TraceEvent& e, const std::string& file) {
+  EXPECT_EQ(e.types[0], VT_UI4);
+  EXPECT_EQ(e.types[1], VT_BSTR);
+  EXPECT_EQ(e.types[2], VT_I4);
+  EXPECT_EQ(e.types[3], VT_BSTR);
+  EXPECT_EQ(e.processId, 777u);
+  EXPECT_EQ(e.identifier, "MelcaroZt48");
+  EXPECT_EQ(e.one, 1);
+  EXPECT_TRUE(e.record.starts_with("<Method ")) << e.record;
+  EXPECT_TRUE(e.record.ends_with("\t</Method>\r\n")) << e.record;
+  EXPECT_NE(file.find("\t" + e.record), std::string::npos) << e.record;
+  EXPECT_TRUE(ParsesAsXml(e.record));
+}
+
 // IDispatch with one method, "OnTraceEvent", that records its arguments.
 class RecordingListener : public ComObject<RecordingListener, IDispatch> {
  public:
