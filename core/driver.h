@@ -134,6 +134,17 @@ class CDriver : public CNode {
   const DriverConfiguration& Configuration() const { return config_; }
   DriverConfiguration& Configuration() { return config_; }
 
+  // The method trace (core/trace_state.h). Initialize calls StartTrace
+  // after LoadConfiguration: it finds the trace listeners and, with "Trace"
+  // on, creates the trace file; a failure (E_UNEXPECTED while a trace runs,
+  // the listener lookup's, or the file creation's Win32 error as an HRESULT)
+  // comes back without error information. Close, and an Initialize that
+  // fails after StartTrace succeeded, call StopTrace: the file gets its
+  // closing tag and is closed at the end of the record of the call in
+  // progress (at once when none is open).
+  HRESULT StartTrace() { return trace_->StartTrace(identity_.identifier); }
+  void StopTrace() { trace_->RequestStop(); }
+
   LONG SelfTestTimeout() const { return selfTestTimeout_; }
   LONG DisableTimeout() const { return disableTimeout_; }
   LONG ResetTimeout() const { return resetTimeout_; }
