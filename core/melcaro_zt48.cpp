@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/step.h"
+#include "resources/type_library.h"
 
 namespace mezt48 {
 
@@ -55,14 +56,23 @@ void MelcaroZt48::OnFinalRelease() {
 
 HRESULT MelcaroZt48::InterfaceSupportsErrorInfo(REFIID riid) {
   static constexpr const IID* kSupported[] = {
-      &IID_IMelcaroZt48,        &IID_IIviDriver,       &IID_IIviDriverOperation, &IID_IIviDriverIdentity,
-      &IID_IIviComponentIdentity, &IID_IIviDriverUtility,
+      &IID_IProvideClassInfo,     &IID_IProvideClassInfo2, &IID_IMelcaroZt48,       &IID_IIviDriver,
+      &IID_IIviDriverOperation,   &IID_IIviDriverIdentity, &IID_IIviComponentIdentity, &IID_IIviDriverUtility,
 #define MEZT48_DRIVER_INTERFACE(I) &IID_##I,
 #include "core/driver_interfaces.def"
   };
   for (const IID* iid : kSupported)
     if (IsEqualIID(riid, *iid)) return S_OK;
   return S_FALSE;
+}
+
+HRESULT MelcaroZt48::GetClassInfo(ITypeInfo** info) { return GetMelcaroZt48TypeInfo(CLSID_MelcaroZt48, info); }
+
+HRESULT MelcaroZt48::GetGUID(DWORD kind, GUID* guid) {
+  if (!guid) return E_POINTER;
+  *guid = GUID_NULL;
+  // The class has no source (event) interface.
+  return kind == GUIDKIND_DEFAULT_SOURCE_DISPIID ? S_OK : E_INVALIDARG;
 }
 
 IIoSession* MelcaroZt48::GetIoSession() { return nullptr; }
@@ -83,7 +93,7 @@ HRESULT MelcaroZt48::PollInstrumentErrors() { return S_OK; }
 // until then each hook answers E_NOTIMPL.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
-#define MEZT48_INHERENT(I, M, before, params, args) \
+#define MEZT48_INHERENT(I, M, before, shape, params, args) \
   HRESULT MelcaroZt48::I##_##M params { return E_NOTIMPL; }
 #include "core/inherent_members.def"
 #pragma GCC diagnostic pop

@@ -15,14 +15,15 @@
 #include "core/driver.h"
 #include "core/error_reporter.h"
 #include "core/module.h"
+#include "mezt48/platform/typelib.h"
 
 namespace mezt48 {
 
 // The COM object root of the driver class: reference counting with
 // aggregation, QueryInterface over the interface map in its search order.
 #define MEZT48_DRIVER_INTERFACE(I) , I
-using MelcaroZt48ComBase = ComObject<class MelcaroZt48, ISupportErrorInfo, IMelcaroZt48, IIviDriverOperation,
-                                     IIviDriverIdentity, IIviDriverUtility
+using MelcaroZt48ComBase = ComObject<class MelcaroZt48, ISupportErrorInfo, IProvideClassInfo2, IMelcaroZt48,
+                                     IIviDriverOperation, IIviDriverIdentity, IIviDriverUtility
 #include "core/driver_interfaces.def"
                                      >;
 
@@ -48,6 +49,9 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   ULONG AddRef() override { return MelcaroZt48ComBase::AddRef(); }
   ULONG Release() override { return MelcaroZt48ComBase::Release(); }
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+  // Class information from the type library.
+  HRESULT GetClassInfo(ITypeInfo** info) override;
+  HRESULT GetGUID(DWORD kind, GUID* guid) override;
 
   HRESULT OnSetup() override { return S_OK; }
   void OnTeardown() override {}
@@ -62,7 +66,7 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   HRESULT PollInstrumentErrors() override;
 
   // The inherent members and their hooks (Interface_Method).
-#define MEZT48_INHERENT(I, M, before, params, args) \
+#define MEZT48_INHERENT(I, M, before, shape, params, args) \
   HRESULT M params override { return I##_##M args; }  \
   virtual HRESULT I##_##M params;
 #include "core/inherent_members.def"

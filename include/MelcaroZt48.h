@@ -23,6 +23,9 @@
 inline constexpr GUID LIBID_MelcaroZt48Lib = mezt48::MakeGuid("D7B11423-258A-4092-A7EB-C9D3164312F7");
 inline constexpr CLSID CLSID_MelcaroZt48 = mezt48::MakeGuid("EEF061B5-45EB-4DB9-A271-390E6DB5369A");
 inline constexpr CLSID CLSID_MelcaroZt48Step = mezt48::MakeGuid("3424B663-9EB2-4B0A-9736-9252707A1FED");
+// The library of the IVI inherent interfaces, which the driver's library
+// imports.
+inline constexpr GUID LIBID_IviDriverLib = mezt48::MakeGuid("399CF92E-F5DD-43F1-8A26-B2D7682F6E74");
 // The AppID under which both classes are registered.
 inline constexpr GUID APPID_MelcaroZt48Lib = mezt48::MakeGuid("350AE6BB-0E80-4FEE-991B-62059975740E");
 

@@ -4,9 +4,12 @@
 #include <thread>
 
 #include "core/error_info.h"
+#include "core/registry_sandbox.h"
+#include "mezt48/platform/com.h"
 #include "core/melcaro_zt48.h"
 #include "core/module.h"
 #include "core/step.h"
+#include "support/test_driver.h"
 
 namespace mezt48 {
 namespace {
@@ -15,16 +18,13 @@ using test::TakeThreadError;
 
 // Every interface the driver object answers besides IUnknown.
 const IID* const kDriverInterfaces[] = {
-    &IID_ISupportErrorInfo,   &IID_IMelcaroZt48,       &IID_IIviDriver,       &IID_IIviDriverOperation,
+    &IID_ISupportErrorInfo,   &IID_IProvideClassInfo,  &IID_IProvideClassInfo2, &IID_IMelcaroZt48,       &IID_IIviDriver,       &IID_IIviDriverOperation,
     &IID_IIviDriverIdentity,  &IID_IIviComponentIdentity, &IID_IIviDriverUtility,
 #define MEZT48_DRIVER_INTERFACE(I) &IID_##I,
 #include "core/driver_interfaces.def"
 };
 
-MelcaroZt48Step* StepAt(MelcaroZt48* driver, std::size_t i) {
-  auto steps = driver->Children("MelcaroZt48Step");
-  return i < steps.size() ? static_cast<MelcaroZt48Step*>(steps[i]) : nullptr;
-}
+MelcaroZt48Step* StepAt(MelcaroZt48* driver, std::size_t i) { return test::StepOf(driver, i); }
 
 class DriverTest : public testing::Test {
  protected:
@@ -275,6 +275,20 @@ TEST_F(DriverTest, AStepCallHoldsTheDriverLockThenItsOwn) {
   ReleaseTree();
 }
 
+TEST(TestDriver, IsInitialisedWithItsSteps) {
+  LONG baseline = ModuleLockCount();
+  {
+    auto driver = test::MakeInitializedDriver("ZT4803LC", false);
+    ASSERT_TRUE(driver);
+    EXPECT_TRUE(driver->IsInitialized());
+    EXPECT_FALSE(driver->IsSimulate());
+    EXPECT_TRUE(driver->IsModelInFamilyThunk("LC"));
+    ASSERT_NE(test::StepOf(driver.Get(), 99), nullptr);
+    EXPECT_EQ(test::StepOf(driver.Get(), 100), nullptr);
+  }
+  EXPECT_EQ(ModuleLockCount(), baseline);
+}
+
 TEST_F(DriverTest, PendingListsReadTheirHead) {
   EXPECT_EQ(driver_->PendingCommand(), "");
   driver_->PushPendingCommand("VOLT?");
@@ -346,6 +360,52 @@ TEST(DriverAggregation, DelegatesToTheOuterObject) {
   EXPECT_EQ(outer.refs_, 1u);
   outer.inner_ = nullptr;
   EXPECT_EQ(ModuleLockCount(), baseline);
+}
+
+}  // namespace
+}  // namespace mezt48
+
+namespace mezt48 {
+namespace {
+
+TEST(DriverClassInfo, ComesFromTheTypeLibrary) {
+  ComPtr<MelcaroZt48> driver;
+  ASSERT_EQ(MelcaroZt48::CreateInstance(driver.GetAddressOf()), S_OK);
+  ComPtr<IProvideClassInfo2> info;
+  ASSERT_EQ(QueryInterfaceTo(driver->GetUnknown(), &info), S_OK);
+  ComPtr<ITypeInfo> type;
+  ASSERT_EQ(info->GetClassInfo(type.GetAddressOf()), S_OK) << ComRuntimeErrorText();
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(type->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->typekind, TKIND_COCLASS);
+  EXPECT_TRUE(IsEqualGUID(attr->guid, CLSID_MelcaroZt48));
+  EXPECT_EQ(attr->cImplTypes, 47);  // IMelcaroZt48, the five inherent interfaces, 41 more
+  type->ReleaseTypeAttr(attr);
+  HREFTYPE ref = 0;
+  ASSERT_EQ(type->GetRefTypeOfImplType(0, &ref), S_OK);
+  ComPtr<ITypeInfo> first;
+  ASSERT_EQ(type->GetRefTypeInfo(ref, first.GetAddressOf()), S_OK);
+  ASSERT_EQ(first->GetTypeAttr(&attr), S_OK);
+  EXPECT_TRUE(IsEqualGUID(attr->guid, IID_IMelcaroZt48));
+  first->ReleaseTypeAttr(attr);
+
+  GUID source = IID_IUnknown;
+  EXPECT_EQ(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISPIID, &source), S_OK);
+  EXPECT_TRUE(IsEqualGUID(source, GUID_NULL));
+  EXPECT_EQ(info->GetGUID(7, &source), E_INVALIDARG);
+  EXPECT_EQ(info->GetGUID(GUIDKIND_DEFAULT_SOURCE_DISPIID, nullptr), E_POINTER);
+}
+
+TEST(DriverErrorSource, IsTheRegisteredProgId) {
+  test::RegistrySandbox sandbox;
+  ASSERT_EQ(DllRegisterServer(), S_OK) << ComRuntimeErrorText();
+  ComPtr<MelcaroZt48> driver;
+  ASSERT_EQ(MelcaroZt48::CreateInstance(driver.GetAddressOf()), S_OK);
+  driver->ReportError(msg::NotInitialized);
+  EXPECT_EQ(TakeThreadError().source, "MelcaroZt48.MelcaroZt48.1");
+  ASSERT_EQ(DllUnregisterServer(), S_OK);
+  driver->ReportError(msg::NotInitialized);
+  EXPECT_EQ(TakeThreadError().source, "");
 }
 
 }  // namespace
