@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "MelcaroZt48.h"
@@ -128,10 +129,10 @@ TEST_F(Registration, RegisterWritesTheScriptsAndTheTypeLibrary) {
 
 TEST_F(Registration, AnotherProcessCreatesTheDriverByProgId) {
   ASSERT_EQ(DllRegisterServer(), S_OK) << ComRuntimeErrorText();
-  const char* bin = std::getenv("MEZT48_TEST_BINARY_DIR");
-  ASSERT_NE(bin, nullptr);
-  std::string command = std::string(bin) + "/tests/core/mezt48_progid_client";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  // The client is built next to this test.
+  auto client = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "mezt48_progid_client";
+  ASSERT_TRUE(std::filesystem::exists(client));
+  EXPECT_EQ(std::system(client.c_str()), 0);
 
   LPOLESTR progId = nullptr;
   ASSERT_EQ(ProgIDFromCLSID(CLSID_MelcaroZt48, &progId), S_OK);
