@@ -11,13 +11,34 @@ MelcaroZt48::MelcaroZt48() = default;
 
 MelcaroZt48::~MelcaroZt48() = default;
 
-HRESULT MelcaroZt48::CreateInstance(MelcaroZt48** out) { return CreateComObject(out); }
+namespace {
+
+// A new driver object, or null when memory runs out (its constructors
+// allocate too).
+MelcaroZt48* NewDriver() {
+  try {
+    return new MelcaroZt48();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+HRESULT MelcaroZt48::CreateInstance(MelcaroZt48** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  void* object = nullptr;
+  HRESULT hr = CreateInstance(nullptr, IID_IMelcaroZt48, &object);
+  if (SUCCEEDED(hr)) *out = static_cast<MelcaroZt48*>(static_cast<IMelcaroZt48*>(object));
+  return hr;
+}
 
 HRESULT MelcaroZt48::CreateInstance(IUnknown* outer, REFIID riid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (outer && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
-  MelcaroZt48* driver = new (std::nothrow) MelcaroZt48();
+  MelcaroZt48* driver = NewDriver();
   if (!driver) return E_OUTOFMEMORY;
   if (outer) driver->SetOuterUnknown(outer);
   driver->InternalAddRef();
@@ -37,8 +58,8 @@ HRESULT MelcaroZt48::CreateInstance(IUnknown* outer, REFIID riid, void** object)
 }
 
 HRESULT MelcaroZt48::FinalConstruct() {
-  SetIdentityDefaults();
   try {
+    SetIdentityDefaults();
     reporter_ = std::make_unique<CMelcaroZt48ErrorReporter>(static_cast<ICallContextProvider*>(this));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -29,7 +29,13 @@ const CRepCapInfo& MelcaroZt48Step_GetRepCapInfo() {
 
 // ---------------------------------------------------------------------------
 
-CRepCap* MelcaroZt48Step::CreateInstance() { return new (std::nothrow) MelcaroZt48Step(); }
+CRepCap* MelcaroZt48Step::CreateInstance() {
+  try {
+    return new MelcaroZt48Step();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 MelcaroZt48Step::~MelcaroZt48Step() { Teardown(); }
 
