@@ -3,6 +3,8 @@
 #include <mutex>
 #include <vector>
 
+#include "tables/enums.h"
+
 namespace mezt48 {
 namespace {
 
@@ -99,15 +101,17 @@ HRESULT BuildDriverLibrary(ITypeLib* ivi, ITypeLib** lib) {
   };
   std::vector<TypeLibType> types;
 
-  static constexpr TypeLibConst kErrorCodes[] = {
-      {"E_MELCAROZT48_IO_GENERAL", E_MELCAROZT48_IO_GENERAL},
-      {"E_MELCAROZT48_IO_TIMEOUT", E_MELCAROZT48_IO_TIMEOUT},
-      {"E_MELCAROZT48_MODEL_NOT_SUPPORTED", E_MELCAROZT48_MODEL_NOT_SUPPORTED},
-      {"E_MELCAROZT48_DATA_NOT_AVAILABLE", E_MELCAROZT48_DATA_NOT_AVAILABLE},
-  };
-  TypeLibType errors{TKIND_ENUM, "MelcaroZt48ErrorCodesEnum"};
-  errors.constants = kErrorCodes;
-  types.push_back(errors);
+  // The enumerations, from the table the driver's code shares.
+  std::vector<std::vector<TypeLibConst>> constants;
+  constants.reserve(ComEnumerations().size());
+  for (const ComEnumInfo& e : ComEnumerations()) {
+    auto& values = constants.emplace_back();
+    for (const ComEnumValue& v : e.values) values.push_back(TypeLibConst{v.name, v.value});
+    TypeLibType t{TKIND_ENUM, e.name};
+    t.help = e.help;
+    t.constants = values;
+    types.push_back(t);
+  }
 
   for (const Itf& itf : instrument) {
     TypeLibType t{TKIND_INTERFACE, itf.name, itf.iid};

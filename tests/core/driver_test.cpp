@@ -9,6 +9,7 @@
 #include "core/melcaro_zt48.h"
 #include "core/module.h"
 #include "core/step.h"
+#include "resources/type_library.h"
 #include "support/test_driver.h"
 
 namespace mezt48 {
@@ -406,6 +407,46 @@ TEST(DriverErrorSource, IsTheRegisteredProgId) {
   ASSERT_EQ(DllUnregisterServer(), S_OK);
   driver->ReportError(msg::NotInitialized);
   EXPECT_EQ(TakeThreadError().source, "");
+}
+
+}  // namespace
+}  // namespace mezt48
+
+namespace mezt48 {
+namespace {
+
+TEST(DriverTypeLibrary, HoldsTheEnumerationsInterfacesAndClasses) {
+  ComPtr<ITypeLib> lib;
+  ASSERT_EQ(GetMelcaroZt48TypeLib(lib.GetAddressOf()), S_OK) << ComRuntimeErrorText();
+  EXPECT_EQ(lib->GetTypeInfoCount(), 41u + 43u + 2u);
+  TLIBATTR* attr = nullptr;
+  ASSERT_EQ(lib->GetLibAttr(&attr), S_OK);
+  EXPECT_TRUE(IsEqualGUID(attr->guid, LIBID_MelcaroZt48Lib));
+  lib->ReleaseTLibAttr(attr);
+
+  BOOL found = 0;
+  std::u16string name = u"E_MELCAROZT48_IO_GENERAL";
+  ASSERT_EQ(lib->IsName(name.data(), 0, &found), S_OK);
+  EXPECT_TRUE(found);
+
+  ComPtr<ITypeInfo> step;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(CLSID_MelcaroZt48Step, step.GetAddressOf()), S_OK);
+  TYPEATTR* type = nullptr;
+  ASSERT_EQ(step->GetTypeAttr(&type), S_OK);
+  EXPECT_EQ(type->wTypeFlags & TYPEFLAG_FCANCREATE, 0);  // Steps are not created by clients
+  step->ReleaseTypeAttr(type);
+
+  // IMelcaroZt48 derives from IIviDriver of the imported library.
+  ComPtr<ITypeInfo> root;
+  ASSERT_EQ(lib->GetTypeInfoOfGuid(IID_IMelcaroZt48, root.GetAddressOf()), S_OK);
+  HREFTYPE ref = 0;
+  ASSERT_EQ(root->GetRefTypeOfImplType(0, &ref), S_OK);
+  ComPtr<ITypeInfo> base;
+  ASSERT_EQ(root->GetRefTypeInfo(ref, base.GetAddressOf()), S_OK);
+  ASSERT_EQ(base->GetTypeAttr(&type), S_OK);
+  EXPECT_TRUE(IsEqualGUID(type->guid, IID_IIviDriver));
+  EXPECT_EQ(type->cFuncs, 6);
+  base->ReleaseTypeAttr(type);
 }
 
 }  // namespace
