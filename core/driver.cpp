@@ -1,6 +1,8 @@
 #include "core/driver.h"
 
 #include "core/model_table.h"
+#include "tables/keyword_formatter.h"
+#include "tables/node_keyword_host.h"
 
 namespace mezt48 {
 
@@ -52,6 +54,24 @@ HRESULT CDriver::Setup() {
 void CDriver::Teardown() {
   OnTeardown();
   CNode::Teardown();
+}
+
+// ---------------------------------------------------------------------------
+// Enumeration formatter: the keyword tables of the member under way.
+
+HRESULT CDriver::FormatEnum(std::string_view enumName, LONG value, std::string* keyword) {
+  CNodeKeywordHost host(*this);
+  return FormatEnumKeyword(host, enumName, value, keyword);
+}
+
+HRESULT CDriver::ParseEnum(std::string_view enumName, std::string_view keyword, LONG* value) {
+  CNodeKeywordHost host(*this);
+  return ParseEnumKeyword(host, enumName, keyword, value);
+}
+
+int CDriver::GetEnumKeywordMaxLength(std::string_view enumName) {
+  CNodeKeywordHost host(*this);
+  return static_cast<int>(::mezt48::GetEnumKeywordMaxLength(host, enumName));
 }
 
 }  // namespace mezt48

@@ -14,6 +14,7 @@
 #include "core/configuration.h"
 #include "core/node.h"
 #include "core/trace_state.h"
+#include "io/enum_formatter.h"
 #include "mezt48/platform/oleauto.h"
 
 namespace mezt48 {
@@ -52,7 +53,7 @@ struct DriverIdentity {
   std::string defaultModel;
 };
 
-class CDriver : public CNode {
+class CDriver : public CNode, public IEnumFormatter {
  public:
   CDriver();
   ~CDriver() override;
@@ -96,6 +97,13 @@ class CDriver : public CNode {
   bool IsRecordCoercions() override { return config_.flags.recordCoercions; }
   bool IsSimulate() override { return config_.flags.simulate; }
   CCoercionRecords* GetCoercionRecords() override { return coercions_.get(); }
+  // Enumeration keywords of the current member call and instrument model
+  // (the formatter the driver hands to its session and to FormatCommand).
+  HRESULT FormatEnum(std::string_view enumName, LONG value, std::string* keyword) override;
+  HRESULT ParseEnum(std::string_view enumName, std::string_view keyword, LONG* value) override;
+  int GetEnumKeywordMaxLength(std::string_view enumName) override;
+  IEnumFormatter* GetEnumFormatter() { return this; }
+
   // The current call: the head of the call-context list.
   const CCallContext* GetCallContext() override { return callContexts_.GetCallContext(); }
 

@@ -451,3 +451,41 @@ TEST(DriverTypeLibrary, HoldsTheEnumerationsInterfacesAndClasses) {
 
 }  // namespace
 }  // namespace mezt48
+
+namespace mezt48 {
+namespace {
+
+TEST(DriverEnumFormatter, UsesTheTablesOfTheCurrentMember) {
+  auto driver = test::MakeInitializedDriver("ZT4800");
+  ASSERT_TRUE(driver);
+  IEnumFormatter* formatter = driver->GetEnumFormatter();
+  static const CCallContext judgement(IID_IMelcaroZt48Step, "IMelcaroZt48Step", "put_JudgementType");
+  static const CCallContext endState(IID_IMelcaroZt48Step, "IMelcaroZt48Step", "put_VoltageEndState");
+  std::string keyword = "unchanged";
+  {
+    CCallContextScope scope(driver->CallContexts(), judgement);
+    ASSERT_EQ(formatter->FormatEnum("MelcaroZt48JudgementTypeEnum", 0, &keyword), S_OK);
+    EXPECT_EQ(keyword, "RES");
+    LONG value = -5;
+    ASSERT_EQ(formatter->ParseEnum("JudgementType", " CURR ", &value), S_OK);
+    EXPECT_EQ(value, 2);
+    EXPECT_EQ(formatter->GetEnumKeywordMaxLength("MelcaroZt48JudgementTypeEnum"), 4);
+
+    // A value without a keyword is message 8 for the current method.
+    SetErrorInfo(0, nullptr);
+    keyword = "unchanged";
+    EXPECT_EQ(formatter->FormatEnum("MelcaroZt48JudgementTypeEnum", 9, &keyword), static_cast<HRESULT>(0x80047010u));
+    EXPECT_EQ(keyword, "unchanged");
+    auto e = TakeThreadError();
+    EXPECT_EQ(e.description, "MelcaroZt48: Invalid value '9' for method 'put_JudgementType', parameter 'nVal'.");
+    EXPECT_TRUE(IsEqualGUID(e.iid, IID_IMelcaroZt48Step));
+  }
+  {
+    CCallContextScope scope(driver->CallContexts(), endState);
+    ASSERT_EQ(formatter->FormatEnum("VARIANT_BOOL", VARIANT_TRUE, &keyword), S_OK);
+    EXPECT_EQ(keyword, "ON");
+  }
+}
+
+}  // namespace
+}  // namespace mezt48
