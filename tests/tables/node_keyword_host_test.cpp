@@ -1,6 +1,8 @@
-// The keyword formatter on the driver object: the member key and model come
-// from the driver (for a Step, from its driver), and the reports reach the
-// thread's COM error information with the driver's message texts.
+// The keyword formatter on the driver's object tree: commands formatted
+// with the driver's enumeration formatter name a type in any spelling, the
+// member key and model come from the driver (for a Step, from its driver),
+// and the reports reach the thread's COM error information with the
+// driver's message texts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +10,7 @@
 #include "core/error_info.h"
 #include "core/melcaro_zt48.h"
 #include "core/step.h"
+#include "io/formatted_io.h"
 #include "tables/enums.h"
 #include "tables/node_keyword_host.h"
 
@@ -22,39 +25,51 @@ class NodeKeywordHost : public ::testing::Test {
   ComPtr<MelcaroZt48> driver_;
 };
 
-TEST_F(NodeKeywordHost, WritesAndReportsInTheCurrentMember) {
+TEST_F(NodeKeywordHost, CommandsNameTheTypeInAnySpelling) {
   static const CCallContext context(IID_IMelcaroZt48SenseACW, "IMelcaroZt48SenseACW", "put_CurrentFilterType");
-  CNodeKeywordHost host(*driver_.Get());
+  IEnumFormatter& formatter = *driver_->GetEnumFormatter();
   CCallContextScope scope(driver_->CallContexts(), context);
+  for (const char* format : {"SENS:CURR:FILT:TYPE %{FilterType}s", "SENS:CURR:FILT:TYPE %{MelcaroZt48FilterTypeEnum}s",
+                             "SENS:CURR:FILT:TYPE %{filtertypeenum}s"}) {
+    std::string command;
+    EXPECT_EQ(FormatCommand(&command, &formatter, format, MelcaroZt48FilterTypeHigh), S_OK) << format;
+    EXPECT_EQ(command, "SENS:CURR:FILT:TYPE HIGH") << format;
+  }
+  EXPECT_FALSE(TakeThreadError().present);
+}
 
-  std::string keyword;
-  EXPECT_EQ(FormatEnumKeyword(host, "MelcaroZt48FilterTypeEnum", MelcaroZt48FilterTypeHigh, &keyword), S_OK);
-  EXPECT_EQ(keyword, "HIGH");
+TEST_F(NodeKeywordHost, FailuresReportWithTheDriversTexts) {
+  static const CCallContext context(IID_IMelcaroZt48SenseACW, "IMelcaroZt48SenseACW", "put_CurrentFilterType");
+  IEnumFormatter& formatter = *driver_->GetEnumFormatter();
+  CCallContextScope scope(driver_->CallContexts(), context);
+  std::string command;
 
-  EXPECT_EQ(FormatEnumKeyword(host, "Polarity", 0, &keyword), static_cast<HRESULT>(0x80047000u));
+  EXPECT_EQ(FormatCommand(&command, &formatter, "X %{Polarity}s", 0), static_cast<HRESULT>(0x80047000u));
   EXPECT_EQ(TakeThreadError().description,
             "MelcaroZt48: Unrecoverable failure.\r\nUnrecognized enum name 'Polarity'.");
+  EXPECT_EQ(FormatCommand(&command, &formatter, "X %{Timeout}s", 0), static_cast<HRESULT>(0x80047000u));
+  EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Unrecoverable failure.\r\nUnrecognized enum name 'Timeout'.");
 
-  EXPECT_EQ(FormatEnumKeyword(host, "FilterType", 7, &keyword), static_cast<HRESULT>(0x80047010u));
+  EXPECT_EQ(FormatCommand(&command, &formatter, "X %{FilterType}s", 7), static_cast<HRESULT>(0x80047010u));
   EXPECT_EQ(TakeThreadError().description,
             "MelcaroZt48: Invalid value '7' for method 'put_CurrentFilterType', parameter 'nVal'.");
 
   LONG value = 0;
-  EXPECT_EQ(ParseEnumKeyword(host, "FilterType", " low\r\n", &value), static_cast<HRESULT>(0x80047059u));
+  EXPECT_EQ(formatter.ParseEnum("FilterType", " low\r\n", &value), static_cast<HRESULT>(0x80047059u));
   auto error = TakeThreadError();
   EXPECT_EQ(error.description,
             "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value ' low\r\n' for enum 'FilterType'.");
   EXPECT_TRUE(IsEqualGUID(error.iid, IID_IMelcaroZt48SenseACW));
-  EXPECT_EQ(keyword, "HIGH");
+  EXPECT_EQ(formatter.ParseEnum("FilterType", " LOW\r\n", &value), S_OK);
+  EXPECT_EQ(value, MelcaroZt48FilterTypeLow);
 }
 
 TEST_F(NodeKeywordHost, OutsideAMemberCallNothingIsReported) {
-  CNodeKeywordHost host(*driver_.Get());
-  std::string keyword = "kept";
-  EXPECT_EQ(FormatEnumKeyword(host, "Polarity", 0, &keyword), E_FAIL);
-  EXPECT_EQ(GetEnumKeywordMaxLength(host, "VARIANT_BOOL"), 0);
+  IEnumFormatter& formatter = *driver_->GetEnumFormatter();
+  std::string command;
+  EXPECT_EQ(FormatCommand(&command, &formatter, "X %{VARIANT_BOOL}s", VARIANT_TRUE), E_FAIL);
+  EXPECT_EQ(formatter.GetEnumKeywordMaxLength("VARIANT_BOOL"), 0);
   EXPECT_FALSE(TakeThreadError().present);
-  EXPECT_EQ(keyword, "kept");
 }
 
 TEST_F(NodeKeywordHost, AStepSeesItsDriversCallAndModel) {
