@@ -32,6 +32,10 @@ function(mezt48_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  # Where the sources and the build are, for tests that need files or
+  # programs of either (also given as environment variables).
+  target_compile_definitions(${name} PRIVATE
+    MEZT48_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MEZT48_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -45,7 +49,7 @@ function(mezt48_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT} ${_labels}
-               ENVIRONMENT "MEZT48_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};MEZT48_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+               ENVIRONMENT "MEZT48_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # mezt48_bench(<name> SOURCES ... [LIBS ...])
