@@ -194,7 +194,10 @@ class ScriptedTransport final : public Transport {
   HRESULT OnCall(std::string_view member, std::string_view arguments, std::string* detail) override {
     std::lock_guard lock(s_->mutex);
     std::string line(member);
-    if (!arguments.empty()) line += " " + std::string(arguments);
+    if (!arguments.empty()) {
+      line += ' ';
+      line += arguments;
+    }
     s_->calls.push_back(std::move(line));
     auto it = s_->failures.find(member);
     if (it == s_->failures.end()) return S_OK;

@@ -22,24 +22,30 @@ void IoGate::Enter(const Deadline& deadline) {
   std::unique_lock lock(mutex_);
   const auto self = std::this_thread::get_id();
   auto free = [&] { return !busy_ && (!held_ || owner_ == self); };
-  if (deadline.Infinite()) {
-    changed_.wait(lock, free);
-  } else if (!changed_.wait_until(lock, deadline.At(), free)) {
-    // The owner did not finish its query in time: take the I/O over.
-    changed_.wait(lock, [&] { return !busy_; });
-    held_ = false;
+  if (!free()) {
+    ++waiting_;
+    if (deadline.Infinite()) {
+      changed_.wait(lock, free);
+    } else if (!changed_.wait_until(lock, deadline.At(), free)) {
+      // The owner did not finish its query in time: take the I/O over.
+      changed_.wait(lock, [&] { return !busy_; });
+      held_ = false;
+    }
+    --waiting_;
   }
   busy_ = true;
 }
 
 void IoGate::Leave(bool keep) {
+  bool wake;
   {
     std::lock_guard lock(mutex_);
     busy_ = false;
     held_ = keep;
     if (keep) owner_ = std::this_thread::get_id();
+    wake = waiting_ > 0;
   }
-  changed_.notify_all();
+  if (wake) changed_.notify_all();
 }
 
 // ---------------------------------------------------------------------------
@@ -61,6 +67,13 @@ struct ResourceLocks::State {
 ResourceLocks& ResourceLocks::Instance() {
   static ResourceLocks* locks = new ResourceLocks;  // lives as long as the process
   return *locks;
+}
+
+void ResourceLocks::Recount() {
+  int n = 0;
+  for (const auto& s : states_)
+    if (s.second->exclusiveOwner || !s.second->sharedHolders.empty()) ++n;
+  locked_.store(n, std::memory_order_release);
 }
 
 ResourceLocks::State& ResourceLocks::Get(const std::string& resource) {
@@ -107,6 +120,7 @@ HRESULT ResourceLocks::Lock(const std::string& resource, const void* session, Ac
     s.exclusiveOwner = session;
     ++s.exclusiveDepth;
     accessKey->clear();
+    Recount();
     return S_OK;
   }
   if (s.sharedHolders.empty())
@@ -116,6 +130,7 @@ HRESULT ResourceLocks::Lock(const std::string& resource, const void* session, Ac
   if (it == s.sharedHolders.end()) s.sharedHolders.emplace_back(session, 1);
   else ++it->second;
   *accessKey = s.sharedKey;
+  Recount();
   return S_OK;
 }
 
@@ -134,6 +149,7 @@ HRESULT ResourceLocks::Unlock(const std::string& resource, const void* session, 
       }
       if (--it->second == 0) s.sharedHolders.erase(it);
     }
+    Recount();
   }
   released_.notify_all();
   return S_OK;
@@ -148,6 +164,7 @@ void ResourceLocks::ReleaseAll(const std::string& resource, const void* session)
       s.exclusiveDepth = 0;
     }
     std::erase_if(s.sharedHolders, [&](const auto& h) { return h.first == session; });
+    Recount();
   }
   released_.notify_all();
 }
@@ -160,6 +177,7 @@ AccessMode ResourceLocks::Held(const std::string& resource, const void* session)
 }
 
 bool ResourceLocks::LockedOut(const std::string& resource, const void* session) {
+  if (locked_.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard lock(mutex_);
   State& s = Get(resource);
   if (s.exclusiveOwner) return s.exclusiveOwner != session;
@@ -295,13 +313,8 @@ const AttributeRow* FindAttribute(LONG id) {
 HRESULT MakeByteArray(std::string_view data, SAFEARRAY** out) {
   SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.size()));
   if (!a) return E_OUTOFMEMORY;
-  void* p = nullptr;
-  if (FAILED(SafeArrayAccessData(a, &p))) {
-    SafeArrayDestroy(a);
-    return E_OUTOFMEMORY;
-  }
-  if (!data.empty()) std::memcpy(p, data.data(), data.size());
-  SafeArrayUnaccessData(a);
+  // A new array is not locked by anyone: its data can be filled directly.
+  if (!data.empty()) std::memcpy(a->pvData, data.data(), data.size());
   *out = a;
   return S_OK;
 }
@@ -677,7 +690,9 @@ HRESULT Session::Read(LONG count, SAFEARRAY** buffer) {
           *detail = "The count is negative.";
           return VISA_E_INV_LENGTH;
         }
-        std::string data;
+        // A per-thread buffer keeps its capacity from read to read.
+        thread_local std::string data;
+        data.clear();
         HRESULT hr = DoRead(static_cast<std::size_t>(count), &data, detail);
         if (FAILED(hr)) return hr;
         HRESULT made = MakeByteArray(data, buffer);

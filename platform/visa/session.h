@@ -32,6 +32,7 @@ class IoGate {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
+  int waiting_ = 0;      // threads waiting in Enter
   bool busy_ = false;    // an operation is running
   bool held_ = false;    // owner_ keeps the I/O between operations
   std::thread::id owner_;
@@ -253,9 +254,11 @@ class ResourceLocks {
   struct State;
   std::mutex mutex_;
   std::condition_variable released_;
+  std::atomic<int> locked_{0};  // resources with a lock: none lets I/O skip the table
   std::vector<std::pair<std::string, std::shared_ptr<State>>> states_;
   unsigned nextKey_ = 1;
   State& Get(const std::string& resource);
+  void Recount();  // under mutex_
 };
 
 }  // namespace mezt48::visa

@@ -13,7 +13,7 @@ HRESULT Session::Member(REFIID iid, const char* member, Body&& body, const Args&
   return Guarded([&]() -> HRESULT {
     std::string detail;
     HRESULT hr = S_OK;
-    if (closed_.load()) {
+    if (closed_.load(std::memory_order_acquire)) {
       hr = VISA_E_INV_OBJECT;
       detail = "The session is closed.";
     } else if (transport_->TracesCalls()) {
@@ -23,7 +23,7 @@ HRESULT Session::Member(REFIID iid, const char* member, Body&& body, const Args&
       detail.clear();
       hr = body(&detail);
     }
-    lastStatus_.store(hr);
+    lastStatus_.store(hr, std::memory_order_relaxed);
     if (FAILED(hr)) ReportError(hr, iid, kSessionErrorSource, detail);
     return hr;
   });

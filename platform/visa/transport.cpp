@@ -7,18 +7,28 @@ namespace mezt48::visa {
 Deadline Deadline::After(LONG timeoutMs) {
   Deadline d;
   d.timeoutMs_ = timeoutMs;
-  if (timeoutMs == VISA_TMO_INFINITE) {
-    d.infinite_ = true;
-    d.at_ = Clock::time_point::max();
-  } else {
-    d.at_ = Clock::now() + std::chrono::milliseconds(std::max<LONG>(timeoutMs, 0));
-  }
+  d.infinite_ = timeoutMs == VISA_TMO_INFINITE;
   return d;
+}
+
+Clock::time_point Deadline::At() const {
+  if (infinite_) return Clock::time_point::max();
+  if (!fixed_) {
+    at_ = Clock::now() + std::chrono::milliseconds(std::max<LONG>(timeoutMs_, 0));
+    fixed_ = true;
+  }
+  return at_;
 }
 
 int Deadline::PollMs() const {
   if (infinite_) return -1;
-  auto left = at_ - Clock::now();
+  Clock::time_point now = Clock::now();
+  if (!fixed_) {
+    at_ = now + std::chrono::milliseconds(std::max<LONG>(timeoutMs_, 0));
+    fixed_ = true;
+    return std::max<LONG>(timeoutMs_, 0);
+  }
+  auto left = at_ - now;
   if (left <= Clock::duration::zero()) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<int>(std::min<long long>(ms, 1 << 30));

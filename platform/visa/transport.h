@@ -18,21 +18,25 @@ namespace mezt48::visa {
 using Clock = std::chrono::steady_clock;
 
 // One absolute point in time by which a whole operation (all its chunks,
-// waits and retries) must be done.
+// waits and retries) must be done. It is fixed when an operation first
+// needs it, that is before its first wait; the work before that does not
+// block, so the deadline still counts from the operation's start, and an
+// operation that never waits reads no clock.
 class Deadline {
  public:
   // VISA_TMO_INFINITE waits for ever, VISA_TMO_IMMEDIATE not at all.
   static Deadline After(LONG timeoutMs);
   bool Infinite() const { return infinite_; }
-  bool Expired() const { return !infinite_ && Clock::now() >= at_; }
+  bool Expired() const { return !infinite_ && Clock::now() >= At(); }
   // Milliseconds for poll(): -1 when infinite, else the time left rounded
   // up (0 once expired).
   int PollMs() const;
-  Clock::time_point At() const { return at_; }
+  Clock::time_point At() const;
   LONG TimeoutMs() const { return timeoutMs_; }
 
  private:
-  Clock::time_point at_{};
+  mutable Clock::time_point at_{};
+  mutable bool fixed_ = false;
   bool infinite_ = false;
   LONG timeoutMs_ = 0;
 };

@@ -27,6 +27,7 @@ struct EmulatorOptions {
   EmulatorOptions& WithFault(std::string f) { fault = std::move(f); return *this; }
   EmulatorOptions& WithLog() { log = true; return *this; }
   EmulatorOptions& WithCpu(int c) { cpu = c; return *this; }
+  EmulatorOptions& WithLifetime(int seconds) { lifetimeSeconds = seconds; return *this; }
 };
 
 class EmulatorProcess {

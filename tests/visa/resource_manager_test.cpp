@@ -1,6 +1,7 @@
 // Resource names, the resource manager's refusals and the class objects.
 #include <gtest/gtest.h>
 
+#include "mezt48/platform/com.h"
 #include "platform/visa/scripted_instrument.h"
 #include "visa_test_util.h"
 
@@ -179,6 +180,34 @@ TEST(ClassObjects, CreateEachClassAndRefuseOthersAndAggregation) {
   EXPECT_EQ(VisaCom_CreateInstance(GUID_NULL, nullptr, IID_IUnknown, &none), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(VisaCom_CreateInstance(CLSID_FormattedIO488, nullptr, IResourceManager::iid, &none), E_NOINTERFACE);
   EXPECT_EQ(none, nullptr);
+}
+
+// The classes are in the process class table from the start; revoking them
+// leaves a process without VISA COM until they are registered again.
+TEST(ClassObjects, AreFoundThroughTheClassTable) {
+  ComApartment apartment;
+  const CLSID* classes[] = {&CLSID_VisaGlobalResourceManager, &CLSID_VisaResourceManager};
+  for (const CLSID* clsid : classes) {
+    ComPtr<IResourceManager> rm;
+    EXPECT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_ALL, IResourceManager::iid,
+                               reinterpret_cast<void**>(rm.GetAddressOf())),
+              S_OK);
+  }
+  ComPtr<IFormattedIO488> io;
+  EXPECT_EQ(CoCreateInstance(CLSID_FormattedIO488, nullptr, CLSCTX_ALL, IFormattedIO488::iid,
+                             reinterpret_cast<void**>(io.GetAddressOf())),
+            S_OK);
+  EXPECT_EQ(VisaCom_RegisterClassObjects(), S_FALSE);
+  ASSERT_EQ(VisaCom_RevokeClassObjects(), S_OK);
+  EXPECT_EQ(VisaCom_RevokeClassObjects(), S_FALSE);
+  ComPtr<IResourceManager> none;
+  EXPECT_EQ(CoCreateInstance(CLSID_VisaGlobalResourceManager, nullptr, CLSCTX_ALL, IResourceManager::iid,
+                             reinterpret_cast<void**>(none.GetAddressOf())),
+            REGDB_E_CLASSNOTREG);
+  ASSERT_EQ(VisaCom_RegisterClassObjects(), S_OK);
+  EXPECT_EQ(CoCreateInstance(CLSID_VisaGlobalResourceManager, nullptr, CLSCTX_ALL, IResourceManager::iid,
+                             reinterpret_cast<void**>(none.GetAddressOf())),
+            S_OK);
 }
 
 TEST(ClassObjects, StatusDescriptionsCoverTheStatusCodes) {
