@@ -129,6 +129,9 @@ class TcpSocketTransport final : public Transport {
         }
         if (available >= count) {
           Take(count, out);
+          // Reads by count do not show where replies end: stop counting
+          // the owed replies rather than count wrong.
+          if (!settings.termCharEnabled) outstanding_ = 0;
           return VISA_S_MAX_CNT;
         }
       }

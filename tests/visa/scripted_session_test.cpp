@@ -546,16 +546,29 @@ TEST_F(ScriptedSession, ConcurrentQueriesGetTheirOwnReplies) {
     d.QueueReply(message.substr(0, message.size() - 2));  // "A?\n" answers "A"
   });
   auto worker = [&](const std::string& name) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 500; ++i) {
+      ASSERT_EQ(WriteText(m.Get(), name + std::to_string(i) + "?\n"), S_OK);
+      std::this_thread::yield();  // invites the other thread in between
       HRESULT status = E_FAIL;
-      std::string reply = Query(m.Get(), name + std::to_string(i) + "?\n", &status);
+      ASSERT_EQ(ReadText(m.Get(), &status), name + std::to_string(i) + "\n");
       ASSERT_EQ(status, S_OK);
-      ASSERT_EQ(reply, name + std::to_string(i) + "\n");
     }
   };
   std::thread a(worker, "A"), b(worker, "B");
   a.join();
   b.join();
+}
+
+// A thread that wrote a query and never reads does not block the session
+// for ever: another thread takes the I/O over when its own time-out ends.
+TEST_F(ScriptedSession, AbandonedQueryIsTakenOverAfterTheTimeout) {
+  ASSERT_EQ(WriteText(m.Get(), "ABANDONED?\n"), S_OK);
+  std::thread other([&] {
+    ASSERT_EQ(m->put_Timeout(50), S_OK);
+    EXPECT_EQ(WriteText(m.Get(), "*CLS\n"), S_OK);
+  });
+  other.join();
+  EXPECT_EQ(dev->Written(), "ABANDONED?\n*CLS\n");
 }
 
 }  // namespace

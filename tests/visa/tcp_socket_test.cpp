@@ -178,6 +178,25 @@ TEST(TcpSocket, LateReplyIsNeverTakenForTheNextAnswer) {
   EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "42\n");
 }
 
+TEST(TcpSocket, RepliesReadByCountAreNotOwedLater) {
+  EmulatorProcess emu;
+  ComPtr<IMessage> m = MustOpen(emu.Resource(), 250);
+  ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
+  HRESULT status = E_FAIL;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(WriteText(m.Get(), "*IDN?\n"), S_OK);
+    EXPECT_EQ(ReadText(m.Get(), &status, sizeof kIdn - 1), kIdn);
+    EXPECT_EQ(status, VISA_S_MAX_CNT);
+  }
+  ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,1500\n"), S_OK);
+  Query(m.Get(), "*OPC?\n", &status);
+  EXPECT_EQ(status, VISA_E_TMO);
+  // Only the reply of the timed-out query is owed and discarded.
+  ASSERT_EQ(m->put_Timeout(60000), S_OK);
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
+}
+
 TEST(TcpSocket, BlockWithLineFeedsReadsByCount) {
   EmulatorProcess emu;
   ComPtr<IMessage> m = MustOpen(emu.Resource());
