@@ -1,0 +1,261 @@
+// The IVI-C session library: handles, data pointers, the re-entrant session
+// lock with the caller-has-lock flag, error records (per thread for handle
+// 0) and the string-return rule they share with the C interface.
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "mezt48/platform/ivisession.h"
+
+namespace {
+
+constexpr ViStatus kInvalidSession = IVISESSION_ERROR_INVALID_SESSION;
+
+ViSession NewSession() {
+  ViSession vi = 0;
+  EXPECT_EQ(IviSession_New(&vi), VI_SUCCESS);
+  EXPECT_NE(vi, 0u);
+  return vi;
+}
+
+// The record of a session as text: "<status>|<description>".
+std::string Record(ViSession vi) {
+  ViStatus status = 12345;
+  char text[256];
+  ViStatus rc = IviSession_GetError(vi, sizeof text, &status, text);
+  if (rc != VI_SUCCESS) return "rc=" + std::to_string(rc);
+  return std::to_string(status) + "|" + text;
+}
+
+TEST(IviSessionTest, HandlesAreNeverReused) {
+  std::set<ViSession> seen;
+  for (int i = 0; i < 50; ++i) {
+    ViSession vi = NewSession();
+    EXPECT_TRUE(seen.insert(vi).second) << vi;
+    if (i % 2 == 0) {
+      EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
+    }
+  }
+  for (ViSession vi : seen) IviSession_Dispose(vi);
+}
+
+TEST(IviSessionTest, NewSessionHasNullDataAndEmptyRecord) {
+  ViSession vi = NewSession();
+  ViAddr data = &vi;
+  EXPECT_EQ(IviSession_GetDataPtr(vi, &data), VI_SUCCESS);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(Record(vi), "0|");
+  int cookie = 0;
+  EXPECT_EQ(IviSession_SetDataPtr(vi, &cookie), VI_SUCCESS);
+  EXPECT_EQ(IviSession_GetDataPtr(vi, &data), VI_SUCCESS);
+  EXPECT_EQ(data, &cookie);
+  EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
+}
+
+TEST(IviSessionTest, NullOutPointersAreRefused) {
+  EXPECT_EQ(IviSession_New(nullptr), IVISESSION_ERROR_NULL_POINTER);
+  ViSession vi = NewSession();
+  EXPECT_EQ(IviSession_GetDataPtr(vi, nullptr), IVISESSION_ERROR_NULL_POINTER);
+  IviSession_Dispose(vi);
+}
+
+// Every function refuses a handle it does not know and changes nothing.
+struct UnknownHandleCase {
+  const char* name;
+  std::function<ViStatus(ViSession)> call;
+  bool acceptsZero;  // the error functions have a record for handle 0
+};
+
+class UnknownHandleTest : public ::testing::TestWithParam<UnknownHandleCase> {};
+
+TEST_P(UnknownHandleTest, GivesInvalidSession) {
+  const auto& c = GetParam();
+  ViSession disposed = NewSession();
+  ASSERT_EQ(IviSession_Dispose(disposed), VI_SUCCESS);
+  EXPECT_EQ(c.call(disposed), kInvalidSession) << "disposed";
+  EXPECT_EQ(c.call(disposed + 100000), kInvalidSession) << "never handed out";
+  if (!c.acceptsZero) {
+    EXPECT_EQ(c.call(0), kInvalidSession) << "zero";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllFunctions, UnknownHandleTest,
+    ::testing::Values(
+        UnknownHandleCase{"Dispose", [](ViSession vi) { return IviSession_Dispose(vi); }, false},
+        UnknownHandleCase{"SetDataPtr", [](ViSession vi) { return IviSession_SetDataPtr(vi, nullptr); }, false},
+        UnknownHandleCase{"GetDataPtr",
+                          [](ViSession vi) {
+                            ViAddr data = nullptr;
+                            return IviSession_GetDataPtr(vi, &data);
+                          },
+                          false},
+        UnknownHandleCase{"Lock", [](ViSession vi) { return IviSession_Lock(vi, nullptr); }, false},
+        UnknownHandleCase{"Unlock", [](ViSession vi) { return IviSession_Unlock(vi, nullptr); }, false},
+        UnknownHandleCase{"SetError", [](ViSession vi) { return IviSession_SetError(vi, -1, "x"); }, true},
+        UnknownHandleCase{"GetError",
+                          [](ViSession vi) {
+                            ViStatus status = 0;
+                            char text[8];
+                            return IviSession_GetError(vi, sizeof text, &status, text);
+                          },
+                          true},
+        UnknownHandleCase{"ClearError", [](ViSession vi) { return IviSession_ClearError(vi); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IviSessionTest, LockIsReentrantAndExcludesOtherThreads) {
+  ViSession vi = NewSession();
+  ASSERT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
+  ASSERT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
+  std::atomic<bool> acquired{false};
+  std::thread other([&] {
+    EXPECT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
+    acquired = true;
+    EXPECT_EQ(IviSession_Unlock(vi, nullptr), VI_SUCCESS);
+  });
+  // A thread that does not hold the lock cannot release it.
+  std::thread stranger([&] { EXPECT_EQ(IviSession_Unlock(vi, nullptr), IVISESSION_ERROR_FAILURE); });
+  stranger.join();
+  EXPECT_EQ(IviSession_Unlock(vi, nullptr), VI_SUCCESS);
+  EXPECT_FALSE(acquired) << "one hold is still left";
+  EXPECT_EQ(IviSession_Unlock(vi, nullptr), VI_SUCCESS);
+  other.join();
+  EXPECT_TRUE(acquired);
+  EXPECT_EQ(IviSession_Unlock(vi, nullptr), IVISESSION_ERROR_FAILURE) << "nothing left to release";
+  IviSession_Dispose(vi);
+}
+
+TEST(IviSessionTest, CallerHasLockFlagSkipsRedundantCalls) {
+  ViSession vi = NewSession();
+  ViBoolean hasLock = VI_FALSE;
+  ASSERT_EQ(IviSession_Lock(vi, &hasLock), VI_SUCCESS);
+  EXPECT_EQ(hasLock, VI_TRUE);
+  // Already true: no second hold is taken.
+  ASSERT_EQ(IviSession_Lock(vi, &hasLock), VI_SUCCESS);
+  ASSERT_EQ(IviSession_Unlock(vi, &hasLock), VI_SUCCESS);
+  EXPECT_EQ(hasLock, VI_FALSE);
+  EXPECT_EQ(IviSession_Unlock(vi, nullptr), IVISESSION_ERROR_FAILURE) << "the lock was taken once only";
+  // False: nothing to release, even while this thread holds the lock.
+  ASSERT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
+  ASSERT_EQ(IviSession_Unlock(vi, &hasLock), VI_SUCCESS);
+  EXPECT_EQ(IviSession_Unlock(vi, nullptr), VI_SUCCESS) << "the hold was still there";
+  // A flag that claims a lock the thread does not hold releases nothing.
+  hasLock = VI_TRUE;
+  EXPECT_EQ(IviSession_Unlock(vi, &hasLock), IVISESSION_ERROR_FAILURE);
+  EXPECT_EQ(hasLock, VI_TRUE);
+  IviSession_Dispose(vi);
+}
+
+TEST(IviSessionTest, DisposeReleasesWaiters) {
+  ViSession vi = NewSession();
+  ASSERT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
+  ViStatus waited = VI_SUCCESS;
+  std::thread waiter([&] { waited = IviSession_Lock(vi, nullptr); });
+  EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
+  waiter.join();
+  EXPECT_EQ(waited, kInvalidSession);
+  EXPECT_EQ(IviSession_Unlock(vi, nullptr), kInvalidSession);
+}
+
+TEST(IviSessionTest, ErrorRecordIsKeptUntilCleared) {
+  ViSession vi = NewSession();
+  ASSERT_EQ(IviSession_SetError(vi, -7, "Some failure."), VI_SUCCESS);
+  EXPECT_EQ(Record(vi), "-7|Some failure.");
+  EXPECT_EQ(Record(vi), "-7|Some failure.") << "reading does not clear";
+  ASSERT_EQ(IviSession_SetError(vi, 5, nullptr), VI_SUCCESS);
+  EXPECT_EQ(Record(vi), "5|");
+  ASSERT_EQ(IviSession_ClearError(vi), VI_SUCCESS);
+  EXPECT_EQ(Record(vi), "0|");
+  // A null status pointer asks for the text only.
+  ASSERT_EQ(IviSession_SetError(vi, -1, "abc"), VI_SUCCESS);
+  EXPECT_EQ(IviSession_GetError(vi, 0, nullptr, nullptr), 4);
+  IviSession_Dispose(vi);
+}
+
+TEST(IviSessionTest, GetErrorFollowsTheStringReturnRule) {
+  ViSession vi = NewSession();
+  ASSERT_EQ(IviSession_SetError(vi, -3, "hello"), VI_SUCCESS);
+  ViStatus status = 0;
+  char text[8];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(IviSession_GetError(vi, 3, &status, text), 6);
+  EXPECT_STREQ(text, "he");
+  EXPECT_EQ(status, -3);
+  EXPECT_EQ(IviSession_GetError(vi, 6, &status, text), VI_SUCCESS);
+  EXPECT_STREQ(text, "hello");
+  IviSession_Dispose(vi);
+}
+
+TEST(IviSessionTest, RecordOfHandleZeroIsPerThread) {
+  ASSERT_EQ(IviSession_SetError(0, -11, "main thread"), VI_SUCCESS);
+  ViSession vi = NewSession();
+  EXPECT_EQ(Record(vi), "0|") << "sessions have records of their own";
+  std::thread other([] {
+    EXPECT_EQ(Record(0), "0|");
+    EXPECT_EQ(IviSession_SetError(0, -12, "other thread"), VI_SUCCESS);
+    EXPECT_EQ(Record(0), "-12|other thread");
+  });
+  other.join();
+  EXPECT_EQ(Record(0), "-11|main thread");
+  EXPECT_EQ(IviSession_ClearError(0), VI_SUCCESS);
+  EXPECT_EQ(Record(0), "0|");
+  IviSession_Dispose(vi);
+}
+
+// The string-return rule, case by case. Buffers start filled with '#'; the
+// expected content is what the buffer holds up to its first NUL, or
+// "untouched".
+struct CopyCase {
+  const char* name;
+  std::string text;
+  ViInt32 size;
+  bool nullBuffer;
+  ViInt32 result;
+  std::string content;
+};
+
+class CopyTextTest : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyTextTest, Copies) {
+  const auto& c = GetParam();
+  char buffer[16];
+  std::memset(buffer, '#', sizeof buffer);
+  ViInt32 result = mezt48::IviCopyTextToBuffer(c.text, c.size, c.nullBuffer ? nullptr : buffer);
+  EXPECT_EQ(result, c.result);
+  if (c.content == "untouched") {
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '#'));
+  } else {
+    ASSERT_NE(std::memchr(buffer, '\0', sizeof buffer), nullptr);
+    EXPECT_EQ(std::string(buffer), c.content);
+    // Nothing is written past the buffer's size.
+    if (c.size > 0) {
+      for (std::size_t i = static_cast<std::size_t>(c.size); i < sizeof buffer; ++i) {
+        EXPECT_EQ(buffer[i], '#');
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, CopyTextTest,
+    ::testing::Values(CopyCase{"ExactFitPlusOne", "abcde", 6, false, 0, "abcde"},
+                      CopyCase{"OneShort", "abcde", 5, false, 6, "abcd"},
+                      CopyCase{"SizeOne", "abcde", 1, false, 6, ""},
+                      CopyCase{"SizeZero", "abcde", 0, false, 6, "untouched"},
+                      CopyCase{"NullBuffer", "abcde", 10, true, 6, "untouched"},
+                      CopyCase{"NegativeSize", "abcde", -1, false, 0, "abcde"},
+                      CopyCase{"EmptyIntoOne", "", 1, false, 0, ""},
+                      CopyCase{"EmptySizeZero", "", 0, false, 1, "untouched"},
+                      CopyCase{"EmptyNullBuffer", "", 10, true, 1, "untouched"},
+                      // "aé€": the cut never splits a UTF-8 sequence.
+                      CopyCase{"CutBeforeTwoByteCharacter", "a\xC3\xA9", 3, false, 4, "a"},
+                      CopyCase{"CutBeforeThreeByteCharacter", "a\xC3\xA9\xE2\x82\xAC", 6, false, 7, "a\xC3\xA9"},
+                      CopyCase{"ThreeByteCharacterFits", "a\xC3\xA9\xE2\x82\xAC", 7, false, 0, "a\xC3\xA9\xE2\x82\xAC"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
