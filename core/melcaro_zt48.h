@@ -14,6 +14,7 @@
 #include "MelcaroZt48.h"
 #include "core/driver.h"
 #include "core/error_reporter.h"
+#include "core/member_layers.h"
 #include "core/module.h"
 #include "mezt48/platform/typelib.h"
 
@@ -21,9 +22,12 @@ namespace mezt48 {
 
 // The COM object root of the driver class: reference counting with
 // aggregation, QueryInterface over the interface map in its search order.
-#define MEZT48_DRIVER_INTERFACE(I) , I
-using MelcaroZt48ComBase = ComObject<class MelcaroZt48, ISupportErrorInfo, IProvideClassInfo2, IMelcaroZt48,
-                                     IIviDriverOperation, IIviDriverIdentity, IIviDriverUtility
+// The interfaces come with their implementation layers (core/member_layers.h);
+// IMelcaroZt48Impl answers IMelcaroZt48 and IIviDriver, IIviDriverIdentityImpl
+// IIviDriverIdentity and IIviComponentIdentity.
+#define MEZT48_DRIVER_INTERFACE(I) , I##Impl
+using MelcaroZt48ComBase = ComObject<class MelcaroZt48, ISupportErrorInfo, IProvideClassInfo2, IMelcaroZt48Impl,
+                                     IIviDriverOperationImpl, IIviDriverIdentityImpl, IIviDriverUtilityImpl
 #include "core/driver_interfaces.def"
                                      >;
 
@@ -65,11 +69,9 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   RepCapTable GetRepCapTable() override;
   HRESULT PollInstrumentErrors() override;
 
-  // The inherent members and their hooks (Interface_Method).
-#define MEZT48_INHERENT(I, M, before, shape, params, args) \
-  HRESULT M params override { return I##_##M args; }  \
-  virtual HRESULT I##_##M params;
-#include "core/inherent_members.def"
+  // The members' own hooks (Interface_Method), declared from the member rows.
+#define MEZT48_HOOK_ROWS "core/driver_members.def"
+#include "core/member_hook_decls.h"
 
  private:
   CModuleLockHolder moduleLock_;

@@ -27,6 +27,7 @@ class CNode;
 class CRepCap;
 class CTraceState;
 class CCoercionRecords;
+class ArgCursor;
 struct IIoSession;
 
 // The instrument status check that the session runs after I/O.
@@ -162,6 +163,14 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
     if (!pendingReadFormats_.empty()) pendingReadFormats_.pop_back();
   }
   const std::string& PendingReadFormat() const;
+
+  // The exchanges of the default hooks over the node's instrument session
+  // (a Step's is its driver's): the pending command sent as one message with
+  // END; the same, then the reply read with the pending read format into
+  // `args`. Without a session (never opened, closed, or simulating) they
+  // fail with message 12 and send nothing.
+  HRESULT SendPendingCommand();
+  HRESULT QueryPendingCommandV(LONG timeout, ArgCursor& args);
 
   // The node's store of simulated values.
   CValueStore& Store() { return store_; }

@@ -14,6 +14,7 @@
 
 #include "MelcaroZt48.h"
 #include "core/driver.h"
+#include "core/member_layers.h"
 #include "core/module.h"
 #include "core/rep_cap.h"
 
@@ -26,7 +27,7 @@ const std::string& MelcaroZt48Step_GetRepCapName();
 // The driver's repeated-capability record for the Steps.
 const CRepCapInfo& MelcaroZt48Step_GetRepCapInfo();
 
-class MelcaroZt48Step final : public CRepCap, public IMelcaroZt48Step, public ISupportErrorInfo {
+class MelcaroZt48Step final : public CRepCap, public IMelcaroZt48StepImpl, public ISupportErrorInfo {
  public:
   // A new Step without a reference, detached, or null when none can be made.
   static CRepCap* CreateInstance();
@@ -51,6 +52,11 @@ class MelcaroZt48Step final : public CRepCap, public IMelcaroZt48Step, public IS
   CObjectLock& ObjectLock() { return objectLock_; }
   // The attached driver with a reference added, or null when detached.
   ComPtr<CNode> DriverReference();
+
+  // The members' own hooks (IMelcaroZt48Step_Method), declared from the
+  // member rows.
+#define MEZT48_HOOK_ROWS "core/step_members.def"
+#include "core/member_hook_decls.h"
 
  protected:
   void OnLinksChanged() override;

@@ -1,0 +1,251 @@
+#include "core/entry_frame.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <type_traits>
+
+#include "core/call_context.h"
+#include "core/error_reporter.h"
+#include "core/melcaro_zt48.h"
+#include "core/method_trace.h"
+#include "core/step.h"
+#include "io/formatted_io.h"
+
+namespace mezt48 {
+
+const CCallContext& CCallContextCell::Build(const MemberDesc& member) {
+  // One lock for the first calls of all members: building is rare and short.
+  static std::mutex building;
+  std::lock_guard hold(building);
+  if (const CCallContext* context = context_.load(std::memory_order_acquire)) return *context;
+  // Never freed: the context outlives every call that may still read it.
+  const CCallContext* context = new CCallContext(*member.itf->iid, member.itf->name, member.methodName);
+  context_.store(context, std::memory_order_release);
+  return *context;
+}
+
+namespace {
+
+// The caller's pointer of an output or in-reference parameter.
+void* PointerArg(void* const* args, std::size_t i) {
+  void* p;
+  std::memcpy(&p, args[i], sizeof p);
+  return p;
+}
+
+bool IsPointer(ParamDir dir) { return dir != ParamDir::In; }
+
+// The parameter name of message 22: the traced name ("val"), except that a
+// pointer to an input is named as declared.
+std::string_view NullPointerName(const ParamDesc& p) { return p.dir == ParamDir::InRef ? p.name : p.traceName; }
+
+// The trace records of one call, kept on the stack.
+static_assert(std::is_trivially_destructible_v<CTraceParam>, "trace records are dropped without destruction");
+class TraceRecords {
+ public:
+  TraceRecords(const MemberDesc& member, void* const* args) {
+    for (const ParamDesc& p : member.params.All()) {
+      CTraceParam* at = reinterpret_cast<CTraceParam*>(storage_) + count_;
+      switch (p.dir) {
+        case ParamDir::In:
+          p.type->traceIn(at, p.traceName, args[count_]);
+          break;
+        case ParamDir::InRef:
+          p.type->traceIn(at, p.traceName, PointerArg(args, count_));
+          break;
+        default:
+          p.type->traceOut(at, p.traceName, PointerArg(args, count_));
+          break;
+      }
+      ++count_;
+    }
+  }
+  std::span<const CTraceParam> Records() const { return {reinterpret_cast<const CTraceParam*>(storage_), count_}; }
+
+ private:
+  alignas(CTraceParam) unsigned char storage_[kMaxParams * sizeof(CTraceParam)];
+  std::size_t count_ = 0;
+};
+
+// A text at the head of one of the node's pending lists for the lifetime of
+// the object.
+class PendingCommand {
+ public:
+  PendingCommand(CNode& node, std::string command) : node_(node) { node_.PushPendingCommand(std::move(command)); }
+  ~PendingCommand() { node_.PopPendingCommand(); }
+  PendingCommand(const PendingCommand&) = delete;
+  PendingCommand& operator=(const PendingCommand&) = delete;
+
+ private:
+  CNode& node_;
+};
+
+class PendingReadFormat {
+ public:
+  PendingReadFormat(CNode& node, const char* format) : node_(format ? &node : nullptr) {
+    if (node_) node_->PushPendingReadFormat(format);
+  }
+  ~PendingReadFormat() {
+    if (node_) node_->PopPendingReadFormat();
+  }
+  PendingReadFormat(const PendingReadFormat&) = delete;
+  PendingReadFormat& operator=(const PendingReadFormat&) = delete;
+
+ private:
+  CNode* node_;
+};
+
+// The member's command: its template with the step number (Steps only) and
+// the input arguments in declaration order.
+HRESULT FormatMemberCommand(std::string* command, CDriver& driver, const MemberDesc& member, void* const* args,
+                            LONG stepNumber) {
+  FormatArg packed[kMaxParams + 1];
+  std::size_t count = 0;
+  if (stepNumber > 0) packed[count++] = MakeFormatArg(stepNumber);
+  for (std::size_t i = 0; i < member.params.count; ++i) {
+    const ParamDesc& p = member.params.items[i];
+    if (p.type->inArg == nullptr) continue;
+    if (p.dir == ParamDir::In) packed[count++] = p.type->inArg(args[i]);
+    else if (p.dir == ParamDir::InRef) packed[count++] = p.type->inArg(PointerArg(args, i));
+  }
+  ArgCursor cursor(packed, count);
+  return FormatCommandV(command, driver.GetEnumFormatter(), member.command, cursor);
+}
+
+// The simulated form: a reading member answers from the store or the
+// default, a writing member stores its value.
+HRESULT Simulate(CNode& node, const MemberDesc& member, void* const* args) {
+  const auto params = member.params.All();
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const ParamDesc& p = params[i];
+    if (p.dir != ParamDir::Ret) continue;
+    if (p.type->simRead == nullptr) return E_UNEXPECTED;
+    void* out = PointerArg(args, i);
+    if (member.sim.form == SimForm::DefaultOnly) return p.type->simDefault(out, member.sim);
+    return p.type->simRead(node.Store(), member.memberKey, out, member.sim);
+  }
+  if (member.sim.form == SimForm::Store) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const ParamDesc& p = params[i];
+      if (p.dir != ParamDir::In) continue;
+      if (p.type->simWrite == nullptr) return E_UNEXPECTED;
+      return p.type->simWrite(node.Store(), member.memberKey, args[i]);
+    }
+  }
+  return S_OK;
+}
+
+// Message 44 when the node's model is one the member excludes or belongs to
+// an excluded family; S_OK otherwise.
+HRESULT CheckGate(CNode& node, const MemberDesc& member) {
+  if (member.gate == nullptr) return S_OK;
+  for (const char* const* model = member.gate->models; *model; ++model)
+    if (node.IsModelThunk(*model)) return node.ReportError(msg::ModelNotSupported, member.methodName);
+  for (const char* const* family = member.gate->families; *family; ++family)
+    if (node.IsModelInFamilyThunk(*family)) return node.ReportError(msg::ModelNotSupported, member.methodName);
+  return S_OK;
+}
+
+// The part of the frame after the trace opened.
+HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber) {
+  HRESULT hr = CheckGate(node, member);
+  if (FAILED(hr)) return hr;
+  if (member.sim.form != SimForm::None && node.IsSimulate()) return Simulate(node, member, args);
+  if (member.command == nullptr) return member.hook(&node, member, args);
+  std::string command;
+  hr = FormatMemberCommand(&command, driver, member, args, stepNumber);
+  // Pushed whatever the formatting gave, popped on every way out.
+  PendingCommand pendingCommand(node, std::move(command));
+  PendingReadFormat pendingFormat(node, member.readFormat);
+  if (FAILED(hr)) return hr;
+  return member.hook(&node, member, args);
+}
+
+// The frame after the object lock: `node` received the call, `driver` is
+// its root driver.
+HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber) {
+  CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
+  if (!member.RunsBeforeInit() && !node.IsInitialized()) return node.ReportError(msg::NotInitialized);
+  SetErrorInfo(0, nullptr);
+  const auto params = member.params.All();
+  for (std::size_t i = 0; i < params.size(); ++i)
+    if (IsPointer(params[i].dir) && PointerArg(args, i) == nullptr)
+      return node.ReportError(msg::NullPointer, member.methodName, NullPointerName(params[i]));
+  for (std::size_t i = 0; i < params.size(); ++i)
+    if (params[i].dir == ParamDir::Ret) params[i].type->clear(PointerArg(args, i));
+
+  HRESULT result = S_OK;
+  TraceRecords records(member, args);
+  CMethodTrace trace(node.GetTraceContext(), member.itf->name, member.methodName, &result, records.Records());
+  // Caught here so that the record ends with the HRESULT the caller gets.
+  try {
+    result = RunMember(node, driver, member, args, stepNumber);
+  } catch (const std::bad_alloc&) {
+    result = E_OUTOFMEMORY;
+  } catch (...) {
+    result = E_FAIL;
+  }
+  return result;
+}
+
+// Message 12 for a member of a Step that no longer belongs to a driver,
+// raised without a driver: the error names the member's interface.
+HRESULT ReportDetachedStep(const MemberDesc& member) {
+  class CurrentMember final : public ICallContextProvider {
+   public:
+    explicit CurrentMember(const CCallContext& context) : context_(context) {}
+    const CCallContext* GetCallContext() override { return &context_; }
+
+   private:
+    const CCallContext& context_;
+  };
+  CurrentMember current(member.context->Get(member));
+  CMelcaroZt48ErrorReporter reporter(&current);
+  return reporter.NotInitialized();
+}
+
+// The target of the default query hook: the member's first output.
+FormatArg FirstOutput(const MemberDesc& member, void* const* args) {
+  for (std::size_t i = 0; i < member.params.count; ++i) {
+    const ParamDesc& p = member.params.items[i];
+    if ((p.dir == ParamDir::Ret || p.dir == ParamDir::InOut) && p.type->outArg) return p.type->outArg(PointerArg(args, i));
+  }
+  return FormatArg();
+}
+
+}  // namespace
+
+HRESULT EnterMember(MelcaroZt48* driver, const MemberDesc& member, void* const* args) noexcept {
+  try {
+    std::lock_guard hold(driver->ObjectLock());
+    return RunFrame(*driver, *driver, member, args, 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+HRESULT EnterMember(MelcaroZt48Step* step, const MemberDesc& member, void* const* args) noexcept {
+  try {
+    CStepCallLock hold(*step);
+    if (CDriver* driver = hold.Driver()) return RunFrame(*step, *driver, member, args, step->Index() + 1);
+    return ReportDetachedStep(member);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+HRESULT DefaultCommandHook(CNode* node, const MemberDesc&, void* const*) { return node->SendPendingCommand(); }
+
+HRESULT DefaultQueryHook(CNode* node, const MemberDesc& member, void* const* args) {
+  FormatArg target = FirstOutput(member, args);
+  ArgCursor cursor(&target, 1);
+  return node->QueryPendingCommandV(-2, cursor);
+}
+
+}  // namespace mezt48

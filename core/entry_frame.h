@@ -1,0 +1,38 @@
+// The entry frame of the COM members: one generic routine that every member
+// of the driver class and of the Step class runs, driven by the member's
+// static descriptor (core/member_table.h).
+//
+// In order: the object lock (a Step member takes its driver's lock, then its
+// own; a Step that no longer belongs to a driver answers message 12 and
+// touches nothing else), the member's call context made current on the
+// driver's list, the initialisation check (message 12), the thread's error
+// information cleared, the output pointers checked in declaration order
+// (message 22 names the first null one), the return value cleared, the
+// method trace opened, the model and family gates (message 44, also when
+// simulating), the simulated form when simulating, else the command
+// formatted with FormatCommand and pushed on the node's pending lists with
+// the read format, and the hook. Everything is undone in reverse order on
+// every path; no exception leaves: memory exhaustion gives E_OUTOFMEMORY,
+// anything else E_FAIL.
+#pragma once
+
+#include "core/member_table.h"
+
+namespace mezt48 {
+
+class MelcaroZt48;
+class MelcaroZt48Step;
+
+// One member call on the driver object or on a Step. `args` holds the
+// addresses of the member's arguments in declaration order (for an output,
+// the address of the caller's pointer).
+HRESULT EnterMember(MelcaroZt48* driver, const MemberDesc& member, void* const* args) noexcept;
+HRESULT EnterMember(MelcaroZt48Step* step, const MemberDesc& member, void* const* args) noexcept;
+
+// The default hooks. The command hook sends the node's pending command; the
+// query hook sends it and reads the reply with the pending read format into
+// the member's first output.
+HRESULT DefaultCommandHook(CNode* node, const MemberDesc& member, void* const* args);
+HRESULT DefaultQueryHook(CNode* node, const MemberDesc& member, void* const* args);
+
+}  // namespace mezt48
