@@ -167,8 +167,10 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // The exchanges of the default hooks over the node's instrument session
   // (a Step's is its driver's): the pending command sent as one message with
   // END; the same, then the reply read with the pending read format into
-  // `args`. Without a session (never opened, closed, or simulating) they
-  // fail with message 12 and send nothing.
+  // `args`. The command goes out as it stands and is never read as a format
+  // (a "%" that an argument brought into it is text). Without a session
+  // (never opened, closed, or simulating) they fail with message 12 and send
+  // nothing.
   HRESULT SendPendingCommand();
   HRESULT QueryPendingCommandV(LONG timeout, ArgCursor& args);
 
