@@ -56,14 +56,19 @@ const InterfaceTable* FindMemberInterface(std::string_view name) {
   return it == std::end(kInterfaces) ? nullptr : &*it;
 }
 
-// The wrappers: <Interface>Impl::<method> runs the frame on the object.
-#define MEZT48_INTERFACE(I, Base, Cls, Guid, Help)
+// The wrappers: <Interface>Impl::<method> runs the frame on the object that
+// ObjectOf gives for the layer. One cast per layer, not per member: the
+// sanitizer's checks of each cast would multiply the build time.
+#define MEZT48_INTERFACE(I, Base, Cls, Guid, Help)                          \
+  namespace {                                                               \
+  [[maybe_unused]] __attribute__((noinline)) Cls* ObjectOf(I##Impl* layer) { return static_cast<Cls*>(layer); } \
+  }
 #define MEZT48_INTERFACE_END(I)
 #define MEZT48_GATE(Name, Models, Families)
 #define MEZT48_MEMBER_(Kind, Name, Flags, Sim, Gate, Hook, Command, Read, Help, ...)                          \
   HRESULT MEZT48_CAT(MEZT48_THIS, Impl)::MEZT48_MNAME(Kind, Name)(MEZT48_SIGNATURE(__VA_ARGS__)) {            \
     void* const args[] = {MEZT48_FOR_EACH(MEZT48_PARAM_ADDR, __VA_ARGS__) __VA_OPT__(, ) nullptr};          \
-    return EnterMember(static_cast<Class*>(this), MEZT48_CAT(MEZT48_THIS, _rows)::MEZT48_MNAME(Kind, Name), args); \
+    return EnterMember(ObjectOf(this), MEZT48_CAT(MEZT48_THIS, _rows)::MEZT48_MNAME(Kind, Name), args); \
   }
 #define MEZT48_PARAM_ADDR(p) MEZT48_PARAM_ADDR_ p
 #define MEZT48_PARAM_ADDR_(Dir, Type, Name) &Name
