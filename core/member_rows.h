@@ -57,6 +57,27 @@
 //             to an input, such as SAFEARRAY(double)*), Ret(Type) (the
 //             [out, retval] "Val": checked for null and cleared).
 //
+// Adding members: write their rows, in vtable order, between the
+// MEZT48_INTERFACE and MEZT48_INTERFACE_END rows of the interface's .def
+// file. The build then declares them in MelcaroZt48.h, in the class's
+// implementation layer and in the type library, and every member runs the
+// entry frame. A row with a CUSTOM hook also declares the class's virtual
+// Interface_Method with the member's parameters; define it in a .cpp file of
+// the interface's folder. Examples:
+//
+//   MEZT48_GATE(kEcGate, ("ZT4800", "ZT4801"), ("PD"))
+//   MEZT48_PROPERTY(Voltage, double, kStore, kNoGate, DEFAULT, "VOLT?", "%lf", "VOLT %0.15lg", "The test voltage.")
+//   MEZT48_PROPERTY(VoltageRange, double, StoreOr(7200.0), kEcGate, DEFAULT, "VOLT:RANG?", "%lf",
+//                   "VOLT:RANG %0.15lg", "The voltage range.")
+//   MEZT48_PROPERTY(PassHold, double, kStore, kNoGate, CUSTOM, nullptr, nullptr, nullptr, "The PASS hold time.")
+//   MEZT48_METHOD(Remove, kNeedsInit, kNoSim, kNoGate, CUSTOM, nullptr, nullptr, "Reads the logged data.",
+//                 In(LONG, Points), InOut(ArrayOf<double>, Data))
+//   MEZT48_MEMBER(GET, Item, kNeedsInit, kNoSim, kNoGate, CUSTOM, nullptr, nullptr, "A Step by name.",
+//                 In(BSTR, Name), Ret(Itf<IMelcaroZt48Step>))
+//
+// A Step member's command starts with the Step's number ("PROG:STEP%d:..."),
+// which the frame passes before the member's own arguments.
+//
 // This file has no include guard: every expansion includes it again.
 
 #define MEZT48_CAT(a, b) MEZT48_CAT_(a, b)

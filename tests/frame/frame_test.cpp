@@ -12,6 +12,7 @@
 
 #include "core/error_info.h"
 #include "core/member_type_ops.h"
+#include "core/rep_cap.h"
 #include "frame/frame_test_support.h"
 #include "io/formatted_io.h"
 
@@ -130,6 +131,51 @@ TEST_F(FrameTest, DescriptorsCarryTheRowsColumns) {
   EXPECT_EQ(rows::get_Enabled.params.items[0].type->vt, VT_BOOL);
   EXPECT_EQ(rows::get_Mask.params.items[0].type->vt, VT_I2);
   EXPECT_EQ(rows::Exchange.params.items[1].type->vt, VT_ARRAY | VT_R8);
+}
+
+// A class's own hook receives the member's arguments as they were passed.
+class ProbeNode final : public CRepCap {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT OnInitialize() override { return S_OK; }
+  HRESULT OnClose() override { return S_OK; }
+  IIoSession* GetIoSession() override { return nullptr; }
+  IErrorReporter* GetErrorReporter() override { return nullptr; }
+  const std::string& GetClassName() override { return name_; }
+  RepCapTable GetRepCapTable() override { return {}; }
+
+  HRESULT Exchange(LONG points, SAFEARRAY** data) {
+    points_ = points;
+    data_ = data;
+    return static_cast<HRESULT>(0x00040102);
+  }
+  HRESULT Send(BSTR text) {
+    text_ = text;
+    return S_OK;
+  }
+
+  std::string name_ = "Probe";
+  LONG points_ = 0;
+  SAFEARRAY** data_ = nullptr;
+  BSTR text_ = nullptr;
+};
+
+TEST(CallHook, PassesTheArgumentsAsTheCallerGaveThem) {
+  ProbeNode node;
+  LONG points = 12;
+  SAFEARRAY* array = nullptr;
+  SAFEARRAY** data = &array;
+  void* const args[] = {&points, &data};
+  EXPECT_EQ(CallHook<&ProbeNode::Exchange>(&node, rows::Exchange, args), static_cast<HRESULT>(0x00040102));
+  EXPECT_EQ(node.points_, 12);
+  EXPECT_EQ(node.data_, &array);
+  BStr text(u"abc");
+  BSTR in = text.Get();
+  void* const sendArgs[] = {&in};
+  EXPECT_EQ(CallHook<&ProbeNode::Send>(&node, rows::Send, sendArgs), S_OK);
+  EXPECT_EQ(node.text_, text.Get());
 }
 
 // --- Before the checks: initialisation, null pointers, error information.
