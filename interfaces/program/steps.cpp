@@ -1,0 +1,73 @@
+// The hooks of IMelcaroZt48Steps (rows in interfaces/program/steps.def):
+// the collection of the driver's Step objects, "Step1" to "Step100", built at
+// Initialize and released at Close. The hooks only read the collection; they
+// run under the driver's object lock and send nothing.
+#include <string>
+#include <string_view>
+
+#include "core/melcaro_zt48.h"
+#include "core/messages.h"
+#include "core/step.h"
+#include "tables/ascii_text.h"
+
+namespace mezt48 {
+namespace {
+
+// The driver's Steps in index order; empty when it has none (not
+// initialised, or closed).
+std::span<CNode* const> StepCollection(CNode& driver) {
+  return driver.Children(MelcaroZt48Step_GetRepCapInfo().className);
+}
+
+}  // namespace
+
+HRESULT MelcaroZt48::IMelcaroZt48Steps_get_Count(LONG* Val) {
+  if (Val == nullptr) return E_POINTER;
+  auto steps = StepCollection(*this);
+  if (steps.empty()) return E_UNEXPECTED;
+  *Val = static_cast<LONG>(steps.size());
+  return S_OK;
+}
+
+HRESULT MelcaroZt48::IMelcaroZt48Steps_get_Name(LONG Index, BSTR* Val) {
+  if (Val == nullptr) return E_POINTER;
+  auto steps = StepCollection(*this);
+  if (steps.empty()) return E_UNEXPECTED;
+  if (Index < 1 || static_cast<std::size_t>(Index) > steps.size())
+    return ReportInvalidValue("get_Name", "Index", Index);
+  const auto* step = static_cast<const CRepCap*>(steps[static_cast<std::size_t>(Index) - 1]);
+  // The name the configuration gives the Step, else its physical name.
+  BSTR name = BstrFromUtf8(TranslateSelector(MelcaroZt48Step_GetRepCapName(), step->PhysicalName()));
+  if (name == nullptr) return E_OUTOFMEMORY;
+  *Val = name;
+  return S_OK;
+}
+
+HRESULT MelcaroZt48::IMelcaroZt48Steps_get_Item(BSTR Name, IMelcaroZt48Step** Val) {
+  if (Val == nullptr) return E_POINTER;
+  *Val = nullptr;
+  // A null name is the empty name; blanks, tabs and line ends around the
+  // name do not count.
+  const std::string text = BstrToUtf8(Name);
+  const std::string_view trimmed = TrimBlanks(text);
+  auto steps = StepCollection(*this);
+  if (steps.empty()) return E_UNEXPECTED;
+  CNode* found = nullptr;
+  if (steps.size() == 1 && trimmed.empty()) {
+    // A collection of one answers the empty name with its only member.
+    found = steps[0];
+  } else {
+    // A virtual name of the configuration becomes its physical name.
+    const std::string physical = LookupVirtualName(trimmed);
+    for (CNode* step : steps) {
+      if (EqualsIgnoreAsciiCase(static_cast<CRepCap*>(step)->PhysicalName(), physical)) {
+        found = step;
+        break;
+      }
+    }
+  }
+  if (found == nullptr) return ReportError(msg::UnknownPhysicalIdentifier);
+  return found->QueryInterface(IID_IMelcaroZt48Step, reinterpret_cast<void**>(Val));
+}
+
+}  // namespace mezt48

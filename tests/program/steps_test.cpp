@@ -1,0 +1,240 @@
+// IMelcaroZt48Steps through the driver's COM interfaces: the count, the
+// names and the Step objects of the collection built at Initialize, the
+// names the configuration gives the Steps, and the refusals before
+// Initialize and after Close.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "config/config_test_support.h"
+#include "core/error_info.h"
+#include "frame/frame_test_support.h"
+
+namespace mezt48 {
+namespace {
+
+using test::TakeThreadError;
+
+constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010u);
+constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);
+constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058u);
+constexpr HRESULT kUnknownPhysicalIdentifier = static_cast<HRESULT>(0x80047067u);
+
+class StepsTest : public test::DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    ComPtr<IMelcaroZt48Program> program;
+    ASSERT_EQ(driver_.As(&program), S_OK);
+    ASSERT_EQ(program->get_Steps(steps_.GetAddressOf()), S_OK);
+  }
+  void TearDown() override {
+    steps_ = nullptr;
+    DriverTest::TearDown();
+  }
+
+  // The IMelcaroZt48Step interface of the Step at a zero-based position.
+  IMelcaroZt48Step* StepInterface(std::size_t index) { return static_cast<IMelcaroZt48Step*>(Step(index)); }
+
+  // Item(name); the Step found, or null with the HRESULT in `hr`.
+  ComPtr<IMelcaroZt48Step> Item(BSTR name, HRESULT* hr) {
+    ComPtr<IMelcaroZt48Step> step;
+    *hr = steps_->get_Item(name, step.GetAddressOf());
+    return step;
+  }
+  std::string Name(LONG index) {
+    BStr name;
+    EXPECT_EQ(steps_->get_Name(index, name.Out()), S_OK) << index;
+    return name.Utf8();
+  }
+
+  ComPtr<IMelcaroZt48Steps> steps_;
+};
+
+// A refused call: its HRESULT, the message and the interface it names.
+void ExpectRefused(HRESULT hr, HRESULT expected, const std::string& description) {
+  EXPECT_EQ(hr, expected);
+  auto error = TakeThreadError();
+  EXPECT_EQ(error.description, description);
+  EXPECT_TRUE(IsEqualGUID(error.iid, IID_IMelcaroZt48Steps));
+}
+
+TEST_F(StepsTest, EveryMemberIsRefusedBeforeInitializeAndAfterClose) {
+  const std::string message = "MelcaroZt48: A connection to the instrument has not been established.";
+  auto expectAllRefused = [&](const char* when) {
+    SCOPED_TRACE(when);
+    LONG count = 7;
+    ExpectRefused(steps_->get_Count(&count), kNotInitialized, message);
+    EXPECT_EQ(count, 7);  // untouched
+    BStr name;
+    ExpectRefused(steps_->get_Name(1, name.Out()), kNotInitialized, message);
+    EXPECT_EQ(name.Get(), nullptr);
+    BStr step1(u"Step1");
+    HRESULT hr = S_OK;
+    EXPECT_EQ(Item(step1.Get(), &hr), nullptr);
+    ExpectRefused(hr, kNotInitialized, message);
+    ExpectRefused(steps_->SetCount(5), kNotInitialized, message);
+  };
+  expectAllRefused("before Initialize");
+  Initialize();
+  LONG count = 0;
+  ASSERT_EQ(steps_->get_Count(&count), S_OK);
+  Close();
+  expectAllRefused("after Close");
+}
+
+class StepsCountTest : public StepsTest, public ::testing::WithParamInterface<bool> {};
+
+// Not simulating, the driver has no open session here: anything sent would
+// fail with message 12, so success shows that Count talks to no instrument.
+TEST_P(StepsCountTest, IsTheNumberOfStepsWithoutAnyIo) {
+  Initialize("ZT4800", GetParam());
+  LONG count = 0;
+  EXPECT_EQ(steps_->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 100);
+  EXPECT_FALSE(TakeThreadError().present);
+  // SetCount changes the instrument's program, never the collection.
+  steps_->SetCount(5);
+  TakeThreadError();
+  count = 0;
+  EXPECT_EQ(steps_->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StepsCountTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Simulating" : "NotSimulating";
+                         });
+
+TEST_F(StepsTest, NullOutputsAreMessage22NamingTheMethod) {
+  Initialize();
+  ExpectRefused(steps_->get_Count(nullptr), kNullPointer,
+                "MelcaroZt48: Null pointer passed for method 'get_Count', parameter 'val'.");
+  ExpectRefused(steps_->get_Name(1, nullptr), kNullPointer,
+                "MelcaroZt48: Null pointer passed for method 'get_Name', parameter 'val'.");
+  BStr name(u"Step1");
+  ExpectRefused(steps_->get_Item(name.Get(), nullptr), kNullPointer,
+                "MelcaroZt48: Null pointer passed for method 'get_Item', parameter 'val'.");
+}
+
+// --- Name.
+
+TEST_F(StepsTest, NamesArePhysicalNamesByPosition) {
+  Initialize();
+  EXPECT_EQ(Name(1), "Step1");
+  EXPECT_EQ(Name(37), "Step37");
+  EXPECT_EQ(Name(100), "Step100");
+}
+
+class StepsNameOutsideTest : public StepsTest, public ::testing::WithParamInterface<LONG> {};
+
+TEST_P(StepsNameOutsideTest, IsMessage8WithTheIndex) {
+  Initialize();
+  BStr name;
+  ExpectRefused(steps_->get_Name(GetParam(), name.Out()), kInvalidValue,
+                "MelcaroZt48: Invalid value '" + std::to_string(GetParam()) +
+                    "' for method 'get_Name', parameter 'Index'.");
+  EXPECT_EQ(name.Get(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Indexes, StepsNameOutsideTest, ::testing::Values(0, 101, -1, INT_MIN, INT_MAX));
+
+// --- Item.
+
+struct ItemCase {
+  const char* what;
+  const char16_t* name;  // null: a null BSTR
+  int index;             // the Step found, or -1 for message 36
+};
+void PrintTo(const ItemCase& c, std::ostream* os) { *os << c.what; }
+
+class StepsItemTest : public StepsTest, public ::testing::WithParamInterface<ItemCase> {};
+
+TEST_P(StepsItemTest, FindsTheStepOfThePhysicalNameInAnyCase) {
+  const ItemCase& c = GetParam();
+  Initialize();
+  BStr name(c.name ? BStr(c.name) : BStr());
+  HRESULT hr = S_OK;
+  ComPtr<IMelcaroZt48Step> step = Item(name.Get(), &hr);
+  if (c.index < 0) {
+    ExpectRefused(hr, kUnknownPhysicalIdentifier, "MelcaroZt48: Unknown physical repeated capability selector.");
+    EXPECT_EQ(step, nullptr);
+    return;
+  }
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(step.Get(), StepInterface(static_cast<std::size_t>(c.index)));
+  EXPECT_FALSE(TakeThreadError().present);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, StepsItemTest,
+    ::testing::Values(ItemCase{"Exact", u"Step1", 0}, ItemCase{"Lower", u"step1", 0}, ItemCase{"Upper", u"STEP7", 6},
+                      ItemCase{"BlankAndTab", u" Step7\t", 6}, ItemCase{"LineEnds", u"\r\n step100 \n", 99},
+                      ItemCase{"Qualified", u"Step!!Step7", 6}, ItemCase{"QualifiedAnyPrefix", u"x!!step9", 8},
+                      ItemCase{"BlankInside", u"Step 7", -1}, ItemCase{"LeadingZero", u"Step07", -1},
+                      ItemCase{"Zero", u"Step0", -1}, ItemCase{"PastTheEnd", u"Step101", -1},
+                      ItemCase{"Number", u"7", -1}, ItemCase{"Empty", u"", -1}, ItemCase{"Blanks", u" \t ", -1},
+                      ItemCase{"Null", nullptr, -1}),
+    [](const ::testing::TestParamInfo<ItemCase>& info) { return std::string(info.param.what); });
+
+TEST_F(StepsTest, ItemHandsOutOneObjectWithAReferenceEachTime) {
+  Initialize();
+  IMelcaroZt48Step* expected = StepInterface(4);
+  expected->AddRef();
+  const ULONG before = expected->Release();
+  BStr name(u"Step5");
+  HRESULT hr = S_OK;
+  ComPtr<IMelcaroZt48Step> first = Item(name.Get(), &hr);
+  ComPtr<IMelcaroZt48Step> second = Item(name.Get(), &hr);
+  EXPECT_EQ(first.Get(), expected);
+  EXPECT_EQ(second.Get(), expected);
+  expected->AddRef();
+  EXPECT_EQ(expected->Release(), before + 2);
+}
+
+TEST_F(StepsTest, EveryNameFindsTheStepAtItsPosition) {
+  Initialize();
+  for (LONG index = 1; index <= 100; ++index) {
+    BStr name(Name(index));
+    HRESULT hr = S_OK;
+    EXPECT_EQ(Item(name.Get(), &hr).Get(), StepInterface(static_cast<std::size_t>(index - 1))) << index;
+  }
+}
+
+// --- Names from the configuration.
+
+TEST_F(StepsTest, ConfiguredNamesNameAndFindTheSteps) {
+  iviconfig::StoreData store;
+  iviconfig::SoftwareModule module;
+  module.name = "mezt48";
+  module.physicalNames = {{"Step!!Step7", "Step"}};
+  store.softwareModules.push_back(module);
+  iviconfig::DriverSession session;
+  session.name = "Bench";
+  session.softwareModule = "mezt48";
+  session.virtualNames = {{"Out", "Step2", {}}, {"R", "Step", {{"", 1, 3, 40}}}};
+  store.driverSessions.push_back(session);
+  ASSERT_TRUE(driver_->Configuration().LoadConfiguration("Bench", "", mezt48::testing::MemoryStore(store)).Ok());
+  Initialize();
+
+  // The software module lists "Step!!Step7": that is the seventh Step's name.
+  EXPECT_EQ(Name(7), "Step!!Step7");
+  EXPECT_EQ(Name(8), "Step8");
+  struct {
+    const char16_t* name;
+    std::size_t index;
+  } const found[] = {{u"Step!!Step7", 6}, {u"out", 1}, {u" OUT ", 1}, {u"R3", 41}, {u"Step2", 1}};
+  for (const auto& f : found) {
+    BStr name(f.name);
+    HRESULT hr = S_OK;
+    EXPECT_EQ(Item(name.Get(), &hr).Get(), StepInterface(f.index)) << name.Utf8();
+  }
+  BStr beyond(u"R4");
+  HRESULT hr = S_OK;
+  EXPECT_EQ(Item(beyond.Get(), &hr), nullptr);
+  EXPECT_EQ(hr, kUnknownPhysicalIdentifier);
+}
+
+}  // namespace
+}  // namespace mezt48
