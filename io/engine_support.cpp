@@ -1,5 +1,7 @@
 #include "io/engine_support.h"
 
+#include "io/formatted_io.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -70,6 +72,13 @@ HRESULT TakePointer(ArgCursor& args, ElemType elem, bool forWriting, void** poin
   return S_OK;
 }
 
+HRESULT TakePointer(ArgCursor& args, ElemType elem, ElemType alsoAccepted, void** pointer) {
+  const FormatArg* a = args.Next();
+  if (!a || a->type != ArgType::Pointer || (a->elem != elem && a->elem != alsoAccepted) || !a->ptr) return E_INVALIDARG;
+  *pointer = const_cast<void*>(a->ptr);
+  return S_OK;
+}
+
 SafeArrayView::~SafeArrayView() { Close(); }
 
 HRESULT SafeArrayView::Open(SAFEARRAY* array, VARTYPE vt, std::size_t elemSize) {
@@ -99,10 +108,14 @@ HRESULT SafeArrayView::Close() {
   return SafeArrayUnaccessData(array);
 }
 
-void ReverseElements(void* data, std::size_t count, std::size_t size) {
+}  // namespace mezt48::fio
+
+namespace mezt48 {
+
+void CFormattedIo::SwapBytes(void* data, std::size_t count, std::size_t size) {
   if (size < 2) return;
   auto* p = static_cast<unsigned char*>(data);
   for (std::size_t i = 0; i < count; ++i, p += size) std::reverse(p, p + size);
 }
 
-}  // namespace mezt48::fio
+}  // namespace mezt48

@@ -1,6 +1,5 @@
 // Helpers shared by the printf and scanf engines: taking arguments of the
-// kind a conversion needs, locked views of one-dimensional SAFEARRAYs, and
-// byte reversal of binary elements.
+// kind a conversion needs and locked views of one-dimensional SAFEARRAYs.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +22,10 @@ HRESULT TakeBstr(ArgCursor& args, BSTR* text);
 // Narrow text: a std::string / std::string_view, or a C string (char* or
 // const char*, read up to its zero). A null C string is E_INVALIDARG.
 HRESULT TakeText(ArgCursor& args, std::string_view* text);
-// A pointer to elements of `elem`, writable when `forWriting`; a null
-// pointer is E_INVALIDARG.
+// A pointer to elements of `elem` (or of `alsoAccepted`), writable when
+// `forWriting`; a null pointer is E_INVALIDARG.
 HRESULT TakePointer(ArgCursor& args, ElemType elem, bool forWriting, void** pointer);
+HRESULT TakePointer(ArgCursor& args, ElemType elem, ElemType alsoAccepted, void** pointer);
 
 // The data of a one-dimensional, zero-based SAFEARRAY, locked while the view
 // lives. Open refuses other arrays, another element type (when `vt` is not
@@ -48,9 +48,6 @@ class SafeArrayView {
   void* data_ = nullptr;
   std::size_t length_ = 0;
 };
-
-// Reverses the bytes of each of `count` elements of `size` bytes in place.
-void ReverseElements(void* data, std::size_t count, std::size_t size);
 
 // Texts of the "VARIANT_BOOL" name, compared as the engines compare it.
 inline constexpr std::string_view kVariantBoolName = "VARIANT_BOOL";

@@ -40,7 +40,8 @@ enum class ElemType : std::uint8_t {
   Int64,      // __int64
   Float,
   Double,
-  CharPtr,    // an array of C strings (const char* or char* elements)
+  CharPtr,       // an array of writable C strings (char* elements)
+  ConstCharPtr,  // an array of C strings to read (const char* elements)
   Bstr,       // BSTR elements
   String,     // std::string elements
   SafeArray,  // SAFEARRAY* elements (a SAFEARRAY** destination)
@@ -98,7 +99,8 @@ constexpr ElemType ElemOf() {
   else if constexpr (std::is_enum_v<U> && sizeof(U) == 4) return ElemType::Int32;
   else if constexpr (std::is_same_v<U, float>) return ElemType::Float;
   else if constexpr (std::is_same_v<U, double>) return ElemType::Double;
-  else if constexpr (std::is_same_v<U, char*> || std::is_same_v<U, const char*>) return ElemType::CharPtr;
+  else if constexpr (std::is_same_v<U, char*>) return ElemType::CharPtr;
+  else if constexpr (std::is_same_v<U, const char*>) return ElemType::ConstCharPtr;
   else if constexpr (std::is_same_v<U, BSTR>) return ElemType::Bstr;
   else if constexpr (std::is_same_v<U, std::string>) return ElemType::String;
   else if constexpr (std::is_same_v<U, SAFEARRAY*>) return ElemType::SafeArray;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <new>
+#include <string>
 #include <type_traits>
 
 
@@ -575,22 +576,73 @@ HRESULT TokenizeFormat(FormatSide side, std::string_view format, std::vector<For
   return S_OK;
 }
 
+namespace {
+
+// The texts inside a token point into its format; a copy of the format
+// takes them along.
+std::string_view Rebase(std::string_view v, const char* from, const char* to) {
+  return v.data() ? std::string_view(to + (v.data() - from), v.size()) : v;
+}
+
+void Rebase(TokenList::Entry* e, const char* from, const char* to) {
+  e->token.text = to + (e->token.text - from);
+  e->spec.separators = Rebase(e->spec.separators, from, to);
+  e->spec.name = Rebase(e->spec.name, from, to);
+  e->spec.scanSet = Rebase(e->spec.scanSet, from, to);
+}
+
+// The last format split on this thread, per side: commands and replies use
+// the same few formats again and again, and a repeated one is not scanned
+// again. Its tokens point into the cache's own copy of the format.
+struct SplitCache {
+  static constexpr std::size_t kMaxFormat = 256;
+  std::string format;
+  std::vector<TokenList::Entry> entries;
+  bool valid = false;
+};
+
+SplitCache& CacheOf(FormatSide side) {
+  thread_local SplitCache caches[2];
+  return caches[side == FormatSide::Writer ? 0 : 1];
+}
+
+}  // namespace
+
 HRESULT TokenList::Split(FormatSide side, std::string_view format) {
   static_assert(std::is_trivially_copyable_v<Entry> && std::is_trivially_destructible_v<Entry>);
   size_ = 0;
   more_.clear();
-  while (!format.empty()) {
+  SplitCache& cache = CacheOf(side);
+  if (cache.valid && cache.format == format) {
+    for (const Entry& cached : cache.entries) {
+      Entry* e = size_ < kInline ? new (inline_ + size_ * sizeof(Entry)) Entry(cached) : &more_.emplace_back(cached);
+      Rebase(e, cache.format.data(), format.data());
+      ++size_;
+    }
+    return S_OK;
+  }
+  for (std::string_view rest = format; !rest.empty();) {
     Entry* e = size_ < kInline ? new (inline_ + size_ * sizeof(Entry)) Entry : &more_.emplace_back();
     int kind = 0;
-    std::size_t length = MatchToken(side, format, &kind, &e->spec);
+    std::size_t length = MatchToken(side, rest, &kind, &e->spec);
     if (!length) {
       size_ = 0;
       more_.clear();
       return E_UNEXPECTED;
     }
-    e->token = {kind, format.data(), static_cast<std::int32_t>(length)};
+    e->token = {kind, rest.data(), static_cast<std::int32_t>(length)};
     ++size_;
-    format.remove_prefix(length);
+    rest.remove_prefix(length);
+  }
+  if (format.size() <= SplitCache::kMaxFormat) {
+    cache.valid = false;
+    cache.format.assign(format);
+    cache.entries.clear();
+    for (std::size_t i = 0; i < size_; ++i) {
+      Entry& e = cache.entries.emplace_back((*this)[i]);
+      Rebase(&e, format.data(), cache.format.data());
+    }
+    cache.valid = true;
   }
   return S_OK;
 }

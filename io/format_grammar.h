@@ -125,6 +125,8 @@ HRESULT TokenizeFormat(FormatSide side, std::string_view format, std::vector<For
 
 // The tokens of a whole format with their conversion pieces, split in one
 // pass: the first kInline tokens are kept in the object, more on the heap.
+// The last format split on each thread is remembered per side, so that a
+// format used again is not scanned again.
 class TokenList {
  public:
   static constexpr std::size_t kInline = 16;

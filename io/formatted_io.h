@@ -1,18 +1,30 @@
 // The driver's formatted-I/O engine: VISA-style printf formats written to an
-// IIoBuffer (and scanf formats read from one), with the IEEE 488.2 number
+// IIoBuffer and scanf formats read from one, with the IEEE 488.2 number
 // forms, blocks, raw binary data, lists, quoting and enumeration keywords.
 //
-// Arguments are a type-safe pack (io/format_args.h). The writer entry points:
+// Arguments are a type-safe pack (io/format_args.h):
 //
-//   CFormattedIo::Printf(buffer, formatter, "VOLT %0.15lg", args)   // cursor
-//   CFormattedIo::PrintfArgs(buffer, formatter, "VOLT %0.15lg", 1.5) // pack
+//   CFormattedIo::Printf(buffer, formatter, "VOLT %0.15lg", cursor)
+//   CFormattedIo::PrintfArgs(buffer, formatter, "VOLT %0.15lg", 1.5)
 //   FormatCommand(&text, formatter, "PROG:STEP%d %0.15lg", 3, 250.0)
+//   CFormattedIo::ScanfArgs(buffer, formatter, "%lf", &value)
+//
+// A query writes with the first arguments of one cursor and reads into the
+// ones that follow:
+//
+//   auto packed = PackFormatArgs(channel, &value);
+//   ArgCursor cursor(packed.data(), packed.size());
+//   Printf(buffer, formatter, "MEAS? %d", cursor);  // takes `channel`
+//   ...flush, then...
+//   Scanf(buffer, formatter, "%lf", cursor);        // takes `&value`
 //
 // A format that does not split into tokens fails with E_UNEXPECTED before
-// anything is written or any argument is taken. A conversion whose argument
-// has the wrong kind, or is missing, fails with E_INVALIDARG.
+// anything is written or read and before any argument is taken. A
+// conversion whose argument has the wrong kind, or is missing, fails with
+// E_INVALIDARG.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -40,6 +52,33 @@ class CFormattedIo {
     ArgCursor cursor(packed.data(), packed.size());
     return Printf(out, formatter, format, cursor);
   }
+
+  // Reads the instrument's reply with the format, storing through the
+  // argument pointers in the format's order, and leaves what the format did
+  // not read in the buffer. Result: kMoreData when every token was
+  // processed and characters are left; S_OK when the message ended in the
+  // last conversion run (later tokens are not processed and their arguments
+  // neither taken nor written); a failure otherwise, the arguments of the
+  // failing conversion and those after it left unchanged. `formatter` may
+  // be null when the format names no enumeration.
+  static HRESULT Scanf(IIoBuffer* in, IEnumFormatter* formatter, std::string_view format, ArgCursor& args);
+
+  template <class... A>
+  static HRESULT ScanfArgs(IIoBuffer* in, IEnumFormatter* formatter, std::string_view format, A&&... args) {
+    auto packed = PackFormatArgs(std::forward<A>(args)...);
+    ArgCursor cursor(packed.data(), packed.size());
+    return Scanf(in, formatter, format, cursor);
+  }
+
+  // One decimal number (NR1, NR2 or NR3) of at most `width` characters
+  // (-1: any): white space before it is skipped and the character that ends
+  // it is pushed back. E_UNEXPECTED when there is no number or it is too
+  // large for a double; otherwise the read status.
+  static HRESULT ReadNumberValue(IIoBuffer* in, int width, double* value);
+
+  // Reverses the bytes of each of `count` elements of `size` bytes in place
+  // (the byte order of IEEE 488.2 block data).
+  static void SwapBytes(void* data, std::size_t count, std::size_t size);
 
   // Checks a SAFEARRAY argument: one dimension, lower bound 0 and, unless
   // `expected` is kAnyType, that element type. With a reporter the failures

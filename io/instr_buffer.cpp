@@ -135,6 +135,12 @@ HRESULT CInstrBuffer::Read(BYTE* data, LONG count, LONG* actual, bool flushRead)
 }
 
 HRESULT CInstrBuffer::ReadChar(char* c) {
+  if (readAvailable_ > 1) {  // the common case: served from memory
+    *c = static_cast<char>(Base()[readPosition_++]);
+    --readCount_;
+    --readAvailable_;
+    return kMoreData;
+  }
   LONG got = 0;
   HRESULT hr = Read(c, 1, &got, false);
   if (FAILED(hr)) return hr;
@@ -163,7 +169,7 @@ HRESULT CInstrBuffer::UngetChar() {
     readCount_ += terminator;
     terminatorTaken_ = false;
   }
-  if (--readPosition_ < 0) previousKept_ = false;
+  --readPosition_;
   ++readCount_;
   ++readAvailable_;
   return S_OK;
@@ -229,12 +235,17 @@ HRESULT CInstrBuffer::ReadRaw(BYTE* data, LONG count, LONG* actual, bool flushRe
   TakeTerminatorIfLeft();
   LONG total = n;
   if (count - n >= 1 && (!endOfMessage_ || nextMessage)) {
-    LONG got = 0;
-    hr = session_->LowLevelReadNoPoll(data + n, count - n, &got, -2);
-    if (SUCCEEDED(hr)) {
-      total += std::clamp<LONG>(got, 0, count - n);
+    // Straight from the device, past the read buffer, until the count is
+    // filled or the message ends, however the device cuts it into pieces.
+    hr = kMoreData;
+    while (total < count && hr == kMoreData) {
+      LONG got = 0;
+      hr = session_->LowLevelReadNoPoll(data + total, count - total, &got, -2);
+      if (FAILED(hr)) break;
+      total += std::clamp<LONG>(got, 0, count - total);
       endOfMessage_ = hr != kMoreData;
       terminatorTaken_ = previousKept_ = false;
+      if (got <= 0) break;
     }
   } else {
     hr = !endOfMessage_ || readCount_ > 0 ? kMoreData : S_OK;
@@ -243,7 +254,13 @@ HRESULT CInstrBuffer::ReadRaw(BYTE* data, LONG count, LONG* actual, bool flushRe
   if (SUCCEEDED(hr) && flushRead) hr = FlushRead();
   if (termEnabled) {
     HRESULT on = session_->SetTerminationCharacterEnabled(true);
-    if (SUCCEEDED(hr)) hr = on == S_OK ? hr : on;
+    if (SUCCEEDED(hr) && FAILED(on)) hr = on;  // keeps the read's three-way status
+  }
+  if (hr == kMoreData && count > 0 && !flushRead && readCount_ == 0 && !endOfMessage_) {
+    // Look ahead as ReadChar does, so that data followed only by the read
+    // terminator end the message however the device cuts it into pieces.
+    hr = FillReadBuffer();
+    if (SUCCEEDED(hr)) hr = readAvailable_ > 0 || !endOfMessage_ ? kMoreData : S_OK;
   }
   return hr;
 }

@@ -57,6 +57,9 @@ class CInstrBuffer : public IIoBuffer {
   std::string_view WriteTerminator() const { return writeTerminator_; }
   // True when the bytes buffered end the instrument's message.
   bool AtEndOfMessage() const { return endOfMessage_; }
+  // True while the current message has characters left to read (buffered,
+  // or still to come from the device).
+  bool HasUnreadInput() const { return readAvailable_ > 0 || !endOfMessage_; }
 
   HRESULT ReadChar(char* c) override;
   HRESULT ReadBstr(BSTR* text, LONG count, bool flushRead) override;
@@ -78,6 +81,17 @@ class CInstrBuffer : public IIoBuffer {
   bool GetSwapBytes() override { return swap_; }
   void SetSwapBytes(bool swap) override { swap_ = swap; }
   void DiscardWrite() override;
+  // All available characters but the last, whose status ReadChar decides.
+  std::string_view PeekBuffered() override {
+    return readAvailable_ > 1 ? std::string_view(reinterpret_cast<const char*>(Base()) + readPosition_,
+                                                 static_cast<std::size_t>(readAvailable_ - 1))
+                              : std::string_view();
+  }
+  void ConsumeBuffered(std::size_t n) override {
+    readPosition_ += static_cast<LONG>(n);
+    readCount_ -= static_cast<LONG>(n);
+    readAvailable_ -= static_cast<LONG>(n);
+  }
 
  private:
   HRESULT AllocateReadBuffer(LONG size);

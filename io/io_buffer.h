@@ -10,6 +10,9 @@
 // goes on), S_OK (what was read ended the instrument's message) or a failure.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "mezt48/platform/oleauto.h"
 
 namespace mezt48 {
@@ -55,6 +58,12 @@ struct IIoBuffer {
   // discards its text, so that it never goes out in front of the next
   // command. Text already sent is not affected.
   virtual void DiscardWrite() = 0;
+  // A fast path for readers of single characters: characters that the next
+  // ReadChar calls would deliver from memory with kMoreData, and the taking
+  // of the first n of them (as n ReadChar calls would take them). A buffer
+  // without such a path offers none.
+  virtual std::string_view PeekBuffered() { return {}; }
+  virtual void ConsumeBuffered(std::size_t n) { (void)n; }
 
  protected:
   ~IIoBuffer() = default;

@@ -310,7 +310,9 @@ class Writer {
     }
     if (count_ < 0) return E_UNEXPECTED;
     void* p = nullptr;
-    HRESULT hr = fio::TakePointer(args_, e.type, false, &p);
+    // An array of C strings may hold char* or const char* elements.
+    HRESULT hr = e.type == ElemType::ConstCharPtr ? fio::TakePointer(args_, e.type, ElemType::CharPtr, &p)
+                                                  : fio::TakePointer(args_, e.type, false, &p);
     if (FAILED(hr)) return hr;
     *data = p;
     *n = static_cast<std::size_t>(count_);
@@ -382,7 +384,7 @@ class Writer {
       return List(s, {ElemType::String, sizeof(std::string), VT_EMPTY}, [&](const void* data, std::size_t i) {
         return Quote(s.quote, static_cast<const std::string*>(data)[i]);
       });
-    return List(s, {ElemType::CharPtr, sizeof(const char*), VT_EMPTY}, [&](const void* data, std::size_t i) {
+    return List(s, {ElemType::ConstCharPtr, sizeof(const char*), VT_EMPTY}, [&](const void* data, std::size_t i) {
       const char* c = static_cast<const char* const*>(data)[i];
       return c ? Quote(s.quote, c) : E_INVALIDARG;
     });
@@ -410,7 +412,7 @@ class Writer {
     for (std::size_t i = 0; i < n; i += perChunk) {
       std::size_t m = std::min(perChunk, n - i);
       std::memcpy(chunk, data + i * size, m * size);
-      fio::ReverseElements(chunk, m, size);
+      CFormattedIo::SwapBytes(chunk, m, size);
       HRESULT hr = Emit({reinterpret_cast<const char*>(chunk), m * size});
       if (FAILED(hr)) return hr;
     }

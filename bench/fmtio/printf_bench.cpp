@@ -61,4 +61,4 @@ BENCHMARK(SnprintfRealList);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+

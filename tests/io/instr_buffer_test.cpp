@@ -202,13 +202,14 @@ TEST_F(InstrBuffer, ReadRawTakesExactCountsWithTheTerminatorAsData) {
   BYTE data[8] = {};
   LONG actual = 0;
   // Two bytes are buffered; the rest comes straight from the device, with
-  // the termination character switched off meanwhile.
-  EXPECT_EQ(buffer.ReadRaw(data, 5, &actual, false), kMoreData);
+  // the termination character switched off meanwhile. Only the terminator
+  // follows, which a look-ahead finds: the data ended the message.
+  EXPECT_EQ(buffer.ReadRaw(data, 5, &actual, false), S_OK);
   EXPECT_EQ(actual, 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 5), "ab\ncd");
   EXPECT_EQ(device.termCharSwitches, (std::vector<bool>{false, true}));
   EXPECT_TRUE(device.termCharEnabled);
-  EXPECT_EQ(ReadMessage().first, "");  // only the terminator was left
+  EXPECT_FALSE(buffer.HasUnreadInput());
 }
 
 TEST_F(InstrBuffer, ReadRawStopsAtTheEndOfTheMessage) {
@@ -224,12 +225,9 @@ TEST_F(InstrBuffer, ReadRawStopsAtTheEndOfTheMessage) {
   EXPECT_EQ(actual, 6);  // "hello" and the terminator: raw data are not stripped
   EXPECT_EQ(device.readCounts.size(), reads) << "no device read for a message that has ended";
   // With nothing buffered the next raw read starts the next message.
-  EXPECT_EQ(buffer.ReadRaw(data, 4, &actual, false), kMoreData);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 4), "next");
-  EXPECT_EQ(buffer.FlushRead(), S_OK);
-  device.Reply("ab\n");
-  EXPECT_EQ(buffer.ReadRaw(data, 2, &actual, false), kMoreData);  // read straight, "\n" still unread
-  EXPECT_EQ(buffer.ReadChar(&c), S_FALSE);
+  EXPECT_EQ(buffer.ReadRaw(data, 3, &actual, false), kMoreData);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 3), "nex");
+  EXPECT_EQ(ReadMessage(), std::make_pair(std::string("t"), std::string(".")));
   // A raw read that leaves only the terminator ends the message.
   device.Reply("xy\n");
   buffer.ReadChar(&c);

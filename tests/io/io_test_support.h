@@ -14,6 +14,8 @@
 
 #include "core/error_reporter.h"
 #include "io/enum_formatter.h"
+#include "io/formatted_io.h"
+#include "io/instr_buffer.h"
 #include "io/io_buffer.h"
 #include "io/low_level_io.h"
 #include "mezt48/platform/oleauto.h"
@@ -256,6 +258,38 @@ class FakeDevice : public ILowLevelIo {
   HRESULT LowLevelWriteString(const std::string&, LONG*, LONG) override { return E_NOTIMPL; }
   HRESULT LowLevelWriteStringNoPoll(BSTR, LONG*, LONG) override { return E_NOTIMPL; }
   HRESULT LowLevelWriteStringNoPoll(const std::string&, LONG*, LONG) override { return E_NOTIMPL; }
+};
+
+// A session's buffer over a scripted device: replies are queued with the
+// read terminator and delivered in pieces of `piece` bytes.
+struct Instrument {
+  FakeDevice device;
+  FakeReporter reporter;
+  FakeEnumFormatter formatter;
+  CInstrBuffer buffer{&device, &reporter, "\n", "\n"};
+
+  explicit Instrument(std::size_t piece = 1u << 30) {
+    device.piece = piece;
+    buffer.Initialize();
+  }
+  void Reply(const std::string& text) { device.Reply(text + "\n"); }
+  template <class... A>
+  HRESULT Scan(std::string_view format, A&&... args) {
+    return CFormattedIo::ScanfArgs(&buffer, &formatter, format, std::forward<A>(args)...);
+  }
+  // What the reply has left unread (all of it when nothing was read yet).
+  std::string Rest() {
+    std::string rest;
+    if (!buffer.HasUnreadInput() && device.replies.empty()) return rest;
+    for (;;) {
+      char c = 0;
+      HRESULT hr = buffer.ReadChar(&c);
+      if (FAILED(hr) || hr == S_FALSE) break;
+      rest += c;
+      if (hr == S_OK) break;
+    }
+    return rest;
+  }
 };
 
 }  // namespace mezt48::test

@@ -270,6 +270,29 @@ TEST(Printf, NullFormatterFailsOnlyAtEnumerations) {
   EXPECT_EQ(out, "A1B");
 }
 
+// A formatter that formats text of its own while it is asked: the outer
+// format must not be disturbed by the inner one.
+class NestingFormatter : public FakeEnumFormatter {
+ public:
+  HRESULT FormatEnum(std::string_view name, LONG value, std::string* keyword) override {
+    std::string inner;
+    HRESULT hr = FormatCommand(&inner, nullptr, "<%d:%s>", value, "in");
+    if (FAILED(hr)) return hr;
+    *keyword = inner;
+    return S_OK;
+  }
+};
+
+TEST(Printf, NestedFormattingKeepsTheOuterFormat) {
+  NestingFormatter formatter;
+  std::string out;
+  EXPECT_EQ(FormatCommand(&out, &formatter, "A%{Mode}s%dB%s", 1, 2, "x"), S_OK);
+  EXPECT_EQ(out, "A<1:in>2Bx");
+  out.clear();
+  EXPECT_EQ(FormatCommand(&out, &formatter, "A%{Mode}s%dB%s", 3, 4, "y"), S_OK);
+  EXPECT_EQ(out, "A<3:in>4By") << "the same format again, split or remembered";
+}
+
 TEST(Printf, FormatCommandAppendsAndChecksItsOutput) {
   std::string out = "A";
   EXPECT_EQ(FormatCommand(&out, nullptr, "B%d", 1), S_OK);

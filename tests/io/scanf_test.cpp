@@ -1,0 +1,606 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "io/formatted_io.h"
+#include "io/instr_buffer.h"
+#include "io/io_test_support.h"
+#include "support/decimal_comma_locale.h"
+
+namespace mezt48 {
+namespace {
+
+using test::FakeDevice;
+using test::FakeEnumFormatter;
+using test::FakeReporter;
+using test::Instrument;
+
+std::string Show(std::int64_t v) { return std::to_string(v); }
+std::string Show(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+std::string Show(float v) { return Show(static_cast<double>(v)); }
+std::string Show(const std::string& v) { return v; }
+
+// One row: a reply read with a format into one destination, the result, the
+// value stored (the destination starts as 77 or "?", so an untouched one
+// shows that) and what is left of the reply.
+struct Row {
+  std::string format;
+  std::string reply;
+  HRESULT hr;
+  std::string value;
+  std::string rest;
+  std::function<HRESULT(Instrument&, std::string*)> run;
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << '"' << r.format << "\" on \"" << r.reply << '"'; }
+
+template <class T>
+Row One(std::string format, std::string reply, HRESULT hr, std::string value, std::string rest = "") {
+  return {format, reply, hr, value, rest, [format](Instrument& in, std::string* shown) {
+            T v = static_cast<T>(77);
+            HRESULT r = in.Scan(format, &v);
+            if constexpr (std::is_integral_v<T>) *shown = Show(static_cast<std::int64_t>(v));
+            else *shown = Show(v);
+            return r;
+          }};
+}
+
+// Text into a std::string ("$C"), a BSTR ("$B") or a char buffer of 16.
+Row Text(std::string format, std::string reply, HRESULT hr, std::string value, std::string rest = "") {
+  return {format, reply, hr, value, rest, [format](Instrument& in, std::string* shown) {
+            HRESULT r;
+            if (format.find("$C") != std::string::npos) {
+              std::string v = "?";
+              r = in.Scan(format, &v);
+              *shown = v;
+            } else if (format.find("$B") != std::string::npos) {
+              BStr v("?");
+              r = in.Scan(format, v.Out());
+              *shown = v.Utf8();
+            } else {
+              char v[16] = "?";
+              r = in.Scan(format, v);
+              *shown = v;
+            }
+            return r;
+          }};
+}
+
+// Two numbers: the format, then both values joined by "|".
+Row Two(std::string format, std::string reply, HRESULT hr, std::string value, std::string rest = "") {
+  return {format, reply, hr, value, rest, [format](Instrument& in, std::string* shown) {
+            std::int32_t a = 77, b = 77;
+            HRESULT r = format.find("%*") == 0 ? in.Scan(format, &b) : in.Scan(format, &a, &b);
+            *shown = std::to_string(a) + "|" + std::to_string(b);
+            return r;
+          }};
+}
+
+class ScanfTable : public ::testing::TestWithParam<Row> {};
+
+// Each row gives the same result, value and rest however the device cuts
+// the reply into pieces.
+TEST_P(ScanfTable, ReadsTheSameInPiecesOfAnySize) {
+  const Row& row = GetParam();
+  std::size_t whole = row.reply.size() + 1;
+  for (std::size_t piece = whole; piece >= 1; --piece) {
+    Instrument in(piece);
+    in.Reply(row.reply);
+    std::string shown;
+    EXPECT_EQ(row.run(in, &shown), row.hr) << "piece " << piece;
+    EXPECT_EQ(shown, row.value) << "piece " << piece;
+    EXPECT_EQ(in.Rest(), row.rest) << "piece " << piece;
+    if (HasFailure()) break;
+  }
+}
+
+std::string Name(const ::testing::TestParamInfo<Row>& info) { return "row" + std::to_string(info.index); }
+
+constexpr HRESULT kMore = kMoreData;
+constexpr HRESULT kBad = E_UNEXPECTED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Integers, ScanfTable,
+    ::testing::Values(
+        One<std::int32_t>("%ld", "  -42,", kMore, "-42", ","), One<std::int32_t>("%d", "+7", S_OK, "7"),
+        One<std::int32_t>("%x", "0x1f", S_OK, "31"), One<std::int32_t>("%x", "1F", S_OK, "31"),
+        One<std::int32_t>("%x", "0X1F", kMore, "0", "X1F"), One<std::int32_t>("%x", "0", S_OK, "0"),
+        One<std::int32_t>("%1x", "05", kMore, "0", "5"), One<std::int32_t>("%x", "0x", kBad, "77"),
+        One<std::int32_t>("%x", "0xg", kBad, "77"), One<std::int32_t>("%o", "178", kMore, "15", "8"),
+        One<std::int32_t>("%u", "-5", S_OK, "-5"), One<std::int32_t>("%i", "010", S_OK, "10"),
+        One<BYTE>("%bd", "256", kBad, "77"), One<BYTE>("%bd", "-1", kBad, "77"), One<BYTE>("%bd", "255", S_OK, "255"),
+        One<std::int16_t>("%hd", "-32768", S_OK, "-32768"), One<std::int16_t>("%hd", "32768", kBad, "77"),
+        One<std::int32_t>("%ld", "4294967295", kBad, "77"), One<std::int32_t>("%lx", "FFFFFFFF", kBad, "77"),
+        One<std::int64_t>("%Id", "9223372036854775807", kBad, "77"),
+        One<std::int64_t>("%Id", "9223372036854775806", S_OK, "9223372036854775806"),
+        One<std::int64_t>("%Id", "-9223372036854775808", kBad, "77"),
+        One<std::int64_t>("%Id", "-9223372036854775807", S_OK, "-9223372036854775807"),
+        One<std::int64_t>("%Id", "99999999999999999999", kBad, "77"),
+        One<std::int32_t>("%3ld", "12345", kMore, "123", "45"), One<std::int32_t>("%2d", "-57", kMore, "-5", "7"),
+        One<std::int32_t>("%1d", "-5", kBad, "77", "5"), One<std::int32_t>("%ld", "12.75", kMore, "12", ".75"),
+        One<std::int32_t>("%@2ld", "12.75", S_OK, "12"), One<std::int32_t>("%@1d", "1.5E3", S_OK, "1"),
+        One<std::int32_t>("%d", ".5", kBad, "77", ".5"), One<std::int32_t>("%@1d", ".5", kBad, "77"),
+        One<std::int32_t>("%d", "+", kBad, "77"), One<std::int32_t>("%d", "-x1", kBad, "77", "1"),
+        One<std::int32_t>("%d", "abc", kBad, "77", "abc"), One<std::int32_t>("%d", "", kBad, "77"),
+        One<std::int32_t>("%d", "   ", kBad, "77", " "),
+        One<std::int32_t>("%@Hd", " #H1A", S_OK, "26"), One<std::int32_t>("%@Hd", "#h1A", kBad, "77", "1A"),
+        One<std::int32_t>("%@Bd", "#B102", kMore, "2", "2"), One<std::int32_t>("%@Qd", "#Q17;", kMore, "15", ";"),
+        One<BYTE>("%@Hbd", "#HFF", S_OK, "255"), One<BYTE>("%@Hbd", "#H100", kBad, "77"),
+        One<std::int32_t>("%@Hd", "H1A", kBad, "77", "1A"), One<std::int32_t>("%@Hd", "#H", kBad, "77"),
+        One<std::int32_t>("%@H2d", "#H1234", S_OK, "4660"),
+        Two("%ld,%ld", "12,34", S_OK, "12|34"), Two("%ld,%ld", "12,34,56", kMore, "12|34", ",56"),
+        Two("%ld,%ld", "12", S_OK, "12|77"), Two("%ld;%ld", "12,34", kBad, "12|77", "34"),
+        Two("%*ld,%ld", "1,2", S_OK, "77|2"), Two("%d x%d", "1   x2", S_OK, "1|2"),
+        Two("%d x%d", "1y2", kBad, "1|77", "2"), Two("%d %d", "1\t\t2", S_OK, "1|2"),
+        Two("%d%%%d", "5%6", S_OK, "5|6"), Two("%d%%%d", "5x6", kBad, "5|77", "6")),
+    Name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Reals, ScanfTable,
+    ::testing::Values(One<double>("%lf", "1.5E+3V", kMore, "1500", "V"), One<double>("%lf", "+.", kBad, "77"),
+                      One<double>("%lf", "1E400", kBad, "77"), One<float>("%f", "1E-40", kBad, "77"),
+                      One<float>("%f", "1E-320", S_OK, "0"),
+                      One<double>("%lf", "1E-320", S_OK, "9.9998886718268301e-321"),
+                      One<double>("%lf", "1E-400", S_OK, "0"), One<double>("%@3lf", "+1.000000E+03", S_OK, "1000"),
+                      One<double>("%@Hlf", "#H7FFFFFFF", kBad, "77"), One<double>("%@Hlf", "#H10", S_OK, "16"),
+                      One<double>("%le", "1E", S_OK, "1"), One<double>("%lg", "1E+,", kMore, "1", ","),
+                      One<double>("%lf", "INF", kBad, "77", "INF"), One<double>("%lf", "nan", kBad, "77", "nan"),
+                      One<double>("%lf", ".5", S_OK, "0.5"), One<double>("%lf", "-0", S_OK, "-0"),
+                      One<double>("%lf", "0.1", S_OK, "0.10000000000000001"),
+                      One<double>("%3lf", "1.2345", kMore, "1.2", "345"),
+                      One<double>("%lf", " \t 2 ", kMore, "2", " "), One<double>("%lf", "1.5.5", kMore, "1.5", ".5"),
+                      One<double>("%lf", "1e5e5", kMore, "100000", "e5"), One<double>("%lf", "", kBad, "77"),
+                      One<float>("%f", "3.4028234663852886e38", S_OK, "3.4028234663852886e+38"),
+                      One<float>("%f", "3.5e38", kBad, "77"), One<float>("%f", "1.17549435082228750797e-38", S_OK,
+                                                                          "1.1754943508222875e-38")),
+    Name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, ScanfTable,
+    ::testing::Values(
+        Text("%$Cs", "  hello world", kMore, "hello", " world"), Text("%$Cs", "a\tb c", kMore, "a\tb", " c"),
+        Text("%10s", "abcdefghijkl  mn", kMore, "abcdefghi", "mn"), Text("%3s", "ab", S_OK, "ab"),
+        Text("%s", "word", E_INVALIDARG, "?", "word"), Text("%$Cs", "", S_OK, ""), Text("%10s", "", S_OK, ""),
+        Text("%$Ct", "a b\tc", S_OK, "a b\tc"), Text("%4t", "abcdef", S_OK, "abc"),
+        Text("%$CT", "line1\nline2", kMore, "line1\n", "line2"), Text("%10[0-9]", "123abc", kMore, "123", "abc"),
+        Text("%3[0-9]", "123456", kMore, "123", "456"), Text("%10[^,]", "ab,cd", kMore, "ab", ",cd"),
+        Text("%$C[^,]", "a b,c", kMore, "a b", ",c"), Text("%$B[^\n]", "Hello world", S_OK, "Hello world"),
+        // A terminator that ends the message is not pushed back.
+        Text("%$C[a-c-]", "ab-cd", S_OK, "ab-c"), Text("%$C[^a-c]", "xyzb;", kMore, "xyz", "b;"),
+        Text("%$C[z-a]", "a-zq;", kMore, "a-z", "q;"), Text("%$C[]", "abc", kMore, "", "abc"),
+        Text("%5$Cs", "abcdefg hij", kMore, "abcd", "hij"), Text("%$C[^\n]", "", S_OK, "")),
+    Name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Enumerations, ScanfTable,
+    ::testing::Values(One<std::int16_t>("%{VARIANT_BOOL}[^\n]", "ON", S_OK, "-1"),
+                      One<std::int16_t>("%{VARIANT_BOOL}[^\n]", "XX", test::kUnknownKeyword, "77"),
+                      // The keyword field is as long as the longest keyword: the rest stays.
+                      One<std::int16_t>("%{VARIANT_BOOL}[^\n]", "OFFX", kMore, "0", "X"),
+                      One<std::int32_t>("%{Mode}s", "LONGKEYXYZ", kMore, "2", "XYZ"),
+                      One<std::int32_t>("%{Mode}s", "  DC rest", kMore, "1", " rest"),
+                      One<std::int32_t>("%{Mode}Qs", "\"DC\"", S_OK, "1"),
+                      One<std::int32_t>("%{Mode}qs", "'DC'", test::kUnknownKeyword, "77"),
+                      One<std::int32_t>("%{Other}s", "DC", test::kUnknownEnum, "77", "DC"),
+                      One<std::int32_t>("%{Mode}[^,]", "AC,DC", kMore, "0", ",DC")),
+    Name);
+
+// Several numbers in a row: statuses and what the next read finds.
+TEST(Scanf, EmptyFormatAndLiteralsOnly) {
+  Instrument in;
+  EXPECT_EQ(in.Scan(""), S_OK);
+  EXPECT_TRUE(in.device.readCounts.empty()) << "an empty format touches nothing";
+  in.Reply("abc");
+  EXPECT_EQ(in.Scan("ab"), kMore);
+  EXPECT_EQ(in.Rest(), "c");
+  in.Reply("a  b");
+  EXPECT_EQ(in.Scan("a "), kMore);
+  EXPECT_EQ(in.Rest(), " b") << "a literal that ends in white space takes one blank";
+  in.Reply("%");
+  EXPECT_EQ(in.Scan("%%"), S_OK);
+  in.Reply("x");
+  EXPECT_EQ(in.Scan("%%"), kBad);
+}
+
+TEST(Scanf, FormatThatDoesNotSplitReadsNothing) {
+  Instrument in;
+  in.Reply("12");
+  std::int32_t v = 77;
+  EXPECT_EQ(in.Scan("%d%q", &v), kBad);
+  EXPECT_EQ(v, 77);
+  EXPECT_TRUE(in.device.readCounts.empty());
+  ArgCursor none;
+  EXPECT_EQ(CFormattedIo::Scanf(nullptr, nullptr, "%d", none), E_INVALIDARG);
+}
+
+TEST(Scanf, ArgumentsAreCheckedByKind) {
+  Instrument in;
+  in.Reply("12");
+  double d = 0;
+  EXPECT_EQ(in.Scan("%d", &d), E_INVALIDARG) << "read first, then the destination is taken";
+  in.Reply("12");
+  EXPECT_EQ(in.Scan("%d", nullptr), E_INVALIDARG);
+  in.Reply("12");
+  const std::int32_t constant = 0;
+  EXPECT_EQ(in.Scan("%d", &constant), E_INVALIDARG);
+  in.Reply("abc");
+  std::int32_t* nullCount = nullptr;
+  std::string s;
+  EXPECT_EQ(in.Scan("%#$Cs", nullCount, &s), E_INVALIDARG);
+  EXPECT_EQ(in.Rest(), "abc");
+}
+
+TEST(Scanf, QueryContinuesTheCursorOfTheWrite) {
+  Instrument in;
+  double value = 0;
+  std::int32_t step = 0;
+  auto packed = PackFormatArgs(3, 250.0, &value, &step);
+  ArgCursor cursor(packed.data(), packed.size());
+  EXPECT_EQ(CFormattedIo::Printf(&in.buffer, nullptr, "PROG:STEP%d %0.15lg;VOLT?", cursor), S_OK);
+  EXPECT_EQ(in.buffer.FlushWrite(true), S_OK);
+  EXPECT_EQ(in.device.AllSent(), "PROG:STEP3 250;VOLT?\n");
+  in.Reply("1.25,4");
+  EXPECT_EQ(CFormattedIo::Scanf(&in.buffer, nullptr, "%lf,%d", cursor), S_OK);
+  EXPECT_EQ(value, 1.25);
+  EXPECT_EQ(step, 4);
+}
+
+TEST(Scanf, CountArgumentsReceiveWhatWasStored) {
+  Instrument in;
+  in.Reply("abcdefghijkl mn");
+  char text[10];
+  std::int32_t size = 10;
+  EXPECT_EQ(in.Scan("%#s", &size, text), kMore);
+  EXPECT_STREQ(text, "abcdefghi");
+  EXPECT_EQ(size, 9);
+  in.buffer.FlushRead();
+  in.Reply("a b");
+  char three[4] = "xyz";
+  three[3] = '!';
+  std::int32_t got = 0;
+  EXPECT_EQ(in.Scan("%#c", &(got = 3), three), S_OK);
+  EXPECT_EQ(std::string(three, 4), "a b!") << "no terminating zero";
+  EXPECT_EQ(got, 3);
+  in.Reply("");
+  got = 9;
+  EXPECT_EQ(in.Scan("%#c", &(got = 1), three), S_OK);
+  EXPECT_EQ(got, 0) << "an empty reply gives no character";
+  std::int32_t zero = 0;
+  in.Reply("abc");
+  EXPECT_EQ(in.Scan("%#s", &zero, text), E_INVALIDARG) << "a count below 1 gives no buffer size";
+}
+
+TEST(Scanf, NumberLists) {
+  Instrument in;
+  SafeArrayPtr reals;
+  in.Reply("1.5,2.5, 3.5");
+  EXPECT_EQ(in.Scan("%,$Sle", reals.Out()), S_OK);
+  std::vector<double> got(3);
+  ASSERT_EQ(SafeArrayGetDim(reals.Get()), 1u);
+  LONG lower = -1, upper = -1;
+  SafeArrayGetLBound(reals.Get(), 1, &lower);
+  SafeArrayGetUBound(reals.Get(), 1, &upper);
+  EXPECT_EQ(lower, 0);
+  EXPECT_EQ(upper, 2);
+  VARTYPE vt = 0;
+  SafeArrayGetVartype(reals.Get(), &vt);
+  EXPECT_EQ(vt, VT_R8);
+  void* data = nullptr;
+  SafeArrayAccessData(reals.Get(), &data);
+  std::memcpy(got.data(), data, 24);
+  SafeArrayUnaccessData(reals.Get());
+  EXPECT_EQ(got, (std::vector<double>{1.5, 2.5, 3.5}));
+
+  std::int32_t longs[4] = {77, 77, 77, 77};
+  in.Reply("1,2,3,4");
+  EXPECT_EQ(in.Scan("%,3ld", longs), kMore);
+  EXPECT_EQ(in.Rest(), ",4");
+  EXPECT_EQ(longs[2], 3);
+  EXPECT_EQ(longs[3], 77);
+
+  SafeArrayPtr ints;
+  in.Reply("1;2:3");
+  EXPECT_EQ(in.Scan("%(;)$Sld", ints.Out()), kMore);
+  EXPECT_EQ(in.Rest(), "3") << "the ':' that ended the list is consumed";
+  SafeArrayGetUBound(ints.Get(), 1, &upper);
+  EXPECT_EQ(upper, 1);
+
+  in.Reply("1,2,");
+  std::int32_t count = 0;
+  EXPECT_EQ(in.Scan("%,#$Sld", &(count = -1), ints.Out()), S_OK);
+  EXPECT_EQ(count, 2);
+
+  in.Reply("1 2 3");
+  EXPECT_EQ(in.Scan("%(s)$Sld", ints.Out()), kMore);
+  SafeArrayGetUBound(ints.Get(), 1, &upper);
+  EXPECT_EQ(upper, 0) << "a blank is never itself the separator";
+  EXPECT_EQ(in.Rest(), " 3");
+  in.Reply("1 , 2");
+  EXPECT_EQ(in.Scan("%(,s)$Sld", ints.Out()), S_OK);
+  SafeArrayGetUBound(ints.Get(), 1, &upper);
+  EXPECT_EQ(upper, 1);
+
+  // A list that fails, or reads nothing, leaves the caller's array alone.
+  SAFEARRAY* target = ints.Get();
+  in.Reply("1,x");
+  EXPECT_EQ(in.Scan("%,$Sld", &target), kBad);
+  EXPECT_EQ(target, ints.Get());
+  EXPECT_EQ(in.Rest(), "x");
+  in.Reply("5");
+  EXPECT_EQ(in.Scan("%,0$Sld", &target), kMore);
+  EXPECT_EQ(target, ints.Get());
+  EXPECT_EQ(in.Rest(), "5");
+
+  in.Reply("1,2,3;4");
+  EXPECT_EQ(in.Scan("%*,ld%d", longs), S_OK) << "a suppressed list takes no argument";
+  EXPECT_EQ(longs[0], 4);
+  in.Reply("1,2");
+  EXPECT_EQ(in.Scan("%,ld", longs), kBad) << "a C array needs a count";
+  EXPECT_EQ(in.Rest(), "1,2") << "refused before reading";
+  in.Reply("1,70000");
+  std::int16_t shorts[2] = {0, 0};
+  EXPECT_EQ(in.Scan("%,2hd", shorts), kBad);
+  EXPECT_EQ(shorts[0], 1) << "elements before the failure stay written";
+  in.Reply("1.5,2");
+  EXPECT_EQ(in.Scan("%,2hd", shorts), kMore) << "the '.' ends the list and is consumed";
+  EXPECT_EQ(in.Rest(), "5,2");
+  in.Reply("#H1F,#H20");
+  std::int64_t wide[2] = {};
+  EXPECT_EQ(in.Scan("%@H,2Id", wide), S_OK);
+  EXPECT_EQ(wide[1], 32);
+  float floats[2] = {};
+  in.Reply("0.5 ,\t0.25");
+  EXPECT_EQ(in.Scan("%,2f", floats), S_OK);
+  EXPECT_EQ(floats[1], 0.25f);
+}
+
+TEST(Scanf, StringLists) {
+  Instrument in;
+  SafeArrayPtr texts;
+  std::int32_t count = 0;
+  in.Reply("a,b,,c");
+  EXPECT_EQ(in.Scan("%,#$S$Bs", &(count = -1), texts.Out()), S_OK);
+  EXPECT_EQ(count, 4);
+  std::vector<std::string> got;
+  for (LONG i = 0; i < 4; ++i) {
+    BSTR b = nullptr;
+    SafeArrayGetElement(texts.Get(), &i, &b);
+    got.push_back(BstrToUtf8(b));
+    SysFreeString(b);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "", "c"}));
+
+  char b1[6] = "?", b2[6] = "?", b3[6] = "?";
+  char* buffers[] = {b1, b2, b3};
+  in.Reply("abcdefg,xyz");
+  EXPECT_EQ(in.Scan("%5,3s", buffers), kMore);
+  EXPECT_STREQ(b1, "abcde");
+  EXPECT_STREQ(b2, "?");
+  EXPECT_EQ(in.Rest(), "fg,xyz");
+  in.Reply("a,b");
+  EXPECT_EQ(in.Scan("%,3s", buffers), kBad) << "char buffers need a width";
+  EXPECT_EQ(in.Rest(), "a,b");
+  in.Reply("a,b");
+  EXPECT_EQ(in.Scan("%,$Ss", texts.Out()), kBad) << "a SAFEARRAY list is of BSTRs";
+  EXPECT_EQ(in.Rest(), "a,b");
+
+  // A C array of BSTRs: the strings it replaces are freed (the leak check
+  // of the sanitizer build sees it otherwise).
+  BSTR slots[2] = {SysAllocString(u"old1"), SysAllocString(u"old2")};
+  in.Reply("x y, \"z\"");
+  EXPECT_EQ(in.Scan("%,2$BQs", slots), S_OK);
+  EXPECT_EQ(BstrToUtf8(slots[0]), "") << "quote mode keeps only quoted text";
+  EXPECT_EQ(BstrToUtf8(slots[1]), "z");
+  for (BSTR b : slots) SysFreeString(b);
+
+  std::string strings[3];
+  in.Reply("one;two;three;four");
+  EXPECT_EQ(in.Scan("%(;)3$Cs", strings), kMore);
+  EXPECT_EQ(strings[2], "three");
+  EXPECT_EQ(in.Rest(), "four");
+  in.Reply("a b c");
+  EXPECT_EQ(in.Scan("%(s)3$Cs", strings), kMore) << "after a blank, only a separator goes on";
+  EXPECT_EQ(strings[0], "a");
+}
+
+TEST(Scanf, EnumerationLists) {
+  Instrument in;
+  SafeArrayPtr values;
+  in.Reply("AC, DC ,\"LONGKEY\"");
+  EXPECT_EQ(in.Scan("%{Mode},$Ss", values.Out()), S_OK);
+  VARTYPE vt = 0;
+  SafeArrayGetVartype(values.Get(), &vt);
+  EXPECT_EQ(vt, VT_I4);
+  LONG i = 2, v = 0;
+  SafeArrayGetElement(values.Get(), &i, &v);
+  EXPECT_EQ(v, 2);
+  SafeArrayPtr bools;
+  in.Reply("ON,OFF");
+  EXPECT_EQ(in.Scan("%{VARIANT_BOOL},$Ss", bools.Out()), S_OK);
+  SafeArrayGetVartype(bools.Get(), &vt);
+  EXPECT_EQ(vt, VT_I2);
+  std::int32_t modes[3] = {9, 9, 9};
+  in.Reply("DC,XX,AC");
+  EXPECT_EQ(in.Scan("%{Mode},3s", modes), test::kUnknownKeyword);
+  EXPECT_EQ(modes[0], 1);
+  EXPECT_EQ(modes[1], 9);
+  ArgCursor none;
+  EXPECT_EQ(CFormattedIo::Scanf(&in.buffer, nullptr, "%{Mode},3s", none), E_INVALIDARG);
+}
+
+std::string BlockOf(std::initializer_list<int> bytes) {
+  std::string s;
+  for (int b : bytes) s.push_back(static_cast<char>(b));
+  return s;
+}
+
+TEST(Scanf, Blocks) {
+  Instrument in;
+  SafeArrayPtr bytes;
+  in.Reply("#15hello");
+  EXPECT_EQ(in.Scan("%$Sb", bytes.Out()), S_OK);
+  LONG upper = -1;
+  SafeArrayGetUBound(bytes.Get(), 1, &upper);
+  EXPECT_EQ(upper, 4);
+
+  // An indefinite block with a count: the data end with the message.
+  BYTE ten[10] = {};
+  std::int32_t count = 10;
+  in.Reply("#0hello");
+  EXPECT_EQ(in.Scan("%#b", &count, ten), S_OK);
+  EXPECT_EQ(count, 6) << "five bytes and the terminator, read as raw data";
+  in.Reply("X");
+  EXPECT_EQ(in.Scan("%10b", ten), kBad);
+  in.Reply("#X12");
+  EXPECT_EQ(in.Scan("%10b", ten), kBad);
+  EXPECT_EQ(in.Rest(), "12");
+
+  // Twelve bytes into two or five 32-bit elements: all twelve consumed.
+  std::string twelve = "#212" + BlockOf({0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3}) + ";";
+  std::int32_t longs[5] = {};
+  in.Reply(twelve);
+  EXPECT_EQ(in.Scan("%#lb", &(count = 2), longs), kMore);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(longs[1], 2) << "swapped from big-endian";
+  EXPECT_EQ(in.Rest(), ";");
+  in.Reply(twelve);
+  EXPECT_EQ(in.Scan("%#lb", &(count = 5), longs), kMore);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(longs[2], 3);
+  EXPECT_EQ(in.Rest(), ";");
+  in.buffer.SetSwapBytes(false);
+  in.Reply(twelve);
+  EXPECT_EQ(in.Scan("%2lb", longs), kMore);
+  EXPECT_EQ(longs[1], 0x02000000) << "as stored once swapping is off";
+  in.buffer.SetSwapBytes(true);
+  in.buffer.FlushRead();
+
+  // A definite block of length 0 has no data.
+  in.Reply("#10,7");
+  std::int32_t after = 0;
+  EXPECT_EQ(in.Scan("%$Sb,%d", bytes.Out(), &after), S_OK);
+  SafeArrayGetUBound(bytes.Get(), 1, &upper);
+  EXPECT_EQ(upper, -1);
+  EXPECT_EQ(after, 7);
+
+  // Suppressed: the block is dropped, no argument taken.
+  in.Reply("#3100" + std::string(100, 'x') + "5");
+  EXPECT_EQ(in.Scan("%*b%d", &after), S_OK);
+  EXPECT_EQ(after, 5);
+}
+
+TEST(Scanf, BlockLengthIsNotTrusted) {
+  Instrument in;
+  BYTE two[2] = {};
+  in.Reply("#:9999999999ab");
+  EXPECT_EQ(in.Scan("%2b", two), kBad) << "a length beyond 32 bits";
+  in.buffer.FlushRead();
+  // A length far beyond the data: the array gets its elements, the rest is
+  // read through a bounded scratch area until the message ends.
+  in.Reply("#9999999999abcdef");
+  std::int32_t count = 2;
+  EXPECT_EQ(in.Scan("%#b", &count, two), S_OK);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(two[1], 'b');
+  SafeArrayPtr items;
+  in.Reply("#9999999999abcdef");
+  EXPECT_EQ(in.Scan("%$Sb", items.Out()), S_OK);
+  LONG upper = -1;
+  SafeArrayGetUBound(items.Get(), 1, &upper);
+  EXPECT_EQ(upper, 6) << "the data that really came, terminator included";
+}
+
+TEST(Scanf, RawBinary) {
+  Instrument in;
+  std::string data = BlockOf({0, 0, 0, 1, 0, 0, 0, 2});
+  SafeArrayPtr items;
+  in.device.Reply(data);  // no terminator: binary data end with END
+  EXPECT_EQ(in.Scan("%!ob$Sly", items.Out()), S_OK);
+  LONG i = 1, v = 0;
+  SafeArrayGetElement(items.Get(), &i, &v);
+  EXPECT_EQ(v, 2);
+  in.device.Reply(data);
+  EXPECT_EQ(in.Scan("%!ol$Sly", items.Out()), S_OK);
+  SafeArrayGetElement(items.Get(), &i, &v);
+  EXPECT_EQ(v, 0x02000000);
+  std::int16_t shorts[3] = {};
+  in.device.Reply(BlockOf({0, 1, 0, 2, 0, 3, 9}));
+  EXPECT_EQ(in.Scan("%3hy", shorts), kMore);
+  EXPECT_EQ(shorts[2], 3);
+  EXPECT_EQ(in.Rest(), "\t");
+  in.device.Reply("0123456789");
+  std::int32_t count = 0;
+  EXPECT_EQ(in.Scan("%*#y", &(count = 4)), kMore);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(in.Scan("%*y"), S_OK) << "without a count the rest of the message is dropped";
+  EXPECT_FALSE(in.buffer.HasUnreadInput());
+  in.device.Reply("abc");
+  EXPECT_EQ(in.Scan("%y", shorts), kBad);
+}
+
+TEST(Scanf, NumbersIgnoreTheProcessLocale) {
+  test::DecimalCommaLocale comma;
+  ASSERT_TRUE(comma.Active());
+  Instrument in;
+  double v = 0;
+  in.Reply("1.5");
+  EXPECT_EQ(in.Scan("%lf", &v), S_OK);
+  EXPECT_EQ(v, 1.5);
+  in.Reply("1e-320");  // the rare path through the C library's conversion
+  EXPECT_EQ(in.Scan("%lf", &v), S_OK);
+  EXPECT_EQ(v, 1e-320);
+}
+
+// Reals are read exactly: the nearest double, as strtod in the C locale.
+TEST(Scanf, RealsRoundToNearest) {
+  std::mt19937_64 rng(11);
+  Instrument in;
+  for (int i = 0; i < 3000; ++i) {
+    std::uint64_t bits = rng();
+    double expected;
+    std::memcpy(&expected, &bits, sizeof expected);
+    if (!std::isfinite(expected)) continue;
+    char text[64];
+    std::snprintf(text, sizeof text, i % 2 ? "%.17g" : "%.25e", expected);
+    in.Reply(text);
+    double v = 0;
+    ASSERT_EQ(in.Scan("%lf", &v), S_OK) << text;
+    ASSERT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << text;
+  }
+}
+
+TEST(Scanf, SeveralRepliesInOneMessage) {
+  for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{100}}) {
+    Instrument in(piece);
+    in.device.Reply("1.5\n2.5\n");
+    double a = 0, b = 0;
+    EXPECT_EQ(in.Scan("%lf", &a), kMore) << piece;
+    EXPECT_EQ(in.Scan("%lf", &b), S_OK) << piece;
+    EXPECT_EQ(a, 1.5);
+    EXPECT_EQ(b, 2.5);
+  }
+}
+
+TEST(Scanf, ReadNumberValueForTypedReads) {
+  Instrument in;
+  in.Reply("  -3.99,1");
+  double v = 0;
+  EXPECT_EQ(CFormattedIo::ReadNumberValue(&in.buffer, 100, &v), kMore);
+  EXPECT_EQ(v, -3.99);
+  EXPECT_EQ(in.Rest(), ",1");
+  in.Reply("x");
+  EXPECT_EQ(CFormattedIo::ReadNumberValue(&in.buffer, 100, &v), kBad);
+}
+
+}  // namespace
+}  // namespace mezt48
