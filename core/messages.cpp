@@ -37,20 +37,23 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
+void AppendWithInserts(std::string_view text, std::span<const std::string_view> inserts, std::string* out) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
+      std::size_t n = static_cast<std::size_t>(text[i + 1] - '1');
+      if (n < inserts.size()) *out += inserts[n];
+      ++i;
+    } else {
+      *out += text[i];
+    }
+  }
+}
+
 bool FormatMessageText(LONG id, std::span<const std::string_view> inserts, std::string* out) {
   const MessageInfo* m = FindMessage(id);
   if (!m) return false;
   std::string text(kMessagePrefix);
-  std::string_view t = m->text;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '%' && i + 1 < t.size() && t[i + 1] >= '1' && t[i + 1] <= '3') {
-      std::size_t n = static_cast<std::size_t>(t[i + 1] - '1');
-      if (n < inserts.size()) text += inserts[n];
-      ++i;
-    } else {
-      text += t[i];
-    }
-  }
+  AppendWithInserts(m->text, inserts, &text);
   *out = TrimBlanks(text);
   return true;
 }

@@ -44,6 +44,10 @@ const MessageInfo* FindMessage(LONG id);
 // the id is not in the table (the output is then untouched).
 bool FormatMessageText(LONG id, std::span<const std::string_view> inserts, std::string* out);
 
+// Appends `text` to `out` with "%1".."%9" replaced by the inserts in one
+// pass (an insert's own "%2" stays as it is; a missing insert is empty).
+void AppendWithInserts(std::string_view text, std::span<const std::string_view> inserts, std::string* out);
+
 // White space in the sense of the message formatter: blank, tab, CR, LF,
 // vertical tab and form feed.
 std::string_view TrimBlanks(std::string_view text);

@@ -86,13 +86,13 @@ inline ViInt32 IviCopyTextToBuffer(std::string_view text, ViInt32 size, ViChar* 
   const ViInt32 needed = static_cast<ViInt32>((text.size() < limit ? text.size() : limit) + 1);
   if (!buffer || size == 0) return needed;
   if (size < 0 || needed <= size) {
-    std::memcpy(buffer, text.data(), text.size());
+    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
     return 0;
   }
   std::size_t cut = static_cast<std::size_t>(size) - 1;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) --cut;
-  std::memcpy(buffer, text.data(), cut);
+  if (cut > 0) std::memcpy(buffer, text.data(), cut);
   buffer[cut] = '\0';
   return needed;
 }

@@ -1,0 +1,144 @@
+// The accessor kinds of the attribute table: one function template per
+// kind, instantiated per row with the row's COM interface and property
+// (the member pointer &Interface::get_Property or put_Property). The COM
+// value type comes from the member's declaration and is converted here:
+//   - VARIANT_BOOL reads as VI_TRUE (1) when nonzero and VI_FALSE (0);
+//     a nonzero ViBoolean writes VARIANT_TRUE (-1), zero VARIANT_FALSE;
+//   - a short reads sign-extended and is written with the low 16 bits;
+//   - long, enumerations and double pass unchanged.
+// Every accessor fetches the session driver afresh and releases its
+// interface pointers before it returns; the selector argument is not read
+// by these kinds.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "ivic/ivic.h"
+#include "mezt48/platform/ivisession.h"
+
+namespace mezt48::ivic_accessors {
+
+// Where an accessor finds its driver.
+enum class DriverSource {
+  Session,             // the session driver (IviCGetDriver)
+  SessionOrTemporary,  // with session VI_NULL a temporary, never initialised object
+};
+
+template <class I, DriverSource Source>
+ViStatus GetInterface(ViSession vi, ComPtr<I>* out) {
+  if constexpr (Source == DriverSource::Session)
+    return IviCGetInterface(vi, out);
+  else
+    return IviCGetInterfaceOrTemporary(vi, out);
+}
+
+// The value type of a COM accessor: HRESULT (I::*)(V*) or HRESULT (I::*)(V).
+template <class M>
+struct ComValue;
+template <class C, class V>
+struct ComValue<HRESULT (C::*)(V*)> {
+  using type = V;
+};
+template <class C, class V>
+struct ComValue<HRESULT (C::*)(V)> {
+  using type = V;
+};
+
+template <class T, class V>
+T ToC(V value) {
+  if constexpr (std::is_same_v<V, VARIANT_BOOL>)
+    return value ? VI_TRUE : VI_FALSE;
+  else
+    return static_cast<T>(value);
+}
+
+template <class V, class T>
+V ToCom(T value) {
+  if constexpr (std::is_same_v<V, VARIANT_BOOL>)
+    return value ? VARIANT_TRUE : VARIANT_FALSE;
+  else if constexpr (std::is_same_v<V, SHORT>)
+    return static_cast<SHORT>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));
+  else
+    return static_cast<V>(value);
+}
+
+// Plain getter: the value pointer is checked first (0xBFFA0058, no COM
+// work); the caller's value changes only when the COM call succeeded (a
+// warning included).
+template <class T, class I, auto Get, DriverSource Source = DriverSource::Session>
+ViStatus PlainGetter(ViSession vi, ViConstString, T* value) {
+  if (!value) return IviCNullParameter(vi, "AttributeValue");
+  ComPtr<I> itf;
+  if (ViStatus st = GetInterface<I, Source>(vi, &itf)) return st;
+  typename ComValue<decltype(Get)>::type local{};
+  ViStatus st = IviCMapHresult(vi, (itf.Get()->*Get)(&local));
+  if (st >= 0) *value = ToC<T>(local);
+  return st;
+}
+
+// The getter that checks its value pointer only after the COM call: a null
+// pointer then gives 0x80000000 without a text, unless the call already
+// gave a status of its own.
+template <class T, class I, auto Get>
+ViStatus LateCheckGetter(ViSession vi, ViConstString, T* value) {
+  ComPtr<I> itf;
+  if (ViStatus st = GetInterface<I, DriverSource::Session>(vi, &itf)) return st;
+  typename ComValue<decltype(Get)>::type local{};
+  HRESULT hr = (itf.Get()->*Get)(&local);
+  ViStatus st = IviCMapHresult(vi, hr);
+  if (SUCCEEDED(hr)) {
+    if (value)
+      *value = ToC<T>(local);
+    else if (st == VI_SUCCESS)
+      st = kIviCUnmappedStatus;
+  }
+  return st;
+}
+
+template <class T, class I, auto Put>
+ViStatus PlainSetter(ViSession vi, ViConstString, T value) {
+  ComPtr<I> itf;
+  if (ViStatus st = GetInterface<I, DriverSource::Session>(vi, &itf)) return st;
+  return IviCMapHresult(vi, (itf.Get()->*Put)(ToCom<typename ComValue<decltype(Put)>::type>(value)));
+}
+
+// How a string getter combines the COM status with the string-return
+// rule's result.
+enum class StringStatus {
+  RuleWins,      // any status that is not negative gives way to the rule's result
+  WarningWins,   // only a status of 0 does; a warning is kept
+};
+
+// String getter: the text goes into the caller's buffer by the
+// string-return rule (a null buffer asks for the size).
+template <class I, auto Get, StringStatus Combine, DriverSource Source = DriverSource::Session>
+ViStatus StringGetter(ViSession vi, ViConstString, ViInt32 size, ViChar* buffer) {
+  ComPtr<I> itf;
+  if (ViStatus st = GetInterface<I, Source>(vi, &itf)) return st;
+  BStr text;
+  HRESULT hr = (itf.Get()->*Get)(text.Out());
+  ViStatus st = IviCMapHresult(vi, hr);
+  if (st < 0) return st;
+  ViInt32 rule = IviCCopyBstrToBuffer(text.Get(), size, buffer);
+  if constexpr (Combine == StringStatus::RuleWins)
+    return rule;
+  else
+    return st != VI_SUCCESS ? st : rule;
+}
+
+// String setter: a null text reaches the COM side as a null BSTR.
+template <class I, auto Put>
+ViStatus StringSetter(ViSession vi, ViConstString, ViConstString text) {
+  ComPtr<I> itf;
+  if (ViStatus st = GetInterface<I, DriverSource::Session>(vi, &itf)) return st;
+  BStr value = IviCStringToBstr(text);
+  return IviCMapHresult(vi, (itf.Get()->*Put)(value.Get()));
+}
+
+// The driver prefix: a constant, for any session.
+inline ViStatus PrefixGetter(ViSession, ViConstString, ViInt32 size, ViChar* buffer) {
+  return IviCopyTextToBuffer("mezt48", size, buffer);
+}
+
+}  // namespace mezt48::ivic_accessors

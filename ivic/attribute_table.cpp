@@ -1,0 +1,144 @@
+// The attribute table, expanded from ivic/attributes.def, and the ten typed
+// attribute functions that reach every attribute through it.
+#include "ivic/attribute_table.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "MelcaroZt48.h"
+#include "core/messages.h"
+#include "ivic/accessors.h"
+#include "ivic/export_shapes.h"
+#include "ivic/ivic.h"
+
+namespace mezt48 {
+namespace {
+
+using namespace ivic_accessors;
+
+// Each accessor kind of the rows, as the accessor it instantiates.
+#define MEZT48_IVIC_GETTER_NONE(Type, Interface, Property) nullptr
+#define MEZT48_IVIC_GETTER_PLAIN(Type, Interface, Property) \
+  &PlainGetter<Type, Interface, &Interface::get_##Property, DriverSource::Session>
+#define MEZT48_IVIC_GETTER_PLAIN_NO_SESSION(Type, Interface, Property) \
+  &PlainGetter<Type, Interface, &Interface::get_##Property, DriverSource::SessionOrTemporary>
+#define MEZT48_IVIC_GETTER_PLAIN_LATE_CHECK(Type, Interface, Property) \
+  &LateCheckGetter<Type, Interface, &Interface::get_##Property>
+#define MEZT48_IVIC_GETTER_STRING(Type, Interface, Property) \
+  &StringGetter<Interface, &Interface::get_##Property, StringStatus::RuleWins>
+#define MEZT48_IVIC_GETTER_INHERENT_STRING(Type, Interface, Property) \
+  &StringGetter<Interface, &Interface::get_##Property, StringStatus::WarningWins>
+#define MEZT48_IVIC_GETTER_INHERENT_STRING_NO_SESSION(Type, Interface, Property) \
+  &StringGetter<Interface, &Interface::get_##Property, StringStatus::WarningWins, DriverSource::SessionOrTemporary>
+#define MEZT48_IVIC_GETTER_PREFIX(Type, Interface, Property) &PrefixGetter
+#define MEZT48_IVIC_SETTER_NONE(Type, Interface, Property) nullptr
+#define MEZT48_IVIC_SETTER_PLAIN(Type, Interface, Property) &PlainSetter<Type, Interface, &Interface::put_##Property>
+#define MEZT48_IVIC_SETTER_STRING(Type, Interface, Property) &StringSetter<Interface, &Interface::put_##Property>
+
+constexpr auto kTable = [] {
+  std::array rows = {
+#define MEZT48_IVIC_ATTRIBUTE(Id, Type, Interface, Property, Getter, Setter, Name, Exports)          \
+  CIviCAttributeInfo::Make<Type>(Id, MEZT48_IVIC_GETTER_##Getter(Type, Interface, Property),         \
+                                 MEZT48_IVIC_SETTER_##Setter(Type, Interface, Property), #Interface, \
+                                 #Property),
+#include "ivic/attributes.def"
+  };
+  std::sort(rows.begin(), rows.end(),
+            [](const CIviCAttributeInfo& a, const CIviCAttributeInfo& b) { return a.id < b.id; });
+  return rows;
+}();
+
+constexpr bool IdsAreUnique() {
+  for (std::size_t i = 1; i < kTable.size(); ++i)
+    if (kTable[i - 1].id == kTable[i].id) return false;
+  return true;
+}
+static_assert(IdsAreUnique(), "an attribute ID has two rows in ivic/attributes.def");
+
+// Records a table status with its text: the attribute ID (decimal) in
+// place of "%1".
+ViStatus ReportError(ViSession vi, ViStatus status, ViAttr id) {
+  std::string number = std::to_string(id);
+  std::string_view inserts[] = {number};
+  std::string text;
+  AppendWithInserts(IviCGetErrorMessage(status), inserts, &text);
+  return IviCSetError(vi, status, text.c_str());
+}
+
+// "SetAttributeViReal64 called for attribute '1150041' of type 'ViInt32'."
+ViStatus ReportTypeMismatch(ViSession vi, std::string_view verb, std::string_view typeName, ViAttr id,
+                            ViUInt32 entryType) {
+  std::string number = std::to_string(id);
+  std::string_view inserts[] = {verb, typeName, number, IviCTypeName(entryType)};
+  std::string text;
+  AppendWithInserts(IviCGetErrorMessage(MEZT48_ERROR_ATTRIBUTE_TYPE_MISMATCH), inserts, &text);
+  return IviCSetError(vi, MEZT48_ERROR_ATTRIBUTE_TYPE_MISMATCH, text.c_str());
+}
+
+// A typed attribute function: the table's checks in order (unknown ID,
+// other type, missing accessor), then the accessor.
+template <class T, class... Args>
+ViStatus GetAttribute(ViSession vi, ViConstString selector, ViAttr id, Args... args) {
+  return IviCGuard([&] {
+    const CIviCAttributeInfo* info = IviCFindAttribute(id);
+    if (!info) return ReportError(vi, MEZT48_ERROR_INVALID_ATTRIBUTE, id);
+    if (info->type != IviCAccess<T>::kType) return ReportTypeMismatch(vi, "Get", IviCAccess<T>::kName, id, info->type);
+    auto getter = info->GetterOf<T>();
+    if (!getter) return ReportError(vi, MEZT48_ERROR_ATTRIBUTE_NOT_READABLE, id);
+    return getter(vi, selector, args...);
+  });
+}
+
+template <class T, class V>
+ViStatus SetAttribute(ViSession vi, ViConstString selector, ViAttr id, V value) {
+  return IviCGuard([&] {
+    const CIviCAttributeInfo* info = IviCFindAttribute(id);
+    if (!info) return ReportError(vi, MEZT48_ERROR_INVALID_ATTRIBUTE, id);
+    if (info->type != IviCAccess<T>::kType) return ReportTypeMismatch(vi, "Set", IviCAccess<T>::kName, id, info->type);
+    auto setter = info->SetterOf<T>();
+    if (!setter) return ReportError(vi, MEZT48_ERROR_ATTRIBUTE_NOT_WRITABLE, id);
+    return setter(vi, selector, value);
+  });
+}
+
+}  // namespace
+
+const char* IviCTypeName(ViUInt32 type) {
+  switch (type) {
+    case IviCAccess<ViInt32>::kType: return IviCAccess<ViInt32>::kName;
+    case IviCAccess<ViReal64>::kType: return IviCAccess<ViReal64>::kName;
+    case IviCAccess<ViBoolean>::kType: return IviCAccess<ViBoolean>::kName;
+    case IviCAccess<ViSession>::kType: return IviCAccess<ViSession>::kName;
+    case IviCAccess<ViString>::kType: return IviCAccess<ViString>::kName;
+    default: return "";
+  }
+}
+
+const CIviCAttributeInfo* IviCFindAttribute(ViAttr id) {
+  auto it = std::lower_bound(kTable.begin(), kTable.end(), id,
+                             [](const CIviCAttributeInfo& entry, ViAttr value) { return entry.id < value; });
+  return it != kTable.end() && it->id == id ? &*it : nullptr;
+}
+
+std::span<const CIviCAttributeInfo> IviCAttributeTable() { return kTable; }
+
+}  // namespace mezt48
+
+using namespace mezt48;
+
+// The ten typed attribute functions, a Get and a Set per type.
+#define MEZT48_IVIC_TYPED_FUNCTIONS(Type)                                                                \
+  ViStatus mezt48_GetAttribute##Type(ViSession Vi, ViConstString RepCapIdentifier, ViAttr AttributeID, \
+                                     MEZT48_IVIC_GET_PARAMS_##Type) {                                 \
+    return GetAttribute<Type>(Vi, RepCapIdentifier, AttributeID, MEZT48_IVIC_GET_ARGS_##Type);         \
+  }                                                                                                    \
+  ViStatus mezt48_SetAttribute##Type(ViSession Vi, ViConstString RepCapIdentifier, ViAttr AttributeID, \
+                                     MEZT48_IVIC_SET_PARAMS_##Type) {                                 \
+    return SetAttribute<Type>(Vi, RepCapIdentifier, AttributeID, MEZT48_IVIC_SET_ARGS);                \
+  }
+MEZT48_IVIC_TYPED_FUNCTIONS(ViInt32)
+MEZT48_IVIC_TYPED_FUNCTIONS(ViReal64)
+MEZT48_IVIC_TYPED_FUNCTIONS(ViBoolean)
+MEZT48_IVIC_TYPED_FUNCTIONS(ViSession)
+MEZT48_IVIC_TYPED_FUNCTIONS(ViString)

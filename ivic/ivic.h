@@ -1,0 +1,151 @@
+// The shared machinery of the C interface: statuses and error records,
+// COM initialisation per thread, the session driver, the string and array
+// rules at the C/COM boundary, and the guard every exported function runs
+// in.
+//
+// An exported function that reaches the driver looks like this:
+//
+//   ViStatus mezt48_Abort(ViSession Vi) {
+//     return IviCGuard([&] {
+//       ComPtr<IMelcaroZt48Trigger> trigger;
+//       if (ViStatus st = IviCGetInterface(Vi, &trigger)) return st;
+//       return IviCMapHresult(Vi, trigger->Abort());
+//     });
+//   }
+//
+// Nothing is cached between calls: every call fetches the session driver
+// afresh and releases every interface pointer before it returns.
+#pragma once
+
+#include <new>
+#include <string_view>
+
+#include "mezt48.h"
+#include "mezt48/platform/oleauto.h"
+#include "mezt48/platform/unknown.h"
+
+namespace mezt48 {
+
+// Statuses the layer raises itself. 0x80000000 stands for any HRESULT that
+// the status table does not know.
+inline constexpr ViStatus kIviCUnmappedStatus = static_cast<ViStatus>(0x80000000u);
+
+// --- Statuses and error records -------------------------------------------
+
+// Stores status and text (null: empty) as the error record of `vi` (0 is
+// the calling thread's record) and returns `status`.
+ViStatus IviCSetError(ViSession vi, ViStatus status, const char* text);
+// 0xBFFA0058 with "Parameter <name> is VI_NULL." on `vi`.
+ViStatus IviCNullParameter(ViSession vi, std::string_view name);
+
+// The C status of an HRESULT, with the COM side's description stored on
+// `vi`:
+//   - 0 gives 0 and stores nothing;
+//   - a success HRESULT that is not one of the driver's warnings gives 0 and
+//     stores nothing;
+//   - an HRESULT of the status table gives its status; any other failure
+//     gives 0x80000000;
+//   - a status that is not 0 is stored with the description of the thread's
+//     COM error object (taken and cleared), or, when there is none, with the
+//     status's own text (empty for 0x80000000), so that no older, unrelated
+//     text is left behind.
+ViStatus IviCMapHresult(ViSession vi, HRESULT hr);
+// The same with an error object that the caller took from the thread
+// earlier (may be null); the caller keeps its reference.
+ViStatus IviCMapHresultWithInfo(ViSession vi, HRESULT hr, IErrorInfo* info);
+// The status of an HRESULT from the table: the mapped status, 0 for the
+// other success codes, 0x80000000 for the other failures.
+ViStatus IviCStatusOfHresult(HRESULT hr);
+// The text of a status (placeholders unfilled), or "" for an unknown status.
+std::string_view IviCGetErrorMessage(ViStatus status);
+
+// --- COM and the session driver ---------------------------------------------
+
+// Puts the calling thread into the multithreaded apartment unless it is in
+// an apartment already (which it then keeps); never undone. 0 or a failure.
+HRESULT IviCEnsureComInitialized();
+// Creates an object of the driver class through the class table. When the
+// class is known neither to this process nor to the registry, the
+// library's own class object is registered with the process's class table
+// first (once; it stays registered).
+HRESULT IviCCreateDriverObject(IUnknown** object);
+// The session driver of `vi`, with one reference for the caller. Holds the
+// session lock only while it looks the driver up. Fails with the session
+// library's status for an unknown handle (0 included) or 0xBFFA0000 with
+// one of its texts.
+ViStatus IviCGetDriver(ViSession vi, IUnknown** driver);
+
+// One interface of the session driver: IviCGetDriver, then QueryInterface
+// with its HRESULT mapped. 0 on success.
+template <class I>
+ViStatus IviCGetInterface(ViSession vi, ComPtr<I>* out) {
+  ComPtr<IUnknown> driver;
+  if (ViStatus st = IviCGetDriver(vi, driver.GetAddressOf())) return st;
+  return IviCMapHresult(vi, driver->QueryInterface(I::iid, reinterpret_cast<void**>(out->ReleaseAndGetAddressOf())));
+}
+
+// For the attributes that read without a session: with `vi` 0 a new,
+// never initialised driver object stands in for the session driver (COM
+// initialisation or creation failing gives 0x80000000 with no text), with
+// any other `vi` the session driver.
+template <class I>
+ViStatus IviCGetInterfaceOrTemporary(ViSession vi, ComPtr<I>* out) {
+  if (vi != 0) return IviCGetInterface(vi, out);
+  ComPtr<IUnknown> object;
+  if (FAILED(IviCEnsureComInitialized()) || FAILED(IviCCreateDriverObject(object.GetAddressOf())) || !object)
+    return kIviCUnmappedStatus;
+  return IviCMapHresult(vi, object->QueryInterface(I::iid, reinterpret_cast<void**>(out->ReleaseAndGetAddressOf())));
+}
+
+// --- Strings ----------------------------------------------------------------
+
+// A BSTR of a narrow (UTF-8) string; null gives a null BSTR. Throws
+// std::bad_alloc when memory runs out.
+BStr IviCStringToBstr(const char* text);
+// The string-return rule for a BSTR (null counts as empty): 0 when the text
+// was delivered whole, otherwise the size the buffer needs.
+ViInt32 IviCCopyBstrToBuffer(BSTR text, ViInt32 size, ViChar* buffer);
+
+// --- Arrays -----------------------------------------------------------------
+
+// The array-return rule, after the COM call that returned `array` (owned
+// here and destroyed) with the mapped `status`:
+//   - a negative status is returned; the caller's array and count stay;
+//   - a null `out` gives 0x80000000 (no text), the count stays;
+//   - otherwise the count becomes the number of elements copied: all of
+//     them when `capacity` is negative or large enough, else `capacity`;
+//     no array gives 0; a SAFEARRAY that cannot be read gives 0x80000000;
+//   - a warning status wins over the array's own result.
+// `actualSize` is checked for null by the caller before the COM call.
+template <class T>
+ViStatus IviCReturnArray(ViStatus status, SAFEARRAY* array, ViInt32 capacity, T* out, ViInt32* actualSize);
+// The array-in rule: a vector (lower bound 0) of `count` elements copied
+// from `in`, or null for a null `in`, a negative count or no memory.
+SafeArrayPtr IviCMakeArray(VARTYPE vt, const void* in, ViInt32 count, std::size_t elementSize);
+
+// --- Exported functions -----------------------------------------------------
+
+// Runs the body of an exported function; no exception leaves it: memory
+// exhaustion gives 0xBFFA0056, anything else 0xBFFA0000.
+template <class F>
+ViStatus IviCGuard(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return MEZT48_ERROR_OUT_OF_MEMORY;
+  } catch (...) {
+    return MEZT48_ERROR_CANNOT_RECOVER;
+  }
+}
+
+// --- Definitions ------------------------------------------------------------
+
+ViStatus IviCReturnArrayBytes(ViStatus status, SAFEARRAY* array, ViInt32 capacity, void* out, std::size_t elementSize,
+                              ViInt32* actualSize);
+
+template <class T>
+ViStatus IviCReturnArray(ViStatus status, SAFEARRAY* array, ViInt32 capacity, T* out, ViInt32* actualSize) {
+  return IviCReturnArrayBytes(status, array, capacity, out, sizeof(T), actualSize);
+}
+
+}  // namespace mezt48

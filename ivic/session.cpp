@@ -1,0 +1,217 @@
+// Sessions of the C interface: each owns one driver object, created through
+// the class table and kept in the Global Interface Table, whose cookie is
+// the session's data pointer. Also COM initialisation per thread, the
+// lookup of the session driver and the user lock.
+#include <cstdint>
+#include <mutex>
+
+#include "MelcaroZt48.h"
+#include "ivic/ivic.h"
+#include "mezt48/platform/com.h"
+#include "mezt48/platform/ivisession.h"
+
+namespace mezt48 {
+namespace {
+
+// All class contexts, as the session functions ask for them.
+constexpr DWORD kAllContexts = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER;
+
+HRESULT CreateGlobalInterfaceTable(ComPtr<IGlobalInterfaceTable>* git) {
+  return CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, kAllContexts, IID_IGlobalInterfaceTable,
+                          reinterpret_cast<void**>(git->ReleaseAndGetAddressOf()));
+}
+
+// Registers this library's class object for the driver class with the
+// process's class table; once done it stays for the life of the process.
+HRESULT RegisterDriverClassObject() {
+  static std::mutex lock;
+  static bool registered = false;
+  std::lock_guard hold(lock);
+  if (registered) return S_OK;
+  ComPtr<IUnknown> factory;
+  HRESULT hr = DllGetClassObject(CLSID_MelcaroZt48, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+  if (FAILED(hr)) return hr;
+  DWORD cookie = 0;
+  hr = CoRegisterClassObject(CLSID_MelcaroZt48, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  if (SUCCEEDED(hr)) registered = true;
+  return hr;
+}
+
+DWORD CookieOf(ViAddr data) { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(data)); }
+
+// Drops the Global Interface Table entry of a cookie, if there is one.
+void RevokeCookie(DWORD cookie) {
+  ComPtr<IGlobalInterfaceTable> git;
+  if (cookie != 0 && SUCCEEDED(CreateGlobalInterfaceTable(&git))) git->RevokeInterfaceFromGlobal(cookie);
+}
+
+// Closes a driver that will not be used, leaving no error object behind.
+void CloseUnused(IIviDriver* driver) {
+  driver->Close();
+  SetErrorInfo(0, nullptr);
+}
+
+// Holds the session lock of a nonzero handle for one scope.
+class SessionLockScope {
+ public:
+  explicit SessionLockScope(ViSession vi) : vi_(vi), held_(vi != 0 && IviSession_Lock(vi, nullptr) == VI_SUCCESS) {}
+  ~SessionLockScope() {
+    if (held_) IviSession_Unlock(vi_, nullptr);
+  }
+  SessionLockScope(const SessionLockScope&) = delete;
+  SessionLockScope& operator=(const SessionLockScope&) = delete;
+
+ private:
+  ViSession vi_;
+  bool held_;
+};
+
+}  // namespace
+
+HRESULT IviCEnsureComInitialized() {
+  thread_local bool initialised = false;
+  if (initialised) return S_OK;
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (hr == RPC_E_CHANGED_MODE) return S_OK;  // the thread keeps its single-threaded apartment
+  if (hr == S_FALSE) {
+    CoUninitialize();  // someone else put the thread there; leave their count as it was
+    return S_OK;
+  }
+  if (FAILED(hr)) return hr;
+  initialised = true;
+  return S_OK;
+}
+
+HRESULT IviCCreateDriverObject(IUnknown** object) {
+  *object = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_MelcaroZt48, nullptr, kAllContexts, IID_IUnknown, reinterpret_cast<void**>(object));
+  if (hr != REGDB_E_CLASSNOTREG) return hr;
+  if (FAILED(RegisterDriverClassObject())) return hr;
+  return CoCreateInstance(CLSID_MelcaroZt48, nullptr, kAllContexts, IID_IUnknown, reinterpret_cast<void**>(object));
+}
+
+ViStatus IviCGetDriver(ViSession vi, IUnknown** driver) {
+  SessionLockScope lock(vi);
+  if (FAILED(IviCEnsureComInitialized()))
+    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not initialize COM.");
+  ViAddr data = nullptr;
+  if (ViStatus st = IviSession_GetDataPtr(vi, &data)) return st;
+  ComPtr<IGlobalInterfaceTable> git;
+  if (FAILED(CreateGlobalInterfaceTable(&git)))
+    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
+  if (FAILED(git->GetInterfaceFromGlobal(CookieOf(data), IID_IUnknown, reinterpret_cast<void**>(driver))))
+    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER,
+                        "Could not retrieve pointer to IVI-COM driver from global interface table.");
+  return VI_SUCCESS;
+}
+
+namespace {
+
+ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViConstString optionString,
+                         ViSession* newVi) {
+  if (!newVi) return MEZT48_ERROR_NULL_POINTER;
+  *newVi = 0;
+  if (FAILED(IviCEnsureComInitialized())) return kIviCUnmappedStatus;
+  ComPtr<IUnknown> object;
+  if (FAILED(IviCCreateDriverObject(object.GetAddressOf())) || !object) return kIviCUnmappedStatus;
+  ComPtr<IIviDriver> driver;
+  if (FAILED(QueryInterfaceTo(object.Get(), &driver))) return kIviCUnmappedStatus;
+
+  BStr resource = IviCStringToBstr(resourceName);
+  BStr options = IviCStringToBstr(optionString);
+  HRESULT initHr = driver->Initialize(resource.Get(), idQuery ? VARIANT_TRUE : VARIANT_FALSE,
+                                      reset ? VARIANT_TRUE : VARIANT_FALSE, options.Get());
+  if (FAILED(initHr)) return IviCMapHresult(0, initHr);
+  // A warning's description is mapped onto the session once it exists.
+  ComPtr<IErrorInfo> initInfo;
+  if (initHr != S_OK && GetErrorInfo(0, initInfo.GetAddressOf()) != S_OK) initInfo = nullptr;
+
+  *newVi = 0;
+  if (ViStatus st = IviSession_New(newVi)) {
+    CloseUnused(driver.Get());
+    return st;
+  }
+  ViStatus status = VI_SUCCESS;
+  ComPtr<IGlobalInterfaceTable> git;
+  DWORD cookie = 0;
+  if (FAILED(CreateGlobalInterfaceTable(&git))) {
+    status = IviCSetError(*newVi, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
+  } else if (FAILED(git->RegisterInterfaceInGlobal(driver.Get(), IID_IUnknown, &cookie))) {
+    status = IviCSetError(*newVi, MEZT48_ERROR_CANNOT_RECOVER,
+                          "Could not register IVI-COM driver pointer in global interface table.");
+  } else if ((status = IviSession_SetDataPtr(*newVi, reinterpret_cast<ViAddr>(static_cast<std::uintptr_t>(cookie))))) {
+    git->RevokeInterfaceFromGlobal(cookie);
+  }
+  if (status != VI_SUCCESS) {
+    // The handle stays with its error record and no driver; mezt48_close
+    // disposes of it.
+    CloseUnused(driver.Get());
+    return status;
+  }
+  return IviCMapHresultWithInfo(*newVi, initHr, initInfo.Get());
+}
+
+ViStatus Close(ViSession vi) {
+  ComPtr<IUnknown> object;
+  if (ViStatus lookup = IviCGetDriver(vi, object.GetAddressOf())) {
+    // A session that exists but holds no usable driver is disposed all the
+    // same; an unknown handle is left alone.
+    ViAddr data = nullptr;
+    if (IviSession_GetDataPtr(vi, &data) == VI_SUCCESS) {
+      RevokeCookie(CookieOf(data));
+      IviSession_Dispose(vi);
+    }
+    return lookup;
+  }
+  ComPtr<IIviDriver> driver;
+  HRESULT hr = QueryInterfaceTo(object.Get(), &driver);
+  ViStatus closeStatus = IviCMapHresult(vi, SUCCEEDED(hr) ? driver->Close() : hr);
+
+  ViStatus tableStatus = VI_SUCCESS;
+  ViAddr data = nullptr;
+  if (ViStatus st = IviSession_GetDataPtr(vi, &data)) {
+    tableStatus = st;
+  } else {
+    ComPtr<IGlobalInterfaceTable> git;
+    if (FAILED(CreateGlobalInterfaceTable(&git)))
+      tableStatus = IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
+    else if (FAILED(git->RevokeInterfaceFromGlobal(CookieOf(data))))
+      tableStatus = IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER,
+                                 "Could not remove IVI-COM driver pointer from global interface table.");
+    // The session's record goes with it: a failure is kept on the calling
+    // thread's record of handle 0, where mezt48_GetError(VI_NULL) finds it.
+    ViStatus failure = closeStatus != VI_SUCCESS ? closeStatus : tableStatus;
+    if (failure != VI_SUCCESS) {
+      char text[1024];
+      ViStatus recorded = 0;
+      IviSession_GetError(vi, sizeof text, &recorded, text);
+      IviCSetError(0, recorded, text);
+    }
+    ViStatus disposed = IviSession_Dispose(vi);
+    if (tableStatus == VI_SUCCESS) tableStatus = disposed;
+  }
+  return closeStatus != VI_SUCCESS ? closeStatus : tableStatus;
+}
+
+}  // namespace
+}  // namespace mezt48
+
+using namespace mezt48;
+
+ViStatus mezt48_init(ViConstRsrc ResourceName, ViBoolean IdQuery, ViBoolean Reset, ViSession* Vi) {
+  if (!Vi) return MEZT48_ERROR_NULL_POINTER;
+  return IviCGuard([&] { return InitWithOptions(ResourceName, IdQuery, Reset, "", Vi); });
+}
+
+ViStatus mezt48_InitWithOptions(ViConstRsrc ResourceName, ViBoolean IdQuery, ViBoolean Reset,
+                                ViConstString OptionString, ViSession* Vi) {
+  return IviCGuard([&] { return InitWithOptions(ResourceName, IdQuery, Reset, OptionString, Vi); });
+}
+
+ViStatus mezt48_close(ViSession Vi) {
+  return IviCGuard([&] { return Close(Vi); });
+}
+
+ViStatus mezt48_LockSession(ViSession Vi, ViBoolean* CallerHasLock) { return IviSession_Lock(Vi, CallerHasLock); }
+
+ViStatus mezt48_UnlockSession(ViSession Vi, ViBoolean* CallerHasLock) { return IviSession_Unlock(Vi, CallerHasLock); }

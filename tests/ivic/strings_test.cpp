@@ -1,0 +1,127 @@
+// Strings and arrays between C callers and the COM side: narrow text to
+// BSTRs and back by the string-return rule, the array-return rule and the
+// array-in rule.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ivic/ivic.h"
+#include "ivic_test_support.h"
+
+namespace mezt48 {
+namespace {
+
+using test::Hex;
+
+TEST(IviCStringTest, NarrowTextBecomesABstr) {
+  EXPECT_EQ(IviCStringToBstr(nullptr).Get(), nullptr);
+  BStr empty = IviCStringToBstr("");
+  ASSERT_NE(empty.Get(), nullptr) << "an empty string is not a null BSTR";
+  EXPECT_EQ(empty.Length(), 0u);
+  EXPECT_EQ(IviCStringToBstr("Step\xC3\xA9").View(), u"Step\u00E9");
+}
+
+TEST(IviCStringTest, BstrReturnsByTheRule) {
+  char buffer[8];
+  EXPECT_EQ(IviCCopyBstrToBuffer(nullptr, sizeof buffer, buffer), 0) << "null BSTR into a buffer";
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(IviCCopyBstrToBuffer(nullptr, 10, nullptr), 1) << "null BSTR, null buffer";
+  BStr text(std::u16string_view(u"\u00E9t\u00E9"));  // 5 bytes in UTF-8
+  EXPECT_EQ(IviCCopyBstrToBuffer(text.Get(), sizeof buffer, buffer), 0);
+  EXPECT_STREQ(buffer, "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(IviCCopyBstrToBuffer(text.Get(), 5, buffer), 6);
+  EXPECT_STREQ(buffer, "\xC3\xA9t") << "the cut keeps whole characters";
+}
+
+// A SAFEARRAY of `n` doubles 1, 2, 3, ...
+SAFEARRAY* Doubles(ULONG n) {
+  SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, n);
+  double* data = nullptr;
+  SafeArrayAccessData(array, reinterpret_cast<void**>(&data));
+  for (ULONG i = 0; i < n; ++i) data[i] = i + 1.0;
+  SafeArrayUnaccessData(array);
+  return array;
+}
+
+struct ArrayCase {
+  const char* name;
+  ViStatus status;   // of the COM call
+  int elements;      // of the SAFEARRAY; -1: none
+  ViInt32 capacity;  // the caller's array size
+  bool nullArray;
+  ViStatus result;
+  ViInt32 actual;  // 99: untouched
+  int copied;
+};
+
+class ArrayReturnTest : public ::testing::TestWithParam<ArrayCase> {};
+
+TEST_P(ArrayReturnTest, Copies) {
+  const auto& c = GetParam();
+  std::vector<double> out(12, -1.0);
+  ViInt32 actual = 99;
+  SAFEARRAY* array = c.elements < 0 ? nullptr : Doubles(static_cast<ULONG>(c.elements));
+  ViStatus st = IviCReturnArray(c.status, array, c.capacity, c.nullArray ? nullptr : out.data(), &actual);
+  EXPECT_EQ(Hex(st), Hex(c.result));
+  EXPECT_EQ(actual, c.actual);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], i < c.copied ? i + 1.0 : -1.0) << "element " << i;
+}
+
+constexpr ViStatus kFailure = static_cast<ViStatus>(0xBFFA001Du);
+constexpr ViStatus kWarning = 0x3FFA0066;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, ArrayReturnTest,
+    ::testing::Values(ArrayCase{"CapacityBelowCount", 0, 5, 3, false, 0, 3, 3},
+                      ArrayCase{"CapacityAboveCount", 0, 5, 10, false, 0, 5, 5},
+                      ArrayCase{"CapacityEqualsCount", 0, 5, 5, false, 0, 5, 5},
+                      ArrayCase{"NegativeCapacityTakesAll", 0, 5, -1, false, 0, 5, 5},
+                      ArrayCase{"ZeroCapacity", 0, 5, 0, false, 0, 0, 0},
+                      ArrayCase{"EmptyArray", 0, 0, 10, false, 0, 0, 0},
+                      ArrayCase{"NoArray", 0, -1, 10, false, 0, 0, 0},
+                      ArrayCase{"FailedCallLeavesEverything", kFailure, 5, 10, false, kFailure, 99, 0},
+                      ArrayCase{"NullCallerArray", 0, 5, 10, true, kIviCUnmappedStatus, 99, 0},
+                      ArrayCase{"WarningIsKept", kWarning, 5, 10, false, kWarning, 5, 5},
+                      ArrayCase{"WarningWinsOverNullArray", kWarning, 5, 10, true, kWarning, 99, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ArrayReturnTest, ElementsOfAnotherWidthAreRefused) {
+  ViInt32 out[4] = {};
+  ViInt32 actual = 99;
+  EXPECT_EQ(IviCReturnArray<ViInt32>(0, Doubles(2), 4, out, &actual), kIviCUnmappedStatus);
+  EXPECT_EQ(actual, 0);
+}
+
+TEST(ArrayInTest, CopiesTheCallersElements) {
+  const ViInt32 values[] = {4, -2, 7};
+  SafeArrayPtr array = IviCMakeArray(VT_I4, values, 3, sizeof(ViInt32));
+  ASSERT_TRUE(array);
+  VARTYPE vt = VT_EMPTY;
+  SafeArrayGetVartype(array.Get(), &vt);
+  EXPECT_EQ(vt, VT_I4);
+  LONG lower = -1, upper = -1;
+  SafeArrayGetLBound(array.Get(), 1, &lower);
+  SafeArrayGetUBound(array.Get(), 1, &upper);
+  EXPECT_EQ(lower, 0);
+  EXPECT_EQ(upper, 2);
+  ViInt32* data = nullptr;
+  SafeArrayAccessData(array.Get(), reinterpret_cast<void**>(&data));
+  EXPECT_EQ(std::vector<ViInt32>(data, data + 3), std::vector<ViInt32>(values, values + 3));
+  SafeArrayUnaccessData(array.Get());
+}
+
+TEST(ArrayInTest, EmptyNullAndNegative) {
+  const ViByte bytes[] = {1};
+  SafeArrayPtr empty = IviCMakeArray(VT_UI1, bytes, 0, 1);
+  ASSERT_TRUE(empty) << "a count of 0 gives an empty vector";
+  LONG upper = 0;
+  SafeArrayGetUBound(empty.Get(), 1, &upper);
+  EXPECT_EQ(upper, -1);
+  EXPECT_FALSE(IviCMakeArray(VT_UI1, nullptr, 4, 1)) << "a null array gives a null SAFEARRAY";
+  EXPECT_FALSE(IviCMakeArray(VT_UI1, bytes, -1, 1)) << "a negative count gives a null SAFEARRAY";
+}
+
+}  // namespace
+}  // namespace mezt48
