@@ -45,9 +45,11 @@ struct ComValue<HRESULT (C::*)(V)> {
   using type = V;
 };
 
+// Conversions go by the C type: VARIANT_BOOL and short are one type, and
+// only a ViBoolean attribute reaches a VARIANT_BOOL property.
 template <class T, class V>
 T ToC(V value) {
-  if constexpr (std::is_same_v<V, VARIANT_BOOL>)
+  if constexpr (std::is_same_v<T, ViBoolean>)
     return value ? VI_TRUE : VI_FALSE;
   else
     return static_cast<T>(value);
@@ -55,7 +57,7 @@ T ToC(V value) {
 
 template <class V, class T>
 V ToCom(T value) {
-  if constexpr (std::is_same_v<V, VARIANT_BOOL>)
+  if constexpr (std::is_same_v<T, ViBoolean>)
     return value ? VARIANT_TRUE : VARIANT_FALSE;
   else if constexpr (std::is_same_v<V, SHORT>)
     return static_cast<SHORT>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));

@@ -1,0 +1,330 @@
+// Sessions of the C interface over a fake driver: opening and closing, the
+// Global Interface Table and its failures, apartments of the calling
+// threads, the user lock and mezt48_error_query.
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_driver.h"
+#include "ivic/ivic.h"
+#include "ivic_test_support.h"
+#include "mezt48/platform/ivisession.h"
+
+namespace mezt48 {
+namespace {
+
+using test::ErrorRecord;
+using test::FakeDriverClass;
+using test::Hex;
+
+constexpr const char* kResource = "TCPIP::fake::5025::SOCKET";
+constexpr ViStatus kInvalidSession = MEZT48_ERROR_INVALID_SESSION;
+constexpr ViStatus kCannotRecover = MEZT48_ERROR_CANNOT_RECOVER;
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mezt48_ClearError(0);
+    baseEntries_ = GlobalInterfaceTableSize();
+  }
+  void TearDown() override { EXPECT_EQ(GlobalInterfaceTableSize(), baseEntries_) << "no entry is left behind"; }
+
+  ViSession Open(const char* options = "") {
+    ViSession vi = 0;
+    EXPECT_EQ(mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, options, &vi), VI_SUCCESS);
+    EXPECT_NE(vi, 0u);
+    return vi;
+  }
+  ViBoolean ReadCache(ViSession vi, ViStatus* status) {
+    ViBoolean value = 3;
+    *status = mezt48_GetAttributeViBoolean(vi, VI_NULL, MEZT48_ATTR_CACHE, &value);
+    return value;
+  }
+
+  FakeDriverClass fake_;
+  std::size_t baseEntries_ = 0;
+};
+
+TEST_F(SessionTest, OpenInitialisesAndCloseReleases) {
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_init(kResource, 2, VI_FALSE, &vi), VI_SUCCESS);
+  test::FakeDriver* driver = fake_.Last();
+  ASSERT_NE(driver, nullptr);
+  EXPECT_TRUE(driver->Initialized());
+  EXPECT_EQ(driver->ResourceName(), kResource);
+  EXPECT_EQ(driver->OptionString(), "") << "mezt48_init passes an empty, non-null option string";
+  EXPECT_EQ(driver->IdQuery(), VARIANT_TRUE) << "any nonzero ViBoolean";
+  EXPECT_EQ(driver->ResetArg(), VARIANT_FALSE);
+  EXPECT_EQ(GlobalInterfaceTableSize(), baseEntries_ + 1);
+  EXPECT_EQ(ErrorRecord(vi), "0x00000000|");
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+  EXPECT_EQ(fake_.Alive(), 0) << "the last reference went with the session";
+  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kInvalidSession)) << "a second close";
+}
+
+TEST_F(SessionTest, OptionStringReachesInitialize) {
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(kResource, VI_FALSE, 7, "Simulate=true, Cache=false", &vi), VI_SUCCESS);
+  EXPECT_EQ(fake_.Last()->OptionString(), "Simulate=true, Cache=false");
+  EXPECT_EQ(fake_.Last()->ResetArg(), VARIANT_TRUE);
+  mezt48_close(vi);
+  ASSERT_EQ(mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, nullptr, &vi), VI_SUCCESS);
+  EXPECT_EQ(fake_.Last()->OptionString(), "<null>");
+  mezt48_close(vi);
+}
+
+TEST_F(SessionTest, NullSessionPointerStoresNoText) {
+  IviCSetError(0, 1, "before");
+  EXPECT_EQ(Hex(mezt48_init(kResource, VI_FALSE, VI_FALSE, nullptr)), Hex(MEZT48_ERROR_NULL_POINTER));
+  EXPECT_EQ(Hex(mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, "", nullptr)), Hex(MEZT48_ERROR_NULL_POINTER));
+  EXPECT_EQ(ErrorRecord(0), "0x00000001|before");
+  EXPECT_EQ(fake_.Created(), 0);
+}
+
+TEST_F(SessionTest, FailedInitializeReportsOnSessionZero) {
+  fake_.Fail("Initialize", static_cast<HRESULT>(0x80047060u), "MelcaroZt48: Unknown resource.");
+  ViSession vi = 99;
+  EXPECT_EQ(Hex(mezt48_init(nullptr, VI_FALSE, VI_FALSE, &vi)), "0xBFFA0060");
+  EXPECT_EQ(vi, 0u);
+  EXPECT_EQ(fake_.Alive(), 0) << "the driver is released";
+  EXPECT_EQ(ErrorRecord(0), "0xBFFA0060|MelcaroZt48: Unknown resource.");
+}
+
+TEST_F(SessionTest, NullResourceReachesInitializeAsNullBstr) {
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_init(nullptr, VI_FALSE, VI_FALSE, &vi), VI_SUCCESS);
+  EXPECT_EQ(fake_.Last()->ResourceName(), "<null>");
+  mezt48_close(vi);
+}
+
+TEST_F(SessionTest, InitializeWarningIsStoredOnTheNewSession) {
+  fake_.Fail("Initialize", 0x00047065, "MelcaroZt48: ID Query is not supported by this instrument.");
+  ViSession vi = 0;
+  EXPECT_EQ(Hex(mezt48_init(kResource, VI_TRUE, VI_FALSE, &vi)), "0x3FFA0065");
+  ASSERT_NE(vi, 0u);
+  EXPECT_EQ(ErrorRecord(vi), "0x3FFA0065|MelcaroZt48: ID Query is not supported by this instrument.");
+  ViStatus st = 0;
+  ReadCache(vi, &st);
+  EXPECT_EQ(st, VI_SUCCESS) << "the session is open";
+  mezt48_close(vi);
+}
+
+TEST_F(SessionTest, CreationFailureGivesNoText) {
+  fake_.Fail("CreateInstance", E_OUTOFMEMORY);
+  ViSession vi = 5;
+  EXPECT_EQ(Hex(mezt48_init(kResource, VI_FALSE, VI_FALSE, &vi)), Hex(kIviCUnmappedStatus));
+  EXPECT_EQ(vi, 0u);
+  EXPECT_EQ(ErrorRecord(0), "0x00000000|");
+}
+
+TEST_F(SessionTest, TwoSessionsHoldTwoDrivers) {
+  ViSession a = Open(), b = Open();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fake_.Created(), 2);
+  ASSERT_EQ(mezt48_SetAttributeViBoolean(a, VI_NULL, MEZT48_ATTR_CACHE, VI_TRUE), VI_SUCCESS);
+  ASSERT_EQ(mezt48_SetAttributeViBoolean(b, VI_NULL, MEZT48_ATTR_CACHE, VI_FALSE), VI_SUCCESS);
+  ViStatus st = 0;
+  EXPECT_EQ(ReadCache(a, &st), VI_TRUE);
+  EXPECT_EQ(ReadCache(b, &st), VI_FALSE);
+  EXPECT_EQ(mezt48_close(a), VI_SUCCESS);
+  EXPECT_EQ(fake_.Alive(), 1);
+  EXPECT_EQ(ReadCache(b, &st), VI_FALSE);
+  EXPECT_EQ(st, VI_SUCCESS);
+  EXPECT_EQ(mezt48_close(b), VI_SUCCESS);
+}
+
+TEST_F(SessionTest, FailedCloseStillDisposes) {
+  ViSession vi = Open();
+  fake_.Fail("Close", static_cast<HRESULT>(0x8004701Du), "MelcaroZt48: not initialised");
+  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(MEZT48_ERROR_NOT_INITIALIZED));
+  EXPECT_EQ(fake_.Alive(), 0);
+  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kInvalidSession));
+  // The session's record went with it; the calling thread keeps the text.
+  EXPECT_EQ(ErrorRecord(0), Hex(MEZT48_ERROR_NOT_INITIALIZED) + "|MelcaroZt48: not initialised");
+}
+
+TEST_F(SessionTest, FunctionsOnSessionZeroOrAClosedSession) {
+  ViStatus st = 0;
+  ReadCache(0, &st);
+  EXPECT_EQ(Hex(st), Hex(kInvalidSession));
+  ViSession vi = Open();
+  mezt48_close(vi);
+  EXPECT_EQ(ReadCache(vi, &st), 3) << "the value is left alone";
+  EXPECT_EQ(Hex(st), Hex(kInvalidSession));
+  EXPECT_EQ(Hex(mezt48_LockSession(0, nullptr)), Hex(kInvalidSession));
+}
+
+// Faults of the Global Interface Table while opening: the new handle is
+// returned with the text; the driver is closed and released; mezt48_close
+// disposes of the handle and reports the lookup's status.
+struct FaultCase {
+  const char* name;
+  unsigned fault;
+  const char* text;
+};
+
+class OpenFaultTest : public SessionTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(OpenFaultTest, LeavesAHandleWithoutDriver) {
+  SetGlobalInterfaceTableFaults(GetParam().fault);
+  ViSession vi = 0;
+  EXPECT_EQ(Hex(mezt48_init(kResource, VI_FALSE, VI_FALSE, &vi)), Hex(kCannotRecover));
+  SetGlobalInterfaceTableFaults(0);
+  ASSERT_NE(vi, 0u);
+  EXPECT_EQ(ErrorRecord(vi), Hex(kCannotRecover) + "|" + GetParam().text);
+  EXPECT_EQ(fake_.Alive(), 0) << "the driver is released";
+  EXPECT_EQ(fake_.ReleasedOpen(), 0) << "after it was closed";
+  ViStatus st = 0;
+  ReadCache(vi, &st);
+  EXPECT_EQ(Hex(st), Hex(kCannotRecover));
+  EXPECT_EQ(ErrorRecord(vi),
+            Hex(kCannotRecover) + "|Could not retrieve pointer to IVI-COM driver from global interface table.");
+  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kCannotRecover));
+  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kInvalidSession)) << "the first close disposed of the handle";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, OpenFaultTest,
+    ::testing::Values(FaultCase{"NoTable", kGitFaultCreate, "Could not access global interface table."},
+                      FaultCase{"RegistrationRefused", kGitFaultRegister,
+                                    "Could not register IVI-COM driver pointer in global interface table."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Faults of the table on an open session.
+class LookupFaultTest : public SessionTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(LookupFaultTest, FailsWithText) {
+  ViSession vi = Open();
+  SetGlobalInterfaceTableFaults(GetParam().fault);
+  ViStatus st = 0;
+  EXPECT_EQ(ReadCache(vi, &st), 3);
+  SetGlobalInterfaceTableFaults(0);
+  EXPECT_EQ(Hex(st), Hex(kCannotRecover));
+  EXPECT_EQ(ErrorRecord(vi), Hex(kCannotRecover) + "|" + GetParam().text);
+  ReadCache(vi, &st);
+  EXPECT_EQ(st, VI_SUCCESS) << "the session still works";
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LookupFaultTest,
+    ::testing::Values(FaultCase{"NoTable", kGitFaultCreate, "Could not access global interface table."},
+                      FaultCase{"NoEntry", kGitFaultGet,
+                                      "Could not retrieve pointer to IVI-COM driver from global interface table."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, RevocationFailureAtCloseIsReportedAndTheSessionDisposed) {
+  ViSession vi = Open();
+  ViAddr cookie = nullptr;
+  ASSERT_EQ(IviSession_GetDataPtr(vi, &cookie), VI_SUCCESS);
+  SetGlobalInterfaceTableFaults(kGitFaultRevoke);
+  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kCannotRecover));
+  SetGlobalInterfaceTableFaults(0);
+  EXPECT_EQ(ErrorRecord(0),
+            Hex(kCannotRecover) + "|Could not remove IVI-COM driver pointer from global interface table.");
+  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kInvalidSession));
+  EXPECT_FALSE(fake_.Last()->Initialized()) << "Close was called";
+  // The entry stayed in the table; drop it here.
+  ComPtr<IGlobalInterfaceTable> git;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
+                             reinterpret_cast<void**>(git.GetAddressOf())),
+            S_OK);
+  EXPECT_EQ(git->RevokeInterfaceFromGlobal(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(cookie))), S_OK);
+  EXPECT_EQ(fake_.Alive(), 0);
+}
+
+TEST_F(SessionTest, SingleThreadedApartmentIsKept) {
+  std::thread([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    ViSession vi = Open();
+    ViStatus st = 0;
+    ReadCache(vi, &st);
+    EXPECT_EQ(st, VI_SUCCESS);
+    EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    ASSERT_EQ(CoGetApartmentType(&type, &qualifier), S_OK);
+    EXPECT_EQ(type, APTTYPE_STA);
+    CoUninitialize();
+  }).join();
+}
+
+TEST_F(SessionTest, CallersMultithreadedCountIsLeftAsItWas) {
+  std::thread([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    ViSession vi = Open();
+    EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+    CoUninitialize();
+    // One CoUninitialize balanced the caller's entry: the thread is out of
+    // the apartment again, so entering it counts as the first entry.
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    CoUninitialize();
+  }).join();
+}
+
+TEST_F(SessionTest, ThreadWithoutApartmentEntersTheMultithreadedOne) {
+  ViSession vi = Open();
+  std::thread([&] {
+    ViStatus st = 0;
+    ReadCache(vi, &st);
+    EXPECT_EQ(st, VI_SUCCESS);
+    // The layer's entry stays: the thread is in the apartment for good.
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+    CoUninitialize();
+  }).join();
+  mezt48_close(vi);
+}
+
+TEST_F(SessionTest, UserLockKeepsOtherThreadsOut) {
+  ViSession vi = Open();
+  ViBoolean hasLock = VI_FALSE;
+  ASSERT_EQ(mezt48_LockSession(vi, &hasLock), VI_SUCCESS);
+  EXPECT_EQ(hasLock, VI_TRUE);
+  ViStatus st = 0;
+  ReadCache(vi, &st);
+  EXPECT_EQ(st, VI_SUCCESS) << "the thread holding the lock gets through";
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    ViStatus otherStatus = 0;
+    ReadCache(vi, &otherStatus);
+    EXPECT_EQ(otherStatus, VI_SUCCESS);
+    done = true;
+  });
+  ReadCache(vi, &st);
+  EXPECT_FALSE(done) << "the other thread waits for the lock";
+  ASSERT_EQ(mezt48_UnlockSession(vi, &hasLock), VI_SUCCESS);
+  EXPECT_EQ(hasLock, VI_FALSE);
+  other.join();
+  EXPECT_TRUE(done);
+  mezt48_close(vi);
+}
+
+TEST_F(SessionTest, ErrorQuery) {
+  ViSession vi = Open();
+  fake_.SetText("ErrorQuery", "-113,\"Undefined header\"");
+  ViInt32 code = 7;
+  char message[256];
+  ASSERT_EQ(mezt48_error_query(vi, &code, message), VI_SUCCESS);
+  EXPECT_EQ(fake_.Last()->ErrorCodeIn(), 7) << "the code starts as the caller's value";
+  EXPECT_EQ(code, -113);
+  EXPECT_STREQ(message, "-113,\"Undefined header\"");
+  code = 0;
+  EXPECT_EQ(mezt48_error_query(vi, &code, nullptr), 24) << "a null buffer asks for the size";
+  EXPECT_EQ(code, -113);
+  std::size_t calls = fake_.Last()->Calls().size();
+  EXPECT_EQ(Hex(mezt48_error_query(vi, nullptr, message)), Hex(MEZT48_ERROR_NULL_POINTER));
+  EXPECT_EQ(ErrorRecord(vi), Hex(MEZT48_ERROR_NULL_POINTER) + "|Parameter ErrorCode is VI_NULL.");
+  EXPECT_EQ(fake_.Last()->Calls().size(), calls);
+  fake_.Fail("ErrorQuery", static_cast<HRESULT>(0x80044215u), "MelcaroZt48: I/O timeout error: read.");
+  code = 5;
+  EXPECT_EQ(Hex(mezt48_error_query(vi, &code, message)), "0xBFFA4215");
+  EXPECT_EQ(code, 5);
+  EXPECT_STREQ(message, "-113,\"Undefined header\"");
+  EXPECT_EQ(ErrorRecord(vi), "0xBFFA4215|MelcaroZt48: I/O timeout error: read.");
+  mezt48_close(vi);
+}
+
+}  // namespace
+}  // namespace mezt48
