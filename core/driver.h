@@ -4,6 +4,7 @@
 // MelcaroZt48 builds the COM object on it.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -52,6 +53,13 @@ struct DriverIdentity {
   std::string supportedModels;
   std::string defaultModel;
 };
+
+// The first four fields of an "*IDN?" reply (manufacturer, model, serial
+// number, firmware revision): the reply is split at commas, leading commas
+// skipped and a run of commas taken as one separator, so no field is empty
+// unless it is missing; each field is trimmed of white space; fields after
+// the fourth are ignored.
+std::array<std::string, 4> SplitIdentityReply(std::string_view reply);
 
 class CDriver : public CNode, public IEnumFormatter {
  public:
@@ -152,6 +160,38 @@ class CDriver : public CNode, public IEnumFormatter {
   // progress (at once when none is open).
   HRESULT StartTrace() { return trace_->StartTrace(identity_.identifier); }
   void StopTrace() { trace_->RequestStop(); }
+
+  // --- Instrument I/O of Initialize, Close and the inherent members
+  // (core/driver_io.cpp). When simulating each of the first four returns
+  // S_OK and touches nothing.
+  // "*IDN?": stores the whole reply and its first four fields (manufacturer,
+  // model, serial number, firmware revision); a failed query changes nothing.
+  HRESULT QueryIdentity();
+  // Opens the instrument session on the I/O resource descriptor.
+  HRESULT OpenIo();
+  // "*CLS" (followed by the status poll while QueryInstrumentStatus is on).
+  HRESULT ClearStatus();
+  HRESULT CloseIo();
+  // The instrument status poll that the session runs after I/O while
+  // QueryInstrumentStatus is on: "*ESR?", message 3 when a bit of
+  // kEsrErrorMask is set or the exchange fails (after a device clear).
+  HRESULT PollInstrumentErrors() override;
+  // Query error, device-dependent error, execution error, command error.
+  static constexpr LONG kEsrErrorMask = 0x3C;
+  // One number queried with the rest of the reply discarded (and the poll).
+  HRESULT QueryLong(const char* command, LONG* value, LONG timeout);
+  // ":SYST:ERR?" read as "%d,%$Ct" without the status poll.
+  HRESULT QueryErrorQueue(LONG* code, std::string* message);
+
+  // Members no COM member reaches (the IVI-C session of another driver and
+  // the driver's own IVI-C handle): message 9 and message 10.
+  HRESULT AttachToExistingCSession();
+  HRESULT get_NativeCHandle(LONG* val);
+
+  // The instrument's identity as the last "*IDN?" gave it.
+  const std::string& InstrumentManufacturer() const { return instrumentManufacturer_; }
+  const std::string& FirmwareRevision() const { return firmwareRevision_; }
+  const std::string& IdentityReply() const { return idnReply_; }
 
   LONG SelfTestTimeout() const { return selfTestTimeout_; }
   LONG DisableTimeout() const { return disableTimeout_; }

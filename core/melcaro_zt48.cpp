@@ -108,39 +108,4 @@ RepCapTable MelcaroZt48::GetRepCapTable() {
   return table;
 }
 
-HRESULT MelcaroZt48::PollInstrumentErrors() { return S_OK; }
-
-// The hooks of the inherent members come with their own parts of the
-// driver; until then each answers E_NOTIMPL.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#define MEZT48_INTERFACE(I, Base, Cls, Guid, Help)
-#define MEZT48_INTERFACE_END(I)
-#define MEZT48_GATE(Name, Models, Families)
-#define MEZT48_MEMBER_(Kind, Name, Flags, Sim, Gate, Hook, Command, Read, Help, ...) \
-  MEZT48_CAT(MEZT48_NOT_YET_, Hook)(MEZT48_HOOKNAME(Kind, Name), __VA_ARGS__)
-#define MEZT48_NOT_YET_CUSTOM(HookName, ...) \
-  HRESULT MelcaroZt48::HookName(MEZT48_SIGNATURE(__VA_ARGS__)) { return E_NOTIMPL; }
-#define MEZT48_NOT_YET_NAVIGATE(HookName, ...)
-#include "core/member_rows.h"
-#define MEZT48_THIS IIviDriver
-#include "core/iivi_driver.def"
-#undef MEZT48_THIS
-#define MEZT48_THIS IIviDriverOperation
-#include "core/iivi_driver_operation.def"
-#undef MEZT48_THIS
-#define MEZT48_THIS IIviComponentIdentity
-#include "core/iivi_component_identity.def"
-#undef MEZT48_THIS
-#define MEZT48_THIS IIviDriverIdentity
-#include "core/iivi_driver_identity.def"
-#undef MEZT48_THIS
-#define MEZT48_THIS IIviDriverUtility
-#include "core/iivi_driver_utility.def"
-#undef MEZT48_THIS
-#include "core/member_rows_end.h"
-#undef MEZT48_NOT_YET_CUSTOM
-#undef MEZT48_NOT_YET_NAVIGATE
-#pragma GCC diagnostic pop
-
 }  // namespace mezt48

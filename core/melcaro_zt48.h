@@ -67,13 +67,24 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   const std::string& GetClassName() override;
   // One record: the Steps.
   RepCapTable GetRepCapTable() override;
-  HRESULT PollInstrumentErrors() override;
+
+  // Puts the six flags saved at initialisation back through the object's
+  // own IIviDriverOperation setters, Cache first, Simulate last; stops at
+  // the first failure.
+  HRESULT RestoreInherentSettings();
 
   // The members' own hooks (Interface_Method), declared from the member rows.
 #define MEZT48_HOOK_ROWS "core/driver_members.def"
 #include "core/member_hook_decls.h"
 
  private:
+  // Initialize after the session is open: status clearing, identity, model
+  // check, the Steps and the reset on request.
+  HRESULT CompleteInitialize();
+  // "*RST;*OPC?" unless simulating, then every stored value invalidated
+  // (also after a failed reset).
+  HRESULT ResetInstrument(LONG timeout);
+
   CModuleLockHolder moduleLock_;
   std::unique_ptr<CMelcaroZt48ErrorReporter> reporter_;
 };

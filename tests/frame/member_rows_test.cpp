@@ -21,6 +21,7 @@ using test::TakeThreadError;
 
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);
 constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058u);
+constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010u);
 
 bool IsNavigation(const MemberDesc& m) { return m.RunsBeforeInit() && m.params.count == 1 && m.params.items[0].type->iid; }
 
@@ -115,8 +116,9 @@ TEST_F(NewDriverTest, OnlyTheMembersAllowedBeforeInitializeReachTheirHooks) {
     HRESULT hr = EnterMember(driver_.Get(), *m, args.Args());
     if (m->RunsBeforeInit()) {
       ++allowed;
-      // Navigation hands out the interface; the other hooks are not written yet.
-      EXPECT_EQ(hr, IsNavigation(*m) ? S_OK : E_NOTIMPL) << m->itf->name << "::" << m->methodName;
+      // Every hook runs; Initialize refuses the null resource name it is given.
+      EXPECT_EQ(hr, std::string_view(m->methodName) == "Initialize" ? kInvalidValue : S_OK)
+          << m->itf->name << "::" << m->methodName;
     } else {
       EXPECT_EQ(hr, kNotInitialized) << m->itf->name << "::" << m->methodName;
     }
@@ -205,7 +207,7 @@ TEST_F(NewDriverTest, WrappersRunTheFrameThroughTheInterfaces) {
   EXPECT_EQ(root->Close(), kNotInitialized);
   ComPtr<IIviDriverIdentity> identity;
   ASSERT_EQ(root->get_Identity(identity.GetAddressOf()), S_OK);
-  EXPECT_EQ(identity->get_Description(text.Out()), E_NOTIMPL);
+  EXPECT_EQ(identity->get_Description(text.Out()), S_OK);
   EXPECT_EQ(identity->get_GroupCapabilities(text.Out()), kNotInitialized);
   EXPECT_TRUE(IsEqualGUID(TakeThreadError().iid, IID_IIviDriverIdentity));
 

@@ -1,0 +1,103 @@
+// Initialize and Close of the driver class, and the re-application of the
+// flags saved at initialisation (ResetWithDefaults).
+#include "core/melcaro_zt48.h"
+
+namespace mezt48 {
+
+HRESULT MelcaroZt48::IIviDriver_Initialize(BSTR ResourceName, VARIANT_BOOL IdQuery, VARIANT_BOOL Reset,
+                                           BSTR OptionString) {
+  if (!ResourceName) return ReportInvalidValue("Initialize", "ResourceName", LONG{0});
+  if (initialized_) return reporter_->AlreadyInitialized();
+  resetOnInitialize_ = Reset != VARIANT_FALSE;
+  idQueryOnInitialize_ = IdQuery != VARIANT_FALSE;
+
+  HRESULT hr = LoadConfiguration(ResourceName, OptionString);
+  if (FAILED(hr)) return hr;
+  if (config_.flags.interchangeCheck && !interchangeCheckSupported_)
+    return reporter_->BadOptionValue("True", "Interchange checking is not supported by the driver.");
+  hr = StartTrace();
+  if (FAILED(hr)) return hr;
+  hr = OpenIo();
+  if (FAILED(hr)) {
+    // The trace started above belongs to this initialisation only.
+    StopTrace();
+    return hr;
+  }
+
+  initialized_ = true;
+  hr = CompleteInitialize();
+  if (FAILED(hr)) {
+    // Back to the state before: no Steps, no session, not initialised, no
+    // trace; a later Initialize starts afresh.
+    ReleaseChildren(this);
+    CloseIo();
+    initialized_ = false;
+    StopTrace();
+  }
+  return hr;
+}
+
+HRESULT MelcaroZt48::CompleteInitialize() {
+  HRESULT hr = S_OK;
+  if (IsQueryInstrumentStatus()) {
+    hr = ClearStatus();
+    if (FAILED(hr)) return hr;
+  }
+  hr = QueryIdentity();
+  if (FAILED(hr)) return hr;
+  std::string family;
+  if (idQueryOnInitialize_ && !IsSupportedModelThunk(family)) {
+    std::string detail = "Unrecognized model: " + config_.instrumentModel + ".";
+    return reporter_->IdQueryFailed(detail);
+  }
+  hr = InitializeNodeTree(this, this, nullptr);
+  if (SUCCEEDED(hr)) hr = OnInitialize();
+  if (SUCCEEDED(hr)) hr = ForEachDescendantPre(this);
+  if (FAILED(hr) || !resetOnInitialize_) return hr;
+  // A full member call, with its own frame and trace record.
+  hr = static_cast<IIviDriverUtility*>(this)->Reset();
+  if (FAILED(hr)) return reporter_->ResetFailed();
+  return hr;
+}
+
+HRESULT MelcaroZt48::IIviDriver_Close() {
+  if (!initialized_) return reporter_->NotInitialized();
+  // The trace file closes at the end of Close's own record.
+  StopTrace();
+  CloseIo();
+  Store().Clear();
+  config_.driverSetup.clear();
+  initialized_ = false;
+  HRESULT hr = ForEachDescendantPost(this);
+  if (FAILED(hr)) return hr;
+  hr = OnClose();
+  if (FAILED(hr)) return hr;
+  return ReleaseChildren(this);
+}
+
+HRESULT MelcaroZt48::RestoreInherentSettings() {
+  // Through the object's own interface, so that each setter is a full
+  // member call (and a trace record inside ResetWithDefaults's).
+  using Setter = HRESULT (IIviDriverOperation::*)(VARIANT_BOOL);
+  static constexpr struct {
+    Setter set;
+    bool InherentFlags::* flag;
+  } kSetters[] = {
+      {&IIviDriverOperation::put_Cache, &InherentFlags::cache},
+      {&IIviDriverOperation::put_InterchangeCheck, &InherentFlags::interchangeCheck},
+      {&IIviDriverOperation::put_QueryInstrumentStatus, &InherentFlags::queryInstrumentStatus},
+      {&IIviDriverOperation::put_RangeCheck, &InherentFlags::rangeCheck},
+      {&IIviDriverOperation::put_RecordCoercions, &InherentFlags::recordCoercions},
+      {&IIviDriverOperation::put_Simulate, &InherentFlags::simulate},
+  };
+  IIviDriverOperation* operation = this;
+  const InherentFlags saved = SavedFlags();
+  HRESULT hr = S_OK;
+  for (const auto& setter : kSetters) {
+    hr = (operation->*setter.set)(saved.*setter.flag ? VARIANT_TRUE : VARIANT_FALSE);
+    if (FAILED(hr)) break;
+  }
+  return hr;
+}
+
+}  // namespace mezt48

@@ -1,0 +1,197 @@
+// Initialize and Close without an instrument: argument and state checks,
+// configuration failures, the model check, the Steps, the trace, and the
+// state a failure leaves behind.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "init/init_test_support.h"
+
+namespace mezt48::test {
+namespace {
+
+using InitializeTest = InitTest;
+
+TEST_F(InitializeTest, SimulatedInitializeBuildsTheStepsAndCloseReleasesThem) {
+  ULONG refs = object_->RefCount();
+  ASSERT_EQ(Simulate("", true, true), S_OK);
+  EXPECT_TRUE(object_->IsInitialized());
+  EXPECT_TRUE(object_->IsRoot());
+  EXPECT_EQ(StepCount(), 100u);
+  EXPECT_TRUE(object_->GetResetOnInitialize());
+  EXPECT_TRUE(object_->GetIdQueryOnInitialize());
+  EXPECT_EQ(Flag(driver_.Get(), &IMelcaroZt48::get_Initialized), VARIANT_TRUE);
+
+  ASSERT_EQ(driver_->Close(), S_OK);
+  EXPECT_FALSE(object_->IsInitialized());
+  EXPECT_EQ(StepCount(), 0u);
+  EXPECT_EQ(object_->GetRoot(), nullptr);
+  EXPECT_EQ(Flag(driver_.Get(), &IMelcaroZt48::get_Initialized), VARIANT_FALSE);
+  EXPECT_EQ(object_->RefCount(), refs);  // the Steps' references are gone
+}
+
+TEST_F(InitializeTest, CloseEmptiesTheStoreAndTheDriverSetupTextAndKeepsTheRest) {
+  ASSERT_EQ(Simulate("Cache=false, DriverSetup=Model=ZT4803"), S_OK);
+  CCacheEntry<double>* entry = nullptr;
+  ASSERT_EQ(object_->GetCacheEntry("IMelcaroZt48SourceACW.Voltage", &entry), S_OK);
+  entry->SetValue(100.0);
+  ASSERT_EQ(driver_->Close(), S_OK);
+  EXPECT_EQ(object_->Store().Size(), 0u);
+  EXPECT_EQ(object_->Configuration().driverSetup, "");
+  EXPECT_FALSE(object_->Flags().cache);
+  EXPECT_EQ(object_->InstrumentModelText(), "ZT4803");
+  EXPECT_EQ(object_->Configuration().ioResourceDescriptor, "SimTester");
+}
+
+// Every refusal before the driver marks itself initialised: the exact text,
+// and nothing built.
+struct RefusalCase {
+  const char* name;
+  const char* options;
+  bool idQuery;
+  HRESULT hr;
+  const char* text;
+};
+
+class InitializeRefusalTest : public InitTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(InitializeRefusalTest, FailsWithItsMessageAndLeavesTheDriverUninitialised) {
+  const RefusalCase& c = GetParam();
+  EXPECT_EQ(Initialize("SimTester", c.options, c.idQuery), c.hr);
+  EXPECT_EQ(ErrorText(), c.text);
+  EXPECT_FALSE(object_->IsInitialized());
+  EXPECT_EQ(StepCount(), 0u);
+  EXPECT_EQ(object_->GetRoot(), nullptr);
+  // A later Initialize starts afresh (the model text of a failed one stays).
+  ASSERT_EQ(Simulate("DriverSetup=Model=ZT4800"), S_OK);
+  EXPECT_EQ(StepCount(), 100u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InitializeRefusalTest,
+    ::testing::Values(
+        RefusalCase{"InterchangeCheck", "Simulate=true, InterchangeCheck=true", true, kBadOptionValue,
+                    "MelcaroZt48: The 'True' value in the option string is unknown.\r\n"
+                    "Interchange checking is not supported by the driver."},
+        RefusalCase{"BadFlagValue", "Simulate=yes", true, kBadOptionValue,
+                    "MelcaroZt48: The 'yes' value in the option string is unknown."},
+        RefusalCase{"UnknownSimulatedModel", "Simulate=true, DriverSetup=Model=ZT9999", true, kIdQueryFailed,
+                    "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: ZT9999."},
+        RefusalCase{"EmptyOptionName", "Simulate=true, =1", true, kInvalidValue,
+                    "MelcaroZt48: Invalid value '0' for method 'ProcessInitOption', parameter 'strNameIn'."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InitializeTest, NullResourceNameIsRefusedAndAnEmptyOneAccepted) {
+  EXPECT_EQ(driver_->Initialize(nullptr, VARIANT_TRUE, VARIANT_FALSE, nullptr), kInvalidValue);
+  EXPECT_EQ(ErrorText(), "MelcaroZt48: Invalid value '0' for method 'Initialize', parameter 'ResourceName'.");
+  EXPECT_FALSE(object_->IsInitialized());
+  // A null option string counts as empty; an empty resource name goes on.
+  BStr empty("");
+  BStr options("Simulate=1");
+  EXPECT_EQ(driver_->Initialize(empty.Get(), VARIANT_FALSE, VARIANT_FALSE, options.Get()), S_OK);
+  EXPECT_EQ(Text(operation_.Get(), &IIviDriverOperation::get_IoResourceDescriptor), "");
+}
+
+TEST_F(InitializeTest, SecondInitializeIsRefusedAndChangesNothing) {
+  ASSERT_EQ(Simulate("DriverSetup=Model=ZT4801"), S_OK);
+  EXPECT_EQ(Initialize("Other", "Simulate=true, Cache=false, DriverSetup=Model=ZT4802"), kAlreadyInitialized);
+  EXPECT_EQ(ErrorText(), "MelcaroZt48: The driver is already initialized.");
+  EXPECT_EQ(Text(identity_.Get(), &IIviDriverIdentity::get_InstrumentModel), "ZT4801");
+  EXPECT_EQ(Text(operation_.Get(), &IIviDriverOperation::get_IoResourceDescriptor), "SimTester");
+  EXPECT_EQ(Flag(operation_.Get(), &IIviDriverOperation::get_Cache), VARIANT_TRUE);
+  EXPECT_EQ(StepCount(), 100u);
+}
+
+TEST_F(InitializeTest, CloseOfAnUninitialisedDriverIsRefused) {
+  EXPECT_EQ(driver_->Close(), kNotInitialized);
+  EXPECT_EQ(ErrorText(), "MelcaroZt48: A connection to the instrument has not been established.");
+  ASSERT_EQ(Simulate(), S_OK);
+  ASSERT_EQ(driver_->Close(), S_OK);
+  EXPECT_EQ(driver_->Close(), kNotInitialized);
+}
+
+TEST_F(InitializeTest, IdQueryFalseAcceptsAnyModel) {
+  ASSERT_EQ(Simulate("DriverSetup=Model=Bench Unit 7", false), S_OK);
+  EXPECT_EQ(Text(identity_.Get(), &IIviDriverIdentity::get_InstrumentModel), "Bench Unit 7");
+}
+
+TEST_F(InitializeTest, SimulatedModelDefaultsAndIsKeptAcrossInitialisations) {
+  ASSERT_EQ(Simulate(), S_OK);
+  EXPECT_EQ(Text(identity_.Get(), &IIviDriverIdentity::get_InstrumentModel), "ZT4800");
+  ASSERT_EQ(driver_->Close(), S_OK);
+  ASSERT_EQ(Simulate("DriverSetup=Model=ZT4803LC"), S_OK);
+  EXPECT_EQ(Text(identity_.Get(), &IIviDriverIdentity::get_InstrumentModel), "ZT4803LC");
+  ASSERT_EQ(driver_->Close(), S_OK);
+  // No model named: the last one stays.
+  ASSERT_EQ(Simulate(), S_OK);
+  EXPECT_EQ(Text(identity_.Get(), &IIviDriverIdentity::get_InstrumentModel), "ZT4803LC");
+}
+
+TEST_F(InitializeTest, NotSimulatingWithoutAnInstrumentFailsAndLeavesNothingBehind) {
+  // No instrument answers on this resource.
+  HRESULT hr = Initialize("TCPIP::127.0.0.1::1::SOCKET", "");
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_FALSE(object_->IsInitialized());
+  EXPECT_EQ(StepCount(), 0u);
+  ASSERT_EQ(Simulate(), S_OK);
+}
+
+// ---------------------------------------------------------------------------
+// The trace around Initialize and Close.
+
+TEST_F(InitializeTest, ResetOnInitializeIsTracedAndCloseIsTheLastRecord) {
+  ASSERT_EQ(Simulate("DriverSetup=" + TraceKeys(), true, true), S_OK);
+  BStr text;
+  ASSERT_EQ(identity_->get_Vendor(text.Out()), S_OK);
+  ASSERT_EQ(driver_->Close(), S_OK);
+  auto records = ReadTraceRecords(TraceFile());
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].method, "Reset");
+  EXPECT_EQ(records[0].interfaceName, "IIviDriverUtility");
+  EXPECT_EQ(records[1].method, "get_Vendor");
+  EXPECT_EQ(records[2].method, "Close");
+  EXPECT_FALSE(object_->GetTraceContext()->FileOpen());
+}
+
+TEST_F(InitializeTest, FailureAfterTheTraceStartedStopsItSoTheNextInitializeTracesAgain) {
+  EXPECT_EQ(Simulate("DriverSetup=Model=ZT9999, " + TraceKeys()), kIdQueryFailed);
+  EXPECT_FALSE(object_->GetTraceContext()->FileOpen());
+  EXPECT_TRUE(ParsesAsXml(ReadFile(TraceFile())));
+  // The switch is still on: the next Initialize starts a new trace file.
+  ASSERT_EQ(Simulate("DriverSetup=Model=ZT4801"), S_OK);
+  EXPECT_TRUE(object_->GetTraceContext()->IsRunning());
+  ASSERT_EQ(driver_->Close(), S_OK);
+  auto records = ReadTraceRecords(TraceFile());
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].method, "Close");
+}
+
+// ---------------------------------------------------------------------------
+// The fields of an "*IDN?" reply.
+
+struct IdentityCase {
+  const char* reply;
+  std::array<std::string, 4> fields;
+};
+
+class IdentityReplyTest : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(IdentityReplyTest, SplitsIntoFourTrimmedFields) {
+  EXPECT_EQ(SplitIdentityReply(GetParam().reply), GetParam().fields) << GetParam().reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, IdentityReplyTest,
+    ::testing::Values(IdentityCase{"Melcaro,ZT4801,SN1234,1.02", {"Melcaro", "ZT4801", "SN1234", "1.02"}},
+                      IdentityCase{" Melcaro , ZT4801 ,\tSN1 , 2.0 \r", {"Melcaro", "ZT4801", "SN1", "2.0"}},
+                      // A run of commas is one separator.
+                      IdentityCase{"Melcaro,ZT4801,,SN9", {"Melcaro", "ZT4801", "SN9", ""}},
+                      IdentityCase{",,Melcaro,ZT4802", {"Melcaro", "ZT4802", "", ""}},
+                      IdentityCase{"A,B,C,D,E,F", {"A", "B", "C", "D"}},
+                      IdentityCase{"  no commas here ", {"no commas here", "", "", ""}},
+                      // A field of blanks is a field, empty once trimmed.
+                      IdentityCase{"A, ,C", {"A", "", "C", ""}},
+                      IdentityCase{"", {"", "", "", ""}}));
+
+}  // namespace
+}  // namespace mezt48::test
