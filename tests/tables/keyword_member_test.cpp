@@ -1,8 +1,10 @@
 // Enumeration and Boolean keywords through member calls: rows of the test's
-// own, run by the driver's entry frame, whose commands name a type in braces.
-// The frame formats the command with the driver's formatter while the
-// member's call context is current, so the member key picks the keyword
-// table; a failing conversion is reported for the member and calls no hook.
+// own, run by the driver's entry frame, whose commands and read formats name
+// a type in braces. The frame formats the command with the driver's
+// formatter while the member's call context is current, so the member key
+// picks the keyword table; a failing conversion is reported for the member
+// and calls no hook. A reading member's hook reads the instrument's reply
+// with its read format through the scanf engine and the same formatter.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +12,9 @@
 #include "core/error_info.h"
 #include "core/member_type_ops.h"
 #include "frame/frame_test_support.h"
+#include "io/formatted_io.h"
+#include "io/instr_buffer.h"
+#include "io/io_test_support.h"
 
 namespace mezt48 {
 namespace {
@@ -19,18 +24,28 @@ using test::TakeThreadError;
 
 constexpr HRESULT kCannotRecover = static_cast<HRESULT>(0x80047000u);
 constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010u);
+constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059u);
 
-// What the hook saw on its last call.
+// What the hook saw on its last call, and the instrument a reading member
+// reads its reply from.
 struct HookState {
   int calls = 0;
   std::string pendingCommand;
+  test::Instrument* instrument = nullptr;
 };
 HookState hook;
 
-HRESULT RecordingHook(CNode* node, const MemberDesc&, void* const*) {
+// Records the pending command; a getter then reads the reply with the
+// pending read format into its output, as the default query hook does.
+HRESULT RecordingHook(CNode* node, const MemberDesc& member, void* const* args) {
   ++hook.calls;
   hook.pendingCommand = node->PendingCommand();
-  return S_OK;
+  if (member.kind != MemberKind::Get) return S_OK;
+  void* output = *static_cast<void* const*>(args[0]);
+  FormatArg target = member.params.items[0].type->outArg(output);
+  ArgCursor cursor(&target, 1);
+  return CFormattedIo::Scanf(&hook.instrument->buffer, node->GetDriver()->GetEnumFormatter(),
+                             node->PendingReadFormat(), cursor);
 }
 
 // The rows: one member key of each interface, so that both spellings of the
@@ -70,6 +85,7 @@ class KeywordMemberTest : public test::DriverTest {
   void SetUp() override {
     DriverTest::SetUp();
     hook = HookState();
+    hook.instrument = &instrument_;
     Initialize("ZT4800", false);
   }
   // The command a writing member formats for `value`, or the failure.
@@ -79,6 +95,23 @@ class KeywordMemberTest : public test::DriverTest {
     *hr = Call(driver_.Get(), put, value);
     return hook.pendingCommand;
   }
+  // The value a reading member reads from `reply` (and a line feed); the
+  // output starts at 99 so that the frame's clearing shows.
+  LONG Read(const MemberDesc& get, const std::string& reply, HRESULT* hr) {
+    instrument_.Reply(reply);
+    LONG value = 99;
+    VARIANT_BOOL flag = 99;
+    if (get.params.items[0].type->vt == VT_BOOL) {
+      VARIANT_BOOL* out = &flag;
+      *hr = Call(driver_.Get(), get, out);
+      return flag;
+    }
+    auto* out = reinterpret_cast<MelcaroZt48FilterTypeEnum*>(&value);
+    *hr = Call(driver_.Get(), get, out);
+    return value;
+  }
+
+  test::Instrument instrument_;
 };
 
 struct FilterCase {
@@ -148,6 +181,58 @@ TEST_F(KeywordMemberTest, BooleanUsesTheMembersOwnTable) {
   EXPECT_EQ(Written(sample::put_TestEnable, VARIANT_FALSE, &hr), "SAMP:TEST ON");
   EXPECT_EQ(hr, S_OK);
 }
+
+// --- Replies.
+
+struct ReplyCase {
+  const char* what;
+  const MemberDesc* get;
+  const char* reply;
+  LONG value;          // what the member answers
+  const char* detail;  // the detail of message 23, or null when the reply reads
+};
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.what; }
+class ReplyTest : public KeywordMemberTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyTest, ReadsAtMostTheLongestKeywordOfTheMembersTable) {
+  const ReplyCase& c = GetParam();
+  HRESULT hr = E_FAIL;
+  EXPECT_EQ(Read(*c.get, c.reply, &hr), c.value);
+  EXPECT_EQ(hook.calls, 1);
+  if (c.detail == nullptr) {
+    EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+    EXPECT_FALSE(TakeThreadError().present);
+    return;
+  }
+  EXPECT_EQ(hr, kUnexpectedResponse);
+  auto error = TakeThreadError();
+  EXPECT_EQ(error.description, std::string("MelcaroZt48: Unexpected response from the instrument.\r\n") + c.detail);
+  EXPECT_TRUE(IsEqualGUID(error.iid, *c.get->itf->iid));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keywords, ReplyTest,
+    ::testing::Values(
+        ReplyCase{"ShortName", &acw::get_CurrentFilterType, "HIGH", MelcaroZt48FilterTypeHigh, nullptr},
+        ReplyCase{"FullName", &dcw::get_CurrentFilterType, "LOW", MelcaroZt48FilterTypeLow, nullptr},
+        // Four characters at most: "MEDIUM" is read as "MEDI".
+        ReplyCase{"CutAtTheLongestKeyword", &acw::get_CurrentFilterType, "MEDIUM", 0,
+                  "Unexpected value 'MEDI' for enum 'FilterType'."},
+        ReplyCase{"KeywordsKeepTheirCase", &dcw::get_CurrentFilterType, "low", 0,
+                  "Unexpected value 'low' for enum 'MelcaroZt48FilterTypeEnum'."},
+        // The detail shows the text as read, blanks included.
+        ReplyCase{"DetailUntrimmed", &acw::get_CurrentFilterType, "LO ", 0,
+                  "Unexpected value 'LO ' for enum 'FilterType'."},
+        // The inverted table: OFF and 0 are true, ON and 1 false.
+        ReplyCase{"BooleanOff", &sample::get_TestEnable, "OFF", VARIANT_TRUE, nullptr},
+        ReplyCase{"BooleanZero", &sample::get_TestEnable, "0", VARIANT_TRUE, nullptr},
+        ReplyCase{"BooleanOn", &sample::get_TestEnable, "ON", VARIANT_FALSE, nullptr},
+        ReplyCase{"BooleanOne", &sample::get_TestEnable, "1", VARIANT_FALSE, nullptr},
+        // Three characters at most: "OFFLINE" is read as "OFF".
+        ReplyCase{"BooleanCut", &sample::get_TestEnable, "OFFLINE", VARIANT_TRUE, nullptr},
+        ReplyCase{"BooleanUnknown", &sample::get_TestEnable, "TRUE", VARIANT_FALSE,
+                  "Unexpected value 'TRU' for enum 'VARIANT_BOOL'."}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace mezt48
