@@ -77,10 +77,16 @@ TEST_F(StepsTest, EveryMemberIsRefusedBeforeInitializeAndAfterClose) {
     ExpectRefused(steps_->SetCount(5), kNotInitialized, message);
   };
   expectAllRefused("before Initialize");
-  Initialize();
+  // The driver's own Initialize and Close.
+  ComPtr<IMelcaroZt48> root;
+  ASSERT_EQ(driver_.As(&root), S_OK);
+  BStr resource(u"TCPIP::192.0.2.1::5025::SOCKET");
+  BStr options(u"Simulate=true");
+  ASSERT_EQ(root->Initialize(resource.Get(), VARIANT_FALSE, VARIANT_FALSE, options.Get()), S_OK);
   LONG count = 0;
   ASSERT_EQ(steps_->get_Count(&count), S_OK);
-  Close();
+  EXPECT_EQ(count, 100);
+  ASSERT_EQ(root->Close(), S_OK);
   expectAllRefused("after Close");
 }
 
