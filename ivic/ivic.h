@@ -15,6 +15,19 @@
 //
 // Nothing is cached between calls: every call fetches the session driver
 // afresh and releases every interface pointer before it returns.
+//
+// Adding to the C interface:
+//   - an attribute: one row in the file of its group under
+//     ivic/attributes/ (format in ivic/attributes.def; a new group file is
+//     included there). Its ID macro, typed exports and their declarations
+//     follow from the row; the COM interface must be declared in
+//     MelcaroZt48.h with the property's get_/put_ members.
+//   - a new accessor kind: a template in ivic/accessors.h, its
+//     MEZT48_IVIC_GETTER_<KIND> / MEZT48_IVIC_SETTER_<KIND> in
+//     ivic/attribute_table.cpp and its export form in ivic/export_shapes.h.
+//   - a function: one row in ivic/functions.def (declares it in mezt48.h)
+//     and its definition in a .cpp of ivic/, with the same parameters, its
+//     body in IviCGuard.
 #pragma once
 
 #include <new>

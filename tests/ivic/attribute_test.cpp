@@ -150,6 +150,7 @@ TEST(AccessorConversionTest, BooleansShortsAndEnumerations) {
 class AttributeSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(fake_.Registered(), S_OK);
     ASSERT_EQ(mezt48_InitWithOptions("TCPIP::fake::5025::SOCKET", VI_FALSE, VI_FALSE, "Simulate=true", &vi_),
               VI_SUCCESS);
     driver_ = fake_.Last();
@@ -332,6 +333,7 @@ TEST_F(AttributeSessionTest, PrefixNeedsNoSession) {
 // and releases it again.
 class NoSessionTest : public ::testing::Test {
  protected:
+  void SetUp() override { ASSERT_EQ(fake_.Registered(), S_OK); }
   FakeDriverClass fake_;
 };
 

@@ -18,8 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "MelcaroZt48.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/oleauto.h"
@@ -276,14 +274,14 @@ class FakeDriverClass {
  public:
   FakeDriverClass() {
     FakeDriverFactory* factory = nullptr;
-    EXPECT_EQ(CreateComObject(&factory, shared_), S_OK);
-    EXPECT_EQ(CoRegisterClassObject(CLSID_MelcaroZt48, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
-                                    REGCLS_MULTIPLEUSE, &cookie_),
-              S_OK);
+    registered_ = CreateComObject(&factory, shared_);
+    if (FAILED(registered_)) return;
+    registered_ = CoRegisterClassObject(CLSID_MelcaroZt48, factory->GetUnknown(), CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &cookie_);
     factory->Release();
   }
   ~FakeDriverClass() {
-    CoRevokeClassObject(cookie_);
+    if (cookie_) CoRevokeClassObject(cookie_);
     SetGlobalInterfaceTableFaults(0);
   }
   FakeDriverClass(const FakeDriverClass&) = delete;
@@ -299,6 +297,8 @@ class FakeDriverClass {
     std::lock_guard hold(shared_->mutex);
     shared_->texts[name] = std::move(text);
   }
+  // S_OK when the class object is registered.
+  HRESULT Registered() const { return registered_; }
   FakeDriver* Last() {
     std::lock_guard hold(shared_->mutex);
     return shared_->last;
@@ -319,6 +319,7 @@ class FakeDriverClass {
  private:
   ComApartment apartment_;
   std::shared_ptr<FakeShared> shared_ = std::make_shared<FakeShared>();
+  HRESULT registered_ = E_FAIL;
   DWORD cookie_ = 0;
 };
 

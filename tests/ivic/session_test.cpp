@@ -26,6 +26,7 @@ constexpr ViStatus kCannotRecover = MEZT48_ERROR_CANNOT_RECOVER;
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(fake_.Registered(), S_OK);
     mezt48_ClearError(0);
     baseEntries_ = GlobalInterfaceTableSize();
   }
