@@ -150,6 +150,37 @@ TEST_F(SourceTest, NavigationReachesTheSameProperties) {
   EXPECT_EQ(back.Get(), source.Get());
 }
 
+// Through the driver's own Initialize, Reset and Close in simulation: the
+// model comes from DriverSetup, a reset brings the defaults back, and
+// Close forgets every value.
+TEST_F(SourceTest, InitializeResetAndCloseInSimulation) {
+  ComPtr<IIviDriver> ivi;
+  ASSERT_EQ(driver_.As(&ivi), S_OK);
+  ComPtr<IIviDriverUtility> utility;
+  ASSERT_EQ(driver_.As(&utility), S_OK);
+  BStr resource(u"TCPIP::localhost::5025::SOCKET");
+  BStr options(u"Simulate=true, DriverSetup=Model=ZT4801PD");
+  const Property& voltage = test::PropertyNamed("IMelcaroZt48SourceACW.Voltage");
+  const Property& timerState = test::PropertyNamed("IMelcaroZt48SourceACW.VoltageTimerState");
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(ivi->Initialize(resource.Get(), VARIANT_TRUE, VARIANT_TRUE, options.Get()), S_OK);
+    EXPECT_EQ(driver_->GetInstrumentModel(), "ZT4801PD");
+    double value = 1;
+    ASSERT_EQ(voltage.get(Object(), &value, 99, false), S_OK);
+    EXPECT_EQ(value, 0.0) << "round " << round;  // nothing survives Close
+    ASSERT_EQ(voltage.put(Object(), 1500), S_OK);
+    ASSERT_EQ(timerState.put(Object(), VARIANT_FALSE), S_OK);
+    ASSERT_EQ(utility->Reset(), S_OK);
+    ASSERT_EQ(voltage.get(Object(), &value, 99, false), S_OK);
+    EXPECT_EQ(value, 0.0);
+    ASSERT_EQ(timerState.get(Object(), &value, 99, false), S_OK);
+    EXPECT_EQ(value, VARIANT_TRUE);
+    ASSERT_EQ(voltage.put(Object(), 1500), S_OK);
+    ASSERT_EQ(ivi->Close(), S_OK);
+    EXPECT_EQ(voltage.get(Object(), &value, 99, false), test::kNotInitialized);
+  }
+}
+
 // The type library names each property with its help string, get before
 // put, in vtable order.
 TEST(SourceTypeLibrary, ListsThePropertiesWithTheirHelpStrings) {
