@@ -76,17 +76,13 @@ ViStatus ReportTypeMismatch(ViSession vi, std::string_view verb, std::string_vie
   return IviCSetError(vi, MEZT48_ERROR_ATTRIBUTE_TYPE_MISMATCH, text.c_str());
 }
 
-// A typed attribute function: the table's checks in order (unknown ID,
-// other type, missing accessor), then the accessor.
+// A typed attribute function: the table's checks, then the accessor.
 template <class T, class... Args>
 ViStatus GetAttribute(ViSession vi, ViConstString selector, ViAttr id, Args... args) {
   return IviCGuard([&] {
     const CIviCAttributeInfo* info = IviCFindAttribute(id);
-    if (!info) return ReportError(vi, MEZT48_ERROR_INVALID_ATTRIBUTE, id);
-    if (info->type != IviCAccess<T>::kType) return ReportTypeMismatch(vi, "Get", IviCAccess<T>::kName, id, info->type);
-    auto getter = info->GetterOf<T>();
-    if (!getter) return ReportError(vi, MEZT48_ERROR_ATTRIBUTE_NOT_READABLE, id);
-    return getter(vi, selector, args...);
+    if (ViStatus st = IviCCheckAttributeAccess(vi, id, info, IviCAccess<T>::kType, true)) return st;
+    return info->GetterOf<T>()(vi, selector, args...);
   });
 }
 
@@ -94,11 +90,8 @@ template <class T, class V>
 ViStatus SetAttribute(ViSession vi, ViConstString selector, ViAttr id, V value) {
   return IviCGuard([&] {
     const CIviCAttributeInfo* info = IviCFindAttribute(id);
-    if (!info) return ReportError(vi, MEZT48_ERROR_INVALID_ATTRIBUTE, id);
-    if (info->type != IviCAccess<T>::kType) return ReportTypeMismatch(vi, "Set", IviCAccess<T>::kName, id, info->type);
-    auto setter = info->SetterOf<T>();
-    if (!setter) return ReportError(vi, MEZT48_ERROR_ATTRIBUTE_NOT_WRITABLE, id);
-    return setter(vi, selector, value);
+    if (ViStatus st = IviCCheckAttributeAccess(vi, id, info, IviCAccess<T>::kType, false)) return st;
+    return info->SetterOf<T>()(vi, selector, value);
   });
 }
 
@@ -113,6 +106,14 @@ const char* IviCTypeName(ViUInt32 type) {
     case IviCAccess<ViString>::kType: return IviCAccess<ViString>::kName;
     default: return "";
   }
+}
+
+ViStatus IviCCheckAttributeAccess(ViSession vi, ViAttr id, const CIviCAttributeInfo* info, ViUInt32 type, bool get) {
+  if (!info) return ReportError(vi, MEZT48_ERROR_INVALID_ATTRIBUTE, id);
+  if (info->type != type) return ReportTypeMismatch(vi, get ? "Get" : "Set", IviCTypeName(type), id, info->type);
+  if (get && !info->HasGetter()) return ReportError(vi, MEZT48_ERROR_ATTRIBUTE_NOT_READABLE, id);
+  if (!get && !info->HasSetter()) return ReportError(vi, MEZT48_ERROR_ATTRIBUTE_NOT_WRITABLE, id);
+  return VI_SUCCESS;
 }
 
 const CIviCAttributeInfo* IviCFindAttribute(ViAttr id) {

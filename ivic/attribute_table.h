@@ -111,6 +111,12 @@ struct CIviCAttributeInfo {
   }
 };
 
+// The checks of a typed attribute function of type code `type` (a Get
+// function when `get` is true) on the entry `info` of `id`, in this order:
+// no entry (0xBFFA000C), another type (0xBFFA0015), no getter (0xBFFA000E)
+// or no setter (0xBFFA000D); each is recorded on `vi` with its text. 0 when
+// the accessor may be called.
+ViStatus IviCCheckAttributeAccess(ViSession vi, ViAttr id, const CIviCAttributeInfo* info, ViUInt32 type, bool get);
 // The entry of an ID, or null.
 const CIviCAttributeInfo* IviCFindAttribute(ViAttr id);
 // Every entry, in ID order.

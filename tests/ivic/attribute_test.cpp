@@ -128,6 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
                   kTypeMismatch, "GetAttributeViBoolean called for attribute '1050516' of type 'ViInt32'."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A write-only entry, as the table checks it.
+ViStatus SetSomething(ViSession, ViConstString, ViInt32) { return VI_SUCCESS; }
+
+TEST(AttributeTableTest, WriteOnlyAndReadOnlyEntries) {
+  constexpr auto writeOnly = CIviCAttributeInfo::Make<ViInt32>(1150037, nullptr, &SetSomething, "I", "P");
+  mezt48_ClearError(0);
+  EXPECT_EQ(Hex(IviCCheckAttributeAccess(0, 1150037, &writeOnly, IviCAccess<ViInt32>::kType, true)),
+            Hex(MEZT48_ERROR_ATTRIBUTE_NOT_READABLE));
+  EXPECT_EQ(ErrorRecord(0), Hex(MEZT48_ERROR_ATTRIBUTE_NOT_READABLE) + "|Attribute '1150037' is write-only.");
+  EXPECT_EQ(IviCCheckAttributeAccess(0, 1150037, &writeOnly, IviCAccess<ViInt32>::kType, false), VI_SUCCESS);
+  EXPECT_EQ(Hex(IviCCheckAttributeAccess(0, 1150037, &writeOnly, IviCAccess<ViString>::kType, true)),
+            Hex(kTypeMismatch))
+      << "the type is tested before the getter";
+  EXPECT_EQ(ErrorRecord(0),
+            Hex(kTypeMismatch) + "|GetAttributeViString called for attribute '1150037' of type 'ViInt32'.");
+  mezt48_ClearError(0);
+}
+
 // Conversions at the COM boundary.
 TEST(AccessorConversionTest, BooleansShortsAndEnumerations) {
   using namespace ivic_accessors;
