@@ -74,6 +74,8 @@ void ReleaseElement(USHORT features, void* e) {
 
 // Releases what elements [first, last) own.
 void ReleaseElements(SAFEARRAY* a, std::uint64_t first, std::uint64_t last) {
+  // Elements of plain types own nothing: large byte arrays are not walked.
+  if (!(a->fFeatures & (FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT))) return;
   char* base = static_cast<char*>(a->pvData);
   for (std::uint64_t k = first; k < last; ++k) ReleaseElement(a->fFeatures, base + k * a->cbElements);
 }
