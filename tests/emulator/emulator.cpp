@@ -17,7 +17,7 @@
 //   EMU:FAULT MODE[,MS]       fault of every later reply
 //   EMU:FAULT:NEXT MODE[,MS]  fault of the next reply only
 //   EMU:VAL NODE,TEXT         sets the reply of a node (also query-only ones)
-//   EMU:BLOCK? N              a definite-length block of N bytes 0,1,2,...
+//   EMU:BLOCK? N              a definite-length block of N bytes 0,1,2,... (N <= 16 MiB)
 // Fault modes: NONE; SILENT (no reply); CLOSE (close instead of replying);
 // HALF (half the reply, then close); SLOW (reply after MS, default 1000);
 // SPLIT (two parts MS apart, default 50); BYTE (one byte every MS, default
@@ -256,7 +256,7 @@ class Instrument {
     }
     if (h == "EMU:BLOCK" && query) {
       if (!IsNumber(args, true)) return Error(-104);
-      std::size_t n = std::min<std::size_t>(std::strtoul(std::string(args).c_str(), nullptr, 10), 1000000);
+      std::size_t n = std::min<std::size_t>(std::strtoul(std::string(args).c_str(), nullptr, 10), std::size_t{1} << 24);
       std::string length = std::to_string(n);
       std::string block = "#" + std::to_string(length.size()) + length;
       for (std::size_t i = 0; i < n; ++i) block += static_cast<char>(i & 0xFF);
