@@ -61,6 +61,9 @@ HRESULT MelcaroZt48::FinalConstruct() {
   try {
     SetIdentityDefaults();
     reporter_ = std::make_unique<CMelcaroZt48ErrorReporter>(static_cast<ICallContextProvider*>(this));
+    // The session reports through the driver's reporter also while it is
+    // not open (every I/O then fails with message 12).
+    session_.AttachErrorReporter(reporter_.get());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -72,6 +75,8 @@ void MelcaroZt48::OnFinalRelease() {
   // them now (a Step that a client held would have kept the driver alive).
   ReleaseChildren(this);
   Teardown();
+  session_.Close();  // an unclosed driver still holds its VISA session
+  session_.AttachErrorReporter(nullptr);
   reporter_.reset();
 }
 
@@ -96,7 +101,7 @@ HRESULT MelcaroZt48::GetGUID(DWORD kind, GUID* guid) {
   return kind == GUIDKIND_DEFAULT_SOURCE_DISPIID ? S_OK : E_INVALIDARG;
 }
 
-IIoSession* MelcaroZt48::GetIoSession() { return nullptr; }
+IIoSession* MelcaroZt48::GetIoSession() { return &session_; }
 
 const std::string& MelcaroZt48::GetClassName() {
   static const std::string name = "MelcaroZt48";

@@ -16,6 +16,7 @@
 #include "core/error_reporter.h"
 #include "core/member_layers.h"
 #include "core/module.h"
+#include "io/visa_com_session.h"
 #include "mezt48/platform/typelib.h"
 
 namespace mezt48 {
@@ -62,6 +63,8 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   HRESULT OnInitialize() override { return S_OK; }
   HRESULT OnClose() override { return S_OK; }
   IIoSession* GetIoSession() override;
+  // The embedded instrument session (not open until Initialize opens it).
+  CVisaComSession& GetVisaComSession() { return session_; }
   IErrorReporter* GetErrorReporter() override { return reporter_.get(); }
   CMelcaroZt48ErrorReporter* GetMelcaroZt48ErrorReporter() { return reporter_.get(); }
   const std::string& GetClassName() override;
@@ -87,6 +90,7 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
 
   CModuleLockHolder moduleLock_;
   std::unique_ptr<CMelcaroZt48ErrorReporter> reporter_;
+  CVisaComSession session_;
 };
 
 }  // namespace mezt48

@@ -97,18 +97,6 @@ const std::string& CNode::PendingReadFormat() const {
   return pendingReadFormats_.empty() ? kEmpty : pendingReadFormats_.back();
 }
 
-// IIoSession offers no operation to call yet, so a node that hands out a
-// session refuses the exchange rather than pretend it took place.
-HRESULT CNode::SendPendingCommand() {
-  if (GetIoSession() == nullptr) return ReportError(msg::NotInitialized);
-  return E_NOTIMPL;
-}
-
-HRESULT CNode::QueryPendingCommandV(LONG, ArgCursor&) {
-  if (GetIoSession() == nullptr) return ReportError(msg::NotInitialized);
-  return E_NOTIMPL;
-}
-
 void CNode::InvalidateAllNodeAttributes() {
   store_.InvalidateAll();
   for (auto& [name, children] : children_)

@@ -17,6 +17,7 @@
 #include "core/error_reporter.h"
 #include "core/messages.h"
 #include "core/value_store.h"
+#include "io/io_session.h"
 #include "mezt48/platform/oleauto.h"
 #include "mezt48/platform/unknown.h"
 
@@ -149,6 +150,9 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   HRESULT ReportIoTimeout();
   // The HRESULT of a message as a failing member returns it.
   static HRESULT HresultOfMessage(LONG id);
+
+  // Send and query operations and the session forwarders.
+#include "core/node_io_members.h"
 
   // Pending lists: the member entry frame pushes the formatted command (and
   // a reading member's reply format) before it calls the hook and pops them
