@@ -291,7 +291,7 @@ HRESULT CIoSession::WriteBlockElements(const ElementInfo& elem, const void* data
     LONG n = std::min(perChunk, count - done);
     LONG size = n * static_cast<LONG>(elem.size);
     std::memcpy(chunk, bytes + static_cast<std::size_t>(done) * elem.size, static_cast<std::size_t>(size));
-    fio::ReverseElements(chunk, static_cast<std::size_t>(n), elem.size);
+    CFormattedIo::SwapBytes(chunk, static_cast<std::size_t>(n), elem.size);
     LONG taken = 0;
     hr = buffer_->Write(chunk, size, &taken, sendEnd && done + n == count);
     if (SUCCEEDED(hr) && taken < size)
@@ -571,7 +571,7 @@ HRESULT CIoSession::ReadBlockData(const ElementInfo& elem, BYTE* data, LONG maxi
   const LONG elements = got / static_cast<LONG>(elem.size);
   if (actual) *actual = elements;
   if (buffer_->GetSwapBytes() && elem.size > 1) {
-    fio::ReverseElements(data, static_cast<std::size_t>(elements), elem.size);
+    CFormattedIo::SwapBytes(data, static_cast<std::size_t>(elements), elem.size);
     hr = S_OK;
   }
   if (!discardRest) return hr;

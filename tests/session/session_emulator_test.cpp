@@ -20,6 +20,17 @@ class OverTcp : public ::testing::Test {
   CVisaComSession session{&reporter};
 };
 
+TEST_F(OverTcp, IdentityQueryThroughQueryf) {
+  std::string manufacturer, model;
+  EXPECT_EQ(session.Queryf("*IDN?", "%$C[^,],%$C[^,]", &manufacturer, &model), S_OK);
+  EXPECT_EQ(model, "ZT4800");
+  EXPECT_FALSE(manufacturer.empty());
+  EXPECT_EQ(poller.polls, 1);
+  // The next exchange starts clean.
+  LONG opc = 0;
+  EXPECT_EQ(session.QueryNumber(std::string("*OPC?"), &opc, true, -2), S_OK);
+  EXPECT_EQ(opc, 1);
+}
 
 TEST_F(OverTcp, MegabyteBlockIsReadWhole) {
   constexpr LONG kSize = 1 << 20;

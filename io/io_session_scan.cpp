@@ -44,6 +44,11 @@ HRESULT CIoSession::RunQueryf(IoPoll poll, std::string_view writeFormat, std::st
     if (SUCCEEDED(hr)) hr = CFormattedIo::Printf(Buffer(), formatter_, writeFormat, args);
     if (SUCCEEDED(hr)) hr = Buffer()->FlushWrite(true);
     if (SUCCEEDED(hr)) hr = CFormattedIo::Scanf(Buffer(), formatter_, readFormat, args);
+    // The polled form ends the exchange as the polled scanf forms do: what
+    // the read format left of the reply goes before the poll queries the
+    // instrument, so that neither the poll nor the next read takes it for
+    // an answer of its own.
+    if (SUCCEEDED(hr) && poll == IoPoll::Yes) hr = Buffer()->FlushRead();
   }
   if (poll == IoPoll::No || FAILED(hr)) return hr;
   return PollInstrumentErrors();
