@@ -3,6 +3,7 @@
 // poll, and the queries of the inherent utility members.
 #include "core/driver.h"
 #include "core/option_string.h"
+#include "io/io_session.h"
 
 namespace mezt48 {
 
@@ -21,30 +22,57 @@ std::array<std::string, 4> SplitIdentityReply(std::string_view reply) {
   return fields;
 }
 
-// Until the instrument session is part of the driver object, every exchange
-// with the instrument is refused as on a session that is not open.
-
 HRESULT CDriver::QueryIdentity() {
   if (IsSimulate()) return S_OK;
-  return ReportError(msg::NotInitialized);
+  std::string reply;
+  HRESULT hr = GetIoSession()->QueryString("*IDN?", reply, -2);
+  if (FAILED(hr)) return hr;
+  std::array<std::string, 4> fields = SplitIdentityReply(reply);
+  idnReply_ = std::move(reply);
+  instrumentManufacturer_ = std::move(fields[0]);
+  config_.instrumentModel = std::move(fields[1]);
+  serialNumber_ = std::move(fields[2]);
+  firmwareRevision_ = std::move(fields[3]);
+  return S_OK;
 }
 
 HRESULT CDriver::OpenIo() {
   if (IsSimulate()) return S_OK;
-  return ReportError(msg::NotInitialized);
+  return GetIoSession()->Open(config_.ioResourceDescriptor, this, GetErrorReporter(), this);
 }
 
 HRESULT CDriver::ClearStatus() {
   if (IsSimulate()) return S_OK;
-  return ReportError(msg::NotInitialized);
+  return GetIoSession()->WriteString("*CLS", true, -2);
 }
 
-HRESULT CDriver::CloseIo() { return S_OK; }
+HRESULT CDriver::CloseIo() {
+  if (IsSimulate()) return S_OK;
+  return GetIoSession()->Close();
+}
 
-HRESULT CDriver::PollInstrumentErrors() { return S_OK; }
+HRESULT CDriver::PollInstrumentErrors() {
+  if (!IsQueryInstrumentStatus()) return S_OK;
+  IIoSession* session = GetIoSession();
+  std::string reply;
+  HRESULT hr = session->WriteStringNoPoll("*ESR?", true, -2);
+  if (SUCCEEDED(hr)) hr = session->ReadStringNoPoll(reply, -2);
+  if (FAILED(hr)) {
+    // Whatever the instrument still sends belongs to the failed exchange.
+    session->Clear();
+    return ReportError(msg::InstrumentStatus);
+  }
+  if (ParseOptionInt(reply) & kEsrErrorMask) return ReportError(msg::InstrumentStatus);
+  return hr;
+}
 
-HRESULT CDriver::QueryLong(const char*, LONG*, LONG) { return ReportError(msg::NotInitialized); }
+HRESULT CDriver::QueryLong(const char* command, LONG* value, LONG timeout) {
+  return GetIoSession()->QueryNumber(command, value, true, timeout);
+}
 
-HRESULT CDriver::QueryErrorQueue(LONG*, std::string*) { return ReportError(msg::NotInitialized); }
+HRESULT CDriver::QueryErrorQueue(LONG* code, std::string* message) {
+  // The error queue is read as it stands: no "*ESR?" after it.
+  return GetIoSession()->QueryfNoPoll(":SYST:ERR?", "%d,%$Ct", code, message);
+}
 
 }  // namespace mezt48
