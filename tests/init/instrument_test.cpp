@@ -199,6 +199,15 @@ TEST_F(InstrumentTest, SessionThatCannotOpenFailsInitializeAndStopsTheTrace) {
   EXPECT_TRUE(object_->GetTraceContext()->IsRunning());
 }
 
+TEST_F(InstrumentTest, CloseSucceedsWhenClosingTheSessionFails) {
+  ASSERT_EQ(Open(), S_OK);
+  dev_->FailCall("Close", static_cast<HRESULT>(0x800400A6u));
+  EXPECT_EQ(driver_->Close(), S_OK);
+  EXPECT_FALSE(object_->IsInitialized());
+  EXPECT_EQ(StepCount(), 0u);
+  EXPECT_FALSE(object_->GetVisaComSession().IsOpen());
+}
+
 TEST_F(InstrumentTest, ReleasingAnUnclosedDriverClosesItsSession) {
   ASSERT_EQ(Open(), S_OK);
   EXPECT_EQ(dev_->OpenSessions(), 1);
