@@ -180,6 +180,36 @@ TEST_F(ScanReads, QueryNumberAndQueryList) {
 }
 
 
+TEST_F(ScanReads, WithTimeoutFormsKeepTheCallsTimeOutForTheWholeExchange) {
+  ASSERT_EQ(session.SetTimeout(3000), S_OK);
+  auto timeoutCalls = [&] {
+    std::vector<std::string> out;
+    for (const std::string& c : dev->Calls())
+      if (c.find("Timeout") != std::string::npos) out.push_back(c);
+    return out;
+  };
+  // One time-out for the read, the flush and the poll together...
+  dev->QueueReply("12,34");
+  dev->ClearLog();
+  LONG n = 0;
+  EXPECT_EQ(session.ScanfWithTimeout("%d", 500, &n), S_OK);
+  EXPECT_EQ(n, 12);
+  EXPECT_THAT(timeoutCalls(), ElementsAre("get_Timeout", "put_Timeout I4:500", "put_Timeout I4:3000"));
+  // ...while VScanf sets it for the read and for the flush.
+  dev->QueueReply("12,34");
+  dev->ClearLog();
+  auto packed = PackFormatArgs(&n);
+  ArgCursor cursor(packed.data(), packed.size());
+  EXPECT_EQ(session.VScanf("%d", cursor, 500), S_OK);
+  EXPECT_THAT(timeoutCalls(), ElementsAre("get_Timeout", "put_Timeout I4:500", "put_Timeout I4:3000", "get_Timeout",
+                                          "put_Timeout I4:500", "put_Timeout I4:3000"));
+  // A failing read restores it too.
+  dev->ClearLog();
+  double v = 0;
+  EXPECT_EQ(session.QueryfWithTimeout("MEAS?", "%lf", 250, &v), VISA_E_TMO);
+  EXPECT_THAT(timeoutCalls(), ElementsAre("get_Timeout", "put_Timeout I4:250", "put_Timeout I4:3000"));
+}
+
 class NodeQueries : public test::ScriptedSession {
  protected:
   void SetUp() override {
