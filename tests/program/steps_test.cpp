@@ -1,15 +1,18 @@
 // IMelcaroZt48Steps through the driver's COM interfaces: the count, the
 // names and the Step objects of the collection built at Initialize, the
-// names the configuration gives the Steps, and the refusals before
-// Initialize and after Close.
+// names the configuration gives the Steps, the refusals before Initialize
+// and after Close, and what SetCount and Count send to a scripted
+// instrument.
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 
 #include "config/config_test_support.h"
 #include "core/error_info.h"
 #include "frame/frame_test_support.h"
+#include "platform/visa/scripted_instrument.h"
 
 namespace mezt48 {
 namespace {
@@ -100,9 +103,10 @@ TEST_P(StepsCountTest, IsTheNumberOfStepsWithoutAnyIo) {
   EXPECT_EQ(steps_->get_Count(&count), S_OK);
   EXPECT_EQ(count, 100);
   EXPECT_FALSE(TakeThreadError().present);
-  // SetCount changes the instrument's program, never the collection.
-  steps_->SetCount(5);
-  TakeThreadError();
+  // SetCount changes the instrument's program, never the collection; here
+  // no session is open, so it is refused.
+  ExpectRefused(steps_->SetCount(5), kNotInitialized,
+                "MelcaroZt48: A connection to the instrument has not been established.");
   count = 0;
   EXPECT_EQ(steps_->get_Count(&count), S_OK);
   EXPECT_EQ(count, 100);
@@ -240,6 +244,76 @@ TEST_F(StepsTest, ConfiguredNamesNameAndFindTheSteps) {
   HRESULT hr = S_OK;
   EXPECT_EQ(Item(beyond.Get(), &hr), nullptr);
   EXPECT_EQ(hr, kUnknownPhysicalIdentifier);
+}
+
+// --- With an instrument.
+
+class StepsInstrumentTest : public StepsTest {
+ protected:
+  static constexpr const char* kResource = "GPIB0::13::INSTR";
+
+  void SetUp() override {
+    StepsTest::SetUp();
+    dev_ = visa::ScriptedInstrument::Create(kResource);
+    dev_->OnMessage([](visa::ScriptedInstrument& d, const std::string& message) {
+      if (message == "*IDN?\n") d.QueueReply("Melcaro,ZT4800,SN1,1.0");
+      else if (message == "*ESR?\n") d.QueueReply("0");
+    });
+    ASSERT_EQ(driver_.As(&root_), S_OK);
+  }
+  void TearDown() override {
+    if (root_ && driver_->IsInitialized()) EXPECT_EQ(root_->Close(), S_OK);
+    root_ = nullptr;
+    StepsTest::TearDown();
+    dev_.reset();
+  }
+  HRESULT Open(const char16_t* options) {
+    BStr resource(kResource);
+    BStr text(options);
+    HRESULT hr = root_->Initialize(resource.Get(), VARIANT_FALSE, VARIANT_FALSE, text.Get());
+    dev_->ClearLog();
+    return hr;
+  }
+  // The messages sent since the last call.
+  std::string Sent() {
+    std::string sent = dev_->Written();
+    dev_->ClearLog();
+    return sent;
+  }
+
+  std::shared_ptr<visa::ScriptedInstrument> dev_;
+  ComPtr<IMelcaroZt48> root_;
+};
+
+TEST_F(StepsInstrumentTest, SetCountSendsItsValueAndLeavesTheCollection) {
+  ASSERT_EQ(Open(u""), S_OK);
+  for (LONG count : {5, 0, -1, 1000}) {
+    EXPECT_EQ(steps_->SetCount(count), S_OK);
+    EXPECT_EQ(Sent(), "PROG:STEPS:COUN " + std::to_string(count) + "\n");
+  }
+  LONG steps = 0;
+  EXPECT_EQ(steps_->get_Count(&steps), S_OK);
+  EXPECT_EQ(steps, 100);
+}
+
+TEST_F(StepsInstrumentTest, CountNameAndItemSendNothingEvenWithTheStatusPoll) {
+  ASSERT_EQ(Open(u"QueryInstrStatus=true"), S_OK);
+  EXPECT_EQ(steps_->SetCount(3), S_OK);
+  EXPECT_EQ(Sent(), "PROG:STEPS:COUN 3\n*ESR?\n");  // a command is polled
+  LONG count = 0;
+  EXPECT_EQ(steps_->get_Count(&count), S_OK);
+  BStr name;
+  EXPECT_EQ(steps_->get_Name(3, name.Out()), S_OK);
+  HRESULT hr = E_FAIL;
+  EXPECT_NE(Item(name.Get(), &hr), nullptr);
+  EXPECT_EQ(Sent(), "");
+}
+
+TEST_F(StepsInstrumentTest, SetCountIsRefusedWhenInitialisedSimulating) {
+  ASSERT_EQ(Open(u"Simulate=true"), S_OK);
+  ExpectRefused(steps_->SetCount(5), kNotInitialized,
+                "MelcaroZt48: A connection to the instrument has not been established.");
+  EXPECT_EQ(dev_->OpenSessions(), 0);
 }
 
 }  // namespace

@@ -1,20 +1,23 @@
 // Enumeration and Boolean keywords through member calls: rows of the test's
-// own, run by the driver's entry frame, whose commands and read formats name
-// a type in braces. The frame formats the command with the driver's
+// own, run by the driver's entry frame and the default hooks, whose commands
+// and read formats name a type in braces, on a driver initialised against a
+// scripted instrument. The frame formats the command with the driver's
 // formatter while the member's call context is current, so the member key
 // picks the keyword table; a failing conversion is reported for the member
-// and calls no hook. A reading member's hook reads the instrument's reply
-// with its read format through the scanf engine and the same formatter.
+// and sends nothing. A reading member reads the reply with its read format
+// through the session's scanf engine and the same formatter; a Boolean
+// member of its own hook reads the whole reply with the node's Boolean
+// query.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/error_info.h"
 #include "core/member_type_ops.h"
 #include "frame/frame_test_support.h"
-#include "io/formatted_io.h"
-#include "io/instr_buffer.h"
-#include "io/io_test_support.h"
+#include "platform/visa/scripted_instrument.h"
 
 namespace mezt48 {
 namespace {
@@ -26,79 +29,95 @@ constexpr HRESULT kCannotRecover = static_cast<HRESULT>(0x80047000u);
 constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010u);
 constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059u);
 
-// What the hook saw on its last call, and the instrument a reading member
-// reads its reply from.
-struct HookState {
-  int calls = 0;
-  std::string pendingCommand;
-  test::Instrument* instrument = nullptr;
-};
-HookState hook;
+constexpr const char* kResource = "GPIB0::12::INSTR";
 
-// Records the pending command; a getter then reads the reply with the
-// pending read format into its output, as the default query hook does.
-HRESULT RecordingHook(CNode* node, const MemberDesc& member, void* const* args) {
-  ++hook.calls;
-  hook.pendingCommand = node->PendingCommand();
-  if (member.kind != MemberKind::Get) return S_OK;
-  void* output = *static_cast<void* const*>(args[0]);
-  FormatArg target = member.params.items[0].type->outArg(output);
-  ArgCursor cursor(&target, 1);
-  return CFormattedIo::Scanf(&hook.instrument->buffer, node->GetDriver()->GetEnumFormatter(),
-                             node->PendingReadFormat(), cursor);
+// The hook of the Boolean member: the node's Boolean query of the pending
+// command.
+HRESULT BoolQueryHook(CNode* node, const MemberDesc&, void* const* args) {
+  return node->QueryPendingBool(*static_cast<VARIANT_BOOL* const*>(args[0]), -2);
 }
 
 // The rows: one member key of each interface, so that both spellings of the
 // type name meet the same keyword table.
-#define MEZT48_CUSTOM_HOOK(HookName) &RecordingHook
+#define MEZT48_CUSTOM_HOOK(HookName) &BoolQueryHook
 #include "core/member_descriptors.h"
 #define MEZT48_THIS IMelcaroZt48SenseACW
 MEZT48_INTERFACE(IMelcaroZt48SenseACW, IUnknown, MelcaroZt48, "9D788B84-F9DA-4AE6-ABC6-CF0B2D4B3AEC", "Test rows.")
-MEZT48_PROPERTY(CurrentFilterType, MelcaroZt48FilterTypeEnum, kNoSim, kNoGate, CUSTOM, "SENS:CURR:FILT:TYPE?",
+MEZT48_PROPERTY(CurrentFilterType, MelcaroZt48FilterTypeEnum, kNoSim, kNoGate, DEFAULT, "SENS:CURR:FILT:TYPE?",
                 "%{FilterType}[^\n]", "SENS:CURR:FILT:TYPE %{FilterType}s", "The short type name.")
-MEZT48_PUT(Unknown, MelcaroZt48FilterTypeEnum, kNeedsInit, kNoSim, kNoGate, CUSTOM, "X %{NoSuchEnum}s",
+MEZT48_PUT(Unknown, MelcaroZt48FilterTypeEnum, kNeedsInit, kNoSim, kNoGate, COMMAND, "X %{NoSuchEnum}s",
            "A type name that names no enumeration.")
 MEZT48_INTERFACE_END(IMelcaroZt48SenseACW)
 #undef MEZT48_THIS
 #define MEZT48_THIS IMelcaroZt48SenseDCW
 MEZT48_INTERFACE(IMelcaroZt48SenseDCW, IUnknown, MelcaroZt48, "0D12D67B-D91D-4A3D-AC43-7FA4A888A507", "Test rows.")
-MEZT48_PROPERTY(CurrentFilterType, MelcaroZt48FilterTypeEnum, kNoSim, kNoGate, CUSTOM, "SENS:CURR:FILT:TYPE?",
+MEZT48_PROPERTY(CurrentFilterType, MelcaroZt48FilterTypeEnum, kNoSim, kNoGate, DEFAULT, "SENS:CURR:FILT:TYPE?",
                 "%{MelcaroZt48FilterTypeEnum}[^\n]", "SENS:CURR:FILT:TYPE %{MelcaroZt48FilterTypeEnum}s",
                 "The type library's type name.")
 MEZT48_INTERFACE_END(IMelcaroZt48SenseDCW)
 #undef MEZT48_THIS
 #define MEZT48_THIS IMelcaroZt48Sample
 MEZT48_INTERFACE(IMelcaroZt48Sample, IUnknown, MelcaroZt48, "421F5B50-A297-430B-8612-10985CC31843", "Test rows.")
-// A member whose Boolean table is inverted ON/OFF.
-MEZT48_PROPERTY(TestEnable, VARIANT_BOOL, kNoSim, kNoGate, CUSTOM, "SAMP:TEST?", "%{VARIANT_BOOL}[^\n]",
+// A member whose Boolean table is inverted ON/OFF, read with the scanf engine.
+MEZT48_PROPERTY(TestEnable, VARIANT_BOOL, kNoSim, kNoGate, DEFAULT, "SAMP:TEST?", "%{VARIANT_BOOL}[^\n]",
                 "SAMP:TEST %{VARIANT_BOOL}s", "An inverted Boolean.")
 MEZT48_INTERFACE_END(IMelcaroZt48Sample)
+#undef MEZT48_THIS
+#define MEZT48_THIS IMelcaroZt48Program
+MEZT48_INTERFACE(IMelcaroZt48Program, IUnknown, MelcaroZt48, "4511EAD0-DD32-42E2-8498-6FE1D5CFD773", "Test rows.")
+// A member whose Boolean table is ON/OFF with 1/0, read whole by its hook.
+MEZT48_PROPERTY(OutputContinue, VARIANT_BOOL, kNoSim, kNoGate, CUSTOM_GET, "PROG:OUTP:CONT?", nullptr,
+                "PROG:OUTP:CONT %{VARIANT_BOOL}s", "An ON/OFF Boolean.")
+MEZT48_INTERFACE_END(IMelcaroZt48Program)
 #undef MEZT48_THIS
 #include "core/member_rows_end.h"
 
 namespace acw = IMelcaroZt48SenseACW_rows;
 namespace dcw = IMelcaroZt48SenseDCW_rows;
 namespace sample = IMelcaroZt48Sample_rows;
+namespace program = IMelcaroZt48Program_rows;
 
 class KeywordMemberTest : public test::DriverTest {
  protected:
   void SetUp() override {
     DriverTest::SetUp();
-    hook = HookState();
-    hook.instrument = &instrument_;
-    Initialize("ZT4800", false);
+    dev_ = visa::ScriptedInstrument::Create(kResource);
+    // Every query is answered with the reply the test sets (none: the read
+    // fails at once).
+    dev_->OnMessage([this](visa::ScriptedInstrument& d, const std::string& message) {
+      if (message == "*IDN?\n") d.QueueReply("Melcaro,ZT4800,SN1,1.0");
+      else if (message.ends_with("?\n") && reply_) d.QueueReply(*reply_);
+    });
+    ASSERT_EQ(driver_.As(&root_), S_OK);
+    BStr resource(kResource);
+    BStr options(u"");
+    ASSERT_EQ(root_->Initialize(resource.Get(), VARIANT_FALSE, VARIANT_FALSE, options.Get()), S_OK);
+    dev_->ClearLog();
   }
-  // The command a writing member formats for `value`, or the failure.
+  void TearDown() override {
+    if (root_) EXPECT_EQ(root_->Close(), S_OK);
+    root_ = nullptr;
+    DriverTest::TearDown();
+    dev_.reset();
+  }
+
+  // What was sent since the last call.
+  std::string Sent() {
+    std::string sent = dev_->Written();
+    dev_->ClearLog();
+    return sent;
+  }
+  // The message a writing member sends for `value`, or the failure.
   template <class T>
   std::string Written(const MemberDesc& put, T value, HRESULT* hr) {
-    hook.pendingCommand.clear();
     *hr = Call(driver_.Get(), put, value);
-    return hook.pendingCommand;
+    return Sent();
   }
-  // The value a reading member reads from `reply` (and a line feed); the
-  // output starts at 99 so that the frame's clearing shows.
-  LONG Read(const MemberDesc& get, const std::string& reply, HRESULT* hr) {
-    instrument_.Reply(reply);
+  // The value a reading member reads when the instrument replies `reply`
+  // (and a line feed); the output starts at 99, so the frame's clearing
+  // shows.
+  LONG Read(const MemberDesc& get, const std::string* reply, HRESULT* hr) {
+    reply_ = reply;
     LONG value = 99;
     VARIANT_BOOL flag = 99;
     if (get.params.items[0].type->vt == VT_BOOL) {
@@ -111,8 +130,12 @@ class KeywordMemberTest : public test::DriverTest {
     return value;
   }
 
-  test::Instrument instrument_;
+  std::shared_ptr<visa::ScriptedInstrument> dev_;
+  ComPtr<IMelcaroZt48> root_;
+  const std::string* reply_ = nullptr;
 };
+
+// --- Commands.
 
 struct FilterCase {
   MelcaroZt48FilterTypeEnum value;
@@ -122,7 +145,7 @@ class FilterKeywordTest : public KeywordMemberTest, public ::testing::WithParamI
 
 TEST_P(FilterKeywordTest, BothSpellingsOfTheTypeWriteTheSameKeyword) {
   const FilterCase& c = GetParam();
-  const std::string expected = std::string("SENS:CURR:FILT:TYPE ") + c.keyword;
+  const std::string expected = std::string("SENS:CURR:FILT:TYPE ") + c.keyword + "\n";
   HRESULT hr = E_FAIL;
   EXPECT_EQ(Written(acw::put_CurrentFilterType, c.value, &hr), expected);
   EXPECT_EQ(hr, S_OK);
@@ -135,14 +158,13 @@ INSTANTIATE_TEST_SUITE_P(Values, FilterKeywordTest,
                          ::testing::Values(FilterCase{MelcaroZt48FilterTypeLow, "LOW"},
                                            FilterCase{MelcaroZt48FilterTypeHigh, "HIGH"}));
 
-TEST_F(KeywordMemberTest, UnknownTypeNameIsMessage2AndCallsNoHook) {
+TEST_F(KeywordMemberTest, UnknownTypeNameIsMessage2AndSendsNothing) {
   HRESULT hr = S_OK;
-  Written(acw::put_Unknown, MelcaroZt48FilterTypeLow, &hr);
+  EXPECT_EQ(Written(acw::put_Unknown, MelcaroZt48FilterTypeLow, &hr), "");
   EXPECT_EQ(hr, kCannotRecover);
   auto error = TakeThreadError();
   EXPECT_EQ(error.description, "MelcaroZt48: Unrecoverable failure.\r\nUnrecognized enum name 'NoSuchEnum'.");
   EXPECT_TRUE(IsEqualGUID(error.iid, IID_IMelcaroZt48SenseACW));
-  EXPECT_EQ(hook.calls, 0);
 }
 
 struct NoKeywordCase {
@@ -153,17 +175,16 @@ struct NoKeywordCase {
 };
 class NoKeywordTest : public KeywordMemberTest, public ::testing::WithParamInterface<NoKeywordCase> {};
 
-TEST_P(NoKeywordTest, IsMessage8NamingNValAndCallsNoHook) {
+TEST_P(NoKeywordTest, IsMessage8NamingNValAndSendsNothing) {
   const NoKeywordCase& c = GetParam();
   HRESULT hr = S_OK;
-  if (c.put->params.items[0].type->vt == VT_BOOL)
-    Written(*c.put, static_cast<VARIANT_BOOL>(c.value), &hr);
-  else
-    Written(*c.put, static_cast<MelcaroZt48FilterTypeEnum>(c.value), &hr);
+  std::string sent = c.put->params.items[0].type->vt == VT_BOOL
+                         ? Written(*c.put, static_cast<VARIANT_BOOL>(c.value), &hr)
+                         : Written(*c.put, static_cast<MelcaroZt48FilterTypeEnum>(c.value), &hr);
+  EXPECT_EQ(sent, "");
   EXPECT_EQ(hr, kInvalidValue);
   EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Invalid value '" + std::to_string(c.value) + "' for method '" +
                                                c.method + "', parameter 'nVal'.");
-  EXPECT_EQ(hook.calls, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,9 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KeywordMemberTest, BooleanUsesTheMembersOwnTable) {
   HRESULT hr = E_FAIL;
   // Inverted: true is OFF; 1 is served as true.
-  EXPECT_EQ(Written(sample::put_TestEnable, VARIANT_TRUE, &hr), "SAMP:TEST OFF");
-  EXPECT_EQ(Written(sample::put_TestEnable, static_cast<VARIANT_BOOL>(1), &hr), "SAMP:TEST OFF");
-  EXPECT_EQ(Written(sample::put_TestEnable, VARIANT_FALSE, &hr), "SAMP:TEST ON");
+  EXPECT_EQ(Written(sample::put_TestEnable, VARIANT_TRUE, &hr), "SAMP:TEST OFF\n");
+  EXPECT_EQ(Written(sample::put_TestEnable, static_cast<VARIANT_BOOL>(1), &hr), "SAMP:TEST OFF\n");
+  EXPECT_EQ(Written(sample::put_TestEnable, VARIANT_FALSE, &hr), "SAMP:TEST ON\n");
+  EXPECT_EQ(Written(program::put_OutputContinue, VARIANT_TRUE, &hr), "PROG:OUTP:CONT ON\n");
   EXPECT_EQ(hr, S_OK);
 }
 
@@ -187,18 +209,25 @@ TEST_F(KeywordMemberTest, BooleanUsesTheMembersOwnTable) {
 struct ReplyCase {
   const char* what;
   const MemberDesc* get;
-  const char* reply;
+  const char* reply;   // null: the instrument does not answer
   LONG value;          // what the member answers
   const char* detail;  // the detail of message 23, or null when the reply reads
 };
 void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.what; }
 class ReplyTest : public KeywordMemberTest, public ::testing::WithParamInterface<ReplyCase> {};
 
-TEST_P(ReplyTest, ReadsAtMostTheLongestKeywordOfTheMembersTable) {
+TEST_P(ReplyTest, ReadsWithTheMembersTable) {
   const ReplyCase& c = GetParam();
+  const std::string reply = c.reply ? c.reply : "";
   HRESULT hr = E_FAIL;
-  EXPECT_EQ(Read(*c.get, c.reply, &hr), c.value);
-  EXPECT_EQ(hook.calls, 1);
+  EXPECT_EQ(Read(*c.get, c.reply ? &reply : nullptr, &hr), c.value);
+  EXPECT_EQ(Sent(), std::string(c.get->command) + "\n");
+  if (c.reply == nullptr) {
+    // The read's failure is the member's.
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_NE(hr, kUnexpectedResponse);
+    return;
+  }
   if (c.detail == nullptr) {
     EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
     EXPECT_FALSE(TakeThreadError().present);
@@ -211,7 +240,7 @@ TEST_P(ReplyTest, ReadsAtMostTheLongestKeywordOfTheMembersTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keywords, ReplyTest,
+    ScanfEngine, ReplyTest,
     ::testing::Values(
         ReplyCase{"ShortName", &acw::get_CurrentFilterType, "HIGH", MelcaroZt48FilterTypeHigh, nullptr},
         ReplyCase{"FullName", &dcw::get_CurrentFilterType, "LOW", MelcaroZt48FilterTypeLow, nullptr},
@@ -231,7 +260,25 @@ INSTANTIATE_TEST_SUITE_P(
         // Three characters at most: "OFFLINE" is read as "OFF".
         ReplyCase{"BooleanCut", &sample::get_TestEnable, "OFFLINE", VARIANT_TRUE, nullptr},
         ReplyCase{"BooleanUnknown", &sample::get_TestEnable, "TRUE", VARIANT_FALSE,
-                  "Unexpected value 'TRU' for enum 'VARIANT_BOOL'."}),
+                  "Unexpected value 'TRU' for enum 'VARIANT_BOOL'."},
+        ReplyCase{"NoReply", &acw::get_CurrentFilterType, nullptr, 0, nullptr}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.what); });
+
+// The node's Boolean query reads the whole reply and compares it, trimmed,
+// with every keyword of the member's table.
+INSTANTIATE_TEST_SUITE_P(
+    BooleanQuery, ReplyTest,
+    ::testing::Values(
+        ReplyCase{"On", &program::get_OutputContinue, "ON", VARIANT_TRUE, nullptr},
+        ReplyCase{"One", &program::get_OutputContinue, "1", VARIANT_TRUE, nullptr},
+        ReplyCase{"Off", &program::get_OutputContinue, "OFF", VARIANT_FALSE, nullptr},
+        ReplyCase{"Zero", &program::get_OutputContinue, "0", VARIANT_FALSE, nullptr},
+        ReplyCase{"Blanks", &program::get_OutputContinue, " ON\t", VARIANT_TRUE, nullptr},
+        ReplyCase{"Longer", &program::get_OutputContinue, "ONWARD", VARIANT_FALSE,
+                  "Method IMelcaroZt48Program.OutputContinue received unrecognized string 'ONWARD'."},
+        ReplyCase{"Case", &program::get_OutputContinue, "on", VARIANT_FALSE,
+                  "Method IMelcaroZt48Program.OutputContinue received unrecognized string 'on'."},
+        ReplyCase{"NoReply", &program::get_OutputContinue, nullptr, VARIANT_FALSE, nullptr}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.what); });
 
 }  // namespace
