@@ -103,8 +103,7 @@ inline double SimulatedDefault(const Property& p) { return p.kind == Kind::Bool 
 // that ends it not included) with S_OK, or fails with `putResult` and
 // `putError` sending nothing. The get sends `query`; the reply `reply`
 // (a line feed is added) reads as `read` with S_OK, or fails with
-// `getResult` and `getError` leaving 0 in the caller's variable. A case
-// without `reply` has no get.
+// `getResult` and `getError` leaving 0 in the caller's variable.
 struct MemberCase {
   const char* key;
   double put;
@@ -171,26 +170,29 @@ inline const std::vector<MemberCase>& MemberCases() {
     {.key = "IMelcaroZt48SourceACW.VoltageTimer", .put = 123456789012345678.0, .sent = "VOLT:TIM 1.23456789012346e+17",
      .query = "VOLT:TIM?", .reply = "-0.5", .read = -0.5},
 
-    // Digit tables: "1" and "0" only; a true reply reads as VARIANT_TRUE.
+    // Digit tables: "1" and "0" only; a true reply reads as VARIANT_TRUE. A
+    // keyword is read up to the longest keyword of the member's table: one
+    // character here, so "OFF" is refused as 'O'.
     {.key = "IMelcaroZt48SourceACW.VoltageStartState", .put = VARIANT_TRUE, .sent = "VOLT:STAR:STAT 1",
      .query = "VOLT:STAR:STAT?", .reply = "1", .read = VARIANT_TRUE},
     {.key = "IMelcaroZt48SourceACW.VoltageStartState", .put = 1, .sent = "VOLT:STAR:STAT 1",
      .query = "VOLT:STAR:STAT?", .reply = "0", .read = VARIANT_FALSE},
     {.key = "IMelcaroZt48SourceACW.VoltageStartState", .put = 2, .putResult = kInvalidValue,
-     .putError = "MelcaroZt48: Invalid value '2' for method 'put_VoltageStartState', parameter 'nVal'."},
+     .putError = "MelcaroZt48: Invalid value '2' for method 'put_VoltageStartState', parameter 'nVal'.",
+     .query = "VOLT:STAR:STAT?", .reply = "0", .read = VARIANT_FALSE},
     {.key = "IMelcaroZt48SourceACW.VoltageSweepFallTimeState", .put = VARIANT_TRUE, .sent = "VOLT:SWE:FALL:TIM:STATE 1",
      .query = "VOLT:SWE:FALL:TIM:STATE?", .reply = "1", .read = VARIANT_TRUE},
     {.key = "IMelcaroZt48SourceACW.VoltageSweepFallTimeState", .put = VARIANT_FALSE, .sent = "VOLT:SWE:FALL:TIM:STATE 0",
      .query = "VOLT:SWE:FALL:TIM:STATE?", .reply = "OFF", .getResult = kUnexpectedResponse,
      .getError = "MelcaroZt48: Unexpected response from the instrument.\r\n"
-                 "Unexpected value 'OFF' for enum 'VARIANT_BOOL'."},
+                 "Unexpected value 'O' for enum 'VARIANT_BOOL'."},
     {.key = "IMelcaroZt48SourceACW.VoltageTimerState", .put = VARIANT_FALSE, .sent = "VOLT:TIM:STAT 0",
      .query = "VOLT:TIM:STAT?", .reply = "0", .read = VARIANT_FALSE},
     {.key = "IMelcaroZt48SourceACW.VoltageTimerState", .put = -2, .putResult = kInvalidValue,
      .putError = "MelcaroZt48: Invalid value '-2' for method 'put_VoltageTimerState', parameter 'nVal'.",
      .query = "VOLT:TIM:STAT?", .reply = "ON", .getResult = kUnexpectedResponse,
      .getError = "MelcaroZt48: Unexpected response from the instrument.\r\n"
-                 "Unexpected value 'ON' for enum 'VARIANT_BOOL'."},
+                 "Unexpected value 'O' for enum 'VARIANT_BOOL'."},
 
     // The ON/OFF table: writes ON and OFF, reads them and the digits.
     {.key = "IMelcaroZt48SourceACW.VoltageEndState", .put = VARIANT_TRUE, .sent = ":VOLT:END:STAT ON",

@@ -1,0 +1,178 @@
+// Reading the AC withstanding test voltage, each side by side with its
+// baseline in one run; the benchmark (and the emulator) run pinned to
+// processor 0.
+//   R1: IMelcaroZt48SourceACW::get_Voltage of a driver initialised on the
+//       instrument emulator over TCP, against a plain socket client
+//       sending "VOLT?" to the same emulator and reading the line back (and,
+//       between the two, the same query through the VISA COM layer alone).
+//   R4: mezt48_GetVoltage on a C session initialised in simulation, against
+//       a plain virtual call that returns a double.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/melcaro_zt48.h"
+#include "emulator/emulator_process.h"
+#include "mezt48.h"
+#include "mezt48/platform/com.h"
+#include "mezt48/platform/visacom.h"
+
+namespace mezt48 {
+namespace {
+
+// An empty registry of its own, so that the driver class is this build's.
+struct PrivateRegistry {
+  PrivateRegistry() {
+    char folder[] = "/tmp/mezt48-bench-registry-XXXXXX";
+    if (mkdtemp(folder)) setenv("MEZT48_REGISTRY_DIR", folder, 1);
+  }
+} privateRegistry;
+
+ComApartment& Apartment() {
+  static ComApartment apartment;
+  return apartment;
+}
+
+test::EmulatorProcess& Emulator() {
+  static auto* emulator = [] {
+    test::PinToProcessor(0);
+    return new test::EmulatorProcess(test::EmulatorOptions().WithCpu(0).WithLifetime(3600));
+  }();
+  return *emulator;
+}
+
+// --- R1
+
+void BM_R1_PlainSocketQuery(benchmark::State& state) {
+  test::RawClient client(Emulator().Port());
+  client.Query("VOLT 1500\n*OPC?\n");
+  for (auto _ : state) {
+    std::string reply = client.Query("VOLT?\n");
+    if (reply != "1500\n") state.SkipWithError("unexpected reply");
+    benchmark::DoNotOptimize(reply);
+  }
+}
+
+// The VISA COM layer alone: the same query through IMessage (WriteString,
+// then Read of the reply), to tell its share from the driver's.
+void BM_R1_VisaMessageQuery(benchmark::State& state) {
+  Apartment();
+  ComPtr<IResourceManager> rm;
+  VisaCom_CreateInstance(CLSID_VisaGlobalResourceManager, nullptr, IResourceManager::iid,
+                         reinterpret_cast<void**>(rm.GetAddressOf()));
+  ComPtr<IVisaSession> session;
+  BStr name(Emulator().Resource());
+  ComPtr<IMessage> m;
+  if (!rm || FAILED(rm->Open(name.Get(), NO_LOCK, 10000, nullptr, session.GetAddressOf())) ||
+      FAILED(QueryInterfaceTo(session.Get(), &m))) {
+    state.SkipWithError("cannot open the emulator");
+    return;
+  }
+  m->put_TerminationCharacterEnabled(VARIANT_TRUE);
+  BStr query(u"VOLT?\n");
+  for (auto _ : state) {
+    LONG written = 0;
+    SafeArrayPtr reply;
+    if (FAILED(m->WriteString(query.Get(), &written)) || FAILED(m->Read(4096, reply.Out())))
+      state.SkipWithError("query failed");
+    benchmark::DoNotOptimize(reply.Get());
+  }
+  m->Close();
+}
+
+// A driver initialised on the emulator through its own Initialize.
+struct InstrumentDriver {
+  ComPtr<MelcaroZt48> driver;
+  ComPtr<IIviDriver> ivi;
+  ComPtr<IMelcaroZt48SourceACW> acw;
+  std::string error;
+
+  InstrumentDriver() {
+    Apartment();
+    BStr resource(Emulator().Resource()), options(u"");
+    if (FAILED(MelcaroZt48::CreateInstance(driver.GetAddressOf())) || FAILED(driver.As(&ivi)) ||
+        FAILED(ivi->Initialize(resource.Get(), VARIANT_TRUE, VARIANT_FALSE, options.Get())) ||
+        FAILED(driver.As(&acw)) || FAILED(acw->put_Voltage(1500)))
+      error = "the driver does not initialise on the emulator";
+  }
+  ~InstrumentDriver() {
+    if (ivi) ivi->Close();
+  }
+};
+
+void BM_R1_DriverGetVoltage(benchmark::State& state) {
+  static InstrumentDriver d;
+  if (!d.error.empty()) {
+    state.SkipWithError(d.error.c_str());
+    return;
+  }
+  double value = 0;
+  for (auto _ : state) {
+    HRESULT hr = d.acw->get_Voltage(&value);
+    if (hr != S_OK || value != 1500) state.SkipWithError("get_Voltage failed");
+    benchmark::DoNotOptimize(value);
+  }
+}
+
+// --- R4
+
+struct Source {
+  virtual ~Source() = default;
+  virtual HRESULT get_Voltage(double* val) = 0;
+};
+struct PlainSource final : Source {
+  double voltage = 1500.0;
+  __attribute__((noinline)) HRESULT get_Voltage(double* val) override {
+    if (!val) return E_POINTER;
+    *val = voltage;
+    return S_OK;
+  }
+};
+
+void BM_R4_PlainVirtualCall(benchmark::State& state) {
+  PlainSource plain;
+  Source* source = &plain;
+  double value = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(source);  // an unknown object: a real virtual call
+    benchmark::DoNotOptimize(source->get_Voltage(&value));
+    benchmark::DoNotOptimize(value);
+  }
+}
+
+void BM_R4_CGetVoltageSimulated(benchmark::State& state) {
+  Apartment();
+  ViSession vi = 0;
+  if (mezt48_InitWithOptions("TCPIP::localhost::5025::SOCKET", VI_FALSE, VI_FALSE, "Simulate=true", &vi) !=
+          VI_SUCCESS ||
+      mezt48_SetVoltage(vi, 1500) != VI_SUCCESS) {
+    state.SkipWithError("the simulated session does not open");
+    return;
+  }
+  ViReal64 value = 0;
+  for (auto _ : state) {
+    ViStatus status = mezt48_GetVoltage(vi, &value);
+    benchmark::DoNotOptimize(status);
+    benchmark::DoNotOptimize(value);
+  }
+  if (value != 1500) state.SkipWithError("the read went wrong");
+  mezt48_close(vi);
+}
+
+// Each pair interleaved twice, so that both sides see the same machine state.
+BENCHMARK(BM_R1_PlainSocketQuery)->UseRealTime();
+BENCHMARK(BM_R1_VisaMessageQuery)->UseRealTime();
+BENCHMARK(BM_R1_DriverGetVoltage)->UseRealTime();
+BENCHMARK(BM_R1_PlainSocketQuery)->UseRealTime();
+BENCHMARK(BM_R1_VisaMessageQuery)->UseRealTime();
+BENCHMARK(BM_R1_DriverGetVoltage)->UseRealTime();
+BENCHMARK(BM_R4_PlainVirtualCall);
+BENCHMARK(BM_R4_CGetVoltageSimulated);
+BENCHMARK(BM_R4_PlainVirtualCall);
+BENCHMARK(BM_R4_CGetVoltageSimulated);
+
+}  // namespace
+}  // namespace mezt48
+
+BENCHMARK_MAIN();
