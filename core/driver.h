@@ -178,9 +178,11 @@ class CDriver : public CNode, public IEnumFormatter {
   HRESULT PollInstrumentErrors() override;
   // Query error, device-dependent error, execution error, command error.
   static constexpr LONG kEsrErrorMask = 0x3C;
-  // One number queried with the rest of the reply discarded (and the poll).
+  // One number queried with the rest of the reply discarded (and the poll),
+  // clamped into 32 bits.
   HRESULT QueryLong(const char* command, LONG* value, LONG timeout);
-  // ":SYST:ERR?" read as "%d,%$Ct" without the status poll.
+  // ":SYST:ERR?" read as a number, a comma and the rest of the reply,
+  // without the status poll; the number clamped into 32 bits.
   HRESULT QueryErrorQueue(LONG* code, std::string* message);
 
   // Members no COM member reaches (the IVI-C session of another driver and

@@ -1,11 +1,27 @@
 // The instrument I/O of the driver object itself: the identity query, the
 // session's open and close, the status clearing and the instrument status
 // poll, and the queries of the inherent utility members.
+#include <limits>
+
 #include "core/driver.h"
 #include "core/option_string.h"
 #include "io/io_session.h"
 
 namespace mezt48 {
+
+namespace {
+
+// A number from the instrument in 32 bits: cut toward zero, clamped to the
+// range (NaN as the lowest value, so it never reads as 0).
+LONG ClampToLong(double number) {
+  constexpr double kLow = std::numeric_limits<LONG>::min();
+  constexpr double kHigh = std::numeric_limits<LONG>::max();
+  if (!(number >= kLow)) return std::numeric_limits<LONG>::min();
+  if (number > kHigh) return std::numeric_limits<LONG>::max();
+  return static_cast<LONG>(number);
+}
+
+}  // namespace
 
 std::array<std::string, 4> SplitIdentityReply(std::string_view reply) {
   std::array<std::string, 4> fields;
@@ -67,12 +83,22 @@ HRESULT CDriver::PollInstrumentErrors() {
 }
 
 HRESULT CDriver::QueryLong(const char* command, LONG* value, LONG timeout) {
-  return GetIoSession()->QueryNumber(command, value, true, timeout);
+  // Read wide and clamped into 32 bits (whole numbers cut toward zero), so
+  // a reply beyond the range still counts as what it says: a self-test
+  // result of 4294967296 is a failure, never 0.
+  double number = 0;
+  HRESULT hr = GetIoSession()->QueryNumber(command, &number, true, timeout);
+  if (SUCCEEDED(hr)) *value = ClampToLong(number);
+  return hr;
 }
 
 HRESULT CDriver::QueryErrorQueue(LONG* code, std::string* message) {
-  // The error queue is read as it stands: no "*ESR?" after it.
-  return GetIoSession()->QueryfNoPoll(":SYST:ERR?", "%d,%$Ct", code, message);
+  // The error queue is read as it stands: no "*ESR?" after it. The code is
+  // read wide and clamped like every number from the instrument.
+  double number = 0;
+  HRESULT hr = GetIoSession()->QueryfNoPoll(":SYST:ERR?", "%lf,%$Ct", &number, message);
+  if (SUCCEEDED(hr)) *code = ClampToLong(number);
+  return hr;
 }
 
 }  // namespace mezt48

@@ -272,7 +272,11 @@ TEST_F(InstrumentTest, SwitchingStatusQueryOnClearsTheStatus) {
 TEST_F(InstrumentTest, SelfTestReadsTheResult) {
   ASSERT_EQ(Open(), S_OK);
   for (auto [reply, result, text] : {std::tuple{"0", 0, "Selftest passed"}, std::tuple{"1", 1, "Selftest failed"},
-                                     std::tuple{"-3,extra", -3, "Selftest failed"}}) {
+                                     std::tuple{"-3,extra", -3, "Selftest failed"},
+                                     // Beyond 32 bits: clamped, never wrapped to a pass.
+                                     std::tuple{"4294967296", 2147483647, "Selftest failed"},
+                                     std::tuple{"-1e300", -2147483647 - 1, "Selftest failed"},
+                                     std::tuple{"0.75", 0, "Selftest passed"}}) {
     replies_["*TST?\n"] = reply;
     LONG value = 99;
     BStr message;
@@ -297,7 +301,9 @@ TEST_F(InstrumentTest, ErrorQueryReadsOneEntryWithoutTheStatusPoll) {
   };
   for (const Case& c : {Case{"+0,\"No error\"", 0, "No error"}, Case{"-113,\"Undefined header\"", -113, "Undefined header"},
                         Case{"-100, \"\"Quoted twice\"\" ", -100, "Quoted twice"},
-                        Case{"5,plain text", 5, "plain text"}, Case{"7,", 7, ""}}) {
+                        Case{"5,plain text", 5, "plain text"}, Case{"7,", 7, ""},
+                        // Beyond 32 bits: clamped.
+                        Case{"-99999999999,\"Far out\"", -2147483647 - 1, "Far out"}}) {
     replies_[":SYST:ERR?\n"] = c.reply;
     Writes();
     LONG code = 99;
