@@ -59,20 +59,32 @@ HRESULT CNode::QueryPendingString(std::string& reply, LONG, LONG timeout) {
   });
 }
 
-HRESULT CNode::QueryPendingBool(VARIANT_BOOL* value, LONG timeout) {
-  // The keyword formatter reads the reply through the node's string query.
-  class PendingQuery final : public IPendingStringQuery {
-   public:
-    explicit PendingQuery(CNode& node) : node_(node) {}
-    HRESULT QueryPendingStringBuffer(std::string* reply, LONG sizeHint, LONG t) override {
-      return node_.QueryPendingString(*reply, sizeHint, t);
-    }
+namespace {
 
-   private:
-    CNode& node_;
-  } query(*this);
+// The keyword formatter reads the reply through the node's string query.
+class PendingQuery final : public IPendingStringQuery {
+ public:
+  explicit PendingQuery(CNode& node) : node_(node) {}
+  HRESULT QueryPendingStringBuffer(std::string* reply, LONG sizeHint, LONG t) override {
+    return node_.QueryPendingString(*reply, sizeHint, t);
+  }
+
+ private:
+  CNode& node_;
+};
+
+}  // namespace
+
+HRESULT CNode::QueryPendingBool(VARIANT_BOOL* value, LONG timeout) {
+  PendingQuery query(*this);
   CNodeKeywordHost host(*this);
   return mezt48::QueryPendingBool(host, query, value, timeout);
+}
+
+HRESULT CNode::ParseEnumString(VARIANT_BOOL* value, LONG timeout) {
+  PendingQuery query(*this);
+  CNodeKeywordHost host(*this);
+  return mezt48::ParseEnumString(host, query, value, timeout);
 }
 
 HRESULT CNode::QueryString(const std::string& command, std::string& reply, LONG maxLength, LONG timeout) {

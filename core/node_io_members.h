@@ -69,6 +69,9 @@
   // The reply to the pending command read through the current member's
   // Boolean keyword table; `value` is VARIANT_FALSE unless it matched.
   HRESULT QueryPendingBool(VARIANT_BOOL* value, LONG timeout);
+  // The same without the null check and the clearing: `value` is written
+  // only when the reply matched.
+  HRESULT ParseEnumString(VARIANT_BOOL* value, LONG timeout);
   // Formats and sends a complete message (END), the polled form then polls.
   template <class... A>
   HRESULT Printf(std::string_view format, A&&... args) {

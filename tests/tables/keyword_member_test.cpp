@@ -31,10 +31,13 @@ constexpr HRESULT kUnexpectedResponse = static_cast<HRESULT>(0x80047059u);
 
 constexpr const char* kResource = "GPIB0::12::INSTR";
 
-// The hook of the Boolean member: the node's Boolean query of the pending
-// command.
-HRESULT BoolQueryHook(CNode* node, const MemberDesc&, void* const* args) {
-  return node->QueryPendingBool(*static_cast<VARIANT_BOOL* const*>(args[0]), -2);
+// The hooks of the Boolean members: the node's Boolean query of the pending
+// command (a getter), or its parse alone (a method with a variable of the
+// caller's, which the frame does not clear).
+HRESULT BoolQueryHook(CNode* node, const MemberDesc& member, void* const* args) {
+  VARIANT_BOOL* value = *static_cast<VARIANT_BOOL* const*>(args[0]);
+  if (member.kind == MemberKind::Method) return node->ParseEnumString(value, -2);
+  return node->QueryPendingBool(value, -2);
 }
 
 // The rows: one member key of each interface, so that both spellings of the
@@ -68,6 +71,8 @@ MEZT48_INTERFACE(IMelcaroZt48Program, IUnknown, MelcaroZt48, "4511EAD0-DD32-42E2
 // A member whose Boolean table is ON/OFF with 1/0, read whole by its hook.
 MEZT48_PROPERTY(OutputContinue, VARIANT_BOOL, kNoSim, kNoGate, CUSTOM_GET, "PROG:OUTP:CONT?", nullptr,
                 "PROG:OUTP:CONT %{VARIANT_BOOL}s", "An ON/OFF Boolean.")
+MEZT48_METHOD(OutputContinue, kNeedsInit, kNoSim, kNoGate, CUSTOM, "PROG:OUTP:CONT?", nullptr,
+              "The same Boolean read into the caller's variable.", InOut(VARIANT_BOOL, Value))
 MEZT48_INTERFACE_END(IMelcaroZt48Program)
 #undef MEZT48_THIS
 #include "core/member_rows_end.h"
@@ -202,6 +207,23 @@ TEST_F(KeywordMemberTest, BooleanUsesTheMembersOwnTable) {
   EXPECT_EQ(Written(sample::put_TestEnable, VARIANT_FALSE, &hr), "SAMP:TEST ON\n");
   EXPECT_EQ(Written(program::put_OutputContinue, VARIANT_TRUE, &hr), "PROG:OUTP:CONT ON\n");
   EXPECT_EQ(hr, S_OK);
+}
+
+TEST_F(KeywordMemberTest, NodesBooleanParseWritesOnlyAReplyThatMatched) {
+  const std::string on = "ON";
+  const std::string unknown = "MAYBE";
+  VARIANT_BOOL value = 99;
+  VARIANT_BOOL* inout = &value;
+  reply_ = &on;
+  EXPECT_EQ(Call(driver_.Get(), program::OutputContinue, inout), S_OK);
+  EXPECT_EQ(value, VARIANT_TRUE);
+  value = 99;
+  reply_ = &unknown;
+  EXPECT_EQ(Call(driver_.Get(), program::OutputContinue, inout), kUnexpectedResponse);
+  EXPECT_EQ(value, 99);
+  EXPECT_EQ(TakeThreadError().description,
+            "MelcaroZt48: Unexpected response from the instrument.\r\n"
+            "Method IMelcaroZt48Program.OutputContinue received unrecognized string 'MAYBE'.");
 }
 
 // --- Replies.
