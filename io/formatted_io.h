@@ -104,6 +104,7 @@ class CFormattedIo::CCStringWriter final : public IIoBuffer {
   HRESULT Read(char*, LONG, LONG*, bool) override { return E_NOTIMPL; }
   HRESULT UngetChar() override { return E_NOTIMPL; }
   HRESULT ReadRaw(BYTE*, LONG, LONG*, bool) override { return E_NOTIMPL; }
+  HRESULT ReadCounted(BYTE*, LONG, LONG*, HRESULT) override { return E_NOTIMPL; }
   HRESULT WriteChar(char c, bool sendEnd) override;
   HRESULT WriteBstr(BSTR text, LONG* written, bool sendEnd) override;
   HRESULT WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) override;

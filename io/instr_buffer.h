@@ -9,6 +9,13 @@
 // when it empties the buffer of an unfinished message, so that its status is
 // exact however the device cuts the message into pieces.
 //
+// Soft ends: on resources without an END indicator (sockets, serial lines)
+// a device read ends at the termination character. For text, and for raw
+// data that run to the end of the message (ReadRaw), that is where the
+// message ends. Readers that know how many bytes they need (ReadCounted:
+// block data, counted raw reads) take such a byte as data and read on; only
+// END ends their data early.
+//
 // Writing: bytes collect in the write buffer (4096 bytes after open, plus
 // room for the terminator). A full buffer goes out without terminator and
 // with END suppressed; a flush with sendEnd adds the write terminator unless
@@ -68,6 +75,8 @@ class CInstrBuffer : public IIoBuffer {
   HRESULT Read(char* data, LONG count, LONG* actual, bool flushRead) override;
   HRESULT UngetChar() override;
   HRESULT ReadRaw(BYTE* data, LONG count, LONG* actual, bool flushRead) override;
+  HRESULT ReadCounted(BYTE* data, LONG count, LONG* actual, HRESULT previous) override;
+  bool EndedSoftly() const override { return softEnd_ && readCount_ == 0; }
   HRESULT WriteChar(char c, bool sendEnd) override;
   HRESULT WriteBstr(BSTR text, LONG* written, bool sendEnd) override;
   HRESULT WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) override;
@@ -97,6 +106,16 @@ class CInstrBuffer : public IIoBuffer {
   HRESULT AllocateReadBuffer(LONG size);
   HRESULT AllocateWriteBuffer(LONG size);
   HRESULT FillReadBuffer();
+  // Takes n bytes of the last device read, terminator bytes included
+  // (n <= read count).
+  void TakeRaw(BYTE* to, LONG n);
+  // The end of ReadRaw and ReadCounted: the count, the flush, the
+  // termination character switched on again, and a look-ahead that makes
+  // the status exact.
+  HRESULT EndRawRead(HRESULT hr, LONG count, LONG total, LONG* actual, bool flushRead, bool termCharBackOn);
+  // At a soft end with every byte read: the message goes on, and the
+  // terminator taken there becomes unread data again. False elsewhere.
+  bool ContinueAfterSoftEnd();
   // The start of the bytes of the last device read (after the byte that
   // keeps the previous character).
   BYTE* Base() { return readBuffer_.get() + 1; }
@@ -105,6 +124,8 @@ class CInstrBuffer : public IIoBuffer {
   // At the end of the message, takes the read terminator once nothing else
   // is left, so that it is never delivered.
   void TakeTerminatorIfLeft();
+  // Undoes that: the terminator bytes are unread again.
+  void GiveBackTerminator();
   HRESULT CopyToWriteBuffer(const char* from, LONG count, LONG* written, bool sendEnd);
 
   ILowLevelIo* session_;
@@ -118,7 +139,8 @@ class CInstrBuffer : public IIoBuffer {
   LONG readPosition_ = 0;   // from Base(); -1 when a kept character was pushed back
   LONG writeCount_ = 0;
   bool endOfMessage_ = true;
-  bool terminatorTaken_ = false;  // the terminator right before readPosition_ was taken
+  bool softEnd_ = false;          // that end was the termination character's (implies endOfMessage_)
+  LONG terminatorTaken_ = 0;      // bytes right before readPosition_ taken as the terminator
   bool previousKept_ = false;     // readBuffer_[0] holds the character delivered last
   bool swap_ = true;
   std::string writeTerminator_;

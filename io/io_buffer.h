@@ -34,9 +34,28 @@ struct IIoBuffer {
   virtual HRESULT Read(char* data, LONG count, LONG* actual, bool flushRead) = 0;
   // Steps back over the character delivered last.
   virtual HRESULT UngetChar() = 0;
-  // Exactly count bytes (fewer when the message ends), read terminator
-  // included, termination character switched off meanwhile.
+  // count bytes of the message as they arrive (fewer when it ends first,
+  // END or the termination character), read terminator included: binary
+  // data that run to the end of the message. A read with nothing of the
+  // current message left starts the next one.
   virtual HRESULT ReadRaw(BYTE* data, LONG count, LONG* actual, bool flushRead) = 0;
+  // Exactly count bytes of data whose length the reader knows (the data of
+  // a definite-length block, a counted raw read), termination character
+  // switched off meanwhile. Unlike ReadRaw, an end of message that the
+  // termination character reported is soft, because on resources without
+  // an END indicator that byte may be data: it is taken as data and the
+  // read goes on; only END (or a failure) ends the data early. `previous`
+  // is the status of the reader's read just before, in the same operation
+  // (kMoreData when there was none): when it ended the message, the data
+  // are read only if that end was soft, the terminator taken there then
+  // being their first byte(s); after END nothing is read (*actual 0, S_OK).
+  // The status is kMoreData when the message goes on after the data, S_OK
+  // when they ended it.
+  virtual HRESULT ReadCounted(BYTE* data, LONG count, LONG* actual, HRESULT previous) = 0;
+  // True when the message has ended softly (the termination character
+  // reported its end) and every byte of it was read, so that a counted read
+  // may still go on with `previous` S_OK.
+  virtual bool EndedSoftly() const { return false; }
   // Writes; with sendEnd the message is finished (terminator and END).
   virtual HRESULT WriteChar(char c, bool sendEnd) = 0;
   virtual HRESULT WriteBstr(BSTR text, LONG* written, bool sendEnd) = 0;

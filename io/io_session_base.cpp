@@ -543,31 +543,19 @@ HRESULT CIoSession::ReadBinaryBlockHeader(bool skipToHeader, LONG* length, bool*
   return hr;
 }
 
-HRESULT CIoSession::ReadExact(BYTE* data, LONG count, LONG* got) {
-  // Large blocks go in pieces of 256 KiB: each device read then reuses
-  // memory instead of mapping fresh pages, and taking the data out of the
-  // transport overlaps with the transfer (about 10% faster for 1 MiB).
-  constexpr LONG kPiece = 256 * 1024;
-  *got = 0;
-  HRESULT hr = S_OK;
-  while (*got < count) {
-    LONG n = 0;
-    hr = buffer_->ReadRaw(data + *got, std::min(count - *got, kPiece), &n, false);
-    if (FAILED(hr)) return hr;
-    *got += std::clamp<LONG>(n, 0, count - *got);
-    if (n <= 0) break;  // the device delivered nothing more
-  }
-  return hr;
-}
-
 HRESULT CIoSession::ReadBlockData(const ElementInfo& elem, BYTE* data, LONG maximum, LONG length,
-                                  bool indefinite, LONG* actual, bool discardRest) {
+                                  bool indefinite, HRESULT status, LONG* actual, bool discardRest) {
   if (!data) return reporter_->NullPointerCurrentMethod("pBuf");
   const long long room = static_cast<long long>(std::max<LONG>(maximum, 0)) * static_cast<long long>(elem.size);
   const LONG want = static_cast<LONG>(std::min<long long>(room, length));
+  // The block's length decides how much is data: a line feed inside the
+  // data does not end them on a line-oriented resource.
   LONG got = 0;
-  HRESULT hr = ReadExact(data, want, &got);
-  if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;  // also when no data are asked for
+  if (want > 0) {
+    hr = status = buffer_->ReadCounted(data, want, &got, status);
+    if (FAILED(hr)) return hr;
+  }
   const LONG elements = got / static_cast<LONG>(elem.size);
   if (actual) *actual = elements;
   if (buffer_->GetSwapBytes() && elem.size > 1) {
@@ -579,11 +567,12 @@ HRESULT CIoSession::ReadBlockData(const ElementInfo& elem, BYTE* data, LONG maxi
   // newline that ends the response, however the device ends it).
   BYTE scratch[1000];
   for (LONG rest = indefinite ? 0 : length - got; rest > 0;) {
+    const LONG piece = std::min<LONG>(rest, sizeof scratch);
     LONG n = 0;
-    hr = ReadExact(scratch, std::min<LONG>(rest, sizeof scratch), &n);
+    hr = status = buffer_->ReadCounted(scratch, piece, &n, status);
     if (FAILED(hr)) return hr;
-    if (n <= 0) break;
     rest -= n;
+    if (n < piece) break;  // the message ended early
   }
   return buffer_->AtEndOfMessage() && hr != kMoreData ? hr : buffer_->FlushRead();
 }
@@ -600,8 +589,8 @@ HRESULT CIoSession::RunReadBlock(IoPoll poll, IoListOut data, bool skipToHeader,
     bool indefinite = false;
     hr = ReadBinaryBlockHeader(skipToHeader, &length, &indefinite);
     if (SUCCEEDED(hr))
-      hr = ReadBlockData(*data.elem, static_cast<BYTE*>(data.data), data.count, length, indefinite, data.actual,
-                         discardRest);
+      hr = ReadBlockData(*data.elem, static_cast<BYTE*>(data.data), data.count, length, indefinite, hr,
+                         data.actual, discardRest);
     return Finish(poll, kReadFlagged, pollFlag, hr);
   }
   if (!data.array) return reporter_->NullPointerCurrentMethod("ppsaData");
@@ -617,6 +606,7 @@ HRESULT CIoSession::RunReadBlock(IoPoll poll, IoListOut data, bool skipToHeader,
     LONG length = 0;
     bool indefinite = false;
     hr = ReadBinaryBlockHeader(skipToHeader, &length, &indefinite);
+    const HRESULT headerStatus = hr;
     if (SUCCEEDED(hr)) {
       const LONG count = length / static_cast<LONG>(elem->size);
       SafeArrayPtr array(SafeArrayCreateVector(elem->vt, 0, static_cast<ULONG>(count)));
@@ -625,8 +615,8 @@ HRESULT CIoSession::RunReadBlock(IoPoll poll, IoListOut data, bool skipToHeader,
       if (SUCCEEDED(hr)) {
         LONG read = 0;
         BYTE none = 0;
-        hr = ReadBlockData(*elem, count ? static_cast<BYTE*>(bytes) : &none, count, length, indefinite, &read,
-                           discardRest);
+        hr = ReadBlockData(*elem, count ? static_cast<BYTE*>(bytes) : &none, count, length, indefinite,
+                           headerStatus, &read, discardRest);
         HRESULT unlock = SafeArrayUnaccessData(array.Get());
         if (SUCCEEDED(hr)) hr = unlock;
         if (SUCCEEDED(hr) && read < count) {

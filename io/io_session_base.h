@@ -134,11 +134,9 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   HRESULT ReadListIntoArray(SAFEARRAY** out, LONG eType, const std::string& separators);
   HRESULT ReadWholeText(std::string* text);
   HRESULT ReadBinaryBlockHeader(bool skipToHeader, LONG* length, bool* indefinite);
+  // The data of a block whose header read ended with `status`.
   HRESULT ReadBlockData(const ElementInfo& elem, BYTE* data, LONG maximum, LONG length, bool indefinite,
-                        LONG* actual, bool discardRest);
-  // Reads exactly `count` raw bytes, also when the buffer's device reads
-  // stopped early at a termination character that is part of the data.
-  HRESULT ReadExact(BYTE* data, LONG count, LONG* got);
+                        HRESULT status, LONG* actual, bool discardRest);
 
   IInstrErrorPoller* poller_ = nullptr;
   IErrorReporter* reporter_ = nullptr;

@@ -17,6 +17,12 @@
 
 namespace mezt48 {
 
+// The status of a device read that the enabled termination character
+// stopped (VISA's own code), as LowLevelReadForBuffer reports it. Such an end
+// of message is soft: on resources without an END indicator (sockets,
+// serial lines) the byte may just as well be binary data.
+inline constexpr HRESULT kTermCharEnd = 0x00040005;
+
 struct ILowLevelIo {
   virtual HRESULT SetTerminationCharacterEnabled(bool enabled) = 0;
   virtual HRESULT GetTerminationCharacterEnabled(bool* enabled) = 0;
@@ -26,6 +32,14 @@ struct ILowLevelIo {
   virtual HRESULT LowLevelRead(BYTE* data, LONG count, LONG* actual, LONG timeout) = 0;
   virtual HRESULT LowLevelReadNoPoll(SAFEARRAY** data, LONG count, LONG timeout) = 0;
   virtual HRESULT LowLevelReadNoPoll(BYTE* data, LONG count, LONG* actual, LONG timeout) = 0;
+  // The read buffer's device read: LowLevelReadNoPoll (BYTE*) under the
+  // session's own time-out, except that a read stopped by the termination
+  // character returns kTermCharEnd rather than S_OK, so that the buffer can
+  // tell a soft end from END. A session that cannot tell them apart reports
+  // every end as S_OK.
+  virtual HRESULT LowLevelReadForBuffer(BYTE* data, LONG count, LONG* actual) {
+    return LowLevelReadNoPoll(data, count, actual, -2);
+  }
   virtual HRESULT LowLevelReadString(BSTR* text, LONG count, LONG timeout) = 0;
   virtual HRESULT LowLevelReadString(std::string& text, LONG count, LONG timeout) = 0;
   virtual HRESULT LowLevelReadStringNoPoll(BSTR* text, LONG count, LONG timeout) = 0;

@@ -3,11 +3,14 @@
 // forms, lists, characters, strings, scan sets, enumeration keywords,
 // IEEE 488.2 blocks and raw binary data.
 //
-// Every read goes through IIoBuffer::ReadChar (or ReadRaw for binary
-// data): kMoreData lets the engine go on, S_OK means the character just read
-// ended the instrument's message, S_FALSE that the message ended without
-// one. A conversion that has seen the end of the message reads nothing
-// further, and the engine stops after it.
+// Every read goes through IIoBuffer::ReadChar (or ReadCounted and ReadRaw
+// for binary data): kMoreData lets the engine go on, S_OK means the
+// character just read ended the instrument's message, S_FALSE that the
+// message ended without one. A conversion that has seen the end of the
+// message reads nothing further, and the engine stops after it, unless
+// that end was the termination character's and data of a known length
+// follow (a counted raw read).
+#include <algorithm>
 #include <bitset>
 #include <cfloat>
 #include <charconv>
@@ -355,7 +358,8 @@ class Reader {
     pos_ = 0;
   }
 
-  HRESULT Token(const FormatToken& token, const ConvSpec& s) {
+  // `status` is that of the token before (kMoreData for the first).
+  HRESULT Token(const FormatToken& token, const ConvSpec& s, HRESULT status) {
     switch (token.kind) {
       case rkind::Literal:
         return Literal(std::string_view(token.text, token.length));
@@ -369,7 +373,7 @@ class Reader {
       case rkind::Block:
         return Block(s);
       case rkind::Raw:
-        return Raw(s);
+        return Raw(s, status);
       case rkind::Char:
         return Chars(s);
       case rkind::Line:
@@ -390,6 +394,19 @@ class Reader {
       default:
         return E_INVALIDARG;
     }
+  }
+
+  // Whether a token reads data of a known length that may begin with the
+  // termination character which ended the message softly just before it:
+  // a raw read with an element count (its "#" arguments are looked at, not
+  // taken).
+  bool ReadsOnAfterSoftEnd(const FormatToken& token, const ConvSpec& s) {
+    if (token.kind != rkind::Raw) return false;
+    ArgCursor probe = args_;
+    Field f;
+    if (FAILED(Resolve(s, &f, probe)) || f.count <= 0) return false;
+    Sync();
+    return in_->EndedSoftly();
   }
 
   // One decimal numeric field (NR1, NR2, NR3) into T, or a non-decimal
@@ -499,7 +516,8 @@ class Reader {
 
   // Takes the "#" arguments (width, then count) and gives the field's
   // settings. A "#" whose pointer is null is E_INVALIDARG.
-  HRESULT Resolve(const ConvSpec& s, Field* f) {
+  HRESULT Resolve(const ConvSpec& s, Field* f) { return Resolve(s, f, args_); }
+  HRESULT Resolve(const ConvSpec& s, Field* f, ArgCursor& args) {
     *f = Field{};
     f->suppress = s.suppress;
     auto number = [&](const SpecNumber& n, int* value) -> HRESULT {
@@ -507,7 +525,7 @@ class Reader {
         *value = n.value;
       } else if (n.source == SpecNumber::Hash) {
         void* p = nullptr;
-        HRESULT hr = fio::TakePointer(args_, ElemType::Int32, true, &p);
+        HRESULT hr = fio::TakePointer(args, ElemType::Int32, true, &p);
         if (FAILED(hr)) return hr;
         f->countArg = static_cast<std::int32_t*>(p);
         *value = *f->countArg;
@@ -1099,13 +1117,31 @@ class Reader {
 
   // --- binary data ---------------------------------------------------------
 
+  // One piece of binary data. With a `known` length (a definite block, a
+  // counted raw read) the read goes on past a termination character in the
+  // data; otherwise it stops at the end of the message as text does. *more
+  // tells whether another piece may follow.
+  HRESULT ReadPiece(unsigned char* to, std::size_t want, bool known, LONG* n, HRESULT* status, bool* more) {
+    *n = 0;
+    Sync();
+    HRESULT st = known ? in_->ReadCounted(to, static_cast<LONG>(want), n, *status)
+                       : in_->ReadRaw(to, static_cast<LONG>(want), n, false);
+    if (FAILED(st)) return st;
+    *status = st;
+    *n = std::clamp<LONG>(*n, 0, static_cast<LONG>(want));
+    *more = known ? static_cast<std::size_t>(*n) == want : *n > 0 && st == kMoreData;
+    return S_OK;
+  }
+
   // Reads up to `bytes` bytes (all of the message when `bytes` is -1) with
   // exact-count reads; the first `keep` bytes go to `to` (when given), the
   // rest through a bounded scratch area. *got receives the bytes read.
-  HRESULT ReadBytes(std::int64_t bytes, unsigned char* to, std::size_t keep, std::size_t* got, HRESULT* status) {
+  HRESULT ReadBytes(std::int64_t bytes, bool known, unsigned char* to, std::size_t keep, std::size_t* got,
+                    HRESULT* status) {
     *got = 0;
     unsigned char scratch[4096];
-    while (*status == kMoreData && (bytes < 0 || static_cast<std::int64_t>(*got) < bytes)) {
+    bool more = known || *status == kMoreData;
+    while (more && (bytes < 0 || static_cast<std::int64_t>(*got) < bytes)) {
       std::size_t want = sizeof scratch;
       if (bytes >= 0) want = static_cast<std::size_t>(std::min<std::int64_t>(want, bytes - *got));
       unsigned char* target = scratch;
@@ -1114,12 +1150,9 @@ class Reader {
         want = std::min(want, keep - *got);
       }
       LONG n = 0;
-      Sync();
-      HRESULT st = in_->ReadRaw(target, static_cast<LONG>(want), &n, false);
-      if (FAILED(st)) return st;
-      *status = st;
-      *got += static_cast<std::size_t>(std::max<LONG>(n, 0));
-      if (n <= 0) break;
+      HRESULT hr = ReadPiece(target, want, known, &n, status, &more);
+      if (FAILED(hr)) return hr;
+      *got += static_cast<std::size_t>(n);
     }
     return S_OK;
   }
@@ -1127,8 +1160,8 @@ class Reader {
   // Binary data into a new SAFEARRAY: up to `bytes` bytes (-1: to the end
   // of the message), at most `keep` elements (-1: all); the array grows
   // with the data that really arrive.
-  HRESULT ReadItems(const BinaryElem& e, std::int64_t bytes, std::int64_t keep, bool reverse, const Field& f,
-                    HRESULT* status) {
+  HRESULT ReadItems(const BinaryElem& e, std::int64_t bytes, bool known, std::int64_t keep, bool reverse,
+                    const Field& f, HRESULT* status) {
     SAFEARRAY** dest = nullptr;
     HRESULT hr = TakeDestination(ElemType::SafeArray, &dest);
     if (FAILED(hr)) return hr;
@@ -1137,14 +1170,12 @@ class Reader {
     unsigned char piece[500 * 8];
     std::size_t pieceBytes = 500 * e.size;
     std::int64_t total = 0;
-    while (*status == kMoreData && (bytes < 0 || total < bytes)) {
+    bool more = known || *status == kMoreData;
+    while (more && (bytes < 0 || total < bytes)) {
       std::size_t want = bytes < 0 ? pieceBytes : static_cast<std::size_t>(std::min<std::int64_t>(pieceBytes, bytes - total));
       LONG n = 0;
-      Sync();
-      HRESULT st = in_->ReadRaw(piece, static_cast<LONG>(want), &n, false);
-      if (FAILED(st)) return st;
-      *status = st;
-      if (n <= 0) break;
+      hr = ReadPiece(piece, want, known, &n, status, &more);
+      if (FAILED(hr)) return hr;
       total += n;
       std::size_t room = keepBytes > data.size() ? keepBytes - data.size() : 0;
       data.insert(data.end(), piece, piece + std::min<std::size_t>(room, static_cast<std::size_t>(n)));
@@ -1188,12 +1219,15 @@ class Reader {
     std::int64_t counted = f.count > 0 ? static_cast<std::int64_t>(f.count) * e.size : -1;
     Sync();
     bool swap = in_->GetSwapBytes();
-    if (f.suppress) return Skip(f, e, definite ? length : std::max<std::int64_t>(counted, 0), status);
-    return BinaryData(s, f, e, definite ? length : counted, swap, status);
+    // The length of a definite block decides how much is data; the data of
+    // "#0" end with the message.
+    if (f.suppress) return Skip(f, e, definite ? length : std::max<std::int64_t>(counted, 0), definite, status);
+    return BinaryData(s, f, e, definite ? length : counted, definite, swap, status);
   }
 
-  // "%y": raw binary data without a header.
-  HRESULT Raw(const ConvSpec& s) {
+  // "%y": raw binary data without a header; with an element count their
+  // length is known. `status` is that of the token before.
+  HRESULT Raw(const ConvSpec& s, HRESULT status) {
     Field f;
     HRESULT hr = Resolve(s, &f);
     if (FAILED(hr)) return hr;
@@ -1204,15 +1238,15 @@ class Reader {
       Sync();
       return in_->FlushRead();
     }
-    if (f.suppress) return Skip(f, e, std::max<std::int64_t>(counted, 0), kMoreData);
-    return BinaryData(s, f, e, counted, s.order != 'l', kMoreData);
+    if (f.suppress) return Skip(f, e, std::max<std::int64_t>(counted, 0), counted > 0, status);
+    return BinaryData(s, f, e, counted, counted > 0, s.order != 'l', status);
   }
 
   // Reads and drops `bytes` bytes of a suppressed conversion; the count
   // argument receives the whole elements read.
-  HRESULT Skip(const Field& f, const BinaryElem& e, std::int64_t bytes, HRESULT status) {
+  HRESULT Skip(const Field& f, const BinaryElem& e, std::int64_t bytes, bool known, HRESULT status) {
     std::size_t got = 0;
-    HRESULT hr = ReadBytes(bytes, nullptr, 0, &got, &status);
+    HRESULT hr = ReadBytes(bytes, known, nullptr, 0, &got, &status);
     if (FAILED(hr)) return hr;
     SetCount(f, got / e.size);
     return status;
@@ -1221,10 +1255,10 @@ class Reader {
   // The data of a block or raw conversion, `bytes` long (-1: to the end of
   // the message), into a new SAFEARRAY ("$S") or into a C array of the
   // element count; bytes beyond the array are read and dropped.
-  HRESULT BinaryData(const ConvSpec& s, const Field& f, const BinaryElem& e, std::int64_t bytes, bool reverse,
-                     HRESULT status) {
+  HRESULT BinaryData(const ConvSpec& s, const Field& f, const BinaryElem& e, std::int64_t bytes, bool known,
+                     bool reverse, HRESULT status) {
     if (s.safeArray) {
-      HRESULT hr = ReadItems(e, bytes, f.count > 0 ? f.count : -1, reverse, f, &status);
+      HRESULT hr = ReadItems(e, bytes, known, f.count > 0 ? f.count : -1, reverse, f, &status);
       return FAILED(hr) ? hr : status;
     }
     if (f.count < 0) return E_UNEXPECTED;
@@ -1233,8 +1267,8 @@ class Reader {
     if (FAILED(hr)) return hr;
     std::size_t room = static_cast<std::size_t>(f.count) * e.size;
     std::size_t got = 0;
-    hr = ReadBytes(bytes < 0 ? static_cast<std::int64_t>(room) : bytes, static_cast<unsigned char*>(array), room,
-                   &got, &status);
+    hr = ReadBytes(bytes < 0 ? static_cast<std::int64_t>(room) : bytes, known, static_cast<unsigned char*>(array),
+                   room, &got, &status);
     if (FAILED(hr)) return hr;
     std::size_t elements = std::min(got, room) / e.size;
     if (reverse) CFormattedIo::SwapBytes(array, elements, e.size);
@@ -1261,8 +1295,14 @@ HRESULT CFormattedIo::Scanf(IIoBuffer* in, IEnumFormatter* formatter, std::strin
     if (FAILED(status)) return status;
     Reader reader(in, formatter, args);
     status = kMoreData;
-    for (std::size_t i = 0; i < tokens.size() && status == kMoreData; ++i)
-      status = reader.Token(tokens[i].token, tokens[i].spec);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      // Only the more-data status lets the engine go on, or a soft end of
+      // message in front of data of a known length.
+      if (status != kMoreData &&
+          !((status == S_OK || status == S_FALSE) && reader.ReadsOnAfterSoftEnd(tokens[i].token, tokens[i].spec)))
+        break;
+      status = reader.Token(tokens[i].token, tokens[i].spec, status);
+    }
     return status == S_FALSE ? S_OK : status;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

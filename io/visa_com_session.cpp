@@ -392,6 +392,15 @@ HRESULT CVisaComSession::LowLevelReadNoPoll(SAFEARRAY** data, LONG count, LONG t
 }
 
 HRESULT CVisaComSession::LowLevelReadNoPoll(BYTE* data, LONG count, LONG* actual, LONG timeout) {
+  return ReadStatus(ReadVisaPiece(data, count, actual, timeout));
+}
+
+HRESULT CVisaComSession::LowLevelReadForBuffer(BYTE* data, LONG count, LONG* actual) {
+  HRESULT hr = ReadVisaPiece(data, count, actual, -2);
+  return hr == kTermCharStop ? kTermCharEnd : ReadStatus(hr);
+}
+
+HRESULT CVisaComSession::ReadVisaPiece(BYTE* data, LONG count, LONG* actual, LONG timeout) {
   MEZT48_REQUIRE(data, "LowLevelReadNoPoll", "pBuf");
   CallTimeout t(*this, timeout);
   SafeArrayPtr piece;
@@ -402,14 +411,14 @@ HRESULT CVisaComSession::LowLevelReadNoPoll(BYTE* data, LONG count, LONG* actual
   const LONG n = upper + 1;
   if (SUCCEEDED(bound) && n == 0) {
     if (actual) *actual = 0;
-    return ReadStatus(hr);
+    return hr;
   }
   void* bytes = nullptr;
   if (SUCCEEDED(bound) && n <= count && SUCCEEDED(SafeArrayAccessData(piece.Get(), &bytes))) {
     std::memcpy(data, bytes, static_cast<std::size_t>(n));
     SafeArrayUnaccessData(piece.Get());
     if (actual) *actual = n;
-    return ReadStatus(hr);
+    return hr;
   }
   std::memset(data, 0, static_cast<std::size_t>(std::max<LONG>(count, 0)));
   return Refuse("Read function failed to copy data into the user buffer.");

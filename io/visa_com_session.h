@@ -68,6 +68,7 @@ class CVisaComSession : public CIoSession,
   HRESULT GetSendEndEnabled(bool* enabled) override;
   HRESULT LowLevelReadNoPoll(SAFEARRAY** data, LONG count, LONG timeout) override;
   HRESULT LowLevelReadNoPoll(BYTE* data, LONG count, LONG* actual, LONG timeout) override;
+  HRESULT LowLevelReadForBuffer(BYTE* data, LONG count, LONG* actual) override;
   HRESULT LowLevelReadStringNoPoll(BSTR* text, LONG count, LONG timeout) override;
   HRESULT LowLevelReadStringNoPoll(std::string& text, LONG count, LONG timeout) override;
   HRESULT LowLevelWriteNoPoll(SAFEARRAY* data, LONG count, LONG* written, LONG timeout) override;
@@ -186,6 +187,9 @@ class CVisaComSession : public CIoSession,
   bool VisaOpen() const { return IsOpen() && message_; }
   HRESULT NullPointer(const char* method, const char* parameter);
   HRESULT Refuse(const char* detail);
+  // One VISA COM read into `data`, with VISA's own success status (the
+  // termination character, the count filled, or END).
+  HRESULT ReadVisaPiece(BYTE* data, LONG count, LONG* actual, LONG timeout);
   template <class T>
   HRESULT SetAttributeOf(LONG attribute, T value);
   template <class T>

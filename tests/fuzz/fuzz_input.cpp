@@ -192,18 +192,20 @@ const ReaderCase kReaders[] = {
 };
 
 // Reads the reply once in pieces of `piece` bytes and once whole: the
-// results must be the same.
-void RunReader(const ReaderCase& c, std::size_t piece, std::string_view reply) {
+// results must be the same. With `termChar` the device also stops its reads
+// at every line feed, as a socket does.
+void RunReader(const ReaderCase& c, std::size_t piece, std::string_view reply, bool termChar) {
   Observation results[2];
   for (int i = 0; i < 2; ++i) {
     Instrument in(i == 0 ? piece : reply.size() + 1);
+    in.device.termCharEnabled = termChar;
     in.device.Reply(std::string(reply));
     c.run(in, c.format, results[i]);
     results[i].Add(in.Rest());
   }
   if (results[0].Text() != results[1].Text())
-    std::fprintf(stderr, "format '%s' piece %zu:\n  %s\n  %s\n", c.format, piece, results[0].Text().c_str(),
-                 results[1].Text().c_str());
+    std::fprintf(stderr, "format '%s' piece %zu termination character %d:\n  %s\n  %s\n", c.format, piece,
+                 termChar, results[0].Text().c_str(), results[1].Text().c_str());
   Check(results[0].Text() == results[1].Text(), "a reply in pieces reads like the whole reply");
 }
 
@@ -243,7 +245,7 @@ void RunGrammar(std::string_view format) {
 }
 
 // A free reader format with destinations of many kinds and no char buffers.
-void RunFreeReader(std::string_view input, std::size_t piece) {
+void RunFreeReader(std::string_view input, std::size_t piece, bool termChar) {
   std::size_t zero = input.find('\0');
   if (zero == std::string_view::npos) return;
   std::string_view format = input.substr(0, zero), reply = input.substr(zero + 1);
@@ -261,6 +263,7 @@ void RunFreeReader(std::string_view input, std::size_t piece) {
   Observation results[2];
   for (int i = 0; i < 2; ++i) {
     Instrument in(i == 0 ? piece : reply.size() + 1);
+    in.device.termCharEnabled = termChar;
     in.device.Reply(std::string(reply));
     std::int32_t count = 2, l = 7;
     double d = 7;
@@ -281,8 +284,9 @@ void RunFreeReader(std::string_view input, std::size_t piece) {
     results[i].Add(in.Rest());
   }
   if (results[0].Text() != results[1].Text())
-    std::fprintf(stderr, "format '%.*s' piece %zu:\n  %s\n  %s\n", static_cast<int>(format.size()), format.data(),
-                 piece, results[0].Text().c_str(), results[1].Text().c_str());
+    std::fprintf(stderr, "format '%.*s' piece %zu termination character %d:\n  %s\n  %s\n",
+                 static_cast<int>(format.size()), format.data(), piece, termChar, results[0].Text().c_str(),
+                 results[1].Text().c_str());
   Check(results[0].Text() == results[1].Text(), "a reply in pieces reads like the whole reply (free format)");
 }
 
@@ -294,9 +298,11 @@ void RunFormattedIoFuzzInput(const std::uint8_t* data, std::size_t size) {
   std::size_t piece = 1 + data[1] % 16;
   std::size_t readers = std::size(kReaders);
   std::size_t choice = data[0] % (readers + 2);
-  if (choice < readers) RunReader(kReaders[choice], piece, rest);
-  else if (choice == readers) RunGrammar(rest);
-  else RunFreeReader(rest, piece);
+  for (bool termChar : {false, true}) {
+    if (choice < readers) RunReader(kReaders[choice], piece, rest, termChar);
+    else if (choice == readers && !termChar) RunGrammar(rest);
+    else if (choice > readers) RunFreeReader(rest, piece, termChar);
+  }
 }
 
 }  // namespace mezt48::test

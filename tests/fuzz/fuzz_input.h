@@ -9,6 +9,9 @@
 //     then written with a fixed set of arguments;
 //   - a free reader format: the rest is "format\0reply", read with a fixed
 //     set of destinations that take no char buffers.
+// Readers run twice: with a device that ends its reads only at the end of
+// the message, and with one that also stops them at every line feed (the
+// termination character of a socket).
 #pragma once
 
 #include <cstddef>

@@ -193,7 +193,7 @@ TEST_F(InstrBuffer, ReadIntoBstrAndSafeArray) {
   EXPECT_EQ(buffer.ReadSafeArray(nullptr, 2, false), kNullPointer);
 }
 
-TEST_F(InstrBuffer, ReadRawTakesExactCountsWithTheTerminatorAsData) {
+TEST_F(InstrBuffer, ExactCountsTakeTheTerminatorAsData) {
   device.termCharEnabled = true;
   device.piece = 5;
   device.Reply("#15ab\ncd\n");
@@ -204,12 +204,21 @@ TEST_F(InstrBuffer, ReadRawTakesExactCountsWithTheTerminatorAsData) {
   // Two bytes are buffered; the rest comes straight from the device, with
   // the termination character switched off meanwhile. Only the terminator
   // follows, which a look-ahead finds: the data ended the message.
-  EXPECT_EQ(buffer.ReadRaw(data, 5, &actual, false), S_OK);
+  EXPECT_EQ(buffer.ReadCounted(data, 5, &actual, kMoreData), S_OK);
   EXPECT_EQ(actual, 5);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(data), 5), "ab\ncd");
   EXPECT_EQ(device.termCharSwitches, (std::vector<bool>{false, true}));
   EXPECT_TRUE(device.termCharEnabled);
   EXPECT_FALSE(buffer.HasUnreadInput());
+
+  // Raw data of no known length end where the device ends the message,
+  // here at the termination character, which they include.
+  device.Reply("#15ab\ncd\n");
+  for (int i = 0; i < 3; ++i) buffer.ReadChar(&c);
+  EXPECT_EQ(buffer.ReadRaw(data, 5, &actual, false), S_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), actual), "ab\n");
+  EXPECT_EQ(device.termCharSwitches.size(), 2u) << "the setting stays";
+  EXPECT_EQ(ReadMessage().first, "cd");
 }
 
 TEST_F(InstrBuffer, ReadRawStopsAtTheEndOfTheMessage) {
@@ -233,6 +242,35 @@ TEST_F(InstrBuffer, ReadRawStopsAtTheEndOfTheMessage) {
   buffer.ReadChar(&c);
   EXPECT_EQ(c, 'x');
   EXPECT_EQ(buffer.ReadRaw(data, 1, &actual, false), S_OK);
+}
+
+// A counted read behind a text read that ended the message: after a soft
+// end (the termination character stopped the device read) the terminator
+// taken there is the data's first byte; after END nothing follows.
+TEST_F(InstrBuffer, ReadCountedGoesOnOnlyAfterASoftEnd) {
+  device.termCharEnabled = true;
+  device.Reply("#13\nab\n");
+  char c;
+  for (HRESULT hr : {kMoreData, kMoreData, S_OK}) EXPECT_EQ(buffer.ReadChar(&c), hr);
+  EXPECT_TRUE(buffer.EndedSoftly());
+  BYTE data[8] = {};
+  LONG actual = 0;
+  EXPECT_EQ(buffer.ReadCounted(data, 3, &actual, S_OK), S_OK) << "the terminator behind the data ends the message";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), actual), "\nab");
+  EXPECT_FALSE(buffer.HasUnreadInput());
+  EXPECT_TRUE(device.termCharEnabled);
+
+  device.termCharEnabled = false;
+  device.Reply("#13");
+  device.Reply("next\n");
+  for (HRESULT hr : {kMoreData, kMoreData, S_OK}) EXPECT_EQ(buffer.ReadChar(&c), hr);
+  EXPECT_FALSE(buffer.EndedSoftly());
+  std::size_t reads = device.readCounts.size();
+  EXPECT_EQ(buffer.ReadCounted(data, 3, &actual, S_OK), S_OK);
+  EXPECT_EQ(actual, 0);
+  EXPECT_EQ(device.readCounts.size(), reads) << "nothing is read after END";
+  EXPECT_EQ(ReadMessage().first, "next");
+  EXPECT_EQ(buffer.ReadCounted(nullptr, 3, &actual, kMoreData), kNullPointer);
 }
 
 TEST_F(InstrBuffer, FlushWriteAddsTheTerminatorOnce) {

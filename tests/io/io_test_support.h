@@ -100,6 +100,7 @@ class RecordingBuffer : public IIoBuffer {
   HRESULT Read(char*, LONG, LONG*, bool) override { return E_NOTIMPL; }
   HRESULT UngetChar() override { return E_NOTIMPL; }
   HRESULT ReadRaw(BYTE*, LONG, LONG*, bool) override { return E_NOTIMPL; }
+  HRESULT ReadCounted(BYTE*, LONG, LONG*, HRESULT) override { return E_NOTIMPL; }
   HRESULT WriteChar(char c, bool sendEnd) override { return Write(reinterpret_cast<BYTE*>(&c), 1, nullptr, sendEnd); }
   HRESULT WriteBstr(BSTR, LONG*, bool) override { return E_NOTIMPL; }
   HRESULT WriteSafeArray(SAFEARRAY*, LONG, LONG*, bool) override { return E_NOTIMPL; }
@@ -221,6 +222,13 @@ class FakeDevice : public ILowLevelIo {
     return S_OK;
   }
   HRESULT LowLevelReadNoPoll(BYTE* data, LONG count, LONG* actual, LONG) override {
+    HRESULT hr = LowLevelReadForBuffer(data, count, actual);
+    return hr == kTermCharEnd ? S_OK : hr;
+  }
+  // A read stopped by the termination character before the end of the
+  // queued message reports the soft end; the message's last byte comes
+  // with END.
+  HRESULT LowLevelReadForBuffer(BYTE* data, LONG count, LONG* actual) override {
     readCounts.push_back(count);
     if (replies.empty()) return kTimeout;
     std::string& message = replies.front();
@@ -231,10 +239,12 @@ class FakeDevice : public ILowLevelIo {
     }
     std::memcpy(data, message.data(), n);
     if (actual) *actual = static_cast<LONG>(n);
-    bool ended = n == message.size() || (termCharEnabled && n > 0 && message[n - 1] == termChar);
+    HRESULT status = n == message.size()                                   ? S_OK
+                     : termCharEnabled && n > 0 && message[n - 1] == termChar ? kTermCharEnd
+                                                                              : kMoreData;
     message.erase(0, n);
     if (message.empty()) replies.pop_front();
-    return ended ? S_OK : 0x00040102;
+    return status;
   }
   HRESULT LowLevelWriteNoPoll(const BYTE* data, LONG count, LONG* written, LONG) override {
     if (failWritesFrom >= 0 && static_cast<int>(sent.size()) >= failWritesFrom) return kWriteFailure;

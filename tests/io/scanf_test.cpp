@@ -548,6 +548,135 @@ TEST(Scanf, RawBinary) {
   EXPECT_EQ(in.Scan("%y", shorts), kBad);
 }
 
+// Binary data whose bytes include line feeds. A socket's reads stop at
+// every line feed (the termination character, a soft end of message);
+// data of a known length read on past them.
+
+// The stored elements as numbers joined by ",", from a SAFEARRAY or from a
+// C array that started as 0x77 bytes (untouched elements are left out).
+template <class T>
+std::string ShowElements(const T* data, std::size_t n) {
+  std::string text;
+  T untouched;
+  std::memset(&untouched, 0x77, sizeof untouched);
+  for (std::size_t i = 0; i < n && std::memcmp(&data[i], &untouched, sizeof(T)) != 0; ++i)
+    text += (text.empty() ? "" : ",") + std::to_string(data[i]);
+  return text;
+}
+
+template <class T>
+Row Binary(std::string format, std::string reply, HRESULT hr, std::string value, std::string rest = "") {
+  return {format, reply, hr, value, rest, [format](Instrument& in, std::string* shown) {
+            if (format.find("$S") != std::string::npos) {
+              SafeArrayPtr a;
+              HRESULT r = in.Scan(format, a.Out());
+              LONG upper = -1;
+              void* data = nullptr;
+              if (a && SUCCEEDED(SafeArrayGetUBound(a.Get(), 1, &upper)) &&
+                  SUCCEEDED(SafeArrayAccessData(a.Get(), &data))) {
+                *shown = ShowElements(static_cast<const T*>(data), static_cast<std::size_t>(upper + 1));
+                SafeArrayUnaccessData(a.Get());
+              }
+              return r;
+            }
+            T v[8];
+            std::memset(v, 0x77, sizeof v);
+            HRESULT r;
+            if (format.find('#') != std::string::npos) {
+              std::int32_t count = 3;
+              r = in.Scan(format, &count, v);
+              *shown = ShowElements(v, 8) + " count " + std::to_string(count);
+            } else {
+              r = in.Scan(format, v);
+              *shown = ShowElements(v, 8);
+            }
+            return r;
+          }};
+}
+
+// Reads characters until the message ends (a new message when nothing of
+// the current one is left).
+std::string ReadToEnd(Instrument& in) {
+  std::string text;
+  for (;;) {
+    char c = 0;
+    HRESULT hr = in.buffer.ReadChar(&c);
+    if (FAILED(hr) || hr == S_FALSE) break;
+    text += c;
+    if (hr == S_OK) break;
+  }
+  return text;
+}
+
+class BinaryLineFeeds : public ::testing::TestWithParam<Row> {};
+
+// Each row reads the same whether or not the device stops its reads at
+// line feeds, in pieces of any size; what follows the data is the rest of
+// the same message, and the next message is intact (no line feed of this
+// one is left to end it early).
+TEST_P(BinaryLineFeeds, ReadTheSameWhenReadsStopAtLineFeeds) {
+  const Row& row = GetParam();
+  for (bool termChar : {false, true}) {
+    for (std::size_t piece = row.reply.size() + 1; piece >= 1; --piece) {
+      Instrument in(piece);
+      in.device.termCharEnabled = termChar;
+      in.Reply(row.reply);
+      in.Reply("next");
+      std::string shown;
+      EXPECT_EQ(row.run(in, &shown), row.hr) << "piece " << piece << " termination character " << termChar;
+      EXPECT_EQ(shown, row.value) << "piece " << piece << " termination character " << termChar;
+      EXPECT_EQ(in.buffer.HasUnreadInput() ? ReadToEnd(in) : "", row.rest) << "piece " << piece;
+      EXPECT_EQ(ReadToEnd(in), "next") << "piece " << piece << " termination character " << termChar;
+      EXPECT_EQ(in.device.termCharEnabled, termChar);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BinaryLineFeeds,
+    ::testing::Values(
+        Binary<BYTE>("%$Sb", "#15ab\ncd", S_OK, "97,98,10,99,100"),
+        Binary<BYTE>("%$Sb", "#13\nab", S_OK, "10,97,98"),         // first data byte
+        Binary<BYTE>("%$Sb", "#13ab\n", S_OK, "97,98,10"),         // last data byte
+        Binary<BYTE>("%$Sb", "#12\n\n", S_OK, "10,10"),
+        Binary<BYTE>("%4b", "#14\n\n\n\n;", kMore, "10,10,10,10", ";"),
+        Binary<BYTE>("%2b", "#15\nab\nc;", kMore, "10,97", ";"),   // the rest of the block read away
+        Binary<BYTE>("%#b", "#14a\nb\n", S_OK, "97,10,98 count 3"),
+        Binary<std::int16_t>("%#hb", std::string("#16\x00\x0A\x0A\x00\x01\x0A", 9), S_OK, "10,2560,266 count 3"),
+        Binary<std::int16_t>("%$Shb", std::string("#14\x0A\x0A\x00\x0A", 7), S_OK, "2570,10"),
+        // Data that end early: END ends them, the termination character does not.
+        Binary<BYTE>("%$Sb", "#15ab", S_OK, "97,98,10"),
+        One<std::int32_t>("%*b%d", "#14\n\n\n\n5", S_OK, "5"),
+        One<std::int32_t>("%*b%d", "#11\n7,", kMore, "7", ",")),
+    Name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Raw, BinaryLineFeeds,
+    ::testing::Values(
+        Binary<BYTE>("%5y", "\nabcd", S_OK, "10,97,98,99,100"),
+        Binary<BYTE>("%3y", "a\nbc", kMore, "97,10,98", "c"),
+        Binary<std::int16_t>("%2$Shy", "\n\n\n\n", S_OK, "2570,2570"),
+        One<std::int32_t>("%*3y%d", "\n\n\n7", S_OK, "7"),
+        // Counted data right behind a field that a soft end seemed to finish.
+        Row{"%d,%3y", "5,\nab", S_OK, "5|10,97,98", "",
+            [](Instrument& in, std::string* shown) {
+              std::int32_t n = 77;
+              BYTE v[3] = {0x77, 0x77, 0x77};
+              HRESULT r = in.Scan("%d,%3y", &n, v);
+              *shown = std::to_string(n) + "|" + ShowElements(v, 3);
+              return r;
+            }},
+        Row{"%d,%#y", "5,\nab", S_OK, "5|10,97,98 count 3", "",
+            [](Instrument& in, std::string* shown) {
+              std::int32_t n = 77, count = 3;
+              BYTE v[3] = {0x77, 0x77, 0x77};
+              HRESULT r = in.Scan("%d,%#y", &n, &count, v);
+              *shown = std::to_string(n) + "|" + ShowElements(v, 3) + " count " + std::to_string(count);
+              return r;
+            }}),
+    Name);
+
 TEST(Scanf, NumbersIgnoreTheProcessLocale) {
   test::DecimalCommaLocale comma;
   ASSERT_TRUE(comma.Active());

@@ -203,5 +203,135 @@ TEST_F(Reads, BlockWithTheTerminationCharacterInItsDataArrivesWhole) {
   EXPECT_TRUE(on);
 }
 
+// A socket's reads stop at every line feed, also inside block data: the
+// instrument's reply arrives in pieces that end at each line feed, each
+// with the termination character's status.
+class SocketBlocks : public test::ScriptedSession {
+ protected:
+  SocketBlocks() : ScriptedSession("TCPIP0::10.1.2.3::5025::SOCKET") {}
+
+  void QueueAtLineFeeds(const std::string& message) {
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = message.find('\n', start)) != std::string::npos; start = lf + 1)
+      dev->QueueRead(message.substr(start, lf + 1 - start), VISA_S_TERM_CHAR);
+    if (start < message.size()) dev->QueueRead(message.substr(start), S_OK);
+  }
+};
+
+template <class T>
+std::string Joined(const T* values, LONG n) {
+  std::string text;
+  for (LONG i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(values[i]);
+  return text;
+}
+
+template <class T>
+std::string JoinedArray(SAFEARRAY* a) {
+  LONG upper = -1;
+  void* data = nullptr;
+  if (!a || FAILED(SafeArrayGetUBound(a, 1, &upper)) || FAILED(SafeArrayAccessData(a, &data))) return "<none>";
+  std::string text = Joined(static_cast<const T*>(data), upper + 1);
+  SafeArrayUnaccessData(a);
+  return text;
+}
+
+TEST_F(SocketBlocks, LineFeedsInBlockDataDoNotEndTheBlock) {
+  // Line feeds first, in the middle, twice in a row and last.
+  const std::string data("\x0A\x01\x0A\x0A\x02\x0A", 6);
+  struct Case {
+    const char* read;
+    std::function<HRESULT(CVisaComSession&, std::string*)> run;
+    HRESULT expected;
+    std::string values;
+    int polls;
+  };
+  const Case cases[] = {
+      {"ReadIEEEBlockNoPoll<BYTE>",
+       [](CVisaComSession& s, std::string* v) {
+         BYTE b[6] = {};
+         LONG actual = 0;
+         HRESULT hr = s.ReadIEEEBlockNoPoll(b, 6, &actual, false, false, -2);
+         *v = Joined(b, actual);
+         return hr;
+       },
+       S_OK, "10,1,10,10,2,10", 0},
+      {"ReadIEEEBlock<short>, two of three elements",
+       [](CVisaComSession& s, std::string* v) {
+         SHORT h[2] = {};
+         LONG actual = 0;
+         HRESULT hr = s.ReadIEEEBlock(h, 2, &actual, false, true, -2);
+         *v = Joined(h, actual);
+         return hr;
+       },
+       S_OK, "2561,2570", 1},
+      {"ReadIEEEBlock of a new array",
+       [](CVisaComSession& s, std::string* v) {
+         SafeArrayPtr a;
+         HRESULT hr = s.ReadIEEEBlockNoPoll(a.Out(), 0, false, false, -2);
+         *v = JoinedArray<BYTE>(a.Get());
+         return hr;
+       },
+       S_OK, "10,1,10,10,2,10", 0},
+      {"Queryf %$Sb",
+       [](CVisaComSession& s, std::string* v) {
+         SafeArrayPtr a;
+         HRESULT hr = s.Queryf("DATA?", "%$Sb", a.Out());
+         *v = JoinedArray<BYTE>(a.Get());
+         return hr;
+       },
+       S_OK, "10,1,10,10,2,10", 1},
+      {"ScanfNoPoll %#b",
+       [](CVisaComSession& s, std::string* v) {
+         BYTE b[6] = {};
+         std::int32_t count = 6;
+         HRESULT hr = s.ScanfNoPoll("%#b", &count, b);
+         *v = Joined(b, count);
+         return hr;
+       },
+       S_OK, "10,1,10,10,2,10", 0},
+      {"QueryfNoPoll %#hb",
+       [](CVisaComSession& s, std::string* v) {
+         SHORT h[3] = {};
+         std::int32_t count = 3;
+         HRESULT hr = s.QueryfNoPoll("DATA?", "%#hb", &count, h);
+         *v = Joined(h, count);
+         return hr;
+       },
+       S_OK, "2561,2570,522", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    poller.polls = 0;
+    QueueAtLineFeeds("#16" + data + "\n");
+    std::string values;
+    EXPECT_EQ(c.run(session, &values), c.expected);
+    EXPECT_EQ(values, c.values);
+    EXPECT_EQ(poller.polls, c.polls);
+    EXPECT_EQ(Leftover(), "<next>") << "the block's terminator went with it";
+    bool on = false;
+    session.GetTerminationCharacterEnabled(&on);
+    EXPECT_TRUE(on);
+  }
+}
+
+TEST_F(SocketBlocks, TheReplyGoesOnBehindTheBlock) {
+  // Without discarding, what follows the block is the rest of the message.
+  QueueAtLineFeeds(std::string("#13\x0A\x0A\x0A,5\n", 9));
+  BYTE b[3] = {};
+  LONG actual = 0;
+  EXPECT_EQ(session.ReadIEEEBlockNoPoll(b, 3, &actual, false, false, -2), kMoreData);
+  EXPECT_EQ(actual, 3);
+  EXPECT_EQ(Leftover(), ",5");
+  std::string marker;
+  ASSERT_EQ(session.ReadStringNoPoll(marker, -2), S_OK);  // Leftover's marker, not read above
+  // A block that ends early ends with its message when END comes.
+  dev->QueueRead("#15a\n", VISA_S_TERM_CHAR);
+  dev->QueueRead("b", S_OK);
+  EXPECT_EQ(session.ReadIEEEBlockNoPoll(b, 3, &actual, false, true, -2), S_OK);
+  EXPECT_EQ(actual, 3);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 3), "a\nb");
+  EXPECT_EQ(Leftover(), "<next>");
+}
+
 }  // namespace
 }  // namespace mezt48
