@@ -32,6 +32,12 @@ function(mezt48_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  # g++ 12 at -O2 reports overlapping copies inside the inlined std::string
+  # concatenations of the tests' messages that cannot happen; the library
+  # keeps the warning.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-restrict)
+  endif()
   # Where the sources and the build are, for tests that need files or
   # programs of either (also given as environment variables).
   target_compile_definitions(${name} PRIVATE

@@ -268,7 +268,9 @@ HRESULT CIoSession::WriteBlockElements(const ElementInfo& elem, const void* data
   if (length > 999999999LL) return reporter_->InvalidValueCurrentMethod("count", count, "%d");
   if (count > 0 && !data) return reporter_->NullPointerCurrentMethod("pBuf");
   const std::string digits = std::to_string(length);
-  const std::string header = "#" + std::to_string(digits.size()) + digits;
+  std::string header = "#";
+  header += std::to_string(digits.size());
+  header += digits;
   HRESULT hr = buffer_->Write(reinterpret_cast<const BYTE*>(header.data()), static_cast<LONG>(header.size()),
                               nullptr, false);
   if (FAILED(hr)) return hr;

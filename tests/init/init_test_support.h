@@ -57,7 +57,9 @@ class InitTest : public ::testing::Test {
     ASSERT_EQ(object_.As(&utility_), S_OK);
   }
   void TearDown() override {
-    if (object_ && object_->IsInitialized()) EXPECT_EQ(driver_->Close(), S_OK);
+    if (object_ && object_->IsInitialized()) {
+      EXPECT_EQ(driver_->Close(), S_OK);
+    }
     driver_ = nullptr, operation_ = nullptr, identity_ = nullptr, utility_ = nullptr, object_ = nullptr;
     unsetenv("MEZT48_REGISTRY_DIR");
   }

@@ -143,11 +143,14 @@ TEST_P(InitializeFailureTest, ClosesTheSessionReleasesTheStepsAndAllowsARetry) {
   if (c.message) replies_[c.message] = std::nullopt;
   if (c.idn) replies_["*IDN?\n"] = c.idn;
   HRESULT hr = Open(std::string(c.options) + ", DriverSetup=" + TraceKeys(), true, c.reset);
-  if (c.hr)
+  if (c.hr) {
     EXPECT_EQ(hr, c.hr);
-  else
+  } else {
     EXPECT_TRUE(FAILED(hr));
-  if (c.text) EXPECT_EQ(ErrorText(), c.text);
+  }
+  if (c.text) {
+    EXPECT_EQ(ErrorText(), c.text);
+  }
   ExpectNothingLeft();
   // The trace of the failed attempt is complete and closed.
   EXPECT_FALSE(object_->GetTraceContext()->FileOpen());

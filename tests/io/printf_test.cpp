@@ -274,7 +274,7 @@ TEST(Printf, NullFormatterFailsOnlyAtEnumerations) {
 // format must not be disturbed by the inner one.
 class NestingFormatter : public FakeEnumFormatter {
  public:
-  HRESULT FormatEnum(std::string_view name, LONG value, std::string* keyword) override {
+  HRESULT FormatEnum(std::string_view, LONG value, std::string* keyword) override {
     std::string inner;
     HRESULT hr = FormatCommand(&inner, nullptr, "<%d:%s>", value, "in");
     if (FAILED(hr)) return hr;

@@ -28,7 +28,6 @@ std::string Show(double v) {
   return text;
 }
 std::string Show(float v) { return Show(static_cast<double>(v)); }
-std::string Show(const std::string& v) { return v; }
 
 // One row: a reply read with a format into one destination, the result, the
 // value stored (the destination starts as 77 or "?", so an untouched one

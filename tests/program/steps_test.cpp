@@ -262,7 +262,9 @@ class StepsInstrumentTest : public StepsTest {
     ASSERT_EQ(driver_.As(&root_), S_OK);
   }
   void TearDown() override {
-    if (root_ && driver_->IsInitialized()) EXPECT_EQ(root_->Close(), S_OK);
+    if (root_ && driver_->IsInitialized()) {
+      EXPECT_EQ(root_->Close(), S_OK);
+    }
     root_ = nullptr;
     StepsTest::TearDown();
     dev_.reset();

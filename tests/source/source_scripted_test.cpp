@@ -45,7 +45,9 @@ class ScriptedSourceTest : public test::DriverTest {
     Initialize();
   }
   void TearDown() override {
-    if (driver_->IsInitialized()) EXPECT_EQ(Driver()->Close(), S_OK);
+    if (driver_->IsInitialized()) {
+      EXPECT_EQ(Driver()->Close(), S_OK);
+    }
     DriverTest::TearDown();
     EXPECT_EQ(dev_->OpenSessions(), 0);
   }

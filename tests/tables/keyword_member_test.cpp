@@ -100,7 +100,9 @@ class KeywordMemberTest : public test::DriverTest {
     dev_->ClearLog();
   }
   void TearDown() override {
-    if (root_) EXPECT_EQ(root_->Close(), S_OK);
+    if (root_) {
+      EXPECT_EQ(root_->Close(), S_OK);
+    }
     root_ = nullptr;
     DriverTest::TearDown();
     dev_.reset();

@@ -194,9 +194,8 @@ class ComObject : public Interfaces... {
       return S_OK;
     }
     void* found = nullptr;
-    ((found == nullptr && InterfaceChainHas<Interfaces>(riid)
-          ? (found = static_cast<Interfaces*>(this), true)
-          : false),
+    ((found == nullptr && InterfaceChainHas<Interfaces>(riid) ? void(found = static_cast<Interfaces*>(this))
+                                                               : void()),
      ...);
     if (!found) found = static_cast<Derived*>(this)->QueryInterfaceExtra(riid);
     if (!found) return E_NOINTERFACE;
