@@ -16,7 +16,10 @@ void FormatCommandVolt(benchmark::State& state) {
   double v = 1.5;
   for (auto _ : state) {
     out.clear();
-    mezt48::FormatCommand(&out, nullptr, "VOLT %0.15lg", v);
+    if (mezt48::FormatCommand(&out, nullptr, "VOLT %0.15lg", v) != S_OK) {
+      state.SkipWithError("the command was not formatted");
+      break;
+    }
     benchmark::DoNotOptimize(out.data());
     v += 0.25;
   }
@@ -40,7 +43,10 @@ void FormatCommandRealList(benchmark::State& state) {
   std::string out;
   for (auto _ : state) {
     out.clear();
-    mezt48::FormatCommand(&out, nullptr, "LIST %0.15,100lg", values);
+    if (mezt48::FormatCommand(&out, nullptr, "LIST %0.15,100lg", values) != S_OK) {
+      state.SkipWithError("the command was not formatted");
+      break;
+    }
     benchmark::DoNotOptimize(out.data());
   }
 }

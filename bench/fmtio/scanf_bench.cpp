@@ -15,16 +15,17 @@
 namespace {
 
 // A device that answers every read with the same reply, ended with END.
+// The read buffer fetches through LowLevelReadForBuffer, so that is the one
+// to answer; the plain read serves FlushRead.
 class RepeatingDevice : public mezt48::test::FakeDevice {
  public:
   explicit RepeatingDevice(std::string reply) : reply_(std::move(reply)) {}
-  HRESULT LowLevelReadNoPoll(BYTE* data, LONG count, LONG* actual, LONG) override {
+  HRESULT LowLevelReadForBuffer(BYTE* data, LONG count, LONG* actual) override {
     LONG n = std::min<LONG>(count, static_cast<LONG>(reply_.size()));
     std::memcpy(data, reply_.data(), static_cast<std::size_t>(n));
     if (actual) *actual = n;
     return S_OK;
   }
-  using FakeDevice::LowLevelReadNoPoll;
 
  private:
   std::string reply_;
@@ -49,7 +50,11 @@ void ScanfReal(benchmark::State& state) {
   buffer.Initialize();
   double v = 0;
   for (auto _ : state) {
-    mezt48::CFormattedIo::ScanfArgs(&buffer, nullptr, "%lf", &v);
+    // A read that fails would time only its failure path.
+    if (mezt48::CFormattedIo::ScanfArgs(&buffer, nullptr, "%lf", &v) != S_OK || v != 12.3456789012345) {
+      state.SkipWithError("the reply was not read");
+      break;
+    }
     benchmark::DoNotOptimize(v);
   }
 }
@@ -80,7 +85,11 @@ void ScanfRealList(benchmark::State& state) {
   buffer.Initialize();
   double values[100];
   for (auto _ : state) {
-    mezt48::CFormattedIo::ScanfArgs(&buffer, nullptr, "%,100lf", values);
+    values[99] = -1;
+    if (mezt48::CFormattedIo::ScanfArgs(&buffer, nullptr, "%,100lf", values) != S_OK || values[99] < 12) {
+      state.SkipWithError("the reply was not read");
+      break;
+    }
     benchmark::DoNotOptimize(values);
   }
 }
