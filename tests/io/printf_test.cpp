@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     NumberLists, PrintfTable,
     ::testing::Values(Fails(E_UNEXPECTED, "%,d", "", kLongs), Row("%,3d", "1,2,3", kLongs),
                       Row("%(;)3d", "1;2;3", kLongs), Row("%(s)3d", "1 2 3", kLongs), Row("%(n)2d", "1\n2", kLongs),
-                      Row("%(t)2ld", "1\t2", kLongs), Row("%5,3d", "    1,    2,    3", kLongs),
+                      Row("%(t)2ld", "1\t2", kLongs), Row("%(r)2d", "1\r2", kLongs), Row("%(:)2d", "1:2", kLongs), Row("%5,3d", "    1,    2,    3", kLongs),
                       Row("%,0d|", "|", kLongs), Row("%,*d", "1,2", 2, kLongs), Row("%*,*d", " 1, 2", 2, 2, kLongs),
                       Row("%,3hd", "-1,2,3", kShorts), Row("%,3bd", "255,0,7", kBytes), Row("%,2Id", "-1,5", kInt64s),
                       Row("%,2f", "0.500000,1.250000", kFloats), Row("%,2lf", "1234.500000,1.000000", kDoubles),
@@ -246,6 +246,47 @@ TEST(Printf, SafeArrayArguments) {
   std::string out;
   EXPECT_EQ(FormatCommand(&out, &formatter, "%,$Sd", static_cast<SAFEARRAY*>(nullptr)), E_INVALIDARG);
   EXPECT_EQ(FormatCommand(&out, &formatter, "%$Sb", longs.Get()), E_INVALIDARG);
+}
+
+// The array check of the typed writes: each refusal with and without a
+// reporter, in the order one-dimensional, zero-based, element type.
+TEST(Printf, CheckSafeArrayRefusesInOrder) {
+  SafeArrayPtr longs(MakeVector<std::int32_t>(VT_I4, {1, 2}));
+  SafeArrayPtr based(SafeArrayCreateVector(VT_R8, 1, 2));  // also of another type: the bound decides first
+  SAFEARRAYBOUND twoByTwo[2] = {{2, 1}, {2, 1}};
+  SafeArrayPtr matrix(SafeArrayCreate(VT_R8, 2, twoByTwo));
+  constexpr HRESULT kNullPointer = static_cast<HRESULT>(0x80047058);
+  constexpr HRESULT kInvalidValue = static_cast<HRESULT>(0x80047010);
+  struct Row {
+    SAFEARRAY* array;
+    VARTYPE expected;
+    HRESULT alone;  // without a reporter
+    HRESULT reported;
+    std::vector<std::string> inserts;
+    std::string detail;
+  } rows[] = {
+      {nullptr, VT_I4, E_POINTER, kNullPointer, {"TestMethod", "SAFEARRAY is NULL."}, ""},
+      {matrix.Get(), VT_I4, E_INVALIDARG, kInvalidValue, {"<Unknown Value>", "TestMethod", "psa"},
+       "SAFEARRAY is not one-dimensional."},
+      {based.Get(), VT_I4, E_INVALIDARG, kInvalidValue, {"<Unknown Value>", "TestMethod", "psa"},
+       "SAFEARRAY is not zero-based."},
+      {longs.Get(), VT_R8, E_INVALIDARG, kInvalidValue, {"<Unknown Value>", "TestMethod", "psa"},
+       "SAFEARRAY was not of the expected type."},
+      {longs.Get(), VT_I4, S_OK, S_OK, {}, ""},
+      {longs.Get(), CFormattedIo::kAnyType, S_OK, S_OK, {}, ""},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(CFormattedIo::CheckSafeArray(r.array, r.expected, nullptr), r.alone) << r.detail;
+    test::FakeReporter reporter;
+    EXPECT_EQ(CFormattedIo::CheckSafeArray(r.array, r.expected, &reporter), r.reported) << r.detail;
+    if (r.reported == S_OK) {
+      EXPECT_TRUE(reporter.reports.empty());
+      continue;
+    }
+    ASSERT_EQ(reporter.reports.size(), 1u) << r.detail;
+    EXPECT_EQ(reporter.reports[0].inserts, r.inserts) << r.detail;
+    EXPECT_EQ(reporter.reports[0].detail, r.detail);
+  }
 }
 
 TEST(Printf, BstrArguments) {
