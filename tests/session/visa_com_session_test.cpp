@@ -113,6 +113,32 @@ TEST_F(OpenClose, WithoutVisaComTheResourceManagerIsMissing) {
   EXPECT_FALSE(session.IsOpen());
 }
 
+TEST_F(OpenClose, WithoutFormattedIo488TheOpenedResourceIsClosedAgain) {
+  auto dev = visa::ScriptedInstrument::Create("GPIB0::15::INSTR");
+  // Only the resource manager stays registered.
+  ComPtr<IClassFactory> manager;
+  ASSERT_EQ(CoGetClassObject(CLSID_VisaGlobalResourceManager, CLSCTX_ALL, nullptr, IClassFactory::iid,
+                             reinterpret_cast<void**>(manager.GetAddressOf())),
+            S_OK);
+  ASSERT_EQ(VisaCom_RevokeClassObjects(), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_VisaGlobalResourceManager, manager.Get(), CLSCTX_INPROC_SERVER,
+                                  REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
+  HRESULT hr = Open(dev->ResourceName());
+  std::string text = ThreadErrorDescription();
+  int open = dev->OpenSessions();
+  CoRevokeClassObject(cookie);
+  ASSERT_EQ(VisaCom_RegisterClassObjects(), S_OK);
+  EXPECT_EQ(hr, REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(text,
+            "Could not create instance of VISA-COM FormattedIO488 Component. Make sure this component is properly "
+            "installed.");
+  EXPECT_FALSE(session.IsOpen());
+  EXPECT_EQ(open, 0) << "the resource opened before is closed again";
+  EXPECT_EQ(Open(dev->ResourceName()), S_OK);
+}
+
 TEST_F(OpenClose, EachOpenStartsAFreshBuffer) {
   auto dev = visa::ScriptedInstrument::Create("GPIB0::13::INSTR");
   session.SetReadTerminator("\r\n");
