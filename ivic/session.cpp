@@ -39,12 +39,6 @@ HRESULT RegisterDriverClassObject() {
 
 DWORD CookieOf(ViAddr data) { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(data)); }
 
-// Drops the Global Interface Table entry of a cookie, if there is one.
-void RevokeCookie(DWORD cookie) {
-  ComPtr<IGlobalInterfaceTable> git;
-  if (cookie != 0 && SUCCEEDED(CreateGlobalInterfaceTable(&git))) git->RevokeInterfaceFromGlobal(cookie);
-}
-
 // Closes a driver that will not be used, leaving no error object behind.
 void CloseUnused(IIviDriver* driver) {
   driver->Close();
@@ -154,13 +148,12 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
 ViStatus Close(ViSession vi) {
   ComPtr<IUnknown> object;
   if (ViStatus lookup = IviCGetDriver(vi, object.GetAddressOf())) {
-    // A session that exists but holds no usable driver is disposed all the
-    // same; an unknown handle is left alone.
+    // A session whose opening failed holds no driver (its data pointer was
+    // never set) and is disposed all the same. A session that holds one is
+    // kept, so that another close can still close and release the driver;
+    // an unknown handle is left alone.
     ViAddr data = nullptr;
-    if (IviSession_GetDataPtr(vi, &data) == VI_SUCCESS) {
-      RevokeCookie(CookieOf(data));
-      IviSession_Dispose(vi);
-    }
+    if (IviSession_GetDataPtr(vi, &data) == VI_SUCCESS && data == nullptr) IviSession_Dispose(vi);
     return lookup;
   }
   ComPtr<IIviDriver> driver;

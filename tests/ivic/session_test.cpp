@@ -209,6 +209,20 @@ TEST_P(LookupFaultTest, FailsWithText) {
   EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
 }
 
+// A close that cannot reach the driver of an open session keeps the session,
+// so that a later close still closes and releases the driver.
+TEST_P(LookupFaultTest, CloseKeepsTheSessionForAnotherTry) {
+  ViSession vi = Open();
+  SetGlobalInterfaceTableFaults(GetParam().fault);
+  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kCannotRecover));
+  SetGlobalInterfaceTableFaults(0);
+  EXPECT_EQ(ErrorRecord(vi), Hex(kCannotRecover) + "|" + GetParam().text);
+  EXPECT_EQ(fake_.Alive(), 1);
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+  EXPECT_EQ(fake_.Alive(), 0);
+  EXPECT_EQ(fake_.ReleasedOpen(), 0) << "the driver was closed before its release";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, LookupFaultTest,
     ::testing::Values(FaultCase{"NoTable", kGitFaultCreate, "Could not access global interface table."},
