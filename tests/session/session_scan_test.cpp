@@ -250,6 +250,22 @@ TEST_F(NodeQueries, QueryPendingCommandWritesThenReadsWithThePendingFormat) {
   SysFreeString(b);
 }
 
+// The pending command was formatted already: a "%" that an argument brought
+// into it goes out as text and takes none of the read's arguments.
+TEST_F(NodeQueries, QueryPendingCommandSendsTheCommandAsItStands) {
+  std::string sent;
+  dev->OnMessage([&](auto& d, const std::string& m) {
+    sent = m;
+    d.QueueReply("2.5");
+  });
+  node->PushPendingCommand("CAT? \"50%d %s %n\"");
+  node->PushPendingReadFormat("%lf");
+  double v = 0;
+  EXPECT_EQ(node->QueryPendingCommand(-2, &v), S_OK);
+  EXPECT_EQ(sent, "CAT? \"50%d %s %n\"\n");
+  EXPECT_EQ(v, 2.5);
+}
+
 TEST_F(NodeQueries, QueryfFormsAndQueryString) {
   dev->OnMessage([](auto& d, const std::string& m) {
     if (m == "MEAS? 2\n") d.QueueReply("7.5,V");
