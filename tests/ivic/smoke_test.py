@@ -1,8 +1,7 @@
 """Smoke test of the C interface from Python through ctypes: opens a
 simulated session, reads an inherent attribute and closes it.
 
-Usage: smoke_test.py PATH/TO/libmezt48.so
-Exit status 77 (skipped) while the driver cannot initialise yet."""
+Usage: smoke_test.py PATH/TO/libmezt48.so"""
 import ctypes
 import os
 import sys
@@ -14,7 +13,6 @@ ViBoolean = ctypes.c_uint16
 
 ATTR_SIMULATE = 1050005
 ATTR_SPECIFIC_DRIVER_PREFIX = 1050302
-UNMAPPED = -0x80000000
 
 
 def main():
@@ -45,10 +43,6 @@ def main():
 
     vi = ViSession(0)
     status = lib.mezt48_InitWithOptions(b"TCPIP::localhost::5025::SOCKET", 0, 0, b"Simulate=true", ctypes.byref(vi))
-    # E_NOTIMPL from Initialize: a failure without a status or text of its own.
-    if status == UNMAPPED and error_record(0) == (UNMAPPED, ""):
-        print("skipped: the driver cannot initialise yet")
-        return 77
     assert status == 0, "mezt48_InitWithOptions: " + error_text(0)
     assert vi.value != 0
 
