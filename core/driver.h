@@ -162,7 +162,7 @@ class CDriver : public CNode, public IEnumFormatter {
   void StopTrace() { trace_->RequestStop(); }
 
   // --- Instrument I/O of Initialize, Close and the inherent members
-  // (core/driver_io.cpp). When simulating each of the first four returns
+  // (core/driver_io.cpp). When simulating each of the first three returns
   // S_OK and touches nothing.
   // "*IDN?": stores the whole reply and its first four fields (manufacturer,
   // model, serial number, firmware revision); a failed query changes nothing.
@@ -171,6 +171,8 @@ class CDriver : public CNode, public IEnumFormatter {
   HRESULT OpenIo();
   // "*CLS" (followed by the status poll while QueryInstrumentStatus is on).
   HRESULT ClearStatus();
+  // Closes the session when it is open (also while simulation is switched
+  // on after an initialisation with an instrument).
   HRESULT CloseIo();
   // The instrument status poll that the session runs after I/O while
   // QueryInstrumentStatus is on: "*ESR?", message 3 when a bit of

@@ -63,8 +63,11 @@ HRESULT CDriver::ClearStatus() {
 }
 
 HRESULT CDriver::CloseIo() {
-  if (IsSimulate()) return S_OK;
-  return GetIoSession()->Close();
+  // Not the Simulate flag decides but whether a session is open: a driver
+  // initialised with an instrument keeps its session open while simulation
+  // is switched on afterwards, and Close must still close it.
+  IIoSession* session = GetIoSession();
+  return session->IsOpen() ? session->Close() : S_OK;
 }
 
 HRESULT CDriver::PollInstrumentErrors() {

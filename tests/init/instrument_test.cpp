@@ -211,6 +211,14 @@ TEST_F(InstrumentTest, CloseSucceedsWhenClosingTheSessionFails) {
   EXPECT_FALSE(object_->GetVisaComSession().IsOpen());
 }
 
+TEST_F(InstrumentTest, CloseClosesTheSessionAlsoAfterSimulationWasSwitchedOn) {
+  ASSERT_EQ(Open(), S_OK);
+  ASSERT_EQ(operation_->put_Simulate(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(driver_->Close(), S_OK);
+  EXPECT_EQ(dev_->OpenSessions(), 0);
+  EXPECT_FALSE(object_->GetVisaComSession().IsOpen());
+}
+
 TEST_F(InstrumentTest, ReleasingAnUnclosedDriverClosesItsSession) {
   ASSERT_EQ(Open(), S_OK);
   EXPECT_EQ(dev_->OpenSessions(), 1);
