@@ -12,7 +12,7 @@
 #include "core/option_string.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/comcat.h"
-#include "mezt48/platform/registry.h"
+#include "mezt48/platform/iviconfig.h"
 #include "mezt48/trace_listener.h"
 
 namespace mezt48 {
@@ -217,14 +217,6 @@ std::string MakeDefaultTraceFilePath(std::string_view identifier, const std::tm*
   if (localTime && std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", localTime) > 0) name += stamp;
   name += ".xml";
   return CombinePath(currentDir, name);
-}
-
-std::string GetIviStandardRootDir() {
-  RegKey key;
-  std::string root;
-  if (key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\IVI", KEY_READ) != ERROR_SUCCESS) return root;
-  if (key.QueryString("IviStandardRootDir", &root) != ERROR_SUCCESS) root.clear();
-  return root;
 }
 
 std::string GetStylesheetFolder(std::string_view companyName) {

@@ -207,10 +207,8 @@ std::string MakeTraceFilePath(std::string_view name, std::string_view currentDir
 // null) in `currentDir`.
 std::string MakeDefaultTraceFilePath(std::string_view identifier, const std::tm* localTime,
                                      std::string_view currentDir);
-// The IVI root folder: HKEY_LOCAL_MACHINE "SOFTWARE\IVI", value
-// "IviStandardRootDir", as stored; empty when missing.
-std::string GetIviStandardRootDir();
-// "<IVI root>/Components/<company>", or ".../Components/Nordale Quantafy"
+// "<IVI root>/Components/<company>" (the root as GetIviStandardRootDir of
+// mezt48/platform/iviconfig.h reads it from the registry), or ".../Components/Nordale Quantafy"
 // when the company's folder does not exist.
 std::string GetStylesheetFolder(std::string_view companyName);
 // `name` (".xslt" added when it has no extension) in `folder`.

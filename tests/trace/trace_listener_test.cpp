@@ -13,6 +13,7 @@
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/comcat.h"
 #include "mezt48/platform/dispatch.h"
+#include "mezt48/platform/iviconfig.h"
 #include "mezt48/platform/registry.h"
 #include "mezt48/trace_listener.h"
 #include "trace/trace_test_support.h"
