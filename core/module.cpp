@@ -62,10 +62,12 @@ MEZT48_DRIVER_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** 
   *object = nullptr;
   // Only the driver class has a factory; Steps exist only inside a driver.
   if (!IsEqualCLSID(clsid, CLSID_MelcaroZt48)) return CLASS_E_CLASSNOTAVAILABLE;
-  IClassFactory* factory = nullptr;
-  HRESULT hr = mezt48::DriverFactory(&factory);
-  if (FAILED(hr)) return hr;
-  return factory->QueryInterface(riid, object);
+  return mezt48::GuardedHresult([&] {
+    IClassFactory* factory = nullptr;
+    HRESULT hr = mezt48::DriverFactory(&factory);
+    if (FAILED(hr)) return hr;
+    return factory->QueryInterface(riid, object);
+  });
 }
 
 MEZT48_DRIVER_API HRESULT DllCanUnloadNow() { return mezt48::ModuleLockCount() == 0 ? S_OK : S_FALSE; }

@@ -118,14 +118,14 @@ bool IsUserCommand(LPCOLESTR command) {
 }  // namespace
 }  // namespace mezt48
 
-MEZT48_DRIVER_API HRESULT DllRegisterServer() { return mezt48::Register(); }
+MEZT48_DRIVER_API HRESULT DllRegisterServer() { return mezt48::GuardedHresult(mezt48::Register); }
 
-MEZT48_DRIVER_API HRESULT DllUnregisterServer() { return mezt48::Unregister(); }
+MEZT48_DRIVER_API HRESULT DllUnregisterServer() { return mezt48::GuardedHresult(mezt48::Unregister); }
 
 MEZT48_DRIVER_API HRESULT DllInstall(BOOL install, LPCOLESTR commandLine) {
   if (mezt48::IsUserCommand(commandLine)) mezt48::g_perUser = true;
-  if (!install) return mezt48::Unregister();
-  HRESULT hr = mezt48::Register();
-  if (FAILED(hr)) mezt48::Unregister();
+  if (!install) return mezt48::GuardedHresult(mezt48::Unregister);
+  HRESULT hr = mezt48::GuardedHresult(mezt48::Register);
+  if (FAILED(hr)) mezt48::GuardedHresult(mezt48::Unregister);
   return hr;
 }

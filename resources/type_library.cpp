@@ -81,7 +81,8 @@ class CachedLibrary {
     *lib = nullptr;
     std::lock_guard hold(lock_);
     if (!lib_) {
-      HRESULT hr = build(lib_.GetAddressOf());
+      // Building allocates; memory exhaustion fails the request, not the caller.
+      HRESULT hr = GuardedHresult([&] { return build(lib_.GetAddressOf()); });
       if (FAILED(hr)) {
         lib_ = nullptr;
         return hr;

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "mezt48/platform/visacom.h"
 
@@ -18,13 +19,7 @@ HRESULT ReportError(HRESULT hr, REFIID iid, const char* source, std::string_view
 // exception leaves a COM member.
 template <class Body>
 HRESULT Guarded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_UNEXPECTED;
-  }
+  return GuardedHresult(std::forward<Body>(body));
 }
 
 }  // namespace mezt48::visa

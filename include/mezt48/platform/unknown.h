@@ -258,6 +258,21 @@ HRESULT CreateComObject(Derived** out, Args&&... args) {
   return S_OK;
 }
 
+// Runs the body of a COM member or an exported function so that no
+// exception leaves it: memory exhaustion becomes E_OUTOFMEMORY, any other
+// exception E_UNEXPECTED.
+//   HRESULT Deserialize(BSTR location) override { return GuardedHresult([&] { ... }); }
+template <class Body>
+HRESULT GuardedHresult(Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
 // Creates a Derived object and queries it for `riid`; the caller gets the
 // only reference (the object is destroyed when the query fails).
 template <class Derived, class... Args>

@@ -69,6 +69,11 @@ class Collection final : public View<Collection<ICollection, IItem, Item, Object
   HRESULT get_Item(VARIANT index, IItem** item) override {
     if (!item) return E_POINTER;
     *item = nullptr;
+    return GuardedHresult([&] { return Find(index, item); });
+  }
+
+ private:
+  HRESULT Find(VARIANT index, IItem** item) {
     mezt48::Variant key;
     HRESULT hr = VariantCopyInd(&key, &index);
     if (FAILED(hr)) return hr;
@@ -269,10 +274,12 @@ class ConfigStore final : public ComObject<ConfigStore, IIviConfigStore> {
     return OutText(ProcessDefaultLocation(), location);
   }
   HRESULT put_ProcessDefaultLocation(BSTR location) override {
-    std::string text = BstrToUtf8(location);
-    std::lock_guard<std::mutex> hold(LocationLock());
-    ProcessDefaultLocation() = std::move(text);
-    return S_OK;
+    return GuardedHresult([&] {
+      std::string text = BstrToUtf8(location);
+      std::lock_guard<std::mutex> hold(LocationLock());
+      ProcessDefaultLocation() = std::move(text);
+      return S_OK;
+    });
   }
   HRESULT get_MasterLocation(BSTR* location) override {
     std::string root = GetIviStandardRootDir();
@@ -285,6 +292,20 @@ class ConfigStore final : public ComObject<ConfigStore, IIviConfigStore> {
     return OutText(actualLocation_, location);
   }
   HRESULT Deserialize(BSTR location) override {
+    return GuardedHresult([&] { return Load(location); });
+  }
+  HRESULT GetDriverSession(BSTR name, IIviDriverSession** session) override {
+    if (!session) return E_POINTER;
+    *session = nullptr;
+    return GuardedHresult([&] { return FindSession(name, session); });
+  }
+  HRESULT get_SoftwareModules(IIviSoftwareModuleCollection** modules) override {
+    Snapshot data = Data();
+    return OutObject<ModuleCollection>(data, &data->softwareModules, modules);
+  }
+
+ private:
+  HRESULT Load(BSTR location) {
     std::string path = BstrToUtf8(location);
     if (path.empty())
       return RaiseStoreError(HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND), "No configuration store location is set.");
@@ -298,9 +319,7 @@ class ConfigStore final : public ComObject<ConfigStore, IIviConfigStore> {
     actualLocation_ = std::move(path);
     return S_OK;
   }
-  HRESULT GetDriverSession(BSTR name, IIviDriverSession** session) override {
-    if (!session) return E_POINTER;
-    *session = nullptr;
+  HRESULT FindSession(BSTR name, IIviDriverSession** session) {
     Snapshot data = Data();
     std::string wanted = BstrToUtf8(name);
     if (const LogicalName* logical = FindByName(data->logicalNames, wanted)) wanted = logical->session;
@@ -308,12 +327,6 @@ class ConfigStore final : public ComObject<ConfigStore, IIviConfigStore> {
     if (!found) return E_INVALIDARG;
     return OutObject<DriverSessionView>(data, found, session);
   }
-  HRESULT get_SoftwareModules(IIviSoftwareModuleCollection** modules) override {
-    Snapshot data = Data();
-    return OutObject<ModuleCollection>(data, &data->softwareModules, modules);
-  }
-
- private:
   Snapshot Data() {
     std::lock_guard<std::mutex> hold(lock_);
     return data_;
@@ -327,7 +340,9 @@ class ConfigStore final : public ComObject<ConfigStore, IIviConfigStore> {
 }  // namespace
 
 HRESULT CreateConfigStore(StoreData data, IIviConfigStore** out) {
-  return CreateComObjectAs<ConfigStore>(IIviConfigStore::iid, reinterpret_cast<void**>(out), std::move(data));
+  return GuardedHresult([&] {
+    return CreateComObjectAs<ConfigStore>(IIviConfigStore::iid, reinterpret_cast<void**>(out), std::move(data));
+  });
 }
 
 }  // namespace mezt48::iviconfig
@@ -336,5 +351,5 @@ HRESULT IviConfigStore_CreateInstance(IUnknown* outer, REFIID riid, void** objec
   if (!object) return E_POINTER;
   *object = nullptr;
   if (outer) return CLASS_E_NOAGGREGATION;
-  return mezt48::CreateComObjectAs<mezt48::iviconfig::ConfigStore>(riid, object);
+  return mezt48::GuardedHresult([&] { return mezt48::CreateComObjectAs<mezt48::iviconfig::ConfigStore>(riid, object); });
 }

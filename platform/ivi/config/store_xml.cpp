@@ -389,6 +389,11 @@ HRESULT LoadStoreFile(const std::string& path, StoreData* out, std::string* erro
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed(errno);
+  // Closed on every way out, also when memory runs out while reading.
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   std::string contents;
   struct stat st {};
   int e = 0;
@@ -406,7 +411,6 @@ HRESULT LoadStoreFile(const std::string& path, StoreData* out, std::string* erro
       contents.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  ::close(fd);
   if (e != 0) return failed(e);
   return ParseStoreXml(contents, path, out, error);
 }
