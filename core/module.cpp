@@ -17,7 +17,7 @@ std::atomic<LONG> g_moduleLocks{0};
 class CDriverClassFactory final : public ComObject<CDriverClassFactory, IClassFactory> {
  public:
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    return MelcaroZt48::CreateInstance(outer, riid, object);
+    return GuardedHresult([&] { return MelcaroZt48::CreateInstance(outer, riid, object); });
   }
   HRESULT LockServer(BOOL lock) override {
     if (lock)
