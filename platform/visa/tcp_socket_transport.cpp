@@ -11,9 +11,10 @@
 // - A peer that closes or resets the connection fails the operation at once
 //   with VISA_E_CONN_LOST, and every later one too, until the resource is
 //   opened again.
-// - Replies whose read timed out are owed by the instrument: they are
-//   counted and discarded when they arrive, so a late reply is never taken
-//   as the answer to the next query.
+// - Replies whose read timed out are owed by the instrument: a late reply
+//   is never taken as the answer to the next query, and a query the
+//   instrument never answers does not cost the next query its reply. See
+//   SettleOwed for how the two are told apart.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -78,7 +79,7 @@ class TcpSocketTransport final : public Transport {
     *written = 0;
     if (eof_ && !lost_) MarkLost(0);
     if (lost_) return Lost(detail);
-    if (late_ > 0) DiscardLateInput();
+    if (Owing()) DropArrivedOwedReplies();
     if (lost_) return Lost(detail);
     while (*written < data.size()) {
       ssize_t n = send(fd_, data.data() + *written, data.size() - *written, MSG_NOSIGNAL);
@@ -112,44 +113,40 @@ class TcpSocketTransport final : public Transport {
                std::string* detail) override {
     if (lost_) return Lost(detail);
     term_ = settings.termChar;
-    int skipped = 0;
+    HRESULT status = S_OK;
+    // With owed replies outstanding, an endless read still settles them
+    // after the time-out under which they were abandoned.
+    Deadline settleBy = Deadline::After(abandonedAfterMs_);
+    bool final = false;  // owed replies not begun by now never come
     for (;;) {
-      skipped += SkipLateReplies();
-      if (late_ == 0) {
-        std::size_t available = pending_.size() - head_;
-        std::size_t window = available < count ? available : count;
-        if (settings.termCharEnabled && window > 0) {
-          const void* at = std::memchr(pending_.data() + head_, settings.termChar, window);
-          if (at) {
-            std::size_t n = static_cast<std::size_t>(static_cast<const char*>(at) - (pending_.data() + head_)) + 1;
-            Take(n, out);
-            if (outstanding_ > 0) --outstanding_;
-            return VISA_S_TERM_CHAR;
-          }
+      if (SettleOwed(final) && Deliver(count, settings, out, &status)) return status;
+      bool timedOut = false;
+      if (!eof_) {
+        bool grace = !final && Owing() && deadline.Infinite();
+        int ready = Wait(POLLIN, grace ? settleBy : deadline);
+        if (ready < 0) return Fail(detail);
+        if (ready > 0) {
+          if (!Receive()) return Lost(detail);
+          continue;
         }
-        if (available >= count) {
-          Take(count, out);
-          // Reads by count do not show where replies end: stop counting
-          // the owed replies rather than count wrong.
-          if (!settings.termCharEnabled) outstanding_ = 0;
-          return VISA_S_MAX_CNT;
+        if (grace) {
+          final = true;
+          continue;
         }
+        timedOut = true;
       }
-      if (eof_) {
-        bool partial = head_ < pending_.size() && late_ == 0;
-        MarkLost(0);
-        *detail = "The connection to " + peer_ + " was closed by the peer" +
-                  (partial ? std::string(" in the middle of a reply") : std::string()) + ".";
-        return VISA_E_CONN_LOST;
-      }
-      int ready = Wait(POLLIN, deadline);
-      if (ready < 0) return Fail(detail);
-      if (ready == 0) {
-        OnReadTimeout(skipped);
+      // Nothing more comes in time.
+      if (SettleOwed(true) && Deliver(count, settings, out, &status)) return status;
+      if (timedOut) {
+        OnReadTimeout(deadline.TimeoutMs());
         *detail = "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) + " ms.";
         return VISA_E_TMO;
       }
-      if (!Receive()) return Lost(detail);
+      bool partial = !Owing() && head_ < pending_.size();
+      MarkLost(0);
+      *detail = "The connection to " + peer_ + " was closed by the peer" +
+                (partial ? std::string(" in the middle of a reply") : std::string()) + ".";
+      return VISA_E_CONN_LOST;
     }
   }
 
@@ -161,6 +158,7 @@ class TcpSocketTransport final : public Transport {
     pending_.clear();
     head_ = 0;
     late_ = 0;
+    skipRest_ = false;
     outstanding_ = 0;
     queryInMessage_ = false;
     if (lost_) return Lost(detail);
@@ -269,43 +267,122 @@ class TcpSocketTransport final : public Transport {
     }
   }
 
-  // Discards complete replies that are owed to timed-out reads; returns how
-  // many were discarded. Part of an owed reply is discarded as well, the
-  // rest follows when it arrives.
-  int SkipLateReplies() {
-    int skipped = 0;
-    while (late_ > 0 && head_ < pending_.size()) {
-      const void* at = std::memchr(pending_.data() + head_, term_, pending_.size() - head_);
-      if (!at) {
-        pending_.clear();
-        head_ = 0;
-        break;
+  // Delivers from the pending input when it satisfies the read: through
+  // the termination character, or `count` bytes.
+  bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status) {
+    std::size_t available = pending_.size() - head_;
+    std::size_t window = available < count ? available : count;
+    if (settings.termCharEnabled && window > 0) {
+      const void* at = std::memchr(pending_.data() + head_, settings.termChar, window);
+      if (at) {
+        Take(static_cast<std::size_t>(static_cast<const char*>(at) - (pending_.data() + head_)) + 1, out);
+        if (outstanding_ > 0) --outstanding_;
+        *status = VISA_S_TERM_CHAR;
+        return true;
       }
-      head_ = static_cast<std::size_t>(static_cast<const char*>(at) - pending_.data()) + 1;
+    }
+    if (available < count) return false;
+    Take(count, out);
+    // Reads by count do not show where replies end: stop counting the owed
+    // replies rather than count wrong.
+    if (!settings.termCharEnabled) outstanding_ = 0;
+    *status = VISA_S_MAX_CNT;
+    return true;
+  }
+
+  bool Owing() const { return late_ > 0 || skipRest_; }
+
+  // One past the end of the reply that starts at `from`, or npos.
+  std::size_t ReplyEnd(std::size_t from) const {
+    const void* at = std::memchr(pending_.data() + from, term_, pending_.size() - from);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - pending_.data()) + 1 : std::string::npos;
+  }
+
+  // Discards `replies` complete replies from the front.
+  void DropReplies(int replies) {
+    for (; replies > 0; --replies) head_ = ReplyEnd(head_);
+    Compact();
+  }
+
+  // Discards the rest of an owed reply that has begun; true once all of it
+  // is gone.
+  bool DropBegunReply() {
+    if (!skipRest_) return true;
+    std::size_t end = ReplyEnd(head_);
+    head_ = end == std::string::npos ? pending_.size() : end;
+    skipRest_ = end == std::string::npos;
+    Compact();
+    return !skipRest_;
+  }
+
+  // Before a message goes out: what has arrived by then, complete or begun,
+  // answers earlier queries, so the owed replies in it are discarded.
+  void DropArrivedOwedReplies() {
+    ReceiveAvailable();
+    if (!DropBegunReply()) return;
+    while (late_ > 0 && head_ < pending_.size()) {
       --late_;
-      ++skipped;
+      std::size_t end = ReplyEnd(head_);
+      skipRest_ = end == std::string::npos;
+      head_ = skipRest_ ? pending_.size() : end;
     }
     Compact();
-    return skipped;
   }
 
-  void DiscardLateInput() {
-    ReceiveAvailable();
-    SkipLateReplies();
-  }
-
-  void OnReadTimeout(int skipped) {
-    if (skipped > 0) {
-      // This read discarded an owed reply and then found nothing: either
-      // its own reply is late as well, or the instrument never answered an
-      // earlier query and the discarded reply was this one's. Count only a
-      // reply that has visibly begun, so a dropped query cannot make every
-      // later read discard its own answer.
-      late_ = head_ < pending_.size() ? 1 : 0;
-    } else {
-      late_ += outstanding_;
+  // Owed replies (late_) are those of queries whose read timed out. The
+  // instrument answers in order, so they come before the replies of the
+  // queries written since (outstanding_), the first of which this read
+  // wants; but an instrument may never answer a query at all (an erroneous
+  // one, for instance). What has arrived before the current query went out
+  // is owed for certain and was dropped then. After that:
+  // - once late_ + outstanding_ replies have arrived, all owed ones came:
+  //   the first late_ are dropped and the next is this read's;
+  // - when the read's time is up (`final`), the owed replies that have not
+  //   even begun are taken as never coming: of the replies seen, the read
+  //   gets the one in its place counted from the newest.
+  // True when nothing owed stands in front of the pending input any more.
+  // (An owed reply arriving just before the read's own time-out, with the
+  // read's reply only after it, cannot be told apart from the read's own
+  // reply after an unanswered query; it is taken for the latter.)
+  bool SettleOwed(bool final) {
+    if (!DropBegunReply()) return false;
+    if (late_ == 0) return true;
+    int wanted = outstanding_ > 0 ? outstanding_ : 1;
+    int complete = 0;
+    std::size_t at = head_;
+    while (complete < late_ + wanted) {
+      std::size_t end = ReplyEnd(at);
+      if (end == std::string::npos) break;
+      at = end;
+      ++complete;
     }
+    if (complete >= late_ + wanted) {
+      DropReplies(late_);
+      late_ = 0;
+      return true;
+    }
+    int seen = complete + (at < pending_.size() ? 1 : 0);
+    if (!final || seen == 0) return false;
+    int drop = seen > wanted ? seen - wanted : 0;
+    DropReplies(drop < complete ? drop : complete);
+    late_ = 0;
+    // When the read's own reply is the begun one, the read times out and
+    // OnReadTimeout discards it when it ends.
+    return drop < complete;
+  }
+
+  void OnReadTimeout(LONG timeoutMs) {
+    int owed = outstanding_;
+    if (owed > 0 && head_ < pending_.size()) {
+      // The reply this read waited for has begun: discard it through its end.
+      head_ = pending_.size();
+      Compact();
+      skipRest_ = true;
+      --owed;
+    }
+    late_ += owed;
     outstanding_ = 0;
+    abandonedAfterMs_ = timeoutMs;
   }
 
   void Take(std::size_t n, std::string* out) {
@@ -347,7 +424,9 @@ class TcpSocketTransport final : public Transport {
   int pollError_ = 0;
   BYTE term_ = '\n';
   int outstanding_ = 0;  // replies owed to queries written and not yet read
-  int late_ = 0;         // owed replies whose read timed out: discard them
+  int late_ = 0;         // owed replies of timed-out reads that have not begun
+  bool skipRest_ = false;  // discard through the next terminator: an owed reply
+  LONG abandonedAfterMs_ = 0;  // time-out of the last read that timed out
   bool queryInMessage_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "emulator/emulator_process.h"
 #include "visa_test_util.h"
@@ -143,6 +144,11 @@ TEST_P(FaultModes, GiveTheirOutcome) {
   std::string reply = Query(m.Get(), "*IDN?\n", &status);
   EXPECT_EQ(status, c.status);
   EXPECT_EQ(reply, c.reply);
+  if (c.status == VISA_E_TMO) {
+    // The next query gets its own reply, not nothing and not the first's.
+    ASSERT_EQ(m->put_Timeout(2000), S_OK);
+    EXPECT_EQ(Query(m.Get(), ":SYST:ERR?\n", &status), "0,\"No error\"\n");
+  }
   if (c.status == VISA_E_CONN_LOST) {
     // The session stays failed; a new session works.
     EXPECT_EQ(WriteText(m.Get(), "*IDN?\n"), VISA_E_CONN_LOST);
@@ -161,7 +167,9 @@ INSTANTIATE_TEST_SUITE_P(Emulator, FaultModes,
                                            FaultCase{"HALF", 60000, VISA_E_CONN_LOST, ""},
                                            FaultCase{"SILENT", 200, VISA_E_TMO, ""},
                                            FaultCase{"SPLIT,100", 60000, VISA_S_TERM_CHAR, kIdn},
-                                           FaultCase{"BYTE,2", 60000, VISA_S_TERM_CHAR, kIdn}));
+                                           FaultCase{"BYTE,2", 60000, VISA_S_TERM_CHAR, kIdn},
+                                           // The read ends at the line feed inside the block.
+                                           FaultCase{"BLOCK", 60000, VISA_S_TERM_CHAR, "#229MELCARO,ZT4800,EMU00001,1.00\n"}));
 
 TEST(TcpSocket, LateReplyIsNeverTakenForTheNextAnswer) {
   EmulatorProcess emu;
@@ -177,6 +185,71 @@ TEST(TcpSocket, LateReplyIsNeverTakenForTheNextAnswer) {
   EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
   EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "42\n");
 }
+
+TEST(TcpSocket, UnansweredQueryLeavesTheNextItsReply) {
+  EmulatorProcess emu;
+  ComPtr<IMessage> m = MustOpen(emu.Resource(), 250);
+  HRESULT status = E_FAIL;
+  // An unknown query gets no reply, only an entry in the error queue.
+  EXPECT_EQ(Query(m.Get(), "NOPE?\n", &status), "");
+  EXPECT_EQ(status, VISA_E_TMO);
+  ASSERT_EQ(m->put_Timeout(2000), S_OK);
+  EXPECT_EQ(Query(m.Get(), ":SYST:ERR?\n", &status), "-113,\"Undefined header\"\n");
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
+}
+
+// Replies owed to timed-out reads against the next query's own reply, with
+// the peer's bytes under the test's control. Steps: "?Q" writes query Q and
+// reads, expecting a time-out; "t" reads, expecting a time-out; "wQ" writes
+// Q; ">T" makes the peer send T; "<T" reads, expecting T; "~" makes reads
+// wait for ever.
+struct OwedCase {
+  const char* name;
+  std::vector<std::string> steps;
+};
+
+class OwedReplies : public ::testing::TestWithParam<OwedCase> {};
+
+TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ASSERT_EQ(m->put_Timeout(150), S_OK);
+  for (const std::string& step : GetParam().steps) {
+    SCOPED_TRACE(step);
+    std::string text = step.substr(1);
+    HRESULT status = E_FAIL;
+    switch (step[0]) {
+      case '?':
+        ASSERT_EQ(WriteText(m.Get(), text + "\n"), S_OK);
+        [[fallthrough]];
+      case 't':
+        EXPECT_EQ(ReadText(m.Get(), &status), "");
+        EXPECT_EQ(status, VISA_E_TMO);
+        break;
+      case '~': ASSERT_EQ(m->put_Timeout(VISA_TMO_INFINITE), S_OK); break;
+      case 'w': ASSERT_EQ(WriteText(m.Get(), text + "\n"), S_OK); break;
+      case '>': peer.Send(text); break;
+      case '<':
+        EXPECT_EQ(ReadText(m.Get(), &status), text);
+        EXPECT_EQ(status, VISA_S_TERM_CHAR);
+        break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peer, OwedReplies,
+    ::testing::Values(OwedCase{"NeverAnswered", {"?A?", "wB?", ">b\n", "<b\n", "wC?", ">c\n", "<c\n"}},
+                      OwedCase{"NeverAnsweredEndlessRead", {"?A?", "~", "wB?", ">b\n", "<b\n"}},
+                      OwedCase{"LateBeforeNext", {"?A?", ">a\n", "wB?", ">b\n", "<b\n"}},
+                      OwedCase{"LateAfterNext", {"?A?", "wB?", ">a\nb\n", "<b\n", "wC?", ">c\n", "<c\n"}},
+                      OwedCase{"LateBegunBeforeNext", {"?A?", ">a-", "wB?", ">rest\nb\n", "<b\n"}},
+                      OwedCase{"OwnReplyBegunLate", {"wA?", ">a-", "t", "wB?", ">rest\nb\n", "<b\n"}},
+                      OwedCase{"NextBegunLate", {"?A?", "wB?", ">a\nb-", "t", "wC?", ">rest\nc\n", "<c\n"}},
+                      OwedCase{"OneOfTwoLate", {"?A?", "?B?", "wC?", ">b\nc\n", "<c\n"}},
+                      OwedCase{"NoneOfTwoAnswered", {"?A?", "?B?", "wC?", ">c\n", "<c\n"}},
+                      OwedCase{"AllOfTwoLate", {"?A?", "?B?", "wC?", ">a\nb\nc\n", "<c\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpSocket, RepliesReadByCountAreNotOwedLater) {
   EmulatorProcess emu;
