@@ -30,6 +30,7 @@ void IoGate::Enter(const Deadline& deadline) {
       // The owner did not finish its query in time: take the I/O over.
       changed_.wait(lock, [&] { return !busy_; });
       held_ = false;
+      transport_->AbandonReplies();
     }
     --waiting_;
   }
@@ -360,7 +361,8 @@ Session::Session(std::unique_ptr<Transport> transport, ResourceName name)
     : transport_(std::move(transport)),
       name_(std::move(name)),
       offers_(transport_->Offered()),
-      id_(g_nextSessionId.fetch_add(1)) {
+      id_(g_nextSessionId.fetch_add(1)),
+      gate_(transport_.get()) {
   transport_->SetEventSink(this);
 }
 

@@ -25,6 +25,8 @@ namespace mezt48::visa {
 // the I/O over so an abandoned query cannot block the session for ever.
 class IoGate {
  public:
+  // `transport` hears of every take-over (Transport::AbandonReplies).
+  explicit IoGate(Transport* transport) : transport_(transport) {}
   void Enter(const Deadline& deadline);
   // `keep`: the calling thread keeps the I/O after this operation.
   void Leave(bool keep);
@@ -36,6 +38,7 @@ class IoGate {
   bool busy_ = false;    // an operation is running
   bool held_ = false;    // owner_ keeps the I/O between operations
   std::thread::id owner_;
+  Transport* const transport_;
 };
 
 struct RaisedEvent {

@@ -165,6 +165,11 @@ class TcpSocketTransport final : public Transport {
     return S_OK;
   }
 
+  void AbandonReplies() override {
+    late_ += outstanding_;
+    outstanding_ = 0;
+  }
+
   void Close() override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -80,6 +80,10 @@ class Transport {
                        std::string* detail) = 0;
   // Device clear.
   virtual HRESULT Clear(const Deadline& deadline, std::string* detail) = 0;
+  // The thread that wrote the queries whose replies are still unread gave
+  // them up (another thread took the I/O over): their replies are owed to
+  // nobody.
+  virtual void AbandonReplies() {}
   virtual void Close() = 0;
 
   // Status byte and trigger of interfaces that carry them natively.

@@ -251,6 +251,22 @@ INSTANTIATE_TEST_SUITE_P(
                       OwedCase{"AllOfTwoLate", {"?A?", "?B?", "wC?", ">a\nb\nc\n", "<c\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A thread that takes the I/O over from one that wrote a query and never
+// read gets its own reply, not the abandoned query's.
+TEST(TcpSocket, ReplyOfAQueryAbandonedByAnotherThreadIsDropped) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ASSERT_EQ(m->put_Timeout(200), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "A?\n"), S_OK);
+  std::thread other([&] {
+    ASSERT_EQ(WriteText(m.Get(), "B?\n"), S_OK);
+    peer.Send("a\nb\n");
+    HRESULT status = E_FAIL;
+    EXPECT_EQ(ReadText(m.Get(), &status), "b\n");
+  });
+  other.join();
+}
+
 TEST(TcpSocket, RepliesReadByCountAreNotOwedLater) {
   EmulatorProcess emu;
   ComPtr<IMessage> m = MustOpen(emu.Resource(), 250);
