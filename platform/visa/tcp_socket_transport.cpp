@@ -79,7 +79,7 @@ class TcpSocketTransport final : public Transport {
     *written = 0;
     if (eof_ && !lost_) MarkLost(0);
     if (lost_) return Lost(detail);
-    if (Owing()) DropArrivedOwedReplies();
+    if (Owing()) DropArrived(false);
     if (lost_) return Lost(detail);
     while (*written < data.size()) {
       ssize_t n = send(fd_, data.data() + *written, data.size() - *written, MSG_NOSIGNAL);
@@ -152,14 +152,12 @@ class TcpSocketTransport final : public Transport {
 
   HRESULT Clear(const Deadline&, std::string* detail) override {
     if (lost_) return Lost(detail);
-    // A socket has no device clear message: discard what has arrived and
-    // forget the replies owed, so the next query starts clean.
-    ReceiveAvailable();
-    pending_.clear();
-    head_ = 0;
-    late_ = 0;
-    skipRest_ = false;
-    outstanding_ = 0;
+    // A socket carries no device clear to the instrument, which still sends
+    // the replies it owes: what has arrived is discarded, and the replies of
+    // the queries written so far are owed, so that none of them is taken as
+    // the answer to a later query.
+    AbandonReplies();
+    DropArrived(true);
     queryInMessage_ = false;
     if (lost_) return Lost(detail);
     return S_OK;
@@ -320,13 +318,14 @@ class TcpSocketTransport final : public Transport {
     return !skipRest_;
   }
 
-  // Before a message goes out: what has arrived by then, complete or begun,
-  // answers earlier queries, so the owed replies in it are discarded.
-  void DropArrivedOwedReplies() {
+  // Discards what has arrived, complete or begun, as owed replies: all of
+  // it, or only as many replies as are owed. Before a message goes out, what
+  // has arrived by then answers earlier queries.
+  void DropArrived(bool all) {
     ReceiveAvailable();
     if (!DropBegunReply()) return;
-    while (late_ > 0 && head_ < pending_.size()) {
-      --late_;
+    while (head_ < pending_.size() && (all || late_ > 0)) {
+      if (late_ > 0) --late_;
       std::size_t end = ReplyEnd(head_);
       skipRest_ = end == std::string::npos;
       head_ = skipRest_ ? pending_.size() : end;

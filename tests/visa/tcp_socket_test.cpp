@@ -202,7 +202,7 @@ TEST(TcpSocket, UnansweredQueryLeavesTheNextItsReply) {
 // the peer's bytes under the test's control. Steps: "?Q" writes query Q and
 // reads, expecting a time-out; "t" reads, expecting a time-out; "wQ" writes
 // Q; ">T" makes the peer send T; "<T" reads, expecting T; "~" makes reads
-// wait for ever.
+// wait for ever; "c" clears the device.
 struct OwedCase {
   const char* name;
   std::vector<std::string> steps;
@@ -226,6 +226,7 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
         EXPECT_EQ(ReadText(m.Get(), &status), "");
         EXPECT_EQ(status, VISA_E_TMO);
         break;
+      case 'c': ASSERT_EQ(m->Clear(), S_OK); break;
       case '~': ASSERT_EQ(m->put_Timeout(VISA_TMO_INFINITE), S_OK); break;
       case 'w': ASSERT_EQ(WriteText(m.Get(), text + "\n"), S_OK); break;
       case '>': peer.Send(text); break;
@@ -248,7 +249,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OwedCase{"NextBegunLate", {"?A?", "wB?", ">a\nb-", "t", "wC?", ">rest\nc\n", "<c\n"}},
                       OwedCase{"OneOfTwoLate", {"?A?", "?B?", "wC?", ">b\nc\n", "<c\n"}},
                       OwedCase{"NoneOfTwoAnswered", {"?A?", "?B?", "wC?", ">c\n", "<c\n"}},
-                      OwedCase{"AllOfTwoLate", {"?A?", "?B?", "wC?", ">a\nb\nc\n", "<c\n"}}),
+                      OwedCase{"AllOfTwoLate", {"?A?", "?B?", "wC?", ">a\nb\nc\n", "<c\n"}},
+                      // A clear reaches no instrument over a socket: replies still come.
+                      OwedCase{"LateAfterClear", {"?A?", "c", "wB?", ">a\nb\n", "<b\n"}},
+                      OwedCase{"UnreadAfterClear", {"wA?", "c", "wB?", ">a\nb\n", "<b\n"}},
+                      OwedCase{"BegunAtClear", {"wA?", ">a-", "c", "wB?", ">rest\nb\n", "<b\n"}},
+                      OwedCase{"ArrivedAtClear", {"wA?", ">a\n", "c", "wB?", ">b\n", "<b\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A thread that takes the I/O over from one that wrote a query and never
