@@ -13,8 +13,9 @@
 //   opened again.
 // - Replies whose read timed out are owed by the instrument: a late reply
 //   is never taken as the answer to the next query, and a query the
-//   instrument never answers does not cost the next query its reply. See
-//   SettleOwed for how the two are told apart.
+//   instrument never answers does not cost the next query its reply (see
+//   SettleOwed for how the two are told apart). A read that tries again
+//   before anything else is written gets the late reply.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -79,6 +80,7 @@ class TcpSocketTransport final : public Transport {
     *written = 0;
     if (eof_ && !lost_) MarkLost(0);
     if (lost_) return Lost(detail);
+    retry_ = false;
     if (Owing()) DropArrived(false);
     if (lost_) return Lost(detail);
     while (*written < data.size()) {
@@ -122,7 +124,7 @@ class TcpSocketTransport final : public Transport {
       if (SettleOwed(final) && Deliver(count, settings, out, &status)) return status;
       bool timedOut = false;
       if (!eof_) {
-        bool grace = !final && Owing() && deadline.Infinite();
+        bool grace = !final && !retry_ && Owing() && deadline.Infinite();
         int ready = Wait(POLLIN, grace ? settleBy : deadline);
         if (ready < 0) return Fail(detail);
         if (ready > 0) {
@@ -166,6 +168,7 @@ class TcpSocketTransport final : public Transport {
   void AbandonReplies() override {
     late_ += outstanding_;
     outstanding_ = 0;
+    retry_ = false;
   }
 
   void Close() override {
@@ -279,7 +282,8 @@ class TcpSocketTransport final : public Transport {
       const void* at = std::memchr(pending_.data() + head_, settings.termChar, window);
       if (at) {
         Take(static_cast<std::size_t>(static_cast<const char*>(at) - (pending_.data() + head_)) + 1, out);
-        if (outstanding_ > 0) --outstanding_;
+        if (retry_ && late_ > 0) --late_;
+        else if (outstanding_ > 0) --outstanding_;
         *status = VISA_S_TERM_CHAR;
         return true;
       }
@@ -288,7 +292,10 @@ class TcpSocketTransport final : public Transport {
     Take(count, out);
     // Reads by count do not show where replies end: stop counting the owed
     // replies rather than count wrong.
-    if (!settings.termCharEnabled) outstanding_ = 0;
+    if (!settings.termCharEnabled) {
+      outstanding_ = 0;
+      if (retry_) late_ = 0;
+    }
     *status = VISA_S_MAX_CNT;
     return true;
   }
@@ -350,7 +357,9 @@ class TcpSocketTransport final : public Transport {
   // reply after an unanswered query; it is taken for the latter.)
   bool SettleOwed(bool final) {
     if (!DropBegunReply()) return false;
-    if (late_ == 0) return true;
+    // A read with no message written since a time-out tries again for the
+    // oldest owed reply.
+    if (late_ == 0 || retry_) return true;
     int wanted = outstanding_ > 0 ? outstanding_ : 1;
     int complete = 0;
     std::size_t at = head_;
@@ -371,21 +380,16 @@ class TcpSocketTransport final : public Transport {
     DropReplies(drop < complete ? drop : complete);
     late_ = 0;
     // When the read's own reply is the begun one, the read times out and
-    // OnReadTimeout discards it when it ends.
+    // the reply is owed.
     return drop < complete;
   }
 
+  // The replies the read waited for are owed. What has arrived of them stays
+  // for a read that tries again; the next message discards it.
   void OnReadTimeout(LONG timeoutMs) {
-    int owed = outstanding_;
-    if (owed > 0 && head_ < pending_.size()) {
-      // The reply this read waited for has begun: discard it through its end.
-      head_ = pending_.size();
-      Compact();
-      skipRest_ = true;
-      --owed;
-    }
-    late_ += owed;
+    late_ += outstanding_;
     outstanding_ = 0;
+    retry_ = true;
     abandonedAfterMs_ = timeoutMs;
   }
 
@@ -431,6 +435,7 @@ class TcpSocketTransport final : public Transport {
   int late_ = 0;         // owed replies of timed-out reads that have not begun
   bool skipRest_ = false;  // discard through the next terminator: an owed reply
   LONG abandonedAfterMs_ = 0;  // time-out of the last read that timed out
+  bool retry_ = false;         // no message written since a read timed out
   bool queryInMessage_ = false;
 };
 

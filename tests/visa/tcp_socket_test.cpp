@@ -250,6 +250,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OwedCase{"OneOfTwoLate", {"?A?", "?B?", "wC?", ">b\nc\n", "<c\n"}},
                       OwedCase{"NoneOfTwoAnswered", {"?A?", "?B?", "wC?", ">c\n", "<c\n"}},
                       OwedCase{"AllOfTwoLate", {"?A?", "?B?", "wC?", ">a\nb\nc\n", "<c\n"}},
+                      // A read that tries again without a new query gets the late reply.
+                      OwedCase{"ReadAgain", {"?A?", ">a\n", "<a\n", "wB?", ">b\n", "<b\n"}},
+                      OwedCase{"ReadAgainBegun", {"wA?", ">a-", "t", ">rest\n", "<a-rest\n", "wB?", ">b\n", "<b\n"}},
+                      OwedCase{"ReadAgainTwice", {"?A?", "t", ">a\n", "<a\n", "wB?", ">b\n", "<b\n"}},
                       // A clear reaches no instrument over a socket: replies still come.
                       OwedCase{"LateAfterClear", {"?A?", "c", "wB?", ">a\nb\n", "<b\n"}},
                       OwedCase{"UnreadAfterClear", {"wA?", "c", "wB?", ">a\nb\n", "<b\n"}},
