@@ -117,8 +117,9 @@ class TcpSocketTransport final : public Transport {
     term_ = settings.termChar;
     HRESULT status = S_OK;
     // With owed replies outstanding, an endless read still settles them
-    // after the time-out under which they were abandoned.
-    Deadline settleBy = Deadline::After(abandonedAfterMs_);
+    // after the time-out under which they were abandoned, or the default
+    // time-out for replies given up without one (by a clear, for one).
+    Deadline settleBy = Deadline::After(abandonedAfterMs_ > 0 ? abandonedAfterMs_ : VISA_DEFAULT_TIMEOUT);
     bool final = false;  // owed replies not begun by now never come
     for (;;) {
       if (SettleOwed(final) && Deliver(count, settings, out, &status)) return status;
