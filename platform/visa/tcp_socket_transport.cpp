@@ -103,10 +103,10 @@ class TcpSocketTransport final : public Transport {
       MarkLost(n < 0 ? errno : EPIPE);
       return Lost(detail);
     }
-    queryInMessage_ = queryInMessage_ || MessageHasQuery(data);
+    query_.Feed(data);
     if (end) {
-      if (queryInMessage_) ++outstanding_;
-      queryInMessage_ = false;
+      if (query_.Found()) ++outstanding_;
+      query_.Reset();
     }
     return S_OK;
   }
@@ -161,7 +161,7 @@ class TcpSocketTransport final : public Transport {
     // the answer to a later query.
     AbandonReplies();
     DropArrived(true);
-    queryInMessage_ = false;
+    query_.Reset();
     if (lost_) return Lost(detail);
     return S_OK;
   }
@@ -437,7 +437,7 @@ class TcpSocketTransport final : public Transport {
   bool skipRest_ = false;  // discard through the next terminator: an owed reply
   LONG abandonedAfterMs_ = 0;  // time-out of the last read that timed out
   bool retry_ = false;         // no message written since a read timed out
-  bool queryInMessage_ = false;
+  QueryScan query_;  // the message being written
 };
 
 }  // namespace

@@ -107,42 +107,73 @@ std::unique_ptr<Transport> CreateTransport(const ResourceName& name, HRESULT* hr
   return nullptr;
 }
 
-bool MessageHasQuery(std::string_view m) {
+void QueryScan::Feed(std::string_view piece) {
   std::size_t i = 0;
-  while (i < m.size()) {
-    char c = m[i];
-    if (c == '?') return true;
-    if (c == '"' || c == '\'') {
-      // Quoted string; a doubled quote stands for one quote character.
-      ++i;
-      while (i < m.size()) {
-        if (m[i] == c) {
-          if (i + 1 < m.size() && m[i + 1] == c) {
-            i += 2;
-            continue;
-          }
-          break;
+  while (i < piece.size() && !found_) {
+    char c = piece[i];
+    switch (state_) {
+      case State::kText:
+        if (c == '?') found_ = true;
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          state_ = State::kQuoted;
         }
+        if (c == '#') state_ = State::kHash;
         ++i;
+        break;
+      case State::kQuoted:
+        if (c == quote_) state_ = State::kQuoteEnd;
+        ++i;
+        break;
+      case State::kQuoteEnd:
+        // A doubled quote stands for one quote character; anything else
+        // is looked at again as text.
+        if (c == quote_) {
+          state_ = State::kQuoted;
+          ++i;
+        } else {
+          state_ = State::kText;
+        }
+        break;
+      case State::kHash:
+        if (c == '0') {
+          state_ = State::kRest;  // indefinite block: data up to the end
+          ++i;
+        } else if (c >= '1' && c <= '9') {
+          digits_ = c - '0';
+          left_ = 0;
+          state_ = State::kLength;
+          ++i;
+        } else {
+          state_ = State::kText;
+        }
+        break;
+      case State::kLength:
+        if (c >= '0' && c <= '9') {
+          left_ = left_ * 10 + static_cast<std::size_t>(c - '0');
+          ++i;
+          if (--digits_ > 0) break;
+        }
+        // A header cut short counts the data from where its digits stop.
+        state_ = left_ > 0 ? State::kData : State::kText;
+        break;
+      case State::kData: {
+        std::size_t n = std::min(left_, piece.size() - i);
+        i += n;
+        left_ -= n;
+        if (left_ == 0) state_ = State::kText;
+        break;
       }
-      ++i;
-      continue;
+      case State::kRest:
+        return;
     }
-    if (c == '#' && i + 1 < m.size() && m[i + 1] >= '0' && m[i + 1] <= '9') {
-      int digits = m[i + 1] - '0';
-      if (digits == 0) return false;  // indefinite block: data up to the end
-      std::size_t length = 0;
-      std::size_t p = i + 2;
-      for (int k = 0; k < digits && p < m.size(); ++k, ++p) {
-        if (m[p] < '0' || m[p] > '9') break;
-        length = length * 10 + static_cast<std::size_t>(m[p] - '0');
-      }
-      i = p + length;
-      continue;
-    }
-    ++i;
   }
-  return false;
+}
+
+bool MessageHasQuery(std::string_view m) {
+  QueryScan scan;
+  scan.Feed(m);
+  return scan.Found();
 }
 
 }  // namespace mezt48::visa

@@ -124,8 +124,26 @@ std::unique_ptr<Transport> CreateScriptedTransport(const std::string& canonical)
 // Canonical names of the registered scripted instruments.
 std::vector<std::string> ScriptedResourceNames();
 
-// True when an IEEE 488.2 program message holds a query, that is a '?'
-// outside quoted strings and block data: the instrument answers it.
+// Finds whether an IEEE 488.2 program message holds a query, that is a '?'
+// outside quoted strings and block data (the instrument answers it), from
+// the pieces of the message in the order they are written: a quoted string
+// or a block may go on from one piece into the next.
+class QueryScan {
+ public:
+  void Feed(std::string_view piece);
+  bool Found() const { return found_; }
+  void Reset() { *this = QueryScan(); }
+
+ private:
+  enum class State : unsigned char { kText, kQuoted, kQuoteEnd, kHash, kLength, kData, kRest };
+  State state_ = State::kText;
+  char quote_ = 0;
+  int digits_ = 0;         // length digits of a block header still to come
+  std::size_t left_ = 0;   // block length read so far, then block bytes to come
+  bool found_ = false;
+};
+
+// The same for a whole message.
 bool MessageHasQuery(std::string_view message);
 
 }  // namespace mezt48::visa

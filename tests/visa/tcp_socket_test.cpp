@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "emulator/emulator_process.h"
@@ -260,6 +261,32 @@ INSTANTIATE_TEST_SUITE_P(
                       OwedCase{"BegunAtClear", {"wA?", ">a-", "c", "wB?", ">rest\nb\n", "<b\n"}},
                       OwedCase{"ArrivedAtClear", {"wA?", ">a\n", "c", "wB?", ">b\n", "<b\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A message written in two pieces, a quoted string or a block going on
+// into the second, holds no query: no reply is owed for it. (An owed reply
+// too many would have the next query take a late reply for its own.)
+class SplitMessage : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+
+TEST_P(SplitMessage, HoldsNoQuery) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ASSERT_EQ(m->put_Timeout(150), S_OK);
+  HRESULT status = E_FAIL;
+  ASSERT_EQ(WriteText(m.Get(), "A?\n"), S_OK);
+  EXPECT_EQ(ReadText(m.Get(), &status), "");
+  ASSERT_EQ(status, VISA_E_TMO);
+  ASSERT_EQ(m->put_SendEndEnabled(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), GetParam().first), S_OK);
+  ASSERT_EQ(m->put_SendEndEnabled(VARIANT_TRUE), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), GetParam().second), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "B?\n"), S_OK);
+  peer.Send("a\nb\n");
+  EXPECT_EQ(ReadText(m.Get(), &status), "b\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, SplitMessage,
+                         ::testing::Values(std::pair{"DATA #13", "x?y\n"}, std::pair{"DATA #2", "03x?y\n"},
+                                           std::pair{"NAME \"a", "?b\"\n"}, std::pair{"NAME 'it''", "s?'\n"}));
 
 // A thread that takes the I/O over from one that wrote a query and never
 // read gets its own reply, not the abandoned query's.
