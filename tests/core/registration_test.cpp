@@ -152,7 +152,16 @@ TEST_F(Registration, DllInstallRegistersMachineWideWithoutUser) {
 
 // Per-user registration stays switched on for the rest of the process, so
 // each case runs in a process of its own.
-using RegistrationDeathTest = Registration;
+// The child process of a death test ends in std::exit, which skips the
+// fixture's destructor: it removes its own copy of the sandbox first.
+class RegistrationDeathTest : public Registration {
+ protected:
+  [[noreturn]] void ExitWith(int code) {
+    std::error_code ignored;
+    std::filesystem::remove_all(sandbox_.Folder(), ignored);
+    std::exit(code);
+  }
+};
 
 int InstallAndCheck(LPCOLESTR command, bool expectPerUser) {
   if (DllInstall(1, command) != S_OK) return 2;
@@ -170,15 +179,15 @@ int InstallAndCheck(LPCOLESTR command, bool expectPerUser) {
 
 TEST_F(RegistrationDeathTest, UserInAnyCaseRegistersPerUser) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(InstallAndCheck(u"USER", true)), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(std::exit(InstallAndCheck(u"uSeR", true)), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ExitWith(InstallAndCheck(u"USER", true)), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ExitWith(InstallAndCheck(u"uSeR", true)), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RegistrationDeathTest, OtherCommandLinesRegisterMachineWide) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(InstallAndCheck(u"users", false)), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(std::exit(InstallAndCheck(u"use", false)), testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(std::exit(InstallAndCheck(u"", false)), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ExitWith(InstallAndCheck(u"users", false)), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ExitWith(InstallAndCheck(u"use", false)), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(ExitWith(InstallAndCheck(u"", false)), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -16,8 +16,6 @@ ATTR_SPECIFIC_DRIVER_PREFIX = 1050302
 
 
 def main():
-    # An empty registry of our own: the library registers its class itself.
-    os.environ["MEZT48_REGISTRY_DIR"] = tempfile.mkdtemp(prefix="mezt48-registry-")
     lib = ctypes.CDLL(sys.argv[1])
     for name in ("mezt48_InitWithOptions", "mezt48_close", "mezt48_GetAttributeViBoolean",
                  "mezt48_GetAttributeViString", "mezt48_GetError"):
@@ -61,4 +59,9 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # An empty registry of our own, removed again: the library registers its
+    # class itself.
+    with tempfile.TemporaryDirectory(prefix="mezt48-registry-") as registry:
+        os.environ["MEZT48_REGISTRY_DIR"] = registry
+        code = main()
+    sys.exit(code)
