@@ -1,6 +1,6 @@
 // Reading the AC withstanding test voltage, each side by side with its
-// baseline in one run; the benchmark (and the emulator) run pinned to
-// processor 0.
+// baseline in one run; the benchmark (and the emulator) run pinned to one
+// processor, the lowest it may run on (`taskset -c N` chooses it).
 //   R1: IMelcaroZt48SourceACW::get_Voltage of a driver initialised on the
 //       instrument emulator over TCP, against a plain socket client
 //       sending "VOLT?" to the same emulator and reading the line back (and,
@@ -36,8 +36,9 @@ ComApartment& Apartment() {
 
 test::EmulatorProcess& Emulator() {
   static auto* emulator = [] {
-    test::PinToProcessor(0);
-    return new test::EmulatorProcess(test::EmulatorOptions().WithCpu(0).WithLifetime(3600));
+    const int cpu = test::FirstAllowedProcessor();
+    test::PinToProcessor(cpu);
+    return new test::EmulatorProcess(test::EmulatorOptions().WithCpu(cpu).WithLifetime(3600));
   }();
   return *emulator;
 }
@@ -101,8 +102,10 @@ struct InstrumentDriver {
   }
 };
 
+// Each case has its connection to the emulator open only while it runs, so
+// that the emulator serves one connection for each of them.
 void BM_R1_DriverGetVoltage(benchmark::State& state) {
-  static InstrumentDriver d;
+  InstrumentDriver d;
   if (!d.error.empty()) {
     state.SkipWithError(d.error.c_str());
     return;

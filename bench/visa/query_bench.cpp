@@ -1,7 +1,8 @@
 // One "*IDN?" query against the instrument emulator on loopback, through
 // the VISA COM session's TCP socket transport and through a plain socket
 // client (one send, recv up to the line feed), in the same run. The
-// benchmark and the emulator are pinned to processor 0: a query then costs
+// benchmark and the emulator are pinned to one processor (the lowest they
+// may run on, so `taskset -c N` chooses it): a query then costs
 // two context switches instead of cross-processor wake-ups, whose latency
 // on a shared machine varies far more than the code under test.
 #include <benchmark/benchmark.h>
@@ -23,8 +24,9 @@ constexpr char kQuery[] = "*IDN?\n";
 
 EmulatorProcess& Emulator() {
   static auto* emu = [] {
-    mezt48::test::PinToProcessor(0);
-    return new EmulatorProcess(EmulatorOptions().WithCpu(0).WithLifetime(3600));
+    const int cpu = mezt48::test::FirstAllowedProcessor();
+    mezt48::test::PinToProcessor(cpu);
+    return new EmulatorProcess(EmulatorOptions().WithCpu(cpu).WithLifetime(3600));
   }();
   return *emu;
 }

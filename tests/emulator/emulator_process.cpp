@@ -155,4 +155,13 @@ bool PinToProcessor(int cpu) {
   return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+int FirstAllowedProcessor() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) return cpu;
+  return 0;
+}
+
 }  // namespace mezt48::test

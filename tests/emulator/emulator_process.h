@@ -81,5 +81,8 @@ class RawClient {
 
 // Pins the calling thread to one processor (false when it cannot).
 bool PinToProcessor(int cpu);
+// The lowest processor the calling thread may run on (0 when unknown), so
+// that `taskset -c N` chooses the processor a benchmark pins itself to.
+int FirstAllowedProcessor();
 
 }  // namespace mezt48::test
