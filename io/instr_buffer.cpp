@@ -45,6 +45,7 @@ HRESULT CInstrBuffer::AllocateReadBuffer(LONG size) {
   if (!block) return reporter_->OutOfMemory(CapacityDetail("read", size));
   readBuffer_ = std::move(block);
   readCapacity_ = size;
+  readDirty_ = 0;
   readCount_ = readAvailable_ = readPosition_ = 0;
   endOfMessage_ = true;
   softEnd_ = previousKept_ = false;
@@ -81,6 +82,7 @@ HRESULT CInstrBuffer::SetWriteTerminator(std::string_view terminator) {
 HRESULT CInstrBuffer::FillReadBuffer() {
   LONG got = 0;
   HRESULT hr = session_->LowLevelReadForBuffer(Base(), readCapacity_, &got);
+  NoteDeviceRead(hr, got);
   if (FAILED(hr)) return hr;
   got = std::clamp<LONG>(got, 0, readCapacity_);
   readPosition_ = 0;
@@ -96,6 +98,11 @@ HRESULT CInstrBuffer::FillReadBuffer() {
     readAvailable_ -= t;
   TakeTerminatorIfLeft();
   return hr;
+}
+
+void CInstrBuffer::NoteDeviceRead(HRESULT hr, LONG got) {
+  // A failed read may have left anything in the buffer.
+  readDirty_ = FAILED(hr) ? readCapacity_ : std::max(readDirty_, std::clamp<LONG>(got, 0, readCapacity_));
 }
 
 void CInstrBuffer::TakeTerminatorIfLeft() {
@@ -335,9 +342,13 @@ HRESULT CInstrBuffer::FlushRead() {
     do {
       LONG got = 0;
       hr = session_->LowLevelReadNoPoll(Base(), readCapacity_, &got, -2);
+      NoteDeviceRead(hr, got);
     } while (hr == kMoreData);
   }
-  if (readBuffer_) std::memset(readBuffer_.get(), 0, static_cast<std::size_t>(readCapacity_) + 1);
+  // The buffer is zero-filled again: the byte in front and the bytes that
+  // device reads wrote (the rest is still zero).
+  if (readBuffer_) std::memset(readBuffer_.get(), 0, static_cast<std::size_t>(readDirty_) + 1);
+  readDirty_ = 0;
   readCount_ = readAvailable_ = readPosition_ = 0;
   endOfMessage_ = true;
   softEnd_ = previousKept_ = false;

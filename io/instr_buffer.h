@@ -106,6 +106,9 @@ class CInstrBuffer : public IIoBuffer {
   HRESULT AllocateReadBuffer(LONG size);
   HRESULT AllocateWriteBuffer(LONG size);
   HRESULT FillReadBuffer();
+  // Widens the part of the read buffer that FlushRead zero-fills to what a
+  // device read into it wrote.
+  void NoteDeviceRead(HRESULT hr, LONG got);
   // Takes n bytes of the last device read, terminator bytes included
   // (n <= read count).
   void TakeRaw(BYTE* to, LONG n);
@@ -133,6 +136,7 @@ class CInstrBuffer : public IIoBuffer {
   std::unique_ptr<BYTE[]> readBuffer_;   // one byte, then read-capacity bytes
   std::unique_ptr<BYTE[]> writeBuffer_;  // write capacity plus the write terminator
   LONG readCapacity_ = 0;
+  LONG readDirty_ = 0;      // bytes from Base() that device reads wrote since the last zero-fill
   LONG writeCapacity_ = 0;
   LONG readCount_ = 0;      // bytes of the last device read not yet taken, terminator included
   LONG readAvailable_ = 0;  // of those, the bytes a reader may take
