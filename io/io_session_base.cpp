@@ -32,16 +32,14 @@ static_assert(std::size(kPollRules) == kFamilies);
 
 }  // namespace
 
-CIoSession::CallTimeout::CallTimeout(IIoSession& session, LONG timeout) : session_(session) {
-  if (timeout > -2 && SUCCEEDED(session.GetTimeout(&saved_))) {
+void CIoSession::CallTimeout::Set(LONG timeout) {
+  if (SUCCEEDED(session_.GetTimeout(&saved_))) {
     restore_ = true;
-    session.SetTimeout(timeout);
+    session_.SetTimeout(timeout);
   }
 }
 
-CIoSession::CallTimeout::~CallTimeout() {
-  if (restore_) session_.SetTimeout(saved_);
-}
+void CIoSession::CallTimeout::Restore() { session_.SetTimeout(saved_); }
 
 CIoSession::CIoSession(IErrorReporter* reporter) : reporter_(reporter) {}
 

@@ -92,12 +92,20 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   // Sets a per-call time-out for its lifetime (rule 2 of io/io_session.h).
   class CallTimeout {
    public:
-    CallTimeout(IIoSession& session, LONG timeout);
-    ~CallTimeout();
+    // -2 (the session's own time-out) sets nothing, without a call.
+    CallTimeout(IIoSession& session, LONG timeout) : session_(session) {
+      if (timeout > -2) Set(timeout);
+    }
+    ~CallTimeout() {
+      if (restore_) Restore();
+    }
     CallTimeout(const CallTimeout&) = delete;
     CallTimeout& operator=(const CallTimeout&) = delete;
 
    private:
+    void Set(LONG timeout);
+    void Restore();
+
     IIoSession& session_;
     LONG saved_ = 0;
     bool restore_ = false;
