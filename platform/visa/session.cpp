@@ -357,12 +357,23 @@ HRESULT ArrayBytes(SAFEARRAY** buffer, LONG count, std::string* data, std::strin
 // ---------------------------------------------------------------------------
 // Session: construction and frame
 
+namespace {
+
+// Session::TransferSettings in one word.
+std::uint64_t PackTransferSettings(const Session::Settings& s) {
+  return static_cast<std::uint32_t>(s.timeout) | static_cast<std::uint64_t>(s.sendEnd) << 32 |
+         static_cast<std::uint64_t>(s.termCharEnabled) << 33 | static_cast<std::uint64_t>(s.termChar) << 40;
+}
+
+}  // namespace
+
 Session::Session(std::unique_ptr<Transport> transport, ResourceName name)
     : transport_(std::move(transport)),
       name_(std::move(name)),
       offers_(transport_->Offered()),
       id_(g_nextSessionId.fetch_add(1)),
-      gate_(transport_.get()) {
+      gate_(transport_.get()),
+      transferSettings_(PackTransferSettings(settings_)) {
   transport_->SetEventSink(this);
 }
 
@@ -381,6 +392,12 @@ void* Session::QueryInterfaceExtra(REFIID riid) {
 Session::Settings Session::CurrentSettings() {
   std::lock_guard lock(settingsMutex_);
   return settings_;
+}
+
+Session::TransferSettings Session::CurrentTransferSettings() const {
+  const std::uint64_t w = transferSettings_.load(std::memory_order_acquire);
+  return {static_cast<LONG>(static_cast<std::uint32_t>(w)), ((w >> 32) & 1) != 0, ((w >> 33) & 1) != 0,
+          static_cast<BYTE>(w >> 40)};
 }
 
 AccessMode Session::LockState() { return ResourceLocks::Instance().Held(name_.canonical, this); }
@@ -423,6 +440,7 @@ HRESULT Session::ApplySetting(LONG attribute, const VARIANT& value, std::string*
     return VISA_E_NSUP_ATTR_STATE;
   }
   settings_ = changed;
+  transferSettings_.store(PackTransferSettings(settings_), std::memory_order_release);
   return S_OK;
 }
 
@@ -578,7 +596,7 @@ HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::strin
   *written = 0;
   HRESULT hr = CheckLocks(detail);
   if (FAILED(hr)) return hr;
-  Settings s = CurrentSettings();
+  const TransferSettings s = CurrentTransferSettings();
   Deadline deadline = Deadline::After(s.timeout);
   gate_.Enter(deadline);
   hr = transport_->Write(data, s.sendEnd, deadline, written, detail);
@@ -595,7 +613,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
   HRESULT hr = CheckLocks(detail);
   if (FAILED(hr)) return hr;
   if (count == 0) return VISA_S_MAX_CNT;  // nothing asked, nothing to wait for
-  Settings s = CurrentSettings();
+  const TransferSettings s = CurrentTransferSettings();
   Deadline deadline = Deadline::After(s.timeout);
   gate_.Enter(deadline);
   hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar}, deadline, data, detail);
@@ -609,8 +627,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
 HRESULT Session::Query4882(std::string_view command, std::string* reply, std::string* detail) {
   HRESULT hr = CheckLocks(detail);
   if (FAILED(hr)) return hr;
-  Settings s = CurrentSettings();
-  Deadline deadline = Deadline::After(s.timeout);
+  Deadline deadline = Deadline::After(CurrentTransferSettings().timeout);
   gate_.Enter(deadline);
   std::size_t written = 0;
   hr = transport_->Write(command, true, deadline, &written, detail);

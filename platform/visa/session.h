@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -164,6 +165,14 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   };
   const ResourceName& Name() const { return name_; }
   Settings CurrentSettings();
+  // The part of the settings that every transfer reads, without a lock.
+  struct TransferSettings {
+    LONG timeout;
+    bool sendEnd;
+    bool termCharEnabled;
+    BYTE termChar;
+  };
+  TransferSettings CurrentTransferSettings() const;
   HRESULT ApplySetting(LONG attribute, const VARIANT& value, std::string* detail);
   AccessMode LockState();
 
@@ -224,6 +233,8 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
 
   std::mutex settingsMutex_;
   Settings settings_;
+  // The TransferSettings of settings_ packed into one word, written with it.
+  std::atomic<std::uint64_t> transferSettings_;
 
   RegisterSettings registerSettings_;  // under settingsMutex_
   std::atomic<LONG> nextJob_{1};
