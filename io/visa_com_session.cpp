@@ -138,6 +138,7 @@ HRESULT CVisaComSession::OpenVisa(const std::string& resourceDescriptor) {
   hr = QueryInterfaceTo(session_.Get(), &eventManager_);
   if (FAILED(hr)) return hr;
   QueryInterfaceTo(session_.Get(), &register_);  // the optional ones stay null when not offered
+  QueryInterfaceTo(session_.Get(), &messageBytes_);
   QueryInterfaceTo(session_.Get(), &asyncMessage_);
   QueryInterfaceTo(session_.Get(), &sharedRegister_);
   hr = CoCreateInstance(CLSID_FormattedIO488, nullptr, CLSCTX_ALL, IFormattedIO488::iid,
@@ -173,6 +174,7 @@ HRESULT CVisaComSession::OnSessionOpened() {
 HRESULT CVisaComSession::ReleaseVisa() {
   formattedIo_.Reset();
   message_.Reset();
+  messageBytes_.Reset();
   register_.Reset();
   asyncMessage_.Reset();
   sharedRegister_.Reset();
@@ -403,6 +405,12 @@ HRESULT CVisaComSession::LowLevelReadForBuffer(BYTE* data, LONG count, LONG* act
 HRESULT CVisaComSession::ReadVisaPiece(BYTE* data, LONG count, LONG* actual, LONG timeout) {
   MEZT48_REQUIRE(data, "LowLevelReadNoPoll", "pBuf");
   CallTimeout t(*this, timeout);
+  if (messageBytes_) {
+    LONG n = 0;
+    HRESULT hr = messageBytes_->ReadBytes(count, data, &n);
+    if (SUCCEEDED(hr) && actual) *actual = n;
+    return hr;
+  }
   SafeArrayPtr piece;
   HRESULT hr = message_->Read(count, piece.Out());
   if (FAILED(hr)) return hr;
@@ -449,6 +457,13 @@ HRESULT CVisaComSession::LowLevelWriteNoPoll(SAFEARRAY* data, LONG count, LONG* 
 HRESULT CVisaComSession::LowLevelWriteNoPoll(const BYTE* data, LONG count, LONG* written, LONG timeout) {
   MEZT48_REQUIRE(data, "LowLevelWriteNoPoll", "pBuf");
   count = std::max<LONG>(count, 0);
+  if (messageBytes_) {
+    CallTimeout t(*this, timeout);
+    LONG sent = 0;
+    HRESULT hr = messageBytes_->WriteBytes(data, count, &sent);
+    if (SUCCEEDED(hr) && written) *written = sent;
+    return FAILED(hr) ? hr : S_OK;
+  }
   SafeArrayPtr array(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
   if (!array) return Refuse("Write could not allocate SAFEARRAY.");
   void* bytes = nullptr;

@@ -22,6 +22,7 @@
 
 #include "io/io_session_base.h"
 #include "io/visa_interfaces.h"
+#include "mezt48/platform/visacom_bytes.h"
 
 namespace mezt48 {
 
@@ -225,6 +226,8 @@ class CVisaComSession : public CIoSession,
   ComPtr<IVisaSession> session_;
   ComPtr<IFormattedIO488> formattedIo_;
   ComPtr<IMessage> message_;
+  // The same session's byte transfers without SAFEARRAYs, where offered.
+  ComPtr<IMessageBytes> messageBytes_;
   ComPtr<IAsyncMessage> asyncMessage_;
   ComPtr<IRegister> register_;
   ComPtr<ISharedRegister> sharedRegister_;

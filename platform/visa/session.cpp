@@ -383,6 +383,7 @@ void Session::OnFinalRelease() { CloseNow(); }
 
 void* Session::QueryInterfaceExtra(REFIID riid) {
   if (closed_.load()) return nullptr;
+  if (IsEqualIID(riid, IMessageBytes::iid)) return static_cast<IMessageBytes*>(this);
   if (offers_.asyncMessage && IsEqualIID(riid, IAsyncMessage::iid)) return static_cast<IAsyncMessage*>(this);
   if (offers_.registers && IsEqualIID(riid, IRegister::iid)) return static_cast<IRegister*>(this);
   if (offers_.sharedRegisters && IsEqualIID(riid, ISharedRegister::iid)) return static_cast<ISharedRegister*>(this);
@@ -609,16 +610,24 @@ HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::strin
   return hr;
 }
 
-HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detail) {
+HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detail, BYTE* bytes, std::size_t* got) {
   HRESULT hr = CheckLocks(detail);
   if (FAILED(hr)) return hr;
   if (count == 0) return VISA_S_MAX_CNT;  // nothing asked, nothing to wait for
   const TransferSettings s = CurrentTransferSettings();
   Deadline deadline = Deadline::After(s.timeout);
   gate_.Enter(deadline);
+  if (bytes) data = &readScratch_;
   hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar}, deadline, data, detail);
+  if (bytes) {
+    // The transport never delivers more than the count.
+    const std::size_t n = SUCCEEDED(hr) ? std::min(data->size(), count) : 0;
+    if (n > 0) std::memcpy(bytes, data->data(), n);
+    *got = n;
+    data->clear();
+  }
   gate_.Leave(hr == VISA_S_MAX_CNT);
-  if (FAILED(hr)) data->clear();
+  if (FAILED(hr) && !bytes) data->clear();
   return hr;
 }
 
@@ -699,23 +708,41 @@ HRESULT Session::ReadSTB(SHORT* statusByte) {
   });
 }
 
+HRESULT Session::ReadCounted(LONG count, std::string* data, std::string* detail, BYTE* bytes, std::size_t* got) {
+  if (count < 0) {
+    *detail = "The count is negative.";
+    return VISA_E_INV_LENGTH;
+  }
+  return DoRead(static_cast<std::size_t>(count), data, detail, bytes, got);
+}
+
 HRESULT Session::Read(LONG count, SAFEARRAY** buffer) {
   return Member(
       IMessage::iid, "Read",
       [&](std::string* detail) -> HRESULT {
         if (!buffer) return E_POINTER;
         *buffer = nullptr;
-        if (count < 0) {
-          *detail = "The count is negative.";
-          return VISA_E_INV_LENGTH;
-        }
         // A per-thread buffer keeps its capacity from read to read.
         thread_local std::string data;
         data.clear();
-        HRESULT hr = DoRead(static_cast<std::size_t>(count), &data, detail);
+        HRESULT hr = ReadCounted(count, &data, detail);
         if (FAILED(hr)) return hr;
         HRESULT made = MakeByteArray(data, buffer);
         return FAILED(made) ? made : hr;
+      },
+      count);
+}
+
+HRESULT Session::ReadBytes(LONG count, BYTE* buffer, LONG* actual) {
+  if (actual) *actual = 0;
+  return Member(
+      IMessage::iid, "Read",
+      [&](std::string* detail) -> HRESULT {
+        if (!buffer) return E_POINTER;
+        std::size_t got = 0;
+        HRESULT hr = ReadCounted(count, nullptr, detail, buffer, &got);
+        if (SUCCEEDED(hr) && actual) *actual = static_cast<LONG>(got);
+        return hr;
       },
       count);
 }
@@ -726,12 +753,8 @@ HRESULT Session::ReadString(LONG count, BSTR* buffer) {
       [&](std::string* detail) -> HRESULT {
         if (!buffer) return E_POINTER;
         *buffer = nullptr;
-        if (count < 0) {
-          *detail = "The count is negative.";
-          return VISA_E_INV_LENGTH;
-        }
         std::string data;
-        HRESULT hr = DoRead(static_cast<std::size_t>(count), &data, detail);
+        HRESULT hr = ReadCounted(count, &data, detail);
         if (FAILED(hr)) return hr;
         *buffer = BstrFromUtf8(data);
         return *buffer ? hr : E_OUTOFMEMORY;
@@ -749,6 +772,28 @@ HRESULT Session::Write(SAFEARRAY** buffer, LONG count, LONG* written) {
         if (FAILED(hr)) return hr;
         std::size_t sent = 0;
         hr = DoWrite(data, &sent, detail);
+        if (written) *written = static_cast<LONG>(sent);
+        return hr;
+      },
+      count);
+}
+
+HRESULT Session::WriteBytes(const BYTE* buffer, LONG count, LONG* written) {
+  return Member(
+      IMessage::iid, "Write",
+      [&](std::string* detail) -> HRESULT {
+        if (written) *written = 0;
+        if (!buffer) {
+          *detail = "The buffer is null.";
+          return E_INVALIDARG;
+        }
+        if (count < 0) {
+          *detail = "The count " + std::to_string(count) + " is negative.";
+          return VISA_E_INV_LENGTH;
+        }
+        std::size_t sent = 0;
+        HRESULT hr = DoWrite(std::string_view(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(count)),
+                             &sent, detail);
         if (written) *written = static_cast<LONG>(sent);
         return hr;
       },

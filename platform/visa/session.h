@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "mezt48/platform/visacom_bytes.h"
 #include "transport.h"
 
 namespace mezt48::visa {
@@ -55,6 +56,7 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
                       public IAsyncMessage,
                       public IRegister,
                       public ISharedRegister,
+                      public IMessageBytes,
                       private EventSink {
  public:
   Session(std::unique_ptr<Transport> transport, ResourceName name);
@@ -108,6 +110,10 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   HRESULT put_TerminationCharacterEnabled(VARIANT_BOOL enabled) override;
   HRESULT get_IOProtocol(SHORT* protocol) override;
   HRESULT put_IOProtocol(SHORT protocol) override;
+
+  // IMessageBytes: Read and Write without a SAFEARRAY.
+  HRESULT ReadBytes(LONG count, BYTE* buffer, LONG* actual) override;
+  HRESULT WriteBytes(const BYTE* buffer, LONG count, LONG* written) override;
 
   // IAsyncMessage
   HRESULT ReadAsync(LONG count, LONG* jobId) override;
@@ -201,7 +207,14 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
 
   // Transport operations under the I/O gate.
   HRESULT DoWrite(std::string_view data, std::size_t* written, std::string* detail);
-  HRESULT DoRead(std::size_t count, std::string* data, std::string* detail);
+  // Reads into `data`; or, with `bytes`, into those (room for `count`; *got
+  // receives how many), through readScratch_, which only the thread in the
+  // gate uses.
+  HRESULT DoRead(std::size_t count, std::string* data, std::string* detail, BYTE* bytes = nullptr,
+                 std::size_t* got = nullptr);
+  // The count check of the reads, then DoRead.
+  HRESULT ReadCounted(LONG count, std::string* data, std::string* detail, BYTE* bytes = nullptr,
+                      std::size_t* got = nullptr);
   HRESULT Query4882(std::string_view command, std::string* reply, std::string* detail);
   HRESULT CheckLocks(std::string* detail);
 
@@ -230,6 +243,7 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   std::atomic<HRESULT> lastStatus_{S_OK};
   IoGate gate_;
   bool queryInMessage_ = false;  // the message being written holds a query (under the gate)
+  std::string readScratch_;      // under the gate; keeps its capacity from read to read
 
   std::mutex settingsMutex_;
   Settings settings_;

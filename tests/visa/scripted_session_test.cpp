@@ -4,8 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "mezt48/platform/visacom_bytes.h"
 #include "platform/visa/scripted_instrument.h"
 #include "visa_test_util.h"
 
@@ -21,6 +25,14 @@ class ScriptedSession : public ::testing::Test {
     dev = ScriptedInstrument::Create("GPIB0::9::INSTR");
     ASSERT_EQ(OpenMessage("GPIB0::9::INSTR", &m), S_OK);
   }
+  // The writes the instrument saw: data and END flag.
+  std::vector<std::pair<std::string, bool>> Writes() const {
+    std::vector<std::pair<std::string, bool>> seen;
+    for (const auto& w : dev->Writes()) seen.emplace_back(w.data, w.end);
+    return seen;
+  }
+  using WriteList = std::vector<std::pair<std::string, bool>>;
+
   std::shared_ptr<ScriptedInstrument> dev;
   ComPtr<IMessage> m;
 };
@@ -34,21 +46,30 @@ struct ReadCase {
   HRESULT status;
 };
 
-class ReadStatus : public ScriptedSession, public ::testing::WithParamInterface<ReadCase> {};
+class ReadStatus : public ScriptedSession, public ::testing::WithParamInterface<ReadCase> {
+ protected:
+  // Queues the case's data and sets its termination character.
+  void Arrange(const ReadCase& c) {
+    if (c.chunk) {
+      if (c.scripted == S_FALSE) dev->QueueReply(c.chunk);
+      else dev->QueueRead(c.chunk, c.scripted);
+    }
+    ASSERT_EQ(m->put_TerminationCharacterEnabled(c.termCharEnabled ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+  }
+  void ExpectLastStatus(HRESULT status) {
+    HRESULT last = E_FAIL;
+    EXPECT_EQ(m->get_LastStatus(&last), S_OK);
+    EXPECT_EQ(last, status);
+  }
+};
 
 TEST_P(ReadStatus, PassesTheScriptedStatus) {
   const ReadCase& c = GetParam();
-  if (c.chunk) {
-    if (c.scripted == S_FALSE) dev->QueueReply(c.chunk);
-    else dev->QueueRead(c.chunk, c.scripted);
-  }
-  ASSERT_EQ(m->put_TerminationCharacterEnabled(c.termCharEnabled ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+  Arrange(c);
   HRESULT status = E_FAIL;
   EXPECT_EQ(ReadText(m.Get(), &status, c.count), c.expected);
   EXPECT_EQ(status, c.status);
-  HRESULT last = E_FAIL;
-  EXPECT_EQ(m->get_LastStatus(&last), S_OK);
-  EXPECT_EQ(last, c.status);
+  ExpectLastStatus(c.status);
 }
 
 // S_FALSE as the scripted status stands for QueueReply.
@@ -64,6 +85,62 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"", VISA_E_TMO, true, 100, "", VISA_E_TMO},
                       ReadCase{"", VISA_E_CONN_LOST, true, 100, "", VISA_E_CONN_LOST},
                       ReadCase{"", VISA_E_IO, true, 100, "", VISA_E_IO}));
+
+// The byte interface reads as Read does: the same bytes, status and last
+// status.
+TEST_P(ReadStatus, ByteInterfaceReadsTheSame) {
+  const ReadCase& c = GetParam();
+  Arrange(c);
+  ComPtr<IMessageBytes> bytes;
+  ASSERT_EQ(QueryInterfaceTo(m.Get(), &bytes), S_OK);
+  std::string buffer(static_cast<std::size_t>(c.count), '?');
+  LONG actual = -1;
+  const HRESULT status = bytes->ReadBytes(c.count, reinterpret_cast<BYTE*>(buffer.data()), &actual);
+  EXPECT_EQ(status, c.status);
+  ASSERT_GE(actual, 0);
+  EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(actual)), c.expected);
+  ExpectLastStatus(c.status);
+}
+
+TEST_F(ScriptedSession, ByteInterfaceWritesAndRefusesAsReadAndWriteDo) {
+  ComPtr<IMessageBytes> bytes;
+  ASSERT_EQ(QueryInterfaceTo(m.Get(), &bytes), S_OK);
+  const BYTE text[] = {'V', 'O', 'L', 'T', '?', '\n'};
+  LONG written = -1;
+  ASSERT_EQ(m->put_SendEndEnabled(VARIANT_FALSE), S_OK);
+  EXPECT_EQ(bytes->WriteBytes(text, 4, &written), S_OK);
+  EXPECT_EQ(written, 4);
+  ASSERT_EQ(m->put_SendEndEnabled(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(bytes->WriteBytes(text + 4, 2, &written), S_OK);
+  EXPECT_EQ(written, 2);
+  EXPECT_EQ(Writes(), (WriteList{{"VOLT", false}, {"?\n", true}}));
+
+  // The calls are logged as the IMessage members that do the same.
+  dev->QueueReply("1");
+  dev->QueueReply("2");
+  dev->ClearLog();
+  HRESULT status = E_FAIL;
+  ReadText(m.Get(), &status, 10);
+  BYTE reply[10];
+  LONG actual = 0;
+  EXPECT_EQ(bytes->ReadBytes(10, reply, &actual), S_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), static_cast<std::size_t>(actual)), "2\n");
+  const auto calls = dev->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], calls[1]);
+
+  EXPECT_EQ(bytes->ReadBytes(-1, reply, &actual), VISA_E_INV_LENGTH);
+  EXPECT_EQ(bytes->WriteBytes(text, -1, &written), VISA_E_INV_LENGTH);
+  EXPECT_EQ(bytes->ReadBytes(10, nullptr, &actual), E_POINTER);
+  EXPECT_EQ(bytes->WriteBytes(nullptr, 1, &written), E_INVALIDARG);
+  EXPECT_FALSE(ErrorDescription().empty());
+  EXPECT_EQ(m->Close(), S_OK);
+  EXPECT_EQ(bytes->ReadBytes(10, reply, &actual), VISA_E_INV_OBJECT);
+  EXPECT_EQ(actual, 0);
+  EXPECT_EQ(bytes->WriteBytes(text, 1, &written), VISA_E_INV_OBJECT);
+  ComPtr<IMessageBytes> again;
+  EXPECT_EQ(QueryInterfaceTo(m.Get(), &again), E_NOINTERFACE);
+}
 
 TEST_F(ScriptedSession, LongMessageReadsInCountSizedPieces) {
   dev->QueueRead(std::string(25, 'x'), S_OK);
@@ -114,14 +191,7 @@ TEST_F(ScriptedSession, WritesAreRecordedWithTheirEndFlag) {
   EXPECT_EQ(m->Write(&array, 3, &written), S_OK);
   EXPECT_EQ(written, 3);
   EXPECT_EQ(m->Write(&array, 5, &written), VISA_E_INV_LENGTH);
-  auto writes = dev->Writes();
-  ASSERT_EQ(writes.size(), 3u);
-  EXPECT_EQ(writes[0].data, "VOLT ");
-  EXPECT_TRUE(writes[0].end);
-  EXPECT_EQ(writes[1].data, "15");
-  EXPECT_FALSE(writes[1].end);
-  EXPECT_EQ(writes[2].data, "00\n");
-  EXPECT_TRUE(writes[2].end);
+  EXPECT_EQ(Writes(), (WriteList{{"VOLT ", true}, {"15", false}, {"00\n", true}}));
 }
 
 TEST_F(ScriptedSession, ResponderAnswersCompleteMessages) {

@@ -1,0 +1,24 @@
+// A byte-transfer interface of this project's VISA COM sessions, beside
+// IMessage: the same reads and writes as IMessage::Read and IMessage::Write
+// (the same checks, the same call log of scripted instruments, the same
+// statuses, last status and error information), with the bytes going
+// straight between the caller's memory and the resource instead of through
+// a new SAFEARRAY per transfer. The driver's read and write buffers use it
+// when a session answers QueryInterface for it, and IMessage otherwise.
+#pragma once
+
+#include "mezt48/platform/visacom.h"
+
+struct IMessageBytes : IUnknown {
+  using Base = IUnknown;
+  MEZT48_INTERFACE_ID("FD197DAF-CAF1-4D46-8729-22E00451438B");
+  // As IMessage::Read: at most `count` bytes into `buffer`, which has room
+  // for `count` bytes; `*actual` receives how many were read (0 on a
+  // failure). `actual` may be null.
+  virtual HRESULT ReadBytes(LONG count, BYTE* buffer, LONG* actual) = 0;
+  // As IMessage::Write of `count` bytes from `buffer`.
+  virtual HRESULT WriteBytes(const BYTE* buffer, LONG count, LONG* written) = 0;
+
+ protected:
+  ~IMessageBytes() = default;
+};
