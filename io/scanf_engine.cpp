@@ -112,6 +112,42 @@ locale_t CLocale() {
   return c;
 }
 
+// The common short numbers without the general conversion: `mantissa`
+// holds at most 15 digits (and maybe a point), so that its digits make an
+// exact double, and `exponent` is empty or "E", a sign and digits. When the
+// power of ten is at most 22 it is exact as well, and one multiplication or
+// division rounds the exact value once, as the general conversion does.
+bool FastDecimal(std::string_view mantissa, std::string_view exponent, double* value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::uint64_t m = 0;
+  int scale = 0;
+  bool fraction = false;
+  for (char c : mantissa) {
+    if (c == '.') {
+      fraction = true;
+      continue;
+    }
+    m = m * 10 + static_cast<std::uint64_t>(c - '0');
+    if (fraction) --scale;
+  }
+  if (!exponent.empty()) {
+    std::size_t k = 1;
+    bool negative = exponent[k] == '-';
+    if (exponent[k] == '+' || exponent[k] == '-') ++k;
+    int e = 0;
+    for (; k < exponent.size(); ++k) {
+      if (e > 1000) return false;  // far outside the fast range
+      e = e * 10 + (exponent[k] - '0');
+    }
+    scale += negative ? -e : e;
+  }
+  if (scale < -22 || scale > 22) return false;
+  const double v = static_cast<double>(m);
+  *value = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
+  return true;
+}
+
 // A decimal number as strtod reads it: a sign, digits with a point, and an
 // exponent that counts only with digits. False when there is no digit in
 // the mantissa or the value is too large for a double.
@@ -127,6 +163,7 @@ bool ParseDecimal(std::string_view text, double* value) {
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
   }
   if (!digits) return false;
+  const std::size_t mantissaEnd = i;
   std::size_t end = i;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     std::size_t j = i + 1;
@@ -135,6 +172,11 @@ bool ParseDecimal(std::string_view text, double* value) {
       while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
       end = j;
     }
+  }
+  if (digits <= 15 && FastDecimal(text.substr(mantissa, mantissaEnd - mantissa), text.substr(mantissaEnd, end - mantissaEnd),
+                                  value)) {
+    if (negative) *value = -*value;
+    return true;
   }
   std::string_view number = text.substr(mantissa, end - mantissa);
   double v = 0;

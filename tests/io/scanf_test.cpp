@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -704,6 +706,56 @@ TEST(Scanf, RealsRoundToNearest) {
     double v = 0;
     ASSERT_EQ(in.Scan("%lf", &v), S_OK) << text;
     ASSERT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << text;
+  }
+}
+
+// The nearest double to a decimal text, from the C library in the C locale.
+double NearestDouble(const std::string& text) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return strtod_l(text.c_str(), nullptr, c);
+}
+
+void ExpectReadAsNearest(Instrument& in, const std::string& text) {
+  in.Reply(text);
+  double v = 0;
+  ASSERT_EQ(in.Scan("%lf", &v), S_OK) << text;
+  const double expected = NearestDouble(text);
+  EXPECT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << text << " read as " << Show(v) << ", not " << Show(expected);
+}
+
+// Short reals (at most 15 digits, a power of ten of at most 22) take a
+// shorter conversion than the rest: the same nearest double either way,
+// also at the edges of the short form and just past them.
+class ShortReals : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ShortReals, ReadAsTheNearestDouble) {
+  Instrument in;
+  ExpectReadAsNearest(in, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scanf, ShortReals,
+    ::testing::Values("0.1", "0.3", "2.675", "4.35", "1500", "-12.5", "+7E+0", "5.E-3", ".000001E+6", "-0.0",
+                      "123456789012345", "999999999999999", "9007199254740993", "0.000000000000001",
+                      "3.14159265358979", "1e22", "9e22", "1e23", "1e-22", "1e-23", "999999999999999e22",
+                      "999999999999999e-22", "1234567890123.45E-20", "1234567890123.45E-21",
+                      "0.10000000000000001", "00000000000000000001.5", "1E+0000000000000000000022",
+                      "2.22044604925031E-16", "4.9406564584124654E-324", "1.7976931348623157E308"));
+
+TEST(Scanf, RandomShortRealsReadAsTheNearestDouble) {
+  std::mt19937_64 rng(7);
+  Instrument in;
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 16);  // one past the short form
+    std::string text = rng() % 2 ? "-" : "";
+    const int point = static_cast<int>(rng() % (digits + 2));  // past the end: no point
+    for (int d = 0; d < digits; ++d) {
+      if (d == point) text += '.';
+      text += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 4) text += "E" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    ExpectReadAsNearest(in, text);
+    if (HasFailure()) return;
   }
 }
 
