@@ -61,6 +61,10 @@ HRESULT CFormattedIo::CCStringWriter::WriteSafeArray(SAFEARRAY* data, LONG count
 HRESULT FormatCommandV(std::string* output, IEnumFormatter* formatter, std::string_view format, ArgCursor& args) {
   if (!output) return E_POINTER;
   CFormattedIo::CCStringWriter writer(output);
+  // A format without conversions (most queries) is its own text.
+  if (format.find('%') == std::string_view::npos)
+    return writer.Write(reinterpret_cast<const BYTE*>(format.data()), static_cast<LONG>(format.size()), nullptr,
+                        false);
   return CFormattedIo::Printf(&writer, formatter, format, args);
 }
 
