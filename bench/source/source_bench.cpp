@@ -17,6 +17,7 @@
 #include "mezt48.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/visacom.h"
+#include "mezt48/platform/visacom_bytes.h"
 
 namespace mezt48 {
 namespace {
@@ -55,31 +56,66 @@ void BM_R1_PlainSocketQuery(benchmark::State& state) {
   }
 }
 
+// A VISA COM session on the emulator, the termination character enabled.
+struct VisaSession {
+  ComPtr<IMessage> message;
+  VisaSession() {
+    Apartment();
+    ComPtr<IResourceManager> rm;
+    VisaCom_CreateInstance(CLSID_VisaGlobalResourceManager, nullptr, IResourceManager::iid,
+                           reinterpret_cast<void**>(rm.GetAddressOf()));
+    ComPtr<IVisaSession> session;
+    BStr name(Emulator().Resource());
+    if (!rm || FAILED(rm->Open(name.Get(), NO_LOCK, 10000, nullptr, session.GetAddressOf())) ||
+        FAILED(QueryInterfaceTo(session.Get(), &message)))
+      message.Reset();
+    else
+      message->put_TerminationCharacterEnabled(VARIANT_TRUE);
+  }
+  ~VisaSession() {
+    if (message) message->Close();
+  }
+};
+
 // The VISA COM layer alone: the same query through IMessage (WriteString,
 // then Read of the reply), to tell its share from the driver's.
 void BM_R1_VisaMessageQuery(benchmark::State& state) {
-  Apartment();
-  ComPtr<IResourceManager> rm;
-  VisaCom_CreateInstance(CLSID_VisaGlobalResourceManager, nullptr, IResourceManager::iid,
-                         reinterpret_cast<void**>(rm.GetAddressOf()));
-  ComPtr<IVisaSession> session;
-  BStr name(Emulator().Resource());
-  ComPtr<IMessage> m;
-  if (!rm || FAILED(rm->Open(name.Get(), NO_LOCK, 10000, nullptr, session.GetAddressOf())) ||
-      FAILED(QueryInterfaceTo(session.Get(), &m))) {
+  VisaSession visa;
+  if (!visa.message) {
     state.SkipWithError("cannot open the emulator");
     return;
   }
-  m->put_TerminationCharacterEnabled(VARIANT_TRUE);
   BStr query(u"VOLT?\n");
   for (auto _ : state) {
     LONG written = 0;
     SafeArrayPtr reply;
-    if (FAILED(m->WriteString(query.Get(), &written)) || FAILED(m->Read(4096, reply.Out())))
+    if (FAILED(visa.message->WriteString(query.Get(), &written)) || FAILED(visa.message->Read(4096, reply.Out())))
       state.SkipWithError("query failed");
     benchmark::DoNotOptimize(reply.Get());
   }
-  m->Close();
+}
+
+// The layer under the driver's buffers: the same query through the
+// session's byte transfers (IMessageBytes), as the driver makes them.
+void BM_R1_VisaBytesQuery(benchmark::State& state) {
+  VisaSession visa;
+  ComPtr<IMessageBytes> bytes;
+  if (!visa.message || FAILED(QueryInterfaceTo(visa.message.Get(), &bytes))) {
+    state.SkipWithError("cannot open the emulator");
+    return;
+  }
+  static const BYTE set[] = {'V', 'O', 'L', 'T', ' ', '1', '5', '0', '0', '\n'};
+  static const BYTE query[] = {'V', 'O', 'L', 'T', '?', '\n'};
+  BYTE reply[4096];
+  LONG sent = 0;
+  bytes->WriteBytes(set, sizeof set, &sent);
+  for (auto _ : state) {
+    LONG written = 0, got = 0;
+    if (FAILED(bytes->WriteBytes(query, sizeof query, &written)) || FAILED(bytes->ReadBytes(sizeof reply, reply, &got)) ||
+        got != 5)
+      state.SkipWithError("query failed");
+    benchmark::DoNotOptimize(reply);
+  }
 }
 
 // A driver initialised on the emulator through its own Initialize.
@@ -116,6 +152,29 @@ void BM_R1_DriverGetVoltage(benchmark::State& state) {
     if (hr != S_OK || value != 1500) state.SkipWithError("get_Voltage failed");
     benchmark::DoNotOptimize(value);
   }
+}
+
+// The driver below the entry frame: the node's query of its pending command
+// and read format (pushed once, as the frame pushes them for each call)
+// through the instrument session, its buffers and the scanf engine.
+void BM_R1_NodeQuery(benchmark::State& state) {
+  InstrumentDriver d;
+  if (!d.error.empty()) {
+    state.SkipWithError(d.error.c_str());
+    return;
+  }
+  d.driver->PushPendingCommand("VOLT?");
+  d.driver->PushPendingReadFormat("%lf");
+  double value = 0;
+  for (auto _ : state) {
+    FormatArg target = MakeFormatArg(&value);
+    ArgCursor cursor(&target, 1);
+    HRESULT hr = d.driver->QueryPendingCommandV(-2, cursor);
+    if (hr != S_OK || value != 1500) state.SkipWithError("the query failed");
+    benchmark::DoNotOptimize(value);
+  }
+  d.driver->PopPendingReadFormat();
+  d.driver->PopPendingCommand();
 }
 
 // --- R4
@@ -166,9 +225,13 @@ void BM_R4_CGetVoltageSimulated(benchmark::State& state) {
 // Each pair interleaved twice, so that both sides see the same machine state.
 BENCHMARK(BM_R1_PlainSocketQuery)->UseRealTime();
 BENCHMARK(BM_R1_VisaMessageQuery)->UseRealTime();
+BENCHMARK(BM_R1_VisaBytesQuery)->UseRealTime();
+BENCHMARK(BM_R1_NodeQuery)->UseRealTime();
 BENCHMARK(BM_R1_DriverGetVoltage)->UseRealTime();
 BENCHMARK(BM_R1_PlainSocketQuery)->UseRealTime();
 BENCHMARK(BM_R1_VisaMessageQuery)->UseRealTime();
+BENCHMARK(BM_R1_VisaBytesQuery)->UseRealTime();
+BENCHMARK(BM_R1_NodeQuery)->UseRealTime();
 BENCHMARK(BM_R1_DriverGetVoltage)->UseRealTime();
 BENCHMARK(BM_R4_PlainVirtualCall);
 BENCHMARK(BM_R4_CGetVoltageSimulated);
