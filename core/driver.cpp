@@ -32,8 +32,8 @@ void CDriver::SetIdentityDefaults() {
   identity_.groupCapabilities.clear();
   identity_.supportedModels = SupportedModelsText();
   identity_.defaultModel = kDefaultModel;
-  specificationMajorVersion_ = 0;
-  specificationMinorVersion_ = 0;
+  classVersionMajor_ = 0;
+  classVersionMinor_ = 0;
   interchangeCheckSupported_ = false;
   selfTestTimeout_ = 2000;
   disableTimeout_ = 2000;

@@ -201,8 +201,8 @@ class CDriver : public CNode, public IEnumFormatter {
   LONG DisableTimeout() const { return disableTimeout_; }
   LONG ResetTimeout() const { return resetTimeout_; }
   LONG CoercionCapacity() const { return coercionCapacity_; }
-  LONG SpecificationMajorVersion() const { return specificationMajorVersion_; }
-  LONG SpecificationMinorVersion() const { return specificationMinorVersion_; }
+  LONG ClassVersionMajor() const { return classVersionMajor_; }
+  LONG ClassVersionMinor() const { return classVersionMinor_; }
   bool InterchangeCheckSupported() const { return interchangeCheckSupported_; }
 
  protected:
@@ -221,8 +221,10 @@ class CDriver : public CNode, public IEnumFormatter {
   std::string idnReply_;
 
   DriverIdentity identity_;
-  LONG specificationMinorVersion_ = 0;
-  LONG specificationMajorVersion_ = 0;
+  // The version of the instrument class the driver complies with (0.0: it
+  // complies with none).
+  LONG classVersionMinor_ = 0;
+  LONG classVersionMajor_ = 0;
   bool interchangeCheckSupported_ = false;
   LONG selfTestTimeout_ = 30000;
   LONG disableTimeout_ = 30000;

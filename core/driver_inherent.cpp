@@ -62,12 +62,12 @@ MEZT48_TEXT_PROPERTIES(MEZT48_TEXT_PROPERTY)
 #undef MEZT48_TEXT_PROPERTIES
 
 HRESULT MelcaroZt48::IIviDriverIdentity_get_SpecificationMajorVersion(LONG* Val) {
-  *Val = specificationMajorVersion_;
+  *Val = classVersionMajor_;
   return S_OK;
 }
 
 HRESULT MelcaroZt48::IIviDriverIdentity_get_SpecificationMinorVersion(LONG* Val) {
-  *Val = specificationMinorVersion_;
+  *Val = classVersionMinor_;
   return S_OK;
 }
 

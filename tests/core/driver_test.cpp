@@ -68,7 +68,7 @@ TEST_F(DriverTest, NewObjectHasItsIdentityAndTimeouts) {
   EXPECT_EQ(driver_->CoercionCapacity(), 1000);
   ASSERT_NE(driver_->GetCoercionRecords(), nullptr);
   EXPECT_EQ(driver_->GetCoercionRecords()->Capacity(), 1000);
-  EXPECT_EQ(driver_->SpecificationMajorVersion(), 0);
+  EXPECT_EQ(driver_->ClassVersionMajor(), 0);
   EXPECT_FALSE(driver_->InterchangeCheckSupported());
   EXPECT_FALSE(driver_->IsInitialized());
   EXPECT_NE(driver_->GetTraceContext(), nullptr);
