@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/entry_frame.h"
+#include "bench/bench_support.h"
 #include "core/melcaro_zt48.h"
 #include "core/member_type_ops.h"
 
@@ -21,29 +22,7 @@ MEZT48_INTERFACE_END(IMelcaroZt48SourceACW)
 #undef MEZT48_THIS
 #include "core/member_rows_end.h"
 
-struct Source {
-  virtual ~Source() = default;
-  virtual HRESULT get_Voltage(double* val) = 0;
-};
-struct PlainSource final : Source {
-  double voltage = 100.0;
-  __attribute__((noinline)) HRESULT get_Voltage(double* val) override {
-    if (!val) return E_POINTER;
-    *val = voltage;
-    return S_OK;
-  }
-};
-
-void BM_PlainVirtualCall(benchmark::State& state) {
-  PlainSource plain;
-  Source* source = &plain;
-  double value = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(source);  // an unknown object: a real virtual call
-    benchmark::DoNotOptimize(source->get_Voltage(&value));
-    benchmark::DoNotOptimize(value);
-  }
-}
+void BM_PlainVirtualCall(benchmark::State& state) { bench::RunPlainVirtualCall(state); }
 BENCHMARK(BM_PlainVirtualCall);
 
 void BM_FrameSimulatedRead(benchmark::State& state) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "MelcaroZt48.h"
+#include "bench/bench_support.h"
 #include "mezt48.h"
 #include "mezt48/platform/com.h"
 
@@ -21,13 +22,7 @@ namespace {
 
 constexpr const char* kResource = "TCPIP::localhost::5025::SOCKET";
 
-// An empty registry of its own, so that the driver class is this build's.
-struct PrivateRegistry {
-  PrivateRegistry() {
-    char folder[] = "/tmp/mezt48-bench-registry-XXXXXX";
-    if (mkdtemp(folder)) setenv("MEZT48_REGISTRY_DIR", folder, 1);
-  }
-} privateRegistry;
+bench::PrivateRegistry privateRegistry;
 
 // The stand-in: every member answers S_OK at once.
 class TrivialDriver final : public ComObject<TrivialDriver, IIviDriver, IIviDriverOperation> {

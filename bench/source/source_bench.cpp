@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "core/melcaro_zt48.h"
 #include "emulator/emulator_process.h"
 #include "mezt48.h"
@@ -22,13 +23,7 @@
 namespace mezt48 {
 namespace {
 
-// An empty registry of its own, so that the driver class is this build's.
-struct PrivateRegistry {
-  PrivateRegistry() {
-    char folder[] = "/tmp/mezt48-bench-registry-XXXXXX";
-    if (mkdtemp(folder)) setenv("MEZT48_REGISTRY_DIR", folder, 1);
-  }
-} privateRegistry;
+bench::PrivateRegistry privateRegistry;
 
 ComApartment& Apartment() {
   static ComApartment apartment;
@@ -179,29 +174,7 @@ void BM_R1_NodeQuery(benchmark::State& state) {
 
 // --- R4
 
-struct Source {
-  virtual ~Source() = default;
-  virtual HRESULT get_Voltage(double* val) = 0;
-};
-struct PlainSource final : Source {
-  double voltage = 1500.0;
-  __attribute__((noinline)) HRESULT get_Voltage(double* val) override {
-    if (!val) return E_POINTER;
-    *val = voltage;
-    return S_OK;
-  }
-};
-
-void BM_R4_PlainVirtualCall(benchmark::State& state) {
-  PlainSource plain;
-  Source* source = &plain;
-  double value = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(source);  // an unknown object: a real virtual call
-    benchmark::DoNotOptimize(source->get_Voltage(&value));
-    benchmark::DoNotOptimize(value);
-  }
-}
+void BM_R4_PlainVirtualCall(benchmark::State& state) { bench::RunPlainVirtualCall(state); }
 
 void BM_R4_CGetVoltageSimulated(benchmark::State& state) {
   Apartment();
