@@ -1,7 +1,9 @@
 #include "core/melcaro_zt48.h"
 
 #include <new>
+#include <string_view>
 
+#include "core/member_table.h"
 #include "core/step.h"
 #include "resources/type_library.h"
 
@@ -81,14 +83,10 @@ void MelcaroZt48::OnFinalRelease() {
 }
 
 HRESULT MelcaroZt48::InterfaceSupportsErrorInfo(REFIID riid) {
-  static constexpr const IID* kSupported[] = {
-      &IID_IProvideClassInfo,     &IID_IProvideClassInfo2, &IID_IMelcaroZt48,       &IID_IIviDriver,
-      &IID_IIviDriverOperation,   &IID_IIviDriverIdentity, &IID_IIviComponentIdentity, &IID_IIviDriverUtility,
-#define MEZT48_DRIVER_INTERFACE(I) &IID_##I,
-#include "core/driver_interfaces.def"
-  };
-  for (const IID* iid : kSupported)
-    if (IsEqualIID(riid, *iid)) return S_OK;
+  if (IsEqualIID(riid, IID_IProvideClassInfo) || IsEqualIID(riid, IID_IProvideClassInfo2)) return S_OK;
+  // Every interface of the class's member rows.
+  for (const InterfaceTable& table : MemberInterfaces())
+    if (table.info->className == std::string_view("MelcaroZt48") && IsEqualIID(riid, *table.info->iid)) return S_OK;
   return S_FALSE;
 }
 

@@ -23,14 +23,17 @@ namespace mezt48 {
 
 // The COM object root of the driver class: reference counting with
 // aggregation, QueryInterface over the interface map in its search order.
-// The interfaces come with their implementation layers (core/member_layers.h);
-// IMelcaroZt48Impl answers IMelcaroZt48 and IIviDriver, IIviDriverIdentityImpl
-// IIviDriverIdentity and IIviComponentIdentity.
-#define MEZT48_DRIVER_INTERFACE(I) , I##Impl
-using MelcaroZt48ComBase = ComObject<class MelcaroZt48, ISupportErrorInfo, IProvideClassInfo2, IMelcaroZt48Impl,
-                                     IIviDriverOperationImpl, IIviDriverIdentityImpl, IIviDriverUtilityImpl
-#include "core/driver_interfaces.def"
-                                     >;
+// The interfaces come with their implementation layers (DriverLayers of
+// core/member_layers.h, from the member rows); IMelcaroZt48Impl answers
+// IMelcaroZt48 and IIviDriver, IIviDriverIdentityImpl IIviDriverIdentity and
+// IIviComponentIdentity.
+template <class Layers>
+struct DriverComBaseOf;
+template <class... Layers>
+struct DriverComBaseOf<LayerList<Layers...>> {
+  using type = ComObject<class MelcaroZt48, ISupportErrorInfo, IProvideClassInfo2, Layers...>;
+};
+using MelcaroZt48ComBase = DriverComBaseOf<DriverLayers>::type;
 
 class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
  public:

@@ -27,7 +27,7 @@
   namespace I##_rows {                                                                              \
   static_assert(std::string_view(#I) == MEZT48_STR(MEZT48_THIS), "the rows name another interface"); \
   using ClassOf = ::mezt48::Cls;                                                                    \
-  constexpr ::mezt48::InterfaceInfo kInfo{&::I::iid, #I, #Base, Help};
+  constexpr ::mezt48::InterfaceInfo kInfo{&::I::iid, #I, #Base, Help, #Cls};
 #define MEZT48_INTERFACE_END(I) }
 #define MEZT48_GATE(Name, Models, Families)                                                   \
   constexpr ::mezt48::GateDesc Name##_lists{{MEZT48_LIST Models}, {MEZT48_LIST Families}}; \

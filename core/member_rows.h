@@ -14,8 +14,8 @@
 //   MEZT48_GATE(Name, (models...), (families...))             a named model gate
 //   MEZT48_MEMBER_(Kind, Name, Flags, Sim, Gate, Hook, Command, Read, Help, Params...)
 //
-// and sees MEZT48_THIS, the interface whose rows are being read, and
-// MEZT48_IMPL_BASE, the class its implementation layer derives from.
+// and sees MEZT48_THIS, the interface whose rows are being read: each row
+// file defines it before its first row and undefines it after its last.
 //
 // Row forms (all expand to MEZT48_MEMBER_):
 //
@@ -59,7 +59,7 @@
 //
 // Adding members: write their rows, in vtable order, between the
 // MEZT48_INTERFACE and MEZT48_INTERFACE_END rows of the interface's .def
-// file. The build then declares them in MelcaroZt48.h, in the class's
+// file. A new interface is a new row file, listed in core/driver_members.def. The build then declares them in MelcaroZt48.h, in the class's
 // implementation layer and in the type library, and every member runs the
 // entry frame. A row with a CUSTOM hook also declares the class's virtual
 // Interface_Method with the member's parameters; define it in a .cpp file of

@@ -133,6 +133,7 @@ struct InterfaceInfo {
   const char* name;  // "IMelcaroZt48SourceACW"
   const char* base;  // "IUnknown", "IIviDriver"
   const char* help;
+  const char* className;  // the COM class that implements it: "MelcaroZt48", "MelcaroZt48Step"
 };
 
 struct MemberDesc {

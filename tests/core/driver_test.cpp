@@ -21,8 +21,19 @@ using test::TakeThreadError;
 const IID* const kDriverInterfaces[] = {
     &IID_ISupportErrorInfo,   &IID_IProvideClassInfo,  &IID_IProvideClassInfo2, &IID_IMelcaroZt48,       &IID_IIviDriver,       &IID_IIviDriverOperation,
     &IID_IIviDriverIdentity,  &IID_IIviComponentIdentity, &IID_IIviDriverUtility,
-#define MEZT48_DRIVER_INTERFACE(I) &IID_##I,
-#include "core/driver_interfaces.def"
+    // The instrument interfaces below IMelcaroZt48, in the order of the interface map.
+    &IID_IMelcaroZt48System, &IID_IMelcaroZt48Calculate, &IID_IMelcaroZt48Trigger,
+    &IID_IMelcaroZt48Output, &IID_IMelcaroZt48Program, &IID_IMelcaroZt48Steps, &IID_IMelcaroZt48Result,
+    &IID_IMelcaroZt48Route, &IID_IMelcaroZt48RouteACW, &IID_IMelcaroZt48RouteDCW, &IID_IMelcaroZt48RouteIR,
+    &IID_IMelcaroZt48Sense, &IID_IMelcaroZt48SenseACW, &IID_IMelcaroZt48SenseDCW, &IID_IMelcaroZt48SenseEC,
+    &IID_IMelcaroZt48SenseECAC, &IID_IMelcaroZt48SenseECDC, &IID_IMelcaroZt48SenseIR, &IID_IMelcaroZt48SenseMeter,
+    &IID_IMelcaroZt48SensePatient, &IID_IMelcaroZt48SensePCCurrent, &IID_IMelcaroZt48SenseTC, &IID_IMelcaroZt48Source,
+    &IID_IMelcaroZt48SourceACW, &IID_IMelcaroZt48SourceDCW, &IID_IMelcaroZt48SourceEC, &IID_IMelcaroZt48SourceIR,
+    &IID_IMelcaroZt48SourcePatient, &IID_IMelcaroZt48SourcePCC, &IID_IMelcaroZt48SourceTC, &IID_IMelcaroZt48Status,
+    &IID_IMelcaroZt48StatusOperation, &IID_IMelcaroZt48StatusOperationProtecting,
+    &IID_IMelcaroZt48StatusOperationTesting, &IID_IMelcaroZt48StatusQuestionable, &IID_IMelcaroZt48SystemConfigure,
+    &IID_IMelcaroZt48Data, &IID_IMelcaroZt48Measurement, &IID_IMelcaroZt48Sample, &IID_IMelcaroZt48SensePD,
+    &IID_IMelcaroZt48SourcePD,
 };
 
 MelcaroZt48Step* StepAt(MelcaroZt48* driver, std::size_t i) { return test::StepOf(driver, i); }
