@@ -24,6 +24,16 @@
 //       hooks), CUSTOM (both custom), CUSTOM_GET or CUSTOM_PUT (one custom).
 //   MEZT48_PROPERTY_RO(Name, Type, Sim, Gate, Hook, "query", "read format", "help")
 //       get_Name only. Hook: QUERY or CUSTOM.
+//   MEZT48_PROP(Name, Type, Sim, Gate, "HEADER", "help")
+//   MEZT48_PROP_RO(Name, Type, Sim, Gate, "HEADER", "help")
+//       The short forms of MEZT48_PROPERTY with the default hooks and of
+//       MEZT48_PROPERTY_RO with the default query: the query is the header
+//       with "?", the set template the header, a blank and the type's
+//       format, the read format the type's (core/member_types.h,
+//       ImpliedFormat): double "%lf" / "%0.15lg", LONG "%d", SHORT "%hd",
+//       VARIANT_BOOL and enumerations their keywords. So
+//       MEZT48_PROP(Voltage, double, kStore, kNoGate, "VOLT", "...") queries
+//       "VOLT?", reads "%lf" and sets "VOLT %0.15lg".
 //   MEZT48_GET(Name, Type, Flags, Sim, Gate, Hook, "query", "read format", "help")
 //   MEZT48_PUT(Name, Type, Flags, Sim, Gate, Hook, "set template", "help")
 //       one accessor with every column (Hook: QUERY, COMMAND or CUSTOM).
@@ -144,6 +154,15 @@
 #define MEZT48_SETTER_HOOK_CUSTOM CUSTOM
 #define MEZT48_SETTER_HOOK_CUSTOM_GET COMMAND
 #define MEZT48_SETTER_HOOK_CUSTOM_PUT CUSTOM
+#define MEZT48_PROP(Name, Type, Sim, Gate, Header, Help)                                         \
+  MEZT48_PROPERTY(Name, Type, Sim, Gate, DEFAULT, Header "?", MEZT48_IMPLIED_READ(Type),        \
+                  MEZT48_IMPLIED_WRITE(Type, Header), Help)
+#define MEZT48_PROP_RO(Name, Type, Sim, Gate, Header, Help) \
+  MEZT48_PROPERTY_RO(Name, Type, Sim, Gate, QUERY, Header "?", MEZT48_IMPLIED_READ(Type), Help)
+#define MEZT48_IMPLIED_READ(Type) \
+  ::mezt48::ImpliedFormat<Type>(#Type, "%lf", "%d", "%hd", "%{" #Type "}[^\n]")
+#define MEZT48_IMPLIED_WRITE(Type, Header) \
+  ::mezt48::ImpliedFormat<Type>(#Type, Header " %0.15lg", Header " %d", Header " %hd", Header " %{" #Type "}s")
 #define MEZT48_PROPERTY_RO(Name, Type, Sim, Gate, Hook, Query, Read, Help) \
   MEZT48_GET(Name, Type, ::mezt48::kNeedsInit, Sim, Gate, Hook, Query, Read, Help)
 #define MEZT48_GET(Name, Type, Flags, Sim, Gate, Hook, Query, Read, Help) \
