@@ -114,13 +114,14 @@ HRESULT FormatMemberCommand(std::string* command, CDriver& driver, const MemberD
   return FormatCommandV(command, driver.GetEnumFormatter(), member.command, cursor);
 }
 
-// The simulated form: a reading member answers from the store or the
-// default, a writing member stores its value.
+// The simulated form: a reading member answers its first output from the
+// store or the default, a writing member stores its first input (a value,
+// or the value an in-reference points to).
 HRESULT Simulate(CNode& node, const MemberDesc& member, void* const* args) {
   const auto params = member.params.All();
   for (std::size_t i = 0; i < params.size(); ++i) {
     const ParamDesc& p = params[i];
-    if (p.dir != ParamDir::Ret) continue;
+    if (p.dir != ParamDir::Ret && p.dir != ParamDir::InOut) continue;
     if (p.type->simRead == nullptr) return E_UNEXPECTED;
     void* out = PointerArg(args, i);
     if (member.sim.form == SimForm::DefaultOnly) return p.type->simDefault(out, member.sim);
@@ -129,9 +130,9 @@ HRESULT Simulate(CNode& node, const MemberDesc& member, void* const* args) {
   if (member.sim.form == SimForm::Store) {
     for (std::size_t i = 0; i < params.size(); ++i) {
       const ParamDesc& p = params[i];
-      if (p.dir != ParamDir::In) continue;
+      if (p.dir != ParamDir::In && p.dir != ParamDir::InRef) continue;
       if (p.type->simWrite == nullptr) return E_UNEXPECTED;
-      return p.type->simWrite(node.Store(), member.memberKey, args[i]);
+      return p.type->simWrite(node.Store(), member.memberKey, p.dir == ParamDir::In ? args[i] : PointerArg(args, i));
     }
   }
   return S_OK;

@@ -150,13 +150,51 @@ HRESULT SimWrite(CValueStore& store, std::string_view key, const void* value) {
   return entry->SetValue(*static_cast<const T*>(value));
 }
 
+// Arrays: the store keeps a copy of the array written; a read hands out a
+// new copy, or an empty vector of the element type before any write. The
+// new array replaces the one the caller's variable held (an [out, retval]
+// holds none; an [in, out] array is destroyed only once the new one exists).
+inline void ReplaceArray(void* value, SAFEARRAY* fresh) {
+  SAFEARRAY*& out = *static_cast<SAFEARRAY**>(value);
+  if (out) SafeArrayDestroy(out);
+  out = fresh;
+}
+
+template <class E>
+HRESULT SimArrayDefault(void* value, const SimSpec&) {
+  SAFEARRAY* empty = SafeArrayCreateVector(ElementVt<E>(), 0, 0);
+  if (!empty) return E_OUTOFMEMORY;
+  ReplaceArray(value, empty);
+  return S_OK;
+}
+
+template <class E>
+HRESULT SimArrayRead(CValueStore& store, std::string_view key, void* value, const SimSpec& sim) {
+  CCacheEntry<SAFEARRAY*>* entry = nullptr;
+  HRESULT hr = store.GetEntry(key, &entry);
+  if (FAILED(hr)) return hr;
+  SAFEARRAY* copy = nullptr;
+  hr = entry->TryGetValue(&copy);
+  if (hr == S_FALSE) return SimArrayDefault<E>(value, sim);
+  if (SUCCEEDED(hr)) ReplaceArray(value, copy);
+  return hr;
+}
+
+inline HRESULT SimArrayWrite(CValueStore& store, std::string_view key, const void* value) {
+  CCacheEntry<SAFEARRAY*>* entry = nullptr;
+  HRESULT hr = store.GetEntry(key, &entry);
+  if (FAILED(hr)) return hr;
+  return entry->SetValue(*static_cast<SAFEARRAY* const*>(value));
+}
+
 template <class T, bool Bool = false>
 constexpr TypeOps MakeTypeOps() {
   using C = ComParam<T>;
   if constexpr (kIsArray<T>) {
     return TypeOps{static_cast<VARTYPE>(VT_ARRAY | ElementVt<typename T::Element>()),
                    std::is_enum_v<typename T::Element>, nullptr, &Clear<C>, &TraceArrayIn, &TraceArrayOut,
-                   &InArg<C>, &OutArg<C>, nullptr, nullptr, nullptr};
+                   &InArg<C>, &OutArg<C>, &SimArrayRead<typename T::Element>, &SimArrayWrite,
+                   &SimArrayDefault<typename T::Element>};
   } else if constexpr (kIsInterface<T>) {
     return TypeOps{VT_UNKNOWN, true, &T::Interface::iid, &Clear<C>, &TraceInterfaceIn, &TraceInterfaceOut,
                    nullptr, nullptr, nullptr, nullptr, nullptr};

@@ -27,6 +27,29 @@ void CCacheEntry<BSTR>::Invalidate() {
   valid_ = false;
 }
 
+HRESULT CCacheEntry<SAFEARRAY*>::TryGetValue(SAFEARRAY** out) const {
+  if (!valid_) return S_FALSE;
+  SAFEARRAY* copy = nullptr;
+  HRESULT hr = SafeArrayCopy(value_.Get(), &copy);
+  if (FAILED(hr)) return hr;
+  *out = copy;
+  return S_OK;
+}
+
+HRESULT CCacheEntry<SAFEARRAY*>::SetValue(SAFEARRAY* value) {
+  SAFEARRAY* copy = nullptr;
+  HRESULT hr = SafeArrayCopy(value, &copy);
+  if (FAILED(hr)) return hr;
+  value_.Reset(copy);
+  valid_ = true;
+  return S_OK;
+}
+
+void CCacheEntry<SAFEARRAY*>::Invalidate() {
+  value_.Reset();
+  valid_ = false;
+}
+
 void CValueStore::InvalidateAll() {
   for (auto& [key, entry] : entries_) entry->Invalidate();
 }

@@ -78,6 +78,23 @@ class CCacheEntry<BSTR> final : public CCacheEntryBase {
   std::u16string value_;
 };
 
+// An array: a copy of the array written (null stays null) is kept; reading
+// hands out a new copy that the caller owns.
+template <>
+class CCacheEntry<SAFEARRAY*> final : public CCacheEntryBase {
+ public:
+  // S_OK with a copy; S_FALSE (output untouched) when not valid; the
+  // failure of the copy (output untouched).
+  HRESULT TryGetValue(SAFEARRAY** out) const;
+  // A failed copy leaves the entry as it was.
+  HRESULT SetValue(SAFEARRAY* value);
+  void Invalidate() override;
+  const void* TypeTag() const override { return &kCacheTypeTag<SAFEARRAY*>; }
+
+ private:
+  SafeArrayPtr value_;
+};
+
 // The store of one node: member key (exact, case-sensitive) -> owned entry.
 class CValueStore {
  public:

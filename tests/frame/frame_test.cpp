@@ -8,7 +8,9 @@
 #include <future>
 #include <new>
 #include <stdexcept>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "core/error_info.h"
 #include "core/member_type_ops.h"
@@ -79,6 +81,10 @@ MEZT48_METHOD(Exchange, kNeedsInit, kNoSim, kNoGate, CUSTOM, nullptr, nullptr, "
               InOut(ArrayOf<double>, Data))
 MEZT48_METHOD(Report, kNeedsInit, kNoSim, kNoGate, CUSTOM, nullptr, nullptr, "Two outputs.", InOut(LONG, Code),
               InOut(BSTR, Message))
+MEZT48_PROPERTY(Readings, ArrayOf<double>, kStore, kNoGate, CUSTOM, "READ?", "%,$Sle", "READ %,$Sle",
+                "A stored array.")
+MEZT48_METHOD(Catalog, kNeedsInit, kDefaultOnly, kNoGate, CUSTOM, nullptr, nullptr, "An array of no stored value.",
+              InOut(ArrayOf<MelcaroZt48PolarityEnum>, Items))
 MEZT48_METHOD(Early, kRunsBeforeInit, kNoSim, kNoGate, CUSTOM, nullptr, nullptr, "Runs before Initialize.",
               Ret(double))
 MEZT48_INTERFACE_END(IMelcaroZt48SourceACW)
@@ -381,6 +387,73 @@ TEST_F(FrameTest, SimulatedTextIsEmptyNotNullThenACopyOfTheValue) {
   ASSERT_EQ(Call(driver_.Get(), rows::get_Label, out), S_OK);
   EXPECT_EQ(text.Utf8(), "Step 50%d");
   EXPECT_NE(text.Get(), written.Get());
+}
+
+// A double vector of the values given.
+SafeArrayPtr Doubles(std::initializer_list<double> values) {
+  SafeArrayPtr array(SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(values.size())));
+  LONG i = 0;
+  for (double v : values) SafeArrayPutElement(array.Get(), &i, const_cast<double*>(&v)), ++i;
+  return array;
+}
+std::vector<double> Elements(SAFEARRAY* array) {
+  std::vector<double> out;
+  LONG lower = 0, upper = -1;
+  SafeArrayGetLBound(array, 1, &lower);
+  SafeArrayGetUBound(array, 1, &upper);
+  for (LONG i = lower; i <= upper; ++i) {
+    double v = 0;
+    SafeArrayGetElement(array, &i, &v);
+    out.push_back(v);
+  }
+  return out;
+}
+
+// A stored array reads as an empty vector of its element type, then as a
+// copy of what was written; the caller's array and the stored one stay
+// apart.
+TEST_F(FrameTest, SimulatedArrayIsEmptyThenACopyOfTheArrayWritten) {
+  Initialize();
+  SafeArrayPtr read;
+  SAFEARRAY** out = read.Out();
+  ASSERT_EQ(Call(driver_.Get(), rows::get_Readings, out), S_OK);
+  ASSERT_TRUE(read);
+  VARTYPE vt = VT_EMPTY;
+  EXPECT_EQ(SafeArrayGetVartype(read.Get(), &vt), S_OK);
+  EXPECT_EQ(vt, VT_R8);
+  EXPECT_TRUE(Elements(read.Get()).empty());
+
+  SafeArrayPtr written = Doubles({1.5, -2, 1e300});
+  SAFEARRAY* in = written.Get();
+  ASSERT_EQ(Call(driver_.Get(), rows::put_Readings, in), S_OK);
+  written = Doubles({9});  // the store kept its own copy
+  out = read.Out();
+  ASSERT_EQ(Call(driver_.Get(), rows::get_Readings, out), S_OK);
+  EXPECT_EQ(Elements(read.Get()), (std::vector<double>{1.5, -2, 1e300}));
+  EXPECT_EQ(hook.calls, 0);
+  driver_->InvalidateAllNodeAttributes();
+  out = read.Out();
+  ASSERT_EQ(Call(driver_.Get(), rows::get_Readings, out), S_OK);
+  EXPECT_TRUE(Elements(read.Get()).empty());
+}
+
+// An in-out array is replaced by the simulated answer: the caller's old
+// array is destroyed once the new one exists (the sanitizer sees a leak or
+// a double free otherwise).
+TEST_F(FrameTest, SimulatedInOutArrayReplacesTheCallersArray) {
+  Initialize();
+  SAFEARRAY* items = SafeArrayCreateVector(VT_I4, 1, 3);
+  SAFEARRAY** inOut = &items;
+  ASSERT_EQ(Call(driver_.Get(), rows::Catalog, inOut), S_OK);
+  ASSERT_NE(items, nullptr);
+  LONG lower = -1, upper = 0;
+  EXPECT_EQ(SafeArrayGetLBound(items, 1, &lower), S_OK);
+  EXPECT_EQ(SafeArrayGetUBound(items, 1, &upper), S_OK);
+  EXPECT_EQ(upper - lower + 1, 0);
+  VARTYPE vt = VT_EMPTY;
+  EXPECT_EQ(SafeArrayGetVartype(items, &vt), S_OK);
+  EXPECT_EQ(vt, VT_I4);
+  SafeArrayDestroy(items);
 }
 
 TEST_F(FrameTest, DefaultOnlyNeverTouchesTheStore) {
