@@ -31,6 +31,8 @@
 #define MEZT48_INTERFACE_END(I) }
 #define MEZT48_GATE(Name, Models, Families)                                                   \
   constexpr ::mezt48::GateDesc Name##_lists{{MEZT48_LIST Models}, {MEZT48_LIST Families}}; \
+  static_assert(::mezt48::GateNamesAreKnown(Name##_lists),                                \
+                "the gate " #Name " names a model or a family that no model has");        \
   constexpr const ::mezt48::GateDesc* Name = &Name##_lists;
 #define MEZT48_MEMBER_(Kind, Name, Flags, Sim, Gate, Hook, Command, Read, Help, ...)                            \
   constinit ::mezt48::CCallContextCell MEZT48_CAT(context_, MEZT48_MNAME(Kind, Name));                         \

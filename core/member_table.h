@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/member_types.h"
+#include "core/model_table.h"
 #include "io/format_args.h"
 #include "mezt48/platform/oleauto.h"
 
@@ -51,6 +52,16 @@ struct GateDesc {
   const char* families[kMaxGateNames + 1];
 };
 inline constexpr const GateDesc* kNoGate = nullptr;
+
+// True when every model of a gate is one of the seven models and every
+// family one of theirs.
+constexpr bool GateNamesAreKnown(const GateDesc& gate) {
+  for (const char* const* m = gate.models; *m; ++m)
+    if (!IsKnownModel(*m)) return false;
+  for (const char* const* f = gate.families; *f; ++f)
+    if (!IsKnownFamily(*f)) return false;
+  return true;
+}
 
 // --- Parameter types.
 

@@ -22,6 +22,20 @@ inline constexpr ModelFamily kModelFamilies[] = {
     {"ZT4803LC", "LC"},
 };
 
+// Whether a name is one of the seven models, or one of their families
+// (exact, case-sensitive), at compile time: the member rows' gates are
+// checked with these when the driver is built.
+constexpr bool IsKnownModel(std::string_view name) {
+  for (const ModelFamily& m : kModelFamilies)
+    if (name == m.model) return true;
+  return false;
+}
+constexpr bool IsKnownFamily(std::string_view name) {
+  for (const ModelFamily& m : kModelFamilies)
+    if (name == m.family) return true;
+  return false;
+}
+
 // The model a simulating driver takes when nothing names one.
 inline constexpr std::string_view kDefaultModel = "ZT4800";
 

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "ivic/ivic.h"
+#include "ivic/selector.h"
 #include "mezt48/platform/ivisession.h"
 
 namespace mezt48::ivic_accessors {
@@ -45,10 +46,20 @@ struct ComValue<HRESULT (C::*)(V)> {
   using type = V;
 };
 
+// The COM value types an attribute of C type T may reach: ViInt32 a long, an
+// enumeration or a 16-bit short (the status registers); ViReal64 a double;
+// ViBoolean a VARIANT_BOOL. A row over another property does not compile.
+template <class T, class V>
+constexpr bool kAttributeFits =
+    (std::is_same_v<T, ViInt32> && (std::is_same_v<V, LONG> || std::is_enum_v<V> || std::is_same_v<V, SHORT>)) ||
+    (std::is_same_v<T, ViReal64> && std::is_same_v<V, double>) ||
+    (std::is_same_v<T, ViBoolean> && std::is_same_v<V, VARIANT_BOOL>);
+
 // Conversions go by the C type: VARIANT_BOOL and short are one type, and
 // only a ViBoolean attribute reaches a VARIANT_BOOL property.
 template <class T, class V>
 T ToC(V value) {
+  static_assert(kAttributeFits<T, V>, "the attribute's C type does not fit the COM property's type");
   if constexpr (std::is_same_v<T, ViBoolean>)
     return value ? VI_TRUE : VI_FALSE;
   else
@@ -57,12 +68,27 @@ T ToC(V value) {
 
 template <class V, class T>
 V ToCom(T value) {
+  static_assert(kAttributeFits<T, V>, "the attribute's C type does not fit the COM property's type");
   if constexpr (std::is_same_v<T, ViBoolean>)
     return value ? VARIANT_TRUE : VARIANT_FALSE;
   else if constexpr (std::is_same_v<V, SHORT>)
     return static_cast<SHORT>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));
   else
     return static_cast<V>(value);
+}
+
+// One property read on `object` into the caller's value, which changes only
+// when the status is not negative (a warning included); and one written.
+template <class T, auto Get, class I>
+ViStatus ReadProperty(ViSession vi, I* object, T* value) {
+  typename ComValue<decltype(Get)>::type local{};
+  ViStatus st = IviCMapHresult(vi, (object->*Get)(&local));
+  if (st >= 0) *value = ToC<T>(local);
+  return st;
+}
+template <class T, auto Put, class I>
+ViStatus WriteProperty(ViSession vi, I* object, T value) {
+  return IviCMapHresult(vi, (object->*Put)(ToCom<typename ComValue<decltype(Put)>::type>(value)));
 }
 
 // Plain getter: the value pointer is checked first (0xBFFA0058, no COM
@@ -73,10 +99,7 @@ ViStatus PlainGetter(ViSession vi, ViConstString, T* value) {
   if (!value) return IviCNullParameter(vi, "AttributeValue");
   ComPtr<I> itf;
   if (ViStatus st = GetInterface<I, Source>(vi, &itf)) return st;
-  typename ComValue<decltype(Get)>::type local{};
-  ViStatus st = IviCMapHresult(vi, (itf.Get()->*Get)(&local));
-  if (st >= 0) *value = ToC<T>(local);
-  return st;
+  return ReadProperty<T, Get>(vi, itf.Get(), value);
 }
 
 // The getter that checks its value pointer only after the COM call: a null
@@ -102,7 +125,24 @@ template <class T, class I, auto Put>
 ViStatus PlainSetter(ViSession vi, ViConstString, T value) {
   ComPtr<I> itf;
   if (ViStatus st = GetInterface<I, DriverSource::Session>(vi, &itf)) return st;
-  return IviCMapHresult(vi, (itf.Get()->*Put)(ToCom<typename ComValue<decltype(Put)>::type>(value)));
+  return WriteProperty<T, Put>(vi, itf.Get(), value);
+}
+
+// Step getter: the value pointer is checked first; then the first Step that
+// the selector names (no range; every name must resolve) is read. A
+// selector that names no Step is badly formed.
+template <class T, auto Get>
+ViStatus StepGetter(ViSession vi, ViConstString selector, T* value) {
+  if (!value) return IviCNullParameter(vi, "AttributeValue");
+  return IviCWithFirstStep(vi, selector,
+                           [&](IMelcaroZt48Step* step) { return ReadProperty<T, Get>(vi, step, value); });
+}
+
+// Step setter: every Step the selector names, in its order, until one
+// answers a status other than 0 (the Steps before it keep the new value).
+template <class T, auto Put>
+ViStatus StepSetter(ViSession vi, ViConstString selector, T value) {
+  return IviCForEachStep(vi, selector, [&](IMelcaroZt48Step* step) { return WriteProperty<T, Put>(vi, step, value); });
 }
 
 // How a string getter combines the COM status with the string-return

@@ -32,9 +32,11 @@ using namespace ivic_accessors;
 #define MEZT48_IVIC_GETTER_INHERENT_STRING_NO_SESSION(Type, Interface, Property) \
   &StringGetter<Interface, &Interface::get_##Property, StringStatus::WarningWins, DriverSource::SessionOrTemporary>
 #define MEZT48_IVIC_GETTER_PREFIX(Type, Interface, Property) &PrefixGetter
+#define MEZT48_IVIC_GETTER_STEP(Type, Interface, Property) &StepGetter<Type, &IMelcaroZt48Step::get_##Property>
 #define MEZT48_IVIC_SETTER_NONE(Type, Interface, Property) nullptr
 #define MEZT48_IVIC_SETTER_PLAIN(Type, Interface, Property) &PlainSetter<Type, Interface, &Interface::put_##Property>
 #define MEZT48_IVIC_SETTER_STRING(Type, Interface, Property) &StringSetter<Interface, &Interface::put_##Property>
+#define MEZT48_IVIC_SETTER_STEP(Type, Interface, Property) &StepSetter<Type, &IMelcaroZt48Step::put_##Property>
 
 constexpr auto kTable = [] {
   std::array rows = {

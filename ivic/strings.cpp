@@ -30,13 +30,15 @@ ViStatus IviCReturnArrayBytes(ViStatus status, SAFEARRAY* array, ViInt32 capacit
   } else {
     *actualSize = 0;
     if (array) {
-      LONG upper = -1;
+      LONG lower = 0, upper = -1;
       void* data = nullptr;
-      if (FAILED(SafeArrayGetUBound(array, 1, &upper)) || SafeArrayGetElemsize(array) != elementSize ||
-          FAILED(SafeArrayAccessData(array, &data))) {
+      if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)) ||
+          SafeArrayGetElemsize(array) != elementSize || FAILED(SafeArrayAccessData(array, &data))) {
         result = kIviCUnmappedStatus;
       } else {
-        const LONG available = upper < 0 ? 0 : upper + 1;
+        // The elements from the lower bound on, whatever it is.
+        const LONGLONG count = LONGLONG{upper} - lower + 1;
+        const LONG available = count < 0 ? 0 : static_cast<LONG>(count);
         const LONG copied = (capacity < 0 || capacity >= available) ? available : capacity;
         if (copied > 0) std::memcpy(out, data, static_cast<std::size_t>(copied) * elementSize);
         *actualSize = copied;

@@ -36,6 +36,10 @@ struct FunctionRow {
 };
 const FunctionRow kFunctions[] = {
 #define MEZT48_IVIC_FUNCTION(Name, Params) {#Name, #Params},
+#define MEZT48_IVIC_CALL(Name, Interface, Method, ...) \
+  {#Name, MEZT48_IVIC_TEXT((ViSession Vi MEZT48_IVIC_PARAMS(__VA_ARGS__)))},
+#define MEZT48_IVIC_STEP_CALL(Name, Method, ...) \
+  {#Name, MEZT48_IVIC_TEXT((ViSession Vi, MEZT48_IVIC_SELECTOR_PARAM MEZT48_IVIC_PARAMS(__VA_ARGS__)))},
 #include "ivic/functions.def"
 };
 
@@ -89,10 +93,13 @@ std::string UpperSnake(std::string_view name) {
   return out;
 }
 
-// "(ViSession Vi, ViInt32* X)" without its parentheses.
-std::string_view Inner(std::string_view params) {
-  if (params.size() >= 2 && params.front() == '(' && params.back() == ')') return params.substr(1, params.size() - 2);
-  return params;
+// "(ViSession Vi, ViInt32* X)" without its parentheses, and without the
+// blank that the expansion of a row's parameter kinds leaves before a comma.
+std::string Inner(std::string_view params) {
+  if (params.size() >= 2 && params.front() == '(' && params.back() == ')') params = params.substr(1, params.size() - 2);
+  std::string out(params);
+  for (std::size_t at; (at = out.find(" ,")) != std::string::npos;) out.erase(at, 1);
+  return out;
 }
 
 class Writer {
@@ -218,7 +225,8 @@ std::string Header() {
          "#endif\n\n";
   WriteStatuses(w);
   WriteAttributeIds(w);
-  out << "/* Sessions, errors and the typed attribute functions. */\n";
+  out << "/* Sessions, errors, the typed attribute functions and the instrument\n"
+         " * operations. */\n";
   for (const auto& f : kFunctions) w.Declare(std::string("mezt48_") + f.name, Inner(f.params));
   out << "\n";
   WriteTypedExports(w);
