@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "MelcaroZt48.h"
+#include "ivic/accessors.h"
 #include "ivic/ivic.h"
 #include "ivic/selector.h"
 
@@ -41,18 +42,18 @@ struct MethodOf<HRESULT (I::*)(A...)> {
   using Args = std::tuple<A...>;
 };
 
-// Whether a C value of type C may be passed as the COM type P.
+// Whether a C value of type C may be passed as the COM type P: as an
+// attribute's value may (ivic/accessors.h), its own type, or a 16-bit
+// number as a long.
 template <class C, class P>
-constexpr bool kPassesAs =
-    std::is_same_v<C, P> || (std::is_same_v<C, ViInt32> && (std::is_same_v<P, LONG> || std::is_enum_v<P>)) ||
-    (std::is_same_v<C, ViInt16> && (std::is_same_v<P, SHORT> || std::is_same_v<P, LONG>)) ||
-    (std::is_same_v<C, ViBoolean> && std::is_same_v<P, VARIANT_BOOL>);
+constexpr bool kPassesAs = std::is_same_v<C, P> || ivic_accessors::kAttributeFits<C, P> ||
+                           (std::is_same_v<C, ViInt16> && (std::is_same_v<P, SHORT> || std::is_same_v<P, LONG>));
 
 template <class P, class C>
 P ToComValue(C value) {
   static_assert(kPassesAs<C, P>, "the C parameter's type does not fit the COM method's parameter");
-  if constexpr (std::is_same_v<C, ViBoolean>)
-    return value ? VARIANT_TRUE : VARIANT_FALSE;
+  if constexpr (ivic_accessors::kAttributeFits<C, P>)
+    return ivic_accessors::ToCom<P>(value);
   else
     return static_cast<P>(value);
 }
