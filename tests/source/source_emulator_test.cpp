@@ -1,7 +1,5 @@
-// The Source members against the instrument emulator over TCP, through the
-// driver's own Initialize (identity query, reset, status polls): every put
-// of the case table is accepted by the instrument and reads back through
-// its get, and the instrument receives exactly the driver's commands.
+// The Source attributes from C against the instrument emulator over TCP.
+// (Every put of the golden table against the emulator: tests/members.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,23 +14,6 @@
 namespace mezt48 {
 namespace {
 
-using test::MemberCase;
-using test::Property;
-
-// The value that the instrument's setting holds after the command `sent`:
-// its argument as a number, a Boolean keyword as VARIANT_BOOL, a function
-// keyword as its value in the function table.
-double ReadBackOf(const Property& p, const std::string& sent) {
-  std::string argument = sent.substr(sent.find(' ') + 1);
-  if (p.kind == test::Kind::Bool) return argument == "1" || argument == "ON" ? VARIANT_TRUE : VARIANT_FALSE;
-  if (p.kind == test::Kind::Enum) {
-    const char* const keywords[] = {"ACW", "DCW", "IR", "EC", "ECDC", "TC", "PCC", "MET", "PAT", "PROG", "PD"};
-    for (int i = 0; i < 11; ++i)
-      if (argument == keywords[i]) return i;
-    return -1;
-  }
-  return std::strtod(argument.c_str(), nullptr);
-}
 
 class EmulatorSourceTest : public test::DriverTest {
  protected:
@@ -58,26 +39,6 @@ class EmulatorSourceTest : public test::DriverTest {
   ComPtr<IIviDriver> ivi_;
 };
 test::EmulatorProcess* EmulatorSourceTest::emulator_ = nullptr;
-
-TEST_F(EmulatorSourceTest, EveryCommandIsAcceptedAndReadsBack) {
-  std::vector<std::string> expected;
-  std::size_t before = emulator_->Received().size();
-  for (const MemberCase& c : test::MemberCases()) {
-    if (!c.sent) continue;
-    const Property& p = test::PropertyNamed(c.key);
-    ASSERT_EQ(p.put(Object(), c.put), S_OK) << c;
-    double value = 99;
-    ASSERT_EQ(p.get(Object(), &value, 99, false), S_OK) << c;
-    EXPECT_EQ(value, ReadBackOf(p, c.sent)) << c;
-    // Each exchange is followed by the status poll, which finds no error:
-    // the instrument accepted every command.
-    expected.insert(expected.end(), {c.sent, "*ESR?", c.query, "*ESR?"});
-  }
-  auto received = emulator_->Received();
-  ASSERT_GE(received.size(), before);
-  EXPECT_EQ(std::vector<std::string>(received.begin() + static_cast<std::ptrdiff_t>(before), received.end()),
-            expected);
-}
 
 // From C: the C99 client opens a session on the emulator, sets and reads
 // back the voltage, a Boolean and the function mode, and closes.

@@ -1,6 +1,7 @@
-// The Source members on an instrument: the exact bytes of every put and get
-// over a scripted instrument, the value read from each reply, the keyword
-// tables both ways, and the failures that come from the values and replies.
+// The Source members on an instrument: the status poll, transfer failures,
+// every model, and simulation switched on over an open session. (The exact
+// bytes, replies and keyword tables of every member are lines of the golden
+// table, tests/members.)
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,107 +9,39 @@
 #include <vector>
 
 #include "core/error_info.h"
-#include "frame/frame_test_support.h"
-#include "platform/visa/scripted_instrument.h"
+#include "support/scripted_driver_test.h"
 #include "source/source_cases.h"
 
 namespace mezt48 {
 namespace {
 
-using test::MemberCase;
 using test::Properties;
 using test::Property;
 using test::TakeThreadError;
 
 // One write as the instrument saw it.
-struct Sent {
+struct WriteSeen {
   std::string data;
   bool end;
-  bool operator==(const Sent&) const = default;
+  bool operator==(const WriteSeen&) const = default;
 };
-std::ostream& operator<<(std::ostream& os, const Sent& s) {
+std::ostream& operator<<(std::ostream& os, const WriteSeen& s) {
   return os << "{\"" << s.data << "\", " << (s.end ? "END" : "-") << "}";
 }
 
-// A driver initialised through its own Initialize on a scripted
-// instrument, which answers the identity query with `model_` and the status
-// query with `esr_`.
-class ScriptedSourceTest : public test::DriverTest {
+class ScriptedSourceTest : public test::ScriptedDriverTest {
  protected:
   void SetUp() override {
-    DriverTest::SetUp();
-    dev_ = visa::ScriptedInstrument::Create("GPIB0::7::INSTR");
-    dev_->OnMessage([this](visa::ScriptedInstrument& d, const std::string& message) {
-      if (message == "*IDN?\n") d.QueueReply("Melcaro Instruments," + model_ + ",SN0042,2.07");
-      if (message == "*ESR?\n") d.QueueReply(esr_);
-    });
+    ScriptedDriverTest::SetUp();
     Initialize();
   }
-  void TearDown() override {
-    if (driver_->IsInitialized()) {
-      EXPECT_EQ(Driver()->Close(), S_OK);
-    }
-    DriverTest::TearDown();
-    EXPECT_EQ(dev_->OpenSessions(), 0);
-  }
-  ComPtr<IIviDriver> Driver() {
-    ComPtr<IIviDriver> ivi;
-    EXPECT_EQ(driver_.As(&ivi), S_OK);
-    return ivi;
-  }
-  void Initialize(const char* options = "") {
-    BStr resource(dev_->ResourceName()), text(std::string_view{options});
-    ASSERT_EQ(Driver()->Initialize(resource.Get(), VARIANT_TRUE, VARIANT_FALSE, text.Get()), S_OK);
-    dev_->ClearLog();
-  }
-  IUnknown* Object() { return static_cast<IMelcaroZt48*>(driver_.Get()); }
-  std::vector<Sent> Writes() const {
-    std::vector<Sent> out;
+  void Initialize(const char* options = "") { Open(model_, false, options); }
+  std::vector<WriteSeen> Writes() const {
+    std::vector<WriteSeen> out;
     for (const auto& w : dev_->Writes()) out.push_back({w.data, w.end});
     return out;
   }
-
-  std::shared_ptr<visa::ScriptedInstrument> dev_;
-  std::string model_ = "ZT4800";
-  std::string esr_ = "0";
 };
-
-class SourceCaseTest : public ScriptedSourceTest, public ::testing::WithParamInterface<MemberCase> {};
-
-// A put sends its command as one message with END, or fails before
-// anything is sent.
-TEST_P(SourceCaseTest, PutSendsTheExactCommand) {
-  const MemberCase& c = GetParam();
-  const Property& p = test::PropertyNamed(c.key);
-  EXPECT_EQ(p.put(Object(), c.put), c.putResult);
-  if (c.sent) {
-    EXPECT_EQ(Writes(), (std::vector<Sent>{{std::string(c.sent) + "\n", true}}));
-    EXPECT_FALSE(TakeThreadError().present);
-  } else {
-    EXPECT_TRUE(Writes().empty());
-    auto error = TakeThreadError();
-    EXPECT_EQ(error.description, c.putError);
-    EXPECT_TRUE(IsEqualGUID(error.iid, *FindMemberInterface(p.itf)->info->iid));
-  }
-  EXPECT_EQ(driver_->Store().Size(), 0u);  // an instrument's values are not stored
-}
-
-// A get sends its query and reads the reply with the member's format; a
-// reply outside the keyword table leaves 0.
-TEST_P(SourceCaseTest, GetSendsTheQueryAndReadsTheReply) {
-  const MemberCase& c = GetParam();
-  const Property& p = test::PropertyNamed(c.key);
-  dev_->QueueReply(c.reply);
-  double value = 0;
-  EXPECT_EQ(p.get(Object(), &value, 99, false), c.getResult);
-  EXPECT_EQ(value, c.read);
-  EXPECT_EQ(Writes(), (std::vector<Sent>{{std::string(c.query) + "\n", true}}));
-  if (c.getError) EXPECT_EQ(TakeThreadError().description, c.getError);
-  else EXPECT_FALSE(TakeThreadError().present);
-  EXPECT_EQ(driver_->Store().Size(), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, SourceCaseTest, ::testing::ValuesIn(test::MemberCases()));
 
 // With QueryInstrumentStatus on, each member polls the status once after
 // its exchange; an error bit is message 3, and a get keeps the value read.
@@ -130,7 +63,7 @@ TEST_F(ScriptedSourceTest, StatusPollFollowsEveryExchange) {
   dev_->QueueReply("1500");
   EXPECT_EQ(voltage.get(Object(), &value, 99, false), instrumentError);
   EXPECT_EQ(value, 1500);
-  EXPECT_EQ(Writes(), (std::vector<Sent>{{"VOLT 1500\n", true},
+  EXPECT_EQ(Writes(), (std::vector<WriteSeen>{{"VOLT 1500\n", true},
                                          {"*ESR?\n", true},
                                          {"FUNC?\n", true},
                                          {"*ESR?\n", true},
@@ -158,7 +91,7 @@ TEST_F(ScriptedSourceTest, TransferFailuresPassUnchangedAndTheNextCallWorks) {
   dev_->QueueReply("ON");
   EXPECT_EQ(end.get(Object(), &value, 99, false), S_OK);
   EXPECT_EQ(value, VARIANT_TRUE);
-  EXPECT_EQ(Writes(), (std::vector<Sent>{{":VOLT:END:STAT?\n", true}}));
+  EXPECT_EQ(Writes(), (std::vector<WriteSeen>{{":VOLT:END:STAT?\n", true}}));
 }
 
 // No gate: every member reaches the instrument on every model; the driver

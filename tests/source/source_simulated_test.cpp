@@ -13,7 +13,6 @@
 namespace mezt48 {
 namespace {
 
-using test::MemberCase;
 using test::Properties;
 using test::Property;
 using test::TakeThreadError;
@@ -22,29 +21,6 @@ class SourceTest : public test::DriverTest {
  protected:
   IUnknown* Object() { return static_cast<IMelcaroZt48*>(driver_.Get()); }
 };
-
-class SimulatedSourceTest : public SourceTest, public ::testing::WithParamInterface<MemberCase> {};
-
-// Simulating, a get answers the default until a put, then the value exactly
-// as put (a Boolean 1 stays 1, a value without keyword is kept), and the
-// default again after a reset.
-TEST_P(SimulatedSourceTest, StoreKeepsTheValueAsPutUntilAReset) {
-  const MemberCase& c = GetParam();
-  const Property& p = test::PropertyNamed(c.key);
-  Initialize();
-  double value = 0;
-  EXPECT_EQ(p.get(Object(), &value, 99, false), S_OK);
-  EXPECT_EQ(value, test::SimulatedDefault(p));
-  ASSERT_EQ(p.put(Object(), c.put), S_OK);
-  EXPECT_EQ(p.get(Object(), &value, 99, false), S_OK);
-  EXPECT_EQ(value, c.put);
-  driver_->InvalidateAllNodeAttributes();
-  EXPECT_EQ(p.get(Object(), &value, 99, false), S_OK);
-  EXPECT_EQ(value, test::SimulatedDefault(p));
-  EXPECT_FALSE(TakeThreadError().present);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, SimulatedSourceTest, ::testing::ValuesIn(test::MemberCases()));
 
 // No member has a model gate: every one works on every model, simulating.
 TEST_F(SourceTest, EveryMemberWorksOnEveryModel) {

@@ -1,0 +1,45 @@
+// The golden table of the member rows: what each COM member sends to the
+// instrument, how it reads the reply, what it answers when simulating.
+// One file per group of interfaces under tests/members/golden/ holds the
+// lines; tests/members/golden_test.cpp runs every line over a scripted
+// instrument (the exact bytes), in simulation, and derives the store,
+// status-poll and model-gate cases from the rows themselves.
+//
+// A line:
+//   {.member = "IMelcaroZt48SourceACW.put_Voltage", .in = {"1500.5"}, .sent = {"VOLT 1500.5"}}
+//   {.member = "IMelcaroZt48SourceACW.get_Voltage", .sent = {"VOLT?"}, .replies = {"1.5005E+3"},
+//    .out = {"1500.5"}, .simulated = "0"}
+//   {.member = "IMelcaroZt48Step.get_Condition", .step = 7, .sent = {"PROG:STEP7:COND?"}, ...}
+// Inputs and outputs are text (tests/members/member_invoke.h). A Step
+// member names its Step (.step = 7); its commands carry that number.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mezt48/platform/types.h"
+#include "support/hresults.h"
+
+namespace mezt48::test {
+
+// .simulated of a member that has no simulated form: it fails with message
+// 12 when the driver simulates.
+inline constexpr const char* kNotSimulated = "<not simulated>";
+
+struct GoldenCase {
+  const char* member;                // "Interface.method", as the rows name it
+  int step = 0;                      // the Step number of a Step member
+  std::vector<std::string> in;       // the inputs, in parameter order
+  std::vector<std::string> sent;     // the messages sent, each without its line feed
+  std::vector<std::string> replies;  // the instrument's replies, queued before the call
+  std::vector<std::string> out;      // the outputs after the call
+  HRESULT hr = S_OK;
+  const char* error = nullptr;       // the error description of a failure
+  const char* simulated = nullptr;   // a getter's first output when simulating, before any put
+  const char* model = "ZT4800";      // the instrument's model
+};
+
+// Every line of every group.
+const std::vector<GoldenCase>& GoldenCases();
+
+}  // namespace mezt48::test

@@ -1,0 +1,367 @@
+// The member rows against their golden table: every line over a scripted
+// instrument (exact bytes, outputs, failures and their texts) and in
+// simulation; and, from the rows themselves, the store of every stored
+// property, the status poll after the default hooks, and the model gates.
+// A table that misses a member of the rows fails here too.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/entry_frame.h"
+#include "core/error_info.h"
+#include "core/member_table.h"
+#include "core/model_table.h"
+#include "emulator/emulator_process.h"
+#include "members/golden.h"
+#include "members/golden/general.h"
+#include "members/golden/source.h"
+#include "members/golden/step.h"
+#include "members/member_invoke.h"
+#include "support/scripted_driver_test.h"
+
+namespace mezt48 {
+
+namespace test {
+const std::vector<GoldenCase>& GoldenCases() {
+  static const std::vector<GoldenCase> all = [] {
+    std::vector<GoldenCase> cases;
+    for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kStepGolden})
+      cases.insert(cases.end(), group->begin(), group->end());
+    return cases;
+  }();
+  return all;
+}
+
+std::ostream& operator<<(std::ostream& os, const GoldenCase& c) {
+  os << c.member;
+  if (c.step) os << " Step" << c.step;
+  for (const auto& in : c.in) os << " \"" << in << "\"";
+  if (!c.replies.empty()) os << " reply \"" << c.replies.front() << "\"";
+  return os;
+}
+}  // namespace test
+
+namespace {
+
+using test::GoldenCase;
+using test::TakeThreadError;
+
+// "IMelcaroZt48SourceACW.get_Voltage" -> its descriptor.
+const MemberDesc* DescriptorOf(std::string_view key) {
+  std::size_t dot = key.find('.');
+  const InterfaceTable* table = FindMemberInterface(key.substr(0, dot));
+  if (!table) return nullptr;
+  for (const MemberDesc* m : table->members)
+    if (key.substr(dot + 1) == m->methodName) return m;
+  return nullptr;
+}
+
+std::string Key(const MemberDesc& m) { return std::string(m.itf->name) + "." + m.methodName; }
+
+bool IsStep(const MemberDesc& m) { return std::string_view(m.itf->name) == "IMelcaroZt48Step"; }
+
+// Numbers compare as numbers ("1500.50" is "1500.5"), Booleans by truth
+// (1 reads back as -1), other text as text.
+bool SameValue(const std::string& a, const std::string& b, bool boolean = false) {
+  if (a == b) return true;
+  if (boolean) return (a != "0") == (b != "0");
+  char* endA = nullptr;
+  char* endB = nullptr;
+  double x = std::strtod(a.c_str(), &endA);
+  double y = std::strtod(b.c_str(), &endB);
+  return !a.empty() && !b.empty() && *endA == 0 && *endB == 0 && x == y;
+}
+
+// The scripted driver of the tests, and the members' objects and calls.
+class GoldenTest : public test::ScriptedDriverTest {
+ protected:
+  // The object a member of `m` is called on: the driver, or Step n.
+  ComPtr<IUnknown> Object(const MemberDesc& m, int step) {
+    ComPtr<IUnknown> object;
+    if (!IsStep(m)) {
+      object = static_cast<IMelcaroZt48*>(driver_.Get());
+      return object;
+    }
+    ComPtr<IMelcaroZt48Steps> steps;
+    EXPECT_EQ(driver_.As(&steps), S_OK);
+    BStr name(std::string_view{"Step" + std::to_string(step ? step : 1)});
+    ComPtr<IMelcaroZt48Step> item;
+    EXPECT_EQ(steps->get_Item(name.Get(), item.GetAddressOf()), S_OK);
+    item.As(&object);
+    return object;
+  }
+  HRESULT Run(const MemberDesc& m, int step, const std::vector<std::string>& in, std::vector<std::string>* out) {
+    const test::Invoker* invoker = test::FindInvoker(Key(m));
+    EXPECT_NE(invoker, nullptr) << Key(m);
+    return invoker ? invoker->call(Object(m, step).Get(), in, out) : E_FAIL;
+  }
+};
+
+// --- The lines.
+
+class GoldenLineTest : public GoldenTest, public ::testing::WithParamInterface<GoldenCase> {};
+
+// On an instrument: the exact messages, the outputs, the result and its text.
+TEST_P(GoldenLineTest, OnTheInstrument) {
+  const GoldenCase& c = GetParam();
+  const MemberDesc* m = DescriptorOf(c.member);
+  ASSERT_NE(m, nullptr) << "no member " << c.member;
+  Open(c.model, false);
+  for (const auto& reply : c.replies) dev_->QueueReply(reply);
+  std::vector<std::string> out;
+  EXPECT_EQ(Run(*m, c.step, c.in, &out), c.hr);
+  EXPECT_EQ(Sent(), c.sent);
+  if (!c.out.empty()) EXPECT_EQ(out, c.out);
+  auto error = TakeThreadError();
+  if (c.error) {
+    EXPECT_EQ(error.description, c.error);
+  } else {
+    EXPECT_FALSE(error.present) << error.description;
+  }
+  EXPECT_EQ(driver_->Store().Size(), 0u) << "an instrument's values are not stored";
+}
+
+// Simulating: the member answers from the store before any put, or, having
+// no simulated form, fails with message 12 and sends nothing.
+class GoldenSimulatedTest : public GoldenLineTest {};
+
+TEST_P(GoldenSimulatedTest, Simulating) {
+  const GoldenCase& c = GetParam();
+  const MemberDesc* m = DescriptorOf(c.member);
+  ASSERT_NE(m, nullptr);
+  Open(c.model, true);
+  std::vector<std::string> out;
+  HRESULT hr = Run(*m, c.step, c.in, &out);
+  if (std::string_view(c.simulated) == test::kNotSimulated) {
+    EXPECT_EQ(m->sim.form, SimForm::None) << "the row has a simulated form";
+    EXPECT_EQ(hr, test::kNotInitializedHr);
+    EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: A connection to the instrument has not been established.");
+  } else {
+    EXPECT_NE(m->sim.form, SimForm::None) << "the row has no simulated form";
+    EXPECT_EQ(hr, S_OK);
+    if (!out.empty()) EXPECT_EQ(out.front(), c.simulated);
+  }
+  EXPECT_TRUE(dev_->Writes().empty());
+}
+
+// "IMelcaroZt48SourceACW_get_Voltage_12": the member and the line's number.
+std::string LineName(const ::testing::TestParamInfo<GoldenCase>& info) {
+  std::string name = info.param.member;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name + "_" + std::to_string(info.index);
+}
+
+std::vector<GoldenCase> SimulatedLines() {
+  std::vector<GoldenCase> lines;
+  for (const GoldenCase& c : test::GoldenCases())
+    if (c.simulated) lines.push_back(c);
+  return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, GoldenLineTest, ::testing::ValuesIn(test::GoldenCases()), LineName);
+INSTANTIATE_TEST_SUITE_P(Lines, GoldenSimulatedTest, ::testing::ValuesIn(SimulatedLines()), LineName);
+
+// --- What the rows themselves say.
+
+// The first successful line of a member, or null.
+const GoldenCase* FirstLineOf(const MemberDesc& m) {
+  for (const GoldenCase& c : test::GoldenCases())
+    if (c.member == Key(m) && c.hr == S_OK) return &c;
+  return nullptr;
+}
+
+bool NeedsLines(const InterfaceTable& t, const MemberDesc& m) {
+  std::string_view itf = t.info->name;
+  if (itf.starts_with("IIvi") || itf == "IMelcaroZt48Steps") return false;  // tested with the driver and the Steps
+  return !(m.params.count == 1 && m.params.items[0].type->iid);             // navigation
+}
+
+// Every member of the instrument interfaces has a successful line, and a
+// line with what it does when simulating, but for the stored puts, which
+// the store test below runs.
+TEST(GoldenTable, CoversEveryMemberOfTheRows) {
+  std::set<std::string> simulatedLines;
+  for (const GoldenCase& c : test::GoldenCases()) {
+    EXPECT_NE(DescriptorOf(c.member), nullptr) << "a line names no member: " << c.member;
+    if (c.simulated) simulatedLines.insert(c.member);
+  }
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members) {
+      if (!NeedsLines(t, *m)) continue;
+      EXPECT_NE(FirstLineOf(*m), nullptr) << Key(*m) << " has no successful line";
+      bool storedPut = m->kind != MemberKind::Get && m->sim.form == SimForm::Store;
+      EXPECT_TRUE(storedPut || simulatedLines.count(Key(*m))) << Key(*m) << " has no line with .simulated";
+    }
+}
+
+// The simulated answer of a getter before any put, from its lines.
+const char* SimulatedDefaultOf(const MemberDesc& get) {
+  for (const GoldenCase& c : test::GoldenCases())
+    if (c.member == Key(get) && c.simulated) return c.simulated;
+  return nullptr;
+}
+
+std::vector<GoldenCase> StoredPutLines() {
+  std::vector<GoldenCase> lines;
+  for (const GoldenCase& c : test::GoldenCases()) {
+    const MemberDesc* m = DescriptorOf(c.member);
+    if (m && m->kind == MemberKind::Put && m->sim.form == SimForm::Store) lines.push_back(c);
+  }
+  return lines;
+}
+
+// Simulating, every put of a stored property keeps its value exactly as put
+// (a Boolean 1 stays 1, a value the instrument would refuse is kept), in
+// its own object's store, until the stored values are invalidated.
+class GoldenStoreTest : public GoldenLineTest {};
+
+TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
+  const GoldenCase& c = GetParam();
+  const MemberDesc* put = DescriptorOf(c.member);
+  const MemberDesc* get = DescriptorOf(std::string(put->itf->name) + ".get_" + put->name);
+  ASSERT_NE(get, nullptr);
+  const char* initial = SimulatedDefaultOf(*get);
+  ASSERT_NE(initial, nullptr) << Key(*get) << " has no line with .simulated";
+  Open(c.model, true);
+  std::vector<std::string> out;
+  ASSERT_EQ(Run(*put, c.step, c.in, &out), S_OK);
+  ASSERT_EQ(Run(*get, c.step, {}, &out), S_OK);
+  EXPECT_EQ(out, c.in);
+  if (IsStep(*put)) {
+    ASSERT_EQ(Run(*get, c.step == 2 ? 3 : 2, {}, &out), S_OK);
+    EXPECT_EQ(out.front(), initial) << "another Step keeps its own store";
+  }
+  driver_->InvalidateAllNodeAttributes();
+  ASSERT_EQ(Run(*get, c.step, {}, &out), S_OK);
+  EXPECT_EQ(out.front(), initial);
+  EXPECT_FALSE(TakeThreadError().present);
+  EXPECT_TRUE(dev_->Writes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, GoldenStoreTest, ::testing::ValuesIn(StoredPutLines()), LineName);
+
+// With QueryInstrumentStatus on, a member with the default hooks polls
+// "*ESR?" once after its exchange; with it off, never.
+TEST_F(GoldenTest, DefaultHooksPollTheStatusOnlyWhenAsked) {
+  for (bool poll : {false, true}) {
+    Open("ZT4800", false, poll ? "QueryInstrStatus=true" : "");
+    for (const InterfaceTable& t : MemberInterfaces())
+      for (const MemberDesc* m : t.members) {
+        if (m->hook != &DefaultQueryHook && m->hook != &DefaultCommandHook) continue;
+        const GoldenCase* line = FirstLineOf(*m);
+        if (!line || line->model != std::string_view("ZT4800")) continue;
+        dev_->ClearLog();
+        for (const auto& reply : line->replies) dev_->QueueReply(reply);
+        std::vector<std::string> out;
+        EXPECT_EQ(Run(*m, line->step, line->in, &out), S_OK) << Key(*m);
+        std::vector<std::string> expected = line->sent;
+        if (poll) expected.push_back("*ESR?");
+        EXPECT_EQ(Sent(), expected) << Key(*m);
+      }
+  }
+}
+
+// A gated member refuses every model it excludes, and every model of a
+// family it excludes, with message 44 naming it: on an instrument before
+// anything is sent, and when simulating.
+TEST_F(GoldenTest, GatesRefuseTheirModelsAlsoWhenSimulating) {
+  std::map<std::string, std::vector<const MemberDesc*>> refused;  // model -> members
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members) {
+      if (!m->gate) continue;
+      for (const ModelFamily& mf : kModelFamilies) {
+        bool excluded = false;
+        for (const char* const* x = m->gate->models; *x; ++x) excluded |= std::string_view(*x) == mf.model;
+        for (const char* const* x = m->gate->families; *x; ++x) excluded |= std::string_view(*x) == mf.family;
+        if (excluded) refused[mf.model].push_back(m);
+      }
+    }
+  for (bool simulate : {false, true})
+    for (const auto& [model, members] : refused) {
+      Open(model, simulate);
+      for (const MemberDesc* m : members) {
+        const GoldenCase* line = FirstLineOf(*m);
+        std::vector<std::string> out;
+        EXPECT_EQ(Run(*m, line ? line->step : 1, line ? line->in : std::vector<std::string>{}, &out),
+                  test::kModelNotSupportedHr)
+            << Key(*m) << " on " << model;
+        EXPECT_EQ(TakeThreadError().description,
+                  std::string("MelcaroZt48: Instrument model does not support this feature: ") + m->methodName + ".")
+            << Key(*m);
+      }
+      EXPECT_TRUE(dev_->Writes().empty());
+    }
+}
+
+// Against the instrument emulator over TCP, with the identity query, a reset
+// and the status poll: every property that a line puts (on the default
+// model) is accepted and reads back through its get, and the emulator
+// receives exactly the lines' messages.
+TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
+  test::TempDir dir;
+  setenv("MEZT48_REGISTRY_DIR", dir.File("registry").c_str(), 1);
+  ComApartment apartment;
+  test::EmulatorProcess emulator(test::EmulatorOptions().WithLog());
+  ComPtr<MelcaroZt48> driver;
+  ASSERT_EQ(MelcaroZt48::CreateInstance(driver.GetAddressOf()), S_OK);
+  ComPtr<IIviDriver> ivi;
+  ASSERT_EQ(driver.As(&ivi), S_OK);
+  BStr resource(emulator.Resource()), options(u"QueryInstrStatus=true");
+  ASSERT_EQ(ivi->Initialize(resource.Get(), VARIANT_TRUE, VARIANT_TRUE, options.Get()), S_OK);
+  ComPtr<IMelcaroZt48Steps> steps;
+  ASSERT_EQ(driver.As(&steps), S_OK);
+  auto objectOf = [&](const MemberDesc& m, int step) {
+    ComPtr<IUnknown> object;
+    if (!IsStep(m)) {
+      object = static_cast<IMelcaroZt48*>(driver.Get());
+    } else {
+      BStr name(std::string_view{"Step" + std::to_string(step ? step : 1)});
+      ComPtr<IMelcaroZt48Step> item;
+      EXPECT_EQ(steps->get_Item(name.Get(), item.GetAddressOf()), S_OK);
+      item.As(&object);
+    }
+    return object;
+  };
+
+  std::size_t before = emulator.Received().size();
+  std::vector<std::string> expected;
+  for (const GoldenCase& c : test::GoldenCases()) {
+    const MemberDesc* put = DescriptorOf(c.member);
+    if (!put || put->kind != MemberKind::Put || c.hr != S_OK || c.model != std::string_view("ZT4800")) continue;
+    const MemberDesc* get = DescriptorOf(std::string(put->itf->name) + ".get_" + put->name);
+    if (!get) continue;
+    std::vector<std::string> out;
+    ASSERT_EQ(test::FindInvoker(Key(*put))->call(objectOf(*put, c.step).Get(), c.in, &out), S_OK) << c;
+    ASSERT_EQ(test::FindInvoker(Key(*get))->call(objectOf(*get, c.step).Get(), {}, &out), S_OK) << c;
+    ASSERT_EQ(out.size(), 1u);
+    // A real reads back as it was sent (at most 15 digits), anything else as
+    // it was put.
+    const VARTYPE vt = get->params.items[0].type->vt;
+    std::string written = c.in[0];
+    if (vt == VT_R8 && c.sent.size() == 1) written = c.sent[0].substr(c.sent[0].rfind(' ') + 1);
+    EXPECT_TRUE(SameValue(out[0], written, vt == VT_BOOL)) << c << " read back " << out[0];
+    for (const auto& message : c.sent) expected.insert(expected.end(), {message, "*ESR?"});
+    const GoldenCase* query = FirstLineOf(*get);
+    ASSERT_NE(query, nullptr) << Key(*get);
+    std::string text = query->sent.front();
+    if (IsStep(*get) && query->step != c.step)  // the query of this line's Step
+      text.replace(text.find(std::to_string(query->step)), std::to_string(query->step).size(), std::to_string(c.step));
+    expected.insert(expected.end(), {text, "*ESR?"});
+  }
+  auto received = emulator.Received();
+  ASSERT_GE(received.size(), before);
+  EXPECT_EQ(std::vector<std::string>(received.begin() + static_cast<std::ptrdiff_t>(before), received.end()), expected);
+  EXPECT_EQ(ivi->Close(), S_OK);
+  unsetenv("MEZT48_REGISTRY_DIR");
+}
+
+}  // namespace
+}  // namespace mezt48

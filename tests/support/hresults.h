@@ -1,0 +1,14 @@
+// The HRESULTs of the driver's messages that tests compare with.
+#pragma once
+
+#include "mezt48/platform/types.h"
+
+namespace mezt48::test {
+
+inline constexpr HRESULT kInvalidValueHr = static_cast<HRESULT>(0x80047010u);        // message 8
+inline constexpr HRESULT kNotInitializedHr = static_cast<HRESULT>(0x8004701Du);      // message 12
+inline constexpr HRESULT kNullPointerHr = static_cast<HRESULT>(0x80047058u);         // message 22
+inline constexpr HRESULT kUnexpectedResponseHr = static_cast<HRESULT>(0x80047059u);  // message 23
+inline constexpr HRESULT kModelNotSupportedHr = static_cast<HRESULT>(0x80044216u);   // message 44
+
+}  // namespace mezt48::test
