@@ -3,16 +3,6 @@
 // rules at the C/COM boundary, and the guard every exported function runs
 // in.
 //
-// An exported function that reaches the driver looks like this:
-//
-//   ViStatus mezt48_Abort(ViSession Vi) {
-//     return IviCGuard([&] {
-//       ComPtr<IMelcaroZt48Trigger> trigger;
-//       if (ViStatus st = IviCGetInterface(Vi, &trigger)) return st;
-//       return IviCMapHresult(Vi, trigger->Abort());
-//     });
-//   }
-//
 // Nothing is cached between calls: every call fetches the session driver
 // afresh and releases every interface pointer before it returns.
 //
@@ -21,13 +11,16 @@
 //     ivic/attributes/ (format in ivic/attributes.def; a new group file is
 //     included there). Its ID macro, typed exports and their declarations
 //     follow from the row; the COM interface must be declared in
-//     MelcaroZt48.h with the property's get_/put_ members.
-//   - a new accessor kind: a template in ivic/accessors.h, its
-//     MEZT48_IVIC_GETTER_<KIND> / MEZT48_IVIC_SETTER_<KIND> in
-//     ivic/attribute_table.cpp and its export form in ivic/export_shapes.h.
-//   - a function: one row in ivic/functions.def (declares it in mezt48.h)
-//     and its definition in a .cpp of ivic/, with the same parameters, its
-//     body in IviCGuard.
+//     MelcaroZt48.h with the property's get_/put_ members. A Step attribute
+//     has the accessor kinds STEP and takes the caller's selector.
+//   - a function that is one COM call: one MEZT48_IVIC_CALL row (or
+//     MEZT48_IVIC_STEP_CALL for a Step method) in ivic/functions.def with
+//     its parameter kinds (ivic/export_shapes.h); ivic/calls.h makes the
+//     body. A C type that does not fit the COM method does not compile.
+//   - any other function: a MEZT48_IVIC_FUNCTION row and its definition in
+//     a .cpp of ivic/, with the same parameters, its body in IviCGuard.
+//   - the tests follow from the rows (tests/members/attributes_test.cpp);
+//     a function's statuses and results get a case of their own.
 #pragma once
 
 #include <new>
