@@ -25,10 +25,20 @@ function(mezt48_platform_library name)
   set_property(GLOBAL APPEND PROPERTY MEZT48_PLATFORM_TARGETS mezt48_${name})
 endfunction()
 
-# mezt48_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
-# One GoogleTest executable; its cases are discovered when the tests run.
+# mezt48_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s]
+#             [SHARDS n] [OWN_PROCESS suite ...])
+# One GoogleTest program, run by ctest as one entry <name> that runs all
+# its cases in one process (a process start costs more than most cases).
+#   SHARDS n     a long program runs as n entries <name>.1of<n> ... that
+#                each take every n-th case, so that they spread over cores.
+#   OWN_PROCESS  suites whose cases need a fresh process (the class table
+#                or other process-wide state as a process starts) run as
+#                entries <name>.<suite> of their own; the others exclude them.
+# TIMEOUT is per entry (300 s unless given). A failure's output names the
+# failing cases; `ctest -R <name>` picks a program, and the program itself
+# runs single cases (--gtest_filter).
 function(mezt48_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;OWN_PROCESS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
@@ -43,19 +53,44 @@ function(mezt48_test name)
   target_compile_definitions(${name} PRIVATE
     MEZT48_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MEZT48_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 120)
+    set(T_TIMEOUT 300)
   endif()
-  # An empty LABELS value would swallow the next property name, so the
-  # labels are passed only when there are some.
-  set(_labels)
-  if(T_LABELS)
-    set(_labels LABELS "${T_LABELS}")
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ${_labels}
-               ENVIRONMENT "MEZT48_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
+  set(_entries)
+  set(_others)
+  foreach(suite IN LISTS T_OWN_PROCESS)
+    add_test(NAME ${name}.${suite} COMMAND ${name} --gtest_filter=${suite}.*)
+    list(APPEND _entries ${name}.${suite})
+    list(APPEND _others ${suite}.*)
+  endforeach()
+  set(_filter)
+  if(_others)
+    list(JOIN _others ":" _others)
+    set(_filter --gtest_filter=-${_others})
+  endif()
+  if(T_SHARDS EQUAL 1)
+    add_test(NAME ${name} COMMAND ${name} ${_filter})
+    list(APPEND _entries ${name})
+  else()
+    math(EXPR _last "${T_SHARDS} - 1")
+    foreach(i RANGE ${_last})
+      math(EXPR _n "${i} + 1")
+      add_test(NAME ${name}.${_n}of${T_SHARDS} COMMAND ${name} ${_filter})
+      set_tests_properties(${name}.${_n}of${T_SHARDS} PROPERTIES
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+      list(APPEND _entries ${name}.${_n}of${T_SHARDS})
+    endforeach()
+  endif()
+  foreach(entry IN LISTS _entries)
+    set_tests_properties(${entry} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    set_property(TEST ${entry} APPEND PROPERTY ENVIRONMENT "MEZT48_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(T_LABELS)
+      set_tests_properties(${entry} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+  endforeach()
 endfunction()
 
 # mezt48_bench(<name> SOURCES ... [LIBS ...])
