@@ -29,6 +29,7 @@ endfunction()
 #             [SHARDS n] [OWN_PROCESS suite ...])
 # One GoogleTest program, run by ctest as one entry <name> that runs all
 # its cases in one process (a process start costs more than most cases).
+# Link mezt48_internal to reach the driver's internals.
 #   SHARDS n     a long program runs as n entries <name>.1of<n> ... that
 #                each take every n-th case, so that they spread over cores.
 #   OWN_PROCESS  suites whose cases need a fresh process (the class table
@@ -42,6 +43,9 @@ function(mezt48_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  # Inline functions and variables of the driver's headers must be one copy
+  # per process, shared with libmezt48_internal.so.
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
   # g++ 12 at -O2 reports overlapping copies inside the inlined std::string
   # concatenations of the tests' messages that cannot happen; the library
   # keeps the warning.
