@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <string>
 #include <vector>
 
 #include "instrument.h"
@@ -20,5 +21,13 @@ class FrontEnd {
   // start at `fds`, and the timed work that is due.
   virtual void Handle(const pollfd* fds) = 0;
 };
+
+// A listening TCP socket on a loopback port (0: a free one); the
+// descriptor, with the port in *bound, or -1.
+int ListenOnLoopback(int port, int* bound);
+
+// Sends from the front of `bytes` what the descriptor takes now (send() on
+// a socket, write() on a pty); false when the connection broke.
+bool SendSome(int fd, bool socket, std::string* bytes);
 
 }  // namespace mezt48::emulator

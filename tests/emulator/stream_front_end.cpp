@@ -1,6 +1,5 @@
 #include "stream_front_end.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,17 +20,9 @@ StreamFrontEnd::~StreamFrontEnd() {
 }
 
 int StreamFrontEnd::Listen(int port) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || listen(listener_, 16) < 0) return -1;
-  socklen_t len = sizeof a;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
+  int bound = -1;
+  listener_ = ListenOnLoopback(port, &bound);
+  return listener_ < 0 ? -1 : bound;
 }
 
 std::string StreamFrontEnd::OpenPty() {
@@ -120,17 +111,11 @@ void StreamFrontEnd::Receive(Connection& c) {
 void StreamFrontEnd::Send(Connection& c) {
   while (!c.output.empty() && c.output.front().due <= Clock::now()) {
     Output& o = c.output.front();
-    while (!o.bytes.empty()) {
-      ssize_t n = c.pty ? write(c.fd, o.bytes.data(), o.bytes.size())
-                        : send(c.fd, o.bytes.data(), o.bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return;
-      if (n < 0) {
-        Close(c);
-        return;
-      }
-      o.bytes.erase(0, static_cast<std::size_t>(n));
+    if (!SendSome(c.fd, !c.pty, &o.bytes)) {
+      Close(c);
+      return;
     }
+    if (!o.bytes.empty()) return;
     bool closeAfter = o.closeAfter;
     c.output.pop_front();
     if (closeAfter) {

@@ -28,24 +28,6 @@ constexpr std::size_t kRecordLimit = 64u << 20;
 constexpr rpcprog_t kPrograms[] = {kPortmapperProgram, kCoreProgram, kAbortProgram};
 constexpr rpcvers_t kVersions[] = {kPortmapperVersion, kVersion, kVersion};
 
-int ListenOnLoopback(int port, int* bound) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || listen(fd, 16) < 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *bound = ntohs(a.sin_port);
-  return fd;
-}
-
 bool IsDefaultDevice(const std::string& device) {
   return device.size() == 5 && strncasecmp(device.c_str(), "inst0", 5) == 0;
 }
@@ -144,16 +126,7 @@ void Vxi11FrontEnd::Receive(Connection& c) {
 }
 
 void Vxi11FrontEnd::Send(Connection& c) {
-  while (!c.out.empty()) {
-    ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
-    if (n < 0) {
-      Close(c);
-      return;
-    }
-    c.out.erase(0, static_cast<std::size_t>(n));
-  }
+  if (!SendSome(c.fd, true, &c.out)) Close(c);
 }
 
 void Vxi11FrontEnd::Process(Connection& c) {
