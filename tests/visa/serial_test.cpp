@@ -230,11 +230,10 @@ TEST(Serial, PeerClosingFailsTheReadAtOnceAndEveryLaterCall) {
   EXPECT_EQ(pty.Receive(6), "*IDN?\n");
   pty.Close();
   HRESULT status = S_OK;
-  auto start = std::chrono::steady_clock::now();
+  // The hang-up ends the read, not the 60 s time-out (which would fail it
+  // with VISA_E_TMO).
   EXPECT_EQ(ReadText(m.Get(), &status), "");
   EXPECT_EQ(status, VISA_E_CONN_LOST);
-  // Not the 60 s time-out: the hang-up ends the read (a bound, not a timing).
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_THAT(ErrorDescription(), HasSubstr("closed by the peer"));
   EXPECT_EQ(WriteText(m.Get(), "*IDN?\n"), VISA_E_CONN_LOST);
   EXPECT_THAT(ErrorDescription(), HasSubstr("open the resource again"));
