@@ -168,6 +168,19 @@ HRESULT CVisaComSession::OnSessionOpened() {
     if (SUCCEEDED(hr)) hr = SetSendEndEnabled(true);
     if (FAILED(hr)) return hr;
   }
+  if (type == VisaIntfSerial) {
+    // A serial port also ends reads at the termination character while it
+    // is disabled (END_IN TERMCHAR, VISA's default), which would cut the
+    // binary blocks the buffers read by count at their first line feed:
+    // the enabled termination character alone ends replies. A VISA without
+    // the attribute has no such ending to switch off.
+    hr = SetAttribute(VI_ATTR_ASRL_END_IN, static_cast<USHORT>(ASRL_END_NONE));
+    if (hr == VISA_E_NSUP_ATTR) {
+      SetErrorInfo(0, nullptr);
+      hr = S_OK;
+    }
+    if (FAILED(hr)) return hr;
+  }
   return S_OK;
 }
 

@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
+  libtirpc-dev
   clang libclang-rt-dev
   python3 locales
 )

@@ -151,6 +151,13 @@ bool ParseInterface(std::string_view field, ResourceName* out, std::string* reas
     std::string_view kw = i.keyword;
     if (field.size() < kw.size() || !EqualsNoCase(field.substr(0, kw.size()), kw)) continue;
     std::string_view number = field.substr(kw.size());
+    if (i.type == INTF_ASRL && !number.empty() && number.front() == '/') {
+      // "ASRL/dev/ttyUSB0": a serial device named by its path.
+      out->interfaceType = i.type;
+      out->interfaceName = "ASRL0";
+      out->path = std::string(number);
+      return true;
+    }
     long board = 0;
     if (!number.empty() && !ParseDecimal(number, 0x7FFF, &board)) {
       // "GPIB-VXI0" and similar begin like a known keyword.
@@ -225,24 +232,22 @@ bool ParseTcpip(std::vector<std::string_view> f, ResourceName* out, std::string*
 
 bool ParseAsrl(std::vector<std::string_view> f, ResourceName* out, std::string* reason) {
   TakeClass(&f, {"INSTR"});
-  if (f.size() == 1) {
-    out->resourceClass = "INSTR";
+  out->resourceClass = "INSTR";
+  if (!out->path.empty() && f.size() == 1) {
+    out->canonical = "ASRL" + out->path + "::INSTR";
+    return true;
+  }
+  if (out->path.empty() && f.size() == 1) {
     out->canonical = out->interfaceName + "::INSTR";
     return true;
   }
-  if (f.size() == 2 && !f[1].empty() && f[1].front() == '/') {
-    for (char c : f[1]) {
-      if (static_cast<unsigned char>(c) <= ' ') {
-        *reason = "the serial device path holds a blank or control character";
-        return false;
-      }
-    }
+  if (out->path.empty() && f.size() == 2 && f[1].front() == '/') {
     out->path = std::string(f[1]);
-    out->resourceClass = "INSTR";
     out->canonical = out->interfaceName + "::" + out->path + "::INSTR";
     return true;
   }
-  *reason = "a serial resource has the form ASRL[board][::INSTR] or ASRL::/device/path[::INSTR]";
+  *reason = "a serial resource has the form ASRL[board][::INSTR], ASRL/device/path[::INSTR] or "
+            "ASRL::/device/path[::INSTR]";
   return false;
 }
 

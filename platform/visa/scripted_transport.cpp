@@ -88,8 +88,9 @@ class ScriptedTransport final : public Transport {
     return S_OK;
   }
 
-  HRESULT Write(std::string_view data, bool end, const Deadline&, std::size_t* written,
+  HRESULT Write(std::string_view data, const WriteSettings& settings, const Deadline&, std::size_t* written,
                 std::string* detail) override {
+    const bool end = settings.end;
     *written = 0;
     ScriptedInstrument::Responder responder;
     ScriptedInstrument* owner = nullptr;

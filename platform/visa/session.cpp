@@ -259,8 +259,9 @@ const AttributeRow kAttributes[] = {
     {VI_ATTR_IO_PROT, VT_I2, [](Session& s, VARIANT* v) { return PutShort(v, s.CurrentSettings().ioProtocol); },
      [](const Session& s, Session::Settings& t, const VARIANT& v) {
        t.ioProtocol = v.iVal;
-       // A raw socket knows the plain protocol and IEEE 488.2 strings.
-       if (s.Name().resourceClass == "SOCKET") return v.iVal == PROT_NORMAL || v.iVal == PROT_4882_STRS;
+       // A raw socket and a serial port know the plain protocol and IEEE
+       // 488.2 strings.
+       if (s.Name().resourceClass == "SOCKET" || s.Name().interfaceType == INTF_ASRL) return v.iVal == PROT_NORMAL || v.iVal == PROT_4882_STRS;
        return v.iVal >= PROT_NORMAL && v.iVal <= PROT_USBTMC_VENDOR;
      }},
     {VI_ATTR_SUPPRESS_END_EN, VT_BOOL,
@@ -417,6 +418,9 @@ HRESULT Session::AttributeValue(LONG attribute, VARIANT* value, std::string* det
 }
 
 HRESULT Session::ApplySetting(LONG attribute, const VARIANT& value, std::string* detail) {
+  // Attributes of the line (a serial port's, for one) belong to the transport.
+  HRESULT hr = transport_->SetAttribute(attribute, value, detail);
+  if (hr != S_FALSE) return hr;
   const AttributeRow* row = FindAttribute(attribute);
   if (!row) {
     *detail = AttributeText(attribute) + " is not supported by " + name_.canonical + ".";
@@ -600,7 +604,7 @@ HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::strin
   const TransferSettings s = CurrentTransferSettings();
   Deadline deadline = Deadline::After(s.timeout);
   gate_.Enter(deadline);
-  hr = transport_->Write(data, s.sendEnd, deadline, written, detail);
+  hr = transport_->Write(data, WriteSettings{s.sendEnd, s.termChar}, deadline, written, detail);
   // The writer keeps the I/O while its message goes on (no END) or when it
   // was a query, until it has read the reply.
   queryInMessage_ = queryInMessage_ || MessageHasQuery(data);
@@ -636,10 +640,11 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
 HRESULT Session::Query4882(std::string_view command, std::string* reply, std::string* detail) {
   HRESULT hr = CheckLocks(detail);
   if (FAILED(hr)) return hr;
-  Deadline deadline = Deadline::After(CurrentTransferSettings().timeout);
+  const TransferSettings s = CurrentTransferSettings();
+  Deadline deadline = Deadline::After(s.timeout);
   gate_.Enter(deadline);
   std::size_t written = 0;
-  hr = transport_->Write(command, true, deadline, &written, detail);
+  hr = transport_->Write(command, WriteSettings{true, s.termChar}, deadline, &written, detail);
   while (SUCCEEDED(hr) && reply) {
     hr = transport_->Read(256, ReadSettings{true, '\n'}, deadline, reply, detail);
     if (hr != VISA_S_MAX_CNT) break;

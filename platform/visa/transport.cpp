@@ -46,6 +46,8 @@ HRESULT Transport::AssertTrigger(LONG, const Deadline&, std::string* detail) {
 
 HRESULT Transport::GetAttribute(LONG, VARIANT*) { return S_FALSE; }
 
+HRESULT Transport::SetAttribute(LONG, const VARIANT&, std::string*) { return S_FALSE; }
+
 HRESULT Transport::OnCall(std::string_view, std::string_view, std::string*) { return S_OK; }
 
 HRESULT Transport::RegisterIn(SHORT, LONG, int, std::uint32_t*, std::string* detail) {
@@ -72,21 +74,33 @@ void Transport::SetEventSink(EventSink*) {}
 
 namespace {
 
-// The transport table: one row per interface and resource class. A row
-// without a factory names what this build cannot open.
+// HiSLIP devices are named "hislip0", "hislip1", ...
+bool IsHislip(const ResourceName& name) {
+  std::string_view device = name.device;
+  if (device.size() < 6) return false;
+  for (std::size_t i = 0; i < 6; ++i)
+    if ((device[i] | 0x20) != "hislip"[i]) return false;
+  return true;
+}
+
+// The transport table: one row per interface and resource class (and, where
+// a class has several protocols, the names of one). A row without a factory
+// names what this build cannot open.
 struct TransportRow {
   SHORT interfaceType;
-  const char* resourceClass;  // null: every class of the interface
+  const char* resourceClass;                  // null: every class of the interface
+  bool (*matches)(const ResourceName& name);  // null: every name of the class
   std::unique_ptr<Transport> (*create)();
   const char* unsupported;
 };
 
 constexpr TransportRow kTransports[] = {
-    {INTF_TCPIP, "SOCKET", &CreateTcpSocketTransport, nullptr},
-    {INTF_TCPIP, "INSTR", nullptr, "VXI-11 and HiSLIP instrument resources (TCPIP::host::INSTR)"},
-    {INTF_ASRL, nullptr, nullptr, "serial resources (ASRL)"},
-    {INTF_USB, nullptr, nullptr, "USB resources"},
-    {INTF_GPIB, nullptr, nullptr, "GPIB resources"},
+    {INTF_TCPIP, "SOCKET", nullptr, &CreateTcpSocketTransport, nullptr},
+    {INTF_TCPIP, "INSTR", &IsHislip, nullptr, "HiSLIP instrument resources (TCPIP::host::hislip0::INSTR)"},
+    {INTF_TCPIP, "INSTR", nullptr, &CreateVxi11Transport, nullptr},
+    {INTF_ASRL, "INSTR", nullptr, &CreateSerialTransport, nullptr},
+    {INTF_USB, nullptr, nullptr, nullptr, "USB resources"},
+    {INTF_GPIB, nullptr, nullptr, nullptr, "GPIB resources"},
 };
 
 }  // namespace
@@ -96,6 +110,7 @@ std::unique_ptr<Transport> CreateTransport(const ResourceName& name, HRESULT* hr
   for (const TransportRow& row : kTransports) {
     if (row.interfaceType != name.interfaceType) continue;
     if (row.resourceClass && name.resourceClass != row.resourceClass) continue;
+    if (row.matches && !row.matches(name)) continue;
     if (row.create) return row.create();
     *hr = VISA_E_NIMPL_OPER;
     *detail = "Cannot open '" + name.canonical + "': " + row.unsupported + " are not supported by this build.";

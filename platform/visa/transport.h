@@ -1,6 +1,7 @@
 // The byte transports under the VISA sessions. Each kind of resource has
-// one transport (TCP socket, scripted test instrument, ...), created by the
-// resource manager from the transport table when a session opens.
+// one transport (TCP socket, serial port, VXI-11 link, scripted test
+// instrument), created by the resource manager from the transport table
+// when a session opens.
 #pragma once
 
 #include <chrono>
@@ -44,6 +45,14 @@ class Deadline {
 struct ReadSettings {
   bool termCharEnabled = false;
   BYTE termChar = '\n';
+  // A byte with one of these bits set ends the message as END does (serial
+  // reads with END_IN LAST_BIT); 0 for none.
+  BYTE endBits = 0;
+};
+
+struct WriteSettings {
+  bool end = true;       // the write ends the message: END goes with its last byte
+  BYTE termChar = '\n';  // the session's termination character
 };
 
 // Interfaces a session offers beside IVisaSession, IMessage, IEventManager.
@@ -69,9 +78,9 @@ class Transport {
   virtual ~Transport() = default;
 
   virtual HRESULT Open(const ResourceName& name, const Deadline& deadline, std::string* detail) = 0;
-  // Sends `data`; `end` marks the last bytes of a message.
-  virtual HRESULT Write(std::string_view data, bool end, const Deadline& deadline, std::size_t* written,
-                        std::string* detail) = 0;
+  // Sends `data`; settings.end marks the last bytes of a message.
+  virtual HRESULT Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
+                        std::size_t* written, std::string* detail) = 0;
   // Appends at most `count` bytes to `out`. Returns S_OK when the message
   // ended, VISA_S_TERM_CHAR when the read stopped at the enabled
   // termination character, VISA_S_MAX_CNT when `count` bytes were read, or
@@ -94,6 +103,7 @@ class Transport {
   // Attribute values the transport answers itself (S_OK), refuses (a
   // failure) or leaves to the session (S_FALSE).
   virtual HRESULT GetAttribute(LONG attribute, VARIANT* value);
+  virtual HRESULT SetAttribute(LONG attribute, const VARIANT& value, std::string* detail);
 
   // Call tracing and failure injection: when TracesCalls() is true, every
   // session member calls OnCall with its name and arguments first and
@@ -119,6 +129,8 @@ std::unique_ptr<Transport> CreateTransport(const ResourceName& name, HRESULT* hr
 
 // Entries of the transport table.
 std::unique_ptr<Transport> CreateTcpSocketTransport();
+std::unique_ptr<Transport> CreateSerialTransport();
+std::unique_ptr<Transport> CreateVxi11Transport();
 // A scripted instrument registered under `canonical`, or null.
 std::unique_ptr<Transport> CreateScriptedTransport(const std::string& canonical);
 // Canonical names of the registered scripted instruments.

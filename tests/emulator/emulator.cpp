@@ -1,642 +1,93 @@
-// Instrument emulator for tests: listens on a loopback TCP port and
-// answers SCPI like a MelcaroZt48 tester on its raw socket.
+// Instrument emulator for tests: one instrument that answers SCPI like a
+// MelcaroZt48 tester over several front ends at once (instrument.h,
+// stream_front_end.h, vxi11_front_end.h).
 //
-//   mezt48_emulator [--port N] [--model NAME] [--fault MODE[,MS]]
-//                   [--lifetime-s N] [--log FILE] [--cpu N]
+//   mezt48_emulator [--port N] [--pty] [--vxi11 PORTMAPPER-PORT]
+//                   [--model NAME] [--fault MODE[,MS]] [--lifetime-s N]
+//                   [--log FILE] [--cpu N]
 //
-// Port 0 (the default) picks a free port; the first line on stdout is
-// "PORT <n>". The emulator exits on its own after --lifetime-s seconds
-// (default 300) and when it receives SIGTERM.
+// It always listens for raw socket connections on a loopback port (0, the
+// default, picks a free one) and prints "PORT <n>" as its first line on
+// stdout. --pty also opens a pseudo-terminal for serial sessions and prints
+// "PTY <path>"; --vxi11 also serves VXI-11 on loopback, with a portmapper
+// of its own on the port given (0: a free one), and prints "VXI11 <portmapper
+// port> <core channel port>". The emulator exits on its own after
+// --lifetime-s seconds (default 300) and when it receives SIGTERM.
 //
 // It answers the IEEE 488.2 common commands (*IDN?, *RST, *OPC?, *CLS,
 // *ESR?, *ESE, *SRE, *STB?, *TST?, *WAI, *TRG), ":SYST:ERR?" from an error
 // queue, and every setting of its node table (scpi_nodes.def) as "NODE
-// value" and "NODE?". Unknown headers queue -113,"Undefined header".
+// value" and "NODE?". Unknown headers queue -113,"Undefined header". Over
+// VXI-11 a message that comes while a reply is unread discards the reply
+// and queues -410; device clear, trigger and status byte are logged as
+// "[device_clear]", "[device_trigger]" and "[device_readstb]".
 //
 // Test controls (not part of the instrument):
 //   EMU:FAULT MODE[,MS]       fault of every later reply
 //   EMU:FAULT:NEXT MODE[,MS]  fault of the next reply only
 //   EMU:VAL NODE,TEXT         sets the reply of a node (also query-only ones)
 //   EMU:BLOCK? N              a definite-length block of N bytes 0,1,2,... (N <= 16 MiB)
-// Fault modes: NONE; SILENT (no reply); CLOSE (close instead of replying);
-// HALF (half the reply, then close); SLOW (reply after MS, default 1000);
-// SPLIT (two parts MS apart, default 50); BYTE (one byte every MS, default
-// 2); BLOCK (the reply sent inside a definite-length block whose data end
-// with a line feed).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+// Fault modes: see instrument.h.
 #include <poll.h>
 #include <sched.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
+
+#include "instrument.h"
+#include "stream_front_end.h"
+#include "vxi11_front_end.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// ---------------------------------------------------------------------------
-// Node table
-
-enum class Kind { REAL, INT, BOOL, KEYWORD, LIST, ANY, ACTION };
-constexpr int Q = 1, S = 2, QS = 3;
-
-struct NodeRow {
-  const char* header;
-  Kind kind;
-  int access;
-  const char* initial;
-};
-
-constexpr NodeRow kNodes[] = {
-#define NODE(header, kind, access, initial) {header, Kind::kind, access, initial},
-#include "scpi_nodes.def"
-#undef NODE
-};
-
-struct ErrorText {
-  int code;
-  const char* text;
-};
-constexpr ErrorText kErrors[] = {
-    {-102, "Syntax error"},        {-104, "Data type error"},       {-108, "Parameter not allowed"},
-    {-109, "Missing parameter"},   {-113, "Undefined header"},      {-114, "Header suffix out of range"},
-    {-222, "Data out of range"},   {-224, "Illegal parameter value"}, {-350, "Queue overflow"},
-};
-
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool IsNumber(std::string_view t, bool whole) {
-  if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  if (t.empty()) return false;
-  if (whole) {
-    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  }
-  double v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  return ec == std::errc() && end == t.data() + t.size();
-}
-
-// Splits at `sep` outside quoted strings.
-std::vector<std::string_view> SplitOutsideQuotes(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  char quote = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == sep) {
-      parts.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  parts.push_back(s.substr(start));
-  return parts;
-}
-
-// ---------------------------------------------------------------------------
-// Instrument state and command execution
-
-struct Fault {
-  enum Mode { NONE, SILENT, CLOSE, HALF, SLOW, SPLIT, BYTE, BLOCK } mode = NONE;
-  int ms = 0;
-};
-
-bool ParseFault(std::string_view text, Fault* fault) {
-  auto parts = SplitOutsideQuotes(text, ',');
-  std::string name = Upper(Trim(parts[0]));
-  static const std::pair<const char*, std::pair<Fault::Mode, int>> kModes[] = {
-      {"NONE", {Fault::NONE, 0}},   {"SILENT", {Fault::SILENT, 0}}, {"CLOSE", {Fault::CLOSE, 0}},
-      {"HALF", {Fault::HALF, 0}},   {"SLOW", {Fault::SLOW, 1000}},  {"SPLIT", {Fault::SPLIT, 50}},
-      {"BYTE", {Fault::BYTE, 2}},   {"BLOCK", {Fault::BLOCK, 0}},
-  };
-  for (const auto& m : kModes) {
-    if (name != m.first) continue;
-    fault->mode = m.second.first;
-    fault->ms = m.second.second;
-    if (parts.size() > 1) {
-      std::string_view ms = Trim(parts[1]);
-      if (!IsNumber(ms, true)) return false;
-      fault->ms = std::atoi(std::string(ms).c_str());
-    }
-    return parts.size() <= 2;
-  }
-  return false;
-}
-
-class Instrument {
- public:
-  explicit Instrument(std::string model) : model_(std::move(model)) {
-    for (const NodeRow& row : kNodes) rows_.emplace(row.header, &row);
-  }
-
-  // Executes one program message; returns the response message (without
-  // its terminator) when it held a query.
-  std::optional<std::string> Execute(std::string_view message) {
-    std::string response;
-    bool answered = false;
-    for (std::string_view unit : SplitOutsideQuotes(message, ';')) {
-      unit = Trim(unit);
-      if (unit.empty()) continue;
-      std::optional<std::string> reply = Unit(unit);
-      if (!reply) continue;
-      if (answered) response += ';';
-      response += *reply;
-      answered = true;
-    }
-    if (!answered) return std::nullopt;
-    return response;
-  }
-
-  // Faults set by the controls, taken by the server.
-  std::optional<Fault> persistentFault;
-  std::optional<Fault> nextFault;
-
- private:
-  std::optional<std::string> Unit(std::string_view unit) {
-    std::size_t space = unit.find_first_of(" \t");
-    std::string header = Upper(unit.substr(0, space));
-    std::string_view args = space == std::string_view::npos ? std::string_view() : Trim(unit.substr(space));
-    bool query = !header.empty() && header.back() == '?';
-    if (query) header.pop_back();
-    if (!header.empty() && header.front() == ':') header.erase(0, 1);
-    if (header.empty()) return Error(-102);
-    if (header.front() == '*') return Common(header, query, args);
-    if (header.rfind("EMU:", 0) == 0) return Control(header, query, args);
-    if (header == "SYST:ERR" || header == "SYST:ERR:NEXT") {
-      if (!query) return Error(-113);
-      return NextError();
-    }
-    if (header == "PROG" || header.rfind("PROG:", 0) == 0) {
-      if (auto handled = Program(header, query, args)) return *handled;
-    }
-    if (header == "DATA:REM" && query) return Remove(args);
-    return Node(header, query, args);
-  }
-
-  std::optional<std::string> Common(const std::string& h, bool query, std::string_view args) {
-    if (h == "*IDN" && query) return "MELCARO," + model_ + ",EMU00001,1.00";
-    if (h == "*RST" && !query) {
-      values_.clear();
-      programs_.clear();
-      selected_.clear();
-      return std::nullopt;
-    }
-    if (h == "*CLS" && !query) {
-      errors_.clear();
-      esr_ = 0;
-      return std::nullopt;
-    }
-    if (h == "*OPC") {
-      if (query) return std::string("1");
-      esr_ |= 1;
-      return std::nullopt;
-    }
-    if (h == "*ESR" && query) return std::to_string(std::exchange(esr_, 0));
-    if (h == "*STB" && query) return std::to_string((errors_.empty() ? 0 : 4) | ((esr_ & ese_) ? 32 : 0));
-    if (h == "*TST" && query) return std::string("0");
-    if ((h == "*WAI" || h == "*TRG") && !query) return std::nullopt;
-    if (h == "*ESE" || h == "*SRE") {
-      int& reg = h == "*ESE" ? ese_ : sre_;
-      if (query) return std::to_string(reg);
-      if (!IsNumber(args, true)) return Error(args.empty() ? -109 : -104);
-      reg = std::atoi(std::string(args).c_str()) & 0xFF;
-      return std::nullopt;
-    }
-    return Error(-113);
-  }
-
-  std::optional<std::string> Control(const std::string& h, bool query, std::string_view args) {
-    if ((h == "EMU:FAULT" || h == "EMU:FAULT:NEXT") && !query) {
-      Fault f;
-      if (!ParseFault(args, &f)) return Error(-224);
-      (h == "EMU:FAULT" ? persistentFault : nextFault) = f;
-      return std::nullopt;
-    }
-    if (h == "EMU:VAL" && !query) {
-      auto parts = SplitOutsideQuotes(args, ',');
-      if (parts.size() < 2) return Error(-109);
-      std::string node = Upper(Trim(parts[0]));
-      std::string_view value = Trim(args.substr(static_cast<std::size_t>(parts[1].data() - args.data())));
-      if (!Find(node)) return Error(-113);
-      values_[node] = std::string(value);
-      return std::nullopt;
-    }
-    if (h == "EMU:BLOCK" && query) {
-      if (!IsNumber(args, true)) return Error(-104);
-      std::size_t n = std::min<std::size_t>(std::strtoul(std::string(args).c_str(), nullptr, 10), std::size_t{1} << 24);
-      std::string length = std::to_string(n);
-      std::string block = "#" + std::to_string(length.size()) + length;
-      for (std::size_t i = 0; i < n; ++i) block += static_cast<char>(i & 0xFF);
-      return block;
-    }
-    return Error(-113);
-  }
-
-  std::optional<std::string> NextError() {
-    if (errors_.empty()) return std::string("0,\"No error\"");
-    auto e = errors_.front();
-    errors_.pop_front();
-    return std::to_string(e.first) + ",\"" + e.second + "\"";
-  }
-
-  // Programs: PROG:CRE/DEL/REN "name", PROG "name" selects, PROG?,
-  // PROG:LIST?, PROG:SAVE. Null when the header is another PROG node.
-  std::optional<std::optional<std::string>> Program(const std::string& h, bool query, std::string_view args) {
-    auto quoted = [&](std::string* name) {
-      if (args.size() < 2 || args.front() != '"' || args.back() != '"') return false;
-      *name = std::string(args.substr(1, args.size() - 2));
-      return true;
-    };
-    std::string name;
-    if (h == "PROG" && query) return std::optional<std::string>("\"" + selected_ + "\"");
-    if (h == "PROG" && !query) {
-      if (!quoted(&name)) return Error(args.empty() ? -109 : -104);
-      selected_ = name;
-      return std::optional<std::string>();
-    }
-    if (h == "PROG:LIST" && query) {
-      std::string list;
-      for (const auto& p : programs_) list += (list.empty() ? "\"" : ",\"") + p + "\"";
-      return std::optional<std::string>(list);
-    }
-    if ((h == "PROG:CRE" || h == "PROG:DEL" || h == "PROG:REN") && !query) {
-      if (!quoted(&name)) return Error(args.empty() ? -109 : -104);
-      auto it = std::find(programs_.begin(), programs_.end(), name);
-      if (h == "PROG:CRE") {
-        if (it == programs_.end()) programs_.push_back(name);
-      } else if (h == "PROG:DEL") {
-        if (it == programs_.end()) return Error(-224);
-        programs_.erase(it);
-      } else {
-        auto sel = std::find(programs_.begin(), programs_.end(), selected_);
-        if (sel == programs_.end()) return Error(-224);
-        *sel = name;
-        selected_ = name;
-      }
-      return std::optional<std::string>();
-    }
-    if (h == "PROG:SAVE" && !query) return std::optional<std::string>();
-    return std::nullopt;
-  }
-
-  std::optional<std::string> Remove(std::string_view args) {
-    if (!IsNumber(args, true)) return Error(args.empty() ? -109 : -104);
-    long n = std::atol(std::string(args).c_str());
-    if (n <= 0 || n > 10000) return Error(-222);
-    std::string list;
-    for (long i = 0; i < n; ++i) list += i ? ",0" : "0";
-    return list;
-  }
-
-  // The table row of a header, with '#' for a step number 1..100; `error`
-  // receives -114 for a step number out of range.
-  const NodeRow* Find(const std::string& header, int* error = nullptr) {
-    auto it = rows_.find(header);
-    if (it != rows_.end()) return it->second;
-    static constexpr std::string_view kStep = "PROG:STEP";
-    if (header.rfind(kStep, 0) != 0) return nullptr;
-    std::size_t digits = kStep.size();
-    while (digits < header.size() && header[digits] >= '0' && header[digits] <= '9') ++digits;
-    if (digits == kStep.size()) return nullptr;
-    int step = std::atoi(header.substr(kStep.size(), digits - kStep.size()).c_str());
-    it = rows_.find(std::string(kStep) + "#" + header.substr(digits));
-    if (it == rows_.end()) return nullptr;
-    if (step < 1 || step > 100) {
-      if (error) *error = -114;
-      return nullptr;
-    }
-    return it->second;
-  }
-
-  std::optional<std::string> Node(const std::string& header, bool query, std::string_view args) {
-    int error = -113;
-    const NodeRow* row = Find(header, &error);
-    if (!row) return Error(error);
-    if (query) {
-      if (!(row->access & Q)) return Error(-113);
-      if (!args.empty()) return Error(-108);
-      auto v = values_.find(header);
-      return v != values_.end() ? v->second : std::string(row->initial);
-    }
-    if (!(row->access & S)) return Error(-113);
-    if (row->kind == Kind::ACTION) {
-      if (!args.empty()) return Error(-108);
-      return std::nullopt;
-    }
-    if (args.empty()) return Error(-109);
-    std::string stored;
-    int refused = Validate(row->kind, args, &stored);
-    if (refused) return Error(refused);
-    values_[header] = stored;
-    return std::nullopt;
-  }
-
-  static int Validate(Kind kind, std::string_view args, std::string* stored) {
-    switch (kind) {
-      case Kind::REAL:
-      case Kind::INT:
-        if (!IsNumber(args, kind == Kind::INT)) return -104;
-        *stored = std::string(args[0] == '+' ? args.substr(1) : args);
-        return 0;
-      case Kind::BOOL: {
-        std::string u = Upper(args);
-        if (u == "1" || u == "ON") *stored = "1";
-        else if (u == "0" || u == "OFF") *stored = "0";
-        else return -224;
-        return 0;
-      }
-      case Kind::KEYWORD:
-        for (std::string_view word : SplitOutsideQuotes(args, ',')) {
-          word = Trim(word);
-          if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) {
-                return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-              }))
-            return -104;
-          if (!stored->empty()) *stored += ',';
-          *stored += Upper(word);
-        }
-        return 0;
-      case Kind::LIST:
-        for (std::string_view number : SplitOutsideQuotes(args, ','))
-          if (!IsNumber(Trim(number), false)) return -104;
-        *stored = std::string(args);
-        return 0;
-      default:
-        *stored = std::string(args);
-        return 0;
-    }
-  }
-
-  std::optional<std::string> Error(int code) {
-    const char* text = "Command error";
-    for (const ErrorText& e : kErrors)
-      if (e.code == code) text = e.text;
-    if (errors_.size() >= 10) {
-      errors_.back() = {-350, "Queue overflow"};
-    } else {
-      errors_.emplace_back(code, text);
-    }
-    int bit = code <= -100 && code > -200 ? 0x20 : code <= -200 && code > -300 ? 0x10 : code <= -300 && code > -400 ? 0x08 : 0x04;
-    esr_ |= bit;
-    return std::nullopt;
-  }
-
-  std::string model_;
-  std::unordered_map<std::string, const NodeRow*> rows_;
-  std::map<std::string, std::string> values_;
-  std::deque<std::pair<int, std::string>> errors_;
-  int esr_ = 0, ese_ = 0, sre_ = 0;
-  std::vector<std::string> programs_;
-  std::string selected_;
-};
-
-// ---------------------------------------------------------------------------
-// Server
-
-struct Output {
-  Clock::time_point due;
-  std::string bytes;
-  bool closeAfter = false;
-};
-
-struct Connection {
-  int fd = -1;
-  std::string input;
-  std::deque<Output> output;
-  bool closing = false;  // close once the output is sent
-};
-
-// The end of the first complete program message in `in` (index of its line
-// feed), skipping quoted strings and definite-length blocks; npos when the
-// message is incomplete.
-std::size_t MessageEnd(const std::string& in) {
-  char quote = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    char c = in[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '#' && i + 1 < in.size() && in[i + 1] > '0' && in[i + 1] <= '9') {
-      std::size_t digits = static_cast<std::size_t>(in[i + 1] - '0');
-      if (i + 2 + digits > in.size()) return std::string::npos;
-      std::size_t length = std::strtoul(in.substr(i + 2, digits).c_str(), nullptr, 10);
-      i += 1 + digits + length;
-      if (i >= in.size()) return std::string::npos;
-    } else if (c == '\n') {
-      return i;
-    }
-  }
-  return std::string::npos;
-}
-
-std::string Printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-class Server {
- public:
-  Server(Instrument* instrument, std::FILE* log, Fault fault) : instrument_(instrument), log_(log), fault_(fault) {}
-
-  int Listen(int port) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 || listen(listener_, 16) < 0) return -1;
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-  }
-
-  void Run(Clock::time_point end) {
-    while (Clock::now() < end) {
-      std::vector<pollfd> fds{{listener_, POLLIN, 0}};
-      Clock::time_point wake = end;
-      for (const auto& c : connections_) {
-        short events = POLLIN;
-        if (!c->output.empty()) {
-          if (c->output.front().due <= Clock::now()) events |= POLLOUT;
-          else wake = std::min(wake, c->output.front().due);
-        }
-        fds.push_back({c->fd, events, 0});
-      }
-      auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
-      poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, std::min<long long>(wait, 1000))));
-      if (fds[0].revents & POLLIN) Accept();
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        Connection& c = *connections_[i - 1];
-        if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) Receive(c);
-        if (c.fd >= 0) Send(c);
-      }
-      std::erase_if(connections_, [](const auto& c) { return c->fd < 0; });
-    }
-  }
-
- private:
-  void Accept() {
-    int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    auto c = std::make_unique<Connection>();
-    c->fd = fd;
-    connections_.push_back(std::move(c));
-  }
-
-  void Close(Connection& c) {
-    if (c.fd >= 0) close(c.fd);
-    c.fd = -1;
-  }
-
-  void Receive(Connection& c) {
-    char buffer[65536];
-    ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-      Close(c);
-      return;
-    }
-    if (n < 0) return;
-    c.input.append(buffer, static_cast<std::size_t>(n));
-    for (std::size_t end; c.fd >= 0 && !c.closing && (end = MessageEnd(c.input)) != std::string::npos;) {
-      std::string message = c.input.substr(0, end);
-      c.input.erase(0, end + 1);
-      if (!message.empty() && message.back() == '\r') message.pop_back();
-      if (log_) {
-        std::fprintf(log_, "%s\n", Printable(message).c_str());
-        std::fflush(log_);
-      }
-      std::optional<std::string> reply = instrument_->Execute(message);
-      if (instrument_->persistentFault) fault_ = *std::exchange(instrument_->persistentFault, std::nullopt);
-      if (reply) Reply(c, *reply);
-    }
-  }
-
-  void Reply(Connection& c, const std::string& text) {
-    Fault f = fault_;
-    if (instrument_->nextFault) f = *std::exchange(instrument_->nextFault, std::nullopt);
-    std::string bytes = text + "\n";
-    Clock::time_point now = Clock::now();
-    Clock::time_point start = c.output.empty() ? now : std::max(now, c.output.back().due);
-    auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
-    std::size_t half = std::max<std::size_t>(1, text.size() / 2);
-    switch (f.mode) {
-      case Fault::NONE: c.output.push_back({start, bytes}); break;
-      case Fault::SILENT: break;
-      case Fault::CLOSE: c.output.push_back({start, {}, true}); c.closing = true; break;
-      case Fault::HALF: c.output.push_back({start, bytes.substr(0, half), true}); c.closing = true; break;
-      case Fault::SLOW: c.output.push_back({at(f.ms), bytes}); break;
-      case Fault::SPLIT:
-        c.output.push_back({start, bytes.substr(0, half)});
-        c.output.push_back({at(f.ms), bytes.substr(half)});
-        break;
-      case Fault::BYTE:
-        for (std::size_t i = 0; i < bytes.size(); ++i)
-          c.output.push_back({at(f.ms * static_cast<int>(i)), bytes.substr(i, 1)});
-        break;
-      case Fault::BLOCK: {
-        std::string length = std::to_string(bytes.size());
-        c.output.push_back({start, "#" + std::to_string(length.size()) + length + bytes + "\n"});
-        break;
-      }
-    }
-  }
-
-  void Send(Connection& c) {
-    while (!c.output.empty() && c.output.front().due <= Clock::now()) {
-      Output& o = c.output.front();
-      while (!o.bytes.empty()) {
-        ssize_t n = send(c.fd, o.bytes.data(), o.bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return;
-        if (n < 0) {
-          Close(c);
-          return;
-        }
-        o.bytes.erase(0, static_cast<std::size_t>(n));
-      }
-      bool closeAfter = o.closeAfter;
-      c.output.pop_front();
-      if (closeAfter) {
-        Close(c);
-        return;
-      }
-    }
-  }
-
-  Instrument* instrument_;
-  std::FILE* log_;
-  Fault fault_;
-  int listener_ = -1;
-  std::vector<std::unique_ptr<Connection>> connections_;
-};
+using namespace mezt48::emulator;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: mezt48_emulator [--port N] [--model NAME] [--fault MODE[,MS]] [--lifetime-s N] "
-               "[--log FILE] [--cpu N]\n");
+               "usage: mezt48_emulator [--port N] [--pty] [--vxi11 PORTMAPPER-PORT] [--model NAME] "
+               "[--fault MODE[,MS]] [--lifetime-s N] [--log FILE] [--cpu N]\n");
   return 2;
+}
+
+void Run(const std::vector<FrontEnd*>& frontEnds, Clock::time_point end) {
+  std::vector<pollfd> fds;
+  std::vector<std::size_t> first(frontEnds.size());
+  while (Clock::now() < end) {
+    fds.clear();
+    Clock::time_point wake = end;
+    for (std::size_t i = 0; i < frontEnds.size(); ++i) {
+      first[i] = fds.size();
+      frontEnds[i]->Prepare(&fds, &wake);
+    }
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+    poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, std::min<long long>(wait, 1000))));
+    for (std::size_t i = 0; i < frontEnds.size(); ++i) frontEnds[i]->Handle(fds.data() + first[i]);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = 0, lifetime = 300, cpu = -1;
+  int port = 0, lifetime = 300, cpu = -1, portmapper = -1;
+  bool pty = false;
   std::string model = "ZT4800", logPath;
   Fault fault;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
+    if (a == "--pty") {
+      pty = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     std::string_view v = argv[++i];
     if (a == "--port") port = std::atoi(v.data());
+    else if (a == "--vxi11") portmapper = std::atoi(v.data());
     else if (a == "--model") model = std::string(v);
     else if (a == "--fault") {
       if (!ParseFault(v, &fault)) return Usage();
@@ -656,16 +107,36 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write the log %s\n", logPath.c_str());
     return 1;
   }
-  Instrument instrument(model);
-  Server server(&instrument, log, fault);
-  int bound = server.Listen(port);
+  Instrument instrument(model, fault, log);
+  StreamFrontEnd stream(&instrument);
+  std::vector<FrontEnd*> frontEnds{&stream};
+  int bound = stream.Listen(port);
   if (bound < 0) {
     std::fprintf(stderr, "cannot listen on port %d: %s\n", port, std::strerror(errno));
     return 1;
   }
   std::printf("PORT %d\n", bound);
+  if (pty) {
+    std::string path = stream.OpenPty();
+    if (path.empty()) {
+      std::fprintf(stderr, "cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+      return 1;
+    }
+    std::printf("PTY %s\n", path.c_str());
+  }
+  std::unique_ptr<Vxi11FrontEnd> vxi11;
+  if (portmapper >= 0) {
+    vxi11 = std::make_unique<Vxi11FrontEnd>(&instrument);
+    std::string error;
+    if (!vxi11->Listen(portmapper, &error)) {
+      std::fprintf(stderr, "VXI-11: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("VXI11 %d %d\n", vxi11->PortmapperPort(), vxi11->CorePort());
+    frontEnds.push_back(vxi11.get());
+  }
   std::fflush(stdout);
-  server.Run(Clock::now() + std::chrono::seconds(lifetime));
+  Run(frontEnds, Clock::now() + std::chrono::seconds(lifetime));
   if (log) std::fclose(log);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,9 @@ EmulatorProcess::EmulatorProcess(EmulatorOptions options) {
     args.insert(args.end(), {"--log", logPath_});
   }
   if (options.cpu >= 0) args.insert(args.end(), {"--cpu", std::to_string(options.cpu)});
+  if (options.pty) args.push_back("--pty");
+  if (options.vxi11 >= 0) args.insert(args.end(), {"--vxi11", std::to_string(options.vxi11)});
+  const std::size_t lines = 1 + (options.pty ? 1 : 0) + (options.vxi11 >= 0 ? 1 : 0);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -56,7 +60,7 @@ EmulatorProcess::EmulatorProcess(EmulatorOptions options) {
   close(out[1]);
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (line.find('\n') == std::string::npos) {
+  while (static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n')) < lines) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{out[0], POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -66,7 +70,20 @@ EmulatorProcess::EmulatorProcess(EmulatorOptions options) {
     line.append(buffer, static_cast<std::size_t>(n));
   }
   close(out[0]);
-  if (std::sscanf(line.c_str(), "PORT %d", &port_) != 1 || port_ <= 0) {
+  std::vector<std::string> said;
+  for (std::size_t at = 0, end; (end = line.find('\n', at)) != std::string::npos; at = end + 1)
+    said.push_back(line.substr(at, end - at));
+  said.resize(lines);
+  char path[256] = "";
+  int core = 0;
+  bool started = std::sscanf(said[0].c_str(), "PORT %d", &port_) == 1 && port_ > 0;
+  if (started && options.pty) {
+    started = std::sscanf(said[1].c_str(), "PTY %255s", path) == 1;
+    ptyPath_ = path;
+  }
+  if (started && options.vxi11 >= 0)
+    started = std::sscanf(said.back().c_str(), "VXI11 %d %d", &portmapperPort_, &core) == 2;
+  if (!started) {
     Stop();
     throw std::runtime_error("the emulator did not start (" + std::string(MEZT48_EMULATOR_PATH) + ")");
   }

@@ -5,7 +5,11 @@
 //   open emu.Resource()                                // TCPIP0::127.0.0.1::<port>::SOCKET
 //   mezt48::test::EmulatorProcess slow(EmulatorOptions().WithFault("SLOW,800"));
 //   mezt48::test::EmulatorProcess logged(EmulatorOptions().WithLog());  // logged.Received()
+//   mezt48::test::EmulatorProcess all(EmulatorOptions().WithPty().WithVxi11());
+//   open all.SerialResource()                          // ASRL/dev/pts/<n>::INSTR
+//   setenv("MEZT48_VXI11_PORTMAPPER_PORT", all.PortmapperPort()), open all.Vxi11Resource()
 //
+// All front ends serve the same instrument.
 // The emulator dies with the test process (and on its own after its
 // lifetime). See emulator.cpp for its commands, controls and fault modes.
 #pragma once
@@ -22,12 +26,16 @@ struct EmulatorOptions {
   bool log = false;           // keep a log of the received messages
   int lifetimeSeconds = 300;  // exits on its own afterwards
   int cpu = -1;               // pins the emulator to this processor
+  bool pty = false;           // also answers on a pseudo-terminal
+  int vxi11 = -1;             // also serves VXI-11, its portmapper on this port (0: a free one)
 
   EmulatorOptions& WithModel(std::string m) { model = std::move(m); return *this; }
   EmulatorOptions& WithFault(std::string f) { fault = std::move(f); return *this; }
   EmulatorOptions& WithLog() { log = true; return *this; }
   EmulatorOptions& WithCpu(int c) { cpu = c; return *this; }
   EmulatorOptions& WithLifetime(int seconds) { lifetimeSeconds = seconds; return *this; }
+  EmulatorOptions& WithPty() { pty = true; return *this; }
+  EmulatorOptions& WithVxi11(int portmapperPort = 0) { vxi11 = portmapperPort; return *this; }
 };
 
 class EmulatorProcess {
@@ -42,6 +50,14 @@ class EmulatorProcess {
   int Port() const { return port_; }
   // "TCPIP0::127.0.0.1::<port>::SOCKET".
   std::string Resource() const;
+  // With WithPty: the pseudo-terminal ("/dev/pts/3") and its resource name
+  // ("ASRL/dev/pts/3::INSTR").
+  const std::string& PtyPath() const { return ptyPath_; }
+  std::string SerialResource() const { return "ASRL" + ptyPath_ + "::INSTR"; }
+  // With WithVxi11: the port of its portmapper, which VXI-11 sessions find
+  // through MEZT48_VXI11_PORTMAPPER_PORT, and "TCPIP::127.0.0.1::inst0::INSTR".
+  int PortmapperPort() const { return portmapperPort_; }
+  std::string Vxi11Resource() const { return "TCPIP::127.0.0.1::inst0::INSTR"; }
   // Messages received so far, one per line, terminators removed and bytes
   // outside printable ASCII as \xNN (needs options.log). The emulator logs
   // a message before it answers, so after a query's reply has arrived the
@@ -53,6 +69,8 @@ class EmulatorProcess {
  private:
   int pid_ = -1;
   int port_ = 0;
+  std::string ptyPath_;
+  int portmapperPort_ = 0;
   std::string directory_;
   std::string logPath_;
 };

@@ -42,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"TCPIP1::host::hislip0::INSTR", INTF_TCPIP, 1, "INSTR", "TCPIP1::host::hislip0::INSTR"},
         ParseCase{"ASRL1::INSTR", INTF_ASRL, 1, "INSTR", "ASRL1::INSTR"},
         ParseCase{"asrl::/dev/ttyUSB0::instr", INTF_ASRL, 0, "INSTR", "ASRL0::/dev/ttyUSB0::INSTR"},
+        ParseCase{"asrl/dev/ttyUSB0::instr", INTF_ASRL, 0, "INSTR", "ASRL/dev/ttyUSB0::INSTR"},
+        ParseCase{"ASRL/dev/serial/by-id/usb-Melcaro_ZT4800-if00", INTF_ASRL, 0, "INSTR",
+                  "ASRL/dev/serial/by-id/usb-Melcaro_ZT4800-if00::INSTR"},
         ParseCase{"USB::0x0957::0x1796::MY123::INSTR", INTF_USB, 0, "INSTR", "USB0::0x0957::0x1796::MY123::INSTR"},
         ParseCase{"USB0::2391::6038::MY123::0::RAW", INTF_USB, 0, "RAW", "USB0::0x0957::0x1796::MY123::0::RAW"},
         ParseCase{"GPIB::5", INTF_GPIB, 0, "INSTR", "GPIB0::5::INSTR"},
@@ -81,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadName{"TCPIP::host:5025::SOCKET", "single ':'"}, BadName{"TCPIP::host::5025::SOCKET::", "ends with"},
                       BadName{"TCPIP::::5025::SOCKET", "empty field"}, BadName{"VXI0::1::INSTR", "not one of"},
                       BadName{"TCPIP99999::host::1::SOCKET", "board number"}, BadName{"GPIB::31", "0 to 30"},
-                      BadName{"USB::0x10000::1::S::INSTR", "vendor id"}, BadName{"ASRL::ttyS0::INSTR", "ASRL[board]"}));
+                      BadName{"USB::0x10000::1::S::INSTR", "vendor id"}, BadName{"ASRL::ttyS0::INSTR", "ASRL[board]"},
+                      BadName{"ASRL/dev/ttyS0::/dev/ttyS1::INSTR", "ASRL/device/path"}));
 
 struct Unsupported {
   const char* name;
@@ -102,8 +106,8 @@ TEST_P(RefusedTransport, SaysItIsNotSupportedByThisBuild) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RefusedTransport,
-                         ::testing::Values(Unsupported{"TCPIP::127.0.0.1::INSTR", "VXI-11"},
-                                           Unsupported{"ASRL1::INSTR", "serial"},
+                         ::testing::Values(Unsupported{"TCPIP::127.0.0.1::hislip0::INSTR", "HiSLIP"},
+                                           Unsupported{"TCPIP::127.0.0.1::HiSLIP1", "HiSLIP"},
                                            Unsupported{"USB::0x0957::0x1796::X::INSTR", "USB"},
                                            Unsupported{"GPIB0::5::INSTR", "GPIB"}));
 

@@ -51,6 +51,7 @@
   X(VISA_E_INV_OFFSET, 0x80040051u, "The offset is invalid.")                                                   \
   X(VISA_E_INV_WIDTH, 0x80040052u, "The data width is invalid.")                                                \
   X(VISA_E_NSUP_OPER, 0x80040067u, "The operation is not supported by this resource.")                          \
+  X(VISA_E_RSRC_BUSY, 0x80040072u, "The resource is valid but cannot be accessed now (it is in use).")           \
   X(VISA_E_INV_PARAMETER, 0x80040078u, "A parameter is invalid.")                                               \
   X(VISA_E_INV_PROT, 0x80040079u, "The protocol is invalid.")                                                   \
   X(VISA_E_INV_SIZE, 0x8004007Bu, "The size is invalid.")                                                       \
@@ -79,8 +80,15 @@ MEZT48_VISA_STATUS_LIST(MEZT48_VISA_STATUS_CONSTANT)
   X(VI_ATTR_TERMCHAR, 0x3FFF0018u)       \
   X(VI_ATTR_TMO_VALUE, 0x3FFF001Au)      \
   X(VI_ATTR_IO_PROT, 0x3FFF001Cu)        \
+  X(VI_ATTR_ASRL_BAUD, 0x3FFF0021u)      \
+  X(VI_ATTR_ASRL_DATA_BITS, 0x3FFF0022u) \
+  X(VI_ATTR_ASRL_PARITY, 0x3FFF0023u)    \
+  X(VI_ATTR_ASRL_STOP_BITS, 0x3FFF0024u) \
+  X(VI_ATTR_ASRL_FLOW_CNTRL, 0x3FFF0025u) \
   X(VI_ATTR_SUPPRESS_END_EN, 0x3FFF0036u) \
   X(VI_ATTR_TERMCHAR_EN, 0x3FFF0038u)    \
+  X(VI_ATTR_ASRL_END_IN, 0x3FFF00B3u)    \
+  X(VI_ATTR_ASRL_END_OUT, 0x3FFF00B4u)   \
   X(VI_ATTR_INTF_INST_NAME, 0xBFFF00E9u) \
   X(VI_ATTR_RSRC_SPEC_VERSION, 0x3FFF0170u) \
   X(VI_ATTR_INTF_TYPE, 0x3FFF0171u)      \
@@ -134,6 +142,24 @@ enum IOProtocol : SHORT {
   PROT_4882_STRS = 4,
   PROT_USBTMC_VENDOR = 5,
 };
+
+// Values of the serial attributes. A new serial session has 9600 baud, 8
+// data bits, no parity, one stop bit, no flow control, reads that end at
+// the termination character (END_IN) and nothing added to writes (END_OUT).
+enum SerialParity : SHORT { ASRL_PAR_NONE = 0, ASRL_PAR_ODD = 1, ASRL_PAR_EVEN = 2, ASRL_PAR_MARK = 3, ASRL_PAR_SPACE = 4 };
+enum SerialStopBits : SHORT { ASRL_STOP_ONE = 10, ASRL_STOP_ONE5 = 15, ASRL_STOP_TWO = 20 };
+// Bits; XON/XOFF and RTS/CTS may be combined.
+enum SerialFlowControl : SHORT {
+  ASRL_FLOW_NONE = 0,
+  ASRL_FLOW_XON_XOFF = 1,
+  ASRL_FLOW_RTS_CTS = 2,
+  ASRL_FLOW_DTR_DSR = 4,
+};
+// END_IN: NONE, LAST_BIT (a byte with its highest data bit set ends the
+// read) or TERMCHAR; END_OUT: NONE, LAST_BIT (the last byte goes with its
+// highest data bit set), TERMCHAR (the termination character is sent after
+// the data) or BREAK (a break after the data), each when END is sent.
+enum SerialEndIndicator : SHORT { ASRL_END_NONE = 0, ASRL_END_LAST_BIT = 1, ASRL_END_TERMCHAR = 2, ASRL_END_BREAK = 3 };
 
 enum TriggerProtocol : LONG {
   TRIG_PROT_DEFAULT = 0,
@@ -387,9 +413,12 @@ struct IEventManager : IVisaSession {
 // The resource manager: parses resource names and opens sessions.
 //
 // Resource names (case-insensitive, board number optional, default 0):
-//   TCPIP[board]::host::port::SOCKET        raw TCP socket (supported)
-//   TCPIP[board]::host[::device][::INSTR]   VXI-11 / HiSLIP instrument
-//   ASRL[board][::INSTR], ASRL::path::INSTR serial port
+//   TCPIP[board]::host::port::SOCKET        raw TCP socket
+//   TCPIP[board]::host[::device][::INSTR]   VXI-11 instrument (device
+//                                           "inst0" when none; "hislipN"
+//                                           devices are not supported)
+//   ASRL<n>[::INSTR]                        serial port /dev/ttyS<n-1>
+//   ASRL/dev/path[::INSTR], ASRL::/dev/path::INSTR  serial device by path
 //   USB[board]::vendor::product::serial[::interface][::INSTR|::RAW]
 //   GPIB[board]::primary[::secondary][::INSTR], GPIB[board]::INTFC
 // A malformed name fails with VISA_E_INV_RSRC_NAME and a description that

@@ -1,0 +1,92 @@
+// Byte-stream transports over one file descriptor: raw TCP sockets and
+// serial devices share everything but how they open and a few calls.
+//
+// - Every operation has one absolute deadline shared by all its waits.
+// - Received bytes collect in a pending buffer; a read that stops at the
+//   termination character (or at a byte with an END bit) returns through the
+//   first one, so split replies, several replies in one chunk and
+//   byte-at-a-time delivery read alike.
+// - A peer that closes or hangs up fails the operation at once with
+//   VISA_E_CONN_LOST, and every later one too, until the resource is opened
+//   again.
+// - Replies whose read timed out are owed by the instrument: a late reply
+//   is never taken as the answer to the next query, and a query the
+//   instrument never answers does not cost the next query its reply (see
+//   SettleOwed for how the two are told apart). A read that tries again
+//   before anything else is written gets the late reply.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "transport.h"
+
+namespace mezt48::visa {
+
+// The text of an errno value.
+std::string ErrnoText(int error);
+
+class StreamTransport : public Transport {
+ public:
+  ~StreamTransport() override;
+
+  HRESULT Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
+                std::size_t* written, std::string* detail) override;
+  HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
+               std::string* detail) override;
+  // Discards what has arrived; the replies still due are owed.
+  HRESULT Clear(const Deadline& deadline, std::string* detail) override;
+  void AbandonReplies() override;
+  void Close() override;
+
+ protected:
+  // Takes an open descriptor in non-blocking mode; `peer` names the other
+  // end in messages ("192.168.1.20 port 5025", "serial device /dev/ttyS0").
+  void Attach(int fd, std::string peer);
+  int Fd() const { return fd_; }
+  const std::string& Peer() const { return peer_; }
+
+  // One write or read call on the descriptor (as write(2) and read(2)).
+  virtual ssize_t SendSome(const char* data, std::size_t size);
+  virtual ssize_t ReceiveSome(char* buffer, std::size_t size);
+
+ private:
+  int Wait(short events, const Deadline& deadline);
+  HRESULT Fail(std::string* detail);
+  bool Receive();
+  void ReceiveAvailable();
+  const char* FindEnd(const char* from, const char* to, const ReadSettings& settings) const;
+  bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status);
+  bool Owing() const { return late_ > 0 || skipRest_; }
+  std::size_t ReplyEnd(std::size_t from) const;
+  void DropReplies(int replies);
+  bool DropBegunReply();
+  void DropArrived(bool all);
+  bool SettleOwed(bool final);
+  void OnReadTimeout(LONG timeoutMs);
+  void Take(std::size_t n, std::string* out);
+  void Compact();
+  void MarkLost(int error);
+  HRESULT Lost(std::string* detail);
+
+  int fd_ = -1;
+  std::string peer_;
+  std::string pending_;  // received, not yet delivered from head_ on
+  std::size_t head_ = 0;
+  std::unique_ptr<char[]> chunk_;
+  bool eof_ = false;
+  bool lost_ = false;
+  std::string lostReason_;
+  int pollError_ = 0;
+  ReadSettings replyEnd_{true, '\n', 0};  // where replies end, as the last read saw it
+  int outstanding_ = 0;    // replies owed to queries written and not yet read
+  int late_ = 0;           // owed replies of timed-out reads that have not begun
+  bool skipRest_ = false;  // discard through the next reply end: an owed reply
+  LONG abandonedAfterMs_ = 0;  // time-out of the last read that timed out
+  bool retry_ = false;         // no message written since a read timed out
+  QueryScan query_;            // the message being written
+};
+
+}  // namespace mezt48::visa

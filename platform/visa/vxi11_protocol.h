@@ -1,0 +1,164 @@
+// The messages of the VXI-11 core and abort channels (ONC RPC programs
+// 0x0607AF and 0x0607B0, version 1) and their XDR encodings, written by
+// hand over libtirpc's XDR streams. The VXI-11 client and the instrument
+// emulator's server both use them.
+#pragma once
+
+#include <rpc/rpc.h>
+
+#include <cstdint>
+#include <string>
+
+namespace mezt48::vxi11 {
+
+inline constexpr rpcprog_t kCoreProgram = 0x0607AF;
+inline constexpr rpcprog_t kAbortProgram = 0x0607B0;
+inline constexpr rpcvers_t kVersion = 1;
+
+// The portmapper (program 100000, version 2) and its one call used here.
+inline constexpr rpcprog_t kPortmapperProgram = 100000;
+inline constexpr rpcvers_t kPortmapperVersion = 2;
+inline constexpr rpcproc_t kPortmapperGetPort = 3;
+inline constexpr std::uint16_t kPortmapperPort = 111;
+
+enum Procedure : rpcproc_t {
+  kDeviceAbort = 1,  // abort channel
+  kCreateLink = 10,
+  kDeviceWrite = 11,
+  kDeviceRead = 12,
+  kDeviceReadStb = 13,
+  kDeviceTrigger = 14,
+  kDeviceClear = 15,
+  kDeviceRemote = 16,
+  kDeviceLocal = 17,
+  kDeviceLock = 18,
+  kDeviceUnlock = 19,
+  kDeviceEnableSrq = 20,
+  kDeviceDocmd = 22,
+  kDestroyLink = 23,
+  kCreateIntrChan = 25,
+  kDestroyIntrChan = 26,
+};
+
+// Device_Flags bits.
+inline constexpr std::int32_t kFlagWaitLock = 1;
+inline constexpr std::int32_t kFlagEnd = 8;
+inline constexpr std::int32_t kFlagTermCharSet = 128;
+
+// Reasons a device_read ended (bits).
+inline constexpr std::int32_t kReasonRequestCount = 1;
+inline constexpr std::int32_t kReasonTermChar = 2;
+inline constexpr std::int32_t kReasonEnd = 4;
+
+// Device_ErrorCode values.
+enum Error : std::int32_t {
+  kNoError = 0,
+  kSyntaxError = 1,
+  kDeviceNotAccessible = 3,
+  kInvalidLinkId = 4,
+  kParameterError = 5,
+  kChannelNotEstablished = 6,
+  kOperationNotSupported = 8,
+  kOutOfResources = 9,
+  kDeviceLocked = 11,
+  kNoLockHeld = 12,
+  kIoTimeout = 15,
+  kIoError = 17,
+  kInvalidAddress = 21,
+  kAborted = 23,
+  kChannelAlreadyEstablished = 29,
+};
+
+// The text of an error code ("I/O timeout", ...).
+const char* ErrorText(std::int32_t error);
+
+struct CreateLinkParms {
+  std::int32_t clientId = 0;
+  bool lockDevice = false;
+  std::uint32_t lockTimeout = 0;
+  std::string device;
+};
+struct CreateLinkResp {
+  std::int32_t error = 0;
+  std::int32_t lid = 0;
+  std::uint16_t abortPort = 0;
+  std::uint32_t maxRecvSize = 0;
+};
+// `data` (and `ReadResp::data`) is decoded only up to `limit` bytes; a
+// longer one fails to decode.
+struct WriteParms {
+  std::int32_t lid = 0;
+  std::uint32_t ioTimeout = 0;
+  std::uint32_t lockTimeout = 0;
+  std::int32_t flags = 0;
+  std::string data;
+  std::uint32_t limit = 0xFFFFFFFFu;
+};
+struct WriteResp {
+  std::int32_t error = 0;
+  std::uint32_t size = 0;
+};
+struct ReadParms {
+  std::int32_t lid = 0;
+  std::uint32_t requestSize = 0;
+  std::uint32_t ioTimeout = 0;
+  std::uint32_t lockTimeout = 0;
+  std::int32_t flags = 0;
+  std::uint8_t termChar = 0;
+};
+struct ReadResp {
+  std::int32_t error = 0;
+  std::int32_t reason = 0;
+  std::string data;
+  std::uint32_t limit = 0xFFFFFFFFu;
+};
+struct GenericParms {
+  std::int32_t lid = 0;
+  std::int32_t flags = 0;
+  std::uint32_t lockTimeout = 0;
+  std::uint32_t ioTimeout = 0;
+};
+struct ReadStbResp {
+  std::int32_t error = 0;
+  std::uint8_t stb = 0;
+};
+struct DeviceError {
+  std::int32_t error = 0;
+};
+struct DeviceLink {
+  std::int32_t lid = 0;
+};
+// The portmapper's GETPORT argument; the result is one unsigned number.
+struct Mapping {
+  std::uint32_t program = 0;
+  std::uint32_t version = 0;
+  std::uint32_t protocol = 0;
+  std::uint32_t port = 0;
+};
+struct Port {
+  std::uint32_t port = 0;
+};
+
+// XDR routines, one per message, in libtirpc's xdrproc_t form.
+bool_t XdrCreateLinkParms(XDR* x, CreateLinkParms* m);
+bool_t XdrCreateLinkResp(XDR* x, CreateLinkResp* m);
+bool_t XdrWriteParms(XDR* x, WriteParms* m);
+bool_t XdrWriteResp(XDR* x, WriteResp* m);
+bool_t XdrReadParms(XDR* x, ReadParms* m);
+bool_t XdrReadResp(XDR* x, ReadResp* m);
+bool_t XdrGenericParms(XDR* x, GenericParms* m);
+bool_t XdrReadStbResp(XDR* x, ReadStbResp* m);
+bool_t XdrDeviceError(XDR* x, DeviceError* m);
+bool_t XdrDeviceLink(XDR* x, DeviceLink* m);
+bool_t XdrMapping(XDR* x, Mapping* m);
+bool_t XdrPort(XDR* x, Port* m);
+// Nothing (the arguments and results of a NULL procedure).
+bool_t XdrNothing(XDR* x, void* m);
+
+// An XDR routine of a message type as xdrproc_t.
+template <class M>
+xdrproc_t Proc(bool_t (*routine)(XDR*, M*)) {
+  return reinterpret_cast<xdrproc_t>(routine);
+}
+
+}  // namespace mezt48::vxi11

@@ -1,0 +1,33 @@
+// The emulator's front ends: each serves the one instrument over its own
+// kind of connection, all in one poll() loop.
+#pragma once
+
+#include <poll.h>
+
+#include <string>
+#include <vector>
+
+#include "instrument.h"
+
+namespace mezt48::emulator {
+
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+  // Adds the descriptors to watch to `fds` and lowers `wake` to the time of
+  // its next timed work.
+  virtual void Prepare(std::vector<pollfd>* fds, Clock::time_point* wake) = 0;
+  // Handles what poll() reported for the descriptors Prepare added, which
+  // start at `fds`, and the timed work that is due.
+  virtual void Handle(const pollfd* fds) = 0;
+};
+
+// A listening TCP socket on a loopback port (0: a free one); the
+// descriptor, with the port in *bound, or -1.
+int ListenOnLoopback(int port, int* bound);
+
+// Sends from the front of `bytes` what the descriptor takes now (send() on
+// a socket, write() on a pty); false when the connection broke.
+bool SendSome(int fd, bool socket, std::string* bytes);
+
+}  // namespace mezt48::emulator

@@ -1,0 +1,128 @@
+#include "stream_front_end.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace mezt48::emulator {
+
+StreamFrontEnd::~StreamFrontEnd() {
+  for (auto& c : connections_) Close(*c);
+  if (listener_ >= 0) close(listener_);
+  if (ptyHeld_ >= 0) close(ptyHeld_);
+}
+
+int StreamFrontEnd::Listen(int port) {
+  int bound = -1;
+  listener_ = ListenOnLoopback(port, &bound);
+  return listener_ < 0 ? -1 : bound;
+}
+
+std::string StreamFrontEnd::OpenPty() {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0) return {};
+  char name[128];
+  if (ptsname_r(master, name, sizeof name) != 0) return {};
+  // The terminal side stays open here too: without it the pty would hang up
+  // whenever no session has it open. It starts in raw mode, as a session
+  // sets it.
+  ptyHeld_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios t{};
+  if (ptyHeld_ < 0 || tcgetattr(ptyHeld_, &t) < 0) return {};
+  cfmakeraw(&t);
+  tcsetattr(ptyHeld_, TCSANOW, &t);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  auto c = std::make_unique<Connection>();
+  c->fd = master;
+  c->pty = true;
+  connections_.push_back(std::move(c));
+  return name;
+}
+
+void StreamFrontEnd::Prepare(std::vector<pollfd>* fds, Clock::time_point* wake) {
+  listenerPrepared_ = listener_ >= 0;
+  if (listenerPrepared_) fds->push_back({listener_, POLLIN, 0});
+  for (const auto& c : connections_) {
+    short events = POLLIN;
+    if (!c->output.empty()) {
+      if (c->output.front().due <= Clock::now()) events |= POLLOUT;
+      else *wake = std::min(*wake, c->output.front().due);
+    }
+    fds->push_back({c->fd, events, 0});
+  }
+  prepared_ = connections_.size();
+}
+
+void StreamFrontEnd::Handle(const pollfd* fds) {
+  if (listenerPrepared_ && ((fds++)->revents & POLLIN)) Accept();
+  for (std::size_t i = 0; i < prepared_; ++i) {
+    Connection& c = *connections_[i];
+    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) Receive(c);
+    if (c.fd >= 0) Send(c);
+  }
+  std::erase_if(connections_, [](const auto& c) { return c->fd < 0; });
+}
+
+void StreamFrontEnd::Accept() {
+  int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  auto c = std::make_unique<Connection>();
+  c->fd = fd;
+  connections_.push_back(std::move(c));
+}
+
+void StreamFrontEnd::Close(Connection& c) {
+  if (c.fd >= 0) close(c.fd);
+  c.fd = -1;
+  // A pty that closes is gone: its terminal side hangs up.
+  if (c.pty && ptyHeld_ >= 0) {
+    close(ptyHeld_);
+    ptyHeld_ = -1;
+  }
+}
+
+void StreamFrontEnd::Receive(Connection& c) {
+  char buffer[65536];
+  ssize_t n = c.pty ? read(c.fd, buffer, sizeof buffer) : recv(c.fd, buffer, sizeof buffer, 0);
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+    Close(c);
+    return;
+  }
+  if (n < 0) return;
+  c.input.append(buffer, static_cast<std::size_t>(n));
+  for (std::size_t end; c.fd >= 0 && !c.closing && (end = MessageEnd(c.input)) != std::string::npos;) {
+    std::string message = c.input.substr(0, end);
+    c.input.erase(0, end + 1);
+    if (!message.empty() && message.back() == '\r') message.pop_back();
+    instrument_->Message(message, &c.output);
+    if (!c.output.empty() && c.output.back().closeAfter) c.closing = true;
+  }
+}
+
+void StreamFrontEnd::Send(Connection& c) {
+  while (!c.output.empty() && c.output.front().due <= Clock::now()) {
+    Output& o = c.output.front();
+    if (!SendSome(c.fd, !c.pty, &o.bytes)) {
+      Close(c);
+      return;
+    }
+    if (!o.bytes.empty()) return;
+    bool closeAfter = o.closeAfter;
+    c.output.pop_front();
+    if (closeAfter) {
+      Close(c);
+      return;
+    }
+  }
+}
+
+}  // namespace mezt48::emulator

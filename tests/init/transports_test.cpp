@@ -1,0 +1,180 @@
+// The driver over each instrument connection: the same table of cases
+// (identity, a setting, a query, a keyword) through Initialize and the
+// driver's members, and the session's query and block read, over a raw TCP
+// socket, a serial line (the emulator's pseudo-terminal) and a VXI-11 link.
+// One emulator serves all three; its raw socket is the test's back door.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "emulator/emulator_process.h"
+#include "init/init_test_support.h"
+
+namespace mezt48::test {
+namespace {
+
+using ::testing::Contains;
+
+enum class Transport { kSocket, kSerial, kVxi11 };
+
+const char* Name(Transport t) {
+  switch (t) {
+    case Transport::kSocket: return "Socket";
+    case Transport::kSerial: return "Serial";
+    default: return "Vxi11";
+  }
+}
+
+class TransportTest : public InitTest {
+ protected:
+  TransportTest() : emulator_(EmulatorOptions().WithModel("ZT4802").WithPty().WithVxi11().WithLog()) {}
+
+  void SetUp() override {
+    InitTest::SetUp();
+    setenv("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(emulator_.PortmapperPort()).c_str(), 1);
+  }
+  void TearDown() override {
+    InitTest::TearDown();
+    unsetenv("MEZT48_VXI11_PORTMAPPER_PORT");
+  }
+
+  std::string Resource(Transport t) const {
+    switch (t) {
+      case Transport::kSocket: return emulator_.Resource();
+      case Transport::kSerial: return emulator_.SerialResource();
+      default: return emulator_.Vxi11Resource();
+    }
+  }
+  CVisaComSession& Session() { return object_->GetVisaComSession(); }
+  template <class I>
+  ComPtr<I> Interface() {
+    ComPtr<I> itf;
+    EXPECT_EQ(object_->QueryInterface(I::iid, reinterpret_cast<void**>(itf.GetAddressOf())), S_OK);
+    return itf;
+  }
+  // A query over the emulator's raw socket, past the driver.
+  std::string BackDoor(const std::string& message) {
+    RawClient client(emulator_.Port());
+    return client.Query(message + "\n");
+  }
+
+  EmulatorProcess emulator_;
+};
+
+class DriverCases;
+
+// One row: a case run on an initialised driver.
+struct DriverCase {
+  const char* name;
+  void (*run)(DriverCases& c);
+};
+
+class DriverCases : public TransportTest,
+                    public ::testing::WithParamInterface<std::tuple<Transport, DriverCase>> {
+ public:
+  // What the rows reach.
+  using TransportTest::BackDoor;
+  using TransportTest::Interface;
+  std::vector<std::string> Received() const { return emulator_.Received(); }
+  IIviDriverIdentity* Identity() { return identity_.Get(); }
+};
+
+const DriverCase kDriverCases[] = {
+    {"Identity",
+     [](DriverCases& c) {
+       EXPECT_EQ(Text(c.Identity(), &IIviDriverIdentity::get_InstrumentManufacturer), "MELCARO");
+       EXPECT_EQ(Text(c.Identity(), &IIviDriverIdentity::get_InstrumentModel), "ZT4802");
+       EXPECT_EQ(Text(c.Identity(), &IIviDriverIdentity::get_InstrumentFirmwareRevision), "1.00");
+       EXPECT_THAT(c.Received(), Contains("*IDN?"));
+     }},
+    {"Setting",
+     [](DriverCases& c) {
+       EXPECT_EQ(c.Interface<IMelcaroZt48SourceACW>()->put_Voltage(1500.5), S_OK);
+       EXPECT_THAT(c.Received(), Contains("VOLT 1500.5"));
+       EXPECT_EQ(c.BackDoor("VOLT?"), "1500.5\n");
+     }},
+    {"Query",
+     [](DriverCases& c) {
+       c.BackDoor("EMU:VAL VOLT,230.25;*OPC?");
+       double volts = 0;
+       EXPECT_EQ(c.Interface<IMelcaroZt48SourceACW>()->get_Voltage(&volts), S_OK);
+       EXPECT_EQ(volts, 230.25);
+     }},
+    {"Keyword",
+     [](DriverCases& c) {
+       ComPtr<IMelcaroZt48Source> source = c.Interface<IMelcaroZt48Source>();
+       EXPECT_EQ(source->put_FunctionMode(MelcaroZt48FunctionModeECAC), S_OK);
+       EXPECT_THAT(c.Received(), Contains("FUNC EC"));
+       MelcaroZt48FunctionModeEnum mode = MelcaroZt48FunctionModeACW;
+       EXPECT_EQ(source->get_FunctionMode(&mode), S_OK);
+       EXPECT_EQ(mode, MelcaroZt48FunctionModeECAC);
+       EXPECT_EQ(c.BackDoor("FUNC?"), "EC\n");
+     }},
+};
+
+TEST_P(DriverCases, RunOverTheConnection) {
+  auto [transport, driverCase] = GetParam();
+  // The status poll after every exchange: the instrument accepted each one.
+  ASSERT_EQ(Initialize(Resource(transport), "QueryInstrStatus=true", true, true), S_OK) << ErrorText();
+  driverCase.run(*this);
+  EXPECT_THAT(Received(), Contains("*ESR?"));
+  ASSERT_EQ(driver_->Close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, DriverCases,
+                         ::testing::Combine(::testing::Values(Transport::kSocket, Transport::kSerial,
+                                                              Transport::kVxi11),
+                                            ::testing::ValuesIn(kDriverCases)),
+                         [](const auto& info) {
+                           return std::string(Name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+                         });
+
+class SessionOver : public TransportTest, public ::testing::WithParamInterface<Transport> {};
+
+// The session opens each kind of resource as the driver expects: serial
+// lines and sockets end replies at a line feed, a VXI-11 link at END.
+TEST_P(SessionOver, QueryAndBlockReadThroughTheDriversSession) {
+  ASSERT_EQ(Initialize(Resource(GetParam()), "", false, false), S_OK) << ErrorText();
+  bool termChar = false;
+  ASSERT_EQ(Session().GetTerminationCharacterEnabled(&termChar), S_OK);
+  EXPECT_EQ(termChar, GetParam() != Transport::kVxi11);
+  if (GetParam() == Transport::kSerial) {
+    // The enabled termination character alone ends replies, so that the
+    // block below reads by its length past its line feeds.
+    USHORT endIn = 99;
+    ASSERT_EQ(Session().GetAttribute(VI_ATTR_ASRL_END_IN, &endIn), S_OK);
+    EXPECT_EQ(endIn, ASRL_END_NONE);
+  }
+  std::string idn;
+  EXPECT_EQ(Session().QueryString("*IDN?", idn, -2), S_OK);
+  EXPECT_EQ(idn, "MELCARO,ZT4802,EMU00001,1.00");
+  // Every byte value, line feeds and flow-control characters included.
+  constexpr LONG kSize = 300000;
+  std::vector<BYTE> data(kSize);
+  LONG actual = 0;
+  ASSERT_EQ(Session().WriteString("EMU:BLOCK? " + std::to_string(kSize), true, -2), S_OK);
+  EXPECT_EQ(Session().ReadIEEEBlock(data.data(), kSize, &actual, false, true, -2), S_OK);
+  ASSERT_EQ(actual, kSize);
+  for (LONG i = 0; i < kSize; ++i) ASSERT_EQ(data[i], static_cast<BYTE>(i)) << "at " << i;
+  EXPECT_EQ(Session().QueryString("*OPC?", idn, -2), S_OK);
+  EXPECT_EQ(idn, "1");
+}
+
+// A time-out and a device clear leave each connection usable.
+TEST_P(SessionOver, TimeOutAndClearLeaveTheConnectionUsable) {
+  ASSERT_EQ(Initialize(Resource(GetParam()), "", false, false), S_OK) << ErrorText();
+  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT:NEXT SILENT"), true, -2), S_OK);
+  std::string reply;
+  EXPECT_EQ(Session().QueryString("*IDN?", reply, 300), static_cast<HRESULT>(VISA_E_TMO));
+  EXPECT_EQ(Session().Clear(), S_OK);
+  EXPECT_EQ(Session().QueryString("*OPC?", reply, -2), S_OK);
+  EXPECT_EQ(reply, "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SessionOver,
+                         ::testing::Values(Transport::kSocket, Transport::kSerial, Transport::kVxi11),
+                         [](const auto& info) { return std::string(Name(info.param)); });
+
+}  // namespace
+}  // namespace mezt48::test

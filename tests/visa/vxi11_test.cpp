@@ -1,0 +1,232 @@
+// VXI-11 sessions against the instrument emulator's VXI-11 server (with its
+// own portmapper, found through MEZT48_VXI11_PORTMAPPER_PORT).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include "emulator/emulator_process.h"
+#include "visa_test_util.h"
+
+namespace mezt48::visa::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using mezt48::test::EmulatorOptions;
+using mezt48::test::EmulatorProcess;
+
+constexpr char kIdn[] = "MELCARO,ZT4800,EMU00001,1.00\n";
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class Vxi11 : public ::testing::Test {
+ protected:
+  Vxi11()
+      : emu_(EmulatorOptions().WithVxi11().WithLog()),
+        portmapper_("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(emu_.PortmapperPort())) {}
+
+  // A session with VISA's settings (termination character off) and the
+  // time-out given.
+  ComPtr<IMessage> Open(LONG timeout = 10000, std::string_view name = "TCPIP::127.0.0.1::inst0::INSTR") {
+    ComPtr<IMessage> m;
+    EXPECT_EQ(OpenMessage(name, &m), S_OK) << ErrorDescription();
+    if (m) {
+      EXPECT_EQ(m->put_Timeout(timeout), S_OK);
+    }
+    return m;
+  }
+
+  EmulatorProcess emu_;
+  ScopedEnv portmapper_;
+};
+
+TEST_F(Vxi11, LinkAnswersQueriesAndSettingsUntilEnd) {
+  ComPtr<IMessage> m = Open();
+  ASSERT_TRUE(m);
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
+  EXPECT_EQ(status, S_OK);  // END, not the termination character (off)
+  EXPECT_EQ(WriteText(m.Get(), "VOLT 1500\n"), S_OK);
+  EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "1500\n");
+  // A message without its line feed ends with END.
+  EXPECT_EQ(Query(m.Get(), "VOLT?", &status), "1500\n");
+  // With the termination character on, the reply reports it.
+  ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
+  EXPECT_EQ(status, VISA_S_TERM_CHAR);
+
+  SHORT type = 0;
+  BStr cls, name;
+  EXPECT_EQ(m->get_HardwareInterfaceType(&type), S_OK);
+  EXPECT_EQ(type, INTF_TCPIP);
+  EXPECT_EQ(m->get_ResourceClass(cls.Out()), S_OK);
+  EXPECT_EQ(cls.Utf8(), "INSTR");
+  EXPECT_EQ(m->get_ResourceName(name.Out()), S_OK);
+  EXPECT_EQ(name.Utf8(), "TCPIP0::127.0.0.1::inst0::INSTR");
+  Variant device, address;
+  EXPECT_EQ(m->GetAttribute(VI_ATTR_TCPIP_DEVICE_NAME, device.Out()), S_OK);
+  EXPECT_EQ(BstrToUtf8(device.bstrVal), "inst0");
+  EXPECT_EQ(m->GetAttribute(VI_ATTR_TCPIP_ADDR, address.Out()), S_OK);
+  EXPECT_EQ(BstrToUtf8(address.bstrVal), "127.0.0.1");
+  EXPECT_EQ(m->Close(), S_OK);
+  // The link is gone; a new session makes its own.
+  ComPtr<IMessage> again = Open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(Query(again.Get(), "VOLT?\n", &status), "1500\n");
+}
+
+TEST_F(Vxi11, StatusByteClearAndTriggerAreCallsOfTheLink) {
+  ComPtr<IMessage> m = Open(500);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(WriteText(m.Get(), "NOPE\n"), S_OK);  // queues an error: bit 2
+  SHORT stb = -1;
+  EXPECT_EQ(m->ReadSTB(&stb), S_OK);
+  EXPECT_EQ(stb, 4);
+  EXPECT_EQ(WriteText(m.Get(), "*IDN?\n"), S_OK);  // a reply waits: bit 4
+  EXPECT_EQ(m->ReadSTB(&stb), S_OK);
+  EXPECT_EQ(stb, 4 | 16);
+  // The clear empties the instrument's output: nothing is left to read.
+  EXPECT_EQ(m->Clear(), S_OK);
+  HRESULT status = S_OK;
+  EXPECT_EQ(ReadText(m.Get(), &status), "");
+  EXPECT_EQ(status, VISA_E_TMO);
+  EXPECT_EQ(m->AssertTrigger(TRIG_PROT_DEFAULT), S_OK);
+  EXPECT_EQ(m->AssertTrigger(TRIG_PROT_ON), VISA_E_INV_PROT);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("TRIG_PROT_DEFAULT"));
+  EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
+  EXPECT_THAT(emu_.Received(), ElementsAre("NOPE", "[device_readstb]", "*IDN?", "[device_readstb]",
+                                           "[device_clear]", "[device_trigger]", "*OPC?"));
+}
+
+TEST_F(Vxi11, LongRepliesAndMessagesTakeSeveralCalls) {
+  ComPtr<IMessage> m = Open();
+  ASSERT_TRUE(m);
+  // The emulator returns at most 4096 bytes per device_read.
+  EXPECT_EQ(WriteText(m.Get(), "EMU:BLOCK? 10000\n"), S_OK);
+  HRESULT status = E_FAIL;
+  std::string reply = ReadText(m.Get(), &status, 20000);
+  EXPECT_EQ(status, S_OK);
+  ASSERT_EQ(reply.size(), 7u + 10000u + 1u);
+  EXPECT_EQ(reply.substr(0, 7), "#510000");
+  for (std::size_t i = 0; i < 10000; ++i) ASSERT_EQ(static_cast<BYTE>(reply[7 + i]), static_cast<BYTE>(i)) << i;
+  EXPECT_EQ(reply.back(), '\n');
+  // A read by count stops at the count and the next goes on.
+  EXPECT_EQ(WriteText(m.Get(), "EMU:BLOCK? 5000\n"), S_OK);
+  std::string pieces;
+  int reads = 0;
+  do {
+    pieces += ReadText(m.Get(), &status, 3000);
+    ++reads;
+  } while (status == VISA_S_MAX_CNT);
+  EXPECT_EQ(status, S_OK);
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(pieces.size(), 6u + 5000u + 1u);
+  // The emulator takes at most 4096 bytes per device_write.
+  std::string text(6000, 'x');
+  EXPECT_EQ(WriteText(m.Get(), "EMU:VAL VOLT," + text + "\n"), S_OK);
+  EXPECT_EQ(WriteText(m.Get(), "VOLT?\n"), S_OK);
+  reply = ReadText(m.Get(), &status, 10000);
+  EXPECT_EQ(status, S_OK);
+  EXPECT_TRUE(reply == text + "\n") << reply.size() << " bytes";
+}
+
+TEST_F(Vxi11, InstrumentTimeOutLeavesTheLinkUsable) {
+  ComPtr<IMessage> m = Open(300);
+  ASSERT_TRUE(m);
+  HRESULT status = S_OK;
+  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SILENT\n"), S_OK);
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), "");
+  EXPECT_EQ(status, VISA_E_TMO);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("within 300 ms"));
+  EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
+  // A reply too late for its read is discarded by the next message
+  // ("Query INTERRUPTED"), not taken as that message's reply.
+  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,800\n"), S_OK);
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), "");
+  EXPECT_EQ(status, VISA_E_TMO);
+  EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "0\n");
+  EXPECT_EQ(Query(m.Get(), ":SYST:ERR?\n", &status), "-410,\"Query INTERRUPTED\"\n");
+}
+
+// An instrument that does not keep to its own time-out: the RPC call times
+// out, device_abort on the abort channel ends the read, the link goes on.
+TEST_F(Vxi11, ReadStuckPastItsTimeOutIsAborted) {
+  ComPtr<IMessage> m = Open(300);
+  ASSERT_TRUE(m);
+  HRESULT status = S_OK;
+  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT HANG\n"), S_OK);
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), "");
+  EXPECT_EQ(status, VISA_E_TMO);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("the call was aborted"));
+  EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
+}
+
+TEST_F(Vxi11, ServerGoingAwayLosesTheLinkForGood) {
+  ComPtr<IMessage> m = Open();
+  ASSERT_TRUE(m);
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
+  emu_.Stop();
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), "");
+  EXPECT_EQ(status, VISA_E_CONN_LOST);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("127.0.0.1 (VXI-11 device inst0)"));
+  EXPECT_EQ(WriteText(m.Get(), "*IDN?\n"), VISA_E_CONN_LOST);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("open the resource again"));
+  SHORT stb = 0;
+  EXPECT_EQ(m->ReadSTB(&stb), VISA_E_CONN_LOST);
+  EXPECT_EQ(m->Close(), S_OK);
+}
+
+// A free loopback port that nobody listens on.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t length = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(Vxi11, OpenFailuresSayWhatIsMissing) {
+  ComPtr<IMessage> m;
+  EXPECT_EQ(OpenMessage("TCPIP::127.0.0.1::inst9::INSTR", &m), VISA_E_RSRC_NFOUND);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("refused a link to the device 'inst9': device not accessible"));
+  {
+    ScopedEnv nobody("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(ClosedPort()));
+    EXPECT_EQ(OpenMessage("TCPIP::127.0.0.1::INSTR", &m), VISA_E_RSRC_NFOUND);
+    EXPECT_THAT(ErrorDescription(), HasSubstr("portmapper of 127.0.0.1 cannot be reached"));
+  }
+  {
+    ScopedEnv bad("MEZT48_VXI11_PORTMAPPER_PORT", "111x");
+    EXPECT_EQ(OpenMessage("TCPIP::127.0.0.1::INSTR", &m), VISA_E_RSRC_NFOUND);
+    EXPECT_THAT(ErrorDescription(), HasSubstr("'111x' is not a port number"));
+  }
+  EXPECT_FALSE(m);
+}
+
+}  // namespace
+}  // namespace mezt48::visa::test
