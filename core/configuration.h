@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/messages.h"
+#include "base/messages.h"
 #include "core/trace_state.h"
 #include "mezt48/platform/iviconfig.h"
 #include "mezt48/platform/oleauto.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/call_context.h"
+#include "base/call_context.h"
 #include "core/configuration.h"
 #include "core/node.h"
 #include "core/trace_state.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/driver.h"
-#include "core/error_reporter.h"
+#include "base/error_reporter.h"
 
 namespace mezt48 {
 

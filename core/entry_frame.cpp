@@ -6,8 +6,8 @@
 #include <string>
 #include <type_traits>
 
-#include "core/call_context.h"
-#include "core/error_reporter.h"
+#include "base/call_context.h"
+#include "base/error_reporter.h"
 #include "core/melcaro_zt48.h"
 #include "core/method_trace.h"
 #include "core/step.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "core/member_types.h"
-#include "core/model_table.h"
+#include "base/model_table.h"
 #include "io/format_args.h"
 #include "mezt48/platform/oleauto.h"
 

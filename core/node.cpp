@@ -1,6 +1,6 @@
 #include "core/node.h"
 
-#include "core/model_table.h"
+#include "base/model_table.h"
 #include "core/rep_cap.h"
 
 namespace mezt48 {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/call_context.h"
-#include "core/error_reporter.h"
-#include "core/messages.h"
+#include "base/call_context.h"
+#include "base/error_reporter.h"
+#include "base/messages.h"
 #include "core/value_store.h"
 #include "io/io_session.h"
 #include "mezt48/platform/oleauto.h"

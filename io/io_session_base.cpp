@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/error_reporter.h"
+#include "base/error_reporter.h"
 #include "core/node.h"
 #include "io/engine_support.h"
 #include "io/formatted_io.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/error_reporter.h"
+#include "base/error_reporter.h"
 #include "io/visa_codes.h"
 #include "mezt48/platform/com.h"
 

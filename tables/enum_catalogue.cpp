@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/ascii_text.h"
+#include "base/ascii_text.h"
 
 namespace mezt48 {
 namespace {

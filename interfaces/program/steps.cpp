@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "core/melcaro_zt48.h"
-#include "core/messages.h"
+#include "base/messages.h"
 #include "core/step.h"
-#include "tables/ascii_text.h"
+#include "base/ascii_text.h"
 
 namespace mezt48 {
 namespace {

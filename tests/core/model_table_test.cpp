@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "core/melcaro_zt48.h"
-#include "core/model_table.h"
+#include "base/model_table.h"
 
 namespace mezt48 {
 namespace {

@@ -12,7 +12,7 @@
 #include "core/step.h"
 #include "io/formatted_io.h"
 #include "tables/enums.h"
-#include "tables/node_keyword_host.h"
+#include "core/node_keyword_host.h"
 
 namespace mezt48 {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/call_context.h"
-#include "core/messages.h"
+#include "base/call_context.h"
+#include "base/messages.h"
 #include "mezt48/platform/types.h"
 
 namespace mezt48 {
@@ -83,7 +83,7 @@ class IErrorReporter {
     return ReportWithDetail(id, detail, a1, a2, a3);                                                      \
   }
 #define MEZT48_MESSAGE(id, Name, hr, status, n, op, text) MEZT48_OP_##op(id, Name, n)
-#include "core/messages.def"
+#include "base/messages.def"
 #undef MEZT48_OP_NONE
 #undef MEZT48_OP_CUSTOM
 #undef MEZT48_OP_NAMED

@@ -1,5 +1,5 @@
 // The driver's message table: texts, HRESULTs and IVI-C statuses of the 45
-// numbered messages (rows in core/messages.def), and the formatting of a
+// numbered messages (rows in base/messages.def), and the formatting of a
 // message with its inserts.
 #pragma once
 
@@ -15,7 +15,7 @@ namespace mezt48 {
 namespace msg {
 enum : LONG {
 #define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, text) Name = id,
-#include "core/messages.def"
+#include "base/messages.def"
 };
 }  // namespace msg
 

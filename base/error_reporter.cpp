@@ -1,10 +1,10 @@
-#include "core/error_reporter.h"
+#include "base/error_reporter.h"
 
 #include <cstdio>
 #include <new>
 
 #include "MelcaroZt48.h"
-#include "core/number_text.h"
+#include "base/number_text.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/oleauto.h"
 

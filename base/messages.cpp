@@ -1,4 +1,4 @@
-#include "core/messages.h"
+#include "base/messages.h"
 
 #include <array>
 
@@ -8,7 +8,7 @@ namespace {
 constexpr std::array kMessages = {
 #define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, text) \
   MessageInfo{id, #Name, static_cast<HRESULT>(hr##u), static_cast<LONG>(status##u), inserts, text},
-#include "core/messages.def"
+#include "base/messages.def"
 };
 
 constexpr bool IdsAreDense() {

@@ -1,4 +1,4 @@
-#include "tables/node_keyword_host.h"
+#include "core/node_keyword_host.h"
 
 namespace mezt48 {
 
