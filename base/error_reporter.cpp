@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <new>
 
-#include "MelcaroZt48.h"
 #include "base/number_text.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/oleauto.h"
@@ -134,10 +133,5 @@ HRESULT CErrorReporter::ReportWithDetailV(LONG id, std::string_view detail, Inse
     return E_OUTOFMEMORY;
   }
 }
-
-// ---------------------------------------------------------------------------
-
-CMelcaroZt48ErrorReporter::CMelcaroZt48ErrorReporter(ICallContextProvider* provider)
-    : CErrorReporter(CLSID_MelcaroZt48, provider) {}
 
 }  // namespace mezt48

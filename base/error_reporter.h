@@ -173,15 +173,6 @@ class CErrorReporter : public IErrorReporter {
   ICallContextProvider* const provider_;
 };
 
-// The reporter of the MelcaroZt48 driver class.
-class CMelcaroZt48ErrorReporter : public CErrorReporter {
- public:
-  explicit CMelcaroZt48ErrorReporter(ICallContextProvider* provider);
-
-  // Message 45, which has no insert. The driver itself never raises it.
-  HRESULT DataNotAvailable(std::string_view detail = {}) { return ReportWithDetail(msg::DataNotAvailable, detail); }
-};
-
 // The description of the calling thread's COM error information, taken from
 // the thread (GetErrorInfo clears it); empty when there is none.
 std::string TakePendingErrorDescription();

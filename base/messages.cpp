@@ -31,6 +31,12 @@ const MessageInfo* FindMessage(LONG id) {
   return &kMessages[static_cast<std::size_t>(id - kFirstMessageId)];
 }
 
+HRESULT HresultOfMessage(LONG id) {
+  const MessageInfo* m = FindMessage(id);
+  if (!m) return DISP_E_EXCEPTION;
+  return m->hr == 0 ? DISP_E_EXCEPTION : m->hr;
+}
+
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);

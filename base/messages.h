@@ -37,6 +37,10 @@ inline constexpr LONG kLastMessageId = 45;
 std::span<const MessageInfo> AllMessages();
 // The row of an id, or null when the table has no such message.
 const MessageInfo* FindMessage(LONG id);
+// The HRESULT that a member failing with message `id` returns: the
+// message's own, DISP_E_EXCEPTION for message 1 (whose HRESULT is S_OK) and
+// for an id outside the table.
+HRESULT HresultOfMessage(LONG id);
 
 // The finished text of a message: the prefix, the text with "%1".."%3"
 // replaced by the inserts (one pass: an insert's own "%2" stays as it is; a

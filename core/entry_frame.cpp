@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "base/call_context.h"
-#include "base/error_reporter.h"
+#include "core/error_reporter.h"
 #include "core/melcaro_zt48.h"
 #include "core/method_trace.h"
 #include "core/step.h"

@@ -13,7 +13,7 @@
 
 #include "MelcaroZt48.h"
 #include "core/driver.h"
-#include "base/error_reporter.h"
+#include "core/error_reporter.h"
 #include "core/member_layers.h"
 #include "core/module.h"
 #include "io/visa_com_session.h"

@@ -50,12 +50,6 @@ HRESULT CNode::GetExtraPhysicalNames(std::string_view, std::vector<std::string>*
 // ---------------------------------------------------------------------------
 // Reports
 
-HRESULT CNode::HresultOfMessage(LONG id) {
-  const MessageInfo* m = FindMessage(id);
-  if (!m) return DISP_E_EXCEPTION;
-  return m->hr == 0 ? DISP_E_EXCEPTION : m->hr;
-}
-
 HRESULT CNode::ReportInvalidValue(std::string_view method, std::string_view parameter, LONG value) {
   if (IErrorReporter* r = GetErrorReporter()) return r->InvalidValue(method, parameter, value, "%d");
   return HresultOfMessage(msg::InvalidValue);

@@ -31,14 +31,6 @@ class CCoercionRecords;
 class ArgCursor;
 struct IIoSession;
 
-// The instrument status check that the session runs after I/O.
-struct IInstrErrorPoller {
-  virtual HRESULT PollInstrumentErrors() = 0;
-
- protected:
-  ~IInstrErrorPoller() = default;
-};
-
 // One repeated capability of a node: the class name of its children (also
 // the key of the node's child collection), the creator of one child (a new
 // object without a reference, or null), and the physical names of the
@@ -148,8 +140,6 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // Messages 42 and 43 with the thread's pending COM error description.
   HRESULT ReportIoError();
   HRESULT ReportIoTimeout();
-  // The HRESULT of a message as a failing member returns it.
-  static HRESULT HresultOfMessage(LONG id);
 
   // Send and query operations and the session forwarders.
 #include "core/node_io_members.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "MelcaroZt48.h"
-#include "base/error_reporter.h"
+#include "core/error_reporter.h"
 #include "core/error_info.h"
 #include "support/decimal_comma_locale.h"
 
