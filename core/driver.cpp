@@ -1,8 +1,8 @@
 #include "core/driver.h"
 
 #include "base/model_table.h"
-#include "tables/keyword_formatter.h"
 #include "core/node_keyword_host.h"
+#include "tables/keyword_formatter.h"
 
 namespace mezt48 {
 

@@ -3,8 +3,8 @@
 // through the driver's error reporter.
 #include <algorithm>
 
-#include "core/driver.h"
 #include "base/error_reporter.h"
+#include "core/driver.h"
 
 namespace mezt48 {
 

@@ -1,7 +1,7 @@
 // The node's session forwarders that do more than pass their arguments on.
 #include "core/node.h"
-#include "tables/keyword_formatter.h"
 #include "core/node_keyword_host.h"
+#include "tables/keyword_formatter.h"
 
 namespace mezt48 {
 namespace {

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii_text.h"
 #include "base/model_table.h"
 #include "mezt48/platform/types.h"
-#include "base/ascii_text.h"
 
 namespace mezt48 {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/melcaro_zt48.h"
-#include "base/messages.h"
-#include "core/step.h"
 #include "base/ascii_text.h"
+#include "base/messages.h"
+#include "core/melcaro_zt48.h"
+#include "core/step.h"
 
 namespace mezt48 {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "core/melcaro_zt48.h"
 #include "base/model_table.h"
+#include "core/melcaro_zt48.h"
 
 namespace mezt48 {
 namespace {
