@@ -1,14 +1,26 @@
-// ASCII-only text helpers for keywords, member keys and type names: these
-// compare without regard to the C library's locale.
+// ASCII-only text helpers for keywords, member keys, option names and type
+// names: they fold only the letters A to Z, so they never depend on the C
+// library's locale, and every other character (UTF-8 bytes and UTF-16 units
+// included) stays as it is. The driver's one case-insensitive comparison.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace mezt48 {
 
-constexpr char AsciiToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// The letter lowered (raised); any other character of any character type
+// unchanged.
+template <class C>
+constexpr C AsciiToLower(C c) {
+  return (c >= C('A') && c <= C('Z')) ? static_cast<C>(c - C('A') + C('a')) : c;
+}
+template <class C>
+constexpr C AsciiToUpper(C c) {
+  return (c >= C('a') && c <= C('z')) ? static_cast<C>(c - C('a') + C('A')) : c;
+}
 
 // Whole-string equality ignoring the case of the letters A to Z.
 constexpr bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
@@ -27,6 +39,21 @@ constexpr int CompareIgnoreAsciiCase(std::string_view a, std::string_view b) {
     if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
   }
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// The position of the first `needle` in `text` ignoring ASCII case, or npos.
+constexpr std::size_t FindIgnoreAsciiCase(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return std::string_view::npos;
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i)
+    if (EqualsIgnoreAsciiCase(text.substr(i, needle.size()), needle)) return i;
+  return std::string_view::npos;
+}
+
+// The text with its ASCII letters lowered, as a key for maps that ignore case.
+inline std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiToLower(c);
+  return out;
 }
 
 // Hash for maps keyed by std::string that are looked up by string_view
