@@ -143,9 +143,9 @@ HRESULT Simulate(CNode& node, const MemberDesc& member, void* const* args) {
 HRESULT CheckGate(CNode& node, const MemberDesc& member) {
   if (member.gate == nullptr) return S_OK;
   for (const char* const* model = member.gate->models; *model; ++model)
-    if (node.IsModelThunk(*model)) return node.ReportError(msg::ModelNotSupported, member.methodName);
+    if (node.IsModel(*model)) return node.ReportError(msg::ModelNotSupported, member.methodName);
   for (const char* const* family = member.gate->families; *family; ++family)
-    if (node.IsModelInFamilyThunk(*family)) return node.ReportError(msg::ModelNotSupported, member.methodName);
+    if (node.IsModelInFamily(*family)) return node.ReportError(msg::ModelNotSupported, member.methodName);
   return S_OK;
 }
 

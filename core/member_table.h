@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -136,7 +135,6 @@ class CCallContextCell {
   const CCallContext& Build(const MemberDesc& member);
 
   std::atomic<const CCallContext*> context_{nullptr};
-  std::once_flag once_;
 };
 
 struct InterfaceInfo {

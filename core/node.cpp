@@ -45,8 +45,6 @@ bool CNode::IsModelInFamilyByName(std::string_view model, std::string_view famil
   return GetModelFamilies().IsModelInFamilyByName(model, family);
 }
 
-HRESULT CNode::GetExtraPhysicalNames(std::string_view, std::vector<std::string>*) { return S_OK; }
-
 // ---------------------------------------------------------------------------
 // Reports
 
@@ -97,12 +95,6 @@ void CNode::InvalidateAllNodeAttributes() {
     for (CNode* child : children) child->InvalidateAllNodeAttributes();
 }
 
-void CNode::ResetChildren() {
-  OnReset();
-  for (auto& [name, children] : children_)
-    for (CNode* child : children) child->ResetChildren();
-}
-
 std::span<CNode* const> CNode::Children(std::string_view className) const {
   auto it = children_.find(className);
   if (it == children_.end()) return {};
@@ -115,7 +107,6 @@ std::span<CNode* const> CNode::Children(std::string_view className) const {
 HRESULT CNode::InitializeNodeTree(CNode* node, CNode* root, CNode* parent) {
   node->SetRoot(root);
   node->SetParent(parent);
-  node->OnReset();
   HRESULT hr = S_OK;
   for (const CRepCapInfo* info : node->GetRepCapTable()) {
     if (!info) break;
@@ -148,10 +139,6 @@ HRESULT CNode::CreateChildInstances(CNode* node, const CRepCapInfo& info) {
       if (name.empty()) break;
       names.push_back(name);
     }
-    std::vector<std::string> extra;
-    hr = node->GetExtraPhysicalNames(info.className, &extra);
-    if (FAILED(hr)) return hr;
-    names.insert(names.end(), extra.begin(), extra.end());
     made.reserve(names.size());
 
     for (std::size_t i = 0; i < names.size() && SUCCEEDED(hr); ++i) {

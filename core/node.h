@@ -61,8 +61,6 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // The root driver (the driver itself; a Step's driver, null when detached).
   virtual CDriver* GetDriver() = 0;
   virtual CNode* GetRootNode() = 0;
-  // Called when the node is attached and whenever the driver resets.
-  virtual void OnReset() {}
 
   // The tree links. Links are not counted references: the driver holds its
   // Steps, and a Step that a client holds keeps its driver alive by itself.
@@ -100,21 +98,13 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
 
   // Model checks. All are false on a node that is not initialised.
   // True when the node's model is known; `family` then receives its family.
-  bool IsSupportedModelThunk(std::string& family) { return IsSupportedModel(family); }
-  virtual bool IsSupportedModel(std::string& family);
-  bool IsModelInFamilyThunk(std::string_view family) { return IsModelInFamily(family); }
-  virtual bool IsModelInFamily(std::string_view family);
+  bool IsSupportedModel(std::string& family);
+  bool IsModelInFamily(std::string_view family);
   // Exact (case-sensitive) comparison with the node's model text.
-  bool IsModelThunk(std::string_view model) { return IsModel(model); }
-  virtual bool IsModel(std::string_view model);
+  bool IsModel(std::string_view model);
   // Table lookup only; does not look at the node's state.
-  bool IsModelInFamilyByNameThunk(std::string_view model, std::string_view family) {
-    return IsModelInFamilyByName(model, family);
-  }
-  virtual bool IsModelInFamilyByName(std::string_view model, std::string_view family);
+  static bool IsModelInFamilyByName(std::string_view model, std::string_view family);
 
-  // Further physical names of a repeated capability (none in this driver).
-  virtual HRESULT GetExtraPhysicalNames(std::string_view repCapName, std::vector<std::string>* names);
   virtual RepCapTable GetRepCapTable() = 0;
   virtual CCoercionRecords* GetCoercionRecords() = 0;
   virtual std::string GetPath() { return {}; }
@@ -178,8 +168,6 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // tree walk behind the inherent InvalidateAllAttributes, which the driver
   // class's COM member of that name would hide).
   void InvalidateAllNodeAttributes();
-  // OnReset on the node and all its descendants.
-  void ResetChildren();
 
   // The children of one repeated capability, in index order (empty when the
   // node has none of that name).

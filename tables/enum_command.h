@@ -46,14 +46,6 @@ class CModelBasedType {
   CModelBasedType(const CModelBasedType&) = delete;
   CModelBasedType& operator=(const CModelBasedType&) = delete;
 
-  // Asked of a table being entered for a model through its family when the
-  // model already has a table: true keeps the table already there, so a
-  // model's own table wins over its family's whatever their order.
-  virtual bool CanOverride(const CModelBasedType& existing) const {
-    (void)existing;
-    return true;
-  }
-
   const std::string& Model() const { return m_model; }
 
  protected:
@@ -120,13 +112,7 @@ class CModelBasedMap {
       } else if (families.FamilyOf(name) != nullptr) {
         m_map.insert_or_assign(name, table.get());
       } else if (auto family = families.FamilyToModels().find(name); family != families.FamilyToModels().end()) {
-        for (const std::string& model : family->second) {
-          auto it = m_map.find(model);
-          if (it == m_map.end())
-            m_map.emplace(model, table.get());
-          else if (!table->CanOverride(*it->second))
-            it->second = table.get();
-        }
+        for (const std::string& model : family->second) m_map.emplace(model, table.get());
       } else {
         continue;
       }
