@@ -53,7 +53,6 @@ class IErrorReporter {
   // no call is under way.
   virtual std::string CurrentMethod() = 0;
 
-  HRESULT ReportV(LONG id, Inserts inserts) { return ReportWithDetailV(id, {}, inserts); }
   template <class... S>
   HRESULT Report(LONG id, const S&... inserts) {
     const std::string_view list[] = {std::string_view(inserts)..., std::string_view()};
@@ -136,9 +135,6 @@ class IErrorReporter {
   HRESULT FunctionNotSupportedCurrentMethod(std::string_view detail = {}) {
     return FunctionNotSupported(CurrentMethod(), detail);
   }
-  HRESULT AttributeNotSupportedCurrentMethod(std::string_view detail = {}) {
-    return AttributeNotSupported(CurrentMethod(), detail);
-  }
   HRESULT NullPointerCurrentMethod(std::string_view parameter, std::string_view detail = {}) {
     return NullPointer(CurrentMethod(), parameter, detail);
   }
@@ -160,8 +156,6 @@ class CErrorReporter : public IErrorReporter {
   HRESULT FormatMessageFromTable(LONG id, Inserts inserts, std::string* text) override;
   HRESULT RaiseError(LONG id, std::string_view text) override;
   std::string CurrentMethod() override;
-
-  const CLSID& Clsid() const { return clsid_; }
 
  protected:
   // The error source: the ProgID registered for the class, empty when the

@@ -148,8 +148,6 @@ class DriverConfiguration {
 
   const TextMap& InitOptions() const { return initOptions_; }
   const TextMap& DriverSetupOptions() const { return driverSetupOptions_; }
-  const TextMap& VirtualNames() const { return virtualNames_; }
-  const TextMap& PhysicalNames() const { return physicalNames_; }
 
   // Largest number of names one virtual range may produce.
   static constexpr std::int64_t kMaxRangeNames = 10000;

@@ -68,16 +68,6 @@ HRESULT CNode::ReportInvalidValue(std::string_view method, std::string_view para
   return HresultOfMessage(msg::InvalidValue);
 }
 
-HRESULT CNode::ReportIoError() {
-  if (IErrorReporter* r = GetErrorReporter()) return r->IoGeneral();
-  return HresultOfMessage(msg::IoGeneral);
-}
-
-HRESULT CNode::ReportIoTimeout() {
-  if (IErrorReporter* r = GetErrorReporter()) return r->IoTimeout();
-  return HresultOfMessage(msg::IoTimeout);
-}
-
 // ---------------------------------------------------------------------------
 // Pending lists, store, children
 

@@ -127,9 +127,6 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   HRESULT ReportInvalidValue(std::string_view method, std::string_view parameter, double value);
   HRESULT ReportInvalidValue(std::string_view method, std::string_view parameter, std::string_view value);
   HRESULT ReportInvalidValue(std::string_view method, std::string_view parameter, BSTR value);
-  // Messages 42 and 43 with the thread's pending COM error description.
-  HRESULT ReportIoError();
-  HRESULT ReportIoTimeout();
 
   // Send and query operations and the session forwarders.
 #include "core/node_io_members.h"
