@@ -4,8 +4,6 @@
 #include <cmath>
 #include <memory>
 
-#include "base/ascii_text.h"
-
 namespace mezt48 {
 namespace {
 
@@ -58,7 +56,7 @@ void AppendInteger(TextBuf& out, const PrintfSpec& spec, char conv, std::int64_t
     n = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr - digits);
     if (conv == 'X')
       for (std::size_t i = 0; i < n; ++i)
-        digits[i] = AsciiToUpper(digits[i]);
+        if (digits[i] >= 'a') digits[i] = static_cast<char>(digits[i] - 'a' + 'A');
   }
   std::size_t zeros = spec.precision > 0 && static_cast<std::size_t>(spec.precision) > n ? spec.precision - n : 0;
   Pad(out, spec, isSigned ? SignOf(spec, negative) : std::string_view(), zeros, {digits, n},
