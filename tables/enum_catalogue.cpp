@@ -129,34 +129,54 @@ class CKeywordTableConverter final : public IEnumCommandConverter {
 };
 
 // ---------------------------------------------------------------------------
-// Member keys and type names: sorted ignoring ASCII case at compile time,
-// which also proves that no two are equal ignoring case.
+// Type names and Boolean keys: an index of each list sorted by a hash of the
+// names that ignores ASCII case, built at compile time (which also proves
+// that no two names of a list are equal ignoring case) and searched with
+// one hash of the name asked for.
 
-template <class Row, std::size_t N, class Less>
-constexpr std::array<std::uint8_t, N> SortedOrder(const Row (&rows)[N], Less less) {
+// FNV-1a over the length and the last 16 characters of the name, its ASCII
+// letters lowered: member keys share long beginnings
+// ("IMelcaroZt48Sense...") and differ towards their end, so this spreads
+// them as well as hashing the whole name.
+constexpr std::uint32_t FoldedHash(std::string_view name) {
+  std::uint32_t h = (2166136261u ^ static_cast<std::uint32_t>(name.size())) * 16777619u;
+  if (name.size() > 16) name.remove_prefix(name.size() - 16);
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(AsciiToLower(c));
+    h *= 16777619u;
+  }
+  return h;
+}
+
+struct IndexEntry {
+  std::uint32_t hash;
+  std::uint8_t position;
+};
+
+template <class Row, std::size_t N>
+constexpr std::array<IndexEntry, N> MakeIndex(const Row (&rows)[N]) {
   static_assert(N <= 256, "positions fit a byte");
-  std::array<std::uint8_t, N> order{};
-  for (std::size_t i = 0; i < N; ++i) order[i] = static_cast<std::uint8_t>(i);
-  std::sort(order.begin(), order.end(), [&](std::uint8_t a, std::uint8_t b) { return less(rows[a], rows[b]); });
-  for (std::size_t i = 1; i < N; ++i)
-    if (!less(rows[order[i - 1]], rows[order[i]])) throw "keys must differ ignoring case";
-  return order;
+  std::array<IndexEntry, N> index{};
+  for (std::size_t i = 0; i < N; ++i) index[i] = {FoldedHash(rows[i].key), static_cast<std::uint8_t>(i)};
+  std::sort(index.begin(), index.end(), [](const IndexEntry& a, const IndexEntry& b) { return a.hash < b.hash; });
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = i + 1; j < N && index[j].hash == index[i].hash; ++j)
+      if (EqualsIgnoreAsciiCase(rows[index[i].position].key, rows[index[j].position].key))
+        throw "the names of a list must differ ignoring case";
+  return index;
 }
 
-// The position in `rows` of the row equal to `probe` by `less`, or nothing.
-template <class Row, std::size_t N, class Less>
-std::optional<std::size_t> FindInOrder(const Row (&rows)[N], const std::array<std::uint8_t, N>& order,
-                                       const Row& probe, Less less) {
-  auto it = std::lower_bound(order.begin(), order.end(), probe,
-                             [&](std::uint8_t i, const Row& p) { return less(rows[i], p); });
-  if (it == order.end() || less(probe, rows[*it])) return std::nullopt;
-  return *it;
+// The position of the row whose name equals `name` ignoring case, or
+// nothing.
+template <class Row, std::size_t N>
+std::optional<std::size_t> Find(const Row (&rows)[N], const std::array<IndexEntry, N>& index, std::string_view name) {
+  const std::uint32_t hash = FoldedHash(name);
+  auto it = std::lower_bound(index.begin(), index.end(), hash,
+                             [](const IndexEntry& e, std::uint32_t h) { return e.hash < h; });
+  for (; it != index.end() && it->hash == hash; ++it)
+    if (EqualsIgnoreAsciiCase(rows[it->position].key, name)) return it->position;
+  return std::nullopt;
 }
-
-constexpr bool KeyLess(std::string_view a, std::string_view b) { return CompareIgnoreAsciiCase(a, b) < 0; }
-
-// Orders rows by their `key` alone.
-constexpr auto kByKey = [](const auto& a, const auto& b) { return KeyLess(a.key, b.key); };
 
 // ---------------------------------------------------------------------------
 // Enumerations
@@ -197,7 +217,7 @@ constexpr TypeName kTypeNames[] = {
 #define MEZT48_KW_ENUM(Base) {#Base, KeywordEnum::Base},
 #include "tables/enum_keywords.def"
 };
-constexpr auto kTypeNameOrder = SortedOrder(kTypeNames, kByKey);
+constexpr auto kTypeNameIndex = MakeIndex(kTypeNames);
 
 // The lookup strips "MelcaroZt48" and "Enum" from a type name before it
 // compares; that is only sound while no base name has either itself.
@@ -230,27 +250,29 @@ constexpr std::size_t kEnumKeyCount = std::size(kEnumKeys);
 static_assert(kEnumKeyCount == 81, "the catalogue knows 81 member keys");
 static_assert(kKeywordEnumCount == 40, "40 enumerations travel as keywords");
 
-// The keys sorted by enumeration, then by key ignoring case.
-struct EnumKeyLess {
-  constexpr bool operator()(const EnumKey& a, const EnumKey& b) const {
-    return a.enumeration != b.enumeration ? a.enumeration < b.enumeration : KeyLess(a.key, b.key);
-  }
+// Where the keys of each enumeration stand in kEnumKeys (together, the one
+// an empty member key selects first) and how many there are: a handful,
+// searched one by one.
+struct KeyRange {
+  std::size_t first = 0;
+  std::size_t count = 0;
 };
-constexpr auto kEnumKeyOrder = SortedOrder(kEnumKeys, EnumKeyLess());
 
-// The first key of each enumeration, which an empty member key selects.
-constexpr std::array<std::uint8_t, kKeywordEnumCount> MakeFirstKeys() {
-  std::array<std::uint8_t, kKeywordEnumCount> first{};
-  std::array<bool, kKeywordEnumCount> seen{};
-  for (std::size_t i = kEnumKeyCount; i-- > 0;) {
-    first[static_cast<std::size_t>(kEnumKeys[i].enumeration)] = static_cast<std::uint8_t>(i);
-    seen[static_cast<std::size_t>(kEnumKeys[i].enumeration)] = true;
+constexpr std::array<KeyRange, kKeywordEnumCount> MakeKeyRanges() {
+  std::array<KeyRange, kKeywordEnumCount> ranges{};
+  for (std::size_t i = 0; i < kEnumKeyCount; ++i) {
+    KeyRange& r = ranges[static_cast<std::size_t>(kEnumKeys[i].enumeration)];
+    if (r.count == 0) r.first = i;
+    if (r.first + r.count != i) throw "the keys of one enumeration must stand together";
+    for (std::size_t j = r.first; j < i; ++j)
+      if (EqualsIgnoreAsciiCase(kEnumKeys[j].key, kEnumKeys[i].key)) throw "the keys of one enumeration must differ";
+    ++r.count;
   }
-  for (bool s : seen)
-    if (!s) throw "every enumeration needs at least one key";
-  return first;
+  for (const KeyRange& r : ranges)
+    if (r.count == 0) throw "every enumeration needs at least one key";
+  return ranges;
 }
-constexpr auto kFirstEnumKeys = MakeFirstKeys();
+constexpr std::array<KeyRange, kKeywordEnumCount> kKeyRanges = MakeKeyRanges();
 
 std::optional<KeywordEnum> FindEnumeration(std::string_view typeName) {
   // X, "MelcaroZt48" X "Enum", "MelcaroZt48" X and X "Enum" all name X; no
@@ -258,18 +280,21 @@ std::optional<KeywordEnum> FindEnumeration(std::string_view typeName) {
   std::string_view base = typeName;
   if (base.size() >= 11 && EqualsIgnoreAsciiCase(base.substr(0, 11), "MelcaroZt48")) base.remove_prefix(11);
   if (base.size() >= 4 && EqualsIgnoreAsciiCase(base.substr(base.size() - 4), "Enum")) base.remove_suffix(4);
-  const std::optional<std::size_t> i = FindInOrder(kTypeNames, kTypeNameOrder, TypeName{base, {}}, kByKey);
+  const std::optional<std::size_t> i = Find(kTypeNames, kTypeNameIndex, base);
   if (!i) return std::nullopt;
   return kTypeNames[*i].enumeration;
 }
 
 // The position of the key `memberKey` (not empty) of an enumeration.
 std::optional<std::size_t> FindEnumKey(KeywordEnum enumeration, std::string_view memberKey) {
-  return FindInOrder(kEnumKeys, kEnumKeyOrder, EnumKey{enumeration, memberKey}, EnumKeyLess());
+  const KeyRange range = kKeyRanges[static_cast<std::size_t>(enumeration)];
+  for (std::size_t i = range.first; i < range.first + range.count; ++i)
+    if (EqualsIgnoreAsciiCase(kEnumKeys[i].key, memberKey)) return i;
+  return std::nullopt;
 }
 
 IEnumCommandConverter* EnumConverter(KeywordEnum enumeration, std::string_view memberKey) {
-  if (memberKey.empty()) return &g_enumConverters[kFirstEnumKeys[static_cast<std::size_t>(enumeration)]];
+  if (memberKey.empty()) return &g_enumConverters[kKeyRanges[static_cast<std::size_t>(enumeration)].first];
   const std::optional<std::size_t> i = FindEnumKey(enumeration, memberKey);
   return i ? &g_enumConverters[*i] : nullptr;
 }
@@ -305,7 +330,7 @@ constinit CKeywordTableConverter g_boolConverters[] = {
 constinit CKeywordTableConverter g_defaultBoolConverter{TableOf<kBool_OneZero>::table, true};
 
 static_assert(std::size(kBoolKeys) == 99, "99 member keys have a Boolean table of their own");
-constexpr auto kBoolKeyOrder = SortedOrder(kBoolKeys, kByKey);
+constexpr auto kBoolKeyIndex = MakeIndex(kBoolKeys);
 
 bool IsVariantBool(std::string_view typeName) { return EqualsIgnoreAsciiCase(typeName, "VARIANT_BOOL"); }
 
@@ -314,7 +339,7 @@ bool IsVariantBool(std::string_view typeName) { return EqualsIgnoreAsciiCase(typ
 template <>
 IEnumCommandConverter* GetEnumCommandConverter<VARIANT_BOOL>(std::string_view memberKey) {
   if (memberKey.empty()) return &g_boolConverters[0];
-  const std::optional<std::size_t> i = FindInOrder(kBoolKeys, kBoolKeyOrder, BoolKey{memberKey}, kByKey);
+  const std::optional<std::size_t> i = Find(kBoolKeys, kBoolKeyIndex, memberKey);
   return i ? &g_boolConverters[*i] : &g_defaultBoolConverter;
 }
 
@@ -333,7 +358,7 @@ IEnumCommandConverter* GetEnumCommandConverter(std::string_view typeName, std::s
 
 bool HasOwnKeywordTable(std::string_view typeName, std::string_view memberKey) {
   if (memberKey.empty()) return false;
-  if (IsVariantBool(typeName)) return FindInOrder(kBoolKeys, kBoolKeyOrder, BoolKey{memberKey}, kByKey).has_value();
+  if (IsVariantBool(typeName)) return Find(kBoolKeys, kBoolKeyIndex, memberKey).has_value();
   const std::optional<KeywordEnum> enumeration = FindEnumeration(typeName);
   return enumeration && FindEnumKey(*enumeration, memberKey).has_value();
 }
