@@ -2,6 +2,7 @@
 // and the option string, and reading the configurable initial settings.
 #include "core/configuration.h"
 
+#include "base/ascii_text.h"
 #include "core/config_store_access.h"
 #include "core/option_string.h"
 #include "mezt48/platform/com.h"

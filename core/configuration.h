@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/messages.h"
+#include "base/messages.h"
 #include "core/trace_state.h"
 #include "mezt48/platform/iviconfig.h"
 #include "mezt48/platform/oleauto.h"
@@ -148,8 +148,6 @@ class DriverConfiguration {
 
   const TextMap& InitOptions() const { return initOptions_; }
   const TextMap& DriverSetupOptions() const { return driverSetupOptions_; }
-  const TextMap& VirtualNames() const { return virtualNames_; }
-  const TextMap& PhysicalNames() const { return physicalNames_; }
 
   // Largest number of names one virtual range may produce.
   static constexpr std::int64_t kMaxRangeNames = 10000;

@@ -1,8 +1,8 @@
 #include "core/driver.h"
 
-#include "core/model_table.h"
+#include "base/model_table.h"
+#include "core/node_keyword_host.h"
 #include "tables/keyword_formatter.h"
-#include "tables/node_keyword_host.h"
 
 namespace mezt48 {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/call_context.h"
+#include "base/call_context.h"
 #include "core/configuration.h"
 #include "core/node.h"
 #include "core/trace_state.h"
@@ -194,7 +194,6 @@ class CDriver : public CNode, public IEnumFormatter {
 
   // The instrument's identity as the last "*IDN?" gave it.
   const std::string& InstrumentManufacturer() const { return instrumentManufacturer_; }
-  const std::string& FirmwareRevision() const { return firmwareRevision_; }
   const std::string& IdentityReply() const { return idnReply_; }
 
   LONG SelfTestTimeout() const { return selfTestTimeout_; }

@@ -3,8 +3,8 @@
 // through the driver's error reporter.
 #include <algorithm>
 
+#include "base/error_reporter.h"
 #include "core/driver.h"
-#include "core/error_reporter.h"
 
 namespace mezt48 {
 

@@ -175,7 +175,6 @@ HRESULT MelcaroZt48::ResetInstrument(LONG timeout) {
     hr = QueryLong(kResetCommand, &ignored, timeout);
   }
   // Also after a failed reset: the instrument's state is unknown.
-  ResetChildren();
   InvalidateAllNodeAttributes();
   return hr;
 }

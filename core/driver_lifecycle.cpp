@@ -46,7 +46,7 @@ HRESULT MelcaroZt48::CompleteInitialize() {
   hr = QueryIdentity();
   if (FAILED(hr)) return hr;
   std::string family;
-  if (idQueryOnInitialize_ && !IsSupportedModelThunk(family)) {
+  if (idQueryOnInitialize_ && !IsSupportedModel(family)) {
     std::string detail = "Unrecognized model: " + config_.instrumentModel + ".";
     return reporter_->IdQueryFailed(detail);
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <type_traits>
 
-#include "core/call_context.h"
+#include "base/call_context.h"
 #include "core/error_reporter.h"
 #include "core/melcaro_zt48.h"
 #include "core/method_trace.h"
@@ -143,9 +143,9 @@ HRESULT Simulate(CNode& node, const MemberDesc& member, void* const* args) {
 HRESULT CheckGate(CNode& node, const MemberDesc& member) {
   if (member.gate == nullptr) return S_OK;
   for (const char* const* model = member.gate->models; *model; ++model)
-    if (node.IsModelThunk(*model)) return node.ReportError(msg::ModelNotSupported, member.methodName);
+    if (node.IsModel(*model)) return node.ReportError(msg::ModelNotSupported, member.methodName);
   for (const char* const* family = member.gate->families; *family; ++family)
-    if (node.IsModelInFamilyThunk(*family)) return node.ReportError(msg::ModelNotSupported, member.methodName);
+    if (node.IsModelInFamily(*family)) return node.ReportError(msg::ModelNotSupported, member.methodName);
   return S_OK;
 }
 

@@ -45,7 +45,6 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   // Creation as the class factory does it: aggregated when `outer` is set
   // (then `riid` must be IID_IUnknown and the inner unknown is handed out).
   static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object);
-  static void GetObjectCLSID(CLSID* clsid) { *clsid = CLSID_MelcaroZt48; }
 
   // Final construction: identity strings, time-outs, error reporter, Setup.
   HRESULT FinalConstruct();
@@ -69,7 +68,6 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   // The embedded instrument session (not open until Initialize opens it).
   CVisaComSession& GetVisaComSession() { return session_; }
   IErrorReporter* GetErrorReporter() override { return reporter_.get(); }
-  CMelcaroZt48ErrorReporter* GetMelcaroZt48ErrorReporter() { return reporter_.get(); }
   const std::string& GetClassName() override;
   // One record: the Steps.
   RepCapTable GetRepCapTable() override;

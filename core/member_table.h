@@ -8,12 +8,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <string_view>
 
 #include "core/member_types.h"
-#include "core/model_table.h"
+#include "base/model_table.h"
 #include "io/format_args.h"
 #include "mezt48/platform/oleauto.h"
 
@@ -136,7 +135,6 @@ class CCallContextCell {
   const CCallContext& Build(const MemberDesc& member);
 
   std::atomic<const CCallContext*> context_{nullptr};
-  std::once_flag once_;
 };
 
 struct InterfaceInfo {

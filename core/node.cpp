@@ -1,6 +1,6 @@
 #include "core/node.h"
 
-#include "core/model_table.h"
+#include "base/model_table.h"
 #include "core/rep_cap.h"
 
 namespace mezt48 {
@@ -45,16 +45,8 @@ bool CNode::IsModelInFamilyByName(std::string_view model, std::string_view famil
   return GetModelFamilies().IsModelInFamilyByName(model, family);
 }
 
-HRESULT CNode::GetExtraPhysicalNames(std::string_view, std::vector<std::string>*) { return S_OK; }
-
 // ---------------------------------------------------------------------------
 // Reports
-
-HRESULT CNode::HresultOfMessage(LONG id) {
-  const MessageInfo* m = FindMessage(id);
-  if (!m) return DISP_E_EXCEPTION;
-  return m->hr == 0 ? DISP_E_EXCEPTION : m->hr;
-}
 
 HRESULT CNode::ReportInvalidValue(std::string_view method, std::string_view parameter, LONG value) {
   if (IErrorReporter* r = GetErrorReporter()) return r->InvalidValue(method, parameter, value, "%d");
@@ -76,16 +68,6 @@ HRESULT CNode::ReportInvalidValue(std::string_view method, std::string_view para
   return HresultOfMessage(msg::InvalidValue);
 }
 
-HRESULT CNode::ReportIoError() {
-  if (IErrorReporter* r = GetErrorReporter()) return r->IoGeneral();
-  return HresultOfMessage(msg::IoGeneral);
-}
-
-HRESULT CNode::ReportIoTimeout() {
-  if (IErrorReporter* r = GetErrorReporter()) return r->IoTimeout();
-  return HresultOfMessage(msg::IoTimeout);
-}
-
 // ---------------------------------------------------------------------------
 // Pending lists, store, children
 
@@ -103,12 +85,6 @@ void CNode::InvalidateAllNodeAttributes() {
     for (CNode* child : children) child->InvalidateAllNodeAttributes();
 }
 
-void CNode::ResetChildren() {
-  OnReset();
-  for (auto& [name, children] : children_)
-    for (CNode* child : children) child->ResetChildren();
-}
-
 std::span<CNode* const> CNode::Children(std::string_view className) const {
   auto it = children_.find(className);
   if (it == children_.end()) return {};
@@ -121,7 +97,6 @@ std::span<CNode* const> CNode::Children(std::string_view className) const {
 HRESULT CNode::InitializeNodeTree(CNode* node, CNode* root, CNode* parent) {
   node->SetRoot(root);
   node->SetParent(parent);
-  node->OnReset();
   HRESULT hr = S_OK;
   for (const CRepCapInfo* info : node->GetRepCapTable()) {
     if (!info) break;
@@ -154,10 +129,6 @@ HRESULT CNode::CreateChildInstances(CNode* node, const CRepCapInfo& info) {
       if (name.empty()) break;
       names.push_back(name);
     }
-    std::vector<std::string> extra;
-    hr = node->GetExtraPhysicalNames(info.className, &extra);
-    if (FAILED(hr)) return hr;
-    names.insert(names.end(), extra.begin(), extra.end());
     made.reserve(names.size());
 
     for (std::size_t i = 0; i < names.size() && SUCCEEDED(hr); ++i) {

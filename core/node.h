@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/call_context.h"
-#include "core/error_reporter.h"
-#include "core/messages.h"
+#include "base/call_context.h"
+#include "base/error_reporter.h"
+#include "base/messages.h"
 #include "core/value_store.h"
 #include "io/io_session.h"
 #include "mezt48/platform/oleauto.h"
@@ -30,14 +30,6 @@ class CTraceState;
 class CCoercionRecords;
 class ArgCursor;
 struct IIoSession;
-
-// The instrument status check that the session runs after I/O.
-struct IInstrErrorPoller {
-  virtual HRESULT PollInstrumentErrors() = 0;
-
- protected:
-  ~IInstrErrorPoller() = default;
-};
 
 // One repeated capability of a node: the class name of its children (also
 // the key of the node's child collection), the creator of one child (a new
@@ -69,8 +61,6 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // The root driver (the driver itself; a Step's driver, null when detached).
   virtual CDriver* GetDriver() = 0;
   virtual CNode* GetRootNode() = 0;
-  // Called when the node is attached and whenever the driver resets.
-  virtual void OnReset() {}
 
   // The tree links. Links are not counted references: the driver holds its
   // Steps, and a Step that a client holds keeps its driver alive by itself.
@@ -108,21 +98,13 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
 
   // Model checks. All are false on a node that is not initialised.
   // True when the node's model is known; `family` then receives its family.
-  bool IsSupportedModelThunk(std::string& family) { return IsSupportedModel(family); }
-  virtual bool IsSupportedModel(std::string& family);
-  bool IsModelInFamilyThunk(std::string_view family) { return IsModelInFamily(family); }
-  virtual bool IsModelInFamily(std::string_view family);
+  bool IsSupportedModel(std::string& family);
+  bool IsModelInFamily(std::string_view family);
   // Exact (case-sensitive) comparison with the node's model text.
-  bool IsModelThunk(std::string_view model) { return IsModel(model); }
-  virtual bool IsModel(std::string_view model);
+  bool IsModel(std::string_view model);
   // Table lookup only; does not look at the node's state.
-  bool IsModelInFamilyByNameThunk(std::string_view model, std::string_view family) {
-    return IsModelInFamilyByName(model, family);
-  }
-  virtual bool IsModelInFamilyByName(std::string_view model, std::string_view family);
+  static bool IsModelInFamilyByName(std::string_view model, std::string_view family);
 
-  // Further physical names of a repeated capability (none in this driver).
-  virtual HRESULT GetExtraPhysicalNames(std::string_view repCapName, std::vector<std::string>* names);
   virtual RepCapTable GetRepCapTable() = 0;
   virtual CCoercionRecords* GetCoercionRecords() = 0;
   virtual std::string GetPath() { return {}; }
@@ -145,11 +127,6 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   HRESULT ReportInvalidValue(std::string_view method, std::string_view parameter, double value);
   HRESULT ReportInvalidValue(std::string_view method, std::string_view parameter, std::string_view value);
   HRESULT ReportInvalidValue(std::string_view method, std::string_view parameter, BSTR value);
-  // Messages 42 and 43 with the thread's pending COM error description.
-  HRESULT ReportIoError();
-  HRESULT ReportIoTimeout();
-  // The HRESULT of a message as a failing member returns it.
-  static HRESULT HresultOfMessage(LONG id);
 
   // Send and query operations and the session forwarders.
 #include "core/node_io_members.h"
@@ -188,8 +165,6 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // tree walk behind the inherent InvalidateAllAttributes, which the driver
   // class's COM member of that name would hide).
   void InvalidateAllNodeAttributes();
-  // OnReset on the node and all its descendants.
-  void ResetChildren();
 
   // The children of one repeated capability, in index order (empty when the
   // node has none of that name).

@@ -1,7 +1,7 @@
 // The node's session forwarders that do more than pass their arguments on.
 #include "core/node.h"
+#include "core/node_keyword_host.h"
 #include "tables/keyword_formatter.h"
-#include "tables/node_keyword_host.h"
 
 namespace mezt48 {
 namespace {
@@ -52,7 +52,7 @@ HRESULT CNode::QueryPendingString(BSTR* reply, LONG timeout) {
   });
 }
 
-HRESULT CNode::QueryPendingString(std::string& reply, LONG, LONG timeout) {
+HRESULT CNode::QueryPendingString(std::string& reply, LONG timeout) {
   return WithIoSession([&](IIoSession& s) {
     HRESULT hr = s.WriteStringNoPoll(PendingCommand(), true, -2);
     return FAILED(hr) ? hr : s.ReadString(reply, timeout);
@@ -65,8 +65,8 @@ namespace {
 class PendingQuery final : public IPendingStringQuery {
  public:
   explicit PendingQuery(CNode& node) : node_(node) {}
-  HRESULT QueryPendingStringBuffer(std::string* reply, LONG sizeHint, LONG t) override {
-    return node_.QueryPendingString(*reply, sizeHint, t);
+  HRESULT QueryPendingStringBuffer(std::string* reply, LONG /*sizeHint*/, LONG t) override {
+    return node_.QueryPendingString(*reply, t);
   }
 
  private:
@@ -91,7 +91,7 @@ HRESULT CNode::QueryString(const std::string& command, std::string& reply, LONG 
   return WithIoSession([&](IIoSession& s) { return s.QueryfWithTimeout(command, "%#$Cs", timeout, &maxLength, &reply); });
 }
 
-HRESULT CNode::ReadString(std::string& text, bool, LONG timeout, bool stripTerminator) {
+HRESULT CNode::ReadString(std::string& text, LONG timeout, bool stripTerminator) {
   return WithIoSession([&](IIoSession& s) {
     if (stripTerminator) return s.ReadString(text, timeout);
     // The terminator stays in the text: terminator handling is off for this read.
@@ -103,7 +103,7 @@ HRESULT CNode::ReadString(std::string& text, bool, LONG timeout, bool stripTermi
   });
 }
 
-HRESULT CNode::WriteNumber(const VARIANT& value, LONG, bool sendEnd, LONG timeout) {
+HRESULT CNode::WriteNumber(const VARIANT& value, bool sendEnd, LONG timeout) {
   switch (value.vt) {
     case VT_UI1: return WriteNumber(value.bVal, sendEnd, timeout);
     case VT_I2: return WriteNumber(value.iVal, sendEnd, timeout);

@@ -9,7 +9,7 @@
 // Typical hooks:
 //   return node->SendPendingCommand();                   // "VOLT 1.5"
 //   return node->QueryPendingCommand(-2, &voltage);      // reply format "%lf"
-//   return node->PrintfPendingCommand(0, step, value);   // command text as a format
+//   return node->PrintfPendingCommand(step, value);      // command text as a format
 // (This file has no include guard: it is part of node.h.)
 
  public:
@@ -26,15 +26,15 @@
   HRESULT SendPendingCommandNoPoll() {
     return WithIoSession([&](IIoSession& s) { return s.WriteStringNoPoll(PendingCommand(), true, -2); });
   }
-  // The pending command as a printf format for `args` (the first argument
-  // is ignored); the polled form flushes with END and polls. For custom
-  // hooks whose command text is a format of their own.
+  // The pending command as a printf format for `args`; the polled form
+  // flushes with END and polls. For custom hooks whose command text is a
+  // format of their own.
   template <class... A>
-  HRESULT PrintfPendingCommand(int /*ignored*/, A&&... args) {
+  HRESULT PrintfPendingCommand(A&&... args) {
     return Printf(std::string_view(PendingCommand()), std::forward<A>(args)...);
   }
   template <class... A>
-  HRESULT PrintfPendingCommandNoPoll(int /*ignored*/, A&&... args) {
+  HRESULT PrintfPendingCommandNoPoll(A&&... args) {
     return PrintfNoPoll(std::string_view(PendingCommand()), std::forward<A>(args)...);
   }
   // QueryPendingCommandV with the arguments packed.
@@ -58,7 +58,7 @@
   // The pending command with END (no poll), then the whole reply (polled
   // read) or one number of it with the rest dropped.
   HRESULT QueryPendingString(BSTR* reply, LONG timeout);
-  HRESULT QueryPendingString(std::string& reply, LONG ignoredSize, LONG timeout);
+  HRESULT QueryPendingString(std::string& reply, LONG timeout);
   template <IoElement T>
   HRESULT QueryPendingNumber(T* value, LONG timeout) {
     return WithIoSession([&](IIoSession& s) {
@@ -97,9 +97,9 @@
                           std::forward<A>(args)...);
   }
   // `stripTerminator` false keeps the read terminator in the text.
-  HRESULT ReadString(std::string& text, bool ignored, LONG timeout, bool stripTerminator);
+  HRESULT ReadString(std::string& text, LONG timeout, bool stripTerminator);
   // VT_UI1, VT_I2, VT_I4, VT_R4 and VT_R8 values; other types E_INVALIDARG.
-  HRESULT WriteNumber(const VARIANT& value, LONG ignored, bool sendEnd, LONG timeout);
+  HRESULT WriteNumber(const VARIANT& value, bool sendEnd, LONG timeout);
   // The array of the VARIANT (followed through one reference).
   HRESULT WriteList(const VARIANT& values, const std::string& separator, bool sendEnd, LONG timeout);
   HRESULT WriteCommandIEEEBlock(const std::string& command, const VARIANT& data, bool sendEnd, LONG timeout);

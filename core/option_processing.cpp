@@ -2,6 +2,7 @@
 // DriverSetup keys.
 #include <array>
 
+#include "base/ascii_text.h"
 #include "core/configuration.h"
 #include "core/option_string.h"
 

@@ -2,24 +2,13 @@
 
 #include <limits>
 
+#include "base/ascii_text.h"
+
 namespace mezt48 {
 
 namespace {
 
 constexpr bool IsPairSeparator(char c) { return c == ',' || c == '='; }
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Position of `needle` (upper case) in `text` compared without letter case.
-std::size_t FindIgnoreCase(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return std::string_view::npos;
-  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && AsciiUpper(text[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return i;
-  }
-  return std::string_view::npos;
-}
 
 }  // namespace
 
@@ -29,31 +18,17 @@ std::string_view TrimOptionSpace(std::string_view text) {
   return text;
 }
 
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
-}
-
 OptionStringParts SplitOptionString(std::string_view text) {
   constexpr std::string_view kWord = "DRIVERSETUP";
   OptionStringParts parts;
   parts.initOptions = text;
 
   std::size_t markerEnd = std::string_view::npos;
-  std::size_t start = FindIgnoreCase(text, "DRIVERSETUP=");
+  std::size_t start = FindIgnoreAsciiCase(text, "DRIVERSETUP=");
   if (start != std::string_view::npos) {
     markerEnd = start + kWord.size() + 1;
   } else {
-    start = FindIgnoreCase(text, "DRIVERSETUP ");
+    start = FindIgnoreAsciiCase(text, "DRIVERSETUP ");
     if (start == std::string_view::npos) return parts;
     std::size_t i = start + kWord.size() + 1;
     while (i < text.size() && IsOptionSpace(text[i])) ++i;

@@ -18,10 +18,6 @@ constexpr bool IsOptionSpace(char c) {
 }
 // The text without white space at either end.
 std::string_view TrimOptionSpace(std::string_view text);
-// ASCII letters lowered; every other byte (UTF-8 included) kept, so the
-// result never depends on the C library's locale.
-std::string AsciiLower(std::string_view text);
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
 // An option string cut at its DriverSetup marker. The marker is the first
 // "DRIVERSETUP=" in any letter case (also inside a longer word), or else the

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "MelcaroZt48.h"
+#include "base/ascii_text.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/registrar.h"
 #include "mezt48/platform/typelib.h"
@@ -108,9 +109,7 @@ bool IsUserCommand(LPCOLESTR command) {
   if (!command) return false;
   const char16_t* user = u"user";
   for (int i = 0; i < 5; ++i) {
-    char16_t c = command[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != user[i]) return false;  // user[4] is the terminating zero
+    if (AsciiToLower(command[i]) != user[i]) return false;  // user[4] is the terminating zero
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <new>
 
+#include "base/ascii_text.h"
 #include "core/option_string.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/comcat.h"

@@ -108,10 +108,6 @@ class CTraceState {
   // (its file closed properly) at once, or at the end of the record in
   // progress.
   void SetTraceSwitch(bool on);
-  // The company folder below the IVI "Components" folder where the default
-  // stylesheet lives.
-  void SetCompanyName(std::string_view name) { companyName_ = name; }
-  const std::string& CompanyName() const { return companyName_; }
 
   // --- Starting and stopping.
   // Called by Initialize after the configuration was applied: looks up the
@@ -180,6 +176,8 @@ class CTraceState {
 
   CTraceEnvironment& env_;
   std::string identifier_;
+  // The company folder below the IVI "Components" folder where the default
+  // stylesheet lives.
   std::string companyName_ = "Melcaro";
   std::string filePath_;
   bool stopRequested_ = false;

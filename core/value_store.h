@@ -26,7 +26,6 @@ class CCacheEntryBase {
   virtual ~CCacheEntryBase() = default;
   // Drops the value (a string entry frees its text) and clears the flag.
   virtual void Invalidate() { valid_ = false; }
-  void SetValid() { valid_ = true; }
   bool IsValid() const { return valid_; }
   // Identifies the value type, so that a lookup never reinterprets an entry.
   virtual const void* TypeTag() const = 0;

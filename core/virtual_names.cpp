@@ -2,6 +2,7 @@
 // and the translations between them.
 #include <string>
 
+#include "base/ascii_text.h"
 #include "core/config_store_access.h"
 #include "core/configuration.h"
 #include "core/option_string.h"

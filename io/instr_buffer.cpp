@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "core/error_reporter.h"
+#include "base/error_reporter.h"
 #include "io/engine_support.h"
 #include "io/formatted_io.h"
 

@@ -42,7 +42,14 @@ namespace mezt48 {
 
 class IErrorReporter;
 struct IEnumFormatter;
-struct IInstrErrorPoller;
+
+// The instrument status check that the session runs after I/O.
+struct IInstrErrorPoller {
+  virtual HRESULT PollInstrumentErrors() = 0;
+
+ protected:
+  ~IInstrErrorPoller() = default;
+};
 
 // Access modes of Lock: 0 exclusive, 1 shared; other values are refused.
 enum EVisaAccessMode : LONG { VisaExclusiveLock = 0, VisaSharedLock = 1 };

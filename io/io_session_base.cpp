@@ -4,8 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/error_reporter.h"
-#include "core/node.h"
+#include "base/error_reporter.h"
 #include "io/engine_support.h"
 #include "io/formatted_io.h"
 
@@ -46,7 +45,7 @@ CIoSession::CIoSession(IErrorReporter* reporter) : reporter_(reporter) {}
 CIoSession::~CIoSession() = default;
 
 HRESULT CIoSession::NotOpen() {
-  return reporter_ ? reporter_->NotInitialized() : CNode::HresultOfMessage(msg::NotInitialized);
+  return reporter_ ? reporter_->NotInitialized() : HresultOfMessage(msg::NotInitialized);
 }
 
 HRESULT CIoSession::Finish(IoPoll poll, int family, bool flag, HRESULT hr) {

@@ -2,7 +2,7 @@
 // and the number readers (one number, lists of numbers).
 #include <cctype>
 
-#include "core/error_reporter.h"
+#include "base/error_reporter.h"
 #include "io/formatted_io.h"
 #include "io/io_session_base.h"
 

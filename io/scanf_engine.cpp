@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii_text.h"
 #include "io/engine_support.h"
 #include "io/format_grammar.h"
 #include "io/formatted_io.h"
@@ -42,17 +43,6 @@ int DigitValue(char c) {
   return 99;
 }
 bool IsDigitInBase(char c, int base) { return DigitValue(c) < base; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view t) {
   while (!t.empty() && IsSpace(t.front())) t.remove_prefix(1);
@@ -994,7 +984,7 @@ class Reader {
     return status;
   }
 
-  bool IsVariantBool(std::string_view name) const { return EqualsNoCase(name, fio::kVariantBoolName); }
+  bool IsVariantBool(std::string_view name) const { return EqualsIgnoreAsciiCase(name, fio::kVariantBoolName); }
 
   // "%{Name}s" and "%{Name}[...]": the keyword, at most as long as the
   // longest keyword of the enumeration, converted by the formatter.

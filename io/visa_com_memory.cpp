@@ -4,7 +4,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/error_reporter.h"
+#include "base/error_reporter.h"
 #include "io/visa_codes.h"
 #include "io/visa_com_session.h"
 

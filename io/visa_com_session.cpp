@@ -4,7 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/error_reporter.h"
+#include "base/ascii_text.h"
+#include "base/error_reporter.h"
 #include "io/visa_codes.h"
 #include "mezt48/platform/com.h"
 
@@ -46,12 +47,6 @@ class KeepErrorInfo {
  private:
   ComPtr<IErrorInfo> info_;
 };
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
 
 // The VARIANT type and texts of the attribute value types.
 struct AttributeKind {
@@ -159,8 +154,7 @@ HRESULT CVisaComSession::OnSessionOpened() {
   std::string resourceClass, name;
   if (FAILED(GetResourceClass(resourceClass))) resourceClass = "OTHER";
   if (FAILED(GetResourceName(name))) name = "UNKNOWN";
-  name = UpperAscii(std::move(name));
-  if (type == VisaIntfTcpip && name.find("::SOCKET") != std::string::npos) resourceClass = "SOCKET";
+  if (type == VisaIntfTcpip && FindIgnoreAsciiCase(name, "::SOCKET") != std::string::npos) resourceClass = "SOCKET";
   if (type == VisaIntfSerial || (type == VisaIntfTcpip && resourceClass == "SOCKET")) {
     // Line-oriented resources: replies end at a line feed, writes end with END.
     hr = SetTerminationCharacter('\n');

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "MelcaroZt48.h"
-#include "core/messages.h"
+#include "base/messages.h"
 #include "ivic/accessors.h"
 #include "ivic/export_shapes.h"
 #include "ivic/ivic.h"

@@ -1,12 +1,12 @@
 // Statuses of the C interface: the HRESULT-to-status map (from the driver's
-// message table, core/messages.def), the status texts (ivic/status.def),
+// message table, base/messages.def), the status texts (ivic/status.def),
 // error records, and the exported error functions.
 #include <algorithm>
 #include <array>
 #include <string>
 
 #include "MelcaroZt48.h"
-#include "core/messages.h"
+#include "base/messages.h"
 #include "ivic/ivic.h"
 #include "mezt48/platform/ivisession.h"
 
@@ -23,7 +23,7 @@ struct HresultRow {
 constexpr std::array kMessageRows = {
 #define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, text) \
   HresultRow{static_cast<HRESULT>(hr##u), static_cast<ViStatus>(status##u)},
-#include "core/messages.def"
+#include "base/messages.def"
 };
 
 constexpr auto kHresultMap = [] {
@@ -64,7 +64,7 @@ constexpr bool StatusRowsMatchMessages() {
   return true;
 }
 static_assert(StatusRowsMatchMessages(),
-              "ivic/status.def must give every message of core/messages.def its status, once");
+              "ivic/status.def must give every message of base/messages.def its status, once");
 
 constexpr auto kStatusTexts = [] {
   auto rows = kStatusRows;

@@ -1,90 +1,182 @@
 #include "tables/enum_catalogue.h"
 
+#include <algorithm>
 #include <array>
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <memory>
-#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
-#include <vector>
 
-#include "tables/ascii_text.h"
+#include "base/ascii_text.h"
+#include "base/messages.h"
 
 namespace mezt48 {
 namespace {
 
-using Builder = std::unique_ptr<CEnumCommandConverterBase> (*)();
+// ---------------------------------------------------------------------------
+// Keyword tables: sorted at compile time, searched in place.
 
-// One member key's converter, built on the first request. A build that
-// throws leaves the slot empty for the next request to try again. Slots are
-// constant-initialised, so nothing runs when the library loads; the built
-// converter is destroyed when the library unloads.
-class LazyConverter {
- public:
-  constexpr LazyConverter() = default;
-  LazyConverter(const LazyConverter&) = delete;
-  LazyConverter& operator=(const LazyConverter&) = delete;
-  ~LazyConverter() { delete built_.load(std::memory_order_acquire); }
-
-  IEnumCommandConverter* Get(Builder build) {
-    if (CEnumCommandConverterBase* c = built_.load(std::memory_order_acquire)) return c;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (CEnumCommandConverterBase* c = built_.load(std::memory_order_relaxed)) return c;
-    CEnumCommandConverterBase* c = build().release();
-    built_.store(c, std::memory_order_release);
-    return c;
-  }
-
- private:
-  std::atomic<CEnumCommandConverterBase*> built_{nullptr};
-  std::mutex mutex_;
+struct KeywordRow {
+  LONG value;
+  std::string_view keyword;
 };
 
-// FNV-1a over the length and the last 20 characters, lower-cased: member
-// keys share long prefixes ("IMelcaroZt48Sense...") and differ towards
-// their end, so this spreads them as well as hashing the whole key.
-constexpr std::uint32_t HashIgnoringCase(std::string_view s) {
-  std::uint32_t h = (2166136261u ^ static_cast<std::uint32_t>(s.size())) * 16777619u;
-  if (s.size() > 20) s.remove_prefix(s.size() - 20);
-  for (char c : s) {
+// One table of the catalogue: the keyword written for each value ("" for a
+// row without keyword) in value order, the value each keyword reads as in
+// keyword order, and the length of the longest keyword read. Keywords do
+// not depend on the instrument model.
+struct KeywordTable {
+  std::span<const KeywordRow> written;
+  std::span<const KeywordRow> read;
+  LONG maxLength;
+};
+
+// A row as the .def files list it: its value and up to two keywords, the
+// first written, each read.
+struct ListedRow {
+  LONG value;
+  const char* keywords[2];
+};
+
+// The two sorted lists of a table of N listed rows. Where two rows give one
+// value, or one keyword, the later row wins.
+template <std::size_t N>
+struct SortedRows {
+  std::array<KeywordRow, N> written{};
+  std::size_t writtenCount = 0;
+  std::array<KeywordRow, 2 * N> read{};
+  std::size_t readCount = 0;
+  LONG maxLength = 0;
+};
+
+// Sorts the first `count` rows by `key` and keeps, of the rows with one key,
+// the one listed last. Returns how many rows are kept.
+template <std::size_t M, class Key>
+constexpr std::size_t SortKeepingLast(std::array<KeywordRow, M>& rows, std::size_t count, Key key) {
+  std::array<std::size_t, M> order{};
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.begin() + count, [&](std::size_t a, std::size_t b) {
+    return key(rows[a]) != key(rows[b]) ? key(rows[a]) < key(rows[b]) : a < b;
+  });
+  std::array<KeywordRow, M> kept{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && key(rows[order[i]]) == key(rows[order[i + 1]])) continue;
+    kept[n++] = rows[order[i]];
+  }
+  rows = kept;
+  return n;
+}
+
+template <std::size_t N>
+constexpr SortedRows<N> SortRows(const std::array<ListedRow, N>& listed) {
+  SortedRows<N> out;
+  for (const ListedRow& row : listed) {
+    out.written[out.writtenCount++] = {row.value, row.keywords[0] ? row.keywords[0] : ""};
+    for (const char* keyword : row.keywords) {
+      if (!keyword) continue;
+      out.read[out.readCount++] = {row.value, keyword};
+      out.maxLength = std::max(out.maxLength, static_cast<LONG>(std::string_view(keyword).size()));
+    }
+  }
+  out.writtenCount = SortKeepingLast(out.written, out.writtenCount, [](const KeywordRow& r) { return r.value; });
+  out.readCount = SortKeepingLast(out.read, out.readCount, [](const KeywordRow& r) { return r.keyword; });
+  return out;
+}
+
+// The table of a row list, made once per list.
+template <const auto& Rows>
+struct TableOf {
+  static constexpr auto sorted = SortRows(Listed(Rows));
+  static constexpr KeywordTable table{{sorted.written.data(), sorted.writtenCount},
+                                      {sorted.read.data(), sorted.readCount},
+                                      sorted.maxLength};
+};
+
+// The converter of one member key. Every key has its own, also where keys
+// share a table; the VARIANT_BOOL converters narrow values to 16 bits first.
+class CKeywordTableConverter final : public IEnumCommandConverter {
+ public:
+  constexpr CKeywordTableConverter(const KeywordTable& table, bool sixteenBit)
+      : table_(table), sixteenBit_(sixteenBit) {}
+
+  bool ValueToCommand(std::string_view, LONG value, std::string* command) const override {
+    // A VARIANT_BOOL travels in 16 bits: 65535 is -1, 65536 is 0.
+    if (sixteenBit_) value = static_cast<VARIANT_BOOL>(static_cast<USHORT>(value));
+    auto it = std::lower_bound(table_.written.begin(), table_.written.end(), value,
+                               [](const KeywordRow& r, LONG v) { return r.value < v; });
+    if (it == table_.written.end() || it->value != value) return false;
+    *command = it->keyword;
+    return true;
+  }
+
+  bool CommandToValue(std::string_view, std::string_view text, LONG* value) const override {
+    const std::string_view keyword = TrimBlanks(text);
+    auto it = std::lower_bound(table_.read.begin(), table_.read.end(), keyword,
+                               [](const KeywordRow& r, std::string_view k) { return r.keyword < k; });
+    if (it == table_.read.end() || it->keyword != keyword) return false;
+    *value = it->value;
+    return true;
+  }
+
+  LONG GetMaxCommandLength() const override { return table_.maxLength; }
+
+ private:
+  const KeywordTable& table_;
+  const bool sixteenBit_;
+};
+
+// ---------------------------------------------------------------------------
+// Type names and Boolean keys: an index of each list sorted by a hash of the
+// names that ignores ASCII case, built at compile time (which also proves
+// that no two names of a list are equal ignoring case) and searched with
+// one hash of the name asked for.
+
+// FNV-1a over the length and the last 16 characters of the name, its ASCII
+// letters lowered: member keys share long beginnings
+// ("IMelcaroZt48Sense...") and differ towards their end, so this spreads
+// them as well as hashing the whole name.
+constexpr std::uint32_t FoldedHash(std::string_view name) {
+  std::uint32_t h = (2166136261u ^ static_cast<std::uint32_t>(name.size())) * 16777619u;
+  if (name.size() > 16) name.remove_prefix(name.size() - 16);
+  for (char c : name) {
     h ^= static_cast<unsigned char>(AsciiToLower(c));
     h *= 16777619u;
   }
   return h;
 }
 
-// An open-addressing hash index over the `key` fields of a constant array,
-// matching keys ignoring ASCII case; built at compile time, which also
-// proves that no two keys are equal ignoring case.
-template <std::size_t Slots>
-struct CaseInsensitiveIndex {
-  static_assert((Slots & (Slots - 1)) == 0, "a power of two");
-  static constexpr std::uint8_t kEmpty = 0xFF;
-  std::array<std::uint8_t, Slots> slots{};
-
-  template <std::size_t N, class Key>
-  static constexpr CaseInsensitiveIndex Build(const Key (&keys)[N]) {
-    static_assert(N < kEmpty && 2 * N <= Slots, "room for every key and a short probe");
-    CaseInsensitiveIndex index;
-    index.slots.fill(kEmpty);
-    for (std::size_t i = 0; i < N; ++i) {
-      std::size_t h = HashIgnoringCase(keys[i].key) & (Slots - 1);
-      for (; index.slots[h] != kEmpty; h = (h + 1) & (Slots - 1))
-        if (EqualsIgnoreAsciiCase(keys[index.slots[h]].key, keys[i].key)) throw "keys must differ ignoring case";
-      index.slots[h] = static_cast<std::uint8_t>(i);
-    }
-    return index;
-  }
-
-  // The position of `key` in `keys`, or -1.
-  template <std::size_t N, class Key>
-  int Find(const Key (&keys)[N], std::string_view key) const {
-    for (std::size_t h = HashIgnoringCase(key) & (Slots - 1); slots[h] != kEmpty; h = (h + 1) & (Slots - 1))
-      if (EqualsIgnoreAsciiCase(keys[slots[h]].key, key)) return slots[h];
-    return -1;
-  }
+struct IndexEntry {
+  std::uint32_t hash;
+  std::uint8_t position;
 };
+
+template <class Row, std::size_t N>
+constexpr std::array<IndexEntry, N> MakeIndex(const Row (&rows)[N]) {
+  static_assert(N <= 256, "positions fit a byte");
+  std::array<IndexEntry, N> index{};
+  for (std::size_t i = 0; i < N; ++i) index[i] = {FoldedHash(rows[i].key), static_cast<std::uint8_t>(i)};
+  std::sort(index.begin(), index.end(), [](const IndexEntry& a, const IndexEntry& b) { return a.hash < b.hash; });
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = i + 1; j < N && index[j].hash == index[i].hash; ++j)
+      if (EqualsIgnoreAsciiCase(rows[index[i].position].key, rows[index[j].position].key))
+        throw "the names of a list must differ ignoring case";
+  return index;
+}
+
+// The position of the row whose name equals `name` ignoring case, or
+// nothing.
+template <class Row, std::size_t N>
+std::optional<std::size_t> Find(const Row (&rows)[N], const std::array<IndexEntry, N>& index, std::string_view name) {
+  const std::uint32_t hash = FoldedHash(name);
+  auto it = std::lower_bound(index.begin(), index.end(), hash,
+                             [](const IndexEntry& e, std::uint32_t h) { return e.hash < h; });
+  for (; it != index.end() && it->hash == hash; ++it)
+    if (EqualsIgnoreAsciiCase(rows[it->position].key, name)) return it->position;
+  return std::nullopt;
+}
 
 // ---------------------------------------------------------------------------
 // Enumerations
@@ -101,18 +193,11 @@ struct TypedRow {
 #define MEZT48_KW_ROW_NOKW(Value) {Value, nullptr},
 #include "tables/enum_keywords.def"
 
-template <class E, const auto& Rows>
-std::unique_ptr<CEnumCommandConverterBase> BuildEnumConverter() {
-  std::vector<CEnumEntry<E>> entries;
-  entries.reserve(std::size(Rows));
-  for (const TypedRow<E>& row : Rows) {
-    std::vector<std::string> keywords;
-    if (row.keyword) keywords.emplace_back(row.keyword);
-    entries.emplace_back(row.value, std::move(keywords));
-  }
-  std::vector<std::unique_ptr<CEnumCommand<E>>> tables;
-  tables.push_back(std::make_unique<CEnumCommand<E>>(std::string(), entries));
-  return std::make_unique<CEnumCommandConverter<E>>(std::move(tables));
+template <class E, std::size_t N>
+constexpr std::array<ListedRow, N> Listed(const TypedRow<E> (&rows)[N]) {
+  std::array<ListedRow, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = {static_cast<LONG>(rows[i].value), {rows[i].keyword, nullptr}};
+  return out;
 }
 
 // The enumerations that travel as keywords, in catalogue order.
@@ -132,44 +217,7 @@ constexpr TypeName kTypeNames[] = {
 #define MEZT48_KW_ENUM(Base) {#Base, KeywordEnum::Base},
 #include "tables/enum_keywords.def"
 };
-
-// Every member key of every enumeration, grouped by enumeration, each group
-// in the order its keys are tried.
-struct EnumKey {
-  KeywordEnum enumeration;
-  std::string_view key;
-  Builder build;
-};
-constexpr EnumKey kEnumKeys[] = {
-#define MEZT48_KW_KEY(Base, Key, Set) \
-  {KeywordEnum::Base, Key, &BuildEnumConverter<MelcaroZt48##Base##Enum, kRows_##Base##_##Set>},
-#include "tables/enum_keywords.def"
-};
-
-constexpr std::size_t kEnumKeyCount = std::size(kEnumKeys);
-static_assert(kEnumKeyCount == 81, "the catalogue knows 81 member keys");
-static_assert(kKeywordEnumCount == 40, "40 enumerations travel as keywords");
-
-constinit LazyConverter g_enumConverters[kEnumKeyCount];
-
-struct KeyRange {
-  std::size_t first = 0;
-  std::size_t count = 0;
-};
-
-constexpr std::array<KeyRange, kKeywordEnumCount> MakeKeyRanges() {
-  std::array<KeyRange, kKeywordEnumCount> ranges{};
-  for (std::size_t i = 0; i < kEnumKeyCount; ++i) {
-    KeyRange& r = ranges[static_cast<std::size_t>(kEnumKeys[i].enumeration)];
-    if (r.count == 0) r.first = i;
-    if (r.first + r.count != i) throw "the keys of one enumeration must stand together";
-    ++r.count;
-  }
-  for (const KeyRange& r : ranges)
-    if (r.count == 0) throw "every enumeration needs at least one key";
-  return ranges;
-}
-constexpr std::array<KeyRange, kKeywordEnumCount> kKeyRanges = MakeKeyRanges();
+constexpr auto kTypeNameIndex = MakeIndex(kTypeNames);
 
 // The lookup strips "MelcaroZt48" and "Enum" from a type name before it
 // compares; that is only sound while no base name has either itself.
@@ -183,19 +231,72 @@ constexpr bool BaseNamesAreBare() {
 }
 static_assert(BaseNamesAreBare());
 
-constexpr auto kTypeNameIndex = CaseInsensitiveIndex<128>::Build(kTypeNames);
+// Every member key of every enumeration, in catalogue order, and the
+// converter of each at the same position.
+struct EnumKey {
+  KeywordEnum enumeration;
+  std::string_view key;
+};
+constexpr EnumKey kEnumKeys[] = {
+#define MEZT48_KW_KEY(Base, Key, Set) {KeywordEnum::Base, Key},
+#include "tables/enum_keywords.def"
+};
+constinit CKeywordTableConverter g_enumConverters[] = {
+#define MEZT48_KW_KEY(Base, Key, Set) {TableOf<kRows_##Base##_##Set>::table, false},
+#include "tables/enum_keywords.def"
+};
+
+constexpr std::size_t kEnumKeyCount = std::size(kEnumKeys);
+static_assert(kEnumKeyCount == 81, "the catalogue knows 81 member keys");
+static_assert(kKeywordEnumCount == 40, "40 enumerations travel as keywords");
+
+// Where the keys of each enumeration stand in kEnumKeys (together, the one
+// an empty member key selects first) and how many there are: a handful,
+// searched one by one.
+struct KeyRange {
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+constexpr std::array<KeyRange, kKeywordEnumCount> MakeKeyRanges() {
+  std::array<KeyRange, kKeywordEnumCount> ranges{};
+  for (std::size_t i = 0; i < kEnumKeyCount; ++i) {
+    KeyRange& r = ranges[static_cast<std::size_t>(kEnumKeys[i].enumeration)];
+    if (r.count == 0) r.first = i;
+    if (r.first + r.count != i) throw "the keys of one enumeration must stand together";
+    for (std::size_t j = r.first; j < i; ++j)
+      if (EqualsIgnoreAsciiCase(kEnumKeys[j].key, kEnumKeys[i].key)) throw "the keys of one enumeration must differ";
+    ++r.count;
+  }
+  for (const KeyRange& r : ranges)
+    if (r.count == 0) throw "every enumeration needs at least one key";
+  return ranges;
+}
+constexpr std::array<KeyRange, kKeywordEnumCount> kKeyRanges = MakeKeyRanges();
+
+std::optional<KeywordEnum> FindEnumeration(std::string_view typeName) {
+  // X, "MelcaroZt48" X "Enum", "MelcaroZt48" X and X "Enum" all name X; no
+  // base name itself begins with "MelcaroZt48" or ends with "Enum".
+  std::string_view base = typeName;
+  if (base.size() >= 11 && EqualsIgnoreAsciiCase(base.substr(0, 11), "MelcaroZt48")) base.remove_prefix(11);
+  if (base.size() >= 4 && EqualsIgnoreAsciiCase(base.substr(base.size() - 4), "Enum")) base.remove_suffix(4);
+  const std::optional<std::size_t> i = Find(kTypeNames, kTypeNameIndex, base);
+  if (!i) return std::nullopt;
+  return kTypeNames[*i].enumeration;
+}
+
+// The position of the key `memberKey` (not empty) of an enumeration.
+std::optional<std::size_t> FindEnumKey(KeywordEnum enumeration, std::string_view memberKey) {
+  const KeyRange range = kKeyRanges[static_cast<std::size_t>(enumeration)];
+  for (std::size_t i = range.first; i < range.first + range.count; ++i)
+    if (EqualsIgnoreAsciiCase(kEnumKeys[i].key, memberKey)) return i;
+  return std::nullopt;
+}
 
 IEnumCommandConverter* EnumConverter(KeywordEnum enumeration, std::string_view memberKey) {
-  const KeyRange range = kKeyRanges[static_cast<std::size_t>(enumeration)];
-  std::size_t pick = range.first;
-  if (!memberKey.empty()) {
-    std::size_t i = range.first;
-    const std::size_t end = range.first + range.count;
-    while (i < end && !EqualsIgnoreAsciiCase(kEnumKeys[i].key, memberKey)) ++i;
-    if (i == end) return nullptr;
-    pick = i;
-  }
-  return g_enumConverters[pick].Get(kEnumKeys[pick].build);
+  if (memberKey.empty()) return &g_enumConverters[kKeyRanges[static_cast<std::size_t>(enumeration)].first];
+  const std::optional<std::size_t> i = FindEnumKey(enumeration, memberKey);
+  return i ? &g_enumConverters[*i] : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -209,59 +310,37 @@ struct BoolRowSet {
 #define MEZT48_BOOL_TABLE(Set, ...) constexpr BoolRowSet kBool_##Set = {{__VA_ARGS__}};
 #include "tables/bool_keywords.def"
 
-template <const BoolRowSet& Rows>
-std::unique_ptr<CEnumCommandConverterBase> BuildBoolConverter() {
-  static constexpr VARIANT_BOOL kValues[3] = {1, VARIANT_TRUE, VARIANT_FALSE};
-  std::vector<CEnumEntry<VARIANT_BOOL>> entries;
-  for (int r = 0; r < 3; ++r) {
-    std::vector<std::string> keywords;
-    for (const char* k : Rows.rows[r])
-      if (k) keywords.emplace_back(k);
-    entries.emplace_back(kValues[r], std::move(keywords));
-  }
-  std::vector<std::unique_ptr<CEnumCommand<VARIANT_BOOL>>> tables;
-  tables.push_back(std::make_unique<CEnumCommand<VARIANT_BOOL>>(std::string(), entries));
-  return std::make_unique<CEnumCommandConverter<VARIANT_BOOL>>(std::move(tables));
+constexpr std::array<ListedRow, 3> Listed(const BoolRowSet& set) {
+  return {{{1, {set.rows[0][0], set.rows[0][1]}},
+           {VARIANT_TRUE, {set.rows[1][0], set.rows[1][1]}},
+           {VARIANT_FALSE, {set.rows[2][0], set.rows[2][1]}}}};
 }
 
 struct BoolKey {
   std::string_view key;
-  Builder build;
 };
 constexpr BoolKey kBoolKeys[] = {
-#define MEZT48_BOOL_KEY(Key, Set) {Key, &BuildBoolConverter<kBool_##Set>},
+#define MEZT48_BOOL_KEY(Key, Set) {Key},
 #include "tables/bool_keywords.def"
 };
+constinit CKeywordTableConverter g_boolConverters[] = {
+#define MEZT48_BOOL_KEY(Key, Set) {TableOf<kBool_##Set>::table, true},
+#include "tables/bool_keywords.def"
+};
+constinit CKeywordTableConverter g_defaultBoolConverter{TableOf<kBool_OneZero>::table, true};
 
-constexpr std::size_t kBoolKeyCount = std::size(kBoolKeys);
-static_assert(kBoolKeyCount == 99, "99 member keys have a Boolean table of their own");
-constexpr auto kBoolKeyIndex = CaseInsensitiveIndex<256>::Build(kBoolKeys);
+static_assert(std::size(kBoolKeys) == 99, "99 member keys have a Boolean table of their own");
+constexpr auto kBoolKeyIndex = MakeIndex(kBoolKeys);
 
-constinit LazyConverter g_boolConverters[kBoolKeyCount];
-constinit LazyConverter g_defaultBoolConverter;
-
-// Strips `affix` from the front (or back) of `name` when it is there,
-// ignoring ASCII case.
-bool StripPrefix(std::string_view& name, std::string_view affix) {
-  if (name.size() < affix.size() || !EqualsIgnoreAsciiCase(name.substr(0, affix.size()), affix)) return false;
-  name.remove_prefix(affix.size());
-  return true;
-}
-bool StripSuffix(std::string_view& name, std::string_view affix) {
-  if (name.size() < affix.size() || !EqualsIgnoreAsciiCase(name.substr(name.size() - affix.size()), affix))
-    return false;
-  name.remove_suffix(affix.size());
-  return true;
-}
+bool IsVariantBool(std::string_view typeName) { return EqualsIgnoreAsciiCase(typeName, "VARIANT_BOOL"); }
 
 }  // namespace
 
 template <>
 IEnumCommandConverter* GetEnumCommandConverter<VARIANT_BOOL>(std::string_view memberKey) {
-  if (memberKey.empty()) return g_boolConverters[0].Get(kBoolKeys[0].build);
-  const int i = kBoolKeyIndex.Find(kBoolKeys, memberKey);
-  if (i < 0) return g_defaultBoolConverter.Get(&BuildBoolConverter<kBool_OneZero>);
-  return g_boolConverters[i].Get(kBoolKeys[i].build);
+  if (memberKey.empty()) return &g_boolConverters[0];
+  const std::optional<std::size_t> i = Find(kBoolKeys, kBoolKeyIndex, memberKey);
+  return i ? &g_boolConverters[*i] : &g_defaultBoolConverter;
 }
 
 #define MEZT48_KW_ENUM(Base)                                                                            \
@@ -272,15 +351,16 @@ IEnumCommandConverter* GetEnumCommandConverter<VARIANT_BOOL>(std::string_view me
 #include "tables/enum_keywords.def"
 
 IEnumCommandConverter* GetEnumCommandConverter(std::string_view typeName, std::string_view memberKey) {
-  if (EqualsIgnoreAsciiCase(typeName, "VARIANT_BOOL")) return GetEnumCommandConverter<VARIANT_BOOL>(memberKey);
-  // X, "MelcaroZt48" X "Enum", "MelcaroZt48" X and X "Enum" all name X; no
-  // base name itself begins with "MelcaroZt48" or ends with "Enum".
-  std::string_view base = typeName;
-  StripPrefix(base, "MelcaroZt48");
-  StripSuffix(base, "Enum");
-  const int i = kTypeNameIndex.Find(kTypeNames, base);
-  if (i < 0) return nullptr;
-  return EnumConverter(kTypeNames[i].enumeration, memberKey);
+  if (IsVariantBool(typeName)) return GetEnumCommandConverter<VARIANT_BOOL>(memberKey);
+  const std::optional<KeywordEnum> enumeration = FindEnumeration(typeName);
+  return enumeration ? EnumConverter(*enumeration, memberKey) : nullptr;
+}
+
+bool HasOwnKeywordTable(std::string_view typeName, std::string_view memberKey) {
+  if (memberKey.empty()) return false;
+  if (IsVariantBool(typeName)) return Find(kBoolKeys, kBoolKeyIndex, memberKey).has_value();
+  const std::optional<KeywordEnum> enumeration = FindEnumeration(typeName);
+  return enumeration && FindEnumKey(*enumeration, memberKey).has_value();
 }
 
 }  // namespace mezt48

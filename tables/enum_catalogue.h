@@ -1,9 +1,8 @@
 // The keyword catalogue: for each member key, the converter that turns the
 // values of an enumeration or of VARIANT_BOOL into that member's keywords
-// and back. Converters are built on the first request for their key, once
-// (concurrent first requests wait for one build), and then shared read-only
-// until the library unloads. A build that runs out of memory throws
-// std::bad_alloc and leaves the key unbuilt; the next request builds again.
+// and back. The catalogue is constant: its tables are sorted when the driver
+// is compiled and searched in place, each member key has a converter of its
+// own, and any number of threads read them without locks.
 //
 // Member keys ("IMelcaroZt48SenseACW.CurrentFilterType") and type names are
 // matched ignoring ASCII case; an empty member key selects the first key of
@@ -41,5 +40,12 @@ IEnumCommandConverter* GetEnumCommandConverter<VARIANT_BOOL>(std::string_view me
 // VISA COM enumerations and MelcaroZt48ErrorCodesEnum included) and for an
 // enumeration without a table for the member.
 IEnumCommandConverter* GetEnumCommandConverter(std::string_view typeName, std::string_view memberKey);
+
+// True when `memberKey` has a keyword table of its own for the type named
+// `typeName` (spelled as above): for an enumeration, when the key is one of
+// the enumeration's keys; for VARIANT_BOOL, when the key is one of the keys
+// with a Boolean table (any other key gets the default "1"/"0" table). False
+// for an empty key and for a type without tables.
+bool HasOwnKeywordTable(std::string_view typeName, std::string_view memberKey);
 
 }  // namespace mezt48

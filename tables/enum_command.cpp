@@ -1,6 +1,6 @@
 #include "tables/enum_command.h"
 
-#include "core/messages.h"
+#include "base/messages.h"
 
 namespace mezt48 {
 

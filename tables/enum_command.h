@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/model_table.h"
+#include "base/ascii_text.h"
+#include "base/model_table.h"
 #include "mezt48/platform/types.h"
-#include "tables/ascii_text.h"
 
 namespace mezt48 {
 
@@ -45,14 +45,6 @@ class CModelBasedType {
   virtual ~CModelBasedType() = default;
   CModelBasedType(const CModelBasedType&) = delete;
   CModelBasedType& operator=(const CModelBasedType&) = delete;
-
-  // Asked of a table being entered for a model through its family when the
-  // model already has a table: true keeps the table already there, so a
-  // model's own table wins over its family's whatever their order.
-  virtual bool CanOverride(const CModelBasedType& existing) const {
-    (void)existing;
-    return true;
-  }
 
   const std::string& Model() const { return m_model; }
 
@@ -120,13 +112,7 @@ class CModelBasedMap {
       } else if (families.FamilyOf(name) != nullptr) {
         m_map.insert_or_assign(name, table.get());
       } else if (auto family = families.FamilyToModels().find(name); family != families.FamilyToModels().end()) {
-        for (const std::string& model : family->second) {
-          auto it = m_map.find(model);
-          if (it == m_map.end())
-            m_map.emplace(model, table.get());
-          else if (!table->CanOverride(*it->second))
-            it->second = table.get();
-        }
+        for (const std::string& model : family->second) m_map.emplace(model, table.get());
       } else {
         continue;
       }

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "MelcaroZt48.h"
-#include "core/call_context.h"
+#include "base/call_context.h"
 #include "core/value_store.h"
 
 namespace mezt48 {

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii_text.h"
+#include "base/messages.h"
 #include "core/melcaro_zt48.h"
-#include "core/messages.h"
 #include "core/step.h"
-#include "tables/ascii_text.h"
 
 namespace mezt48 {
 namespace {

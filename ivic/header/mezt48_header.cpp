@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii_text.h"
 #include "ivic/export_shapes.h"
 
 namespace {
@@ -88,7 +89,7 @@ std::string UpperSnake(std::string_view name) {
       bool prevUpper = prev >= 'A' && prev <= 'Z';
       if (prevLowerOrDigit || (prevUpper && nextLower)) out += '_';
     }
-    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    out += mezt48::AsciiToUpper(c);
   }
   return out;
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MelcaroZt48.h"
-#include "core/call_context.h"
+#include "base/call_context.h"
 
 namespace mezt48 {
 namespace {

@@ -159,7 +159,7 @@ TEST_F(DriverTest, StepsForwardTheDriversAnswersWhileAttached) {
   auto* step = StepAt(driver_.Get(), 4);
   EXPECT_TRUE(step->IsSimulate());
   EXPECT_EQ(step->GetInstrumentModel(), "ZT4801PD");
-  EXPECT_TRUE(step->IsModelInFamilyThunk("PD"));
+  EXPECT_TRUE(step->IsModelInFamily("PD"));
   EXPECT_EQ(step->LookupVirtualName("Step5"), "Step5");
   EXPECT_EQ(step->TranslateSelector("Step", "Step5"), "Step5");
 
@@ -294,7 +294,7 @@ TEST(TestDriver, IsInitialisedWithItsSteps) {
     ASSERT_TRUE(driver);
     EXPECT_TRUE(driver->IsInitialized());
     EXPECT_FALSE(driver->IsSimulate());
-    EXPECT_TRUE(driver->IsModelInFamilyThunk("LC"));
+    EXPECT_TRUE(driver->IsModelInFamily("LC"));
     ASSERT_NE(test::StepOf(driver.Get(), 99), nullptr);
     EXPECT_EQ(test::StepOf(driver.Get(), 100), nullptr);
   }

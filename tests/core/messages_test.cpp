@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/messages.h"
+#include "base/messages.h"
 
 namespace mezt48 {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
+#include "base/model_table.h"
 #include "core/melcaro_zt48.h"
-#include "core/model_table.h"
 
 namespace mezt48 {
 namespace {
@@ -50,20 +50,20 @@ TEST_P(ModelChecksPerModel, AnswerForTheNodesModel) {
   const ModelCase& c = GetParam();
   Use(c.model);
   std::string family = "unchanged";
-  EXPECT_EQ(driver_->IsSupportedModelThunk(family), c.family != nullptr);
+  EXPECT_EQ(driver_->IsSupportedModel(family), c.family != nullptr);
   EXPECT_EQ(family, c.family ? c.family : "unchanged");
   for (const char* f : kFamilies)
-    EXPECT_EQ(driver_->IsModelInFamilyThunk(f), c.family && std::string_view(f) == c.family) << f;
-  EXPECT_TRUE(driver_->IsModelThunk(c.model));
-  EXPECT_FALSE(driver_->IsModelThunk("ZT480"));
+    EXPECT_EQ(driver_->IsModelInFamily(f), c.family && std::string_view(f) == c.family) << f;
+  EXPECT_TRUE(driver_->IsModel(c.model));
+  EXPECT_FALSE(driver_->IsModel("ZT480"));
 
   // Uninitialised, every check is false.
   driver_->SetInitialized(false);
   family = "unchanged";
-  EXPECT_FALSE(driver_->IsSupportedModelThunk(family));
+  EXPECT_FALSE(driver_->IsSupportedModel(family));
   EXPECT_EQ(family, "unchanged");
-  for (const char* f : kFamilies) EXPECT_FALSE(driver_->IsModelInFamilyThunk(f));
-  EXPECT_FALSE(driver_->IsModelThunk(c.model));
+  for (const char* f : kFamilies) EXPECT_FALSE(driver_->IsModelInFamily(f));
+  EXPECT_FALSE(driver_->IsModel(c.model));
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ModelChecksPerModel,
@@ -80,10 +80,10 @@ INSTANTIATE_TEST_SUITE_P(Models, ModelChecksPerModel,
                          });
 
 TEST_F(ModelChecks, FamilyByNameIgnoresTheNodeState) {
-  EXPECT_TRUE(driver_->IsModelInFamilyByNameThunk("ZT4803LC", "LC"));
-  EXPECT_FALSE(driver_->IsModelInFamilyByNameThunk("ZT4803LC", "DefaultFamily"));
-  EXPECT_FALSE(driver_->IsModelInFamilyByNameThunk("ZT4803LC", "lc"));
-  EXPECT_FALSE(driver_->IsModelInFamilyByNameThunk("ZT4800", "Unknown"));
+  EXPECT_TRUE(driver_->IsModelInFamilyByName("ZT4803LC", "LC"));
+  EXPECT_FALSE(driver_->IsModelInFamilyByName("ZT4803LC", "DefaultFamily"));
+  EXPECT_FALSE(driver_->IsModelInFamilyByName("ZT4803LC", "lc"));
+  EXPECT_FALSE(driver_->IsModelInFamilyByName("ZT4800", "Unknown"));
 }
 
 TEST_F(ModelChecks, ModelTextIsEmptyWhileUninitialised) {

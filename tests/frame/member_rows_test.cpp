@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/call_context.h"
+#include "base/call_context.h"
 #include "core/error_info.h"
 #include "core/member_table.h"
 #include "frame/frame_test_support.h"

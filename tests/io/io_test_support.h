@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error_reporter.h"
+#include "base/error_reporter.h"
 #include "io/enum_formatter.h"
 #include "io/formatted_io.h"
 #include "io/instr_buffer.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/messages.h"
+#include "base/messages.h"
 #include "ivic/ivic.h"
 #include "ivic_test_support.h"
 #include "mezt48/platform/ivisession.h"

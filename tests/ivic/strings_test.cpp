@@ -35,9 +35,9 @@ TEST(IviCStringTest, BstrReturnsByTheRule) {
   EXPECT_STREQ(buffer, "\xC3\xA9t") << "the cut keeps whole characters";
 }
 
-// A SAFEARRAY of `n` doubles 1, 2, 3, ...
-SAFEARRAY* Doubles(ULONG n) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, n);
+// A SAFEARRAY of `n` doubles 1, 2, 3, ... at the indices from `lower` on.
+SAFEARRAY* Doubles(ULONG n, LONG lower = 0) {
+  SAFEARRAY* array = SafeArrayCreateVector(VT_R8, lower, n);
   double* data = nullptr;
   SafeArrayAccessData(array, reinterpret_cast<void**>(&data));
   for (ULONG i = 0; i < n; ++i) data[i] = i + 1.0;
@@ -86,6 +86,23 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrayCase{"WarningIsKept", kWarning, 5, 10, false, kWarning, 5, 5},
                       ArrayCase{"WarningWinsOverNullArray", kWarning, 5, 10, true, kWarning, 99, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The caller gets the elements from the first on, whatever index the
+// array's lower bound gives the first.
+TEST(ArrayReturnTest, CopiesFromTheLowerBound) {
+  for (LONG lower : {1, 7, -3}) {
+    SCOPED_TRACE(lower);
+    double out[6] = {-1, -1, -1, -1, -1, -1};
+    ViInt32 actual = 99;
+    EXPECT_EQ(IviCReturnArray(0, Doubles(4, lower), 6, out, &actual), 0);
+    EXPECT_EQ(actual, 4);
+    EXPECT_EQ(std::vector<double>(out, out + 6), (std::vector<double>{1, 2, 3, 4, -1, -1}));
+    EXPECT_EQ(IviCReturnArray(0, Doubles(4, lower), 3, out, &actual), 0);
+    EXPECT_EQ(actual, 3);
+    EXPECT_EQ(IviCReturnArray(0, Doubles(0, lower), 6, out, &actual), 0);
+    EXPECT_EQ(actual, 0);
+  }
+}
 
 TEST(ArrayReturnTest, ElementsOfAnotherWidthAreRefused) {
   ViInt32 out[4] = {};

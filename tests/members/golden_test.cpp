@@ -17,7 +17,7 @@
 #include "core/entry_frame.h"
 #include "core/error_info.h"
 #include "core/member_table.h"
-#include "core/model_table.h"
+#include "base/model_table.h"
 #include "emulator/emulator_process.h"
 #include "members/golden.h"
 #include "members/golden/general.h"

@@ -41,8 +41,8 @@ TEST_F(NodeIo, SendAndPrintfUseThePendingCommand) {
   node->PushPendingCommand("VOLT 1.5");
   EXPECT_EQ(node->SendPendingCommand(), S_OK);
   node->PushPendingCommand("PROG:STEP%d %0.15lg");
-  EXPECT_EQ(node->PrintfPendingCommand(0, 3, 2.5), S_OK);
-  EXPECT_EQ(node->PrintfPendingCommandNoPoll(0, 4, 0.25), S_OK);
+  EXPECT_EQ(node->PrintfPendingCommand(3, 2.5), S_OK);
+  EXPECT_EQ(node->PrintfPendingCommandNoPoll(4, 0.25), S_OK);
   node->PopPendingCommand();
   // The inner command is gone; the outer one is the head again.
   EXPECT_EQ(node->SendPendingCommandNoPoll(), S_OK);
@@ -62,7 +62,7 @@ TEST_F(NodeIo, ForwardersSupplyEndAndDiscarding) {
   EXPECT_EQ(node->WriteString(std::string("PART"), false, -2), S_OK);
   EXPECT_EQ(node->FlushWrite(true, -2), S_OK);
   Variant number(LONG{42});
-  EXPECT_EQ(node->WriteNumber(number, 0, true, -2), S_OK);
+  EXPECT_EQ(node->WriteNumber(number, true, -2), S_OK);
   SafeArrayPtr list(test::MakeVector<LONG>(VT_I4, {1, 2}));
   VARIANT byRef;
   VariantInit(&byRef);
@@ -79,7 +79,7 @@ TEST_F(NodeIo, ForwardersSupplyEndAndDiscarding) {
   EXPECT_EQ(node->ReadBytes(in, 2, &actual, -2), S_OK);  // the rest is dropped
   dev->QueueReply("next");
   std::string text;
-  EXPECT_EQ(node->ReadString(text, false, -2, false), S_OK);
+  EXPECT_EQ(node->ReadString(text, -2, false), S_OK);
   EXPECT_EQ(text, "next\n") << "the terminator stays when it is not stripped";
   EXPECT_EQ(driver->GetVisaComSession().GetReadTerminator(), "\n");
 }

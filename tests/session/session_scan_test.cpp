@@ -242,7 +242,7 @@ TEST_F(NodeQueries, QueryPendingCommandWritesThenReadsWithThePendingFormat) {
   EXPECT_EQ(node->QueryPendingNumber(&esr, -2), S_OK);
   EXPECT_EQ(esr, 32);
   std::string text;
-  EXPECT_EQ(node->QueryPendingString(text, 1024, -2), S_OK);
+  EXPECT_EQ(node->QueryPendingString(text, -2), S_OK);
   EXPECT_EQ(text, "32");
   BSTR b = nullptr;
   EXPECT_EQ(node->QueryPendingString(&b, -2), S_OK);
@@ -288,7 +288,7 @@ TEST_F(NodeQueries, QueryfFormsAndQueryString) {
 TEST_F(NodeQueries, VariantFormsCheckTheirTypes) {
   dev->ClearLog();
   Variant text(std::string_view("5"));
-  EXPECT_EQ(node->WriteNumber(text, 0, true, -2), E_INVALIDARG);
+  EXPECT_EQ(node->WriteNumber(text, true, -2), E_INVALIDARG);
   SAFEARRAY* a = nullptr;
   EXPECT_EQ(node->ReadList(VT_BOOL, &a, ",", -2), E_INVALIDARG);
   EXPECT_EQ(node->ReadIEEEBlock(VT_BSTR, &a, false, true, -2), E_INVALIDARG);

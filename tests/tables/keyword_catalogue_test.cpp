@@ -414,4 +414,48 @@ TEST(BoolCatalogue, NeighbouringKeysDiffer) {
   EXPECT_EQ(Write(GetEnumCommandConverter<VARIANT_BOOL>("IMelcaroZt48Sample.TestEnable"), -1), "OFF");
 }
 
+// ---------------------------------------------------------------------------
+// Which keys have a table of their own.
+
+TEST_P(EnumKeyTest, HasATableOfItsOwn) {
+  const EnumKeyCase& k = GetParam();
+  const std::string e = k.enumeration;
+  EXPECT_TRUE(mezt48::HasOwnKeywordTable(e, k.memberKey));
+  EXPECT_TRUE(mezt48::HasOwnKeywordTable(Upper(e), Lower(k.memberKey)));
+  EXPECT_FALSE(mezt48::HasOwnKeywordTable(e, std::string(k.memberKey) + " "));
+  EXPECT_FALSE(mezt48::HasOwnKeywordTable(e, std::string(k.memberKey).substr(1)));
+}
+
+TEST_P(BoolKeyTest, HasATableOfItsOwn) {
+  const char* key = GetParam().memberKey;
+  EXPECT_TRUE(mezt48::HasOwnKeywordTable("VARIANT_BOOL", key));
+  EXPECT_TRUE(mezt48::HasOwnKeywordTable("variant_bool", Upper(key)));
+  EXPECT_FALSE(mezt48::HasOwnKeywordTable("VARIANT_BOOL", std::string(key) + " "));
+}
+
+TEST(OwnTables, KeysWithoutATableAreTold) {
+  // An unlisted Boolean key still gets the "1"/"0" table, but not its own.
+  EXPECT_NE(GetEnumCommandConverter<VARIANT_BOOL>("IMelcaroZt48SourceACW.Voltage"), nullptr);
+  EXPECT_FALSE(mezt48::HasOwnKeywordTable("VARIANT_BOOL", "IMelcaroZt48SourceACW.Voltage"));
+  // An empty key selects the first key's table, which is no table of its own.
+  EXPECT_FALSE(mezt48::HasOwnKeywordTable("VARIANT_BOOL", ""));
+  EXPECT_FALSE(mezt48::HasOwnKeywordTable("Terminal", ""));
+  // Keys of other enumerations, misspelt keys and types without tables.
+  EXPECT_FALSE(mezt48::HasOwnKeywordTable("TerminalGround", "IMelcaroZt48RouteACW.SetTerminal"));
+  EXPECT_FALSE(mezt48::HasOwnKeywordTable("Condition", "IMelcaroZt48SensePatient.Condition"));
+  EXPECT_TRUE(mezt48::HasOwnKeywordTable("Condition", "IMelcaroZt48SensePatient.Conditon"));
+  EXPECT_FALSE(mezt48::HasOwnKeywordTable("ErrorCodes", "IMelcaroZt48System.Beep"));
+  EXPECT_FALSE(mezt48::HasOwnKeywordTable("", "IMelcaroZt48System.Beep"));
+  EXPECT_FALSE(mezt48::HasOwnKeywordTable("VisaStatusCode", "IMelcaroZt48System.Beep"));
+}
+
+TEST(OwnTables, AnEnumerationKeyHasOneExactlyWhenItFindsAConverter) {
+  std::set<std::string> enumerations;
+  for (const EnumKeyCase& k : kEnumKeys) enumerations.insert(k.enumeration);
+  for (const std::string& e : enumerations)
+    for (const EnumKeyCase& k : kEnumKeys)
+      EXPECT_EQ(mezt48::HasOwnKeywordTable(e, k.memberKey), GetEnumCommandConverter(e, k.memberKey) != nullptr)
+          << e << " " << k.memberKey;
+}
+
 }  // namespace

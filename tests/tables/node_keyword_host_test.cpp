@@ -9,10 +9,10 @@
 
 #include "core/error_info.h"
 #include "core/melcaro_zt48.h"
+#include "core/node_keyword_host.h"
 #include "core/step.h"
 #include "io/formatted_io.h"
 #include "tables/enums.h"
-#include "tables/node_keyword_host.h"
 
 namespace mezt48 {
 namespace {

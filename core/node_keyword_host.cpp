@@ -1,4 +1,4 @@
-#include "tables/node_keyword_host.h"
+#include "core/node_keyword_host.h"
 
 namespace mezt48 {
 
@@ -16,7 +16,7 @@ HRESULT CNodeKeywordHost::ReportCannotRecover(std::string_view detail) {
 HRESULT CNodeKeywordHost::ReportInvalidValue(std::string_view parameter, LONG value) {
   if (IErrorReporter* reporter = node_.GetErrorReporter())
     return reporter->InvalidValueCurrentMethod(parameter, value, "%d");
-  return CNode::HresultOfMessage(msg::InvalidValue);
+  return HresultOfMessage(msg::InvalidValue);
 }
 
 HRESULT CNodeKeywordHost::ReportUnexpectedResponse(std::string_view detail) {

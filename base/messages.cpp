@@ -1,4 +1,4 @@
-#include "core/messages.h"
+#include "base/messages.h"
 
 #include <array>
 
@@ -8,7 +8,7 @@ namespace {
 constexpr std::array kMessages = {
 #define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, text) \
   MessageInfo{id, #Name, static_cast<HRESULT>(hr##u), static_cast<LONG>(status##u), inserts, text},
-#include "core/messages.def"
+#include "base/messages.def"
 };
 
 constexpr bool IdsAreDense() {
@@ -29,6 +29,12 @@ std::span<const MessageInfo> AllMessages() { return kMessages; }
 const MessageInfo* FindMessage(LONG id) {
   if (id < kFirstMessageId || id > kLastMessageId) return nullptr;
   return &kMessages[static_cast<std::size_t>(id - kFirstMessageId)];
+}
+
+HRESULT HresultOfMessage(LONG id) {
+  const MessageInfo* m = FindMessage(id);
+  if (!m) return DISP_E_EXCEPTION;
+  return m->hr == 0 ? DISP_E_EXCEPTION : m->hr;
 }
 
 std::string_view TrimBlanks(std::string_view text) {

@@ -1,5 +1,5 @@
 // The driver's message table: texts, HRESULTs and IVI-C statuses of the 45
-// numbered messages (rows in core/messages.def), and the formatting of a
+// numbered messages (rows in base/messages.def), and the formatting of a
 // message with its inserts.
 #pragma once
 
@@ -15,7 +15,7 @@ namespace mezt48 {
 namespace msg {
 enum : LONG {
 #define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, text) Name = id,
-#include "core/messages.def"
+#include "base/messages.def"
 };
 }  // namespace msg
 
@@ -37,6 +37,10 @@ inline constexpr LONG kLastMessageId = 45;
 std::span<const MessageInfo> AllMessages();
 // The row of an id, or null when the table has no such message.
 const MessageInfo* FindMessage(LONG id);
+// The HRESULT that a member failing with message `id` returns: the
+// message's own, DISP_E_EXCEPTION for message 1 (whose HRESULT is S_OK) and
+// for an id outside the table.
+HRESULT HresultOfMessage(LONG id);
 
 // The finished text of a message: the prefix, the text with "%1".."%3"
 // replaced by the inserts (one pass: an insert's own "%2" stays as it is; a

@@ -1,4 +1,4 @@
-#include "core/model_table.h"
+#include "base/model_table.h"
 
 namespace mezt48 {
 

@@ -1,0 +1,137 @@
+#include "base/error_reporter.h"
+
+#include <cstdio>
+#include <new>
+
+#include "base/number_text.h"
+#include "mezt48/platform/com.h"
+#include "mezt48/platform/oleauto.h"
+
+namespace mezt48 {
+namespace {
+
+// Help context of a message: only the driver's own codes carry one.
+DWORD HelpContextOf(LONG id) { return id >= msg::IoGeneral && id <= msg::DataNotAvailable ? kHelpContext : 0; }
+
+// Why an id outside the table cannot be formatted.
+constexpr const char* kNoSuchMessage = "No message text exists for this message number.";
+
+}  // namespace
+
+void SetThreadErrorInfo(REFGUID iid, std::u16string_view source, std::u16string_view description,
+                        DWORD helpContext) {
+  ComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.GetAddressOf())) || !create) return;
+  BStr text(description);
+  create->SetGUID(iid);
+  if (!source.empty()) {
+    BStr s(source);
+    create->SetSource(s.Get());
+  }
+  if (helpContext != 0) {
+    BStr file(kHelpFile);
+    create->SetHelpContext(helpContext);
+    create->SetHelpFile(file.Get());
+  }
+  create->SetDescription(text.Get());
+  ComPtr<IErrorInfo> info;
+  if (SUCCEEDED(create.As(&info))) SetErrorInfo(0, info.Get());
+}
+
+std::string TakePendingErrorDescription() {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return {};
+  BStr description;
+  if (FAILED(info->GetDescription(description.Out()))) return {};
+  return description.Utf8();
+}
+
+// ---------------------------------------------------------------------------
+// IErrorReporter: the operations whose arguments are not plain inserts.
+
+HRESULT IErrorReporter::IoGeneral(std::string_view detail) {
+  std::string pending = TakePendingErrorDescription();
+  return ReportWithDetail(msg::IoGeneral, detail, pending);
+}
+
+HRESULT IErrorReporter::IoTimeout(std::string_view detail) {
+  std::string pending = TakePendingErrorDescription();
+  return ReportWithDetail(msg::IoTimeout, detail, pending);
+}
+
+HRESULT IErrorReporter::InvalidValue(std::string_view method, std::string_view parameter, LONG value,
+                                     const char* format, std::string_view detail) {
+  return InvalidValue(method, parameter, std::string_view(FormatNumber(format, value)), detail);
+}
+
+HRESULT IErrorReporter::InvalidValue(std::string_view method, std::string_view parameter, double value,
+                                     const char* format, std::string_view detail) {
+  return InvalidValue(method, parameter, std::string_view(FormatNumber(format, value)), detail);
+}
+
+HRESULT IErrorReporter::InvalidValue(std::string_view method, std::string_view parameter, BSTR value,
+                                     std::string_view detail) {
+  return InvalidValue(method, parameter, std::string_view(BstrToUtf8(value)), detail);
+}
+
+// ---------------------------------------------------------------------------
+// CErrorReporter
+
+std::u16string CErrorReporter::SourceProgId() {
+  LPOLESTR progId = nullptr;
+  if (FAILED(ProgIDFromCLSID(clsid_, &progId)) || !progId) return {};
+  std::u16string source(progId);
+  CoTaskMemFree(progId);
+  return source;
+}
+
+std::string CErrorReporter::CurrentMethod() {
+  const CCallContext* context = provider_ ? provider_->GetCallContext() : nullptr;
+  return context ? context->methodName : std::string();
+}
+
+HRESULT CErrorReporter::SetErrorText(HRESULT hr, std::string_view text) {
+  try {
+    SetThreadErrorInfo(GUID_NULL, SourceProgId(), Utf8ToUtf16(text), 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return hr == 0 ? DISP_E_EXCEPTION : hr;
+}
+
+HRESULT CErrorReporter::FormatMessageFromTable(LONG id, Inserts inserts, std::string* text) {
+  if (FormatMessageText(id, inserts, text)) return S_OK;
+  char internal[500];
+  std::snprintf(internal, sizeof internal,
+                "Internal Error: Unable to retrieve and format error message from message table.\n"
+                "Resource ID = %d\nLanguage ID = %d\nReason = '%s'",
+                static_cast<int>(id), 0, kNoSuchMessage);
+  return SetErrorText(0, internal);
+}
+
+HRESULT CErrorReporter::RaiseError(LONG id, std::string_view text) {
+  const MessageInfo* m = FindMessage(id);
+  HRESULT hr = m ? m->hr : E_UNEXPECTED;
+  DWORD help = m ? HelpContextOf(id) : 0;
+  try {
+    const CCallContext* context = provider_ ? provider_->GetCallContext() : nullptr;
+    SetThreadErrorInfo(context ? context->iid : GUID_NULL, SourceProgId(), Utf8ToUtf16(text), help);
+  } catch (const std::bad_alloc&) {
+    // The message's HRESULT still reaches the caller.
+  }
+  return hr == 0 ? DISP_E_EXCEPTION : hr;
+}
+
+HRESULT CErrorReporter::ReportWithDetailV(LONG id, std::string_view detail, Inserts inserts) {
+  try {
+    std::string text;
+    HRESULT hr = FormatMessageFromTable(id, inserts, &text);
+    if (FAILED(hr)) return hr;
+    if (!detail.empty()) text.append("\r\n").append(detail);
+    return RaiseError(id, text);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
+
+}  // namespace mezt48
