@@ -247,8 +247,6 @@ constinit CKeywordTableConverter g_enumConverters[] = {
 };
 
 constexpr std::size_t kEnumKeyCount = std::size(kEnumKeys);
-static_assert(kEnumKeyCount == 81, "the catalogue knows 81 member keys");
-static_assert(kKeywordEnumCount == 40, "40 enumerations travel as keywords");
 
 // Where the keys of each enumeration stand in kEnumKeys (together, the one
 // an empty member key selects first) and how many there are: a handful,
@@ -329,7 +327,6 @@ constinit CKeywordTableConverter g_boolConverters[] = {
 };
 constinit CKeywordTableConverter g_defaultBoolConverter{TableOf<kBool_OneZero>::table, true};
 
-static_assert(std::size(kBoolKeys) == 99, "99 member keys have a Boolean table of their own");
 constexpr auto kBoolKeyIndex = MakeIndex(kBoolKeys);
 
 bool IsVariantBool(std::string_view typeName) { return EqualsIgnoreAsciiCase(typeName, "VARIANT_BOOL"); }

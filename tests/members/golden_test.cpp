@@ -19,6 +19,7 @@
 #include "core/member_table.h"
 #include "base/model_table.h"
 #include "emulator/emulator_process.h"
+#include "tables/enum_catalogue.h"
 #include "members/golden.h"
 #include "members/golden/general.h"
 #include "members/golden/source.h"
@@ -200,6 +201,25 @@ TEST(GoldenTable, CoversEveryMemberOfTheRows) {
       bool storedPut = m->kind != MemberKind::Get && m->sim.form == SimForm::Store;
       EXPECT_TRUE(storedPut || simulatedLines.count(Key(*m))) << Key(*m) << " has no line with .simulated";
     }
+}
+
+// Every keyword conversion of a row ("%{VARIANT_BOOL}s", "%{MelcaroZt48...Enum}[^\n]") names a
+// table of its own for the row's member key: a key that has none would
+// fall back to another table's keywords without anyone noticing.
+TEST(MemberRows, EveryKeywordConversionHasItsMembersTable) {
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members)
+      for (const char* format : {m->command, m->readFormat}) {
+        if (!format) continue;
+        std::string_view text = format;
+        for (std::size_t at = text.find("%{"); at != std::string_view::npos; at = text.find("%{", at + 2)) {
+          std::size_t end = text.find('}', at);
+          ASSERT_NE(end, std::string_view::npos) << format;
+          std::string_view type = text.substr(at + 2, end - at - 2);
+          EXPECT_TRUE(HasOwnKeywordTable(type, m->memberKey)) << Key(*m) << ": no " << type << " table for "
+                                                               << m->memberKey;
+        }
+      }
 }
 
 // The simulated answer of a getter before any put, from its lines.
