@@ -47,8 +47,12 @@ void AppendWithInserts(std::string_view text, std::span<const std::string_view> 
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
       std::size_t n = static_cast<std::size_t>(text[i + 1] - '1');
-      if (n < inserts.size()) *out += inserts[n];
+      std::string_view insert = n < inserts.size() ? inserts[n] : std::string_view();
+      *out += insert;
       ++i;
+      // An insert that ends a sentence ends it for the text too: "I/O error:
+      // %1." with "Connection refused." has one full stop, not two.
+      if (insert.ends_with('.') && i + 1 < text.size() && text[i + 1] == '.') ++i;
     } else {
       *out += text[i];
     }

@@ -49,7 +49,9 @@ HRESULT HresultOfMessage(LONG id);
 bool FormatMessageText(LONG id, std::span<const std::string_view> inserts, std::string* out);
 
 // Appends `text` to `out` with "%1".."%9" replaced by the inserts in one
-// pass (an insert's own "%2" stays as it is; a missing insert is empty).
+// pass (an insert's own "%2" stays as it is; a missing insert is empty). An
+// insert that ends with a full stop takes the place of one that follows it
+// in the text.
 void AppendWithInserts(std::string_view text, std::span<const std::string_view> inserts, std::string* out);
 
 // White space in the sense of the message formatter: blank, tab, CR, LF,

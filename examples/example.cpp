@@ -9,6 +9,7 @@
 // and reads the instrument's error queue, then closes the driver.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "MelcaroZt48.h"
 #include "mezt48/platform/com.h"
@@ -112,6 +113,13 @@ int Run(const char* resource, const char* options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::puts("usage: mezt48_example [RESOURCE [OPTIONS]]\n"
+              "  without arguments: the driver in simulation\n"
+              "  RESOURCE: a tester, such as TCPIP::192.168.1.20::5025::SOCKET or ASRL1::INSTR\n"
+              "  OPTIONS: an option string, such as \"QueryInstrStatus=true\"");
+    return 0;
+  }
   const char* resource = argc > 1 ? argv[1] : "SimulatedTester";
   const char* options = argc > 2 ? argv[2] : (argc > 1 ? "" : "Simulate=true");
   mezt48::ComApartment apartment;

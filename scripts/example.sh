@@ -4,6 +4,26 @@
 # resource name (for example TCPIP::192.168.1.20::5025::SOCKET) to talk to a
 # real tester.
 set -euo pipefail
+usage() {
+  cat <<'EOF'
+usage: scripts/example.sh [RESOURCE [OPTIONS]]
+
+Builds the release configuration (build/release) and runs the example
+program, which initialises the driver, prints the driver's and the
+instrument's identity, runs the self test, reads the error queue and
+closes the driver.
+
+  scripts/example.sh                                          simulation, no instrument
+  scripts/example.sh TCPIP::192.168.1.20::5025::SOCKET         a tester on the LAN
+  scripts/example.sh ASRL1::INSTR "QueryInstrStatus=true"      a tester on a serial port, with options
+
+The instrument emulator of the tests stands in for a tester: see the README.
+EOF
+}
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) usage >&2; exit 2 ;;
+esac
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/deps.sh

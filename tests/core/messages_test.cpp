@@ -84,6 +84,18 @@ TEST(MessageText, InsertsAreSubstitutedInOnePass) {
   EXPECT_EQ(Format(msg::NullPointer, {"get_X"}), "MelcaroZt48: Null pointer passed for method 'get_X', parameter ''.");
 }
 
+// An insert that ends its sentence (a VISA description) ends the text: one
+// full stop, not two; other inserts keep the text's own.
+TEST(MessageText, AnInsertEndingInAFullStopTakesTheTextsOwn) {
+  EXPECT_EQ(Format(msg::IoGeneral, {"Could not connect to 127.0.0.1 port 9: Connection refused."}),
+            "MelcaroZt48: I/O error: Could not connect to 127.0.0.1 port 9: Connection refused.");
+  EXPECT_EQ(Format(msg::IoGeneral, {"Cannot open 'GPIB0::7::INSTR': GPIB resources are not supported by this build."}),
+            "MelcaroZt48: I/O error: Cannot open 'GPIB0::7::INSTR': GPIB resources are not supported by this build.");
+  EXPECT_EQ(Format(msg::IoTimeout, {"read"}), "MelcaroZt48: I/O timeout error: read.");
+  EXPECT_EQ(Format(msg::ModelNotSupported, {"put_X"}),
+            "MelcaroZt48: Instrument model does not support this feature: put_X.");
+}
+
 TEST(MessageText, UnknownIdLeavesTheOutputAlone) {
   std::string text = "untouched";
   EXPECT_FALSE(FormatMessageText(46, {}, &text));

@@ -48,10 +48,24 @@ namespace {
 
 using namespace mezt48::emulator;
 
+constexpr const char* kUsage =
+    "usage: mezt48_emulator [--port N] [--pty] [--vxi11 PORTMAPPER-PORT] [--model NAME]\n"
+    "                       [--fault MODE[,MS]] [--lifetime-s N] [--log FILE] [--cpu N]\n"
+    "\n"
+    "An instrument emulator of the MelcaroZt48 testers for tests and trials. It\n"
+    "listens on a loopback port (--port 0, the default, picks a free one) and\n"
+    "prints \"PORT <n>\" first; connect to TCPIP::127.0.0.1::<n>::SOCKET.\n"
+    "  --pty              also serve a pseudo-terminal (serial), printed as \"PTY <path>\"\n"
+    "  --vxi11 PORT       also serve VXI-11 with a portmapper on PORT (0: a free one)\n"
+    "  --model NAME       the model *IDN? reports (ZT4800)\n"
+    "  --fault MODE[,MS]  a fault on every reply: SILENT, CLOSE, HALF, SLOW, SPLIT, BYTE, BLOCK\n"
+    "  --lifetime-s N     exit after N seconds (300)\n"
+    "  --log FILE         log every message received\n"
+    "  --cpu N            run on processor N\n";
+
+// A wrong argument: the usage on standard error, exit status 2.
 int Usage() {
-  std::fprintf(stderr,
-               "usage: mezt48_emulator [--port N] [--pty] [--vxi11 PORTMAPPER-PORT] [--model NAME] "
-               "[--fault MODE[,MS]] [--lifetime-s N] [--log FILE] [--cpu N]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -80,6 +94,10 @@ int main(int argc, char** argv) {
   Fault fault;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
     if (a == "--pty") {
       pty = true;
       continue;
