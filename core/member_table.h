@@ -62,6 +62,17 @@ constexpr bool GateNamesAreKnown(const GateDesc& gate) {
   return true;
 }
 
+// True when a gate refuses `model` of `family` by name or by family (no
+// gate refuses nothing); what the frame's check answers for that model.
+constexpr bool GateExcludes(const GateDesc* gate, std::string_view model, std::string_view family) {
+  if (!gate) return false;
+  for (const char* const* m = gate->models; *m; ++m)
+    if (model == *m) return true;
+  for (const char* const* f = gate->families; *f; ++f)
+    if (family == *f) return true;
+  return false;
+}
+
 // --- Parameter types.
 
 // What the frame does with a value of one row type. `value` points at a

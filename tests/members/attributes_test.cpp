@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/model_table.h"
 #include "core/member_table.h"
 #include "frame/frame_test_support.h"
 #include "ivic/attribute_table.h"
@@ -150,43 +151,65 @@ TEST(AttributeRows, NameTheirPropertiesWithTheirAccess) {
   }
 }
 
+// The first model (in table order) that the members of a row's property
+// serve: the rows of gated properties are tried where their gate lets them.
+std::string_view ModelOf(const CIviCAttributeInfo& row) {
+  for (const ModelFamily& mf : kModelFamilies) {
+    bool served = true;
+    for (const char* prefix : {"get_", "put_"})
+      if (const MemberDesc* m = MemberOf(row, prefix)) served &= !GateExcludes(m->gate, mf.model, mf.family);
+    if (served) return mf.model;
+  }
+  return kDefaultModel;
+}
+
 // A value set through each export reads back through its own ID and its own
 // get export; the other rows keep theirs. Rows whose property does not
-// simulate fail alike through the export and the ID.
+// simulate fail alike through the export and the ID. Each row runs on a
+// simulated session of a model its property serves.
 TEST_F(AttributeRowsTest, EachExportReachesItsOwnId) {
-  std::map<ViAttr, std::string> written;
-  int index = 0;
-  for (const ExportRow& e : kExports) {
-    ++index;
-    const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
-    ASSERT_NE(row, nullptr) << e.name;
-    if (!e.set) continue;
-    const MemberDesc* put = MemberOf(*row, "put_");
-    ASSERT_NE(put, nullptr) << e.name;
-    const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
-    std::string value = std::string_view(e.type) == "ViBoolean" ? std::to_string(index % 2)
-                        : std::string_view(e.type) == "ViString" ? "text " + std::to_string(index)
-                        : std::to_string(1000 + index);
-    ViStatus st = e.set(vi_, selector, value);
-    if (put->sim.form == SimForm::Store) {
-      EXPECT_EQ(st, VI_SUCCESS) << "mezt48_Set" << e.name;
-      written[e.id] = value;
+  for (const ModelFamily& mf : kModelFamilies) {
+    SCOPED_TRACE(mf.model);
+    ASSERT_EQ(mezt48_close(vi_), VI_SUCCESS);
+    std::string options = std::string("Simulate=true, DriverSetup=Model=") + mf.model;
+    ASSERT_EQ(mezt48_InitWithOptions("TCPIP::localhost::5025::SOCKET", VI_FALSE, VI_FALSE, options.c_str(), &vi_),
+              VI_SUCCESS);
+    std::map<ViAttr, std::string> written;
+    int index = 0;
+    for (const ExportRow& e : kExports) {
+      ++index;
+      const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
+      ASSERT_NE(row, nullptr) << e.name;
+      if (!e.set || ModelOf(*row) != mf.model) continue;
+      const MemberDesc* put = MemberOf(*row, "put_");
+      ASSERT_NE(put, nullptr) << e.name;
+      const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
+      std::string value = std::string_view(e.type) == "ViBoolean" ? std::to_string(index % 2)
+                          : std::string_view(e.type) == "ViString" ? "text " + std::to_string(index)
+                          : std::to_string(1000 + index);
+      ViStatus st = e.set(vi_, selector, value);
+      if (put->sim.form == SimForm::Store) {
+        EXPECT_EQ(st, VI_SUCCESS) << "mezt48_Set" << e.name;
+        written[e.id] = value;
+      }
     }
-  }
-  for (const ExportRow& e : kExports) {
-    const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
-    const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
-    std::string byId, byExport;
-    ViStatus idStatus = e.readById(vi_, selector, e.id, &byId);
-    if (!e.get) {
-      EXPECT_EQ(idStatus, MEZT48_ERROR_ATTRIBUTE_NOT_READABLE) << e.id;
-      continue;
+    for (const ExportRow& e : kExports) {
+      const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
+      if (ModelOf(*row) != mf.model) continue;
+      const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
+      std::string byId, byExport;
+      ViStatus idStatus = e.readById(vi_, selector, e.id, &byId);
+      if (!e.get) {
+        EXPECT_EQ(idStatus, MEZT48_ERROR_ATTRIBUTE_NOT_READABLE) << e.id;
+        continue;
+      }
+      ViStatus exportStatus = e.get(vi_, selector, &byExport);
+      EXPECT_EQ(exportStatus, idStatus) << "mezt48_Get" << e.name;
+      EXPECT_EQ(byExport, byId) << "mezt48_Get" << e.name;
+      auto it = written.find(e.id);
+      if (it != written.end())
+        EXPECT_EQ(std::strtod(byId.c_str(), nullptr), std::strtod(it->second.c_str(), nullptr)) << e.name;
     }
-    ViStatus exportStatus = e.get(vi_, selector, &byExport);
-    EXPECT_EQ(exportStatus, idStatus) << "mezt48_Get" << e.name;
-    EXPECT_EQ(byExport, byId) << "mezt48_Get" << e.name;
-    auto it = written.find(e.id);
-    if (it != written.end()) EXPECT_EQ(std::strtod(byId.c_str(), nullptr), std::strtod(it->second.c_str(), nullptr)) << e.name;
   }
 }
 

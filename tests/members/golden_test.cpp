@@ -268,25 +268,33 @@ TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, GoldenStoreTest, ::testing::ValuesIn(StoredPutLines()), LineName);
 
+// The models that the lines run on, each once.
+std::set<std::string> LineModels() {
+  std::set<std::string> models;
+  for (const GoldenCase& c : test::GoldenCases()) models.insert(c.model);
+  return models;
+}
+
 // With QueryInstrumentStatus on, a member with the default hooks polls
 // "*ESR?" once after its exchange; with it off, never.
 TEST_F(GoldenTest, DefaultHooksPollTheStatusOnlyWhenAsked) {
-  for (bool poll : {false, true}) {
-    Open("ZT4800", false, poll ? "QueryInstrStatus=true" : "");
-    for (const InterfaceTable& t : MemberInterfaces())
-      for (const MemberDesc* m : t.members) {
-        if (m->hook != &DefaultQueryHook && m->hook != &DefaultCommandHook) continue;
-        const GoldenCase* line = FirstLineOf(*m);
-        if (!line || line->model != std::string_view("ZT4800")) continue;
-        dev_->ClearLog();
-        for (const auto& reply : line->replies) dev_->QueueReply(reply);
-        std::vector<std::string> out;
-        EXPECT_EQ(Run(*m, line->step, line->in, &out), S_OK) << Key(*m);
-        std::vector<std::string> expected = line->sent;
-        if (poll) expected.push_back("*ESR?");
-        EXPECT_EQ(Sent(), expected) << Key(*m);
-      }
-  }
+  for (bool poll : {false, true})
+    for (const std::string& model : LineModels()) {
+      Open(model, false, poll ? "QueryInstrStatus=true" : "");
+      for (const InterfaceTable& t : MemberInterfaces())
+        for (const MemberDesc* m : t.members) {
+          if (m->hook != &DefaultQueryHook && m->hook != &DefaultCommandHook) continue;
+          const GoldenCase* line = FirstLineOf(*m);
+          if (!line || line->model != model) continue;
+          dev_->ClearLog();
+          for (const auto& reply : line->replies) dev_->QueueReply(reply);
+          std::vector<std::string> out;
+          EXPECT_EQ(Run(*m, line->step, line->in, &out), S_OK) << Key(*m);
+          std::vector<std::string> expected = line->sent;
+          if (poll) expected.push_back("*ESR?");
+          EXPECT_EQ(Sent(), expected) << Key(*m);
+        }
+    }
 }
 
 // A gated member refuses every model it excludes, and every model of a
@@ -297,12 +305,8 @@ TEST_F(GoldenTest, GatesRefuseTheirModelsAlsoWhenSimulating) {
   for (const InterfaceTable& t : MemberInterfaces())
     for (const MemberDesc* m : t.members) {
       if (!m->gate) continue;
-      for (const ModelFamily& mf : kModelFamilies) {
-        bool excluded = false;
-        for (const char* const* x = m->gate->models; *x; ++x) excluded |= std::string_view(*x) == mf.model;
-        for (const char* const* x = m->gate->families; *x; ++x) excluded |= std::string_view(*x) == mf.family;
-        if (excluded) refused[mf.model].push_back(m);
-      }
+      for (const ModelFamily& mf : kModelFamilies)
+        if (GateExcludes(m->gate, mf.model, mf.family)) refused[mf.model].push_back(m);
     }
   for (bool simulate : {false, true})
     for (const auto& [model, members] : refused) {
@@ -321,15 +325,27 @@ TEST_F(GoldenTest, GatesRefuseTheirModelsAlsoWhenSimulating) {
     }
 }
 
-// Against the instrument emulator over TCP, with the identity query, a reset
-// and the status poll: every property that a line puts (on the default
-// model) is accepted and reads back through its get, and the emulator
+// The successful put lines of one model, with the get of their property.
+std::vector<std::pair<const GoldenCase*, const MemberDesc*>> PutLinesOf(const std::string& model) {
+  std::vector<std::pair<const GoldenCase*, const MemberDesc*>> lines;
+  for (const GoldenCase& c : test::GoldenCases()) {
+    const MemberDesc* put = DescriptorOf(c.member);
+    if (!put || put->kind != MemberKind::Put || c.hr != S_OK || c.model != model) continue;
+    if (const MemberDesc* get = DescriptorOf(std::string(put->itf->name) + ".get_" + put->name))
+      lines.emplace_back(&c, get);
+  }
+  return lines;
+}
+
+// Against an instrument emulator of the lines' model over TCP, with the
+// identity query, a reset and the status poll: every property that a line
+// puts is accepted and reads back through its get, and the emulator
 // receives exactly the lines' messages.
-TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
-  test::TempDir dir;
-  setenv("MEZT48_REGISTRY_DIR", dir.File("registry").c_str(), 1);
+void EveryPutIsAcceptedAndReadsBackOn(const std::string& model) {
+  const auto lines = PutLinesOf(model);
+  if (lines.empty()) return;
   ComApartment apartment;
-  test::EmulatorProcess emulator(test::EmulatorOptions().WithLog());
+  test::EmulatorProcess emulator(test::EmulatorOptions().WithLog().WithModel(model));
   ComPtr<MelcaroZt48> driver;
   ASSERT_EQ(MelcaroZt48::CreateInstance(driver.GetAddressOf()), S_OK);
   ComPtr<IIviDriver> ivi;
@@ -353,11 +369,9 @@ TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
 
   std::size_t before = emulator.Received().size();
   std::vector<std::string> expected;
-  for (const GoldenCase& c : test::GoldenCases()) {
+  for (const auto& [line, get] : lines) {
+    const GoldenCase& c = *line;
     const MemberDesc* put = DescriptorOf(c.member);
-    if (!put || put->kind != MemberKind::Put || c.hr != S_OK || c.model != std::string_view("ZT4800")) continue;
-    const MemberDesc* get = DescriptorOf(std::string(put->itf->name) + ".get_" + put->name);
-    if (!get) continue;
     std::vector<std::string> out;
     ASSERT_EQ(test::FindInvoker(Key(*put))->call(objectOf(*put, c.step).Get(), c.in, &out), S_OK) << c;
     ASSERT_EQ(test::FindInvoker(Key(*get))->call(objectOf(*get, c.step).Get(), {}, &out), S_OK) << c;
@@ -380,6 +394,15 @@ TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
   ASSERT_GE(received.size(), before);
   EXPECT_EQ(std::vector<std::string>(received.begin() + static_cast<std::ptrdiff_t>(before), received.end()), expected);
   EXPECT_EQ(ivi->Close(), S_OK);
+}
+
+TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
+  test::TempDir dir;
+  setenv("MEZT48_REGISTRY_DIR", dir.File("registry").c_str(), 1);
+  for (const std::string& model : LineModels()) {
+    SCOPED_TRACE(model);
+    EveryPutIsAcceptedAndReadsBackOn(model);
+  }
   unsetenv("MEZT48_REGISTRY_DIR");
 }
 
