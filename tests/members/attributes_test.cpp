@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "base/model_table.h"
 #include "core/member_table.h"
 #include "frame/frame_test_support.h"
 #include "ivic/attribute_table.h"
 #include "ivic/export_shapes.h"
+#include "members/golden.h"
 #include "mezt48.h"
 
 namespace mezt48 {
@@ -135,6 +137,13 @@ class AttributeRowsTest : public ::testing::Test {
     EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS);
     unsetenv("MEZT48_REGISTRY_DIR");
   }
+  // A new simulated session on the model.
+  void Reopen(const std::string& model) {
+    ASSERT_EQ(mezt48_close(vi_), VI_SUCCESS);
+    std::string options = "Simulate=true, DriverSetup=Model=" + model;
+    ASSERT_EQ(mezt48_InitWithOptions("TCPIP::localhost::5025::SOCKET", VI_FALSE, VI_FALSE, options.c_str(), &vi_),
+              VI_SUCCESS);
+  }
 
   test::TempDir dir_;
   ViSession vi_ = 0;
@@ -150,43 +159,51 @@ TEST(AttributeRows, NameTheirPropertiesWithTheirAccess) {
   }
 }
 
-// A value set through each export reads back through its own ID and its own
-// get export; the other rows keep theirs. Rows whose property does not
-// simulate fail alike through the export and the ID.
+// On every model, a value set through each export reads back through its
+// own ID and its own get export; the other rows keep theirs. Rows whose
+// property does not simulate, or whose gate refuses the model, fail alike
+// through the export and the ID.
 TEST_F(AttributeRowsTest, EachExportReachesItsOwnId) {
-  std::map<ViAttr, std::string> written;
-  int index = 0;
-  for (const ExportRow& e : kExports) {
-    ++index;
-    const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
-    ASSERT_NE(row, nullptr) << e.name;
-    if (!e.set) continue;
-    const MemberDesc* put = MemberOf(*row, "put_");
-    ASSERT_NE(put, nullptr) << e.name;
-    const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
-    std::string value = std::string_view(e.type) == "ViBoolean" ? std::to_string(index % 2)
-                        : std::string_view(e.type) == "ViString" ? "text " + std::to_string(index)
-                        : std::to_string(1000 + index);
-    ViStatus st = e.set(vi_, selector, value);
-    if (put->sim.form == SimForm::Store) {
-      EXPECT_EQ(st, VI_SUCCESS) << "mezt48_Set" << e.name;
-      written[e.id] = value;
+  for (const ModelFamily& mf : kModelFamilies) {
+    SCOPED_TRACE(mf.model);
+    Reopen(mf.model);
+    std::map<ViAttr, std::string> written;
+    int index = 0;
+    for (const ExportRow& e : kExports) {
+      ++index;
+      const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
+      ASSERT_NE(row, nullptr) << e.name;
+      if (!e.set) continue;
+      const MemberDesc* put = MemberOf(*row, "put_");
+      ASSERT_NE(put, nullptr) << e.name;
+      const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
+      std::string value = std::string_view(e.type) == "ViBoolean" ? std::to_string(index % 2)
+                          : std::string_view(e.type) == "ViString" ? "text " + std::to_string(index)
+                          : std::to_string(1000 + index);
+      ViStatus st = e.set(vi_, selector, value);
+      if (put->sim.form == SimForm::Store && !test::GateRefuses(*put, mf.model)) {
+        EXPECT_EQ(st, VI_SUCCESS) << "mezt48_Set" << e.name;
+        written[e.id] = value;
+      } else if (put->sim.form == SimForm::Store) {
+        EXPECT_EQ(st, MEZT48_ERROR_MODEL_NOT_SUPPORTED) << "mezt48_Set" << e.name;
+      }
     }
-  }
-  for (const ExportRow& e : kExports) {
-    const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
-    const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
-    std::string byId, byExport;
-    ViStatus idStatus = e.readById(vi_, selector, e.id, &byId);
-    if (!e.get) {
-      EXPECT_EQ(idStatus, MEZT48_ERROR_ATTRIBUTE_NOT_READABLE) << e.id;
-      continue;
+    for (const ExportRow& e : kExports) {
+      const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
+      const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
+      std::string byId, byExport;
+      ViStatus idStatus = e.readById(vi_, selector, e.id, &byId);
+      if (!e.get) {
+        EXPECT_EQ(idStatus, MEZT48_ERROR_ATTRIBUTE_NOT_READABLE) << e.id;
+        continue;
+      }
+      ViStatus exportStatus = e.get(vi_, selector, &byExport);
+      EXPECT_EQ(exportStatus, idStatus) << "mezt48_Get" << e.name;
+      EXPECT_EQ(byExport, byId) << "mezt48_Get" << e.name;
+      auto it = written.find(e.id);
+      if (it != written.end())
+        EXPECT_EQ(std::strtod(byId.c_str(), nullptr), std::strtod(it->second.c_str(), nullptr)) << e.name;
     }
-    ViStatus exportStatus = e.get(vi_, selector, &byExport);
-    EXPECT_EQ(exportStatus, idStatus) << "mezt48_Get" << e.name;
-    EXPECT_EQ(byExport, byId) << "mezt48_Get" << e.name;
-    auto it = written.find(e.id);
-    if (it != written.end()) EXPECT_EQ(std::strtod(byId.c_str(), nullptr), std::strtod(it->second.c_str(), nullptr)) << e.name;
   }
 }
 

@@ -40,6 +40,18 @@ const std::vector<GoldenCase>& GoldenCases() {
   return all;
 }
 
+bool GateRefuses(const MemberDesc& member, std::string_view model) {
+  if (!member.gate) return false;
+  for (const ModelFamily& mf : kModelFamilies) {
+    if (model != mf.model) continue;
+    for (const char* const* x = member.gate->models; *x; ++x)
+      if (model == *x) return true;
+    for (const char* const* x = member.gate->families; *x; ++x)
+      if (std::string_view(mf.family) == *x) return true;
+  }
+  return false;
+}
+
 std::ostream& operator<<(std::ostream& os, const GoldenCase& c) {
   os << c.member;
   if (c.step) os << " Step" << c.step;
@@ -271,22 +283,23 @@ INSTANTIATE_TEST_SUITE_P(Lines, GoldenStoreTest, ::testing::ValuesIn(StoredPutLi
 // With QueryInstrumentStatus on, a member with the default hooks polls
 // "*ESR?" once after its exchange; with it off, never.
 TEST_F(GoldenTest, DefaultHooksPollTheStatusOnlyWhenAsked) {
-  for (bool poll : {false, true}) {
-    Open("ZT4800", false, poll ? "QueryInstrStatus=true" : "");
-    for (const InterfaceTable& t : MemberInterfaces())
-      for (const MemberDesc* m : t.members) {
-        if (m->hook != &DefaultQueryHook && m->hook != &DefaultCommandHook) continue;
-        const GoldenCase* line = FirstLineOf(*m);
-        if (!line || line->model != std::string_view("ZT4800")) continue;
-        dev_->ClearLog();
-        for (const auto& reply : line->replies) dev_->QueueReply(reply);
-        std::vector<std::string> out;
-        EXPECT_EQ(Run(*m, line->step, line->in, &out), S_OK) << Key(*m);
-        std::vector<std::string> expected = line->sent;
-        if (poll) expected.push_back("*ESR?");
-        EXPECT_EQ(Sent(), expected) << Key(*m);
-      }
-  }
+  for (bool poll : {false, true})
+    for (const ModelFamily& mf : kModelFamilies) {
+      Open(mf.model, false, poll ? "QueryInstrStatus=true" : "");
+      for (const InterfaceTable& t : MemberInterfaces())
+        for (const MemberDesc* m : t.members) {
+          if (m->hook != &DefaultQueryHook && m->hook != &DefaultCommandHook) continue;
+          const GoldenCase* line = FirstLineOf(*m);
+          if (!line || line->model != std::string_view(mf.model)) continue;
+          dev_->ClearLog();
+          for (const auto& reply : line->replies) dev_->QueueReply(reply);
+          std::vector<std::string> out;
+          EXPECT_EQ(Run(*m, line->step, line->in, &out), S_OK) << Key(*m);
+          std::vector<std::string> expected = line->sent;
+          if (poll) expected.push_back("*ESR?");
+          EXPECT_EQ(Sent(), expected) << Key(*m);
+        }
+    }
 }
 
 // A gated member refuses every model it excludes, and every model of a
@@ -295,15 +308,9 @@ TEST_F(GoldenTest, DefaultHooksPollTheStatusOnlyWhenAsked) {
 TEST_F(GoldenTest, GatesRefuseTheirModelsAlsoWhenSimulating) {
   std::map<std::string, std::vector<const MemberDesc*>> refused;  // model -> members
   for (const InterfaceTable& t : MemberInterfaces())
-    for (const MemberDesc* m : t.members) {
-      if (!m->gate) continue;
-      for (const ModelFamily& mf : kModelFamilies) {
-        bool excluded = false;
-        for (const char* const* x = m->gate->models; *x; ++x) excluded |= std::string_view(*x) == mf.model;
-        for (const char* const* x = m->gate->families; *x; ++x) excluded |= std::string_view(*x) == mf.family;
-        if (excluded) refused[mf.model].push_back(m);
-      }
-    }
+    for (const MemberDesc* m : t.members)
+      for (const ModelFamily& mf : kModelFamilies)
+        if (test::GateRefuses(*m, mf.model)) refused[mf.model].push_back(m);
   for (bool simulate : {false, true})
     for (const auto& [model, members] : refused) {
       Open(model, simulate);
@@ -321,21 +328,20 @@ TEST_F(GoldenTest, GatesRefuseTheirModelsAlsoWhenSimulating) {
     }
 }
 
-// Against the instrument emulator over TCP, with the identity query, a reset
-// and the status poll: every property that a line puts (on the default
-// model) is accepted and reads back through its get, and the emulator
-// receives exactly the lines' messages.
-TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
-  test::TempDir dir;
-  setenv("MEZT48_REGISTRY_DIR", dir.File("registry").c_str(), 1);
-  ComApartment apartment;
-  test::EmulatorProcess emulator(test::EmulatorOptions().WithLog());
+// Against the instrument emulator over TCP, one emulator for each model
+// that the lines name, with the identity query, a reset and the status
+// poll: every property that a line puts (on that model) is accepted and
+// reads back through its get, and the emulator receives exactly the lines'
+// messages.
+void RoundTripOnEmulator(const std::string& model) {
+  test::EmulatorProcess emulator(test::EmulatorOptions().WithLog().WithModel(model));
   ComPtr<MelcaroZt48> driver;
   ASSERT_EQ(MelcaroZt48::CreateInstance(driver.GetAddressOf()), S_OK);
   ComPtr<IIviDriver> ivi;
   ASSERT_EQ(driver.As(&ivi), S_OK);
   BStr resource(emulator.Resource()), options(u"QueryInstrStatus=true");
   ASSERT_EQ(ivi->Initialize(resource.Get(), VARIANT_TRUE, VARIANT_TRUE, options.Get()), S_OK);
+  ASSERT_EQ(driver->GetInstrumentModel(), model);
   ComPtr<IMelcaroZt48Steps> steps;
   ASSERT_EQ(driver.As(&steps), S_OK);
   auto objectOf = [&](const MemberDesc& m, int step) {
@@ -355,7 +361,7 @@ TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
   std::vector<std::string> expected;
   for (const GoldenCase& c : test::GoldenCases()) {
     const MemberDesc* put = DescriptorOf(c.member);
-    if (!put || put->kind != MemberKind::Put || c.hr != S_OK || c.model != std::string_view("ZT4800")) continue;
+    if (!put || put->kind != MemberKind::Put || c.hr != S_OK || c.model != model) continue;
     const MemberDesc* get = DescriptorOf(std::string(put->itf->name) + ".get_" + put->name);
     if (!get) continue;
     std::vector<std::string> out;
@@ -380,6 +386,18 @@ TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
   ASSERT_GE(received.size(), before);
   EXPECT_EQ(std::vector<std::string>(received.begin() + static_cast<std::ptrdiff_t>(before), received.end()), expected);
   EXPECT_EQ(ivi->Close(), S_OK);
+}
+
+TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
+  test::TempDir dir;
+  setenv("MEZT48_REGISTRY_DIR", dir.File("registry").c_str(), 1);
+  ComApartment apartment;
+  std::set<std::string> models;
+  for (const GoldenCase& c : test::GoldenCases()) models.insert(c.model);
+  for (const std::string& model : models) {
+    SCOPED_TRACE(model);
+    RoundTripOnEmulator(model);
+  }
   unsetenv("MEZT48_REGISTRY_DIR");
 }
 
