@@ -23,6 +23,7 @@
 #include "members/golden.h"
 #include "members/golden/general.h"
 #include "members/golden/source.h"
+#include "members/golden/source_functions.h"
 #include "members/golden/step.h"
 #include "members/member_invoke.h"
 #include "support/scripted_driver_test.h"
@@ -33,7 +34,7 @@ namespace test {
 const std::vector<GoldenCase>& GoldenCases() {
   static const std::vector<GoldenCase> all = [] {
     std::vector<GoldenCase> cases;
-    for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kStepGolden})
+    for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kSourceFunctionGolden, &kStepGolden})
       cases.insert(cases.end(), group->begin(), group->end());
     return cases;
   }();
