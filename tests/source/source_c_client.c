@@ -31,30 +31,19 @@ static void Expect(int ok, const char* what) {
   ++failures;
 }
 
-/* Sets a value through one export and reads it back through another. */
-static void Real(ViStatus (*set)(ViSession, ViReal64), ViStatus (*get)(ViSession, ViReal64*), ViReal64 value,
-                 const char* what) {
-  ViReal64 read = 0;
-  Check(set(vi, value), what);
-  Check(get(vi, &read), what);
-  Expect(read == value, what);
-}
-
-static void Int32(ViStatus (*set)(ViSession, ViInt32), ViStatus (*get)(ViSession, ViInt32*), ViInt32 value,
-                  const char* what) {
-  ViInt32 read = -1;
-  Check(set(vi, value), what);
-  Check(get(vi, &read), what);
-  Expect(read == value, what);
-}
-
-static void Boolean(ViStatus (*set)(ViSession, ViBoolean), ViStatus (*get)(ViSession, ViBoolean*), ViBoolean value,
-                    const char* what) {
-  ViBoolean read = (ViBoolean)!value;
-  Check(set(vi, value), what);
-  Check(get(vi, &read), what);
-  Expect(read == value, what);
-}
+/* Real, Int32 and Boolean: set a value through one export and read it back
+ * through another, the variable holding another value before the read. */
+#define ROUND_TRIP(Name, T)                                                                         \
+  static void Name(ViStatus (*set)(ViSession, T), ViStatus (*get)(ViSession, T*), T value, const char* what) { \
+    T read = (T)!value;                                                                              \
+    Check(set(vi, value), what);                                                                     \
+    Check(get(vi, &read), what);                                                                     \
+    Expect(read == value, what);                                                                     \
+  }
+ROUND_TRIP(Real, ViReal64)
+ROUND_TRIP(Int32, ViInt32)
+ROUND_TRIP(Boolean, ViBoolean)
+#undef ROUND_TRIP
 
 static void OtherSources(void) {
   ViReal64 real = 0;
