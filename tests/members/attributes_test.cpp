@@ -16,6 +16,7 @@
 #include "frame/frame_test_support.h"
 #include "ivic/attribute_table.h"
 #include "ivic/export_shapes.h"
+#include "members/golden.h"
 #include "mezt48.h"
 
 namespace mezt48 {
@@ -136,6 +137,13 @@ class AttributeRowsTest : public ::testing::Test {
     EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS);
     unsetenv("MEZT48_REGISTRY_DIR");
   }
+  // A new simulated session on the model.
+  void Reopen(const std::string& model) {
+    ASSERT_EQ(mezt48_close(vi_), VI_SUCCESS);
+    std::string options = "Simulate=true, DriverSetup=Model=" + model;
+    ASSERT_EQ(mezt48_InitWithOptions("TCPIP::localhost::5025::SOCKET", VI_FALSE, VI_FALSE, options.c_str(), &vi_),
+              VI_SUCCESS);
+  }
 
   test::TempDir dir_;
   ViSession vi_ = 0;
@@ -151,36 +159,21 @@ TEST(AttributeRows, NameTheirPropertiesWithTheirAccess) {
   }
 }
 
-// The first model (in table order) that the members of a row's property
-// serve: the rows of gated properties are tried where their gate lets them.
-std::string_view ModelOf(const CIviCAttributeInfo& row) {
-  for (const ModelFamily& mf : kModelFamilies) {
-    bool served = true;
-    for (const char* prefix : {"get_", "put_"})
-      if (const MemberDesc* m = MemberOf(row, prefix)) served &= !GateExcludes(m->gate, mf.model, mf.family);
-    if (served) return mf.model;
-  }
-  return kDefaultModel;
-}
-
-// A value set through each export reads back through its own ID and its own
-// get export; the other rows keep theirs. Rows whose property does not
-// simulate fail alike through the export and the ID. Each row runs on a
-// simulated session of a model its property serves.
+// On every model, a value set through each export reads back through its
+// own ID and its own get export; the other rows keep theirs. Rows whose
+// property does not simulate, or whose gate refuses the model, fail alike
+// through the export and the ID.
 TEST_F(AttributeRowsTest, EachExportReachesItsOwnId) {
   for (const ModelFamily& mf : kModelFamilies) {
     SCOPED_TRACE(mf.model);
-    ASSERT_EQ(mezt48_close(vi_), VI_SUCCESS);
-    std::string options = std::string("Simulate=true, DriverSetup=Model=") + mf.model;
-    ASSERT_EQ(mezt48_InitWithOptions("TCPIP::localhost::5025::SOCKET", VI_FALSE, VI_FALSE, options.c_str(), &vi_),
-              VI_SUCCESS);
+    Reopen(mf.model);
     std::map<ViAttr, std::string> written;
     int index = 0;
     for (const ExportRow& e : kExports) {
       ++index;
       const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
       ASSERT_NE(row, nullptr) << e.name;
-      if (!e.set || ModelOf(*row) != mf.model) continue;
+      if (!e.set) continue;
       const MemberDesc* put = MemberOf(*row, "put_");
       ASSERT_NE(put, nullptr) << e.name;
       const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
@@ -188,14 +181,15 @@ TEST_F(AttributeRowsTest, EachExportReachesItsOwnId) {
                           : std::string_view(e.type) == "ViString" ? "text " + std::to_string(index)
                           : std::to_string(1000 + index);
       ViStatus st = e.set(vi_, selector, value);
-      if (put->sim.form == SimForm::Store) {
+      if (put->sim.form == SimForm::Store && !test::GateRefuses(*put, mf.model)) {
         EXPECT_EQ(st, VI_SUCCESS) << "mezt48_Set" << e.name;
         written[e.id] = value;
+      } else if (put->sim.form == SimForm::Store) {
+        EXPECT_EQ(st, MEZT48_ERROR_MODEL_NOT_SUPPORTED) << "mezt48_Set" << e.name;
       }
     }
     for (const ExportRow& e : kExports) {
       const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
-      if (ModelOf(*row) != mf.model) continue;
       const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
       std::string byId, byExport;
       ViStatus idStatus = e.readById(vi_, selector, e.id, &byId);

@@ -15,10 +15,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mezt48/platform/types.h"
 #include "support/hresults.h"
+
+namespace mezt48 {
+struct MemberDesc;
+}
 
 namespace mezt48::test {
 
@@ -41,5 +46,9 @@ struct GoldenCase {
 
 // Every line of every group.
 const std::vector<GoldenCase>& GoldenCases();
+
+// Whether a member's model gate refuses a model of the model table: the
+// model is one it excludes, or belongs to a family it excludes.
+bool GateRefuses(const MemberDesc& member, std::string_view model);
 
 }  // namespace mezt48::test

@@ -24,6 +24,7 @@
 #include "members/golden/general.h"
 #include "members/golden/sense.h"
 #include "members/golden/source.h"
+#include "members/golden/source_functions.h"
 #include "members/golden/step.h"
 #include "members/member_invoke.h"
 #include "support/scripted_driver_test.h"
@@ -34,11 +35,17 @@ namespace test {
 const std::vector<GoldenCase>& GoldenCases() {
   static const std::vector<GoldenCase> all = [] {
     std::vector<GoldenCase> cases;
-    for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kSenseGolden, &kStepGolden})
+    for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kSourceFunctionGolden, &kSenseGolden, &kStepGolden})
       cases.insert(cases.end(), group->begin(), group->end());
     return cases;
   }();
   return all;
+}
+
+bool GateRefuses(const MemberDesc& member, std::string_view model) {
+  for (const ModelFamily& mf : kModelFamilies)
+    if (model == mf.model) return GateExcludes(member.gate, mf.model, mf.family);
+  return false;
 }
 
 std::ostream& operator<<(std::ostream& os, const GoldenCase& c) {
@@ -353,6 +360,7 @@ void EveryPutIsAcceptedAndReadsBackOn(const std::string& model) {
   ASSERT_EQ(driver.As(&ivi), S_OK);
   BStr resource(emulator.Resource()), options(u"QueryInstrStatus=true");
   ASSERT_EQ(ivi->Initialize(resource.Get(), VARIANT_TRUE, VARIANT_TRUE, options.Get()), S_OK);
+  ASSERT_EQ(driver->GetInstrumentModel(), model);
   ComPtr<IMelcaroZt48Steps> steps;
   ASSERT_EQ(driver.As(&steps), S_OK);
   auto objectOf = [&](const MemberDesc& m, int step) {

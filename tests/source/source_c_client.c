@@ -1,9 +1,12 @@
 /* A C99 client of the Source attributes: opens a session on the resource
  * and option string given on the command line, sets and reads back the AC
- * withstanding test voltage, a Boolean and an enumeration attribute, and
- * closes the session. Exits 0 when every value read back is the value set.
+ * withstanding test voltage, a Boolean and an enumeration attribute, one
+ * property of each other test function's source, and the partial-discharge
+ * attributes exported under other properties' names; then closes the
+ * session. Exits 0 when every value read back is the value set. The model
+ * must have every test function ("ZT4803LC").
  *
- *   mezt48_source_client "TCPIP::localhost::5025::SOCKET" "Simulate=true"
+ *   mezt48_source_client "TCPIP::localhost::5025::SOCKET" "Simulate=true, DriverSetup=Model=ZT4803LC"
  */
 #include <stdio.h>
 
@@ -26,6 +29,55 @@ static void Expect(int ok, const char* what) {
   if (ok) return;
   fprintf(stderr, "FAILED: %s\n", what);
   ++failures;
+}
+
+/* Real, Int32 and Boolean: set a value through one export and read it back
+ * through another, the variable holding another value before the read. */
+#define ROUND_TRIP(Name, T)                                                                         \
+  static void Name(ViStatus (*set)(ViSession, T), ViStatus (*get)(ViSession, T*), T value, const char* what) { \
+    T read = (T)!value;                                                                              \
+    Check(set(vi, value), what);                                                                     \
+    Check(get(vi, &read), what);                                                                     \
+    Expect(read == value, what);                                                                     \
+  }
+ROUND_TRIP(Real, ViReal64)
+ROUND_TRIP(Int32, ViInt32)
+ROUND_TRIP(Boolean, ViBoolean)
+#undef ROUND_TRIP
+
+static void OtherSources(void) {
+  ViReal64 real = 0;
+  ViInt32 polarity = -1;
+
+  Real(mezt48_SetVoltage2, mezt48_GetVoltage2, 1000.25, "DC withstanding voltage");
+  Real(mezt48_SetAcCurrent, mezt48_GetAcCurrent, 25.5, "earth-continuity AC current");
+  Boolean(mezt48_SetDcCurrentTimeState, mezt48_GetDcCurrentTimeState, VI_FALSE, "earth-continuity DC timer off");
+  Real(mezt48_SetVoltageRange2, mezt48_GetVoltageRange2, 500, "insulation-resistance voltage range");
+  Check(mezt48_GetTerminalPolarity2(vi, &polarity), "GetTerminalPolarity2");
+  Expect(polarity == 0, "the insulation-resistance terminal polarity is normal");
+  Int32(mezt48_SetLinePolarity, mezt48_GetLinePolarity, 1, "patient line polarity reversed");
+  Int32(mezt48_SetLinePolarity2, mezt48_GetLinePolarity2, 1, "protective-conductor line polarity reversed");
+  Boolean(mezt48_SetTerminal110PercentOutput2, mezt48_GetTerminal110PercentOutput2, VI_FALSE,
+          "touch-current 110 % output off");
+  Int32(mezt48_SetVoltagePattern, mezt48_GetVoltagePattern, 1, "partial-discharge step pattern");
+
+  /* The partial-discharge fall time, then its rise time through the export
+   * named after a fall time: each keeps its own value. */
+  Check(mezt48_SetVoltageSweepFallTime4(vi, 0.5), "SetVoltageSweepFallTime4");
+  Check(mezt48_SetVoltageSweepFallTime5(vi, 0.25), "SetVoltageSweepFallTime5");
+  Check(mezt48_GetAttributeViReal64(vi, VI_NULL, MEZT48_ATTR_VOLTAGE_SWEEP_FALL_TIME5, &real), "rise time by ID");
+  Expect(real == 0.25, "the rise time reads back through attribute 1150343");
+  Check(mezt48_GetVoltageSweepFallTime4(vi, &real), "GetVoltageSweepFallTime4");
+  Expect(real == 0.5, "the fall time keeps its own value");
+
+  /* The insulation-resistance test time, then the partial-discharge test
+   * time through the export named after a timer. */
+  Check(mezt48_SetVoltageTime(vi, 12), "SetVoltageTime");
+  Check(mezt48_SetVoltageTimer3(vi, 30), "SetVoltageTimer3");
+  Check(mezt48_GetAttributeViReal64(vi, VI_NULL, MEZT48_ATTR_VOLTAGE_TIMER3, &real), "test time by ID");
+  Expect(real == 30, "the partial-discharge test time reads back through attribute 1150344");
+  Check(mezt48_GetVoltageTime(vi, &real), "GetVoltageTime");
+  Expect(real == 12, "the insulation-resistance test time keeps its own value");
 }
 
 int main(int argc, char** argv) {
@@ -54,6 +106,8 @@ int main(int argc, char** argv) {
   Check(mezt48_SetFunctionMode(vi, 3), "SetFunctionMode"); /* ECAC, "EC" on the wire */
   Check(mezt48_GetFunctionMode(vi, &mode), "GetFunctionMode");
   Expect(mode == 3, "the function mode reads back");
+
+  OtherSources();
 
   Check(mezt48_close(vi), "close");
   if (failures == 0) printf("source client: all checks passed\n");

@@ -17,7 +17,10 @@ namespace {
 
 class EmulatorSourceTest : public test::DriverTest {
  protected:
-  static void SetUpTestSuite() { emulator_ = new test::EmulatorProcess(test::EmulatorOptions().WithLog()); }
+  // The leakage-current model: every test function's source answers.
+  static void SetUpTestSuite() {
+    emulator_ = new test::EmulatorProcess(test::EmulatorOptions().WithLog().WithModel("ZT4803LC"));
+  }
   static void TearDownTestSuite() {
     delete emulator_;
     emulator_ = nullptr;
@@ -41,7 +44,9 @@ class EmulatorSourceTest : public test::DriverTest {
 test::EmulatorProcess* EmulatorSourceTest::emulator_ = nullptr;
 
 // From C: the C99 client opens a session on the emulator, sets and reads
-// back the voltage, a Boolean and the function mode, and closes.
+// back the voltage, a Boolean, the function mode and one property of each
+// other source, and closes. The partial-discharge exports named after
+// other properties reach the rise time and the test time on the wire.
 TEST_F(EmulatorSourceTest, CClientSetsAndReadsBackOverTcp) {
   std::size_t before = emulator_->Received().size();
   std::string command = "MEZT48_REGISTRY_DIR='" + dir_.File("c-registry") + "' '" MEZT48_TEST_BINARY_DIR
@@ -52,7 +57,19 @@ TEST_F(EmulatorSourceTest, CClientSetsAndReadsBackOverTcp) {
   for (std::size_t i = before; i < received.size(); ++i)
     if (!received[i].starts_with("*")) sent.push_back(received[i]);
   EXPECT_EQ(sent, (std::vector<std::string>{"VOLT 1500.5", "VOLT?", ":VOLT:END:STAT ON", ":VOLT:END:STAT?",
-                                            "VOLT:TIM:STAT 0", "VOLT:TIM:STAT?", "FUNC EC", "FUNC?"}));
+                                            "VOLT:TIM:STAT 0", "VOLT:TIM:STAT?", "FUNC EC", "FUNC?",
+                                            "DCW:VOLT 1000.25", "DCW:VOLT?",
+                                            "EC:AC:CURR 25.5", "EC:AC:CURR?",
+                                            "EC:DC:CURR:TIM:STAT 0", "EC:DC:CURR:TIM:STAT?",
+                                            "IR:VOLT:RANG 500", "IR:VOLT:RANG?",
+                                            "IR:TERM:POL?",
+                                            "PAT:POL REV", "PAT:POL?",
+                                            "PCC:POL REV", "PCC:POL?",
+                                            "TC:110P:OUTP 0", "TC:110P:OUTP?",
+                                            "PD:VOLT:PATT STEP", "PD:VOLT:PATT?",
+                                            "PD:VOLT:SWE:FALL:TIM 0.5", "PD:VOLT:SWE:TIM 0.25", "PD:VOLT:SWE:TIM?",
+                                            "PD:VOLT:SWE:FALL:TIM?",
+                                            "IR:VOLT:TIM 12", "PD:VOLT:TIM 30", "PD:VOLT:TIM?", "IR:VOLT:TIM?"}));
 }
 
 }  // namespace
