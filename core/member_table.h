@@ -62,6 +62,19 @@ constexpr bool GateNamesAreKnown(const GateDesc& gate) {
   return true;
 }
 
+// True when a gate refuses one of the seven models: the gate names it or
+// its family.
+constexpr bool GateRefuses(const GateDesc* gate, std::string_view model) {
+  if (!gate) return false;
+  for (const char* const* m = gate->models; *m; ++m)
+    if (model == *m) return true;
+  for (const ModelFamily& mf : kModelFamilies)
+    if (model == mf.model)
+      for (const char* const* f = gate->families; *f; ++f)
+        if (std::string_view(mf.family) == *f) return true;
+  return false;
+}
+
 // --- Parameter types.
 
 // What the frame does with a value of one row type. `value` points at a

@@ -233,14 +233,16 @@ std::vector<GoldenCase> StoredPutLines() {
   std::vector<GoldenCase> lines;
   for (const GoldenCase& c : test::GoldenCases()) {
     const MemberDesc* m = DescriptorOf(c.member);
-    if (m && m->kind == MemberKind::Put && m->sim.form == SimForm::Store) lines.push_back(c);
+    if (m && m->kind == MemberKind::Put && m->sim.form == SimForm::Store && !GateRefuses(m->gate, c.model))
+      lines.push_back(c);
   }
   return lines;
 }
 
-// Simulating, every put of a stored property keeps its value exactly as put
-// (a Boolean 1 stays 1, a value the instrument would refuse is kept), in
-// its own object's store, until the stored values are invalidated.
+// Simulating, every put of a stored property (on a model its gate lets
+// through) keeps its value exactly as put (a Boolean 1 stays 1, a value the
+// instrument would refuse is kept), in its own object's store, until the
+// stored values are invalidated.
 class GoldenStoreTest : public GoldenLineTest {};
 
 TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
@@ -269,15 +271,20 @@ TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
 INSTANTIATE_TEST_SUITE_P(Lines, GoldenStoreTest, ::testing::ValuesIn(StoredPutLines()), LineName);
 
 // With QueryInstrumentStatus on, a member with the default hooks polls
-// "*ESR?" once after its exchange; with it off, never.
+// "*ESR?" once after its exchange; with it off, never. Each member runs its
+// first successful line on that line's model.
 TEST_F(GoldenTest, DefaultHooksPollTheStatusOnlyWhenAsked) {
-  for (bool poll : {false, true}) {
-    Open("ZT4800", false, poll ? "QueryInstrStatus=true" : "");
-    for (const InterfaceTable& t : MemberInterfaces())
-      for (const MemberDesc* m : t.members) {
-        if (m->hook != &DefaultQueryHook && m->hook != &DefaultCommandHook) continue;
+  std::map<std::string, std::vector<const MemberDesc*>> byModel;
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members) {
+      if (m->hook != &DefaultQueryHook && m->hook != &DefaultCommandHook) continue;
+      if (const GoldenCase* line = FirstLineOf(*m)) byModel[line->model].push_back(m);
+    }
+  for (bool poll : {false, true})
+    for (const auto& [model, members] : byModel) {
+      Open(model, false, poll ? "QueryInstrStatus=true" : "");
+      for (const MemberDesc* m : members) {
         const GoldenCase* line = FirstLineOf(*m);
-        if (!line || line->model != std::string_view("ZT4800")) continue;
         dev_->ClearLog();
         for (const auto& reply : line->replies) dev_->QueueReply(reply);
         std::vector<std::string> out;
@@ -286,7 +293,7 @@ TEST_F(GoldenTest, DefaultHooksPollTheStatusOnlyWhenAsked) {
         if (poll) expected.push_back("*ESR?");
         EXPECT_EQ(Sent(), expected) << Key(*m);
       }
-  }
+    }
 }
 
 // A gated member refuses every model it excludes, and every model of a
@@ -296,13 +303,8 @@ TEST_F(GoldenTest, GatesRefuseTheirModelsAlsoWhenSimulating) {
   std::map<std::string, std::vector<const MemberDesc*>> refused;  // model -> members
   for (const InterfaceTable& t : MemberInterfaces())
     for (const MemberDesc* m : t.members) {
-      if (!m->gate) continue;
-      for (const ModelFamily& mf : kModelFamilies) {
-        bool excluded = false;
-        for (const char* const* x = m->gate->models; *x; ++x) excluded |= std::string_view(*x) == mf.model;
-        for (const char* const* x = m->gate->families; *x; ++x) excluded |= std::string_view(*x) == mf.family;
-        if (excluded) refused[mf.model].push_back(m);
-      }
+      for (const ModelFamily& mf : kModelFamilies)
+        if (GateRefuses(m->gate, mf.model)) refused[mf.model].push_back(m);
     }
   for (bool simulate : {false, true})
     for (const auto& [model, members] : refused) {
@@ -321,15 +323,28 @@ TEST_F(GoldenTest, GatesRefuseTheirModelsAlsoWhenSimulating) {
     }
 }
 
+// The models that the successful put lines name.
+std::vector<std::string> ModelsOfPutLines() {
+  std::set<std::string> models;
+  for (const GoldenCase& c : test::GoldenCases()) {
+    const MemberDesc* m = DescriptorOf(c.member);
+    if (m && m->kind == MemberKind::Put && c.hr == S_OK) models.insert(c.model);
+  }
+  return {models.begin(), models.end()};
+}
+
 // Against the instrument emulator over TCP, with the identity query, a reset
-// and the status poll: every property that a line puts (on the default
-// model) is accepted and reads back through its get, and the emulator
-// receives exactly the lines' messages.
-TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
+// and the status poll, one emulator per model of the lines: every property
+// that a line puts on that model is accepted and reads back through its
+// get, and the emulator receives exactly the lines' messages.
+class GoldenEmulatorTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenEmulatorTest, EveryPutIsAcceptedAndReadsBack) {
+  const std::string& model = GetParam();
   test::TempDir dir;
   setenv("MEZT48_REGISTRY_DIR", dir.File("registry").c_str(), 1);
   ComApartment apartment;
-  test::EmulatorProcess emulator(test::EmulatorOptions().WithLog());
+  test::EmulatorProcess emulator(test::EmulatorOptions().WithLog().WithModel(model));
   ComPtr<MelcaroZt48> driver;
   ASSERT_EQ(MelcaroZt48::CreateInstance(driver.GetAddressOf()), S_OK);
   ComPtr<IIviDriver> ivi;
@@ -355,7 +370,7 @@ TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
   std::vector<std::string> expected;
   for (const GoldenCase& c : test::GoldenCases()) {
     const MemberDesc* put = DescriptorOf(c.member);
-    if (!put || put->kind != MemberKind::Put || c.hr != S_OK || c.model != std::string_view("ZT4800")) continue;
+    if (!put || put->kind != MemberKind::Put || c.hr != S_OK || c.model != model) continue;
     const MemberDesc* get = DescriptorOf(std::string(put->itf->name) + ".get_" + put->name);
     if (!get) continue;
     std::vector<std::string> out;
@@ -382,6 +397,9 @@ TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
   EXPECT_EQ(ivi->Close(), S_OK);
   unsetenv("MEZT48_REGISTRY_DIR");
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, GoldenEmulatorTest, ::testing::ValuesIn(ModelsOfPutLines()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
 }  // namespace mezt48
