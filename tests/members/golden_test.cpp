@@ -22,6 +22,7 @@
 #include "tables/enum_catalogue.h"
 #include "members/golden.h"
 #include "members/golden/general.h"
+#include "members/golden/sense_leakage.h"
 #include "members/golden/source.h"
 #include "members/golden/step.h"
 #include "members/member_invoke.h"
@@ -33,7 +34,7 @@ namespace test {
 const std::vector<GoldenCase>& GoldenCases() {
   static const std::vector<GoldenCase> all = [] {
     std::vector<GoldenCase> cases;
-    for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kStepGolden})
+    for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kStepGolden, &kSenseLeakageGolden})
       cases.insert(cases.end(), group->begin(), group->end());
     return cases;
   }();
