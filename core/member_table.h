@@ -62,14 +62,16 @@ constexpr bool GateNamesAreKnown(const GateDesc& gate) {
   return true;
 }
 
-// True when a gate refuses `model` of `family` by name or by family (no
-// gate refuses nothing); what the frame's check answers for that model.
-constexpr bool GateExcludes(const GateDesc* gate, std::string_view model, std::string_view family) {
+// True when a gate refuses one of the seven models: the gate names it or
+// its family.
+constexpr bool GateRefuses(const GateDesc* gate, std::string_view model) {
   if (!gate) return false;
   for (const char* const* m = gate->models; *m; ++m)
     if (model == *m) return true;
-  for (const char* const* f = gate->families; *f; ++f)
-    if (family == *f) return true;
+  for (const ModelFamily& mf : kModelFamilies)
+    if (model == mf.model)
+      for (const char* const* f = gate->families; *f; ++f)
+        if (std::string_view(mf.family) == *f) return true;
   return false;
 }
 

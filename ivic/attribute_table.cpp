@@ -40,7 +40,7 @@ using namespace ivic_accessors;
 
 constexpr auto kTable = [] {
   std::array rows = {
-#define MEZT48_IVIC_ATTRIBUTE(Id, Type, Interface, Property, Getter, Setter, Name, Exports)          \
+#define MEZT48_IVIC_ATTRIBUTE(Id, Type, Interface, Property, Getter, Setter, Name, Exports, ...)     \
   CIviCAttributeInfo::Make<Type>(Id, MEZT48_IVIC_GETTER_##Getter(Type, Interface, Property),         \
                                  MEZT48_IVIC_SETTER_##Setter(Type, Interface, Property), #Interface, \
                                  #Property),

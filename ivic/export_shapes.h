@@ -41,6 +41,12 @@
 #define MEZT48_IVIC_SET_ARGS AttributeValue
 #define MEZT48_IVIC_SELECTOR_PARAM ViConstString RepCapIdentifier
 
+// The name of a row's Set export: its SetName column when the row has one,
+// else its Name. MEZT48_IVIC_SET_NAME(Terminal) is Terminal,
+// MEZT48_IVIC_SET_NAME(Terminal, Terminal4) is Terminal4.
+#define MEZT48_IVIC_SET_NAME(Name, ...) MEZT48_IVIC_FIRST_(__VA_ARGS__ __VA_OPT__(, ) Name)
+#define MEZT48_IVIC_FIRST_(First, ...) First
+
 // Text of a macro's expansion, commas included.
 #define MEZT48_IVIC_TEXT(...) MEZT48_IVIC_TEXT_(__VA_ARGS__)
 #define MEZT48_IVIC_TEXT_(...) #__VA_ARGS__

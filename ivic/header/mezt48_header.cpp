@@ -55,13 +55,15 @@ struct AttributeRow {
   const char* setForm;
   const char* name;
   bool exports;
+  const char* setName;  // the Set export's name
 };
 #define MEZT48_IVIC_HAS_EXPORTS_EXPORTS true
 #define MEZT48_IVIC_HAS_EXPORTS_NO_EXPORTS false
 const AttributeRow kAttributes[] = {
-#define MEZT48_IVIC_ATTRIBUTE(Id, Type, Interface, Property, Getter, Setter, Name, Exports)                \
+#define MEZT48_IVIC_ATTRIBUTE(Id, Type, Interface, Property, Getter, Setter, Name, Exports, ...)           \
   {Id, #Type, #Interface, #Property, #Getter, #Setter, MEZT48_IVIC_TEXT(MEZT48_IVIC_EXPORT_FORM_##Getter), \
-   MEZT48_IVIC_TEXT(MEZT48_IVIC_EXPORT_FORM_##Setter), #Name, MEZT48_IVIC_HAS_EXPORTS_##Exports},
+   MEZT48_IVIC_TEXT(MEZT48_IVIC_EXPORT_FORM_##Setter), #Name, MEZT48_IVIC_HAS_EXPORTS_##Exports,           \
+   MEZT48_IVIC_TEXT(MEZT48_IVIC_SET_NAME(Name, __VA_ARGS__))},
 #include "ivic/attributes.def"
 };
 
@@ -188,15 +190,15 @@ void WriteTypedExports(Writer& w) {
     }
     if (!CheckForm(w, a, a.getForm, a.getter) || !CheckForm(w, a, a.setForm, a.setter)) continue;
     if (!a.exports) continue;
-    auto declare = [&](const char* verb, std::string_view form, const char* params) {
+    auto declare = [&](std::string_view name, std::string_view form, const char* params) {
       if (form == "NONE") return;
       std::string list = "ViSession Vi, ";
       if (form == "SELECTOR") list += MEZT48_IVIC_TEXT(MEZT48_IVIC_SELECTOR_PARAM) ", ";
       list += params;
-      w.Declare(std::string("mezt48_") + verb + a.name, list);
+      w.Declare("mezt48_" + std::string(name), list);
     };
-    declare("Get", a.getForm, shape->getParams);
-    declare("Set", a.setForm, shape->setParams);
+    declare(std::string("Get") + a.name, a.getForm, shape->getParams);
+    declare(std::string("Set") + a.setName, a.setForm, shape->setParams);
   }
   w.Out() << "\n";
 }

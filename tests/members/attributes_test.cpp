@@ -103,14 +103,14 @@ struct ExportRow {
 #define MEZT48_TEST_SET_NONE(Type, Name) nullptr
 #define MEZT48_TEST_SET_BARE(Type, Name) &Write<Type, &mezt48_Set##Name>
 #define MEZT48_TEST_SET_SELECTOR(Type, Name) &Write<Type, &mezt48_Set##Name>
-#define MEZT48_TEST_EXPORTS_NO_EXPORTS(Id, Type, Getter, Setter, Name)
-#define MEZT48_TEST_EXPORTS_EXPORTS(Id, Type, Getter, Setter, Name)                                    \
+#define MEZT48_TEST_EXPORTS_NO_EXPORTS(Id, Type, Getter, Setter, Name, SetName)
+#define MEZT48_TEST_EXPORTS_EXPORTS(Id, Type, Getter, Setter, Name, SetName)                           \
   ExportRow{Id, #Name, #Type, MEZT48_IVIC_CAT(MEZT48_TEST_GET_, MEZT48_IVIC_EXPORT_FORM_##Getter)(Type, Name), \
-            MEZT48_IVIC_CAT(MEZT48_TEST_SET_, MEZT48_IVIC_EXPORT_FORM_##Setter)(Type, Name), &ReadById<Type>},
+            MEZT48_IVIC_CAT(MEZT48_TEST_SET_, MEZT48_IVIC_EXPORT_FORM_##Setter)(Type, SetName), &ReadById<Type>},
 
 const ExportRow kExports[] = {
-#define MEZT48_IVIC_ATTRIBUTE(Id, Type, Interface, Property, Getter, Setter, Name, Exports) \
-  MEZT48_TEST_EXPORTS_##Exports(Id, Type, Getter, Setter, Name)
+#define MEZT48_IVIC_ATTRIBUTE(Id, Type, Interface, Property, Getter, Setter, Name, Exports, ...) \
+  MEZT48_TEST_EXPORTS_##Exports(Id, Type, Getter, Setter, Name, MEZT48_IVIC_SET_NAME(Name, __VA_ARGS__))
 #include "ivic/attributes.def"
 };
 
@@ -126,11 +126,13 @@ const MemberDesc* MemberOf(const CIviCAttributeInfo& row, const char* prefix) {
 
 bool IsStepRow(const CIviCAttributeInfo& row) { return std::string_view(row.interfaceName) == "IMelcaroZt48Step"; }
 
-class AttributeRowsTest : public ::testing::Test {
+// A simulated session of each model.
+class AttributeRowsTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     setenv("MEZT48_REGISTRY_DIR", dir_.File("registry").c_str(), 1);
-    ASSERT_EQ(mezt48_InitWithOptions("TCPIP::localhost::5025::SOCKET", VI_FALSE, VI_FALSE, "Simulate=true", &vi_),
+    std::string options = std::string("Simulate=true, DriverSetup=Model=") + GetParam();
+    ASSERT_EQ(mezt48_InitWithOptions("TCPIP::localhost::5025::SOCKET", VI_FALSE, VI_FALSE, options.c_str(), &vi_),
               VI_SUCCESS);
   }
   void TearDown() override {
@@ -159,34 +161,31 @@ TEST(AttributeRows, NameTheirPropertiesWithTheirAccess) {
   }
 }
 
-// On every model, a value set through each export reads back through its
-// own ID and its own get export; the other rows keep theirs. Rows whose
-// property does not simulate, or whose gate refuses the model, fail alike
-// through the export and the ID.
-TEST_F(AttributeRowsTest, EachExportReachesItsOwnId) {
-  for (const ModelFamily& mf : kModelFamilies) {
-    SCOPED_TRACE(mf.model);
-    Reopen(mf.model);
-    std::map<ViAttr, std::string> written;
-    int index = 0;
-    for (const ExportRow& e : kExports) {
-      ++index;
-      const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
-      ASSERT_NE(row, nullptr) << e.name;
-      if (!e.set) continue;
-      const MemberDesc* put = MemberOf(*row, "put_");
-      ASSERT_NE(put, nullptr) << e.name;
-      const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
-      std::string value = std::string_view(e.type) == "ViBoolean" ? std::to_string(index % 2)
-                          : std::string_view(e.type) == "ViString" ? "text " + std::to_string(index)
-                          : std::to_string(1000 + index);
-      ViStatus st = e.set(vi_, selector, value);
-      if (put->sim.form == SimForm::Store && !test::GateRefuses(*put, mf.model)) {
-        EXPECT_EQ(st, VI_SUCCESS) << "mezt48_Set" << e.name;
-        written[e.id] = value;
-      } else if (put->sim.form == SimForm::Store) {
-        EXPECT_EQ(st, MEZT48_ERROR_MODEL_NOT_SUPPORTED) << "mezt48_Set" << e.name;
-      }
+// A value set through each export reads back through its own ID and its own
+// get export; the other rows keep theirs. Rows whose property does not
+// simulate, or whose gate refuses the model, fail alike through the export
+// and the ID.
+TEST_P(AttributeRowsTest, EachExportReachesItsOwnId) {
+  std::map<ViAttr, std::string> written;
+  int index = 0;
+  for (const ExportRow& e : kExports) {
+    ++index;
+    const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
+    ASSERT_NE(row, nullptr) << e.name;
+    if (!e.set) continue;
+    const MemberDesc* put = MemberOf(*row, "put_");
+    ASSERT_NE(put, nullptr) << e.name;
+    const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
+    std::string value = std::string_view(e.type) == "ViBoolean" ? std::to_string(index % 2)
+                        : std::string_view(e.type) == "ViString" ? "text " + std::to_string(index)
+                        : std::to_string(1000 + index);
+    ViStatus st = e.set(vi_, selector, value);
+    if (put->sim.form != SimForm::Store) continue;
+    if (GateRefuses(put->gate, GetParam())) {
+      EXPECT_EQ(st, MEZT48_ERROR_MODEL_NOT_SUPPORTED) << "mezt48_Set" << e.name;
+    } else {
+      EXPECT_EQ(st, VI_SUCCESS) << "mezt48_Set" << e.name;
+      written[e.id] = value;
     }
     for (const ExportRow& e : kExports) {
       const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
@@ -209,7 +208,7 @@ TEST_F(AttributeRowsTest, EachExportReachesItsOwnId) {
 
 // A read-only row refuses a set, a write-only row a get, through the typed
 // attribute functions, before any COM call.
-TEST_F(AttributeRowsTest, ReadOnlyAndWriteOnlyRowsRefuseTheOtherDirection) {
+TEST_P(AttributeRowsTest, ReadOnlyAndWriteOnlyRowsRefuseTheOtherDirection) {
   for (const CIviCAttributeInfo& row : IviCAttributeTable()) {
     if (row.id < 1150000) continue;
     const char* selector = IsStepRow(row) ? "Step1" : VI_NULL;
@@ -231,6 +230,14 @@ TEST_F(AttributeRowsTest, ReadOnlyAndWriteOnlyRowsRefuseTheOtherDirection) {
     }
   }
 }
+
+std::vector<const char*> AllModels() {
+  std::vector<const char*> models;
+  for (const ModelFamily& mf : kModelFamilies) models.push_back(mf.model);
+  return models;
+}
+INSTANTIATE_TEST_SUITE_P(Models, AttributeRowsTest, ::testing::ValuesIn(AllModels()),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace mezt48

@@ -47,8 +47,5 @@ struct GoldenCase {
 // Every line of every group.
 const std::vector<GoldenCase>& GoldenCases();
 
-// Whether a member's model gate refuses a model of the model table: the
-// model is one it excludes, or belongs to a family it excludes.
-bool GateRefuses(const MemberDesc& member, std::string_view model);
 
 }  // namespace mezt48::test

@@ -23,6 +23,7 @@
 #include "members/golden.h"
 #include "members/golden/general.h"
 #include "members/golden/sense.h"
+#include "members/golden/sense_leakage.h"
 #include "members/golden/source.h"
 #include "members/golden/source_functions.h"
 #include "members/golden/step.h"
@@ -35,17 +36,12 @@ namespace test {
 const std::vector<GoldenCase>& GoldenCases() {
   static const std::vector<GoldenCase> all = [] {
     std::vector<GoldenCase> cases;
-    for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kSourceFunctionGolden, &kSenseGolden, &kStepGolden})
+    for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kSourceFunctionGolden, &kSenseGolden,
+                              &kSenseLeakageGolden, &kStepGolden})
       cases.insert(cases.end(), group->begin(), group->end());
     return cases;
   }();
   return all;
-}
-
-bool GateRefuses(const MemberDesc& member, std::string_view model) {
-  for (const ModelFamily& mf : kModelFamilies)
-    if (model == mf.model) return GateExcludes(member.gate, mf.model, mf.family);
-  return false;
 }
 
 std::ostream& operator<<(std::ostream& os, const GoldenCase& c) {
@@ -241,14 +237,16 @@ std::vector<GoldenCase> StoredPutLines() {
   std::vector<GoldenCase> lines;
   for (const GoldenCase& c : test::GoldenCases()) {
     const MemberDesc* m = DescriptorOf(c.member);
-    if (m && m->kind == MemberKind::Put && m->sim.form == SimForm::Store) lines.push_back(c);
+    if (m && m->kind == MemberKind::Put && m->sim.form == SimForm::Store && !GateRefuses(m->gate, c.model))
+      lines.push_back(c);
   }
   return lines;
 }
 
-// Simulating, every put of a stored property keeps its value exactly as put
-// (a Boolean 1 stays 1, a value the instrument would refuse is kept), in
-// its own object's store, until the stored values are invalidated.
+// Simulating, every put of a stored property (on a model its gate lets
+// through) keeps its value exactly as put (a Boolean 1 stays 1, a value the
+// instrument would refuse is kept), in its own object's store, until the
+// stored values are invalidated.
 class GoldenStoreTest : public GoldenLineTest {};
 
 TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
@@ -284,7 +282,8 @@ std::set<std::string> LineModels() {
 }
 
 // With QueryInstrumentStatus on, a member with the default hooks polls
-// "*ESR?" once after its exchange; with it off, never.
+// "*ESR?" once after its exchange; with it off, never. Each member runs its
+// first successful line on that line's model.
 TEST_F(GoldenTest, DefaultHooksPollTheStatusOnlyWhenAsked) {
   for (bool poll : {false, true})
     for (const std::string& model : LineModels()) {
@@ -312,9 +311,8 @@ TEST_F(GoldenTest, GatesRefuseTheirModelsAlsoWhenSimulating) {
   std::map<std::string, std::vector<const MemberDesc*>> refused;  // model -> members
   for (const InterfaceTable& t : MemberInterfaces())
     for (const MemberDesc* m : t.members) {
-      if (!m->gate) continue;
       for (const ModelFamily& mf : kModelFamilies)
-        if (GateExcludes(m->gate, mf.model, mf.family)) refused[mf.model].push_back(m);
+        if (GateRefuses(m->gate, mf.model)) refused[mf.model].push_back(m);
     }
   for (bool simulate : {false, true})
     for (const auto& [model, members] : refused) {

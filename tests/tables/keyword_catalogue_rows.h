@@ -43,10 +43,6 @@ inline const ExpectedTable kConditionFaultA = {
     {"MelcaroZt48ConditionFaultNeutral", 0, "NEUT"},
     {"MelcaroZt48ConditionFaultPEArth", 1, "PEAR"},
 };
-inline const ExpectedTable kConditionFaultB = {
-    {"MelcaroZt48ConditionFaultNeutral", 0, "NEUT"},
-    {"MelcaroZt48ConditionFaultPEArth", 1, kNoKeyword},
-};
 inline const ExpectedTable kConnectionA = {
     {"MelcaroZt48ConnectionLow", 0, "LOW"},
     {"MelcaroZt48ConnectionHigh", 1, "HIGH"},
@@ -344,7 +340,7 @@ inline const EnumKeyCase kEnumKeys[] = {
     {"MelcaroZt48ConditionEnum", "IMelcaroZt48SenseTC.Conditon", &kConditionA},
     {"MelcaroZt48ConditionFaultEnum", "IMelcaroZt48Step.ConditionFault", &kConditionFaultA},
     {"MelcaroZt48ConditionFaultEnum", "IMelcaroZt48SensePatient.ConditionFault", &kConditionFaultA},
-    {"MelcaroZt48ConditionFaultEnum", "IMelcaroZt48SensePCCurrent.ConditionFault", &kConditionFaultB},
+    {"MelcaroZt48ConditionFaultEnum", "IMelcaroZt48SensePCCurrent.ConditionFault", &kConditionFaultA},
     {"MelcaroZt48ConditionFaultEnum", "IMelcaroZt48SenseTC.ConditionFault", &kConditionFaultA},
     {"MelcaroZt48ConnectionEnum", "IMelcaroZt48Step.SetRouteTerminal", &kConnectionA},
     {"MelcaroZt48ConnectionEnum", "IMelcaroZt48RouteACW.SetTerminal", &kConnectionA},

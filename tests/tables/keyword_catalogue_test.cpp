@@ -201,10 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
         TrapCase{"Terminal", "IMelcaroZt48RouteIR.SetTerminal", 6, "203", true},
         TrapCase{"Terminal", "", 6, "203", true},
         TrapCase{"Terminal", "", 16, "", true},
-        // ConditionFault: the protective conductor current has no "PEAR".
+        // ConditionFault: the protective conductor current reads the "PEAR"
+        // that the patient setter writes to the node it shares.
         TrapCase{"ConditionFault", "IMelcaroZt48SensePCCurrent.ConditionFault", 0, "NEUT", true},
-        TrapCase{"ConditionFault", "IMelcaroZt48SensePCCurrent.ConditionFault", 1, "", true},
-        TrapCase{"ConditionFault", "IMelcaroZt48SensePCCurrent.ConditionFault", -999, "PEAR", false},
+        TrapCase{"ConditionFault", "IMelcaroZt48SensePCCurrent.ConditionFault", 1, "PEAR", true},
         TrapCase{"ConditionFault", "IMelcaroZt48SensePatient.ConditionFault", 1, "PEAR", true},
         TrapCase{"ConditionFault", "", 1, "PEAR", true},
         // Patient probe A reads only "PAT"; probe B (and the empty key) all three.
