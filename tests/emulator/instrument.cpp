@@ -375,7 +375,7 @@ class Instrument::Scpi {
         for (std::string_view word : SplitOutsideQuotes(args, ',')) {
           word = Trim(word);
           if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) {
-                return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '+';
               }))
             return -104;
           if (!stored->empty()) *stored += ',';
