@@ -73,6 +73,8 @@ inline const std::vector<GoldenCase> kGeneralGolden = {
     {.member = "IMelcaroZt48Trigger.get_TriggerTestSource", .sent = {"TRIG:TEST:SOUR?"}, .replies = {"ONCE"}, .out = {"3"},
      .simulated = "0"},
     {.member = "IMelcaroZt48Trigger.get_TriggerTestSource", .sent = {"TRIG:TEST:SOUR?"}, .replies = {"EXT"}, .out = {"2"}},
+    {.member = "IMelcaroZt48Trigger.get_TriggerTestSource", .sent = {"TRIG:TEST:SOUR?"}, .replies = {"BUS"}, .out = {"1"}},
+    {.member = "IMelcaroZt48Trigger.get_TriggerTestSource", .sent = {"TRIG:TEST:SOUR?"}, .replies = {"IMM"}, .out = {"0"}},
     {.member = "IMelcaroZt48Trigger.get_TriggerTestSource", .sent = {"TRIG:TEST:SOUR?"}, .replies = {"TST"}, .out = {"0"},
      .hr = kUnexpectedResponseHr,
      .error = "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value 'TST' for enum 'MelcaroZt48TriggerTestSourceEnum'."},
@@ -84,6 +86,7 @@ inline const std::vector<GoldenCase> kGeneralGolden = {
     {.member = "IMelcaroZt48Trigger.get_TriggerAcquireSource", .sent = {"TRIG:ACQ:SOUR?"}, .replies = {"TST"}, .out = {"2"},
      .simulated = "0"},
     {.member = "IMelcaroZt48Trigger.get_TriggerAcquireSource", .sent = {"TRIG:ACQ:SOUR?"}, .replies = {"BUS"}, .out = {"1"}},
+    {.member = "IMelcaroZt48Trigger.get_TriggerAcquireSource", .sent = {"TRIG:ACQ:SOUR?"}, .replies = {"IMM"}, .out = {"0"}},
     // AcquireCount: "INF" reads as 0, but 0 is written as a number; no poll.
     {.member = "IMelcaroZt48Trigger.put_AcquireCount", .in = {"0"}, .sent = {"TRIG:ACQ:COUN 0"}},
     {.member = "IMelcaroZt48Trigger.put_AcquireCount", .in = {"-1"}, .sent = {"TRIG:ACQ:COUN -1"}},
