@@ -83,8 +83,8 @@
 //   MEZT48_PROPERTY(VoltageRange, double, StoreOr(7200.0), kEcGate, DEFAULT, "VOLT:RANG?", "%lf",
 //                   "VOLT:RANG %0.15lg", "The voltage range.")
 //   MEZT48_PROPERTY(PassHold, double, kStore, kNoGate, CUSTOM, nullptr, nullptr, nullptr, "The PASS hold time.")
-//   MEZT48_METHOD(Remove, kNeedsInit, kNoSim, kNoGate, CUSTOM, nullptr, nullptr, "Reads the logged data.",
-//                 In(LONG, Points), InOut(ArrayOf<double>, Data))
+//   MEZT48_METHOD(Remove, kNeedsInit, kNoSim, kNoGate, QUERY_NO_POLL, "DATA:REM? %d", "%@3(,)$Sle",
+//                 "Reads the logged data.", In(LONG, Points), InOut(ArrayOf<double>, Data))
 //   MEZT48_MEMBER(GET, Item, kNeedsInit, kNoSim, kNoGate, CUSTOM, nullptr, nullptr, "A Step by name.",
 //                 In(BSTR, Name), Ret(Itf<IMelcaroZt48Step>))
 //
