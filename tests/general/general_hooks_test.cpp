@@ -128,6 +128,25 @@ TEST_F(GeneralHooksTest, OwnHooksNeverPollTheStatus) {
   }
 }
 
+// A query without the status poll drops what a failed exchange left unread
+// before it writes, and what its read format left of its own reply after
+// it reads: the queries around it take their own replies.
+TEST_F(GeneralHooksTest, QueriesWithoutPollLeaveNothingBehind) {
+  auto trigger = Itf<IMelcaroZt48Trigger>();
+  auto measurement = Itf<IMelcaroZt48Measurement>();
+  double delay = 0;
+  dev_->QueueReply("abc,def");
+  EXPECT_EQ(trigger->get_AcquireDelay(&delay), E_UNEXPECTED);
+  dev_->QueueReply("1.5,2.5");
+  double value = 0;
+  EXPECT_EQ(measurement->Meas(MelcaroZt48MeasurementTypeVolatage, &value), S_OK);
+  EXPECT_EQ(value, 1.5);
+  dev_->QueueReply("0.25");
+  EXPECT_EQ(trigger->get_AcquireDelay(&delay), S_OK);
+  EXPECT_EQ(delay, 0.25);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"TRIG:ACQ:DEL?", "MEAS:VOLT?", "TRIG:ACQ:DEL?"}));
+}
+
 // A getter of an INF-mapped number writes its value whatever the query
 // gave and returns the query's failure unchanged: a time-out leaves 0.
 TEST_F(GeneralHooksTest, InfNumbersReturnTheQueryFailureWithZero) {
