@@ -18,6 +18,8 @@
 #define MEZT48_HOOK_DECL_CUSTOM(HookName, ...) virtual HRESULT HookName(MEZT48_SIGNATURE(__VA_ARGS__));
 #define MEZT48_HOOK_DECL_QUERY(HookName, ...)
 #define MEZT48_HOOK_DECL_COMMAND(HookName, ...)
+#define MEZT48_HOOK_DECL_QUERY_NO_POLL(HookName, ...)
+#define MEZT48_HOOK_DECL_COMMAND_NO_POLL(HookName, ...)
 #define MEZT48_HOOK_DECL_NAVIGATE(HookName, ...)
 #include "core/member_rows.h"
 #include MEZT48_HOOK_ROWS

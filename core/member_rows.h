@@ -55,9 +55,12 @@
 //             DefaultOnlyOf(x) (a getter answers the default and nothing else).
 //   Gate      kNoGate or the Name of a MEZT48_GATE row of the same file.
 //   Hook      QUERY (MelcaroZt48::DefaultQueryHook), COMMAND
-//             (DefaultCommandHook), CUSTOM (a virtual of the class named
-//             Interface_Method, such as IMelcaroZt48Data_Remove, which the
-//             rows declare and the interface's folder defines) or NAVIGATE.
+//             (DefaultCommandHook), QUERY_NO_POLL and COMMAND_NO_POLL (the
+//             same exchanges without the instrument status poll, whatever
+//             QueryInstrumentStatus says), CUSTOM (a virtual of the class
+//             named Interface_Method, such as IMelcaroZt48Measurement_Fetch,
+//             which the rows declare and the interface's folder defines) or
+//             NAVIGATE.
 //   Command   the command template that the frame formats with FormatCommand
 //             (the in-parameters in order, a Step's number first), or nullptr.
 //   Read      the read format pushed with it for a reading member, or nullptr.
@@ -80,8 +83,8 @@
 //   MEZT48_PROPERTY(VoltageRange, double, StoreOr(7200.0), kEcGate, DEFAULT, "VOLT:RANG?", "%lf",
 //                   "VOLT:RANG %0.15lg", "The voltage range.")
 //   MEZT48_PROPERTY(PassHold, double, kStore, kNoGate, CUSTOM, nullptr, nullptr, nullptr, "The PASS hold time.")
-//   MEZT48_METHOD(Remove, kNeedsInit, kNoSim, kNoGate, CUSTOM, nullptr, nullptr, "Reads the logged data.",
-//                 In(LONG, Points), InOut(ArrayOf<double>, Data))
+//   MEZT48_METHOD(Remove, kNeedsInit, kNoSim, kNoGate, QUERY_NO_POLL, "DATA:REM? %d", "%@3(,)$Sle",
+//                 "Reads the logged data.", In(LONG, Points), InOut(ArrayOf<double>, Data))
 //   MEZT48_MEMBER(GET, Item, kNeedsInit, kNoSim, kNoGate, CUSTOM, nullptr, nullptr, "A Step by name.",
 //                 In(BSTR, Name), Ret(Itf<IMelcaroZt48Step>))
 //

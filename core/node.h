@@ -154,6 +154,14 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // nothing.
   HRESULT SendPendingCommand();
   HRESULT QueryPendingCommandV(LONG timeout, ArgCursor& args);
+  // The query without the status poll: what an earlier exchange left unread
+  // is dropped, the pending command (or `command`, which a custom hook made)
+  // sent with END, the reply read with the pending read format and what the
+  // format left of it dropped.
+  HRESULT QueryPendingCommandNoPollV(LONG timeout, ArgCursor& args) {
+    return QueryCommandNoPollV(PendingCommand(), timeout, args);
+  }
+  HRESULT QueryCommandNoPollV(const std::string& command, LONG timeout, ArgCursor& args);
 
   // The node's store of simulated values.
   CValueStore& Store() { return store_; }

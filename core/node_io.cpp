@@ -35,6 +35,16 @@ HRESULT CNode::QueryPendingCommandV(LONG timeout, ArgCursor& args) {
   });
 }
 
+HRESULT CNode::QueryCommandNoPollV(const std::string& command, LONG timeout, ArgCursor& args) {
+  return WithIoSession([&](IIoSession& s) {
+    HRESULT hr = s.FlushRead(timeout);
+    if (SUCCEEDED(hr)) hr = s.WriteStringNoPoll(command, true, timeout);
+    if (SUCCEEDED(hr)) hr = s.VScanfNoPoll(PendingReadFormat(), args, timeout);
+    // The rest of the reply goes, so that the next exchange starts clean.
+    return FAILED(hr) ? hr : s.FlushRead(timeout);
+  });
+}
+
 HRESULT CNode::ReadStatusByte(LONG* status) {
   if (!status) return E_POINTER;
   return WithIoSession([&](IIoSession& s) {

@@ -37,12 +37,23 @@
   HRESULT PrintfPendingCommandNoPoll(A&&... args) {
     return PrintfNoPoll(std::string_view(PendingCommand()), std::forward<A>(args)...);
   }
-  // QueryPendingCommandV with the arguments packed.
+  // QueryPendingCommandV, QueryPendingCommandNoPollV and
+  // QueryCommandNoPollV with the arguments packed.
   template <class... A>
   HRESULT QueryPendingCommand(LONG timeout, A&&... args) {
     auto packed = PackFormatArgs(std::forward<A>(args)...);
     ArgCursor cursor(packed.data(), packed.size());
     return QueryPendingCommandV(timeout, cursor);
+  }
+  template <class... A>
+  HRESULT QueryPendingCommandNoPoll(LONG timeout, A&&... args) {
+    return QueryCommandNoPoll(PendingCommand(), timeout, std::forward<A>(args)...);
+  }
+  template <class... A>
+  HRESULT QueryCommandNoPoll(const std::string& command, LONG timeout, A&&... args) {
+    auto packed = PackFormatArgs(std::forward<A>(args)...);
+    ArgCursor cursor(packed.data(), packed.size());
+    return QueryCommandNoPollV(command, timeout, cursor);
   }
 
   // --- Forwarders that pass their arguments on ---

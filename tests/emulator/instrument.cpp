@@ -17,7 +17,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Node table
 
-enum class Kind { REAL, INT, BOOL, KEYWORD, LIST, ANY, ACTION };
+enum class Kind { REAL, INT, COUNT, BOOL, KEYWORD, LIST, ANY, ACTION };
 constexpr int Q = 1, S = 2, QS = 3;
 
 struct NodeRow {
@@ -358,6 +358,12 @@ class Instrument::Scpi {
         if (!IsNumber(args, kind == Kind::INT)) return -104;
         *stored = std::string(args[0] == '+' ? args.substr(1) : args);
         return 0;
+      case Kind::COUNT:
+        if (Upper(args) == "INF") {
+          *stored = "INF";
+          return 0;
+        }
+        return Validate(Kind::INT, args, stored);
       case Kind::BOOL: {
         std::string u = Upper(args);
         if (u == "1" || u == "ON") *stored = "1";
@@ -369,7 +375,7 @@ class Instrument::Scpi {
         for (std::string_view word : SplitOutsideQuotes(args, ',')) {
           word = Trim(word);
           if (word.empty() || !std::all_of(word.begin(), word.end(), [](char c) {
-                return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '+';
               }))
             return -104;
           if (!stored->empty()) *stored += ',';

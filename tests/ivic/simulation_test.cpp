@@ -84,5 +84,36 @@ TEST_F(SimulationTest, ErrorQueryWhenSimulating) {
   mezt48_close(vi);
 }
 
+// The inherent utility and operation functions on the real driver: the
+// reset family and the self-test answer in simulation, the interchange
+// functions are not supported, and no coercion record is an empty text.
+TEST_F(SimulationTest, InherentFunctionsOnTheDriver) {
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, kSimulate, &vi), VI_SUCCESS) << ErrorRecord(0);
+  EXPECT_EQ(mezt48_reset(vi), VI_SUCCESS) << ErrorRecord(vi);
+  EXPECT_EQ(mezt48_ResetWithDefaults(vi), VI_SUCCESS) << ErrorRecord(vi);
+  EXPECT_EQ(mezt48_Disable(vi), VI_SUCCESS) << ErrorRecord(vi);
+  EXPECT_EQ(mezt48_InvalidateAllAttributes(vi), VI_SUCCESS) << ErrorRecord(vi);
+  ViInt16 result = 5;
+  char text[256];
+  EXPECT_EQ(mezt48_self_test(vi, &result, text), VI_SUCCESS) << ErrorRecord(vi);
+  EXPECT_EQ(result, 0);
+  EXPECT_STREQ(text, "Selftest passed");
+  char driverRevision[256], firmware[256];
+  EXPECT_EQ(mezt48_revision_query(vi, driverRevision, firmware), VI_SUCCESS) << ErrorRecord(vi);
+  EXPECT_STREQ(driverRevision, "1.2.2.0");
+  EXPECT_EQ(Hex(mezt48_ClearInterchangeWarnings(vi)), Hex(MEZT48_ERROR_FUNCTION_NOT_SUPPORTED));
+  EXPECT_EQ(ErrorRecord(vi), Hex(MEZT48_ERROR_FUNCTION_NOT_SUPPORTED) +
+                                 "|MelcaroZt48: Does not support this class-compliant feature: method "
+                                 "'ClearInterchangeWarnings'.");
+  EXPECT_EQ(Hex(mezt48_ResetInterchangeCheck(vi)), Hex(MEZT48_ERROR_FUNCTION_NOT_SUPPORTED));
+  std::strcpy(text, "kept");
+  EXPECT_EQ(Hex(mezt48_GetNextInterchangeWarning(vi, 10, text)), Hex(MEZT48_ERROR_FUNCTION_NOT_SUPPORTED));
+  EXPECT_STREQ(text, "kept");
+  EXPECT_EQ(mezt48_GetNextCoercionRecord(vi, 10, text), VI_SUCCESS) << ErrorRecord(vi);
+  EXPECT_STREQ(text, "");
+  mezt48_close(vi);
+}
+
 }  // namespace
 }  // namespace mezt48

@@ -28,7 +28,8 @@ struct MemberDesc;
 namespace mezt48::test {
 
 // .simulated of a member that has no simulated form: it fails with message
-// 12 when the driver simulates.
+// 12 when the driver simulates (or with .simulatedHr and .simulatedError,
+// for a member that refuses by itself), and sends nothing.
 inline constexpr const char* kNotSimulated = "<not simulated>";
 
 struct GoldenCase {
@@ -41,6 +42,8 @@ struct GoldenCase {
   HRESULT hr = S_OK;
   const char* error = nullptr;       // the error description of a failure
   const char* simulated = nullptr;   // a getter's first output when simulating, before any put
+  HRESULT simulatedHr = kNotInitializedHr;  // with kNotSimulated: the failure when simulating
+  const char* simulatedError = nullptr;     // and its text (null: message 12's)
   const char* model = "ZT4800";      // the instrument's model
 };
 

@@ -72,6 +72,14 @@ std::string Key(const MemberDesc& m) { return std::string(m.itf->name) + "." + m
 
 bool IsStep(const MemberDesc& m) { return std::string_view(m.itf->name) == "IMelcaroZt48Step"; }
 
+// Digits, not a keyword such as "INF".
+bool IsNumber(const std::string& text) {
+  char* end = nullptr;
+  std::strtod(text.c_str(), &end);
+  return !text.empty() && *end == 0 && text.find_first_of("0123456789") != std::string::npos &&
+         text.find_first_of("iInN") == std::string::npos;
+}
+
 // Numbers compare as numbers ("1500.50" is "1500.5"), Booleans by truth
 // (1 reads back as -1), other text as text.
 bool SameValue(const std::string& a, const std::string& b, bool boolean = false) {
@@ -146,8 +154,10 @@ TEST_P(GoldenSimulatedTest, Simulating) {
   HRESULT hr = Run(*m, c.step, c.in, &out);
   if (std::string_view(c.simulated) == test::kNotSimulated) {
     EXPECT_EQ(m->sim.form, SimForm::None) << "the row has a simulated form";
-    EXPECT_EQ(hr, test::kNotInitializedHr);
-    EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: A connection to the instrument has not been established.");
+    EXPECT_EQ(hr, c.simulatedHr);
+    EXPECT_EQ(TakeThreadError().description,
+              c.simulatedError ? c.simulatedError
+                               : "MelcaroZt48: A connection to the instrument has not been established.");
   } else {
     EXPECT_NE(m->sim.form, SimForm::None) << "the row has no simulated form";
     EXPECT_EQ(hr, S_OK);
@@ -186,7 +196,7 @@ const GoldenCase* FirstLineOf(const MemberDesc& m) {
 bool NeedsLines(const InterfaceTable& t, const MemberDesc& m) {
   std::string_view itf = t.info->name;
   if (itf.starts_with("IIvi") || itf == "IMelcaroZt48Steps") return false;  // tested with the driver and the Steps
-  return !(m.params.count == 1 && m.params.items[0].type->iid);             // navigation
+  return !(m.RunsBeforeInit() && m.params.count == 1 && m.params.items[0].type->iid);  // navigation
 }
 
 // Every member of the instrument interfaces has a successful line, and a
@@ -281,16 +291,20 @@ std::set<std::string> LineModels() {
   return models;
 }
 
+bool PollsAfterItsExchange(const MemberDesc& m) { return m.hook == &DefaultQueryHook || m.hook == &DefaultCommandHook; }
+bool NeverPolls(const MemberDesc& m) { return m.hook == &DefaultQueryNoPollHook || m.hook == &DefaultCommandNoPollHook; }
+
 // With QueryInstrumentStatus on, a member with the default hooks polls
-// "*ESR?" once after its exchange; with it off, never. Each member runs its
-// first successful line on that line's model.
+// "*ESR?" once after its exchange; with it off, never. The hooks without
+// the poll never do. Each member runs its first successful line on that
+// line's model.
 TEST_F(GoldenTest, DefaultHooksPollTheStatusOnlyWhenAsked) {
   for (bool poll : {false, true})
     for (const std::string& model : LineModels()) {
       Open(model, false, poll ? "QueryInstrStatus=true" : "");
       for (const InterfaceTable& t : MemberInterfaces())
         for (const MemberDesc* m : t.members) {
-          if (m->hook != &DefaultQueryHook && m->hook != &DefaultCommandHook) continue;
+          if (!PollsAfterItsExchange(*m) && !NeverPolls(*m)) continue;
           const GoldenCase* line = FirstLineOf(*m);
           if (!line || line->model != model) continue;
           dev_->ClearLog();
@@ -298,7 +312,7 @@ TEST_F(GoldenTest, DefaultHooksPollTheStatusOnlyWhenAsked) {
           std::vector<std::string> out;
           EXPECT_EQ(Run(*m, line->step, line->in, &out), S_OK) << Key(*m);
           std::vector<std::string> expected = line->sent;
-          if (poll) expected.push_back("*ESR?");
+          if (poll && PollsAfterItsExchange(*m)) expected.push_back("*ESR?");
           EXPECT_EQ(Sent(), expected) << Key(*m);
         }
     }
@@ -383,19 +397,28 @@ void EveryPutIsAcceptedAndReadsBackOn(const std::string& model) {
     ASSERT_EQ(test::FindInvoker(Key(*put))->call(objectOf(*put, c.step).Get(), c.in, &out), S_OK) << c;
     ASSERT_EQ(test::FindInvoker(Key(*get))->call(objectOf(*get, c.step).Get(), {}, &out), S_OK) << c;
     ASSERT_EQ(out.size(), 1u);
-    // A real reads back as it was sent (at most 15 digits), anything else as
-    // it was put.
+    // A real reads back as it was sent (at most 15 digits; a keyword such as
+    // "INF" as the value put), anything else as it was put.
     const VARTYPE vt = get->params.items[0].type->vt;
     std::string written = c.in[0];
-    if (vt == VT_R8 && c.sent.size() == 1) written = c.sent[0].substr(c.sent[0].rfind(' ') + 1);
+    if (vt == VT_R8 && c.sent.size() == 1) {
+      std::string sent = c.sent[0].substr(c.sent[0].rfind(' ') + 1);
+      if (IsNumber(sent)) written = sent;
+    }
     EXPECT_TRUE(SameValue(out[0], written, vt == VT_BOOL)) << c << " read back " << out[0];
-    for (const auto& message : c.sent) expected.insert(expected.end(), {message, "*ESR?"});
+    for (const auto& message : c.sent) {
+      expected.push_back(message);
+      if (PollsAfterItsExchange(*put)) expected.push_back("*ESR?");
+    }
     const GoldenCase* query = FirstLineOf(*get);
     ASSERT_NE(query, nullptr) << Key(*get);
-    std::string text = query->sent.front();
-    if (IsStep(*get) && query->step != c.step)  // the query of this line's Step
-      text.replace(text.find(std::to_string(query->step)), std::to_string(query->step).size(), std::to_string(c.step));
-    expected.insert(expected.end(), {text, "*ESR?"});
+    for (std::string text : query->sent) {
+      if (IsStep(*get) && query->step != c.step)  // the query of this line's Step
+        text.replace(text.find(std::to_string(query->step)), std::to_string(query->step).size(),
+                     std::to_string(c.step));
+      expected.push_back(text);
+      if (PollsAfterItsExchange(*get)) expected.push_back("*ESR?");
+    }
   }
   auto received = emulator.Received();
   ASSERT_GE(received.size(), before);

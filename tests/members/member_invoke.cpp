@@ -14,6 +14,7 @@
 #include "MelcaroZt48.h"
 #include "core/member_type_ops.h"
 #include "mezt48/platform/oleauto.h"
+#include "mezt48/platform/visacom.h"  // IFormattedIO488, which System hands out
 
 namespace mezt48::test {
 namespace {

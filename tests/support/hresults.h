@@ -9,6 +9,7 @@ inline constexpr HRESULT kInvalidValueHr = static_cast<HRESULT>(0x80047010u);   
 inline constexpr HRESULT kNotInitializedHr = static_cast<HRESULT>(0x8004701Du);      // message 12
 inline constexpr HRESULT kNullPointerHr = static_cast<HRESULT>(0x80047058u);         // message 22
 inline constexpr HRESULT kUnexpectedResponseHr = static_cast<HRESULT>(0x80047059u);  // message 23
+inline constexpr HRESULT kIoErrorHr = static_cast<HRESULT>(0x80044214u);             // message 42
 inline constexpr HRESULT kModelNotSupportedHr = static_cast<HRESULT>(0x80044216u);   // message 44
 
 }  // namespace mezt48::test

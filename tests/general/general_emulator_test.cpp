@@ -1,0 +1,133 @@
+// The general instrument operations from C against the instrument emulator
+// over TCP: every operation end to end with the status poll on, and the
+// direct I/O functions (a response longer than the count asked for is cut
+// to it, and the next response arrives intact).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "emulator/emulator_process.h"
+#include "frame/frame_test_support.h"
+#include "ivic/ivic_test_support.h"
+#include "mezt48.h"
+
+namespace mezt48 {
+namespace {
+
+using test::ErrorRecord;
+
+class GeneralEmulatorTest : public test::DriverTest {
+ protected:
+  static void SetUpTestSuite() {
+    emulator_ = new test::EmulatorProcess(test::EmulatorOptions().WithModel("ZT4801").WithLog());
+  }
+  static void TearDownTestSuite() {
+    delete emulator_;
+    emulator_ = nullptr;
+  }
+  void SetUp() override {
+    DriverTest::SetUp();
+    ASSERT_EQ(mezt48_InitWithOptions(emulator_->Resource().c_str(), VI_TRUE, VI_TRUE, "QueryInstrStatus=true", &vi_),
+              VI_SUCCESS)
+        << ErrorRecord(0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS);
+    DriverTest::TearDown();
+  }
+  // Writes `command` with viWrite and reads the response with viRead of at
+  // most `count` bytes.
+  std::string Exchange(const std::string& command, ViInt64 count) {
+    ViInt64 written = 0;
+    EXPECT_EQ(mezt48_viWrite(vi_, static_cast<ViInt64>(command.size()),
+                             reinterpret_cast<const ViByte*>(command.data()), &written),
+              VI_SUCCESS)
+        << ErrorRecord(vi_);
+    EXPECT_EQ(written, static_cast<ViInt64>(command.size()));
+    std::vector<ViByte> buffer(static_cast<std::size_t>(count > 0 ? count : 64));
+    ViInt64 read = -1;
+    EXPECT_EQ(mezt48_viRead(vi_, count, buffer.data(), &read), VI_SUCCESS) << ErrorRecord(vi_);
+    return std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(read > 0 ? read : 0));
+  }
+
+  static test::EmulatorProcess* emulator_;
+  ViSession vi_ = 0;
+};
+test::EmulatorProcess* GeneralEmulatorTest::emulator_ = nullptr;
+
+// Each operation is answered, and the status poll after the polled ones
+// finds no instrument error.
+TEST_F(GeneralEmulatorTest, EveryOperationRunsEndToEnd) {
+  for (auto* f : {&mezt48_Abort, &mezt48_AbortAcquire, &mezt48_AbortTest, &mezt48_InitAcquire, &mezt48_InitTest,
+                  &mezt48_InitAll, &mezt48_TriggerTest, &mezt48_TriggerAcquire, &mezt48_Clear, &mezt48_Preset})
+    EXPECT_EQ(f(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(mezt48_SetTerminal(vi_, 0, 0), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(mezt48_SetTerminal2(vi_, 5, 1), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(mezt48_SetTerminal3(vi_, 15, 2), VI_SUCCESS) << ErrorRecord(vi_);
+  ViInt32 catalog = -1;
+  EXPECT_EQ(mezt48_QueryScannerChannels(vi_, &catalog), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(catalog, MelcaroZt48TerminalScanner1Channel1);
+  ViInt32 channels[4] = {};
+  ViInt32 actual = 0;
+  EXPECT_EQ(mezt48_QueryTerminalsContactFail(vi_, 4, channels, &actual), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(actual, 2);
+  EXPECT_EQ(channels[1], 203);
+  const ViInt32 format[] = {MelcaroZt48DataFormatResistance, MelcaroZt48DataFormatETime};
+  EXPECT_EQ(mezt48_SetDataFormat(vi_, 2, format), VI_SUCCESS) << ErrorRecord(vi_);
+  ViInt32 read[4] = {};
+  EXPECT_EQ(mezt48_GetDataFormat(vi_, 4, read, &actual), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(actual, 2);
+  EXPECT_EQ(read[0], MelcaroZt48DataFormatResistance);
+  ViReal64 values[8] = {};
+  EXPECT_EQ(mezt48_Remove(vi_, 3, 8, values, &actual), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(actual, 3);
+  for (ViInt32 type = MelcaroZt48MeasurementTypeImaginaryCurrent; type <= MelcaroZt48MeasurementTypeVolatage; ++type) {
+    ViReal64 value = 99;
+    EXPECT_EQ(mezt48_Fetch(vi_, type, &value), VI_SUCCESS) << type << ErrorRecord(vi_);
+    EXPECT_EQ(mezt48_Meas(vi_, type, &value), VI_SUCCESS) << type << ErrorRecord(vi_);
+    EXPECT_EQ(mezt48_Read(vi_, type, &value), VI_SUCCESS) << type << ErrorRecord(vi_);
+    EXPECT_EQ(value, 0);
+  }
+  for (auto* f : {&mezt48_FetchAll, &mezt48_MeasAll, &mezt48_ReadAll}) {
+    EXPECT_EQ(f(vi_, 8, values, &actual), VI_SUCCESS) << ErrorRecord(vi_);
+    EXPECT_EQ(actual, 2);
+  }
+  ViInt32 count = -1;
+  EXPECT_EQ(mezt48_SetCount2(vi_, 0), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(mezt48_GetCount2(vi_, &count), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(count, 0) << "INF both ways";
+  ViReal64 hold = -1;
+  EXPECT_EQ(mezt48_SetPassHold(vi_, 0.25), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(mezt48_GetPassHold(vi_, &hold), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(hold, 0.25);
+  // What the no-poll operations sent is polled now: no error was queued.
+  ViInt32 code = -1;
+  char message[256];
+  EXPECT_EQ(mezt48_error_query(vi_, &code, message), VI_SUCCESS);
+  EXPECT_EQ(code, 0) << message;
+}
+
+// A 10-byte response read with a count of 4 gives its first 4 bytes; the
+// rest of it is dropped, and the next response arrives whole.
+TEST_F(GeneralEmulatorTest, ViReadCutsOneResponseAndTheNextArrivesIntact) {
+  std::string set = "EMU:VAL FETC:VOLT,123456789\n";
+  ViInt64 written = 0;
+  ASSERT_EQ(mezt48_viWrite(vi_, static_cast<ViInt64>(set.size()), reinterpret_cast<const ViByte*>(set.data()),
+                           &written),
+            VI_SUCCESS);
+  EXPECT_EQ(Exchange("FETC:VOLT?\n", 4), "1234");
+  EXPECT_EQ(Exchange("FETC:VOLT?\n", 100), "123456789\n");
+  EXPECT_EQ(Exchange("*IDN?\n", -1), "MELCARO,ZT4801,EMU00001,1.00\n") << "a negative count takes it all";
+}
+
+// A response longer than one read comes back whole through viRead.
+TEST_F(GeneralEmulatorTest, LongResponsesComeBackWhole) {
+  std::string format(6000, 'F');
+  ASSERT_EQ(mezt48_SetFormat(vi_, format.c_str()), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Exchange("RES:FORM?\n", 10000), format + "\n");
+}
+
+}  // namespace
+}  // namespace mezt48

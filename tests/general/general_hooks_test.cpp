@@ -1,0 +1,298 @@
+// The hooks of the general instrument interfaces on a scripted instrument:
+// the INF-mapped numbers, the measurements and the direct I/O members, none
+// of which polls the instrument status; whole responses longer than one
+// read; and the rulings on WriteBytes, SetDataFormat and the trace of the
+// status registers. (The bytes of every member are lines of the golden
+// table, tests/members.)
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/error_info.h"
+#include "support/hresults.h"
+#include "support/scripted_driver_test.h"
+
+namespace mezt48 {
+namespace {
+
+using test::TakeThreadError;
+
+SAFEARRAY* ByteArray(std::string_view text, LONG lower = 0) {
+  SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, lower, static_cast<ULONG>(text.size()));
+  void* data = nullptr;
+  SafeArrayAccessData(array, &data);
+  if (!text.empty()) std::memcpy(data, text.data(), text.size());
+  SafeArrayUnaccessData(array);
+  return array;
+}
+
+std::string BytesOf(SAFEARRAY* array) {
+  LONG upper = -1;
+  SafeArrayGetUBound(array, 1, &upper);
+  void* data = nullptr;
+  SafeArrayAccessData(array, &data);
+  std::string text(static_cast<const char*>(data), static_cast<std::size_t>(upper + 1));
+  SafeArrayUnaccessData(array);
+  return text;
+}
+
+class GeneralHooksTest : public test::ScriptedDriverTest {
+ protected:
+  void SetUp() override {
+    ScriptedDriverTest::SetUp();
+    Open();
+  }
+  template <class I>
+  ComPtr<I> Itf() {
+    ComPtr<I> itf;
+    EXPECT_EQ(driver_.As(&itf), S_OK);
+    return itf;
+  }
+  // The writes as the instrument saw them, terminators included.
+  std::vector<std::string> Written() const {
+    std::vector<std::string> out;
+    for (const auto& w : dev_->Writes()) out.push_back(w.data);
+    return out;
+  }
+};
+
+// One member call that talks to the instrument by a hook of its own, the
+// reply it gets and what it sends.
+struct HookCall {
+  const char* name;
+  std::function<HRESULT(IUnknown*)> call;
+  const char* reply;  // null: none
+  std::vector<std::string> sent;
+};
+
+template <class I, class F>
+std::function<HRESULT(IUnknown*)> On(F f) {
+  return [f](IUnknown* object) {
+    ComPtr<I> itf;
+    HRESULT hr = object->QueryInterface(I::iid, reinterpret_cast<void**>(itf.GetAddressOf()));
+    return FAILED(hr) ? hr : f(itf.Get());
+  };
+}
+
+std::vector<HookCall> HookCalls() {
+  return {
+      {"AcquireCount get", On<IMelcaroZt48Trigger>([](auto* i) { LONG v; return i->get_AcquireCount(&v); }), "INF",
+       {"TRIG:ACQ:COUN?"}},
+      {"AcquireCount put", On<IMelcaroZt48Trigger>([](auto* i) { return i->put_AcquireCount(0); }), nullptr,
+       {"TRIG:ACQ:COUN 0"}},
+      {"Sample Count get", On<IMelcaroZt48Sample>([](auto* i) { LONG v; return i->get_Count(&v); }), "7", {"SAMP:COUN?"}},
+      {"Sample Count put", On<IMelcaroZt48Sample>([](auto* i) { return i->put_Count(0); }), nullptr, {"SAMP:COUN INF"}},
+      {"PassHold get", On<IMelcaroZt48SystemConfigure>([](auto* i) { double v; return i->get_PassHold(&v); }), "INF",
+       {"SYST:CONF:PHOLD?"}},
+      {"PassHold put", On<IMelcaroZt48SystemConfigure>([](auto* i) { return i->put_PassHold(1.5); }), nullptr,
+       {"SYST:CONF:PHOLD 1.50"}},
+      {"Fetch", On<IMelcaroZt48Measurement>([](auto* i) { double v = 0; return i->Fetch(MelcaroZt48MeasurementTypeCurrent, &v); }),
+       "0.5", {"FETC:CURR?"}},
+      {"Meas", On<IMelcaroZt48Measurement>([](auto* i) { double v = 0; return i->Meas(MelcaroZt48MeasurementTypeResistance, &v); }),
+       "5E+6", {"MEAS:RES?"}},
+      {"ReadAll", On<IMelcaroZt48Measurement>([](auto* i) {
+         SafeArrayPtr a;
+         return i->ReadAll(a.Out());
+       }), "1,2", {"READ?"}},
+      {"Remove", On<IMelcaroZt48Data>([](auto* i) {
+         SafeArrayPtr a;
+         return i->Remove(2, a.Out());
+       }), "1,2", {"DATA:REM? 2"}},
+      {"WriteString", On<IMelcaroZt48System>([](auto* i) {
+         BStr text(std::string_view("*TRG\n"));
+         return i->WriteString(text.Get());
+       }), nullptr, {"*TRG"}},
+      {"ReadString", On<IMelcaroZt48System>([](auto* i) {
+         BStr text;
+         return i->ReadString(text.Out());
+       }), "ready", {}},
+  };
+}
+
+// With QueryInstrumentStatus on, the hooks that write their own text and
+// the direct I/O members never follow their exchange with "*ESR?", and a
+// reply that arrives is all taken: the next default query reads its own.
+TEST_F(GeneralHooksTest, OwnHooksNeverPollTheStatus) {
+  Open("ZT4800", false, "QueryInstrStatus=true");
+  for (const HookCall& c : HookCalls()) {
+    dev_->ClearLog();
+    if (c.reply) dev_->QueueReply(c.reply);
+    EXPECT_EQ(c.call(Object()), S_OK) << c.name;
+    EXPECT_EQ(Sent(), c.sent) << c.name;
+    dev_->QueueReply("1");
+    VARIANT_BOOL beep = 0;
+    EXPECT_EQ(Itf<IMelcaroZt48System>()->get_Beep(&beep), S_OK) << c.name;
+    EXPECT_EQ(beep, VARIANT_TRUE) << c.name;
+  }
+}
+
+// A query without the status poll drops what a failed exchange left unread
+// before it writes, and what its read format left of its own reply after
+// it reads: the queries around it take their own replies.
+TEST_F(GeneralHooksTest, QueriesWithoutPollLeaveNothingBehind) {
+  auto trigger = Itf<IMelcaroZt48Trigger>();
+  auto measurement = Itf<IMelcaroZt48Measurement>();
+  double delay = 0;
+  dev_->QueueReply("abc,def");
+  EXPECT_EQ(trigger->get_AcquireDelay(&delay), E_UNEXPECTED);
+  dev_->QueueReply("1.5,2.5");
+  double value = 0;
+  EXPECT_EQ(measurement->Meas(MelcaroZt48MeasurementTypeVolatage, &value), S_OK);
+  EXPECT_EQ(value, 1.5);
+  dev_->QueueReply("0.25");
+  EXPECT_EQ(trigger->get_AcquireDelay(&delay), S_OK);
+  EXPECT_EQ(delay, 0.25);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"TRIG:ACQ:DEL?", "MEAS:VOLT?", "TRIG:ACQ:DEL?"}));
+}
+
+// A getter of an INF-mapped number writes its value whatever the query
+// gave and returns the query's failure unchanged: a time-out leaves 0.
+TEST_F(GeneralHooksTest, InfNumbersReturnTheQueryFailureWithZero) {
+  LONG count = 99;
+  EXPECT_EQ(Itf<IMelcaroZt48Sample>()->get_Count(&count), VISA_E_TMO);  // nothing queued
+  EXPECT_EQ(count, 0);
+  double hold = 99;
+  EXPECT_EQ(Itf<IMelcaroZt48SystemConfigure>()->get_PassHold(&hold), VISA_E_TMO);
+  EXPECT_EQ(hold, 0);
+  EXPECT_EQ(Itf<IMelcaroZt48Trigger>()->get_AcquireCount(&count), VISA_E_TMO);
+  EXPECT_EQ(count, 0);
+}
+
+// The counts and the hold time are read into strings that grow with the
+// reply: a word far longer than any buffer keeps its meaning, and nothing
+// of it is left for the next exchange.
+TEST_F(GeneralHooksTest, InfNumbersReadRepliesOfAnyLength) {
+  const std::string zeros(6000, '0');
+  dev_->QueueReply(zeros + "25");
+  LONG count = 0;
+  EXPECT_EQ(Itf<IMelcaroZt48Trigger>()->get_AcquireCount(&count), S_OK);
+  EXPECT_EQ(count, 25);
+  dev_->QueueReply(zeros + "250 samples");
+  EXPECT_EQ(Itf<IMelcaroZt48Sample>()->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 250);
+  dev_->QueueReply(zeros + "0.75," + zeros);
+  double hold = 0;
+  EXPECT_EQ(Itf<IMelcaroZt48SystemConfigure>()->get_PassHold(&hold), S_OK);
+  EXPECT_EQ(hold, 0.75);
+  dev_->QueueReply(std::string(5000, ' ') + "INF");
+  EXPECT_EQ(Itf<IMelcaroZt48Sample>()->get_Count(&count), S_OK);
+  EXPECT_EQ(count, 0) << "blanks before the word are skipped";
+  dev_->QueueReply("1");
+  VARIANT_BOOL beep = 0;
+  EXPECT_EQ(Itf<IMelcaroZt48System>()->get_Beep(&beep), S_OK);
+  EXPECT_EQ(beep, VARIANT_TRUE);
+}
+
+// ReadBytes and ReadString read a response longer than one read (4096
+// bytes) whole, as long as each read reports the count filled.
+TEST_F(GeneralHooksTest, DirectReadsReturnWholeResponses) {
+  std::string response;
+  for (int i = 0; i < 10000; ++i) response += static_cast<char>('a' + i % 26);
+  dev_->QueueRead(response, S_OK);
+  SafeArrayPtr bytes;
+  EXPECT_EQ(Itf<IMelcaroZt48System>()->ReadBytes(bytes.Out()), S_OK);
+  EXPECT_EQ(BytesOf(bytes.Get()), response);
+  dev_->QueueRead(response, S_OK);
+  BStr text;
+  EXPECT_EQ(Itf<IMelcaroZt48System>()->ReadString(text.Out()), S_OK);
+  EXPECT_EQ(text.Utf8(), response);
+  EXPECT_EQ(dev_->QueuedReads(), 0u);
+}
+
+// The direct writes send exactly what they are given: no line feed is
+// added, and the instrument sees one message only once a terminator comes.
+TEST_F(GeneralHooksTest, DirectWritesAddNoTerminator) {
+  auto system = Itf<IMelcaroZt48System>();
+  BStr text(std::string_view("SYST:BEEP"));
+  EXPECT_EQ(system->WriteString(text.Get()), S_OK);
+  SafeArrayPtr bytes(ByteArray(" 1"));
+  SAFEARRAY* raw = bytes.Get();
+  LONGLONG written = 0;
+  EXPECT_EQ(system->WriteBytes(&raw, &written), S_OK);
+  EXPECT_EQ(written, 2);
+  EXPECT_EQ(dev_->Written(), "SYST:BEEP 1");
+  LONG timeout = 0;
+  EXPECT_EQ(system->put_IOTimeout(5000), S_OK);
+  EXPECT_EQ(system->get_IOTimeout(&timeout), S_OK);
+  EXPECT_EQ(timeout, 5000);
+}
+
+// DirectIO hands out the session's own formatted-I/O object, one more
+// reference each time.
+TEST_F(GeneralHooksTest, DirectIoHandsOutTheSessionsObject) {
+  ComPtr<IFormattedIO488> first, second;
+  EXPECT_EQ(Itf<IMelcaroZt48System>()->get_DirectIO(first.GetAddressOf()), S_OK);
+  EXPECT_EQ(Itf<IMelcaroZt48System>()->get_DirectIO(second.GetAddressOf()), S_OK);
+  ASSERT_NE(first.Get(), nullptr);
+  EXPECT_EQ(first.Get(), second.Get());
+}
+
+// WriteBytes: a null Buffer is message 22; an array it cannot send whole
+// (null, not one-dimensional, not of bytes, not counted from 0) is refused
+// with E_INVALIDARG and nothing is written.
+TEST_F(GeneralHooksTest, WriteBytesRefusesWhatItCannotSendWhole) {
+  auto system = Itf<IMelcaroZt48System>();
+  LONGLONG written = -1;
+  EXPECT_EQ(system->WriteBytes(nullptr, &written), test::kNullPointerHr);
+  EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Null pointer passed for method 'WriteBytes', parameter 'Buffer'.");
+  SAFEARRAYBOUND square[2] = {{2, 0}, {2, 0}};
+  SafeArrayPtr arrays[] = {SafeArrayPtr(), SafeArrayPtr(SafeArrayCreate(VT_UI1, 2, square)),
+                           SafeArrayPtr(SafeArrayCreateVector(VT_I4, 0, 3)), SafeArrayPtr(ByteArray("ABC", 1)),
+                           SafeArrayPtr(SafeArrayCreateVector(VT_I1, 0, 3))};
+  for (SafeArrayPtr& array : arrays) {
+    SAFEARRAY* raw = array.Get();
+    written = -1;
+    EXPECT_EQ(system->WriteBytes(&raw, &written), E_INVALIDARG);
+    EXPECT_EQ(written, 0) << "the output is cleared";
+    EXPECT_EQ(TakeThreadError().description,
+              "MelcaroZt48: WriteBytes takes a one-dimensional array of bytes with lower bound 0.");
+  }
+  EXPECT_TRUE(dev_->Writes().empty());
+  SafeArrayPtr empty(ByteArray(""));
+  SAFEARRAY* raw = empty.Get();
+  EXPECT_EQ(system->WriteBytes(&raw, &written), S_OK);
+  EXPECT_EQ(written, 0);
+}
+
+// SetDataFormat: a null Format is message 22; an element without a keyword
+// or a null array fails before anything is sent, and the next command goes
+// out alone.
+TEST_F(GeneralHooksTest, SetDataFormatLeavesNothingBehindWhenItFails) {
+  auto data = Itf<IMelcaroZt48Data>();
+  EXPECT_EQ(data->SetDataFormat(nullptr), test::kNullPointerHr);
+  EXPECT_EQ(TakeThreadError().description,
+            "MelcaroZt48: Null pointer passed for method 'SetDataFormat', parameter 'Format'.");
+  SafeArrayPtr bad(SafeArrayCreateVector(VT_I4, 0, 3));
+  LONG values[] = {0, 1, 99};
+  for (LONG i = 0; i < 3; ++i) SafeArrayPutElement(bad.Get(), &i, &values[i]);
+  SAFEARRAY* raw = bad.Get();
+  EXPECT_EQ(data->SetDataFormat(&raw), test::kInvalidValueHr);
+  EXPECT_EQ(TakeThreadError().description,
+            "MelcaroZt48: Invalid value '99' for method 'SetDataFormat', parameter 'nVal'.");
+  raw = nullptr;
+  EXPECT_EQ(data->SetDataFormat(&raw), E_INVALIDARG);
+  EXPECT_EQ(data->put_BufferSize(5), S_OK);
+  EXPECT_EQ(Written(), (std::vector<std::string>{"DATA:BSIZ 5\n"}));
+}
+
+// The status registers are traced as 16-bit integers with their sign, not
+// as Booleans.
+TEST_F(GeneralHooksTest, StatusRegistersAreTracedAsIntegers) {
+  ASSERT_EQ(Driver()->Close(), S_OK);
+  Open("ZT4800", false, "DriverSetup=Trace=true, TraceName=" + dir_.File("registers"));
+  auto questionable = Itf<IMelcaroZt48StatusQuestionable>();
+  EXPECT_EQ(questionable->put_EnableRegister(-2), S_OK);
+  dev_->QueueReply("512");
+  SHORT value = 0;
+  EXPECT_EQ(questionable->get_ConditionRegister(&value), S_OK);
+  driver_->StopTrace();
+  auto records = test::ReadTraceRecords(dir_.File("registers.xml"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].parameters, (std::vector<std::string>{"val In -2 Int16"}));
+  EXPECT_EQ(records[1].parameters, (std::vector<std::string>{"val Out 512 Int16"}));
+}
+
+}  // namespace
+}  // namespace mezt48

@@ -1,0 +1,327 @@
+// The C operations of the general instruments on a session of the real
+// driver over a scripted instrument: each function's status, error text,
+// outputs and the exact messages, the null checks that come before
+// anything is sent, and the array and byte rules of the C interface; and
+// the attribute conversions of the status registers and the routing gates.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ivic/ivic_test_support.h"
+#include "mezt48.h"
+#include "support/scripted_driver_test.h"
+
+namespace mezt48 {
+namespace {
+
+using test::ErrorRecord;
+using test::Hex;
+
+std::string Join(const ViReal64* values, ViInt32 n) {
+  std::string text;
+  for (ViInt32 i = 0; i < n; ++i) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", values[i]);
+    text += (i ? "," : "") + std::string(number);
+  }
+  return text;
+}
+std::string Join(const ViInt32* values, ViInt32 n) {
+  std::string text;
+  for (ViInt32 i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(values[i]);
+  return text;
+}
+
+// One C call: the function with its arguments, its outputs as text.
+using CCall = std::function<ViStatus(ViSession vi, std::string* out)>;
+
+struct Operation {
+  const char* name;
+  CCall call;
+  std::vector<std::string> replies;
+  std::vector<std::string> sent;  // each without its line feed
+  ViStatus status = VI_SUCCESS;
+  const char* error = nullptr;  // the session's error text after a failure
+  const char* out = "";
+  const char* model = "ZT4800";
+};
+std::ostream& operator<<(std::ostream& os, const Operation& o) { return os << o.name; }
+
+// A measurement into a double that holds 99 before the call.
+CCall Single(ViStatus (*f)(ViSession, ViInt32, ViReal64*), ViInt32 type) {
+  return [=](ViSession vi, std::string* out) {
+    ViReal64 value = 99;
+    ViStatus st = f(vi, type, &value);
+    *out = Join(&value, 1);
+    return st;
+  };
+}
+// An array of `size` elements ("<null>": a null array) and its actual size,
+// which holds -7 before the call: "elements (actual)".
+template <class T, class F>
+CCall Array(F f, ViInt32 size, bool nullArray = false) {
+  return [=](ViSession vi, std::string* out) {
+    std::vector<T> values(16, T{});
+    ViInt32 actual = -7;
+    ViStatus st = f(vi, size, nullArray ? nullptr : values.data(), &actual);
+    *out = Join(values.data(), actual > 0 ? actual : 0) + " (" + std::to_string(actual) + ")";
+    return st;
+  };
+}
+
+const ViStatus kInvalidValue = MEZT48_ERROR_INVALID_VALUE;
+const ViStatus kUnmapped = static_cast<ViStatus>(0x80000000u);
+
+std::vector<Operation> Operations() {
+  auto plain = [](const char* name, ViStatus (*f)(ViSession), const char* command) {
+    return Operation{name, [f](ViSession vi, std::string*) { return f(vi); }, {}, {command}};
+  };
+  auto fetchAll = [](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_FetchAll(vi, n, a, m); };
+  auto remove3 = [](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_Remove(vi, 3, n, a, m); };
+  auto contactFail = [](ViSession vi, ViInt32 n, ViInt32* a, ViInt32* m) {
+    return mezt48_QueryTerminalsContactFail(vi, n, a, m);
+  };
+  auto getFormat = [](ViSession vi, ViInt32 n, ViInt32* a, ViInt32* m) { return mezt48_GetDataFormat(vi, n, a, m); };
+  return {
+      plain("Abort", &mezt48_Abort, "ABOR"),
+      plain("AbortAcquire", &mezt48_AbortAcquire, "ABOR:ACQ"),
+      plain("AbortTest", &mezt48_AbortTest, "ABOR:TEST"),
+      plain("InitAcquire", &mezt48_InitAcquire, "INIT:ACQ"),
+      plain("InitTest", &mezt48_InitTest, "INIT:TEST"),
+      plain("InitAll", &mezt48_InitAll, "INIT"),
+      plain("TriggerTest", &mezt48_TriggerTest, "TRIG:TEST"),
+      plain("TriggerAcquire", &mezt48_TriggerAcquire, "TRIG:ACQ"),
+      plain("Clear", &mezt48_Clear, "*CLS"),
+      plain("Preset", &mezt48_Preset, "STAT:PRES"),
+      // Routing: one pair of values, three scanner connections.
+      {"SetTerminal", [](ViSession vi, std::string*) { return mezt48_SetTerminal(vi, 5, 1); }, {},
+       {"ROUT:TERM 202,HIGH"}},
+      {"SetTerminal2", [](ViSession vi, std::string*) { return mezt48_SetTerminal2(vi, 5, 1); }, {},
+       {"ROUT:DCW:TERM +202,HIGH"}, VI_SUCCESS, nullptr, "", "ZT4801"},
+      {"SetTerminal3", [](ViSession vi, std::string*) { return mezt48_SetTerminal3(vi, 5, 1); }, {},
+       {"ROUT:IR:TERM 202,HIGH"}},
+      {"SetTerminal2 refused", [](ViSession vi, std::string*) { return mezt48_SetTerminal2(vi, 5, 1); }, {}, {},
+       MEZT48_ERROR_MODEL_NOT_SUPPORTED, "MelcaroZt48: Instrument model does not support this feature: SetTerminal."},
+      {"SetTerminal3 refused", [](ViSession vi, std::string*) { return mezt48_SetTerminal3(vi, 5, 1); }, {}, {},
+       MEZT48_ERROR_MODEL_NOT_SUPPORTED, "MelcaroZt48: Instrument model does not support this feature: SetTerminal.",
+       "", "ZT4802"},
+      {"SetTerminal NotConnected", [](ViSession vi, std::string*) { return mezt48_SetTerminal(vi, 16, 0); }, {}, {},
+       kInvalidValue, "MelcaroZt48: Invalid value '16' for method 'SetTerminal', parameter 'nVal'."},
+      {"QueryScannerChannels", [](ViSession vi, std::string* out) {
+         ViInt32 catalog = 99;
+         ViStatus st = mezt48_QueryScannerChannels(vi, &catalog);
+         *out = std::to_string(catalog);
+         return st;
+       }, {"+404"}, {"ROUT:CAT?"}, VI_SUCCESS, nullptr, "15"},
+      {"QueryScannerChannels unexpected", [](ViSession vi, std::string* out) {
+         ViInt32 catalog = 99;
+         ViStatus st = mezt48_QueryScannerChannels(vi, &catalog);
+         *out = std::to_string(catalog);
+         return st;
+       }, {"101"}, {"ROUT:CAT?"}, MEZT48_ERROR_UNEXPECTED_RESPONSE,
+       "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value '101' for enum "
+       "'MelcaroZt48TerminalEnum'.", "99"},
+      {"QueryScannerChannels null", [](ViSession vi, std::string*) { return mezt48_QueryScannerChannels(vi, nullptr); },
+       {}, {}, MEZT48_ERROR_NULL_POINTER, "Parameter Catalog is VI_NULL."},
+      {"QueryTerminalsContactFail", Array<ViInt32>(contactFail, 10), {"+101,+203,+304"}, {"ROUT:TERM:CONT:FAIL?"},
+       VI_SUCCESS, nullptr, "101,203,304 (3)"},
+      {"QueryTerminalsContactFail smaller", Array<ViInt32>(contactFail, 2), {"+101,+203,+304"},
+       {"ROUT:TERM:CONT:FAIL?"}, VI_SUCCESS, nullptr, "101,203 (2)"},
+      {"QueryTerminalsContactFail null actual", [](ViSession vi, std::string*) {
+         ViInt32 channels[4];
+         return mezt48_QueryTerminalsContactFail(vi, 4, channels, nullptr);
+       }, {}, {}, MEZT48_ERROR_NULL_POINTER, "Parameter ChannelActualSize is VI_NULL."},
+      // The data logger.
+      {"Remove", Array<ViReal64>(remove3, 10), {"1.5,2.5,3.5"}, {"DATA:REM? 3"}, VI_SUCCESS, nullptr, "1.5,2.5,3.5 (3)"},
+      {"Remove all", Array<ViReal64>(remove3, -1), {"1.5,2.5,3.5"}, {"DATA:REM? 3"}, VI_SUCCESS, nullptr,
+       "1.5,2.5,3.5 (3)"},
+      {"Remove null array", Array<ViReal64>(remove3, 10, true), {"1.5,2.5,3.5"}, {"DATA:REM? 3"}, kUnmapped, nullptr,
+       " (-7)"},
+      {"Remove null actual", [](ViSession vi, std::string*) {
+         ViReal64 data[4];
+         return mezt48_Remove(vi, 3, 4, data, nullptr);
+       }, {}, {}, MEZT48_ERROR_NULL_POINTER, "Parameter DataActualSize is VI_NULL."},
+      {"SetDataFormat", [](ViSession vi, std::string*) {
+         const ViInt32 format[] = {MelcaroZt48DataFormatVoltage, MelcaroZt48DataFormatResistance,
+                                   MelcaroZt48DataFormatElectricChargePulseCount};
+         return mezt48_SetDataFormat(vi, 3, format);
+       }, {}, {"DATA:FORM VOLT,RES,PULS"}},
+      {"SetDataFormat no keyword", [](ViSession vi, std::string*) {
+         const ViInt32 format[] = {MelcaroZt48DataFormatVoltage, 9};
+         return mezt48_SetDataFormat(vi, 2, format);
+       }, {}, {}, kInvalidValue, "MelcaroZt48: Invalid value '9' for method 'SetDataFormat', parameter 'nVal'."},
+      {"GetDataFormat", Array<ViInt32>(getFormat, 1), {"CIM,RES"}, {"DATA:FORM?"}, VI_SUCCESS, nullptr, "4 (1)"},
+      {"GetDataFormat null actual", [](ViSession vi, std::string*) {
+         ViInt32 format[4];
+         return mezt48_GetDataFormat(vi, 4, format, nullptr);
+       }, {}, {}, MEZT48_ERROR_NULL_POINTER, "Parameter FormatActualSize is VI_NULL."},
+      // Measurements.
+      {"Fetch", Single(&mezt48_Fetch, MelcaroZt48MeasurementTypeVolatage), {"1.5E+3"}, {"FETC:VOLT?"}, VI_SUCCESS, nullptr,
+       "1500"},
+      {"Fetch without keyword", Single(&mezt48_Fetch, 7), {"2.5"}, {"FETC:"}, VI_SUCCESS, nullptr, "2.5"},
+      // A failure that has no status of its own is the unmapped one.
+      {"Fetch fails", Single(&mezt48_Fetch, MelcaroZt48MeasurementTypeCurrent), {}, {"FETC:CURR?"}, kUnmapped, nullptr,
+       "99"},
+      {"Fetch null", [](ViSession vi, std::string*) { return mezt48_Fetch(vi, 0, nullptr); }, {}, {},
+       MEZT48_ERROR_NULL_POINTER, "Parameter Measurement is VI_NULL."},
+      {"Meas", Single(&mezt48_Meas, MelcaroZt48MeasurementTypeCoulomb), {"0.002"}, {"MEAS:COUL?"}, VI_SUCCESS, nullptr,
+       "0.002"},
+      {"Meas without keyword", Single(&mezt48_Meas, 7), {}, {}, kInvalidValue,
+       "MelcaroZt48: Invalid value '7' for method 'Meas', parameter 'nVal'.", "99"},
+      {"Read", Single(&mezt48_Read, MelcaroZt48MeasurementTypeElapsedTime), {"60"}, {"READ:ETIM?"}, VI_SUCCESS, nullptr,
+       "60"},
+      {"FetchAll", Array<ViReal64>(fetchAll, 10), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3,4,5 (5)"},
+      {"FetchAll smaller", Array<ViReal64>(fetchAll, 3), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3 (3)"},
+      {"FetchAll all", Array<ViReal64>(fetchAll, -1), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3,4,5 (5)"},
+      {"FetchAll null array", Array<ViReal64>(fetchAll, 10, true), {"1,2,3,4,5"}, {"FETC?"}, kUnmapped, nullptr, " (-7)"},
+      {"FetchAll null actual", [](ViSession vi, std::string*) {
+         ViReal64 values[4];
+         return mezt48_FetchAll(vi, 4, values, nullptr);
+       }, {}, {}, MEZT48_ERROR_NULL_POINTER, "Parameter MeasurementActualSize is VI_NULL."},
+      {"MeasAll", Array<ViReal64>([](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_MeasAll(vi, n, a, m); }, 10),
+       {"0.5"}, {"MEAS?"}, VI_SUCCESS, nullptr, "0.5 (1)"},
+      {"ReadAll", Array<ViReal64>([](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_ReadAll(vi, n, a, m); }, 10),
+       {"7,8"}, {"READ?"}, VI_SUCCESS, nullptr, "7,8 (2)"},
+      // Direct I/O: one response, at most the count of it; the bytes given.
+      {"viWrite", [](ViSession vi, std::string* out) {
+         const ViByte command[] = {'*', 'C', 'L', 'S', '\n'};
+         ViInt64 written = -1;
+         ViStatus st = mezt48_viWrite(vi, 5, command, &written);
+         *out = std::to_string(written);
+         return st;
+       }, {}, {"*CLS"}, VI_SUCCESS, nullptr, "5"},
+      {"viWrite null buffer", [](ViSession vi, std::string* out) {
+         ViInt64 written = -1;
+         ViStatus st = mezt48_viWrite(vi, 5, nullptr, &written);
+         *out = std::to_string(written);
+         return st;
+       }, {}, {}, kUnmapped, "MelcaroZt48: WriteBytes takes a one-dimensional array of bytes with lower bound 0.", "-1"},
+      {"viWrite null count", [](ViSession vi, std::string*) {
+         const ViByte command[] = {'x'};
+         return mezt48_viWrite(vi, 1, command, nullptr);
+       }, {}, {}, MEZT48_ERROR_NULL_POINTER, "Parameter ReturnCount is VI_NULL."},
+      {"viRead", [](ViSession vi, std::string* out) {
+         ViByte buffer[16] = {};
+         ViInt64 count = -1;
+         ViStatus st = mezt48_viRead(vi, 4, buffer, &count);
+         *out = std::string(reinterpret_cast<char*>(buffer)) + " " + std::to_string(count);
+         return st;
+       }, {"123456789"}, {}, VI_SUCCESS, nullptr, "1234 4"},
+      {"viRead beyond 32 bits", [](ViSession vi, std::string* out) {
+         ViByte buffer[16] = {};
+         ViInt64 count = -1;
+         ViStatus st = mezt48_viRead(vi, (ViInt64{1} << 32) + 4, buffer, &count);
+         *out = std::string(reinterpret_cast<char*>(buffer)) + " " + std::to_string(count);
+         return st;
+       }, {"123456789"}, {}, VI_SUCCESS, nullptr, "123456789\n 10"},
+      {"viRead null count", [](ViSession vi, std::string*) {
+         ViByte buffer[4];
+         return mezt48_viRead(vi, 4, buffer, nullptr);
+       }, {}, {}, MEZT48_ERROR_NULL_POINTER, "Parameter ReturnCount is VI_NULL."},
+  };
+}
+
+// A C session of the real driver on the scripted instrument, of the
+// operation's model.
+class GeneralOperationTest : public test::ScriptedDriverTest, public ::testing::WithParamInterface<Operation> {
+ protected:
+  void TearDown() override {
+    if (vi_) {
+      EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS);
+    }
+    ScriptedDriverTest::TearDown();
+  }
+  void OpenSession(const std::string& model) {
+    model_ = model;
+    ASSERT_EQ(mezt48_InitWithOptions(dev_->ResourceName().c_str(), VI_TRUE, VI_FALSE, "", &vi_), VI_SUCCESS)
+        << ErrorRecord(0);
+    dev_->ClearLog();
+  }
+
+  ViSession vi_ = 0;
+};
+
+TEST_P(GeneralOperationTest, StatusTextOutputsAndMessages) {
+  const Operation& o = GetParam();
+  OpenSession(o.model);
+  for (const auto& reply : o.replies) dev_->QueueReply(reply);
+  mezt48_ClearError(vi_);
+  std::string out;
+  EXPECT_EQ(Hex(o.call(vi_, &out)), Hex(o.status));
+  EXPECT_EQ(out, o.out);
+  EXPECT_EQ(Sent(), o.sent);
+  if (o.error) {
+    EXPECT_EQ(ErrorRecord(vi_), Hex(o.status) + "|" + o.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, GeneralOperationTest, ::testing::ValuesIn(Operations()),
+                         [](const ::testing::TestParamInfo<Operation>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+// Simulating, the operations without a simulated form fail with message 12
+// and the direct I/O with message 42; nothing of theirs is stored.
+TEST_F(GeneralOperationTest, SimulatedSessionsRefuseTheInstrumentOperations) {
+  ASSERT_EQ(mezt48_InitWithOptions("TCPIP::localhost::5025::SOCKET", VI_FALSE, VI_FALSE, "Simulate=true", &vi_),
+            VI_SUCCESS);
+  ViReal64 value = 99;
+  EXPECT_EQ(Hex(mezt48_Fetch(vi_, 0, &value)), Hex(MEZT48_ERROR_NOT_INITIALIZED));
+  EXPECT_EQ(value, 99);
+  EXPECT_EQ(Hex(mezt48_Abort(vi_)), Hex(MEZT48_ERROR_NOT_INITIALIZED));
+  ViByte buffer[4];
+  ViInt64 count = -1;
+  EXPECT_EQ(Hex(mezt48_viRead(vi_, 4, buffer, &count)), Hex(MEZT48_ERROR_IO_GENERAL));
+  EXPECT_EQ(ErrorRecord(vi_), Hex(MEZT48_ERROR_IO_GENERAL) +
+                                  "|MelcaroZt48: I/O error: .\r\nDirect I/O operations are not available in simulation mode.");
+  EXPECT_EQ(count, -1);
+}
+
+// The status registers: a value with bit 15 set reads as a negative
+// ViInt32; only the low 16 bits of a value written reach the register.
+TEST_F(GeneralOperationTest, StatusRegistersTravelAsSigned16BitValues) {
+  OpenSession("ZT4800");
+  dev_->QueueReply("-1");
+  ViInt32 value = 0;
+  EXPECT_EQ(mezt48_GetEventRegister(vi_, &value), VI_SUCCESS);
+  EXPECT_EQ(value, -1);
+  EXPECT_EQ(mezt48_SetEnableRegister(vi_, 65535), VI_SUCCESS);
+  EXPECT_EQ(mezt48_SetEnableRegister4(vi_, 65536), VI_SUCCESS);
+  EXPECT_EQ(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_POSITIVE_TRANSITION3, 0x18000), VI_SUCCESS);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"STAT:OPER?", "STAT:OPER:ENAB -1", "STAT:QUES:ENAB 0",
+                                              "STAT:OPER:TEST:PTR -32768"}));
+}
+
+// The attributes pass enumeration values on unchecked, reach the I/O
+// time-out by ID only, and give the routing gates' refusal as its status.
+TEST_F(GeneralOperationTest, AttributesOfTheGeneralInterfaces) {
+  OpenSession("ZT4802");
+  EXPECT_EQ(Hex(mezt48_SetTriggerTestSource(vi_, 7)), Hex(kInvalidValue)) << "the COM member decides";
+  EXPECT_EQ(ErrorRecord(vi_),
+            Hex(kInvalidValue) + "|MelcaroZt48: Invalid value '7' for method 'put_TriggerTestSource', parameter 'nVal'.");
+  ViBoolean check = 7;
+  EXPECT_EQ(Hex(mezt48_GetTerminalcCheck2(vi_, &check)), Hex(MEZT48_ERROR_MODEL_NOT_SUPPORTED));
+  EXPECT_EQ(check, 7);
+  dev_->QueueReply("1");
+  EXPECT_EQ(mezt48_GetTerminalcCheck(vi_, &check), VI_SUCCESS);
+  EXPECT_EQ(check, VI_TRUE);
+  EXPECT_EQ(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_IO_TIMEOUT, 4500), VI_SUCCESS);
+  ViInt32 timeout = 0;
+  EXPECT_EQ(mezt48_GetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_IO_TIMEOUT, &timeout), VI_SUCCESS);
+  EXPECT_EQ(timeout, 4500);
+  dev_->QueueReply("STEP,FUNC,JUDG,TIME");
+  char small[8];
+  EXPECT_EQ(mezt48_GetFormat(vi_, sizeof small, small), 20) << "the size the text needs";
+  EXPECT_STREQ(small, "STEP,FU");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"ROUT:TERM:CCH?", "RES:FORM?"}));
+}
+
+}  // namespace
+}  // namespace mezt48
