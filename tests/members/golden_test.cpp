@@ -21,6 +21,7 @@
 #include "emulator/emulator_process.h"
 #include "tables/enum_catalogue.h"
 #include "members/golden.h"
+#include "members/golden/calculate.h"
 #include "members/golden/general.h"
 #include "members/golden/sense.h"
 #include "members/golden/source.h"
@@ -35,7 +36,8 @@ namespace test {
 const std::vector<GoldenCase>& GoldenCases() {
   static const std::vector<GoldenCase> all = [] {
     std::vector<GoldenCase> cases;
-    for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kSourceFunctionGolden, &kSenseGolden, &kStepGolden})
+    for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kSourceFunctionGolden, &kSenseGolden, &kStepGolden,
+                              &kCalculateGolden})
       cases.insert(cases.end(), group->begin(), group->end());
     return cases;
   }();
