@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include "mezt48.h"
+#include "support/c_client_checks.h"
 
 typedef ViStatus (*GetBoolean)(ViSession, ViBoolean*);
 typedef ViStatus (*SetBoolean)(ViSession, ViBoolean);
@@ -73,24 +74,7 @@ static const SetInt kSetPreCalibration = mezt48_SetPdPreCalibration;
 static const GetInt kGetPreCalibrationState = mezt48_GetPdPreCalibrationState;
 static ViStatus (*const kExecPreCalibration)(ViSession) = mezt48_ExecPDPreCalibration;
 
-static int failures = 0;
 static ViSession vi = 0;
-
-static void Check(ViStatus status, const char* what, const char* name) {
-  ViChar text[512];
-  ViStatus recorded = 0;
-  if (status == VI_SUCCESS) return;
-  text[0] = '\0';
-  mezt48_GetError(vi, &recorded, sizeof text, text);
-  fprintf(stderr, "FAILED: %s%s: status 0x%08lX: %s\n", what, name, (unsigned long)(ViUInt32)status, text);
-  ++failures;
-}
-
-static void Expect(int ok, const char* what, const char* name) {
-  if (ok) return;
-  fprintf(stderr, "FAILED: %s%s\n", what, name);
-  ++failures;
-}
 
 int main(int argc, char** argv) {
   size_t i;
@@ -100,38 +84,38 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <resource> <option string> <expected pre-calibration state>\n", argv[0]);
     return 2;
   }
-  Check(mezt48_InitWithOptions(argv[1], VI_TRUE, VI_FALSE, argv[2], &vi), "InitWithOptions", "");
+  Check(vi, mezt48_InitWithOptions(argv[1], VI_TRUE, VI_FALSE, argv[2], &vi), "InitWithOptions", "");
   if (failures) return 1;
 
   /* Every switch on, then off; every real to a value of its own. */
   for (i = 0; i < sizeof kSwitches / sizeof kSwitches[0]; ++i) {
     ViBoolean value = VI_FALSE;
-    Check(kSwitches[i].set(vi, VI_TRUE), "mezt48_Set", kSwitches[i].name);
-    Check(kSwitches[i].get(vi, &value), "mezt48_Get", kSwitches[i].name);
+    Check(vi, kSwitches[i].set(vi, VI_TRUE), "mezt48_Set", kSwitches[i].name);
+    Check(vi, kSwitches[i].get(vi, &value), "mezt48_Get", kSwitches[i].name);
     Expect(value == VI_TRUE, "on reads back: ", kSwitches[i].name);
-    Check(kSwitches[i].set(vi, VI_FALSE), "mezt48_Set", kSwitches[i].name);
-    Check(kSwitches[i].get(vi, &value), "mezt48_Get", kSwitches[i].name);
+    Check(vi, kSwitches[i].set(vi, VI_FALSE), "mezt48_Set", kSwitches[i].name);
+    Check(vi, kSwitches[i].get(vi, &value), "mezt48_Get", kSwitches[i].name);
     Expect(value == VI_FALSE, "off reads back: ", kSwitches[i].name);
   }
   for (i = 0; i < sizeof kReals / sizeof kReals[0]; ++i) {
     ViReal64 written = 0.25 * (double)(i + 1), value = 0;
-    Check(kReals[i].set(vi, written), "mezt48_Set", kReals[i].name);
-    Check(kReals[i].get(vi, &value), "mezt48_Get", kReals[i].name);
+    Check(vi, kReals[i].set(vi, written), "mezt48_Set", kReals[i].name);
+    Check(vi, kReals[i].get(vi, &value), "mezt48_Get", kReals[i].name);
     Expect(value == written, "the value reads back: ", kReals[i].name);
   }
   /* The two touch-current offsets are one setting of the instrument. */
-  Check(mezt48_SetTcCurrentScaleOffset(vi, 1.5), "mezt48_SetTcCurrentScaleOffset", "");
-  Check(mezt48_GetTcScaleOffset(vi, &twin), "mezt48_GetTcScaleOffset", "");
+  Check(vi, mezt48_SetTcCurrentScaleOffset(vi, 1.5), "mezt48_SetTcCurrentScaleOffset", "");
+  Check(vi, mezt48_GetTcScaleOffset(vi, &twin), "mezt48_GetTcScaleOffset", "");
   Expect(twin == 1.5, "TcScaleOffset reads what TcCurrentScaleOffset wrote", "");
 
-  Check(kSetPreCalibration(vi, 1), "mezt48_SetPdPreCalibration", "");
-  Check(kGetPreCalibration(vi, &mode), "mezt48_GetPdPreCalibration", "");
+  Check(vi, kSetPreCalibration(vi, 1), "mezt48_SetPdPreCalibration", "");
+  Check(vi, kGetPreCalibration(vi, &mode), "mezt48_GetPdPreCalibration", "");
   Expect(mode == 1, "the pre-calibration mode reads back Once", "");
-  Check(kExecPreCalibration(vi), "mezt48_ExecPDPreCalibration", "");
-  Check(kGetPreCalibrationState(vi, &state), "mezt48_GetPdPreCalibrationState", "");
+  Check(vi, kExecPreCalibration(vi), "mezt48_ExecPDPreCalibration", "");
+  Check(vi, kGetPreCalibrationState(vi, &state), "mezt48_GetPdPreCalibrationState", "");
   Expect(state == atoi(argv[3]), "the pre-calibration state", "");
 
-  Check(mezt48_close(vi), "close", "");
+  Check(vi, mezt48_close(vi), "close", "");
   if (failures == 0) printf("calculate client: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }

@@ -5,15 +5,12 @@
 // export against its own ID, on every model: tests/members.)
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "MelcaroZt48.h"
 #include "ivic/ivic.h"
-#include "ivic/ivic_test_support.h"
-#include "mezt48.h"
-#include "platform/visa/scripted_instrument.h"
+#include "support/ivic_session_test.h"
 
 namespace mezt48 {
 namespace {
@@ -21,43 +18,17 @@ namespace {
 using test::ErrorRecord;
 using test::Hex;
 
-class CalculateIviCTest : public ::testing::Test {
+// The session's driver as IMelcaroZt48Calculate, for the COM side of a check.
+class CalculateIviCTest : public test::IviCSessionTest {
  protected:
-  void TearDown() override { Close(); }
-  // A simulated session with the model.
-  void Simulate(const std::string& model) {
-    Open("TCPIP::localhost::5025::SOCKET", "Simulate=true, DriverSetup=Model=" + model);
-  }
-  // A session on a scripted instrument that answers "*IDN?" with the model.
-  void OnInstrument(const std::string& model) {
-    dev_ = visa::ScriptedInstrument::Create("GPIB0::9::INSTR");
-    dev_->OnMessage([model](visa::ScriptedInstrument& d, const std::string& message) {
-      if (message == "*IDN?\n") d.QueueReply("Melcaro Instruments," + model + ",SN0042,2.07");
-    });
-    Open(dev_->ResourceName(), "");
-    dev_->ClearLog();
-  }
-  void Open(const std::string& resource, const std::string& options) {
-    ASSERT_EQ(mezt48_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, options.c_str(), &vi_), VI_SUCCESS)
-        << ErrorRecord(VI_NULL);
+  void OnOpen() override {
     ComPtr<IUnknown> driver;
     ASSERT_EQ(IviCGetDriver(vi_, driver.GetAddressOf()), VI_SUCCESS);
     ASSERT_EQ(driver.As(&calculate_), S_OK);
   }
-  void Close() {
-    calculate_ = nullptr;
-    if (vi_) EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS);
-    vi_ = 0;
-  }
-  std::vector<std::string> Sent() const {
-    std::vector<std::string> messages;
-    for (const auto& w : dev_->Writes()) messages.push_back(w.data.substr(0, w.data.size() - 1));
-    return messages;
-  }
+  void OnClose() override { calculate_ = nullptr; }
 
-  ViSession vi_ = 0;
   ComPtr<IMelcaroZt48Calculate> calculate_;
-  std::shared_ptr<visa::ScriptedInstrument> dev_;
 };
 
 // A ViBoolean goes in as VARIANT_TRUE when nonzero; any nonzero

@@ -23,6 +23,7 @@
 #include "members/golden.h"
 #include "members/golden/calculate.h"
 #include "members/golden/general.h"
+#include "members/golden/program.h"
 #include "members/golden/sense.h"
 #include "members/golden/source.h"
 #include "members/golden/source_functions.h"
@@ -37,7 +38,7 @@ const std::vector<GoldenCase>& GoldenCases() {
   static const std::vector<GoldenCase> all = [] {
     std::vector<GoldenCase> cases;
     for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kSourceFunctionGolden, &kSenseGolden, &kStepGolden,
-                              &kCalculateGolden})
+                              &kCalculateGolden, &kProgramGolden})
       cases.insert(cases.end(), group->begin(), group->end());
     return cases;
   }();
@@ -249,7 +250,8 @@ std::vector<GoldenCase> StoredPutLines() {
 }
 
 // Simulating, every put of a stored property keeps its value exactly as put
-// (a Boolean 1 stays 1, a value the instrument would refuse is kept), in
+// (a Boolean 1 stays 1, a value the instrument would refuse is kept, a null
+// text reads back empty), in
 // its own object's store, until the stored values are invalidated.
 class GoldenStoreTest : public GoldenLineTest {};
 
@@ -264,7 +266,10 @@ TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
   std::vector<std::string> out;
   ASSERT_EQ(Run(*put, c.step, c.in, &out), S_OK);
   ASSERT_EQ(Run(*get, c.step, {}, &out), S_OK);
-  EXPECT_EQ(out, c.in);
+  // The store keeps a null text as the empty one.
+  std::vector<std::string> kept = c.in;
+  if (put->params.items[0].type->vt == VT_BSTR && kept[0] == "<null>") kept[0].clear();
+  EXPECT_EQ(out, kept);
   if (IsStep(*put)) {
     ASSERT_EQ(Run(*get, c.step == 2 ? 3 : 2, {}, &out), S_OK);
     EXPECT_EQ(out.front(), initial) << "another Step keeps its own store";
@@ -388,18 +393,24 @@ void EveryPutIsAcceptedAndReadsBackOn(const std::string& model) {
     ASSERT_EQ(test::FindInvoker(Key(*get))->call(objectOf(*get, c.step).Get(), {}, &out), S_OK) << c;
     ASSERT_EQ(out.size(), 1u);
     // A real reads back as it was sent (at most 15 digits), anything else as
-    // it was put.
+    // it was put (a null text as the empty one).
     const VARTYPE vt = get->params.items[0].type->vt;
     std::string written = c.in[0];
     if (vt == VT_R8 && c.sent.size() == 1) written = c.sent[0].substr(c.sent[0].rfind(' ') + 1);
+    if (vt == VT_BSTR && written == "<null>") written.clear();
     EXPECT_TRUE(SameValue(out[0], written, vt == VT_BOOL)) << c << " read back " << out[0];
-    for (const auto& message : c.sent) expected.insert(expected.end(), {message, "*ESR?"});
+    // The default hooks poll; a member's own hook says for itself.
+    for (const auto& message : c.sent) {
+      expected.push_back(message);
+      if (put->hook == &DefaultCommandHook) expected.push_back("*ESR?");
+    }
     const GoldenCase* query = FirstLineOf(*get);
     ASSERT_NE(query, nullptr) << Key(*get);
     std::string text = query->sent.front();
     if (IsStep(*get) && query->step != c.step)  // the query of this line's Step
       text.replace(text.find(std::to_string(query->step)), std::to_string(query->step).size(), std::to_string(c.step));
-    expected.insert(expected.end(), {text, "*ESR?"});
+    expected.push_back(text);
+    if (get->hook == &DefaultQueryHook) expected.push_back("*ESR?");
   }
   auto received = emulator.Received();
   ASSERT_GE(received.size(), before);
