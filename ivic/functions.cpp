@@ -9,7 +9,7 @@
 #define MEZT48_IVIC_KIND(p) MEZT48_IVIC_KIND_ p
 #define MEZT48_IVIC_KIND_(Kind, T, N) MEZT48_IVIC_KIND_##Kind(T, N)
 #define MEZT48_IVIC_KIND_VALUE(T, N) ::mezt48::ivic_calls::Value<T>{{}, N}
-#define MEZT48_IVIC_KIND_RESERVED(T, N) ::mezt48::ivic_calls::Reserved<T>{}
+#define MEZT48_IVIC_KIND_RESERVED(T, N) (static_cast<void>(N), ::mezt48::ivic_calls::Reserved<T>{})  // never read
 #define MEZT48_IVIC_KIND_NAME(T, N) ::mezt48::ivic_calls::Name{{}, N}
 #define MEZT48_IVIC_KIND_OUT(T, N) ::mezt48::ivic_calls::Out<T>(N, #N)
 #define MEZT48_IVIC_KIND_INOUT(T, N) ::mezt48::ivic_calls::InOut<T>(N, #N)

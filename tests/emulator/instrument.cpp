@@ -260,15 +260,29 @@ class Instrument::Scpi {
   }
 
   // Programs: PROG:CRE/DEL/REN "name", PROG "name" selects, PROG?,
-  // PROG:LIST?, PROG:SAVE. Null when the header is another PROG node.
+  // PROG:LIST?, PROG:SAVE. Names are string data both ways: between double
+  // quotes, a doubled quote standing for one. Null when the header is
+  // another PROG node.
   std::optional<std::optional<std::string>> Program(const std::string& h, bool query, std::string_view args) {
     auto quoted = [&](std::string* name) {
       if (args.size() < 2 || args.front() != '"' || args.back() != '"') return false;
-      *name = std::string(args.substr(1, args.size() - 2));
+      name->clear();
+      for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == '"') {
+          if (i + 2 >= args.size() || args[i + 1] != '"') return false;
+          ++i;
+        }
+        name->push_back(args[i]);
+      }
       return true;
     };
+    auto data = [](const std::string& name) {
+      std::string text = "\"";
+      for (char c : name) text += c == '"' ? std::string(2, c) : std::string(1, c);
+      return text + "\"";
+    };
     std::string name;
-    if (h == "PROG" && query) return std::optional<std::string>("\"" + selected_ + "\"");
+    if (h == "PROG" && query) return std::optional<std::string>(data(selected_));
     if (h == "PROG" && !query) {
       if (!quoted(&name)) return Error(args.empty() ? -109 : -104);
       selected_ = name;
@@ -276,7 +290,7 @@ class Instrument::Scpi {
     }
     if (h == "PROG:LIST" && query) {
       std::string list;
-      for (const auto& p : programs_) list += (list.empty() ? "\"" : ",\"") + p + "\"";
+      for (const auto& p : programs_) list += (list.empty() ? "" : ",") + data(p);
       return std::optional<std::string>(list);
     }
     if ((h == "PROG:CRE" || h == "PROG:DEL" || h == "PROG:REN") && !query) {

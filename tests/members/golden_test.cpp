@@ -21,7 +21,9 @@
 #include "emulator/emulator_process.h"
 #include "tables/enum_catalogue.h"
 #include "members/golden.h"
+#include "members/golden/calculate.h"
 #include "members/golden/general.h"
+#include "members/golden/program.h"
 #include "members/golden/sense.h"
 #include "members/golden/sense_leakage.h"
 #include "members/golden/source.h"
@@ -37,7 +39,7 @@ const std::vector<GoldenCase>& GoldenCases() {
   static const std::vector<GoldenCase> all = [] {
     std::vector<GoldenCase> cases;
     for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kSourceFunctionGolden, &kSenseGolden,
-                              &kSenseLeakageGolden, &kStepGolden})
+                              &kSenseLeakageGolden, &kStepGolden, &kCalculateGolden, &kProgramGolden})
       cases.insert(cases.end(), group->begin(), group->end());
     return cases;
   }();
@@ -255,8 +257,8 @@ std::vector<GoldenCase> StoredPutLines() {
 
 // Simulating, every put of a stored property (on a model its gate lets
 // through) keeps its value exactly as put (a Boolean 1 stays 1, a value the
-// instrument would refuse is kept), in its own object's store, until the
-// stored values are invalidated.
+// instrument would refuse is kept, a null text reads back empty), in its
+// own object's store, until the stored values are invalidated.
 class GoldenStoreTest : public GoldenLineTest {};
 
 TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
@@ -270,7 +272,10 @@ TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
   std::vector<std::string> out;
   ASSERT_EQ(Run(*put, c.step, c.in, &out), S_OK);
   ASSERT_EQ(Run(*get, c.step, {}, &out), S_OK);
-  EXPECT_EQ(out, c.in);
+  // The store keeps a null text as the empty one.
+  std::vector<std::string> kept = c.in;
+  if (put->params.items[0].type->vt == VT_BSTR && kept[0] == "<null>") kept[0].clear();
+  EXPECT_EQ(out, kept);
   if (IsStep(*put)) {
     ASSERT_EQ(Run(*get, c.step == 2 ? 3 : 2, {}, &out), S_OK);
     EXPECT_EQ(out.front(), initial) << "another Step keeps its own store";
@@ -398,9 +403,11 @@ void EveryPutIsAcceptedAndReadsBackOn(const std::string& model) {
     ASSERT_EQ(test::FindInvoker(Key(*get))->call(objectOf(*get, c.step).Get(), {}, &out), S_OK) << c;
     ASSERT_EQ(out.size(), 1u);
     // A real reads back as it was sent (at most 15 digits; a keyword such as
-    // "INF" as the value put), anything else as it was put.
+    // "INF" as the value put), anything else as it was put (a null text as
+    // the empty one).
     const VARTYPE vt = get->params.items[0].type->vt;
     std::string written = c.in[0];
+    if (vt == VT_BSTR && written == "<null>") written.clear();
     if (vt == VT_R8 && c.sent.size() == 1) {
       std::string sent = c.sent[0].substr(c.sent[0].rfind(' ') + 1);
       if (IsNumber(sent)) written = sent;
