@@ -107,3 +107,27 @@ function(mezt48_bench name)
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
 endfunction()
+
+# mezt48_c_client(<name> SOURCE <file.c> [TEST_OF <test program>] [SIMULATED <options>])
+# A C99 program against the public header and the shared library only,
+# built with every warning as an error. TEST_OF: a test program that runs
+# it (against the emulator) and so depends on it. SIMULATED: also a test
+# entry <name>.simulated that runs it in simulation with the option string,
+# in an empty registry of its own (the library registers its class for the
+# process).
+function(mezt48_c_client name)
+  cmake_parse_arguments(C "" "SOURCE;TEST_OF;SIMULATED" "" ${ARGN})
+  add_executable(${name} ${C_SOURCE})
+  set_target_properties(${name} PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+  target_compile_options(${name} PRIVATE -Wall -Wextra -Werror -pedantic)
+  target_link_libraries(${name} PRIVATE mezt48)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(C_TEST_OF)
+    add_dependencies(${C_TEST_OF} ${name})
+  endif()
+  if(C_SIMULATED)
+    add_test(NAME ${name}.simulated COMMAND ${name} "TCPIP::localhost::5025::SOCKET" "${C_SIMULATED}")
+    set_tests_properties(${name}.simulated PROPERTIES
+      ENVIRONMENT "MEZT48_REGISTRY_DIR=${CMAKE_CURRENT_BINARY_DIR}/no-registry")
+  endif()
+endfunction()
