@@ -102,6 +102,7 @@ std::string Inner(std::string_view params) {
   if (params.size() >= 2 && params.front() == '(' && params.back() == ')') params = params.substr(1, params.size() - 2);
   std::string out(params);
   for (std::size_t at; (at = out.find(" ,")) != std::string::npos;) out.erase(at, 1);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
 
