@@ -42,7 +42,9 @@ class ScriptedDriverTest : public DriverTest {
   // (Re)initialises on the instrument of `model` with `options`, or in
   // simulation with that model; the instrument's log starts empty.
   void Open(const std::string& model = "ZT4800", bool simulate = false, const std::string& options = "") {
-    if (driver_->IsInitialized()) ASSERT_EQ(Driver()->Close(), S_OK);
+    if (driver_->IsInitialized()) {
+      ASSERT_EQ(Driver()->Close(), S_OK);
+    }
     model_ = model;
     std::string all = simulate ? "Simulate=true, DriverSetup=Model=" + model : options;
     BStr resource(dev_->ResourceName()), text(std::string_view{all});
