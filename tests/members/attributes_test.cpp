@@ -200,8 +200,9 @@ TEST_P(AttributeRowsTest, EachExportReachesItsOwnId) {
       EXPECT_EQ(exportStatus, idStatus) << "mezt48_Get" << e.name;
       EXPECT_EQ(byExport, byId) << "mezt48_Get" << e.name;
       auto it = written.find(e.id);
-      if (it != written.end())
+      if (it != written.end()) {
         EXPECT_EQ(std::strtod(byId.c_str(), nullptr), std::strtod(it->second.c_str(), nullptr)) << e.name;
+      }
     }
   }
 }
@@ -212,14 +213,18 @@ TEST_P(AttributeRowsTest, ReadOnlyAndWriteOnlyRowsRefuseTheOtherDirection) {
   for (const CIviCAttributeInfo& row : IviCAttributeTable()) {
     if (row.id < 1150000) continue;
     const char* selector = IsStepRow(row) ? "Step1" : VI_NULL;
-    if (!row.HasSetter() && row.type == IviCAccess<ViInt32>::kType)
+    if (!row.HasSetter() && row.type == IviCAccess<ViInt32>::kType) {
       EXPECT_EQ(mezt48_SetAttributeViInt32(vi_, selector, row.id, 1), MEZT48_ERROR_ATTRIBUTE_NOT_WRITABLE) << row.id;
-    if (!row.HasSetter() && row.type == IviCAccess<ViReal64>::kType)
+    }
+    if (!row.HasSetter() && row.type == IviCAccess<ViReal64>::kType) {
       EXPECT_EQ(mezt48_SetAttributeViReal64(vi_, selector, row.id, 1), MEZT48_ERROR_ATTRIBUTE_NOT_WRITABLE) << row.id;
-    if (!row.HasSetter() && row.type == IviCAccess<ViBoolean>::kType)
+    }
+    if (!row.HasSetter() && row.type == IviCAccess<ViBoolean>::kType) {
       EXPECT_EQ(mezt48_SetAttributeViBoolean(vi_, selector, row.id, 1), MEZT48_ERROR_ATTRIBUTE_NOT_WRITABLE) << row.id;
-    if (!row.HasSetter() && row.type == IviCAccess<ViString>::kType)
+    }
+    if (!row.HasSetter() && row.type == IviCAccess<ViString>::kType) {
       EXPECT_EQ(mezt48_SetAttributeViString(vi_, selector, row.id, "x"), MEZT48_ERROR_ATTRIBUTE_NOT_WRITABLE) << row.id;
+    }
     if (!row.HasGetter()) {
       std::string ignored;
       auto read = row.type == IviCAccess<ViInt32>::kType    ? &ReadById<ViInt32>

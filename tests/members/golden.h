@@ -35,10 +35,10 @@ inline constexpr const char* kNotSimulated = "<not simulated>";
 struct GoldenCase {
   const char* member;                // "Interface.method", as the rows name it
   int step = 0;                      // the Step number of a Step member
-  std::vector<std::string> in;       // the inputs, in parameter order
-  std::vector<std::string> sent;     // the messages sent, each without its line feed
-  std::vector<std::string> replies;  // the instrument's replies, queued before the call
-  std::vector<std::string> out;      // the outputs after the call
+  std::vector<std::string> in = {};       // the inputs, in parameter order
+  std::vector<std::string> sent = {};     // the messages sent, each without its line feed
+  std::vector<std::string> replies = {};  // the instrument's replies, queued before the call
+  std::vector<std::string> out = {};      // the outputs after the call
   HRESULT hr = S_OK;
   const char* error = nullptr;       // the error description of a failure
   const char* simulated = nullptr;   // a getter's first output when simulating, before any put

@@ -133,7 +133,9 @@ TEST_P(GoldenLineTest, OnTheInstrument) {
   std::vector<std::string> out;
   EXPECT_EQ(Run(*m, c.step, c.in, &out), c.hr);
   EXPECT_EQ(Sent(), c.sent);
-  if (!c.out.empty()) EXPECT_EQ(out, c.out);
+  if (!c.out.empty()) {
+    EXPECT_EQ(out, c.out);
+  }
   auto error = TakeThreadError();
   if (c.error) {
     EXPECT_EQ(error.description, c.error);
@@ -163,7 +165,9 @@ TEST_P(GoldenSimulatedTest, Simulating) {
   } else {
     EXPECT_NE(m->sim.form, SimForm::None) << "the row has no simulated form";
     EXPECT_EQ(hr, S_OK);
-    if (!out.empty()) EXPECT_EQ(out.front(), c.simulated);
+    if (!out.empty()) {
+      EXPECT_EQ(out.front(), c.simulated);
+    }
   }
   EXPECT_TRUE(dev_->Writes().empty());
 }
