@@ -1,31 +1,28 @@
-// The Step selector's resolution through the session driver's Steps
-// collection.
+// The Step selector's resolution: the selector is parsed first (a selector
+// error is recorded on the session without any COM call), then each name's
+// first level is looked up in the session driver's Steps collection.
 #include "ivic/selector.h"
 
-#include <string>
-#include <string_view>
+#include "ivic/selector_parser.h"
+#include "mezt48/platform/ivisession.h"
 
 namespace mezt48 {
-namespace {
 
-// The names a selector gives, in order. For now a selector is one Step name,
-// without the blanks around it; lists, ranges and levels are not read yet.
-std::vector<std::string> SelectorNames(ViConstString selector) {
-  std::string_view text = selector ? selector : "";
-  const std::string_view blanks = " \t\r\n\v\f";
-  std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {std::string()};
-  std::size_t last = text.find_last_not_of(blanks);
-  return {std::string(text.substr(first, last - first + 1))};
-}
+static_assert(kSelectorInconsistentLevels.status == MEZT48_ERROR_INVALID_NUMBER_OF_LEVELS_IN_SELECTOR);
+static_assert(kSelectorInvalidRange.status == MEZT48_ERROR_INVALID_RANGE_IN_SELECTOR);
+static_assert(kSelectorBadlyFormed.status == MEZT48_ERROR_BADLY_FORMED_SELECTOR);
 
-}  // namespace
-
-ViStatus IviCResolveStepSelector(ViSession vi, ViConstString selector, bool, StepList* steps) {
-  for (const std::string& name : SelectorNames(selector)) {
+ViStatus IviCResolveStepSelector(ViSession vi, ViConstString selector, bool allowMany, StepList* steps) {
+  SelectorParse parse = ParseSelector(selector ? selector : "", allowMany);
+  if (parse.status != VI_SUCCESS) {
+    // A session whose record cannot be written reports that instead.
+    ViStatus recorded = IviSession_SetError(vi, parse.status, parse.text);
+    return recorded != VI_SUCCESS ? recorded : parse.status;
+  }
+  for (const auto& name : parse.names) {
     ComPtr<IMelcaroZt48Steps> collection;
     if (ViStatus st = IviCGetInterface(vi, &collection)) return st;
-    BStr text = IviCStringToBstr(name.c_str());
+    BStr text = IviCStringToBstr(name.front().c_str());
     ComPtr<IMelcaroZt48Step> step;
     if (ViStatus st = IviCMapHresult(vi, collection->get_Item(text.Get(), step.GetAddressOf()))) return st;
     if (!step) return kIviCUnmappedStatus;

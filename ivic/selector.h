@@ -7,15 +7,19 @@
 
 #include "MelcaroZt48.h"
 #include "ivic/ivic.h"
+#include "ivic/selector_parser.h"
 
 namespace mezt48 {
 
 using StepList = std::vector<ComPtr<IMelcaroZt48Step>>;
 
-// Resolves `selector` (null counts as empty) to the Step objects of the
-// session driver, in the order the selector names them, each with a
-// reference of its own. `allowMany` admits ranges. Returns 0 (possibly with
-// an empty list) or the status of the first failure, recorded on `vi`; the
+// Resolves `selector` (null counts as empty; its grammar is in
+// ivic/selector_parser.h) to the Step objects of the session driver, in the
+// order the selector names them, each with a reference of its own; a name
+// of several levels resolves by its first. `allowMany` admits ranges.
+// Returns 0 (possibly with an empty list) or the status of the first
+// failure, recorded on `vi`: a selector error before any COM call, else the
+// failure of the Steps collection (an unknown name is 0xBFFA0067); the
 // Steps resolved before a failure stay in the list.
 ViStatus IviCResolveStepSelector(ViSession vi, ViConstString selector, bool allowMany, StepList* steps);
 
@@ -38,8 +42,7 @@ template <class F>
 ViStatus IviCWithFirstStep(ViSession vi, ViConstString selector, F&& call) {
   StepList steps;
   if (ViStatus st = IviCResolveStepSelector(vi, selector, false, &steps)) return st;
-  if (steps.empty())
-    return IviCSetError(vi, MEZT48_ERROR_BADLY_FORMED_SELECTOR, "The repeated capability selector is badly-formed.");
+  if (steps.empty()) return IviCSetError(vi, kSelectorBadlyFormed.status, kSelectorBadlyFormed.text);
   return call(steps.front().Get());
 }
 

@@ -293,6 +293,31 @@ TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, GoldenStoreTest, ::testing::ValuesIn(StoredPutLines()), LineName);
 
+// Simulating, properties that write one instrument setting (the same
+// command) keep their own store entries: a put of one leaves the others at
+// their defaults.
+TEST_F(GoldenTest, PropertiesSharingASettingKeepTheirOwnStoreEntries) {
+  std::size_t pairs = 0;
+  for (const GoldenCase& c : StoredPutLines()) {
+    const MemberDesc* put = DescriptorOf(c.member);
+    for (const MemberDesc* other : FindMemberInterface(put->itf->name)->members) {
+      if (other == put || other->kind != MemberKind::Put || other->sim.form != SimForm::Store ||
+          std::string_view(other->command) != put->command)
+        continue;
+      const MemberDesc* get = DescriptorOf(std::string(other->itf->name) + ".get_" + other->name);
+      const char* initial = get ? SimulatedDefaultOf(*get) : nullptr;
+      if (!initial) continue;
+      Open(c.model, true);
+      std::vector<std::string> out;
+      ASSERT_EQ(Run(*put, c.step, c.in, &out), S_OK) << c;
+      ASSERT_EQ(Run(*get, c.step, {}, &out), S_OK) << c;
+      EXPECT_EQ(out.front(), initial) << Key(*get) << " after " << c;
+      ++pairs;
+    }
+  }
+  EXPECT_GT(pairs, 0u);
+}
+
 // The models that the lines run on, each once.
 std::set<std::string> LineModels() {
   std::set<std::string> models;
