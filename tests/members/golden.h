@@ -14,6 +14,8 @@
 // member names its Step (.step = 7); its commands carry that number.
 #pragma once
 
+#include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,13 +34,39 @@ namespace mezt48::test {
 // for a member that refuses by itself), and sends nothing.
 inline constexpr const char* kNotSimulated = "<not simulated>";
 
+// A short list of texts, written in a line as {"a", "b"}: constant data, so
+// that the table costs nothing to build; it reads as a vector of strings.
+struct Texts {
+  static constexpr std::size_t kMax = 8;
+  const char* items[kMax] = {};
+
+  constexpr std::size_t size() const {
+    std::size_t n = 0;
+    while (n < kMax && items[n]) ++n;
+    return n;
+  }
+  constexpr bool empty() const { return items[0] == nullptr; }
+  const char* const* begin() const { return items; }
+  const char* const* end() const { return items + size(); }
+  std::string operator[](std::size_t i) const { return items[i]; }
+  std::string front() const { return items[0]; }
+  std::vector<std::string> Strings() const { return {begin(), end()}; }
+  operator std::vector<std::string>() const { return Strings(); }
+  friend bool operator==(const std::vector<std::string>& a, const Texts& b) { return a == b.Strings(); }
+  friend std::ostream& operator<<(std::ostream& os, const Texts& t) {
+    os << "{";
+    for (std::size_t i = 0; i < t.size(); ++i) os << (i ? ", \"" : "\"") << t.items[i] << "\"";
+    return os << "}";
+  }
+};
+
 struct GoldenCase {
   const char* member;                // "Interface.method", as the rows name it
   int step = 0;                      // the Step number of a Step member
-  std::vector<std::string> in = {};       // the inputs, in parameter order
-  std::vector<std::string> sent = {};     // the messages sent, each without its line feed
-  std::vector<std::string> replies = {};  // the instrument's replies, queued before the call
-  std::vector<std::string> out = {};      // the outputs after the call
+  Texts in = {};                     // the inputs, in parameter order
+  Texts sent = {};                   // the messages sent, each without its line feed
+  Texts replies = {};                // the instrument's replies, queued before the call
+  Texts out = {};                    // the outputs after the call
   HRESULT hr = S_OK;
   const char* error = nullptr;       // the error description of a failure
   const char* simulated = nullptr;   // a getter's first output when simulating, before any put

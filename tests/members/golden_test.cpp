@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,12 @@ namespace test {
 const std::vector<GoldenCase>& GoldenCases() {
   static const std::vector<GoldenCase> all = [] {
     std::vector<GoldenCase> cases;
-    for (const auto* group : {&kGeneralGolden, &kSourceGolden, &kSourceFunctionGolden, &kSenseGolden,
-                              &kSenseLeakageGolden, &kStepGolden, &kCalculateGolden, &kProgramGolden})
-      cases.insert(cases.end(), group->begin(), group->end());
+    for (std::span<const GoldenCase> group :
+         {std::span<const GoldenCase>(kGeneralGolden), std::span<const GoldenCase>(kSourceGolden),
+          std::span<const GoldenCase>(kSourceFunctionGolden), std::span<const GoldenCase>(kSenseGolden),
+          std::span<const GoldenCase>(kSenseLeakageGolden), std::span<const GoldenCase>(kStepGolden),
+          std::span<const GoldenCase>(kCalculateGolden), std::span<const GoldenCase>(kProgramGolden)})
+      cases.insert(cases.end(), group.begin(), group.end());
     return cases;
   }();
   return all;
@@ -368,7 +372,7 @@ TEST_F(GoldenTest, GatesRefuseTheirModelsAlsoWhenSimulating) {
       for (const MemberDesc* m : members) {
         const GoldenCase* line = FirstLineOf(*m);
         std::vector<std::string> out;
-        EXPECT_EQ(Run(*m, line ? line->step : 1, line ? line->in : std::vector<std::string>{}, &out),
+        EXPECT_EQ(Run(*m, line ? line->step : 1, line ? line->in.Strings() : std::vector<std::string>{}, &out),
                   test::kModelNotSupportedHr)
             << Key(*m) << " on " << model;
         EXPECT_EQ(TakeThreadError().description,

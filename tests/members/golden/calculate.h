@@ -10,7 +10,7 @@
 namespace mezt48::test {
 
 // clang-format off
-inline const std::vector<GoldenCase> kCalculateGolden = {
+inline constexpr GoldenCase kCalculateGolden[] = {
     // The pre-calibration is started and not waited for; it has no simulated form.
     {.member = "IMelcaroZt48Calculate.ExecPDPreCalibration", .sent = {"CALC:PD:PREC:EXEC"}, .simulated = kNotSimulated},
 

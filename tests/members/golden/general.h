@@ -10,7 +10,7 @@ inline constexpr const char* kNoDirectIo =
     "MelcaroZt48: I/O error: .\r\nDirect I/O operations are not available in simulation mode.";
 
 // clang-format off
-inline const std::vector<GoldenCase> kGeneralGolden = {
+inline constexpr GoldenCase kGeneralGolden[] = {
     // System, direct I/O: the instrument's bytes as they come, past the
     // driver's buffers; refused when simulating.
     {.member = "IMelcaroZt48System.ReadBytes", .replies = {"AB"}, .out = {"65,66,10"},

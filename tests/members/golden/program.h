@@ -10,7 +10,7 @@
 namespace mezt48::test {
 
 // clang-format off
-inline const std::vector<GoldenCase> kProgramGolden = {
+inline constexpr GoldenCase kProgramGolden[] = {
     {.member = "IMelcaroZt48Program.Create", .in = {"P1"}, .sent = {"PROG:CRE \"P1\""}, .simulated = kNotSimulated},
     {.member = "IMelcaroZt48Program.Create", .in = {"A\"B"}, .sent = {"PROG:CRE \"A\"\"B\""}},
     {.member = "IMelcaroZt48Program.Create", .in = {"\"quoted\""}, .sent = {"PROG:CRE \"\"\"quoted\"\"\""}},

@@ -18,7 +18,7 @@ namespace mezt48::test {
 inline constexpr const char* kNoReply = "No scripted reply is queued for GPIB0::7::INSTR.";
 
 // clang-format off
-inline const std::vector<GoldenCase> kSenseGolden = {
+inline constexpr GoldenCase kSenseGolden[] = {
     // IMelcaroZt48SenseACW: directly under "SENS:", on every model.
     {.member = "IMelcaroZt48SenseACW.put_CurrentFilterHighPass", .in = {"0"}, .sent = {"SENS:CURR:FILT:HPAS SLOW"}},
     {.member = "IMelcaroZt48SenseACW.get_CurrentFilterHighPass", .sent = {"SENS:CURR:FILT:HPAS?"}, .replies = {"SLOW"}, .out = {"0"}, .simulated = "0"},

@@ -18,7 +18,7 @@ namespace mezt48::test {
   "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value '" reply "' for enum '" enumeration "'."
 #define MEZT48_REFUSED(method) "MelcaroZt48: Instrument model does not support this feature: " method "."
 
-inline const std::vector<GoldenCase> kSenseLeakageGolden = {
+inline constexpr GoldenCase kSenseLeakageGolden[] = {
     // --- IMelcaroZt48SenseMeter: every keyword both ways; the Booleans know "1" and "0" only.
     {.member = "IMelcaroZt48SenseMeter.put_CurrentMode", .in = {"0"}, .sent = {"SENS:MET:CURR:MODE ACDC"}, MEZT48_LC},
     {.member = "IMelcaroZt48SenseMeter.get_CurrentMode", .sent = {"SENS:MET:CURR:MODE?"}, .replies = {"ACDC"}, .out = {"0"}, .simulated = "0", MEZT48_LC},

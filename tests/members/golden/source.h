@@ -6,7 +6,7 @@
 namespace mezt48::test {
 
 // clang-format off
-inline const std::vector<GoldenCase> kSourceGolden = {
+inline constexpr GoldenCase kSourceGolden[] = {
     // FunctionMode: every keyword both ways; ECAC is "EC" on the wire.
     {.member = "IMelcaroZt48Source.put_FunctionMode", .in = {"0"}, .sent = {"FUNC ACW"}},
     {.member = "IMelcaroZt48Source.get_FunctionMode", .sent = {"FUNC?"}, .replies = {"ACW"}, .out = {"0"}, .simulated = "0"},

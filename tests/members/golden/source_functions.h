@@ -12,7 +12,7 @@
 namespace mezt48::test {
 
 // clang-format off
-inline const std::vector<GoldenCase> kSourceFunctionGolden = {
+inline constexpr GoldenCase kSourceFunctionGolden[] = {
     // DC withstanding voltage: refused on "ZT4800" and "ZT4802" but for VoltageEndState.
     {.member = "IMelcaroZt48SourceDCW.put_Voltage", .in = {"1500"}, .sent = {"DCW:VOLT 1500"}, .model = "ZT4801"},
     {.member = "IMelcaroZt48SourceDCW.get_Voltage", .sent = {"DCW:VOLT?"}, .replies = {"1500"}, .out = {"1500"}, .simulated = "0", .model = "ZT4801"},

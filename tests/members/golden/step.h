@@ -9,7 +9,7 @@
 namespace mezt48::test {
 
 // clang-format off
-inline const std::vector<GoldenCase> kStepGolden = {
+inline constexpr GoldenCase kStepGolden[] = {
     // SetRouteTerminal: scanner s, channel c is "s0c"; NotConnected has no
     // keyword and goes out empty.
     {.member = "IMelcaroZt48Step.SetRouteTerminal", .step = 3, .in = {"5", "1"}, .sent = {"PROG:STEP3:TERM 202,HIGH"},
