@@ -13,7 +13,6 @@
 #include "core/error_info.h"
 #include "emulator/emulator_process.h"
 #include "frame/frame_test_support.h"
-#include "ivic/ivic.h"
 #include "mezt48.h"
 #include "platform/visa/scripted_instrument.h"
 
