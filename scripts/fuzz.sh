@@ -42,20 +42,16 @@ run() {
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" > "$build/logs/$name.log" 2>&1
 }
 
-declare -A pids
-for name in "${targets[@]}"; do
-  while (( $(jobs -rp | wc -l) >= jobs )); do wait -n || true; done
-  run "$name" &
-  pids[$name]=$!
-done
-failed=0
-for name in "${targets[@]}"; do
-  if wait "${pids[$name]}"; then
-    echo "fuzz $name: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$build/logs/$name.log" | grep -o '[0-9]*$') runs, no finding"
+# The outcome of one target.
+report() {
+  local name="$1" log="$build/logs/$1.log"
+  if [ "$2" = 0 ]; then
+    echo "fuzz $name: $(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$') runs, no finding"
   else
-    failed=1
     echo "fuzz $name: FINDING (inputs in $build/artifacts/$name/)"
-    tail -n 40 "$build/logs/$name.log"
+    tail -n 40 "$log"
   fi
-done
-exit "$failed"
+}
+
+source scripts/side_by_side.sh
+side_by_side "$jobs" run report "${targets[@]}"
