@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/ascii_text.h"
 #include "core/configuration.h"
 #include "core/option_string.h"
 #include "fuzz/fuzz_input.h"
