@@ -6,7 +6,7 @@
 // and the raw transfers without the poll.
 //
 // The rules of io/io_session.h hold for every operation; the poll of each
-// family follows one table (kPollRules in io_session_base.cpp).
+// family, and whether a failure ends the reply, follow one table (kPollRules).
 #pragma once
 
 #include <iterator>

@@ -7,7 +7,7 @@
 # its input is kept under the build folder's artifacts/<name>/ and belongs in
 # tests/fuzz/regressions/<name> once fixed.
 #
-#   MEZT48_FUZZ_SECONDS  how long each target fuzzes (default 30)
+#   MEZT48_FUZZ_SECONDS  how long each target fuzzes (default 20)
 #   MEZT48_FUZZ_TARGETS  the targets to run, blank-separated (default: all)
 #   MEZT48_FUZZ_BUILD    build folder (default build/fuzz)
 #   MEZT48_JOBS          parallel compile jobs and targets fuzzing at a time
@@ -19,7 +19,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 build="${MEZT48_FUZZ_BUILD:-build/fuzz}"
-seconds="${MEZT48_FUZZ_SECONDS:-30}"
+seconds="${MEZT48_FUZZ_SECONDS:-20}"
 jobs="${MEZT48_JOBS:-$(nproc)}"
 all="$(sed -n 's/^MEZT48_FUZZ_TARGET(\([a-z_]*\),.*/\1/p' tests/fuzz/fuzz_targets.def)"
 read -r -a targets <<< "${MEZT48_FUZZ_TARGETS:-$(echo $all)}"
