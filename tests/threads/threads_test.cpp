@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/error_info.h"
-#include "core/member_type_ops.h"
 #include "emulator/emulator_process.h"
 #include "frame/frame_test_support.h"
 #include "ivic/ivic.h"
@@ -22,19 +21,6 @@
 
 namespace mezt48 {
 namespace {
-
-// Member rows of the test's own for the Step class, sent through the
-// default hooks: the path every Step member takes (the Step's interface has
-// no members of its own yet).
-#include "core/member_descriptors.h"
-#define MEZT48_THIS IMelcaroZt48Step
-MEZT48_INTERFACE(IMelcaroZt48Step, IUnknown, MelcaroZt48Step, "81B116E3-A8B7-47AA-8319-9FB8F0529109", "Step rows.")
-MEZT48_PROPERTY(StepCurrent, double, kStore, kNoGate, DEFAULT, "PROG:STEP%d:CURR?", "%lf",
-                "PROG:STEP%d:CURR %0.15lg", "A double of each Step.")
-MEZT48_INTERFACE_END(IMelcaroZt48Step)
-#undef MEZT48_THIS
-#include "core/member_rows_end.h"
-namespace step_rows = IMelcaroZt48Step_rows;
 
 constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);
 constexpr int kRounds = 100;
@@ -122,7 +108,7 @@ TEST_F(ThreadsTest, TwoThreadsOnOneSessionOverTheEmulator) {
 // driver, never halfway.
 TEST_F(ThreadsTest, AStepAndItsDriverFromTwoThreads) {
   InitializeOn(emulator_->Resource(), "");
-  ComPtr<MelcaroZt48Step> step(test::StepOf(driver_.Get(), 6));
+  ComPtr<IMelcaroZt48Step> step(static_cast<IMelcaroZt48Step*>(test::StepOf(driver_.Get(), 6)));
   ASSERT_TRUE(step);
   ComPtr<IMelcaroZt48SourceACW> acw;
   ASSERT_EQ(driver_.As(&acw), S_OK);
@@ -141,17 +127,17 @@ TEST_F(ThreadsTest, AStepAndItsDriverFromTwoThreads) {
         // Until the close, and a few calls after it.
         for (int i = 1, after = 0; after < 3; ++i) {
           if (closed) ++after;
-          double value = i, read = 0, *out = &read;
-          HRESULT put = test::Call(step.Get(), step_rows::put_StepCurrent, value);
-          HRESULT get = test::Call(step.Get(), step_rows::get_StepCurrent, out);
+          double value = i, read = 0;
+          HRESULT put = step->put_CurrentLevel(value);
+          HRESULT get = step->get_CurrentLevel(&read);
           if (put == kNotInitialized || get == kNotInitialized) continue;
           if (put != S_OK || get != S_OK || read != value) ++wrong;
         }
       },
   });
   EXPECT_EQ(wrong, 0);
-  double read = 0, *out = &read;
-  EXPECT_EQ(test::Call(step.Get(), step_rows::get_StepCurrent, out), kNotInitialized);
+  double read = 0;
+  EXPECT_EQ(step->get_CurrentLevel(&read), kNotInitialized);
 }
 
 // The trace with a listener: the driver and a Step call members from two
@@ -196,7 +182,7 @@ TEST_F(ThreadsTest, TheTraceWithAListener) {
   ASSERT_EQ(CoRegisterClassObject(kListener, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
 
   InitializeOn("SimTester", "Simulate=true, DriverSetup=Trace=true, TraceName=" + dir_.File("trace"));
-  ComPtr<MelcaroZt48Step> step(test::StepOf(driver_.Get(), 2));
+  ComPtr<IMelcaroZt48Step> step(static_cast<IMelcaroZt48Step*>(test::StepOf(driver_.Get(), 2)));
   ComPtr<IMelcaroZt48SourceACW> acw;
   ASSERT_EQ(driver_.As(&acw), S_OK);
   RunTogether({
@@ -208,8 +194,8 @@ TEST_F(ThreadsTest, TheTraceWithAListener) {
       },
       [&] {
         for (int i = 0; i < kRounds; ++i) {
-          double read = 0, *out = &read;
-          test::Call(step.Get(), step_rows::get_StepCurrent, out);
+          double read = 0;
+          step->get_CurrentLevel(&read);
         }
       },
   });
@@ -219,7 +205,7 @@ TEST_F(ThreadsTest, TheTraceWithAListener) {
   for (const std::string& r : records) {
     EXPECT_TRUE(r.starts_with("<Method ") && r.ends_with("</Method>\r\n")) << r;
     voltage += r.find("Name=\"get_Voltage\"") != std::string::npos;
-    current += r.find("Name=\"get_StepCurrent\"") != std::string::npos;
+    current += r.find("Name=\"get_CurrentLevel\"") != std::string::npos;
   }
   EXPECT_EQ(voltage, kRounds);
   EXPECT_EQ(current, kRounds);
