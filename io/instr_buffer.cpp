@@ -48,8 +48,9 @@ HRESULT CInstrBuffer::AllocateReadBuffer(LONG size) {
   readDirty_ = 0;
   readCount_ = readAvailable_ = readPosition_ = 0;
   endOfMessage_ = true;
-  softEnd_ = previousKept_ = false;
+  softEnd_ = previousKept_ = deviceReadFailed_ = false;
   terminatorTaken_ = 0;
+  countedRest_ = 0;
   return S_OK;
 }
 
@@ -83,6 +84,7 @@ HRESULT CInstrBuffer::FillReadBuffer() {
   LONG got = 0;
   HRESULT hr = session_->LowLevelReadForBuffer(Base(), readCapacity_, &got);
   NoteDeviceRead(hr, got);
+  ++fills_;
   if (FAILED(hr)) return hr;
   got = std::clamp<LONG>(got, 0, readCapacity_);
   readPosition_ = 0;
@@ -103,6 +105,7 @@ HRESULT CInstrBuffer::FillReadBuffer() {
 void CInstrBuffer::NoteDeviceRead(HRESULT hr, LONG got) {
   // A failed read may have left anything in the buffer.
   readDirty_ = FAILED(hr) ? readCapacity_ : std::max(readDirty_, std::clamp<LONG>(got, 0, readCapacity_));
+  deviceReadFailed_ = FAILED(hr);
 }
 
 void CInstrBuffer::TakeTerminatorIfLeft() {
@@ -268,8 +271,11 @@ HRESULT CInstrBuffer::ReadCounted(BYTE* data, LONG count, LONG* actual, HRESULT 
   constexpr LONG kPiece = 256 * 1024;
   if (!data) return reporter_->NullPointerCurrentMethod("pBuf");
   if (!readBuffer_) return reporter_->OutOfMemory("Failed copying data from formatted I/O read buffer to user buffer.");
+  // Data of an announced block: what is read here counts against them.
+  const bool announced = countedRest_ > 0 && countedStamp_ == Stamp();
   if (previous != kMoreData && (count <= 0 || !ContinueAfterSoftEnd())) {
     // The reader's last read ended the message for good: no data follow.
+    if (announced) countedRest_ = 0;
     if (actual) *actual = 0;
     return S_OK;
   }
@@ -296,6 +302,7 @@ HRESULT CInstrBuffer::ReadCounted(BYTE* data, LONG count, LONG* actual, HRESULT 
     while (total < count && hr == kMoreData) {
       LONG got = 0;
       hr = session_->LowLevelReadForBuffer(data + total, std::min(count - total, kPiece), &got);
+      deviceReadFailed_ = FAILED(hr);
       if (FAILED(hr)) break;
       total += std::clamp<LONG>(got, 0, count - total);
       if (hr == kTermCharEnd) hr = kMoreData;  // the byte is data
@@ -308,7 +315,15 @@ HRESULT CInstrBuffer::ReadCounted(BYTE* data, LONG count, LONG* actual, HRESULT 
   } else {
     hr = !endOfMessage_ || readCount_ > 0 ? kMoreData : S_OK;
   }
-  return EndRawRead(hr, count, total, actual, false, termEnabled);
+  hr = EndRawRead(hr, count, total, actual, false, termEnabled);
+  if (announced) {
+    // Nothing of the message left (an END before the data's length) is no
+    // data left either.
+    const bool more = readCount_ > 0 || !endOfMessage_ || EndedSoftly();
+    countedRest_ = more ? std::max<LONG>(countedRest_ - total, 0) : 0;
+    countedStamp_ = Stamp();
+  }
+  return hr;
 }
 
 HRESULT CInstrBuffer::EndRawRead(HRESULT hr, LONG count, LONG total, LONG* actual, bool flushRead,
@@ -336,9 +351,34 @@ bool CInstrBuffer::ContinueAfterSoftEnd() {
   return true;
 }
 
+void CInstrBuffer::ExpectCountedData(LONG bytes) {
+  countedRest_ = std::max<LONG>(bytes, 0);
+  countedStamp_ = Stamp();
+}
+
+HRESULT CInstrBuffer::DiscardAfterFailure() {
+  if (deviceReadFailed_) {
+    endOfMessage_ = true;  // FlushRead then reads nothing more
+    countedRest_ = 0;
+  }
+  return FlushRead();
+}
+
 HRESULT CInstrBuffer::FlushRead() {
   HRESULT hr = S_OK;
-  if (!endOfMessage_ && readBuffer_) {
+  if (countedRest_ > 0 && countedStamp_ == Stamp() && readBuffer_) {
+    // The rest of an announced block goes by its length (ReadCounted counts
+    // it down), however many line feeds its data hold.
+    BYTE scratch[4096];
+    HRESULT status = readCount_ > 0 || !endOfMessage_ ? kMoreData : S_OK;
+    while (countedRest_ > 0) {
+      LONG n = 0;
+      hr = status = ReadCounted(scratch, std::min<LONG>(countedRest_, sizeof scratch), &n, status);
+      if (FAILED(hr) || n <= 0) break;
+    }
+    if (SUCCEEDED(hr)) hr = S_OK;
+  }
+  if (SUCCEEDED(hr) && !endOfMessage_ && readBuffer_) {
     do {
       LONG got = 0;
       hr = session_->LowLevelReadNoPoll(Base(), readCapacity_, &got, -2);
@@ -353,6 +393,7 @@ HRESULT CInstrBuffer::FlushRead() {
   endOfMessage_ = true;
   softEnd_ = previousKept_ = false;
   terminatorTaken_ = 0;
+  countedRest_ = 0;
   return hr;
 }
 

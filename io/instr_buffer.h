@@ -29,6 +29,7 @@
 //   buffer.Write(bytes, n, nullptr, /*sendEnd*/ true);
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,6 +84,14 @@ class CInstrBuffer : public IIoBuffer {
   HRESULT WriteString(const char* text, LONG* written, bool sendEnd) override;
   HRESULT Write(const BYTE* data, LONG count, LONG* written, bool sendEnd) override;
   HRESULT FlushRead() override;
+  void ExpectCountedData(LONG bytes) override;
+  // Ends the message a reader failed on, as FlushRead ends it after a
+  // successful read, so that the next exchange starts on a reply of its
+  // own. When the last device read itself failed (a time-out, a lost
+  // connection) nothing more is read: the rest of that reply belongs to the
+  // transfer that failed, and the session's transport settles replies whose
+  // read timed out.
+  HRESULT DiscardAfterFailure();
   HRESULT FlushWrite(bool sendEnd) override;
   HRESULT SetBufferSize(LONG which, LONG size) override;
   HRESULT GetReadBufferSize(LONG* size) override;
@@ -107,8 +116,14 @@ class CInstrBuffer : public IIoBuffer {
   HRESULT AllocateWriteBuffer(LONG size);
   HRESULT FillReadBuffer();
   // Widens the part of the read buffer that FlushRead zero-fills to what a
-  // device read into it wrote.
+  // device read into it wrote, and notes whether the read failed.
   void NoteDeviceRead(HRESULT hr, LONG got);
+  // Where the reading stands: changes whenever anything is taken from the
+  // message or the buffer filled again. A counted-data announcement holds
+  // while the stamp is the one taken after it.
+  std::uint64_t Stamp() const {
+    return (static_cast<std::uint64_t>(fills_) << 32) | static_cast<std::uint32_t>(readPosition_);
+  }
   // Takes n bytes of the last device read, terminator bytes included
   // (n <= read count).
   void TakeRaw(BYTE* to, LONG n);
@@ -146,6 +161,10 @@ class CInstrBuffer : public IIoBuffer {
   bool softEnd_ = false;          // that end was the termination character's (implies endOfMessage_)
   LONG terminatorTaken_ = 0;      // bytes right before readPosition_ taken as the terminator
   bool previousKept_ = false;     // readBuffer_[0] holds the character delivered last
+  bool deviceReadFailed_ = false;  // the last device read failed
+  std::uint32_t fills_ = 0;        // device reads into the read buffer, for Stamp()
+  LONG countedRest_ = 0;           // block data still to come (ExpectCountedData) ...
+  std::uint64_t countedStamp_ = 0; // ... while the reading stands here
   bool swap_ = true;
   std::string writeTerminator_;
   std::string readTerminator_;

@@ -62,8 +62,16 @@ struct IIoBuffer {
   virtual HRESULT WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) = 0;
   virtual HRESULT WriteString(const char* text, LONG* written, bool sendEnd) = 0;
   virtual HRESULT Write(const BYTE* data, LONG count, LONG* written, bool sendEnd) = 0;
-  // Drops the rest of the current message.
+  // Drops the rest of the current message: what is left of the data of a
+  // definite-length block announced by ExpectCountedData goes by its length
+  // (a termination character inside them does not end it), then the rest
+  // up to the end of the message.
   virtual HRESULT FlushRead() = 0;
+  // Announces, right after a definite-length block's header, that the next
+  // `bytes` bytes of the message are its data, read with ReadCounted. The
+  // announcement holds while nothing but ReadCounted takes from the
+  // message; a buffer without block handling ignores it.
+  virtual void ExpectCountedData(LONG bytes) { (void)bytes; }
   // Sends what is buffered; with sendEnd as the end of the message.
   virtual HRESULT FlushWrite(bool sendEnd) = 0;
   // which: 0 read, 1 write, 2 both; any other value does nothing.

@@ -19,6 +19,13 @@
 //     query forms always. Printf also flushes the write buffer with END.
 //   - Reads report kMoreData (io/io_buffer.h) when the instrument's message
 //     goes on, S_OK when what was read ended it.
+//   - A read, scanf or query form that fails (a reply that does not parse,
+//     a keyword outside its table, a bad block header, a time-out) ends the
+//     reply it was reading before it returns, as a completed exchange does:
+//     the rest goes to the end of the message, the data of a definite-length
+//     block whose header was read by their length; after a failed transfer
+//     nothing more is read. The next exchange starts on a reply of its own;
+//     the failure and the thread's error information are the call's.
 //
 // Arguments of the printf, scanf and query forms are type-safe packs
 // (io/format_args.h):

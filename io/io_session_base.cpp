@@ -9,27 +9,6 @@
 #include "io/formatted_io.h"
 
 namespace mezt48 {
-namespace {
-
-// The operation families and when their polled form polls.
-enum Family : int {
-  kPrintf, kScanf, kQueryf, kWriteFlagged, kReadFlagged, kReadAlways, kFamilies
-};
-struct PollRule {
-  Family family;
-  bool always;  // otherwise only when the family's flag is set
-};
-constexpr PollRule kPollRules[] = {
-    {kPrintf, true},        // Printf, VPrintf (after their flush with END)
-    {kScanf, true},         // Scanf, ScanfWithTimeout, VScanf
-    {kQueryf, true},        // Queryf, QueryfWithTimeout, VQueryf
-    {kWriteFlagged, false}, // WriteChar, WriteBytes, WriteString, WriteNumber, WriteList, blocks: sendEnd
-    {kReadFlagged, false},  // ReadBytes, ReadNumber, QueryNumber: flushRead; ReadIEEEBlock: discardRest
-    {kReadAlways, true},    // ReadChar, ReadString, QueryString, the list reads
-};
-static_assert(std::size(kPollRules) == kFamilies);
-
-}  // namespace
 
 void CIoSession::CallTimeout::Set(LONG timeout) {
   if (SUCCEEDED(session_.GetTimeout(&saved_))) {
@@ -48,21 +27,16 @@ HRESULT CIoSession::NotOpen() {
   return reporter_ ? reporter_->NotInitialized() : HresultOfMessage(msg::NotInitialized);
 }
 
-HRESULT CIoSession::Finish(IoPoll poll, int family, bool flag, HRESULT hr) {
+HRESULT CIoSession::Finish(IoPoll poll, Family family, bool flag, HRESULT hr) {
   if (poll == IoPoll::No || FAILED(hr)) return hr;
   if (!kPollRules[family].always && !flag) return hr;
   return PollInstrumentErrors();
 }
 
-template <class Body>
-HRESULT CIoSession::Run(IoPoll poll, int family, bool flag, LONG timeout, Body&& body) {
-  if (!buffer_) return NotOpen();
-  HRESULT hr;
-  {
-    CallTimeout t(*this, timeout);
-    hr = body();
-  }
-  return Finish(poll, family, flag, hr);
+void CIoSession::EndFailedRead(Family family) {
+  if (!kPollRules[family].reads) return;
+  KeepErrorInfo keep;
+  buffer_->DiscardAfterFailure();
 }
 
 // ---------------------------------------------------------------------------
@@ -340,21 +314,21 @@ HRESULT CIoSession::ReadWholeText(std::string* text) {
 HRESULT CIoSession::RunReadText(IoPoll poll, IoTextOut result, LONG timeout) {
   if (!buffer_) return NotOpen();
   if (result.bstr == nullptr && result.text == nullptr) return reporter_->NullPointerCurrentMethod("pbstrResult");
-  HRESULT hr;
-  try {
-    CallTimeout t(*this, timeout);
-    std::string text;
-    if (result.bstr) *result.bstr = nullptr;
-    else result.text->clear();
-    hr = ReadWholeText(result.text ? result.text : &text);
-    if (SUCCEEDED(hr) && result.bstr) {
-      *result.bstr = BstrFromUtf8(text);
-      if (!*result.bstr) hr = E_OUTOFMEMORY;
+  return Run(poll, kReadAlways, true, timeout, [&] {
+    try {
+      std::string text;
+      if (result.bstr) *result.bstr = nullptr;
+      else result.text->clear();
+      HRESULT hr = ReadWholeText(result.text ? result.text : &text);
+      if (SUCCEEDED(hr) && result.bstr) {
+        *result.bstr = BstrFromUtf8(text);
+        if (!*result.bstr) hr = E_OUTOFMEMORY;
+      }
+      return hr;
+    } catch (const std::bad_alloc&) {
+      return reporter_->OutOfMemory("Couldn't allocate temporary buffer.");
     }
-  } catch (const std::bad_alloc&) {
-    hr = reporter_->OutOfMemory("Couldn't allocate temporary buffer.");
-  }
-  return Finish(poll, kReadAlways, true, hr);
+  });
 }
 
 HRESULT CIoSession::RunQueryText(IoPoll poll, const std::string& command, IoTextOut result, LONG timeout) {
@@ -478,38 +452,31 @@ HRESULT CIoSession::ReadListIntoArray(SAFEARRAY** out, LONG eType, const std::st
 
 HRESULT CIoSession::RunReadList(IoPoll poll, IoListOut values, const std::string& separators, LONG timeout) {
   if (!buffer_) return NotOpen();
-  HRESULT hr;
-  try {
-    if (!values.elem) {
-      CallTimeout t(*this, timeout);
-      hr = ReadListIntoArray(values.array, values.eType, separators);
-    } else if (values.count > 0 && !values.data) {
-      hr = reporter_->NullPointerCurrentMethod("pValues");
-    } else {
-      CallTimeout t(*this, timeout);
+  if (values.elem && values.count > 0 && !values.data) return reporter_->NullPointerCurrentMethod("pValues");
+  return Run(poll, kReadAlways, true, timeout, [&]() -> HRESULT {
+    try {
+      if (!values.elem) return ReadListIntoArray(values.array, values.eType, separators);
       LONG stored = 0;
       bool more = false;
-      hr = S_OK;
+      HRESULT hr = S_OK;
       if (values.count > 0)
         hr = values.elem->code == ElementCode::String
                  ? ReadStringElements(static_cast<BSTR*>(values.data), values.count, separators, &stored, &more)
                  : ReadNumberElements(*values.elem, static_cast<BYTE*>(values.data), values.count, separators,
                                       &stored, &more);
-      if (SUCCEEDED(hr)) {
-        if (values.actual) *values.actual = stored;
-        hr = buffer_->FlushRead();  // also drops elements beyond count
-      }
+      if (FAILED(hr)) return hr;
+      if (values.actual) *values.actual = stored;
+      return buffer_->FlushRead();  // also drops elements beyond count
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
     }
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  }
-  return Finish(poll, kReadAlways, true, hr);
+  });
 }
 
 // ---------------------------------------------------------------------------
 // IEEE 488.2 definite-length blocks
 
-HRESULT CIoSession::ReadBinaryBlockHeader(bool skipToHeader, LONG* length, bool* indefinite) {
+HRESULT CIoSession::ReadBinaryBlockHeader(bool skipToHeader, LONG* length) {
   static constexpr char kNotFound[] = "Binary block header not found.";
   char c = 0;
   HRESULT hr;
@@ -524,7 +491,6 @@ HRESULT CIoSession::ReadBinaryBlockHeader(bool skipToHeader, LONG* length, bool*
   if (FAILED(hr)) return hr;
   if (hr == S_FALSE || c < '0' || c > '9') return reporter_->UnexpectedResponse(kNotFound);
   const LONG digits = c - '0';
-  *indefinite = digits == 0;
   *length = 0;
   if (digits == 0) return hr;  // "#0": data up to the end of the message
   char text[9];
@@ -539,11 +505,12 @@ HRESULT CIoSession::ReadBinaryBlockHeader(bool skipToHeader, LONG* length, bool*
     value = value * 10 + (text[i] - '0');
   }
   *length = value;
+  buffer_->ExpectCountedData(value);
   return hr;
 }
 
 HRESULT CIoSession::ReadBlockData(const ElementInfo& elem, BYTE* data, LONG maximum, LONG length,
-                                  bool indefinite, HRESULT status, LONG* actual, bool discardRest) {
+                                  HRESULT status, LONG* actual, bool discardRest) {
   if (!data) return reporter_->NullPointerCurrentMethod("pBuf");
   const long long room = static_cast<long long>(std::max<LONG>(maximum, 0)) * static_cast<long long>(elem.size);
   const LONG want = static_cast<LONG>(std::min<long long>(room, length));
@@ -562,74 +529,55 @@ HRESULT CIoSession::ReadBlockData(const ElementInfo& elem, BYTE* data, LONG maxi
     hr = S_OK;
   }
   if (!discardRest) return hr;
-  // The unread rest of the block goes, then the rest of the message (the
-  // newline that ends the response, however the device ends it).
-  BYTE scratch[1000];
-  for (LONG rest = indefinite ? 0 : length - got; rest > 0;) {
-    const LONG piece = std::min<LONG>(rest, sizeof scratch);
-    LONG n = 0;
-    hr = status = buffer_->ReadCounted(scratch, piece, &n, status);
-    if (FAILED(hr)) return hr;
-    rest -= n;
-    if (n < piece) break;  // the message ended early
-  }
-  return buffer_->AtEndOfMessage() && hr != kMoreData ? hr : buffer_->FlushRead();
+  // The unread rest of the block goes by its length, then the rest of the
+  // message (the newline that ends the response, however the device ends it).
+  return buffer_->FlushRead();
 }
 
 HRESULT CIoSession::RunReadBlock(IoPoll poll, IoListOut data, bool skipToHeader, bool discardRest,
                                  LONG timeout) {
   if (!buffer_) return NotOpen();
-  HRESULT hr;
-  bool pollFlag = discardRest;
   if (data.elem) {
-    pollFlag = discardRest || data.elem->blockReadPollsAlways;
-    CallTimeout t(*this, timeout);
-    LONG length = 0;
-    bool indefinite = false;
-    hr = ReadBinaryBlockHeader(skipToHeader, &length, &indefinite);
-    if (SUCCEEDED(hr))
-      hr = ReadBlockData(*data.elem, static_cast<BYTE*>(data.data), data.count, length, indefinite, hr,
-                         data.actual, discardRest);
-    return Finish(poll, kReadFlagged, pollFlag, hr);
+    return Run(poll, kReadFlagged, discardRest || data.elem->blockReadPollsAlways, timeout, [&] {
+      LONG length = 0;
+      HRESULT hr = ReadBinaryBlockHeader(skipToHeader, &length);
+      if (FAILED(hr)) return hr;
+      return ReadBlockData(*data.elem, static_cast<BYTE*>(data.data), data.count, length, hr, data.actual,
+                           discardRest);
+    });
   }
   if (!data.array) return reporter_->NullPointerCurrentMethod("ppsaData");
   if (*data.array) {
-    hr = SafeArrayDestroy(*data.array);
+    HRESULT hr = SafeArrayDestroy(*data.array);
     if (FAILED(hr)) return hr;
     *data.array = nullptr;
   }
   const ElementInfo* elem = ElementByCode(data.eType, false);
   if (!elem) return reporter_->InvalidValueCurrentMethod("eType", data.eType, "%d");
-  {
-    CallTimeout t(*this, timeout);
+  return Run(poll, kReadFlagged, discardRest, timeout, [&] {
     LONG length = 0;
-    bool indefinite = false;
-    hr = ReadBinaryBlockHeader(skipToHeader, &length, &indefinite);
+    HRESULT hr = ReadBinaryBlockHeader(skipToHeader, &length);
+    if (FAILED(hr)) return hr;
     const HRESULT headerStatus = hr;
-    if (SUCCEEDED(hr)) {
-      const LONG count = length / static_cast<LONG>(elem->size);
-      SafeArrayPtr array(SafeArrayCreateVector(elem->vt, 0, static_cast<ULONG>(count)));
-      void* bytes = nullptr;
-      hr = array ? SafeArrayAccessData(array.Get(), &bytes) : E_OUTOFMEMORY;
-      if (SUCCEEDED(hr)) {
-        LONG read = 0;
-        BYTE none = 0;
-        hr = ReadBlockData(*elem, count ? static_cast<BYTE*>(bytes) : &none, count, length, indefinite,
-                           headerStatus, &read, discardRest);
-        HRESULT unlock = SafeArrayUnaccessData(array.Get());
-        if (SUCCEEDED(hr)) hr = unlock;
-        if (SUCCEEDED(hr) && read < count) {
-          SAFEARRAYBOUND bound{static_cast<ULONG>(read), 0};
-          hr = SafeArrayRedim(array.Get(), &bound);
-        }
-        if (SUCCEEDED(hr)) {
-          *data.array = array.Detach();
-          hr = S_OK;
-        }
-      }
+    const LONG count = length / static_cast<LONG>(elem->size);
+    SafeArrayPtr array(SafeArrayCreateVector(elem->vt, 0, static_cast<ULONG>(count)));
+    void* bytes = nullptr;
+    hr = array ? SafeArrayAccessData(array.Get(), &bytes) : E_OUTOFMEMORY;
+    if (FAILED(hr)) return hr;
+    LONG read = 0;
+    BYTE none = 0;
+    hr = ReadBlockData(*elem, count ? static_cast<BYTE*>(bytes) : &none, count, length, headerStatus, &read,
+                       discardRest);
+    HRESULT unlock = SafeArrayUnaccessData(array.Get());
+    if (SUCCEEDED(hr)) hr = unlock;
+    if (SUCCEEDED(hr) && read < count) {
+      SAFEARRAYBOUND bound{static_cast<ULONG>(read), 0};
+      hr = SafeArrayRedim(array.Get(), &bound);
     }
-  }
-  return Finish(poll, kReadFlagged, pollFlag, hr);
+    if (FAILED(hr)) return hr;
+    *data.array = array.Detach();
+    return S_OK;
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -6,9 +6,10 @@
 // and the raw transfers without the poll.
 //
 // The rules of io/io_session.h hold for every operation; the poll of each
-// family follows one table (kPollRules in io_session_base.cpp).
+// family, and whether a failure ends the reply, follow one table (kPollRules).
 #pragma once
 
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,19 @@
 #include "io/low_level_io.h"
 
 namespace mezt48 {
+
+// Keeps the calling thread's error information across a cleanup whose own
+// failures are not the caller's.
+class KeepErrorInfo {
+ public:
+  KeepErrorInfo() { GetErrorInfo(0, info_.GetAddressOf()); }
+  ~KeepErrorInfo() { SetErrorInfo(0, info_.Get()); }
+  KeepErrorInfo(const KeepErrorInfo&) = delete;
+  KeepErrorInfo& operator=(const KeepErrorInfo&) = delete;
+
+ private:
+  ComPtr<IErrorInfo> info_;
+};
 
 class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
  public:
@@ -119,13 +133,37 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   CInstrBuffer* Buffer() const { return buffer_.get(); }
 
  private:
+  // The operation families: when their polled form polls, and whether a
+  // failure ends the reply being read.
+  enum Family : int { kPrintf, kScanf, kQueryf, kWriteFlagged, kReadFlagged, kReadAlways, kFamilies };
+  struct PollRule {
+    Family family;
+    bool always;  // otherwise only when the family's flag is set
+    bool reads;   // a failure ends the reply being read
+  };
+  static constexpr PollRule kPollRules[] = {
+      {kPrintf, true, false},         // Printf, VPrintf (after their flush with END)
+      {kScanf, true, true},           // Scanf, ScanfWithTimeout, VScanf
+      {kQueryf, true, true},          // Queryf, QueryfWithTimeout, VQueryf
+      {kWriteFlagged, false, false},  // WriteChar, WriteBytes, WriteString, WriteNumber, WriteList, blocks: sendEnd
+      {kReadFlagged, false, true},    // ReadBytes, ReadNumber, QueryNumber: flushRead; ReadIEEEBlock: discardRest
+      {kReadAlways, true, true},      // ReadChar, ReadString, QueryString, the list reads
+  };
+  static_assert(std::size(kPollRules) == kFamilies);
   // The poll after a NoPoll part: runs when asked, the part succeeded and
   // the family's condition holds (`flag`: sendEnd, flushRead or discardRest).
-  HRESULT Finish(IoPoll poll, int family, bool flag, HRESULT hr);
+  HRESULT Finish(IoPoll poll, Family family, bool flag, HRESULT hr);
+  // After a failure of a reading family: the rest of the reply goes, the
+  // thread's error information stays.
+  void EndFailedRead(Family family);
   // The frame of an operation: the open check, `body` under the per-call
-  // time-out, then Finish.
+  // time-out, then Finish. A read that fails ends its reply before the
+  // time-out is restored, as a successful read that finishes the exchange
+  // does (CInstrBuffer::DiscardAfterFailure): the next exchange starts on a
+  // reply of its own, and the failure and its error information are
+  // returned unchanged.
   template <class Body>
-  HRESULT Run(IoPoll poll, int family, bool flag, LONG timeout, Body&& body);
+  HRESULT Run(IoPoll poll, Family family, bool flag, LONG timeout, Body&& body);
   HRESULT WriteElements(const ElementInfo& elem, const void* data, LONG count, const std::string& separator,
                         bool sendEnd);
   HRESULT WriteBlockElements(const ElementInfo& elem, const void* data, LONG count, bool sendEnd);
@@ -141,10 +179,13 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   HRESULT ReadStringElements(BSTR* slots, LONG count, const std::string& separators, LONG* stored, bool* more);
   HRESULT ReadListIntoArray(SAFEARRAY** out, LONG eType, const std::string& separators);
   HRESULT ReadWholeText(std::string* text);
-  HRESULT ReadBinaryBlockHeader(bool skipToHeader, LONG* length, bool* indefinite);
+  // "#", the digit count and the length ("#0": 0); the length of a definite
+  // block is announced to the buffer, whose FlushRead then skips the data
+  // by it.
+  HRESULT ReadBinaryBlockHeader(bool skipToHeader, LONG* length);
   // The data of a block whose header read ended with `status`.
-  HRESULT ReadBlockData(const ElementInfo& elem, BYTE* data, LONG maximum, LONG length, bool indefinite,
-                        HRESULT status, LONG* actual, bool discardRest);
+  HRESULT ReadBlockData(const ElementInfo& elem, BYTE* data, LONG maximum, LONG length, HRESULT status,
+                        LONG* actual, bool discardRest);
 
   IInstrErrorPoller* poller_ = nullptr;
   IErrorReporter* reporter_ = nullptr;
@@ -153,5 +194,17 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   std::string readTerminator_ = "\n";
   std::string writeTerminator_ = "\n";
 };
+
+template <class Body>
+HRESULT CIoSession::Run(IoPoll poll, Family family, bool flag, LONG timeout, Body&& body) {
+  if (!buffer_) return NotOpen();
+  HRESULT hr;
+  {
+    CallTimeout t(*this, timeout);
+    hr = body();
+    if (FAILED(hr)) EndFailedRead(family);
+  }
+  return Finish(poll, family, flag, hr);
+}
 
 }  // namespace mezt48

@@ -22,11 +22,8 @@ HRESULT CIoSession::RunScanf(IoPoll poll, std::string_view format, ArgCursor& ar
   // ScanfWithTimeout keeps the call's time-out for the flush and the poll.
   CallTimeout whole(*this, wholeCall ? timeout : -2);
   const LONG inner = wholeCall ? -2 : timeout;
-  HRESULT hr;
-  {
-    CallTimeout t(*this, inner);
-    hr = CFormattedIo::Scanf(Buffer(), formatter_, format, args);
-  }
+  HRESULT hr = Run(IoPoll::No, kScanf, true, inner,
+                   [&] { return CFormattedIo::Scanf(Buffer(), formatter_, format, args); });
   if (poll == IoPoll::No || FAILED(hr)) return hr;
   hr = FlushRead(inner);
   if (FAILED(hr)) return hr;
@@ -37,10 +34,8 @@ HRESULT CIoSession::RunQueryf(IoPoll poll, std::string_view writeFormat, std::st
                               ArgCursor& args, LONG timeout, bool wholeCall) {
   if (!IsOpen()) return NotOpen();
   CallTimeout whole(*this, wholeCall ? timeout : -2);
-  HRESULT hr;
-  {
-    CallTimeout t(*this, wholeCall ? -2 : timeout);
-    hr = Buffer()->FlushRead();  // what an earlier exchange left unread goes first
+  return Run(poll, kQueryf, true, wholeCall ? -2 : timeout, [&] {
+    HRESULT hr = Buffer()->FlushRead();  // what an earlier exchange left unread goes first
     if (SUCCEEDED(hr)) hr = CFormattedIo::Printf(Buffer(), formatter_, writeFormat, args);
     if (SUCCEEDED(hr)) hr = Buffer()->FlushWrite(true);
     if (SUCCEEDED(hr)) hr = CFormattedIo::Scanf(Buffer(), formatter_, readFormat, args);
@@ -49,27 +44,21 @@ HRESULT CIoSession::RunQueryf(IoPoll poll, std::string_view writeFormat, std::st
     // instrument, so that neither the poll nor the next read takes it for
     // an answer of its own.
     if (SUCCEEDED(hr) && poll == IoPoll::Yes) hr = Buffer()->FlushRead();
-  }
-  if (poll == IoPoll::No || FAILED(hr)) return hr;
-  return PollInstrumentErrors();
+    return hr;
+  });
 }
 
 HRESULT CIoSession::RunReadNumber(IoPoll poll, IoNumberOut value, bool flushRead, LONG timeout) {
   if (!IsOpen()) return NotOpen();
   if (!value.data) return reporter_->NullPointerCurrentMethod("pValue");
-  HRESULT hr;
-  {
-    CallTimeout t(*this, timeout);
+  return Run(poll, kReadFlagged, flushRead, timeout, [&] {
     double number = 0;
-    hr = CFormattedIo::ReadNumberValue(Buffer(), kNumberWidth, &number);
+    HRESULT hr = CFormattedIo::ReadNumberValue(Buffer(), kNumberWidth, &number);
     if (SUCCEEDED(hr) && flushRead) hr = Buffer()->FlushRead();
-    if (SUCCEEDED(hr))
-      hr = NarrowNumber(*value.elem, number, value.data)
-               ? S_OK
-               : reporter_->IoGeneral(NarrowingFailureText(*value.elem, number));
-  }
-  if (poll == IoPoll::No || FAILED(hr) || !flushRead) return hr;
-  return PollInstrumentErrors();
+    if (FAILED(hr)) return hr;
+    return NarrowNumber(*value.elem, number, value.data) ? S_OK
+                                                         : reporter_->IoGeneral(NarrowingFailureText(*value.elem, number));
+  });
 }
 
 HRESULT CIoSession::ReadNumberElements(const ElementInfo& elem, BYTE* data, LONG count,

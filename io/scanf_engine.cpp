@@ -1250,6 +1250,9 @@ class Reader {
     bool definite = digits > 0;
     std::int64_t counted = f.count > 0 ? static_cast<std::int64_t>(f.count) * e.size : -1;
     Sync();
+    // Should the conversion fail before its data are read, the flush that
+    // ends the reply skips them by their length.
+    if (definite) in_->ExpectCountedData(static_cast<LONG>(length));
     bool swap = in_->GetSwapBytes();
     // The length of a definite block decides how much is data; the data of
     // "#0" end with the message.

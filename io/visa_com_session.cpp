@@ -38,16 +38,6 @@ void SetCreateError(REFIID iid, REFCLSID clsid, std::string_view text) {
   SetThreadErrorInfo(iid, source, Utf8ToUtf16(text), 0);
 }
 
-// Keeps the thread's error information across a cleanup.
-class KeepErrorInfo {
- public:
-  KeepErrorInfo() { GetErrorInfo(0, info_.GetAddressOf()); }
-  ~KeepErrorInfo() { SetErrorInfo(0, info_.Get()); }
-
- private:
-  ComPtr<IErrorInfo> info_;
-};
-
 // The VARIANT type and texts of the attribute value types.
 struct AttributeKind {
   VARTYPE vt;

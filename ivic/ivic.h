@@ -75,19 +75,19 @@ HRESULT IviCEnsureComInitialized();
 // library's own class object is registered with the process's class table
 // first (once; it stays registered).
 HRESULT IviCCreateDriverObject(IUnknown** object);
-// The session driver of `vi`, with one reference for the caller. Holds the
-// session lock only while it looks the driver up. Fails with the session
+// The session driver of `vi`, with one reference for the caller. Waits
+// while another thread holds the session lock. Fails with the session
 // library's status for an unknown handle (0 included) or 0xBFFA0000 with
 // one of its texts.
 ViStatus IviCGetDriver(ViSession vi, IUnknown** driver);
+// One interface of the session driver, fetched from the Global Interface
+// Table as it stands; the outcome is that of IviCGetDriver followed by
+// QueryInterface with its HRESULT mapped. 0 on success.
+ViStatus IviCGetDriverInterface(ViSession vi, REFIID iid, void** itf);
 
-// One interface of the session driver: IviCGetDriver, then QueryInterface
-// with its HRESULT mapped. 0 on success.
 template <class I>
 ViStatus IviCGetInterface(ViSession vi, ComPtr<I>* out) {
-  ComPtr<IUnknown> driver;
-  if (ViStatus st = IviCGetDriver(vi, driver.GetAddressOf())) return st;
-  return IviCMapHresult(vi, driver->QueryInterface(I::iid, reinterpret_cast<void**>(out->ReleaseAndGetAddressOf())));
+  return IviCGetDriverInterface(vi, I::iid, reinterpret_cast<void**>(out->ReleaseAndGetAddressOf()));
 }
 
 // For the attributes that read without a session: with `vi` 0 a new,

@@ -45,26 +45,33 @@ void CloseUnused(IIviDriver* driver) {
   SetErrorInfo(0, nullptr);
 }
 
-// Holds the session lock of a nonzero handle for one scope.
-class SessionLockScope {
- public:
-  explicit SessionLockScope(ViSession vi) : vi_(vi), held_(vi != 0 && IviSession_Lock(vi, nullptr) == VI_SUCCESS) {}
-  ~SessionLockScope() {
-    if (held_) IviSession_Unlock(vi_, nullptr);
-  }
-  SessionLockScope(const SessionLockScope&) = delete;
-  SessionLockScope& operator=(const SessionLockScope&) = delete;
+constexpr char kNotRetrieved[] = "Could not retrieve pointer to IVI-COM driver from global interface table.";
 
- private:
-  ViSession vi_;
-  bool held_;
-};
+// What every lookup of the session driver does first: the thread's COM
+// apartment, the session's cookie once no other thread holds the session
+// lock, and the Global Interface Table.
+ViStatus FindDriverEntry(ViSession vi, ComPtr<IGlobalInterfaceTable>* git, DWORD* cookie) {
+  if (FAILED(IviCEnsureComInitialized()))
+    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not initialize COM.");
+  ViAddr data = nullptr;
+  if (ViStatus st = IviSession_GetDataPtrWhenUnlocked(vi, &data)) return st;
+  if (FAILED(CreateGlobalInterfaceTable(git)))
+    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
+  *cookie = CookieOf(data);
+  return VI_SUCCESS;
+}
 
 }  // namespace
 
 HRESULT IviCEnsureComInitialized() {
   thread_local bool initialised = false;
   if (initialised) return S_OK;
+  // A thread that its caller put into an apartment keeps it: asked first,
+  // so that such a thread's calls do not enter and leave the apartment
+  // every time.
+  APTTYPE type = APTTYPE_CURRENT;
+  APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+  if (CoGetApartmentType(&type, &qualifier) == S_OK && qualifier != APTTYPEQUALIFIER_IMPLICIT_MTA) return S_OK;
   HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   if (hr == RPC_E_CHANGED_MODE) return S_OK;  // the thread keeps its single-threaded apartment
   if (hr == S_FALSE) {
@@ -85,18 +92,25 @@ HRESULT IviCCreateDriverObject(IUnknown** object) {
 }
 
 ViStatus IviCGetDriver(ViSession vi, IUnknown** driver) {
-  SessionLockScope lock(vi);
-  if (FAILED(IviCEnsureComInitialized()))
-    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not initialize COM.");
-  ViAddr data = nullptr;
-  if (ViStatus st = IviSession_GetDataPtr(vi, &data)) return st;
   ComPtr<IGlobalInterfaceTable> git;
-  if (FAILED(CreateGlobalInterfaceTable(&git)))
-    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
-  if (FAILED(git->GetInterfaceFromGlobal(CookieOf(data), IID_IUnknown, reinterpret_cast<void**>(driver))))
-    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER,
-                        "Could not retrieve pointer to IVI-COM driver from global interface table.");
+  DWORD cookie = 0;
+  if (ViStatus st = FindDriverEntry(vi, &git, &cookie)) return st;
+  if (FAILED(git->GetInterfaceFromGlobal(cookie, IID_IUnknown, reinterpret_cast<void**>(driver))))
+    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, kNotRetrieved);
   return VI_SUCCESS;
+}
+
+ViStatus IviCGetDriverInterface(ViSession vi, REFIID iid, void** itf) {
+  ComPtr<IGlobalInterfaceTable> git;
+  DWORD cookie = 0;
+  if (ViStatus st = FindDriverEntry(vi, &git, &cookie)) return st;
+  if (SUCCEEDED(git->GetInterfaceFromGlobal(cookie, iid, itf))) return VI_SUCCESS;
+  // No driver, or a driver without the interface: told apart as the
+  // driver's lookup and then its QueryInterface tell them apart.
+  ComPtr<IUnknown> driver;
+  if (FAILED(git->GetInterfaceFromGlobal(cookie, IID_IUnknown, reinterpret_cast<void**>(driver.GetAddressOf()))))
+    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, kNotRetrieved);
+  return IviCMapHresult(vi, driver->QueryInterface(iid, itf));
 }
 
 namespace {

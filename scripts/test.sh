@@ -14,8 +14,14 @@ fi
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 
-# The bounded fuzz run of the formatted-I/O engine (clang build of its own);
-# MEZT48_SKIP_FUZZ=1 leaves it out of a quick local run.
+# The tests that use threads under ThreadSanitizer (a build of their own);
+# MEZT48_SKIP_TSAN=1 leaves them out of a quick local run.
+if [ "${MEZT48_SKIP_TSAN:-0}" != 1 ]; then
+  scripts/tsan.sh
+fi
+
+# The bounded fuzz runs of the parsers of outside input (clang build of
+# their own); MEZT48_SKIP_FUZZ=1 leaves them out of a quick local run.
 if [ "${MEZT48_SKIP_FUZZ:-0}" != 1 ]; then
   scripts/fuzz.sh
 fi

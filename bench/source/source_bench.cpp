@@ -4,11 +4,18 @@
 //   R1: IMelcaroZt48SourceACW::get_Voltage of a driver initialised on the
 //       instrument emulator over TCP, against a plain socket client
 //       sending "VOLT?" to the same emulator and reading the line back (and,
-//       between the two, the same query through the VISA COM layer alone).
+//       between the two, the same query through the VISA COM layer alone),
+//       and the same query through pyvisa with the pyvisa-py backend (the
+//       system Python, a child process pinned with the benchmark).
 //   R4: mezt48_GetVoltage on a C session initialised in simulation, against
 //       a plain virtual call that returns a double.
 #include <benchmark/benchmark.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -172,6 +179,78 @@ void BM_R1_NodeQuery(benchmark::State& state) {
   d.driver->PopPendingCommand();
 }
 
+// pyvisa with the pyvisa-py backend in a child process of the system
+// Python (bench/source/pyvisa_query.py), which inherits the benchmark's
+// processor: asked for a batch of queries, it answers with their time.
+class PyvisaPy {
+ public:
+  PyvisaPy() {
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(toChild[0], 0);
+      dup2(fromChild[1], 1);
+      close(toChild[1]);
+      close(fromChild[0]);
+      const std::string resource = Emulator().Resource();
+      execl("/usr/bin/python3", "python3", MEZT48_PYVISA_HELPER, resource.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    requests_ = fdopen(toChild[1], "w");
+    answers_ = fdopen(fromChild[0], "r");
+    char line[64] = "";
+    ready_ = answers_ && std::fgets(line, sizeof line, answers_) && std::string(line) == "ready\n";
+  }
+  ~PyvisaPy() {
+    if (requests_) std::fclose(requests_);
+    if (answers_) std::fclose(answers_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  PyvisaPy(const PyvisaPy&) = delete;
+  PyvisaPy& operator=(const PyvisaPy&) = delete;
+
+  bool Ready() const { return ready_; }
+  // The seconds `count` queries took; negative when they failed.
+  double Batch(int count) {
+    char line[64] = "";
+    if (std::fprintf(requests_, "%d\n", count) < 0 || std::fflush(requests_) != 0 ||
+        !std::fgets(line, sizeof line, answers_))
+      return -1;
+    return std::strtod(line, nullptr) * 1e-9;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* requests_ = nullptr;
+  FILE* answers_ = nullptr;
+  bool ready_ = false;
+};
+
+// Each iteration is a batch of queries timed by the child; the time shown is
+// per query.
+constexpr int kPyvisaBatch = 100;
+
+void BM_R1_PyvisaPyQuery(benchmark::State& state) {
+  Emulator();  // pinned before the child starts
+  PyvisaPy py;
+  if (!py.Ready()) {
+    state.SkipWithError("skipped: pyvisa with the pyvisa-py backend does not run under /usr/bin/python3 "
+                        "(Debian package python3-pyvisa-py)");
+    return;
+  }
+  for (auto _ : state) {
+    double seconds = py.Batch(kPyvisaBatch);
+    if (seconds < 0) {
+      state.SkipWithError("the pyvisa-py queries failed");
+      break;
+    }
+    state.SetIterationTime(seconds / kPyvisaBatch);
+  }
+}
+
 // --- R4
 
 void BM_R4_PlainVirtualCall(benchmark::State& state) { bench::RunPlainVirtualCall(state); }
@@ -201,11 +280,13 @@ BENCHMARK(BM_R1_VisaMessageQuery)->UseRealTime();
 BENCHMARK(BM_R1_VisaBytesQuery)->UseRealTime();
 BENCHMARK(BM_R1_NodeQuery)->UseRealTime();
 BENCHMARK(BM_R1_DriverGetVoltage)->UseRealTime();
+BENCHMARK(BM_R1_PyvisaPyQuery)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_R1_PlainSocketQuery)->UseRealTime();
 BENCHMARK(BM_R1_VisaMessageQuery)->UseRealTime();
 BENCHMARK(BM_R1_VisaBytesQuery)->UseRealTime();
 BENCHMARK(BM_R1_NodeQuery)->UseRealTime();
 BENCHMARK(BM_R1_DriverGetVoltage)->UseRealTime();
+BENCHMARK(BM_R1_PyvisaPyQuery)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_R4_PlainVirtualCall);
 BENCHMARK(BM_R4_CGetVoltageSimulated);
 BENCHMARK(BM_R4_PlainVirtualCall);

@@ -3,6 +3,8 @@
 // the ProgID lookups.
 #include <dlfcn.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -39,6 +41,7 @@ class ClassTable {
     object->AddRef();
     *cookie = next_++;
     entries_.push_back(Registration{*cookie, clsid, clsctx, object});
+    registered_.fetch_or(Mark(clsid), std::memory_order_release);
     return S_OK;
   }
 
@@ -61,6 +64,10 @@ class ClassTable {
 
   // The latest registration for the class, with a reference.
   ComPtr<IUnknown> Find(REFCLSID clsid, DWORD clsctx) {
+    // A class never registered in the process (the runtime's own classes,
+    // asked for on every call of the C interface) is passed by without the
+    // lock.
+    if (!(registered_.load(std::memory_order_acquire) & Mark(clsid))) return nullptr;
     std::lock_guard<std::mutex> hold(mu_);
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
       if (IsEqualCLSID(it->clsid, clsid) && (it->clsctx & clsctx)) return ComPtr<IUnknown>(it->object);
@@ -68,7 +75,12 @@ class ClassTable {
   }
 
  private:
+  // One bit of 64 for each class: set once a class with that bit is
+  // registered (and kept).
+  static std::uint64_t Mark(REFCLSID clsid) { return std::uint64_t{1} << (clsid.Data1 % 64); }
+
   std::mutex mu_;
+  std::atomic<std::uint64_t> registered_{0};
   std::vector<Registration> entries_;
   DWORD next_ = 0x101;
 };

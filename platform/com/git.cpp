@@ -1,7 +1,9 @@
 // The Global Interface Table: one per process.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "mezt48/platform/com.h"
 #include "runtime.h"
@@ -12,23 +14,29 @@ std::atomic<unsigned> gFaults{0};
 
 bool Faulted(unsigned fault) { return (gFaults.load(std::memory_order_relaxed) & fault) != 0; }
 
-class GlobalInterfaceTable final : public IGlobalInterfaceTable {
+// An object of one interface that lives as long as the process: it counts
+// no references.
+template <class I>
+class ProcessObject : public I {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, I::iid)) return E_NOINTERFACE;
+    *object = static_cast<I*>(this);
+    return S_OK;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+};
+
+class GlobalInterfaceTable final : public ProcessObject<IGlobalInterfaceTable> {
  public:
   static GlobalInterfaceTable& Instance() {
     // Never destroyed: entries left at exit may belong to unloaded libraries.
     static GlobalInterfaceTable* table = new GlobalInterfaceTable;
     return *table;
   }
-
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IGlobalInterfaceTable)) return E_NOINTERFACE;
-    *object = static_cast<IGlobalInterfaceTable*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
 
   HRESULT RegisterInterfaceInGlobal(IUnknown* object, REFIID riid, DWORD* cookie) override {
     if (cookie) *cookie = 0;
@@ -39,10 +47,10 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     if (FAILED(hr)) return hr;
     if (!stored) return E_UNEXPECTED;
     {
-      std::lock_guard<std::mutex> hold(mu_);
+      std::lock_guard hold(mu_);
       if (next_ != 0) {
         *cookie = next_++;
-        entries_.emplace(*cookie, stored);
+        entries_.push_back({*cookie, stored});  // cookies only grow: the entries stay sorted
         return S_OK;
       }
     }
@@ -54,8 +62,8 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     if (Faulted(mezt48::kGitFaultRevoke)) return E_FAIL;
     IUnknown* stored = nullptr;
     {
-      std::lock_guard<std::mutex> hold(mu_);
-      auto it = entries_.find(cookie);
+      std::lock_guard hold(mu_);
+      auto it = Find(cookie);
       if (it == entries_.end()) return E_INVALIDARG;
       stored = it->second;
       entries_.erase(it);
@@ -70,36 +78,52 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     if (!object) return E_INVALIDARG;
     *object = nullptr;
     if (Faulted(mezt48::kGitFaultGet)) return E_FAIL;
-    IUnknown* stored = nullptr;
-    {
-      std::lock_guard<std::mutex> hold(mu_);
-      auto it = entries_.find(cookie);
-      if (it == entries_.end()) return E_INVALIDARG;
-      stored = it->second;
-      stored->AddRef();
-    }
-    HRESULT hr = stored->QueryInterface(riid, object);
+    // Asked under the lock, so that no revocation can release the object
+    // meanwhile (and no extra reference is counted for it); re-entrant, for
+    // an object whose QueryInterface uses the table itself.
+    std::lock_guard hold(mu_);
+    auto it = Find(cookie);
+    if (it == entries_.end()) return E_INVALIDARG;
+    HRESULT hr = it->second->QueryInterface(riid, object);
     if (FAILED(hr)) *object = nullptr;
-    stored->Release();
     return hr;
   }
 
   std::size_t Size() {
-    std::lock_guard<std::mutex> hold(mu_);
+    std::lock_guard hold(mu_);
     return entries_.size();
   }
 
  private:
+  using Entry = std::pair<DWORD, IUnknown*>;
+
   GlobalInterfaceTable() = default;
 
-  std::mutex mu_;
-  std::unordered_map<DWORD, IUnknown*> entries_;
+  // The entry of a cookie (under the lock), or end().
+  std::vector<Entry>::iterator Find(DWORD cookie) {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), cookie,
+                               [](const Entry& e, DWORD c) { return e.first < c; });
+    return it != entries_.end() && it->first == cookie ? it : entries_.end();
+  }
+
+  std::recursive_mutex mu_;
+  std::vector<Entry> entries_;  // sorted by cookie
   DWORD next_ = 0x101;
 };
 
-HRESULT CreateGit(REFIID riid, void** object) {
-  return GlobalInterfaceTable::Instance().QueryInterface(riid, object);
-}
+// The table's class object: like the table, one for the process, so that
+// creating the table (which every call of the C interface does) allocates
+// nothing and counts no references.
+class GitClassObject final : public ProcessObject<IClassFactory> {
+ public:
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return GlobalInterfaceTable::Instance().QueryInterface(riid, object);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
 
 }  // namespace
 
@@ -107,7 +131,8 @@ namespace mezt48::com {
 
 HRESULT GetGitClassObject(REFIID riid, void** object) {
   if (Faulted(kGitFaultCreate)) return E_FAIL;
-  return CreateFunctionFactory(&CreateGit, riid, object);
+  static GitClassObject* const classObject = new GitClassObject;
+  return classObject->QueryInterface(riid, object);
 }
 
 }  // namespace mezt48::com

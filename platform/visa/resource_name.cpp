@@ -113,12 +113,14 @@ bool ValidToken(std::string_view s) {
   return !s.empty();
 }
 
-// Splits at "::", keeping bracketed IPv6 addresses whole.
+// Splits at "::", keeping bracketed IPv6 addresses whole: a field that
+// begins with '[' runs to its ']'. A '[' inside a field (a serial device
+// path) is an ordinary character.
 std::vector<std::string_view> Split(std::string_view text) {
   std::vector<std::string_view> fields;
   std::size_t start = 0, i = 0;
   while (i < text.size()) {
-    if (text[i] == '[') {
+    if (text[i] == '[' && i == start) {
       std::size_t close = text.find(']', i);
       i = close == std::string_view::npos ? text.size() : close + 1;
       continue;

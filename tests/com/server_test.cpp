@@ -245,6 +245,24 @@ TEST_F(Server, ProcessRegistrationsComeFirstUntilRevoked) {
   EXPECT_EQ(CoRegisterClassObject(kCounterClsid, factory.Get(), CLSCTX_LOCAL_SERVER, 0, &cookie), E_INVALIDARG);
 }
 
+// A class that lookups did not find is found as soon as it is registered,
+// and is gone again once revoked.
+TEST_F(Server, RegistrationAfterAFailedLookupIsFound) {
+  constexpr CLSID kLate = mezt48::MakeGuid("6E1A0C52-3B7D-4F0E-9A55-1C2D3E4F5AEE");
+  void* out = nullptr;
+  EXPECT_EQ(CoCreateInstance(kLate, nullptr, CLSCTX_ALL, IID_IUnknown, &out), REGDB_E_CLASSNOTREG);
+  LocalFactory* raw = nullptr;
+  ASSERT_EQ(mezt48::CreateComObject(&raw), S_OK);
+  ComPtr<IClassFactory> factory;
+  factory.Attach(raw);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kLate, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+  EXPECT_EQ(CoCreateInstance(kLate, nullptr, CLSCTX_ALL, IID_IUnknown, &out), E_ABORT);
+  EXPECT_EQ(raw->created, 1);
+  ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(CoCreateInstance(kLate, nullptr, CLSCTX_ALL, IID_IUnknown, &out), REGDB_E_CLASSNOTREG);
+}
+
 TEST(ServerWithoutApartment, CreationNeedsAnApartment) {
   DWORD cookie = 0;
   void* out = &out;

@@ -270,20 +270,23 @@ TEST_F(DriverTest, StepReportsCarryTheCurrentCallOfTheDriver) {
 TEST_F(DriverTest, AStepCallHoldsTheDriverLockThenItsOwn) {
   BuildTree();
   auto* step = StepAt(driver_.Get(), 0);
-  CStepCallLock lock(*step);
-  auto other = std::async(std::launch::async, [&] {
-    bool driverFree = driver_->ObjectLock().try_lock();
-    if (driverFree) driver_->ObjectLock().unlock();
-    bool stepFree = step->ObjectLock().try_lock();
-    if (stepFree) step->ObjectLock().unlock();
-    return std::pair(driverFree, stepFree);
-  });
-  auto [driverFree, stepFree] = other.get();
-  EXPECT_FALSE(driverFree);
-  EXPECT_FALSE(stepFree);
-  // Re-entrant on the same thread.
-  ASSERT_TRUE(driver_->ObjectLock().try_lock());
-  driver_->ObjectLock().unlock();
+  {
+    // Released before the tree: the Step's lock lives in the Step.
+    CStepCallLock lock(*step);
+    auto other = std::async(std::launch::async, [&] {
+      bool driverFree = driver_->ObjectLock().try_lock();
+      if (driverFree) driver_->ObjectLock().unlock();
+      bool stepFree = step->ObjectLock().try_lock();
+      if (stepFree) step->ObjectLock().unlock();
+      return std::pair(driverFree, stepFree);
+    });
+    auto [driverFree, stepFree] = other.get();
+    EXPECT_FALSE(driverFree);
+    EXPECT_FALSE(stepFree);
+    // Re-entrant on the same thread.
+    ASSERT_TRUE(driver_->ObjectLock().try_lock());
+    driver_->ObjectLock().unlock();
+  }
   ReleaseTree();
 }
 

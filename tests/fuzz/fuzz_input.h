@@ -1,7 +1,10 @@
-// The formatted-I/O fuzz input: one function that runs one input, used by
-// the libFuzzer target and by the regression test that replays saved inputs.
+// The fuzz inputs: for each target of fuzz_targets.def, the function that
+// runs one input, used by its libFuzzer program and by the regression test
+// that replays the saved inputs. A broken property stops the run
+// (FuzzCheck), so that libFuzzer keeps the input.
 //
-// Input layout: the first byte chooses what runs; then
+// formatted_io (formatted_io_input.cpp): the first byte chooses what runs;
+// then
 //   - a reader format of the table (every reader kind): the second byte is
 //     the device's piece size, the rest the instrument's reply;
 //   - grammar mode: the rest is a format text, split by the scanner and by
@@ -12,13 +15,26 @@
 // Readers run twice: with a device that ends its reads only at the end of
 // the message, and with one that also stops them at every line feed (the
 // termination character of a socket).
+//
+// The other targets take their text as it stands; see their files.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace mezt48::test {
 
-void RunFormattedIoFuzzInput(const std::uint8_t* data, std::size_t size);
+#define MEZT48_FUZZ_TARGET(name, Run) void Run(const std::uint8_t* data, std::size_t size);
+#include "fuzz/fuzz_targets.def"
+
+// Stops the run when a property does not hold.
+inline void FuzzCheck(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "fuzz property broken: %s\n", what);
+    std::abort();
+  }
+}
 
 }  // namespace mezt48::test

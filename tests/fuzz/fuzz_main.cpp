@@ -1,11 +1,14 @@
-// libFuzzer entry point of the formatted-I/O fuzz target (clang build,
-// scripts/fuzz.sh).
+// The libFuzzer entry point of one fuzz target (clang build,
+// scripts/fuzz.sh): MEZT48_FUZZ_NAME, the row's name, selects the row.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  mezt48::test::RunFormattedIoFuzzInput(data, size);
+#define MEZT48_FUZZ_TARGET(name, Run) \
+  if constexpr (std::string_view(#name) == MEZT48_FUZZ_NAME) mezt48::test::Run(data, size);
+#include "fuzz/fuzz_targets.def"
   return 0;
 }

@@ -273,6 +273,63 @@ TEST_F(InstrBuffer, ReadCountedGoesOnOnlyAfterASoftEnd) {
   EXPECT_EQ(buffer.ReadCounted(nullptr, 3, &actual, kMoreData), kNullPointer);
 }
 
+// A reader that failed part way ends its message: what is left goes,
+// from the buffer and from the device, and the next message reads whole.
+TEST_F(InstrBuffer, DiscardAfterFailureEndsTheMessageTheReaderStoppedIn) {
+  device.piece = 2;
+  device.Reply("abc,5\n");
+  device.Reply("7\n");
+  char c = 0;
+  EXPECT_EQ(buffer.ReadChar(&c), kMoreData);
+  EXPECT_EQ(buffer.UngetChar(), S_OK);  // as a number reader gives 'a' back
+  EXPECT_EQ(buffer.DiscardAfterFailure(), S_OK);
+  EXPECT_FALSE(buffer.HasUnreadInput());
+  EXPECT_EQ(ReadMessage().first, "7");
+}
+
+// After a device read that failed (a time-out part way through a reply)
+// nothing more is read: the rest belongs to the transfer that failed.
+TEST_F(InstrBuffer, DiscardAfterAFailedDeviceReadReadsNothing) {
+  device.piece = 2;
+  device.failReadAt = 1;
+  device.Reply("1234\n");
+  char text[8];
+  LONG actual = 0;
+  EXPECT_EQ(buffer.Read(text, 6, &actual, false), FakeDevice::kTimeout);
+  std::size_t reads = device.readCounts.size();
+  EXPECT_EQ(buffer.DiscardAfterFailure(), S_OK);
+  EXPECT_EQ(device.readCounts.size(), reads);
+  EXPECT_FALSE(buffer.HasUnreadInput());
+  // The next read starts a new message.
+  EXPECT_EQ(ReadMessage().first, "34");
+}
+
+// Once a block's header announced its length, FlushRead skips the data by
+// it: line feeds inside them do not end the flush on a socket. Data taken
+// by counted reads count down; any other read of them makes the flush
+// fall back to the end of the message, so that it never waits for data
+// that were already read.
+TEST_F(InstrBuffer, FlushReadSkipsAnnouncedBlockDataByTheirLength) {
+  device.termCharEnabled = true;
+  BYTE data[8];
+  LONG actual = 0;
+  // The header read and announced, `readSome` run, then the flush: the next
+  // message reads whole.
+  auto flushAfter = [&](const char* reply, auto readSome) {
+    device.Reply(reply);
+    device.Reply("next\n");
+    char c;
+    for (int i = 0; i < 3; ++i) buffer.ReadChar(&c);
+    buffer.ExpectCountedData(5);
+    readSome();
+    EXPECT_EQ(buffer.FlushRead(), S_OK) << reply;
+    EXPECT_EQ(ReadMessage().first, "next") << reply;
+  };
+  flushAfter("#15a\nb\nc\n", [] {});
+  flushAfter("#15a\nb\nc\n", [&] { EXPECT_EQ(buffer.ReadCounted(data, 2, &actual, kMoreData), kMoreData); });
+  flushAfter("#15abcde\n", [&] { EXPECT_EQ(buffer.Read(data, 5, &actual, false), S_OK); });
+}
+
 TEST_F(InstrBuffer, FlushWriteAddsTheTerminatorOnce) {
   EXPECT_EQ(buffer.FlushWrite(true), S_OK);
   EXPECT_TRUE(device.sent.empty());

@@ -195,6 +195,7 @@ class FakeDevice : public ILowLevelIo {
   char termChar = '\n';
   std::vector<bool> termCharSwitches;
   int failWritesFrom = -1;  // index of the first write that fails
+  int failReadAt = -1;      // index of a device read that times out (one of readCounts)
   LONG shortBy = 0;         // bytes each write leaves unsent
 
   void Reply(std::string message) { replies.push_back(std::move(message)); }
@@ -230,7 +231,7 @@ class FakeDevice : public ILowLevelIo {
   // with END.
   HRESULT LowLevelReadForBuffer(BYTE* data, LONG count, LONG* actual) override {
     readCounts.push_back(count);
-    if (replies.empty()) return kTimeout;
+    if (replies.empty() || static_cast<int>(readCounts.size()) - 1 == failReadAt) return kTimeout;
     std::string& message = replies.front();
     std::size_t n = std::min({message.size(), static_cast<std::size_t>(count), piece});
     if (termCharEnabled) {

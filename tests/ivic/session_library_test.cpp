@@ -2,6 +2,7 @@
 // lock with the caller-has-lock flag, error records (per thread for handle
 // 0) and the string-return rule they share with the C interface.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -61,6 +62,7 @@ TEST(IviSessionTest, NullOutPointersAreRefused) {
   EXPECT_EQ(IviSession_New(nullptr), IVISESSION_ERROR_NULL_POINTER);
   ViSession vi = NewSession();
   EXPECT_EQ(IviSession_GetDataPtr(vi, nullptr), IVISESSION_ERROR_NULL_POINTER);
+  EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, nullptr), IVISESSION_ERROR_NULL_POINTER);
   IviSession_Dispose(vi);
 }
 
@@ -93,6 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
                           [](ViSession vi) {
                             ViAddr data = nullptr;
                             return IviSession_GetDataPtr(vi, &data);
+                          },
+                          false},
+        UnknownHandleCase{"GetDataPtrWhenUnlocked",
+                          [](ViSession vi) {
+                            ViAddr data = nullptr;
+                            return IviSession_GetDataPtrWhenUnlocked(vi, &data);
                           },
                           false},
         UnknownHandleCase{"Lock", [](ViSession vi) { return IviSession_Lock(vi, nullptr); }, false},
@@ -149,6 +157,55 @@ TEST(IviSessionTest, CallerHasLockFlagSkipsRedundantCalls) {
   EXPECT_EQ(IviSession_Unlock(vi, &hasLock), IVISESSION_ERROR_FAILURE);
   EXPECT_EQ(hasLock, VI_TRUE);
   IviSession_Dispose(vi);
+}
+
+// The data pointer behind the lock: at once while the lock is free or
+// held by the caller, after the release while another thread holds it, and
+// never for a session disposed meanwhile, even one this thread just read.
+TEST(IviSessionTest, DataPtrWhenUnlockedWaitsForOtherThreadsLocks) {
+  ViSession vi = NewSession();
+  int cookie = 0;
+  ASSERT_EQ(IviSession_SetDataPtr(vi, &cookie), VI_SUCCESS);
+  ViAddr data = nullptr;
+  EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), VI_SUCCESS);
+  EXPECT_EQ(data, &cookie);
+  ASSERT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
+  data = nullptr;
+  EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), VI_SUCCESS) << "the caller's own lock";
+  EXPECT_EQ(data, &cookie);
+  std::atomic<bool> read{false};
+  std::thread other([&] {
+    ViAddr seen = nullptr;
+    EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &seen), VI_SUCCESS);
+    EXPECT_EQ(seen, &cookie);
+    read = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(read) << "the other thread waits for the lock";
+  ASSERT_EQ(IviSession_Unlock(vi, nullptr), VI_SUCCESS);
+  other.join();
+  EXPECT_TRUE(read);
+  EXPECT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS) << "no hold was left behind";
+  EXPECT_EQ(IviSession_Unlock(vi, nullptr), VI_SUCCESS);
+
+  ASSERT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
+  data = &cookie;
+  EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), kInvalidSession);
+  EXPECT_EQ(data, &cookie) << "left as it was";
+}
+
+TEST(IviSessionTest, DataPtrWhenUnlockedWaiterSeesADisposal) {
+  ViSession vi = NewSession();
+  ASSERT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
+  ViStatus waited = VI_SUCCESS;
+  std::thread waiter([&] {
+    ViAddr data = nullptr;
+    waited = IviSession_GetDataPtrWhenUnlocked(vi, &data);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
+  waiter.join();
+  EXPECT_EQ(waited, kInvalidSession);
 }
 
 TEST(IviSessionTest, DisposeReleasesWaiters) {

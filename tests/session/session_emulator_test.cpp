@@ -60,6 +60,24 @@ TEST_F(OverTcp, MegabyteBlockIsReadWhole) {
 // line feed, at which every read of the socket stops. The block's length
 // decides how much is data, through the scanf engine as through the typed
 // block reads, and the session then answers the next query.
+// A conversion that fails after a block's header, before its data, ends
+// the reply by the block's length: the line feeds in the data do not end
+// the discard early, and the next query gets its own reply.
+TEST_F(OverTcp, BlockDataOfAFailedConversionGoByTheirLength) {
+  double wrongKind[300] = {};
+  LONG opc = 0;
+  EXPECT_EQ(session.Queryf("EMU:BLOCK? 300", "%300b", wrongKind), E_INVALIDARG);
+  EXPECT_EQ(session.QueryNumber(std::string("*OPC?"), &opc, true, -2), S_OK);
+  EXPECT_EQ(opc, 1);
+  // The same for the form without the poll, which on success leaves the
+  // rest of the reply for the next read.
+  ASSERT_EQ(session.WriteString("EMU:BLOCK? 300", true, -2), S_OK);
+  EXPECT_EQ(session.ScanfNoPoll("%300b", wrongKind), E_INVALIDARG);
+  opc = 0;
+  EXPECT_EQ(session.QueryNumber(std::string("*OPC?"), &opc, true, -2), S_OK);
+  EXPECT_EQ(opc, 1);
+}
+
 TEST_F(OverTcp, LineFeedsInBlockDataReadAsData) {
   struct Case {
     const char* what;

@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"asrl/dev/ttyUSB0::instr", INTF_ASRL, 0, "INSTR", "ASRL/dev/ttyUSB0::INSTR"},
         ParseCase{"ASRL/dev/serial/by-id/usb-Melcaro_ZT4800-if00", INTF_ASRL, 0, "INSTR",
                   "ASRL/dev/serial/by-id/usb-Melcaro_ZT4800-if00::INSTR"},
+        ParseCase{"ASRL::/dev/x[1::INSTR", INTF_ASRL, 0, "INSTR", "ASRL0::/dev/x[1::INSTR"},
         ParseCase{"USB::0x0957::0x1796::MY123::INSTR", INTF_USB, 0, "INSTR", "USB0::0x0957::0x1796::MY123::INSTR"},
         ParseCase{"USB0::2391::6038::MY123::0::RAW", INTF_USB, 0, "RAW", "USB0::0x0957::0x1796::MY123::0::RAW"},
         ParseCase{"GPIB::5", INTF_GPIB, 0, "INSTR", "GPIB0::5::INSTR"},

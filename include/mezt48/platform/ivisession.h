@@ -50,6 +50,11 @@ MEZT48_IVISESSION_API ViStatus IviSession_GetDataPtr(ViSession vi, ViAddr* data)
 /* Blocks until the calling thread holds the session lock (see above). */
 MEZT48_IVISESSION_API ViStatus IviSession_Lock(ViSession vi, ViBoolean* callerHasLock);
 MEZT48_IVISESSION_API ViStatus IviSession_Unlock(ViSession vi, ViBoolean* callerHasLock);
+/* IviSession_GetDataPtr once the session lock is free or held by the
+ * calling thread: blocks while another thread holds it, as IviSession_Lock
+ * would, but takes no hold. A session disposed meanwhile gives
+ * IVISESSION_ERROR_INVALID_SESSION. */
+MEZT48_IVISESSION_API ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data);
 /* Replaces the session's error record; a null description is empty. */
 MEZT48_IVISESSION_API ViStatus IviSession_SetError(ViSession vi, ViStatus status, ViConstString description);
 /* *status (when not null) gets the record's status and `description` its

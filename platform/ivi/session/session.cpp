@@ -23,12 +23,13 @@ struct ErrorRecord {
 struct Session {
   std::atomic<ViAddr> data{nullptr};
 
-  // The lock: owner and hold count under `lockMutex`.
+  // The lock: owner and hold count, written under `lockMutex`; the count
+  // and the disposed flag are also read without it, to pass a free lock by.
   std::mutex lockMutex;
   std::condition_variable lockFree;
   std::thread::id owner;
-  unsigned holds = 0;
-  bool disposed = false;
+  std::atomic<unsigned> holds{0};
+  std::atomic<bool> disposed{false};
 
   std::mutex errorMutex;
   ErrorRecord error;
@@ -73,6 +74,24 @@ class SessionTable {
   std::unordered_map<ViSession, std::shared_ptr<Session>> sessions_;
   ViSession next_ = 1;
 };
+
+// The calling thread's last lookup of the hot path, so that a thread that
+// uses one session again and again finds it without the table's lock and
+// without counting a reference. Handles are never reused, so the session
+// found stays the handle's; once disposed, its flag says so. The pointer
+// stays valid until the thread's next lookup.
+Session* FindRemembered(ViSession vi) {
+  struct LastSession {
+    ViSession vi = 0;
+    std::shared_ptr<Session> session;
+  };
+  thread_local LastSession last;
+  if (last.vi != vi || !last.session) {
+    last.session = SessionTable::Instance().Find(vi);
+    last.vi = vi;
+  }
+  return last.session.get();
+}
 
 // The error record of handle 0 on the calling thread.
 ErrorRecord& ThreadRecord() {
@@ -142,6 +161,20 @@ ViStatus IviSession_Lock(ViSession vi, ViBoolean* callerHasLock) {
   session->owner = me;
   ++session->holds;
   if (callerHasLock) *callerHasLock = VI_TRUE;
+  return VI_SUCCESS;
+}
+
+ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data) {
+  if (!data) return IVISESSION_ERROR_NULL_POINTER;
+  Session* session = FindRemembered(vi);
+  if (!session) return IVISESSION_ERROR_INVALID_SESSION;
+  if (session->holds.load(std::memory_order_acquire) != 0) {
+    const auto me = std::this_thread::get_id();
+    std::unique_lock hold(session->lockMutex);
+    session->lockFree.wait(hold, [&] { return session->disposed || session->holds == 0 || session->owner == me; });
+  }
+  if (session->disposed.load(std::memory_order_acquire)) return IVISESSION_ERROR_INVALID_SESSION;
+  *data = session->data.load(std::memory_order_acquire);
   return VI_SUCCESS;
 }
 

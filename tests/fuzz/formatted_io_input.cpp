@@ -1,7 +1,6 @@
 #include "fuzz/fuzz_input.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -13,14 +12,6 @@
 
 namespace mezt48::test {
 namespace {
-
-// A broken property stops the run so that libFuzzer saves the input.
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "fuzz property broken: %s\n", what);
-    std::abort();
-  }
-}
 
 // What a read leaves behind, in text: result, values, rest of the reply.
 class Observation {
@@ -206,7 +197,7 @@ void RunReader(const ReaderCase& c, std::size_t piece, std::string_view reply, b
   if (results[0].Text() != results[1].Text())
     std::fprintf(stderr, "format '%s' piece %zu termination character %d:\n  %s\n  %s\n", c.format, piece,
                  termChar, results[0].Text().c_str(), results[1].Text().c_str());
-  Check(results[0].Text() == results[1].Text(), "a reply in pieces reads like the whole reply");
+  FuzzCheck(results[0].Text() == results[1].Text(), "a reply in pieces reads like the whole reply");
 }
 
 // Splits the format with the scanner and the reference matcher.
@@ -223,7 +214,7 @@ void RunGrammar(std::string_view format) {
         long n = reference[k].MatchPrefix(rest);
         if (n > 0) refKind = static_cast<int>(k), refLength = n;
       }
-      Check(refKind < 0 ? length == 0 : (kind == refKind && static_cast<long>(length) == refLength),
+      FuzzCheck(refKind < 0 ? length == 0 : (kind == refKind && static_cast<long>(length) == refLength),
             "the scanner splits like the reference expressions");
       if (!length) break;
       rest.remove_prefix(length);
@@ -287,7 +278,7 @@ void RunFreeReader(std::string_view input, std::size_t piece, bool termChar) {
     std::fprintf(stderr, "format '%.*s' piece %zu termination character %d:\n  %s\n  %s\n",
                  static_cast<int>(format.size()), format.data(), piece, termChar, results[0].Text().c_str(),
                  results[1].Text().c_str());
-  Check(results[0].Text() == results[1].Text(), "a reply in pieces reads like the whole reply (free format)");
+  FuzzCheck(results[0].Text() == results[1].Text(), "a reply in pieces reads like the whole reply (free format)");
 }
 
 }  // namespace

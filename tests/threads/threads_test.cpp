@@ -1,0 +1,244 @@
+// The driver used from several threads at once. Each case has threads
+// racing on one object and checks that every call still gets its own
+// answer; under ThreadSanitizer (scripts/tsan.sh) the same cases check that
+// the driver's locks cover what the threads share.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/error_info.h"
+#include "emulator/emulator_process.h"
+#include "frame/frame_test_support.h"
+#include "ivic/ivic.h"
+#include "mezt48.h"
+#include "mezt48/platform/comcat.h"
+#include "mezt48/platform/dispatch.h"
+#include "mezt48/trace_listener.h"
+
+namespace mezt48 {
+namespace {
+
+constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x8004701Du);
+constexpr int kRounds = 100;
+
+// Runs the bodies on threads of their own, each in the multithreaded
+// apartment, and waits for all.
+void RunTogether(std::vector<std::function<void()>> bodies) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (auto& body : bodies) {
+    threads.emplace_back([&, body] {
+      ComApartment apartment{COINIT_MULTITHREADED};
+      ++ready;
+      while (ready < static_cast<int>(bodies.size())) std::this_thread::yield();
+      body();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+class ThreadsTest : public test::DriverTest {
+ protected:
+  static void SetUpTestSuite() { emulator_ = new test::EmulatorProcess(); }
+  static void TearDownTestSuite() {
+    delete emulator_;
+    emulator_ = nullptr;
+  }
+
+  // Initialize through the driver's own interface.
+  void InitializeOn(const std::string& resource, const std::string& options) {
+    ComPtr<IIviDriver> ivi;
+    ASSERT_EQ(driver_.As(&ivi), S_OK);
+    BStr name(resource), text(options);
+    ASSERT_EQ(ivi->Initialize(name.Get(), VARIANT_FALSE, VARIANT_FALSE, text.Get()), S_OK);
+  }
+  void Close() {
+    ComPtr<IIviDriver> ivi;
+    ASSERT_EQ(driver_.As(&ivi), S_OK);
+    EXPECT_EQ(ivi->Close(), S_OK);
+  }
+
+  static test::EmulatorProcess* emulator_;
+};
+test::EmulatorProcess* ThreadsTest::emulator_ = nullptr;
+
+// Two threads on one session over the emulator: one through the C
+// interface, one through the COM interface of the same session's driver,
+// each setting and reading back a setting of its own.
+TEST_F(ThreadsTest, TwoThreadsOnOneSessionOverTheEmulator) {
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(emulator_->Resource().c_str(), VI_FALSE, VI_FALSE, "QueryInstrStatus=true", &vi),
+            VI_SUCCESS);
+  ComPtr<IUnknown> driver;
+  ASSERT_EQ(IviCGetDriver(vi, driver.GetAddressOf()), VI_SUCCESS);
+  ComPtr<IMelcaroZt48SourceACW> acw;
+  ASSERT_EQ(driver.As(&acw), S_OK);
+  std::atomic<int> wrong{0};
+  RunTogether({
+      [&] {
+        for (int i = 1; i <= kRounds; ++i) {
+          ViReal64 read = 0;
+          if (mezt48_SetVoltage(vi, 100.0 + i) != VI_SUCCESS || mezt48_GetVoltage(vi, &read) != VI_SUCCESS ||
+              read != 100.0 + i)
+            ++wrong;
+        }
+      },
+      [&] {
+        for (int i = 1; i <= kRounds; ++i) {
+          double read = 0;
+          if (acw->put_VoltageFrequency(50.0 + i) != S_OK || acw->get_VoltageFrequency(&read) != S_OK ||
+              read != 50.0 + i)
+            ++wrong;
+        }
+      },
+  });
+  EXPECT_EQ(wrong, 0);
+  acw = nullptr;
+  driver = nullptr;
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+}
+
+// A Step and its driver from two threads over the emulator: both talk
+// through the driver's one session; the driver's thread then closes the
+// driver, after which the Step's calls fail as calls of a Step without a
+// driver, never halfway.
+TEST_F(ThreadsTest, AStepAndItsDriverFromTwoThreads) {
+  InitializeOn(emulator_->Resource(), "");
+  ComPtr<IMelcaroZt48Step> step(static_cast<IMelcaroZt48Step*>(test::StepOf(driver_.Get(), 6)));
+  ASSERT_TRUE(step);
+  ComPtr<IMelcaroZt48SourceACW> acw;
+  ASSERT_EQ(driver_.As(&acw), S_OK);
+  std::atomic<bool> closed{false};
+  std::atomic<int> wrong{0};
+  RunTogether({
+      [&] {
+        for (int i = 1; i <= kRounds; ++i) {
+          double read = 0;
+          if (acw->put_Voltage(200.0 + i) != S_OK || acw->get_Voltage(&read) != S_OK || read != 200.0 + i) ++wrong;
+        }
+        Close();
+        closed = true;
+      },
+      [&] {
+        // Until the close, and a few calls after it.
+        for (int i = 1, after = 0; after < 3; ++i) {
+          if (closed) ++after;
+          double value = i, read = 0;
+          HRESULT put = step->put_CurrentLevel(value);
+          HRESULT get = step->get_CurrentLevel(&read);
+          if (put == kNotInitialized || get == kNotInitialized) continue;
+          if (put != S_OK || get != S_OK || read != value) ++wrong;
+        }
+      },
+  });
+  EXPECT_EQ(wrong, 0);
+  double read = 0;
+  EXPECT_EQ(step->get_CurrentLevel(&read), kNotInitialized);
+}
+
+// The trace with a listener: the driver and a Step call members from two
+// threads while the trace writes its file and calls the listener; every
+// call's record reaches the listener whole.
+TEST_F(ThreadsTest, TheTraceWithAListener) {
+  constexpr CLSID kListener = MakeGuid("6A1E0000-0000-4000-8000-0000000000EE");
+  ComPtr<ICatRegister> categories;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_ALL, IID_ICatRegister,
+                             reinterpret_cast<void**>(categories.GetAddressOf())),
+            S_OK);
+  CATID category = CATID_Mezt48TraceListener;
+  ASSERT_EQ(categories->RegisterClassImplCategories(kListener, 1, &category), S_OK);
+  std::mutex recordsLock;
+  std::vector<std::string> records;
+  class Factory : public ComObject<Factory, IClassFactory> {
+   public:
+    explicit Factory(std::function<HRESULT(REFIID, void**)> make) : make_(std::move(make)) {}
+    HRESULT CreateInstance(IUnknown*, REFIID riid, void** object) override { return make_(riid, object); }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+   private:
+    std::function<HRESULT(REFIID, void**)> make_;
+  };
+  ComPtr<Factory> factory;
+  ASSERT_EQ(CreateComObject(factory.GetAddressOf(), [&](REFIID riid, void** object) {
+              std::vector<DispatchEntry> entries;
+              entries.push_back({"OnTraceEvent", [&](const DISPPARAMS& p, VARIANT*) -> HRESULT {
+                                   Variant record;
+                                   HRESULT hr = GetDispatchArgument(p, 3, VT_BSTR, &record, nullptr);
+                                   if (FAILED(hr)) return hr;
+                                   std::lock_guard hold(recordsLock);
+                                   records.push_back(BstrToUtf8(record.bstrVal));
+                                   return S_OK;
+                                 }});
+              ComPtr<IDispatch> dispatch;
+              HRESULT hr = CreateDispatchObject(std::move(entries), dispatch.GetAddressOf());
+              return FAILED(hr) ? hr : dispatch->QueryInterface(riid, object);
+            }),
+            S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kListener, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+
+  InitializeOn("SimTester", "Simulate=true, DriverSetup=Trace=true, TraceName=" + dir_.File("trace"));
+  ComPtr<IMelcaroZt48Step> step(static_cast<IMelcaroZt48Step*>(test::StepOf(driver_.Get(), 2)));
+  ComPtr<IMelcaroZt48SourceACW> acw;
+  ASSERT_EQ(driver_.As(&acw), S_OK);
+  RunTogether({
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          double read = 0;
+          acw->get_Voltage(&read);
+        }
+      },
+      [&] {
+        for (int i = 0; i < kRounds; ++i) {
+          double read = 0;
+          step->get_CurrentLevel(&read);
+        }
+      },
+  });
+  Close();
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+  int voltage = 0, current = 0;
+  for (const std::string& r : records) {
+    EXPECT_TRUE(r.starts_with("<Method ") && r.ends_with("</Method>\r\n")) << r;
+    voltage += r.find("Name=\"get_Voltage\"") != std::string::npos;
+    current += r.find("Name=\"get_CurrentLevel\"") != std::string::npos;
+  }
+  EXPECT_EQ(voltage, kRounds);
+  EXPECT_EQ(current, kRounds);
+}
+
+// C sessions opened, used and closed from several threads at once, beside
+// one session that all of them use.
+TEST_F(ThreadsTest, CSessionsOpenedAndClosedFromSeveralThreads) {
+  ViSession shared = 0;
+  ASSERT_EQ(mezt48_InitWithOptions("SimTester", VI_FALSE, VI_FALSE, "Simulate=true", &shared), VI_SUCCESS);
+  std::atomic<int> wrong{0};
+  auto worker = [&](int id) {
+    return [&, id] {
+      for (int i = 0; i < kRounds / 4; ++i) {
+        ViSession vi = 0;
+        ViReal64 read = 0;
+        if (mezt48_InitWithOptions("SimTester", VI_FALSE, VI_FALSE, "Simulate=true", &vi) != VI_SUCCESS) {
+          ++wrong;
+          continue;
+        }
+        const ViReal64 mine = id * 1000.0 + i;
+        if (mezt48_SetVoltage(vi, mine) != VI_SUCCESS || mezt48_GetVoltage(vi, &read) != VI_SUCCESS || read != mine)
+          ++wrong;
+        if (mezt48_GetVoltage(shared, &read) != VI_SUCCESS) ++wrong;
+        if (mezt48_close(vi) != VI_SUCCESS) ++wrong;
+        if (mezt48_GetVoltage(vi, &read) == VI_SUCCESS) ++wrong;  // closed handles stay closed
+      }
+    };
+  };
+  RunTogether({worker(1), worker(2), worker(3), worker(4)});
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(mezt48_close(shared), VI_SUCCESS);
+}
+
+}  // namespace
+}  // namespace mezt48
