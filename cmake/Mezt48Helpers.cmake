@@ -52,6 +52,10 @@ function(mezt48_test name)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${name} PRIVATE -Wno-restrict)
   endif()
+  # The test programs themselves are compiled without optimisation in the
+  # sanitizer build: it compiles them about twice as fast, and the driver
+  # they test keeps its own level.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
   # Where the sources and the build are, for tests that need files or
   # programs of either (also given as environment variables).
   target_compile_definitions(${name} PRIVATE

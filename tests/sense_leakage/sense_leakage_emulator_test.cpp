@@ -43,9 +43,11 @@ TEST(SenseLeakageEmulator, CClientSetsAndReadsBackEveryAttribute) {
                                  "SENS:PCC:NETW?"}));
   EXPECT_TRUE(InOrder(received, {"SENS:PD:RANG 2.500000000000000e-09", "SENS:PD:RANG?"}));
   EXPECT_TRUE(InOrder(received, {"SENS:PD:FILT:LPAS:STAT OFF", "SENS:PD:FILT:LPAS:STAT?"}));
-  for (std::size_t i = 0; i < received.size(); ++i)
-    if (received[i].starts_with("SENS:"))
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    if (received[i].starts_with("SENS:")) {
       EXPECT_TRUE(i + 1 < received.size() && received[i + 1] == "*ESR?") << received[i] << " without the status poll";
+    }
+  }
 }
 
 }  // namespace
