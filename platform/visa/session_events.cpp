@@ -83,6 +83,19 @@ bool Session::MatchesEvent(const RaisedEvent& e, LONG type, LONG customType) {
   return type == ALL_ENABLED_EVENTS || e.type == Key(type, customType);
 }
 
+namespace {
+
+// The mechanism bits a disable or discard names (every one for
+// EVENT_ALL_MECH), or VISA_E_INV_MECH with its detail.
+HRESULT MechanismBits(EventMechanism mechanism, int* bits, std::string* detail) {
+  *bits = mechanism == EVENT_ALL_MECH ? kAllBits : mechanism;
+  if (*bits > 0 && !(*bits & ~kAllBits)) return S_OK;
+  *detail = "The mechanism " + std::to_string(mechanism) + " is not valid.";
+  return VISA_E_INV_MECH;
+}
+
+}  // namespace
+
 HRESULT Session::CheckEvent(LONG type, LONG customType, bool allowAll, std::string* detail) {
   if (type == CUSTOM_EVENT_TYPE) {
     if (customType != 0 && customType != CUSTOM_EVENT_TYPE && customType != ALL_ENABLED_EVENTS) return S_OK;
@@ -191,11 +204,9 @@ HRESULT Session::DisableEvent(EventType type, EventMechanism mechanism, LONG cus
       [&](std::string* detail) -> HRESULT {
         HRESULT hr = CheckEvent(type, customEventType, true, detail);
         if (FAILED(hr)) return hr;
-        int bits = mechanism == EVENT_ALL_MECH ? kAllBits : mechanism;
-        if (bits <= 0 || (bits & ~kAllBits)) {
-          *detail = "The mechanism " + std::to_string(mechanism) + " is not valid.";
-          return VISA_E_INV_MECH;
-        }
+        int bits = 0;
+        hr = MechanismBits(mechanism, &bits, detail);
+        if (FAILED(hr)) return hr;
         std::lock_guard lock(eventMutex_);
         bool changed = false;
         for (auto& e : enabled_) {
@@ -214,11 +225,9 @@ HRESULT Session::DiscardEvents(EventType type, EventMechanism mechanism, LONG cu
       [&](std::string* detail) -> HRESULT {
         HRESULT hr = CheckEvent(type, customEventType, true, detail);
         if (FAILED(hr)) return hr;
-        int bits = mechanism == EVENT_ALL_MECH ? kAllBits : mechanism;
-        if (bits <= 0 || (bits & ~kAllBits)) {
-          *detail = "The mechanism " + std::to_string(mechanism) + " is not valid.";
-          return VISA_E_INV_MECH;
-        }
+        int bits = 0;
+        hr = MechanismBits(mechanism, &bits, detail);
+        if (FAILED(hr)) return hr;
         std::lock_guard lock(eventMutex_);
         auto drop = [&](std::deque<RaisedEvent>& q) {
           std::erase_if(q, [&](const RaisedEvent& e) { return MatchesEvent(e, type, customEventType); });
