@@ -18,6 +18,7 @@
 // does not fit them (a ViInt32 over a double) does not compile.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -250,7 +251,8 @@ struct BytesOut : Required {
 
 // Bytes from the caller's buffer: a vector of `count` bytes (at most
 // 2^31 - 1; a null buffer or a negative count passes a null SAFEARRAY);
-// the count the COM method wrote is returned.
+// the count the COM method wrote is returned. The count is judged in 64
+// bits: a negative one never becomes a positive 32-bit count.
 struct BytesIn : Required {
   static constexpr std::size_t kComArgs = 2;
   BytesIn(ViInt64 count, const ViByte* buffer, ViInt64* returned)
@@ -264,7 +266,9 @@ struct BytesIn : Required {
                   "bytes are written from a SAFEARRAY and counted in a 64-bit result");
     explicit Bind(const BytesIn& k)
         : kind(k),
-          array(IviCMakeArray(VT_UI1, k.buffer, static_cast<ViInt32>(k.count < 0x7FFFFFFF ? k.count : 0x7FFFFFFF), 1)),
+          array(IviCMakeArray(VT_UI1, k.buffer,
+                              k.count < 0 ? ViInt32{-1} : static_cast<ViInt32>(std::min<ViInt64>(k.count, 0x7FFFFFFF)),
+                              1)),
           raw(array.Get()) {}
     std::tuple<SAFEARRAY**, LONGLONG*> Args() { return {&raw, &written}; }
     ViStatus Deliver(ViSession, ViStatus status) {

@@ -200,6 +200,14 @@ std::vector<Operation> Operations() {
          *out = std::to_string(written);
          return st;
        }, {}, {}, kUnmapped, "MelcaroZt48: WriteBytes takes a one-dimensional array of bytes with lower bound 0.", "-1"},
+      // A negative count whose low 32 bits are positive sends nothing.
+      {"viWrite negative beyond 32 bits", [](ViSession vi, std::string* out) {
+         const ViByte command[] = {'*', 'C', 'L', 'S', '\n'};
+         ViInt64 written = -1;
+         ViStatus st = mezt48_viWrite(vi, -(ViInt64{1} << 32) + 5, command, &written);
+         *out = std::to_string(written);
+         return st;
+       }, {}, {}, kUnmapped, "MelcaroZt48: WriteBytes takes a one-dimensional array of bytes with lower bound 0.", "-1"},
       {"viWrite null count", [](ViSession vi, std::string*) {
          const ViByte command[] = {'x'};
          return mezt48_viWrite(vi, 1, command, nullptr);
