@@ -93,6 +93,20 @@ TEST_F(StepFunctionsTest, GetterReadsTheFirstNamedStepOnly) {
   EXPECT_EQ(Sent(), (Commands{"PROG:STEP2?"}));
 }
 
+// A name of several levels reaches the Step of its first level; the repeat
+// check sees the whole name, so "Step1:A,Step1:B" writes Step1 twice.
+TEST_F(StepFunctionsTest, NameOfSeveralLevelsReachesTheStepOfItsFirst) {
+  dev_->QueueReply("7.5");
+  ViReal64 value = 0;
+  EXPECT_EQ(mezt48_GetVoltageLevel(vi_, "Step2:X", &value), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(value, 7.5);
+  EXPECT_EQ(mezt48_SetVoltageLevel(vi_, "[Step3,Step1]:Step9", 2), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(mezt48_SetVoltageLevel(vi_, "Step1:A,Step1:B", 3), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(mezt48_SetTerminal5(vi_, "Step4:Step999", 4, 1), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Sent(), (Commands{"PROG:STEP2?", "PROG:STEP3 2", "PROG:STEP1 2", "PROG:STEP1 3", "PROG:STEP1 3",
+                              "PROG:STEP4:TERM 201,HIGH"}));
+}
+
 // A selector error or a name the Steps do not know fails before any Step is
 // called (nothing is sent, a getter's variable stays); the status and the
 // selector's own text are recorded on the session.
