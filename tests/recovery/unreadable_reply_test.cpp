@@ -215,6 +215,13 @@ const BadReply kBadReplies[] = {
     {"a reply cut by a time-out", nullptr, &kLong, VISA_E_TMO, "*"},
 };
 
+// Replies only the scripted instrument gives as they stand (the emulator
+// takes a stored answer without its leading blanks).
+const BadReply kScriptedBadReplies[] = {
+    {"a keyword after a blank", " OFF", &kEndState, kUnexpectedResponse,
+     "MelcaroZt48: Unexpected response from the instrument."},
+};
+
 enum class Transport { Scripted, Emulator };
 
 class UnreadableReplyTest : public ::testing::TestWithParam<std::tuple<Transport, BadReply>> {
@@ -286,6 +293,9 @@ TEST_P(UnreadableReplyTest, TheNextQueryGetsItsOwnValue) {
 
 INSTANTIATE_TEST_SUITE_P(Scripted, UnreadableReplyTest,
                          ::testing::Combine(::testing::Values(Transport::Scripted), ::testing::ValuesIn(kBadReplies)));
+INSTANTIATE_TEST_SUITE_P(ScriptedOnly, UnreadableReplyTest,
+                         ::testing::Combine(::testing::Values(Transport::Scripted),
+                                            ::testing::ValuesIn(kScriptedBadReplies)));
 INSTANTIATE_TEST_SUITE_P(Emulator, UnreadableReplyTest,
                          ::testing::Combine(::testing::Values(Transport::Emulator), ::testing::ValuesIn(kBadReplies)));
 
