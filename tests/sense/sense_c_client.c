@@ -13,8 +13,8 @@
 #include <stdio.h>
 
 #include "mezt48.h"
+#include "support/c_client_checks.h"
 
-static int failures = 0;
 static ViSession vi = 0;
 
 /* One typed export pair of C type T with the value the run sets. */
@@ -104,27 +104,11 @@ static const struct ViBooleanExport kBoolean[] = {
   for (i = 0; i < COUNT(table); ++i) {                                                 \
     const struct T##Export* e = &table[i];                                             \
     T byExport = 99, byId = 99;                                                        \
-    Check(e->set(vi, e->value), "mezt48_Set", e->name);                                \
-    Check(e->get(vi, &byExport), "mezt48_Get", e->name);                               \
-    Check(mezt48_GetAttribute##T(vi, "Step1", e->id, &byId), "by ID: ", e->name);      \
+    Check(vi, e->set(vi, e->value), "mezt48_Set", e->name);                                \
+    Check(vi, e->get(vi, &byExport), "mezt48_Get", e->name);                               \
+    Check(vi, mezt48_GetAttribute##T(vi, "Step1", e->id, &byId), "by ID: ", e->name);      \
     Expect(byExport == (expected) && byId == (expected), "reads back: ", e->name);     \
   }
-
-static void Check(ViStatus status, const char* what, const char* name) {
-  ViChar text[512];
-  ViStatus recorded = 0;
-  if (status == VI_SUCCESS) return;
-  text[0] = '\0';
-  mezt48_GetError(vi, &recorded, sizeof text, text);
-  fprintf(stderr, "FAILED: %s%s: status 0x%08lX: %s\n", what, name, (unsigned long)(ViUInt32)status, text);
-  ++failures;
-}
-
-static void Expect(int ok, const char* what, const char* name) {
-  if (ok) return;
-  fprintf(stderr, "FAILED: %s%s\n", what, name);
-  ++failures;
-}
 
 int main(int argc, char** argv) {
   size_t i;
@@ -132,7 +116,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <resource> <option string>\n", argv[0]);
     return 2;
   }
-  Check(mezt48_InitWithOptions(argv[1], VI_FALSE, VI_FALSE, argv[2], &vi), "InitWithOptions", "");
+  Check(vi, mezt48_InitWithOptions(argv[1], VI_FALSE, VI_FALSE, argv[2], &vi), "InitWithOptions", "");
   if (failures) return 1;
 
   CHECK_ROWS(ViInt32, kInt32, e->value)
@@ -152,7 +136,7 @@ int main(int argc, char** argv) {
     Expect(mezt48_GetJudgmentLower(vi, VI_NULL) == MEZT48_ERROR_NULL_POINTER, "a null value pointer is refused", "");
   }
 
-  Check(mezt48_close(vi), "close", "");
+  Check(vi, mezt48_close(vi), "close", "");
   if (failures == 0) printf("sense client: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }
