@@ -135,3 +135,20 @@ function(mezt48_c_client name)
       ENVIRONMENT "MEZT48_REGISTRY_DIR=${CMAKE_CURRENT_BINARY_DIR}/no-registry")
   endif()
 endfunction()
+
+# mezt48_python_env(<var>)
+# The environment a Python interpreter needs to load libmezt48.so: in a
+# sanitizer build the sanitizer runtimes are preloaded before the
+# interpreter's own code (leak checks off: the interpreter keeps memory
+# until it exits); otherwise nothing.
+function(mezt48_python_env var)
+  set(env "")
+  if(MEZT48_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                    OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+                    OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(env "LD_PRELOAD=${asan} ${ubsan}" "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  set(${var} "${env}" PARENT_SCOPE)
+endfunction()
