@@ -19,9 +19,11 @@ struct IEnumFormatter {
   // keyword is reported through the error reporter and its HRESULT returned;
   // *keyword is then left as it was.
   virtual HRESULT FormatEnum(std::string_view enumName, LONG value, std::string* keyword) = 0;
-  // S_OK with the value of the keyword (white space at both ends ignored;
-  // for "VARIANT_BOOL" the 16-bit value widened). An unknown keyword or name
-  // is reported and its HRESULT returned; *value is then left as it was.
+  // S_OK with the value of the keyword that `keyword`, the text a
+  // conversion read, holds by the keyword reply rule (base/keyword_reply.h;
+  // for "VARIANT_BOOL" the 16-bit value widened). A text that holds no
+  // keyword, or an unknown name, is reported and its HRESULT returned;
+  // *value is then left as it was.
   virtual HRESULT ParseEnum(std::string_view enumName, std::string_view keyword, LONG* value) = 0;
   // The length of the longest keyword of the table ParseEnum would use for
   // the name; 0 when there is none. Never fails.

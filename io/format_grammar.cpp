@@ -199,8 +199,9 @@ class Matcher {
     return true;
   }
   SpecNumber& SlotOf(Slot slot) { return slot == kCount ? spec_->count : spec_->width; }
-  // "," or "(" letters ")": one letter when `many` is false.
-  bool Separator(bool many) {
+  // The list separator: "," or "(" letters ")", one letter when `many` is
+  // false. The element count after it is the next piece's.
+  bool ParseParenthesisedSpec(bool many) {
     if (Is(',')) {
       spec_->hasSeparator = true;
       spec_->separators = s_.substr(p_, 1);
@@ -255,7 +256,10 @@ class Matcher {
         if (Is('@') && Has(1) && kFormLetters.Has(At(1))) {
           spec_->form = At(1);
           p_ += 2;
-          Blanks();
+          // The text after the form letter keeps its C meaning: a blank
+          // there is the blank flag ("%@1 d" writes " 5").
+          for (; Has() && IsBlank(At()); ++p_)
+            if (At() == ' ') spec_->space = true;
         }
         return true;
       case Pc::WidthNum: {
@@ -293,9 +297,9 @@ class Matcher {
         }
         return true;
       case Pc::Sep1:
-        return Separator(false);
+        return ParseParenthesisedSpec(false);
       case Pc::SepN:
-        return Separator(true);
+        return ParseParenthesisedSpec(true);
       case Pc::SafeArray:
         if (Is('$') && Is('S', 1)) {
           spec_->safeArray = true;
@@ -337,16 +341,9 @@ class Matcher {
         }
         return true;
       case Pc::Name: {
-        if (!Is('{')) return false;
-        ++p_;
-        Blanks();
-        std::size_t begin = p_;
-        while (Has() && IsNameChar(At())) ++p_;
-        if (p_ == begin) return false;
-        spec_->name = s_.substr(begin, p_ - begin);
-        Blanks();
-        if (!Is('}')) return false;
-        ++p_;
+        std::size_t length = 0;
+        if (!ExtractBraced(s_.substr(p_), &spec_->name, &length)) return false;
+        p_ += length;
         Blanks();
         return true;
       }
@@ -515,6 +512,24 @@ char SeparatorChar(char letter) {
   }
 }
 
+bool ExtractBraced(std::string_view text, std::string_view* name, std::size_t* length) {
+  std::size_t p = 0;
+  auto blanks = [&] {
+    while (p < text.size() && IsBlank(text[p])) ++p;
+  };
+  if (text.empty() || text[0] != '{') return false;
+  ++p;
+  blanks();
+  std::size_t begin = p;
+  while (p < text.size() && IsNameChar(text[p])) ++p;
+  if (p == begin) return false;
+  *name = text.substr(begin, p - begin);
+  blanks();
+  if (p >= text.size() || text[p] != '}') return false;
+  *length = p + 1;
+  return true;
+}
+
 std::size_t MatchToken(FormatSide side, std::string_view text, int* kind, ConvSpec* spec) {
   if (text.empty()) return 0;
   if (text[0] != '%') {
@@ -564,7 +579,9 @@ bool IsValidFormat(FormatSide side, std::string_view format) {
   return true;
 }
 
-HRESULT TokenizeFormat(FormatSide side, std::string_view format, std::vector<FormatToken>* tokens) {
+namespace {
+
+HRESULT Tokenize(FormatSide side, std::string_view format, std::vector<CFormatToken>* tokens) {
   if (!tokens) return E_POINTER;
   while (!format.empty()) {
     int kind = 0;
@@ -574,6 +591,16 @@ HRESULT TokenizeFormat(FormatSide side, std::string_view format, std::vector<For
     format.remove_prefix(length);
   }
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT TokenizePrintfFormat(std::string_view format, std::vector<CFormatToken>* tokens) {
+  return Tokenize(FormatSide::Writer, format, tokens);
+}
+
+HRESULT TokenizeScanfFormat(std::string_view format, std::vector<CFormatToken>* tokens) {
+  return Tokenize(FormatSide::Reader, format, tokens);
 }
 
 namespace {
@@ -593,13 +620,25 @@ void Rebase(TokenList::Entry* e, const char* from, const char* to) {
 
 // The last format split on this thread, per side: commands and replies use
 // the same few formats again and again, and a repeated one is not scanned
-// again. Its tokens point into the cache's own copy of the format.
+// again. Its tokens point into the cache's own copy of the format. While a
+// list reads them (`readers`), a format split meanwhile (by a conversion's
+// own formatted I/O) is not remembered in their place.
 struct SplitCache {
   static constexpr std::size_t kMaxFormat = 256;
   std::string format;
   std::vector<TokenList::Entry> entries;
   bool valid = false;
+  int readers = 0;
 };
+
+// Equality of two short texts without a library call: formats are a few
+// characters long and compared on every formatted write and read.
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 SplitCache& CacheOf(FormatSide side) {
   thread_local SplitCache caches[2];
@@ -608,17 +647,23 @@ SplitCache& CacheOf(FormatSide side) {
 
 }  // namespace
 
+void TokenList::Release() {
+  if (cache_) --static_cast<SplitCache*>(cache_)->readers;
+  cache_ = nullptr;
+  remembered_ = nullptr;
+}
+
 HRESULT TokenList::Split(FormatSide side, std::string_view format) {
   static_assert(std::is_trivially_copyable_v<Entry> && std::is_trivially_destructible_v<Entry>);
+  Release();
   size_ = 0;
   more_.clear();
   SplitCache& cache = CacheOf(side);
-  if (cache.valid && cache.format == format) {
-    for (const Entry& cached : cache.entries) {
-      Entry* e = size_ < kInline ? new (inline_ + size_ * sizeof(Entry)) Entry(cached) : &more_.emplace_back(cached);
-      Rebase(e, cache.format.data(), format.data());
-      ++size_;
-    }
+  if (cache.valid && SameText(cache.format, format)) {
+    remembered_ = cache.entries.data();
+    size_ = cache.entries.size();
+    cache_ = &cache;
+    ++cache.readers;
     return S_OK;
   }
   for (std::string_view rest = format; !rest.empty();) {
@@ -634,7 +679,7 @@ HRESULT TokenList::Split(FormatSide side, std::string_view format) {
     ++size_;
     rest.remove_prefix(length);
   }
-  if (format.size() <= SplitCache::kMaxFormat) {
+  if (format.size() <= SplitCache::kMaxFormat && cache.readers == 0) {
     cache.valid = false;
     cache.format.assign(format);
     cache.entries.clear();

@@ -68,7 +68,7 @@ enum : int {
 }  // namespace rkind
 
 // One piece of the format, as the engines receive it.
-struct FormatToken {
+struct CFormatToken {
   std::int32_t kind;
   const char* text;      // inside the format; the format outlives the token
   std::int32_t length;   // at least 1
@@ -107,6 +107,11 @@ struct ConvSpec {
 // carriage return, "n" line feed; ",", ";" and ":" themselves.
 char SeparatorChar(char letter);
 
+// The braced enumeration name at the start of `text` ("{", blanks, letters,
+// digits and "_", blanks, "}"): the name without its blanks, and the length
+// of the text through "}". False when `text` does not start so.
+bool ExtractBraced(std::string_view text, std::string_view* name, std::size_t* length);
+
 // Matches one token at the start of `text`. Returns its length (0 when no
 // pattern matches, or `text` is empty) and sets *kind; fills *spec for a
 // conversion when spec is given.
@@ -119,23 +124,28 @@ bool ParseConvSpec(FormatSide side, int kind, std::string_view text, ConvSpec* s
 // True when the whole format splits into tokens.
 bool IsValidFormat(FormatSide side, std::string_view format);
 
-// Splits the format and appends its tokens. S_OK, or E_UNEXPECTED when text is
-// left that no pattern matches (the tokens before it are appended).
-HRESULT TokenizeFormat(FormatSide side, std::string_view format, std::vector<FormatToken>* tokens);
+// Split the format and append its tokens: writer tokens, reader tokens. S_OK,
+// or E_UNEXPECTED when text is left that no pattern matches (the tokens
+// before it are appended).
+HRESULT TokenizePrintfFormat(std::string_view format, std::vector<CFormatToken>* tokens);
+HRESULT TokenizeScanfFormat(std::string_view format, std::vector<CFormatToken>* tokens);
 
 // The tokens of a whole format with their conversion pieces, split in one
 // pass: the first kInline tokens are kept in the object, more on the heap.
 // The last format split on each thread is remembered per side, so that a
-// format used again is not scanned again.
+// format used again is not scanned again: a list of that format reads the
+// remembered tokens in place (their texts are the remembered copy's, equal
+// to the format's), and they stay while any list reads them.
 class TokenList {
  public:
   static constexpr std::size_t kInline = 16;
   struct Entry {
-    FormatToken token;
+    CFormatToken token;
     ConvSpec spec;
   };
 
   TokenList() = default;
+  ~TokenList() { Release(); }
   TokenList(const TokenList&) = delete;
   TokenList& operator=(const TokenList&) = delete;
 
@@ -144,13 +154,19 @@ class TokenList {
   HRESULT Split(FormatSide side, std::string_view format);
   std::size_t size() const { return size_; }
   const Entry& operator[](std::size_t i) const {
+    if (remembered_) return remembered_[i];
     return i < kInline ? reinterpret_cast<const Entry*>(inline_)[i] : more_[i - kInline];
   }
 
  private:
+  // Lets go of the remembered tokens.
+  void Release();
+
   alignas(Entry) unsigned char inline_[kInline * sizeof(Entry)];
   std::vector<Entry> more_;
   std::size_t size_ = 0;
+  const Entry* remembered_ = nullptr;  // the remembered tokens this list reads
+  void* cache_ = nullptr;              // where they are remembered
 };
 
 }  // namespace mezt48

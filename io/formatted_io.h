@@ -40,8 +40,8 @@ class CFormattedIo {
  public:
   // Writes the format with its arguments into `out`. A line feed of the
   // format's literal text is written with the flush flag, so that the text
-  // up to it goes out as a complete message. On failure the text written so
-  // far is dropped from the buffer (IIoBuffer::DiscardWrite; the string
+  // up to it goes out as a complete message. On failure the text this call
+  // wrote and did not send is taken back (io/after_failure.h; the string
   // writer keeps it) and the failure returned. `formatter` may be null when
   // the format names no enumeration.
   static HRESULT Printf(IIoBuffer* out, IEnumFormatter* formatter, std::string_view format, ArgCursor& args);
@@ -117,7 +117,9 @@ class CFormattedIo::CCStringWriter final : public IIoBuffer {
   HRESULT GetWriteBufferSize(LONG*) override { return E_NOTIMPL; }
   bool GetSwapBytes() override { return false; }
   void SetSwapBytes(bool) override {}
-  void DiscardWrite() override {}  // the partial text stays in the string
+  // What a failed FormatCommand wrote stays in the string.
+  std::uint64_t WriteMark() const override { return 0; }
+  void DiscardWriteSince(std::uint64_t) override {}
 
  private:
   std::string* target_;

@@ -96,7 +96,9 @@ HRESULT CInstrBuffer::FillReadBuffer() {
   endOfMessage_ = hr != kMoreData;
   readCount_ = readAvailable_ = got;
   LONG t = static_cast<LONG>(readTerminator_.size());
-  if (endOfMessage_ && t >= 1 && got >= t && std::memcmp(Base() + got - t, readTerminator_.data(), t) == 0)
+  if (endOfMessage_ && t >= 1 && got >= t &&
+      (t == 1 ? Base()[got - 1] == static_cast<BYTE>(readTerminator_[0])
+              : std::memcmp(Base() + got - t, readTerminator_.data(), t) == 0))
     readAvailable_ -= t;
   TakeTerminatorIfLeft();
   return hr;
@@ -161,6 +163,17 @@ HRESULT CInstrBuffer::ReadChar(char* c) {
     --readCount_;
     --readAvailable_;
     return kMoreData;
+  }
+  if (readAvailable_ == 1 && endOfMessage_) {  // the last character of the message
+    Take(c, 1);
+    return S_OK;
+  }
+  if (readAvailable_ == 0 && readBuffer_) {  // the next piece of the message, or the next message
+    HRESULT hr = FillReadBuffer();
+    if (FAILED(hr)) return hr;
+    // A message that ends without a character (an empty reply) delivers none.
+    if (readAvailable_ == 0 && endOfMessage_) return S_FALSE;
+    if (readAvailable_ > 1 || (readAvailable_ == 1 && endOfMessage_)) return ReadChar(c);
   }
   LONG got = 0;
   HRESULT hr = Read(c, 1, &got, false);
@@ -356,12 +369,9 @@ void CInstrBuffer::ExpectCountedData(LONG bytes) {
   countedStamp_ = Stamp();
 }
 
-HRESULT CInstrBuffer::DiscardAfterFailure() {
-  if (deviceReadFailed_) {
-    endOfMessage_ = true;  // FlushRead then reads nothing more
-    countedRest_ = 0;
-  }
-  return FlushRead();
+void CInstrBuffer::AbandonMessage() {
+  endOfMessage_ = true;  // FlushRead then reads nothing more
+  countedRest_ = 0;
 }
 
 HRESULT CInstrBuffer::FlushRead() {
@@ -400,9 +410,19 @@ HRESULT CInstrBuffer::FlushRead() {
 // ---------------------------------------------------------------------------
 // Writing
 
-void CInstrBuffer::DiscardWrite() {
+void CInstrBuffer::ClearWriteBuffer() {
   if (writeBuffer_) std::memset(writeBuffer_.get(), 0, static_cast<std::size_t>(writeCount_));
   writeCount_ = 0;
+}
+
+void CInstrBuffer::DiscardWriteSince(std::uint64_t mark) {
+  // The bytes written after the mark are the last ones put in; of those,
+  // the ones still buffered are the unsent ones.
+  const std::uint64_t after = written_ > mark ? written_ - mark : 0;
+  const LONG drop = static_cast<LONG>(std::min<std::uint64_t>(after, static_cast<std::uint64_t>(writeCount_)));
+  if (writeBuffer_) std::memset(writeBuffer_.get() + writeCount_ - drop, 0, static_cast<std::size_t>(drop));
+  writeCount_ -= drop;
+  written_ -= static_cast<std::uint64_t>(drop);
 }
 
 HRESULT CInstrBuffer::FlushWrite(bool sendEnd) {
@@ -433,7 +453,7 @@ HRESULT CInstrBuffer::FlushWrite(bool sendEnd) {
                                 " of " + std::to_string(length) + " bytes to the device.");
   }
   // Sent, sent short or failed: the bytes never go out later.
-  DiscardWrite();
+  ClearWriteBuffer();
   if (switched) {
     HRESULT on = session_->SetSendEndEnabled(true);
     if (SUCCEEDED(hr)) hr = on;
@@ -449,6 +469,7 @@ HRESULT CInstrBuffer::CopyToWriteBuffer(const char* from, LONG count, LONG* writ
     LONG n = std::min(count - copied, writeCapacity_ - writeCount_);
     std::memcpy(writeBuffer_.get() + writeCount_, from + copied, static_cast<std::size_t>(n));
     writeCount_ += n;
+    written_ += static_cast<std::uint64_t>(n);
     copied += n;
     if (writeCount_ == writeCapacity_) {
       hr = FlushWrite(false);

@@ -23,6 +23,9 @@
 // that fails, or sends short, drops what was buffered, so that text of a
 // failed command never goes out in front of another command.
 //
+// What a failed call leaves behind, and which of these means it uses, is
+// decided in io/after_failure.h.
+//
 // Typical use (the session owns one per open):
 //   CInstrBuffer buffer(&session, &reporter, "\n", "\n");
 //   if (FAILED(hr = buffer.Initialize())) ...;
@@ -78,6 +81,7 @@ class CInstrBuffer : public IIoBuffer {
   HRESULT ReadRaw(BYTE* data, LONG count, LONG* actual, bool flushRead) override;
   HRESULT ReadCounted(BYTE* data, LONG count, LONG* actual, HRESULT previous) override;
   bool EndedSoftly() const override { return softEnd_ && readCount_ == 0; }
+  bool MessageEndedSoftly() const override { return softEnd_; }
   HRESULT WriteChar(char c, bool sendEnd) override;
   HRESULT WriteBstr(BSTR text, LONG* written, bool sendEnd) override;
   HRESULT WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) override;
@@ -85,30 +89,32 @@ class CInstrBuffer : public IIoBuffer {
   HRESULT Write(const BYTE* data, LONG count, LONG* written, bool sendEnd) override;
   HRESULT FlushRead() override;
   void ExpectCountedData(LONG bytes) override;
-  // Ends the message a reader failed on, as FlushRead ends it after a
-  // successful read, so that the next exchange starts on a reply of its
-  // own. When the last device read itself failed (a time-out, a lost
-  // connection) nothing more is read: the rest of that reply belongs to the
-  // transfer that failed, and the session's transport settles replies whose
-  // read timed out.
-  HRESULT DiscardAfterFailure();
+  // True when the last device read failed (a time-out, a lost connection).
+  bool LastDeviceReadFailed() const { return deviceReadFailed_; }
+  // The rest of the current message counts as read: a FlushRead after it
+  // drops what is buffered and reads nothing more from the device.
+  void AbandonMessage();
   HRESULT FlushWrite(bool sendEnd) override;
   HRESULT SetBufferSize(LONG which, LONG size) override;
   HRESULT GetReadBufferSize(LONG* size) override;
   HRESULT GetWriteBufferSize(LONG* size) override;
   bool GetSwapBytes() override { return swap_; }
   void SetSwapBytes(bool swap) override { swap_ = swap; }
-  void DiscardWrite() override;
-  // All available characters but the last, whose status ReadChar decides.
-  std::string_view PeekBuffered() override {
-    return readAvailable_ > 1 ? std::string_view(reinterpret_cast<const char*>(Base()) + readPosition_,
-                                                 static_cast<std::size_t>(readAvailable_ - 1))
-                              : std::string_view();
+  std::uint64_t WriteMark() const override { return written_; }
+  void DiscardWriteSince(std::uint64_t mark) override;
+  // All available characters when they end the message; otherwise all but
+  // the last, whose status ReadChar decides (it may have to look ahead).
+  std::string_view PeekBuffered(bool* endsMessage) override {
+    *endsMessage = endOfMessage_ && readAvailable_ > 0;
+    const LONG n = *endsMessage ? readAvailable_ : readAvailable_ - 1;
+    return n > 0 ? std::string_view(reinterpret_cast<const char*>(Base()) + readPosition_, static_cast<std::size_t>(n))
+                 : std::string_view();
   }
   void ConsumeBuffered(std::size_t n) override {
     readPosition_ += static_cast<LONG>(n);
     readCount_ -= static_cast<LONG>(n);
     readAvailable_ -= static_cast<LONG>(n);
+    TakeTerminatorIfLeft();
   }
 
  private:
@@ -145,6 +151,8 @@ class CInstrBuffer : public IIoBuffer {
   // Undoes that: the terminator bytes are unread again.
   void GiveBackTerminator();
   HRESULT CopyToWriteBuffer(const char* from, LONG count, LONG* written, bool sendEnd);
+  // Drops what the write buffer holds.
+  void ClearWriteBuffer();
 
   ILowLevelIo* session_;
   IErrorReporter* reporter_;
@@ -157,6 +165,7 @@ class CInstrBuffer : public IIoBuffer {
   LONG readAvailable_ = 0;  // of those, the bytes a reader may take
   LONG readPosition_ = 0;   // from Base(); -1 when a kept character was pushed back
   LONG writeCount_ = 0;
+  std::uint64_t written_ = 0;     // bytes put into the write buffer, less those taken back
   bool endOfMessage_ = true;
   bool softEnd_ = false;          // that end was the termination character's (implies endOfMessage_)
   LONG terminatorTaken_ = 0;      // bytes right before readPosition_ taken as the terminator

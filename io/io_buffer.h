@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "mezt48/platform/oleauto.h"
@@ -56,6 +57,9 @@ struct IIoBuffer {
   // reported its end) and every byte of it was read, so that a counted read
   // may still go on with `previous` S_OK.
   virtual bool EndedSoftly() const { return false; }
+  // True when the current message has ended softly, whether or not all of
+  // it was read (characters pushed back may be left).
+  virtual bool MessageEndedSoftly() const { return false; }
   // Writes; with sendEnd the message is finished (terminator and END).
   virtual HRESULT WriteChar(char c, bool sendEnd) = 0;
   virtual HRESULT WriteBstr(BSTR text, LONG* written, bool sendEnd) = 0;
@@ -81,15 +85,21 @@ struct IIoBuffer {
   // The block conversions reverse multi-byte elements when this is true.
   virtual bool GetSwapBytes() = 0;
   virtual void SetSwapBytes(bool swap) = 0;
-  // Drops unsent output without sending it: a formatted write that fails
-  // discards its text, so that it never goes out in front of the next
-  // command. Text already sent is not affected.
-  virtual void DiscardWrite() = 0;
-  // A fast path for readers of single characters: characters that the next
-  // ReadChar calls would deliver from memory with kMoreData, and the taking
-  // of the first n of them (as n ReadChar calls would take them). A buffer
-  // without such a path offers none.
-  virtual std::string_view PeekBuffered() { return {}; }
+  // The point the output has reached, and the taking back of what was
+  // written after such a point and is still unsent (all that is unsent,
+  // when part of it went out in between). Text already sent is not
+  // affected. When a failed call takes its text back: io/after_failure.h.
+  virtual std::uint64_t WriteMark() const = 0;
+  virtual void DiscardWriteSince(std::uint64_t mark) = 0;
+  // A fast path for readers of single characters: the characters that the
+  // next ReadChar calls would deliver from memory, each with kMoreData but
+  // the last when *endsMessage is set, which ends the message (S_OK); and
+  // the taking of the first n of them, as n ReadChar calls would take them.
+  // A buffer without such a path offers none.
+  virtual std::string_view PeekBuffered(bool* endsMessage) {
+    *endsMessage = false;
+    return {};
+  }
   virtual void ConsumeBuffered(std::size_t n) { (void)n; }
 
  protected:

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/error_reporter.h"
+#include "io/after_failure.h"
 #include "io/engine_support.h"
 #include "io/formatted_io.h"
 
@@ -36,7 +37,7 @@ HRESULT CIoSession::Finish(IoPoll poll, Family family, bool flag, HRESULT hr) {
 void CIoSession::EndFailedRead(Family family) {
   if (!kPollRules[family].reads) return;
   KeepErrorInfo keep;
-  buffer_->DiscardAfterFailure();
+  EndReplyAfterFailure(*buffer_);
 }
 
 // ---------------------------------------------------------------------------
@@ -145,17 +146,17 @@ HRESULT CIoSession::RunWriteText(IoPoll poll, IoTextIn text, bool sendEnd, LONG 
 HRESULT CIoSession::RunWriteNumber(IoPoll poll, const std::string* command, IoNumberIn value, bool sendEnd,
                                    LONG timeout) {
   if (!buffer_) return NotOpen();
+  WriteTakeBack takeBack(buffer_.get());
   HRESULT hr = S_OK;
   if (command) hr = RunWriteText(IoPoll::No, IoTextIn(*command), false, timeout);
   if (SUCCEEDED(hr)) {
     try {
       hr = RunWriteText(IoPoll::No, IoTextIn(NumberText(*value.elem, value.value)), sendEnd, timeout);
     } catch (const std::bad_alloc&) {
-      buffer_->DiscardWrite();
       hr = E_OUTOFMEMORY;
     }
   }
-  return Finish(poll, kWriteFlagged, sendEnd, hr);
+  return Finish(poll, kWriteFlagged, sendEnd, takeBack.Result(hr));
 }
 
 HRESULT CIoSession::WriteElements(const ElementInfo& elem, const void* data, LONG count,
@@ -199,6 +200,7 @@ HRESULT OpenNumberArray(SAFEARRAY* array, IErrorReporter* reporter, fio::SafeArr
 
 template <class Write>
 HRESULT CIoSession::WriteComposite(const std::string* command, IoListIn values, Write&& write) {
+  WriteTakeBack takeBack(buffer_.get());
   HRESULT hr = S_OK;
   if (command)
     hr = buffer_->Write(reinterpret_cast<const BYTE*>(command->data()), static_cast<LONG>(command->size()), nullptr,
@@ -219,9 +221,7 @@ HRESULT CIoSession::WriteComposite(const std::string* command, IoListIn values, 
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
-  // A command cut short never goes out in front of the next one.
-  if (FAILED(hr)) buffer_->DiscardWrite();
-  return hr;
+  return takeBack.Result(hr);
 }
 
 HRESULT CIoSession::RunWriteList(IoPoll poll, const std::string* command, IoListIn values,

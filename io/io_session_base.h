@@ -158,18 +158,16 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   void EndFailedRead(Family family);
   // The frame of an operation: the open check, `body` under the per-call
   // time-out, then Finish. A read that fails ends its reply before the
-  // time-out is restored, as a successful read that finishes the exchange
-  // does (CInstrBuffer::DiscardAfterFailure): the next exchange starts on a
-  // reply of its own, and the failure and its error information are
-  // returned unchanged.
+  // time-out is restored (io/after_failure.h), and the failure and its error
+  // information are returned unchanged.
   template <class Body>
   HRESULT Run(IoPoll poll, Family family, bool flag, LONG timeout, Body&& body);
   HRESULT WriteElements(const ElementInfo& elem, const void* data, LONG count, const std::string& separator,
                         bool sendEnd);
   HRESULT WriteBlockElements(const ElementInfo& elem, const void* data, LONG count, bool sendEnd);
   // The command (may be null), then `write` of the elements of a C array or
-  // of a SAFEARRAY of a number type (message 8 for another type); what a
-  // failure leaves buffered is dropped.
+  // of a SAFEARRAY of a number type (message 8 for another type); a failure
+  // takes back what the call buffered (io/after_failure.h).
   template <class Write>
   HRESULT WriteComposite(const std::string* command, IoListIn values, Write&& write);
   // Reads up to `count` elements; `more` tells whether a separator was

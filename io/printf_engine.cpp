@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "io/after_failure.h"
 #include "io/engine_support.h"
 #include "io/format_grammar.h"
 #include "io/formatted_io.h"
@@ -108,7 +109,7 @@ void JoinRadixPrefix(TextBuf& out, std::string_view prefix, std::string_view t, 
 }
 
 // "#B" and the binary digits, padded by the conversion's width.
-void AppendBinaryRadix(TextBuf& out, const PrintfSpec& ps, std::int64_t whole, int bits) {
+void FormatBinaryRadix(TextBuf& out, const PrintfSpec& ps, std::int64_t whole, int bits) {
   std::uint64_t u = static_cast<std::uint64_t>(whole);
   if (bits < 64) u &= (std::uint64_t{1} << bits) - 1;
   char digits[64];
@@ -126,14 +127,10 @@ void AppendBinaryRadix(TextBuf& out, const PrintfSpec& ps, std::int64_t whole, i
   }
 }
 
-// One number with the conversion's form: the C conversion letter, or an
-// IEEE 488.2 number or radix form.
-void AppendNumber(TextBuf& out, const PrintfSpec& ps, char form, char conv, const Num& n) {
+// One number in an IEEE 488.2 number or radix form; the other pieces of
+// the conversion keep their C meaning.
+void WriteNrFormatted(TextBuf& out, const PrintfSpec& ps, char form, const Num& n) {
   switch (form) {
-    case 0:
-      if (n.real) AppendReal(out, ps, conv, n.d);
-      else AppendInteger(out, ps, conv, n.i, n.cBits);
-      return;
     case '1':
       AppendInteger(out, ps, 'd', WholeOf(n), 32);
       return;
@@ -144,7 +141,7 @@ void AppendNumber(TextBuf& out, const PrintfSpec& ps, char form, char conv, cons
       AppendReal(out, ps, 'E', RealOf(n));
       return;
     case 'B':
-      AppendBinaryRadix(out, ps, WholeOf(n), WholeBits(n));
+      FormatBinaryRadix(out, ps, WholeOf(n), WholeBits(n));
       return;
     default: {  // 'H', 'Q'
       TextBuf digits;
@@ -158,16 +155,16 @@ class Writer {
  public:
   Writer(IIoBuffer* out, IEnumFormatter* formatter, ArgCursor& args) : out_(out), formatter_(formatter), args_(args) {}
 
-  HRESULT Token(const FormatToken& token, const ConvSpec& s) {
+  HRESULT Token(const CFormatToken& token, const ConvSpec& s) {
     if (token.kind == wkind::Literal) return Literal(std::string_view(token.text, token.length));
     // Refusals that come before any argument is taken.
     if (token.kind == wkind::StringList && s.safeArray && s.strMod != 'B') return E_UNEXPECTED;
     if ((token.kind == wkind::Enum || token.kind == wkind::EnumList) && !formatter_) return E_INVALIDARG;
-    HRESULT hr = Prepare(s);
+    HRESULT hr = ApplyWriterSpecArguments(s);
     if (FAILED(hr)) return hr;
     switch (token.kind) {
       case wkind::Integer:
-        return Integer(s);
+        return PrintfIntegerConversion(s);
       case wkind::Real: {
         double v = 0;
         hr = fio::TakeDouble(args_, &v);
@@ -175,33 +172,22 @@ class Writer {
       }
       case wkind::IntegerList:
       case wkind::RealList:
-        return NumberList(s);
+        return WriteNumberList(s);
       case wkind::Block:
       case wkind::IndefiniteBlock:
-        return Block(s);
+        return PrintfBlockConversion(s);
       case wkind::Raw:
-        return Raw(s);
-      case wkind::Char: {
-        std::int32_t c = 0;
-        hr = fio::TakeInt(args_, &c);
-        if (FAILED(hr)) return hr;
-        text_.clear();
-        AppendChar(text_, ps_, static_cast<char>(c));
-        return Emit(text_);
-      }
+        return PrintfRawBinaryConversion(s);
+      case wkind::Char:
+        return PrintfCharConversion();
       case wkind::String:
-        return String(s);
+        return PrintfStringConversion(s);
       case wkind::StringList:
-        return StringList(s);
-      case wkind::Enum: {
-        std::int32_t v = 0;
-        hr = fio::TakeInt(args_, &v);
-        if (FAILED(hr)) return hr;
-        if (s.name == fio::kVariantBoolName) v = static_cast<std::int16_t>(v);  // VARIANT_TRUE is -1
-        return Keyword(s, v);
-      }
+        return PrintfStringListConversion(s);
+      case wkind::Enum:
+        return PrintfEnumConversion(s);
       case wkind::EnumList:
-        return EnumList(s);
+        return PrintfEnumListConversion(s);
       default:
         return E_INVALIDARG;
     }
@@ -235,7 +221,7 @@ class Writer {
   // Takes the "*" arguments (width, precision, count, in the order they
   // stand) and sets the C flags, width and precision and the count (-1 when
   // none) of the conversion.
-  HRESULT Prepare(const ConvSpec& s) {
+  HRESULT ApplyWriterSpecArguments(const ConvSpec& s) {
     ps_ = PrintfSpec{s.minus, s.plus, s.space, s.zero, 0, -1};
     if (s.width.source == SpecNumber::Digits) {
       ps_.width = s.width.value;
@@ -263,19 +249,23 @@ class Writer {
     } else if (s.count.source == SpecNumber::Star) {
       HRESULT hr = fio::TakeInt(args_, &count_);
       if (FAILED(hr)) return hr;
-      // A negative count describes no array; refuse it rather than guess.
+      // A negative count describes no array; refuse it rather than read
+      // "-3" as 3.
       if (count_ < 0) return E_INVALIDARG;
     }
     return S_OK;
   }
 
+  // One number: the C conversion, or the number form's text.
   HRESULT WriteNumber(const ConvSpec& s, const Num& n) {
     text_.clear();
-    AppendNumber(text_, ps_, s.form, s.conv, n);
+    if (s.form) WriteNrFormatted(text_, ps_, s.form, n);
+    else if (n.real) AppendReal(text_, ps_, s.conv, n.d);
+    else AppendInteger(text_, ps_, s.conv, n.i, n.cBits);
     return Emit(text_);
   }
 
-  HRESULT Integer(const ConvSpec& s) {
+  HRESULT PrintfIntegerConversion(const ConvSpec& s) {
     Num n;
     HRESULT hr;
     if (s.size == 'I') {
@@ -294,10 +284,12 @@ class Writer {
 
   // The elements of a list, block or raw conversion: a SAFEARRAY ("$S"),
   // whose count is capped at its length, or a C array of exactly the count's
-  // elements. A C array without a count is E_UNEXPECTED, and then no
-  // argument is taken.
+  // elements. Without a count a SAFEARRAY is written whole, and so it is
+  // with a count of 0 unless `zeroIsNone` (raw binary writes nothing then).
+  // A C array without a count is E_UNEXPECTED, and then no argument is
+  // taken.
   HRESULT Elements(const ConvSpec& s, const Elem& e, VARTYPE vt, SafeArrayView* view, const void** data,
-                   std::size_t* n) {
+                   std::size_t* n, bool zeroIsNone = false) {
     if (s.safeArray) {
       SAFEARRAY* array = nullptr;
       HRESULT hr = fio::TakeSafeArray(args_, &array);
@@ -305,7 +297,8 @@ class Writer {
       hr = view->Open(array, vt, e.size);
       if (FAILED(hr)) return hr;
       *data = view->Data();
-      *n = count_ >= 1 && static_cast<std::size_t>(count_) < view->Length() ? count_ : view->Length();
+      const bool whole = count_ < 0 || (count_ == 0 && !zeroIsNone);
+      *n = whole ? view->Length() : std::min(static_cast<std::size_t>(count_), view->Length());
       return S_OK;
     }
     if (count_ < 0) return E_UNEXPECTED;
@@ -321,7 +314,7 @@ class Writer {
 
   // A list: each element written by `one`, the separator between them.
   template <class WriteOne>
-  HRESULT List(const ConvSpec& s, const Elem& e, WriteOne one) {
+  HRESULT WriteList(const ConvSpec& s, const Elem& e, WriteOne one) {
     SafeArrayView view;
     const void* data = nullptr;
     std::size_t n = 0;
@@ -336,11 +329,21 @@ class Writer {
     return FAILED(hr) ? hr : unlock;
   }
 
-  HRESULT NumberList(const ConvSpec& s) {
+  // Whole-number and real lists.
+  HRESULT WriteNumberList(const ConvSpec& s) {
     Elem e;
     if (s.kind == wkind::IntegerList) e = s.size == 'b' ? kByte : s.size == 'I' ? kInt64 : s.size == 'h' ? kShort : kLong;
     else e = s.size == 'L' || s.size == 'l' ? kDouble : kFloat;  // "L" is a 64-bit long double
-    return List(s, e, [&](const void* data, std::size_t i) { return WriteNumber(s, ElementAt(e, data, i)); });
+    return WriteList(s, e, [&](const void* data, std::size_t i) { return WriteNumber(s, ElementAt(e, data, i)); });
+  }
+
+  HRESULT PrintfCharConversion() {
+    std::int32_t c = 0;
+    HRESULT hr = fio::TakeInt(args_, &c);
+    if (FAILED(hr)) return hr;
+    text_.clear();
+    AppendChar(text_, ps_, static_cast<char>(c));
+    return Emit(text_);
   }
 
   // The common string writer: quotes, then width, "-" and precision on the
@@ -361,46 +364,54 @@ class Writer {
     return Emit(text_);
   }
 
-  HRESULT QuoteBstr(char quote, BSTR text) { return Quote(quote, BstrToUtf8(text)); }
+  HRESULT WriteBstrString(char quote, BSTR text) { return Quote(quote, BstrToUtf8(text)); }
 
-  HRESULT String(const ConvSpec& s) {
+  HRESULT PrintfStringConversion(const ConvSpec& s) {
     HRESULT hr;
     if (s.strMod == 'B') {
       BSTR b = nullptr;
       hr = fio::TakeBstr(args_, &b);
-      return FAILED(hr) ? hr : QuoteBstr(s.quote, b);
+      return FAILED(hr) ? hr : WriteBstrString(s.quote, b);
     }
     std::string_view text;
     hr = fio::TakeText(args_, &text);
     return FAILED(hr) ? hr : Quote(s.quote, text);
   }
 
-  HRESULT StringList(const ConvSpec& s) {
+  HRESULT PrintfStringListConversion(const ConvSpec& s) {
     if (s.strMod == 'B')
-      return List(s, {ElemType::Bstr, sizeof(BSTR), VT_BSTR}, [&](const void* data, std::size_t i) {
-        return QuoteBstr(s.quote, static_cast<const BSTR*>(data)[i]);
+      return WriteList(s, {ElemType::Bstr, sizeof(BSTR), VT_BSTR}, [&](const void* data, std::size_t i) {
+        return WriteBstrString(s.quote, static_cast<const BSTR*>(data)[i]);
       });
     if (s.strMod == 'C')
-      return List(s, {ElemType::String, sizeof(std::string), VT_EMPTY}, [&](const void* data, std::size_t i) {
+      return WriteList(s, {ElemType::String, sizeof(std::string), VT_EMPTY}, [&](const void* data, std::size_t i) {
         return Quote(s.quote, static_cast<const std::string*>(data)[i]);
       });
-    return List(s, {ElemType::ConstCharPtr, sizeof(const char*), VT_EMPTY}, [&](const void* data, std::size_t i) {
+    return WriteList(s, {ElemType::ConstCharPtr, sizeof(const char*), VT_EMPTY}, [&](const void* data, std::size_t i) {
       const char* c = static_cast<const char* const*>(data)[i];
       return c ? Quote(s.quote, c) : E_INVALIDARG;
     });
   }
 
-  HRESULT Keyword(const ConvSpec& s, LONG value) {
+  HRESULT WriteEnumKeyword(const ConvSpec& s, LONG value) {
     keyword_.clear();
     HRESULT hr = formatter_->FormatEnum(s.name, value, &keyword_);
     return FAILED(hr) ? hr : Quote(s.quote, keyword_);
   }
 
-  HRESULT EnumList(const ConvSpec& s) {
+  HRESULT PrintfEnumConversion(const ConvSpec& s) {
+    std::int32_t v = 0;
+    HRESULT hr = fio::TakeInt(args_, &v);
+    if (FAILED(hr)) return hr;
+    if (s.name == fio::kVariantBoolName) v = static_cast<std::int16_t>(v);  // VARIANT_TRUE is -1
+    return WriteEnumKeyword(s, v);
+  }
+
+  HRESULT PrintfEnumListConversion(const ConvSpec& s) {
     if (s.name.empty()) return E_INVALIDARG;
     const Elem& e = s.name == fio::kVariantBoolName ? kShort : kLong;
-    return List(s, e, [&](const void* data, std::size_t i) {
-      return Keyword(s, static_cast<LONG>(ElementAt(e, data, i).i));
+    return WriteList(s, e, [&](const void* data, std::size_t i) {
+      return WriteEnumKeyword(s, static_cast<LONG>(ElementAt(e, data, i).i));
     });
   }
 
@@ -440,12 +451,12 @@ class Writer {
   // or "#0", the data and a line feed. Raw binary: the data alone, most
   // significant byte first, or as stored with "!ol"; the buffer's swap flag
   // plays no part there.
-  HRESULT Block(const ConvSpec& s) {
+  HRESULT PrintfBlockConversion(const ConvSpec& s) {
     Elem e = BinaryElem(s.size);
     SafeArrayView view;
     const void* data = nullptr;
     std::size_t n = 0;
-    HRESULT hr = Elements(s, e, VT_EMPTY, &view, &data, &n);
+    HRESULT hr = Elements(s, e, VT_EMPTY, &view, &data, &n, s.kind == wkind::Raw);
     if (FAILED(hr)) return hr;
     if (s.kind == wkind::Block) {
       std::uint64_t length = static_cast<std::uint64_t>(n) * e.size;
@@ -467,14 +478,14 @@ class Writer {
     return FAILED(hr) ? hr : unlock;
   }
 
-  HRESULT Raw(const ConvSpec& s) {
+  HRESULT PrintfRawBinaryConversion(const ConvSpec& s) {
     if (!s.safeArray && count_ < 0) {
       // The array is taken before the missing count is noticed.
       void* p = nullptr;
       HRESULT hr = fio::TakePointer(args_, BinaryElem(s.size).type, false, &p);
       return FAILED(hr) ? hr : E_UNEXPECTED;
     }
-    return Block(s);
+    return PrintfBlockConversion(s);
   }
 
   IIoBuffer* out_;
@@ -491,6 +502,7 @@ class Writer {
 HRESULT CFormattedIo::Printf(IIoBuffer* out, IEnumFormatter* formatter, std::string_view format, ArgCursor& args) {
   if (!out) return E_INVALIDARG;
   if (format.empty()) return S_OK;
+  WriteTakeBack takeBack(out);
   HRESULT hr = S_OK;
   try {
     TokenList tokens;
@@ -502,8 +514,7 @@ HRESULT CFormattedIo::Printf(IIoBuffer* out, IEnumFormatter* formatter, std::str
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
-  if (FAILED(hr)) out->DiscardWrite();
-  return hr;
+  return takeBack.Result(hr);
 }
 
 }  // namespace mezt48

@@ -18,114 +18,11 @@ namespace {
 // ---------------------------------------------------------------------------
 // Keyword tables: sorted at compile time, searched in place.
 
-struct KeywordRow {
-  LONG value;
-  std::string_view keyword;
-};
-
-// One table of the catalogue: the keyword written for each value ("" for a
-// row without keyword) in value order, the value each keyword reads as in
-// keyword order, and the length of the longest keyword read. Keywords do
-// not depend on the instrument model.
-struct KeywordTable {
-  std::span<const KeywordRow> written;
-  std::span<const KeywordRow> read;
-  LONG maxLength;
-};
-
-// A row as the .def files list it: its value and up to two keywords, the
-// first written, each read.
-struct ListedRow {
-  LONG value;
-  const char* keywords[2];
-};
-
-// The two sorted lists of a table of N listed rows. Where two rows give one
-// value, or one keyword, the later row wins.
-template <std::size_t N>
-struct SortedRows {
-  std::array<KeywordRow, N> written{};
-  std::size_t writtenCount = 0;
-  std::array<KeywordRow, 2 * N> read{};
-  std::size_t readCount = 0;
-  LONG maxLength = 0;
-};
-
-// Sorts the first `count` rows by `key` and keeps, of the rows with one key,
-// the one listed last. Returns how many rows are kept.
-template <std::size_t M, class Key>
-constexpr std::size_t SortKeepingLast(std::array<KeywordRow, M>& rows, std::size_t count, Key key) {
-  std::array<std::size_t, M> order{};
-  for (std::size_t i = 0; i < count; ++i) order[i] = i;
-  std::sort(order.begin(), order.begin() + count, [&](std::size_t a, std::size_t b) {
-    return key(rows[a]) != key(rows[b]) ? key(rows[a]) < key(rows[b]) : a < b;
-  });
-  std::array<KeywordRow, M> kept{};
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + 1 < count && key(rows[order[i]]) == key(rows[order[i + 1]])) continue;
-    kept[n++] = rows[order[i]];
-  }
-  rows = kept;
-  return n;
-}
-
-template <std::size_t N>
-constexpr SortedRows<N> SortRows(const std::array<ListedRow, N>& listed) {
-  SortedRows<N> out;
-  for (const ListedRow& row : listed) {
-    out.written[out.writtenCount++] = {row.value, row.keywords[0] ? row.keywords[0] : ""};
-    for (const char* keyword : row.keywords) {
-      if (!keyword) continue;
-      out.read[out.readCount++] = {row.value, keyword};
-      out.maxLength = std::max(out.maxLength, static_cast<LONG>(std::string_view(keyword).size()));
-    }
-  }
-  out.writtenCount = SortKeepingLast(out.written, out.writtenCount, [](const KeywordRow& r) { return r.value; });
-  out.readCount = SortKeepingLast(out.read, out.readCount, [](const KeywordRow& r) { return r.keyword; });
-  return out;
-}
-
 // The table of a row list, made once per list.
 template <const auto& Rows>
 struct TableOf {
-  static constexpr auto sorted = SortRows(Listed(Rows));
-  static constexpr KeywordTable table{{sorted.written.data(), sorted.writtenCount},
-                                      {sorted.read.data(), sorted.readCount},
-                                      sorted.maxLength};
-};
-
-// The converter of one member key. Every key has its own, also where keys
-// share a table; the VARIANT_BOOL converters narrow values to 16 bits first.
-class CKeywordTableConverter final : public IEnumCommandConverter {
- public:
-  constexpr CKeywordTableConverter(const KeywordTable& table, bool sixteenBit)
-      : table_(table), sixteenBit_(sixteenBit) {}
-
-  bool ValueToCommand(std::string_view, LONG value, std::string* command) const override {
-    // A VARIANT_BOOL travels in 16 bits: 65535 is -1, 65536 is 0.
-    if (sixteenBit_) value = static_cast<VARIANT_BOOL>(static_cast<USHORT>(value));
-    auto it = std::lower_bound(table_.written.begin(), table_.written.end(), value,
-                               [](const KeywordRow& r, LONG v) { return r.value < v; });
-    if (it == table_.written.end() || it->value != value) return false;
-    *command = it->keyword;
-    return true;
-  }
-
-  bool CommandToValue(std::string_view, std::string_view text, LONG* value) const override {
-    const std::string_view keyword = TrimBlanks(text);
-    auto it = std::lower_bound(table_.read.begin(), table_.read.end(), keyword,
-                               [](const KeywordRow& r, std::string_view k) { return r.keyword < k; });
-    if (it == table_.read.end() || it->keyword != keyword) return false;
-    *value = it->value;
-    return true;
-  }
-
-  LONG GetMaxCommandLength() const override { return table_.maxLength; }
-
- private:
-  const KeywordTable& table_;
-  const bool sixteenBit_;
+  static constexpr auto rows = SortEnumRows(Listed(Rows));
+  static constexpr CEnumCommand table = rows.Table();
 };
 
 // ---------------------------------------------------------------------------
@@ -194,8 +91,8 @@ struct TypedRow {
 #include "tables/enum_keywords.def"
 
 template <class E, std::size_t N>
-constexpr std::array<ListedRow, N> Listed(const TypedRow<E> (&rows)[N]) {
-  std::array<ListedRow, N> out{};
+constexpr std::array<CEnumRow, N> Listed(const TypedRow<E> (&rows)[N]) {
+  std::array<CEnumRow, N> out{};
   for (std::size_t i = 0; i < N; ++i) out[i] = {static_cast<LONG>(rows[i].value), {rows[i].keyword, nullptr}};
   return out;
 }
@@ -241,7 +138,7 @@ constexpr EnumKey kEnumKeys[] = {
 #define MEZT48_KW_KEY(Base, Key, Set) {KeywordEnum::Base, Key},
 #include "tables/enum_keywords.def"
 };
-constinit CKeywordTableConverter g_enumConverters[] = {
+constinit CEnumCommandConverter g_enumConverters[] = {
 #define MEZT48_KW_KEY(Base, Key, Set) {TableOf<kRows_##Base##_##Set>::table, false},
 #include "tables/enum_keywords.def"
 };
@@ -308,7 +205,7 @@ struct BoolRowSet {
 #define MEZT48_BOOL_TABLE(Set, ...) constexpr BoolRowSet kBool_##Set = {{__VA_ARGS__}};
 #include "tables/bool_keywords.def"
 
-constexpr std::array<ListedRow, 3> Listed(const BoolRowSet& set) {
+constexpr std::array<CEnumRow, 3> Listed(const BoolRowSet& set) {
   return {{{1, {set.rows[0][0], set.rows[0][1]}},
            {VARIANT_TRUE, {set.rows[1][0], set.rows[1][1]}},
            {VARIANT_FALSE, {set.rows[2][0], set.rows[2][1]}}}};
@@ -321,11 +218,11 @@ constexpr BoolKey kBoolKeys[] = {
 #define MEZT48_BOOL_KEY(Key, Set) {Key},
 #include "tables/bool_keywords.def"
 };
-constinit CKeywordTableConverter g_boolConverters[] = {
+constinit CEnumCommandConverter g_boolConverters[] = {
 #define MEZT48_BOOL_KEY(Key, Set) {TableOf<kBool_##Set>::table, true},
 #include "tables/bool_keywords.def"
 };
-constinit CKeywordTableConverter g_defaultBoolConverter{TableOf<kBool_OneZero>::table, true};
+constinit CEnumCommandConverter g_defaultBoolConverter{TableOf<kBool_OneZero>::table, true};
 
 constexpr auto kBoolKeyIndex = MakeIndex(kBoolKeys);
 

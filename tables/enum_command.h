@@ -1,205 +1,173 @@
 // Keyword tables: the instrument names each value of an enumeration or
 // Boolean property by a keyword ("RMS", "ON", "1"). A table (CEnumCommand)
-// maps values to the keyword written and keywords read back to values, for
-// one model, one family or every model; a converter (CEnumCommandConverter)
-// holds the tables of one member and picks one by the instrument model.
+// maps values to the keyword written and keywords read back to values; a
+// converter (CEnumCommandConverter) is a table as the keyword formatter sees
+// it, one per member key (tables/enum_catalogue.h).
 //
-// Tables and converters never change once built and are read by any number
-// of threads without locks.
+// Tables are constant data: their rows are sorted when the driver is
+// compiled (SortEnumRows) and searched in place, and any number of threads
+// read them without locks. The keywords hold for every instrument model.
 #pragma once
 
-#include <initializer_list>
-#include <memory>
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
-#include "base/ascii_text.h"
-#include "base/model_table.h"
+#include "base/keyword_reply.h"
 #include "mezt48/platform/types.h"
 
 namespace mezt48 {
 
-// One row of a table: a value and its keywords, the first of which is
-// written; every one is accepted when reading. The list may be empty.
-template <class T>
+// One row of a table in one direction: a value and a keyword.
 struct CEnumEntry {
-  CEnumEntry(T value, std::initializer_list<const char*> keywords) : m_value(value) {
-    m_keywords.reserve(keywords.size());
-    for (const char* k : keywords) m_keywords.emplace_back(k);
-  }
-  CEnumEntry(T value, std::vector<std::string> keywords) : m_value(value), m_keywords(std::move(keywords)) {}
-
-  T m_value;
-  std::vector<std::string> m_keywords;
+  LONG value;
+  std::string_view keyword;
 };
 
-// Base of everything chosen by instrument model. The model name is empty
-// (every model), a model name ("ZT4801PD") or a family name ("PD").
-class CModelBasedType {
+// The keyword table of a member: the keyword written for each value ("" for
+// a row without keyword) in value order, the value each keyword reads as in
+// keyword order, and the length of the longest keyword read.
+class CEnumCommand {
  public:
-  explicit CModelBasedType(std::string model) : m_model(std::move(model)) {}
-  virtual ~CModelBasedType() = default;
-  CModelBasedType(const CModelBasedType&) = delete;
-  CModelBasedType& operator=(const CModelBasedType&) = delete;
+  constexpr CEnumCommand(std::span<const CEnumEntry> written, std::span<const CEnumEntry> read, LONG maxLength)
+      : written_(written), read_(read), maxLength_(maxLength) {}
 
-  const std::string& Model() const { return m_model; }
-
- protected:
-  std::string m_model;
-};
-
-// The keyword table of one model, family or every model, with values held
-// as 32-bit signed numbers (VARIANT_BOOL values sign-extended).
-class CEnumCommandBase : public CModelBasedType {
- public:
   // The keyword written for `value` (possibly empty); false when the table
   // has no row for it, leaving `command` unchanged.
-  bool ValueToCommand(LONG value, std::string* command) const;
-  // The value of `keyword`, matched exactly (case-sensitive, no trimming);
-  // false when no row lists it, leaving `value` unchanged.
-  bool CommandToValue(std::string_view keyword, LONG* value) const;
-  // Length of the longest keyword read (every keyword counts); 0 when none.
-  LONG GetMaxCommandLength() const;
-
- protected:
-  explicit CEnumCommandBase(std::string model) : CModelBasedType(std::move(model)) {}
-  // Enters one row: its first keyword (or "") becomes the value's written
-  // keyword, replacing an earlier row's; each keyword reads as this value,
-  // replacing an earlier row's.
-  void AddEntry(LONG value, const std::vector<std::string>& keywords);
+  bool ValueToCommand(LONG value, std::string* command) const {
+    auto it = std::lower_bound(written_.begin(), written_.end(), value,
+                               [](const CEnumEntry& e, LONG v) { return e.value < v; });
+    if (it == written_.end() || it->value != value) return false;
+    *command = it->keyword;
+    return true;
+  }
+  // The value of a reply, by the keyword reply rule (base/keyword_reply.h);
+  // false when the reply reads as no keyword, leaving `value` unchanged.
+  bool CommandToValue(std::string_view reply, LONG* value) const {
+    return MatchReplyKeyword(reply, [&](std::string_view keyword) {
+      auto it = std::lower_bound(read_.begin(), read_.end(), keyword,
+                                 [](const CEnumEntry& e, std::string_view k) { return e.keyword < k; });
+      if (it == read_.end() || it->keyword != keyword) return false;
+      *value = it->value;
+      return true;
+    });
+  }
+  // Length of the longest keyword read; 0 when none.
+  LONG GetMaxCommandLength() const { return maxLength_; }
 
  private:
-  std::unordered_map<LONG, std::string> m_valueToCommand;
-  std::unordered_map<std::string, LONG, TransparentStringHash, std::equal_to<>> m_commandToValue;
+  std::span<const CEnumEntry> written_;
+  std::span<const CEnumEntry> read_;
+  LONG maxLength_;
 };
 
-// A table of value type T (VARIANT_BOOL or an enumeration), built from its
-// rows in order.
-template <class T>
-class CEnumCommand final : public CEnumCommandBase {
- public:
-  CEnumCommand(std::string model, const std::vector<CEnumEntry<T>>& entries) : CEnumCommandBase(std::move(model)) {
-    for (const auto& e : entries) AddEntry(static_cast<LONG>(e.m_value), e.m_keywords);
+// A row as the keyword lists give it: its value and up to two keywords, the
+// first written, each read (null: none).
+struct CEnumRow {
+  LONG value;
+  const char* keywords[2];
+};
+
+// The two sorted directions of a table of N rows. Where two rows give one
+// value, or one keyword, the later row wins.
+template <std::size_t N>
+struct CEnumRows {
+  std::array<CEnumEntry, N> written{};
+  std::size_t writtenCount = 0;
+  std::array<CEnumEntry, 2 * N> read{};
+  std::size_t readCount = 0;
+  LONG maxLength = 0;
+
+  // The table over these rows, which must outlive it (a constant).
+  constexpr CEnumCommand Table() const {
+    return CEnumCommand({written.data(), writtenCount}, {read.data(), readCount}, maxLength);
   }
 };
 
-// The tables of one converter by model name. A table entered for a family
-// stands under each model of the family but is owned once.
-template <class TTable>
-class CModelBasedMap {
- public:
-  CModelBasedMap() = default;
-  virtual ~CModelBasedMap() = default;
-  CModelBasedMap(const CModelBasedMap&) = delete;
-  CModelBasedMap& operator=(const CModelBasedMap&) = delete;
+namespace detail {
 
-  // Takes the tables over, in order, by their model names:
-  // - empty: the table for every model (a later one displaces an earlier);
-  // - a model: the model's table, displacing whatever stood there;
-  // - a family: the table of each of its models that has none yet (a
-  //   model's own table and an earlier family table stay);
-  // - anything else: the table takes part in no lookup and is dropped.
-  void Add(std::vector<std::unique_ptr<TTable>> tables, const CModelFamilyMap& families) {
-    for (auto& table : tables) {
-      if (!table) continue;
-      const std::string& name = table->Model();
-      if (name.empty()) {
-        m_default = table.get();
-      } else if (families.FamilyOf(name) != nullptr) {
-        m_map.insert_or_assign(name, table.get());
-      } else if (auto family = families.FamilyToModels().find(name); family != families.FamilyToModels().end()) {
-        for (const std::string& model : family->second) m_map.emplace(model, table.get());
-      } else {
-        continue;
-      }
-      m_commands.push_back(std::move(table));
+// Sorts the first `count` entries by `key` and keeps, of the entries with
+// one key, the one listed last. Returns how many are kept.
+template <std::size_t M, class Key>
+constexpr std::size_t SortKeepingLast(std::array<CEnumEntry, M>& rows, std::size_t count, Key key) {
+  std::array<std::size_t, M> order{};
+  for (std::size_t i = 0; i < count; ++i) order[i] = i;
+  std::sort(order.begin(), order.begin() + count, [&](std::size_t a, std::size_t b) {
+    return key(rows[a]) != key(rows[b]) ? key(rows[a]) < key(rows[b]) : a < b;
+  });
+  std::array<CEnumEntry, M> kept{};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && key(rows[order[i]]) == key(rows[order[i + 1]])) continue;
+    kept[n++] = rows[order[i]];
+  }
+  rows = kept;
+  return n;
+}
+
+}  // namespace detail
+
+// The sorted table of rows listed in order, at compile time.
+template <std::size_t N>
+constexpr CEnumRows<N> SortEnumRows(const std::array<CEnumRow, N>& listed) {
+  CEnumRows<N> out;
+  for (const CEnumRow& row : listed) {
+    out.written[out.writtenCount++] = {row.value, row.keywords[0] ? row.keywords[0] : ""};
+    for (const char* keyword : row.keywords) {
+      if (!keyword) continue;
+      out.read[out.readCount++] = {row.value, keyword};
+      out.maxLength = std::max(out.maxLength, static_cast<LONG>(std::string_view(keyword).size()));
     }
   }
-
-  // The table for `model` (exact match), else the table for every model,
-  // else null.
-  const TTable* LookupWithDefault(std::string_view model) const {
-    if (!m_map.empty()) {
-      auto it = m_map.find(model);
-      if (it != m_map.end()) return it->second;
-    }
-    return m_default;
-  }
-
-  // Every table entered, once each, in the order entered.
-  const std::vector<std::unique_ptr<TTable>>& Commands() const { return m_commands; }
-
- private:
-  // The tables of single models (entered directly or through a family), and
-  // the one for every model, kept apart so that the common case of a
-  // converter with only the latter needs no hashing of the model name.
-  std::unordered_map<std::string, TTable*, TransparentStringHash, std::equal_to<>> m_map;
-  TTable* m_default = nullptr;
-  std::vector<std::unique_ptr<TTable>> m_commands;
-};
+  out.writtenCount =
+      detail::SortKeepingLast(out.written, out.writtenCount, [](const CEnumEntry& e) { return e.value; });
+  out.readCount = detail::SortKeepingLast(out.read, out.readCount, [](const CEnumEntry& e) { return e.keyword; });
+  return out;
+}
 
 // The keyword converter of one member and value type, as the formatter sees
 // it. Values travel as 32-bit signed numbers. Converters are static and
-// never released through this interface.
+// never released through this interface. `model` is the instrument model;
+// the keywords of this driver's tables hold for every model.
 class IEnumCommandConverter {
  public:
-  // The keyword written for `value` with the table of `model`; false (and
-  // `command` unchanged) when there is no table or no row for the value.
+  // The keyword written for `value`; false (and `command` unchanged) when
+  // there is no row for the value.
   virtual bool ValueToCommand(std::string_view model, LONG value, std::string* command) const = 0;
-  // The value of a reply: `text` is trimmed of white space at both ends and
-  // matched exactly against the keywords of the table of `model`; false (and
-  // `value` unchanged) when there is no table or no match.
+  // The value of a reply, by the keyword reply rule (base/keyword_reply.h);
+  // false (and `value` unchanged) when the reply reads as no keyword.
   virtual bool CommandToValue(std::string_view model, std::string_view text, LONG* value) const = 0;
-  // Length of the longest keyword of all the converter's tables, over all
-  // models; the widest field a reply keyword can take.
+  // Length of the longest keyword of the converter's table: the longest
+  // keyword a reply can hold.
   virtual LONG GetMaxCommandLength() const = 0;
 
  protected:
   ~IEnumCommandConverter() = default;
 };
 
-// The one implementation of every converter; the VARIANT_BOOL instance
-// narrows values to 16 bits before looking them up.
-class CEnumCommandConverterBase : public IEnumCommandConverter {
+// The converter of one member key over its table. The VARIANT_BOOL
+// converters narrow values to 16 bits before looking them up.
+class CEnumCommandConverter final : public IEnumCommandConverter {
  public:
-  virtual ~CEnumCommandConverterBase() = default;
-  CEnumCommandConverterBase(const CEnumCommandConverterBase&) = delete;
-  CEnumCommandConverterBase& operator=(const CEnumCommandConverterBase&) = delete;
+  constexpr CEnumCommandConverter(const CEnumCommand& table, bool sixteenBit)
+      : table_(table), sixteenBit_(sixteenBit) {}
 
-  bool ValueToCommand(std::string_view model, LONG value, std::string* command) const final;
-  bool CommandToValue(std::string_view model, std::string_view text, LONG* value) const final;
-  LONG GetMaxCommandLength() const final { return m_maxCommandLength; }
-
-  const CModelBasedMap<CEnumCommandBase>& Map() const { return m_map; }
-
- protected:
-  CEnumCommandConverterBase(bool sixteenBit, std::vector<std::unique_ptr<CEnumCommandBase>> tables,
-                            const CModelFamilyMap& families);
-
- private:
-  const bool m_sixteenBit;
-  LONG m_maxCommandLength = 0;
-  CModelBasedMap<CEnumCommandBase> m_map;
-};
-
-template <class T>
-class CEnumCommandConverter final : public CEnumCommandConverterBase {
- public:
-  explicit CEnumCommandConverter(std::vector<std::unique_ptr<CEnumCommand<T>>> tables,
-                                 const CModelFamilyMap& families = GetModelFamilies())
-      : CEnumCommandConverterBase(std::is_same_v<T, VARIANT_BOOL>, Upcast(std::move(tables)), families) {}
-
- private:
-  static std::vector<std::unique_ptr<CEnumCommandBase>> Upcast(std::vector<std::unique_ptr<CEnumCommand<T>>> in) {
-    std::vector<std::unique_ptr<CEnumCommandBase>> out;
-    out.reserve(in.size());
-    for (auto& t : in) out.push_back(std::move(t));
-    return out;
+  bool ValueToCommand(std::string_view, LONG value, std::string* command) const override {
+    // A VARIANT_BOOL travels in 16 bits: 65535 is -1, 65536 is 0.
+    if (sixteenBit_) value = static_cast<VARIANT_BOOL>(static_cast<USHORT>(value));
+    return table_.ValueToCommand(value, command);
   }
+  bool CommandToValue(std::string_view, std::string_view text, LONG* value) const override {
+    return table_.CommandToValue(text, value);
+  }
+  LONG GetMaxCommandLength() const override { return table_.GetMaxCommandLength(); }
+
+ private:
+  const CEnumCommand& table_;
+  const bool sixteenBit_;
 };
 
 }  // namespace mezt48

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "base/keyword_reply.h"
 #include "tables/enum_catalogue.h"
 
 namespace mezt48 {
@@ -60,7 +61,7 @@ HRESULT ParseEnumKeyword(IKeywordFormatterHost& host, std::string_view typeName,
     HRESULT hr = FindConverter(host, typeName, &converter);
     if (FAILED(hr)) return hr;
     if (converter->CommandToValue(host.GetInstrumentModel(), text, value)) return S_OK;
-    std::string detail = Quoted("Unexpected value '", text, "' for enum '");
+    std::string detail = Quoted("Unexpected value '", ReplyQuote(text), "' for enum '");
     detail.append(typeName).append("'.");
     return host.ReportUnexpectedResponse(detail);
   });
@@ -93,7 +94,7 @@ HRESULT ParseEnumString(IKeywordFormatterHost& host, IPendingStringQuery& node, 
       return queried;
     }
     std::string detail = Quoted("Method ", memberKey, " received unrecognized string '");
-    detail.append(reply).append("'.");
+    detail.append(ReplyQuote(reply)).append("'.");
     return host.ReportUnexpectedResponse(detail);
   });
 }

@@ -42,9 +42,10 @@ class IKeywordFormatterHost {
 // (parameter "nVal") when the value has no row; `keyword` is then unchanged.
 HRESULT FormatEnumKeyword(IKeywordFormatterHost& host, std::string_view typeName, LONG value, std::string* keyword);
 
-// The value of the reply keyword `text` (white space at both ends ignored,
-// case significant). Message 2 when the type has no table for the member,
-// message 23 with the text as received when no row matches; `value` is then
+// The value of the reply `text` by the keyword reply rule
+// (base/keyword_reply.h). Message 2 when the type has no table for the
+// member, message 23 quoting the reply as received (up to its line end, at
+// most 64 characters) when it reads as no keyword; `value` is then
 // unchanged. VARIANT_BOOL values come back sign-extended to 32 bits.
 HRESULT ParseEnumKeyword(IKeywordFormatterHost& host, std::string_view typeName, std::string_view text, LONG* value);
 
@@ -64,10 +65,12 @@ class IPendingStringQuery {
 };
 
 // The node's Boolean reply reader: sends the pending command, reads the
-// whole reply and reads it with the current member's Boolean table. A failed
-// query is returned unchanged; a reply without a row gives message 23 with
-// "Method <member key> received unrecognized string '<reply>'."; `value` is
-// written only on success. Returns the query's HRESULT on success.
+// whole reply and reads it with the current member's Boolean table by the
+// keyword reply rule. A failed query is returned unchanged; a reply that
+// reads as no keyword gives message 23 with "Method <member key> received
+// unrecognized string '<reply>'." (the reply quoted as ParseEnumKeyword
+// quotes it); `value` is written only on success. Returns the query's
+// HRESULT on success.
 HRESULT ParseEnumString(IKeywordFormatterHost& host, IPendingStringQuery& node, VARIANT_BOOL* value, LONG timeout);
 
 // The same after checking `value` (E_POINTER for null) and setting it to 0.

@@ -114,13 +114,17 @@ void CharList(Instrument& in, std::string_view format, Observation& o) {
   for (const char* s : list) o.Add(std::string_view(s));
 }
 
+// The strings an element held stay the caller's: the engine gives each
+// element a new one.
 void BstrList(Instrument& in, std::string_view format, Observation& o) {
-  BSTR list[3] = {SysAllocString(u"x"), nullptr, nullptr};
+  BSTR held = SysAllocString(u"x");
+  BSTR list[3] = {held, nullptr, nullptr};
   o.Add(in.Scan(format, list));
   for (BSTR& b : list) {
     o.Add(b);
-    SysFreeString(b);
+    if (b != held) SysFreeString(b);
   }
+  SysFreeString(held);
 }
 
 void Suppressed(Instrument& in, std::string_view format, Observation& o) { o.Add(in.Scan(format)); }

@@ -16,10 +16,10 @@ struct Piece {
 };
 
 std::vector<Piece> Split(FormatSide side, std::string_view format, HRESULT* hr) {
-  std::vector<FormatToken> tokens;
-  *hr = TokenizeFormat(side, format, &tokens);
+  std::vector<CFormatToken> tokens;
+  *hr = side == FormatSide::Writer ? TokenizePrintfFormat(format, &tokens) : TokenizeScanfFormat(format, &tokens);
   std::vector<Piece> out;
-  for (const FormatToken& t : tokens) out.push_back({std::string(t.text, t.length), t.kind});
+  for (const CFormatToken& t : tokens) out.push_back({std::string(t.text, t.length), t.kind});
   return out;
 }
 

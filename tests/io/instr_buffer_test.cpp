@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "io/after_failure.h"
 #include "io/formatted_io.h"
 #include "io/instr_buffer.h"
 #include "io/io_test_support.h"
@@ -275,21 +276,21 @@ TEST_F(InstrBuffer, ReadCountedGoesOnOnlyAfterASoftEnd) {
 
 // A reader that failed part way ends its message: what is left goes,
 // from the buffer and from the device, and the next message reads whole.
-TEST_F(InstrBuffer, DiscardAfterFailureEndsTheMessageTheReaderStoppedIn) {
+TEST_F(InstrBuffer, EndReplyAfterFailureEndsTheMessageTheReaderStoppedIn) {
   device.piece = 2;
   device.Reply("abc,5\n");
   device.Reply("7\n");
   char c = 0;
   EXPECT_EQ(buffer.ReadChar(&c), kMoreData);
   EXPECT_EQ(buffer.UngetChar(), S_OK);  // as a number reader gives 'a' back
-  EXPECT_EQ(buffer.DiscardAfterFailure(), S_OK);
+  EXPECT_EQ(EndReplyAfterFailure(buffer), S_OK);
   EXPECT_FALSE(buffer.HasUnreadInput());
   EXPECT_EQ(ReadMessage().first, "7");
 }
 
 // After a device read that failed (a time-out part way through a reply)
 // nothing more is read: the rest belongs to the transfer that failed.
-TEST_F(InstrBuffer, DiscardAfterAFailedDeviceReadReadsNothing) {
+TEST_F(InstrBuffer, EndReplyAfterAFailedDeviceReadReadsNothing) {
   device.piece = 2;
   device.failReadAt = 1;
   device.Reply("1234\n");
@@ -297,7 +298,7 @@ TEST_F(InstrBuffer, DiscardAfterAFailedDeviceReadReadsNothing) {
   LONG actual = 0;
   EXPECT_EQ(buffer.Read(text, 6, &actual, false), FakeDevice::kTimeout);
   std::size_t reads = device.readCounts.size();
-  EXPECT_EQ(buffer.DiscardAfterFailure(), S_OK);
+  EXPECT_EQ(EndReplyAfterFailure(buffer), S_OK);
   EXPECT_EQ(device.readCounts.size(), reads);
   EXPECT_FALSE(buffer.HasUnreadInput());
   // The next read starts a new message.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/error_reporter.h"
+#include "base/keyword_reply.h"
 #include "io/enum_formatter.h"
 #include "io/formatted_io.h"
 #include "io/instr_buffer.h"
@@ -44,19 +46,23 @@ class FakeEnumFormatter : public IEnumFormatter {
       }
     return kNoKeyword;
   }
+  // The driver's keyword reply rule over the small tables.
   HRESULT ParseEnum(std::string_view name, std::string_view keyword, LONG* value) override {
     parsed.emplace_back(keyword);
     auto t = tables_.find(std::string(name));
     if (t == tables_.end()) return kUnknownEnum;
-    std::size_t b = keyword.find_first_not_of(" \t\r\n");
-    std::size_t e = keyword.find_last_not_of(" \t\r\n");
-    std::string_view trimmed = b == std::string_view::npos ? std::string_view() : keyword.substr(b, e + 1 - b);
-    for (const auto& [v, k] : t->second)
-      if (k == trimmed) {
-        *value = v;
-        return S_OK;
-      }
-    return kUnknownKeyword;
+    LONG found = 0;
+    bool matched = MatchReplyKeyword(keyword, [&](std::string_view word) {
+      for (const auto& [v, k] : t->second)
+        if (k == word) {
+          found = v;
+          return true;
+        }
+      return false;
+    });
+    if (!matched) return kUnknownKeyword;
+    *value = found;
+    return S_OK;
   }
   int GetEnumKeywordMaxLength(std::string_view name) override {
     auto t = tables_.find(std::string(name));
@@ -82,6 +88,7 @@ class RecordingBuffer : public IIoBuffer {
   };
   std::vector<Call> calls;
   std::string pending;  // written and not yet discarded
+  std::uint64_t accepted = 0;  // bytes written, less those discarded
   bool swap = false;
   int failFrom = -1;    // index of the first write that fails
   bool shortWrites = false;
@@ -112,6 +119,7 @@ class RecordingBuffer : public IIoBuffer {
     LONG taken = shortWrites && count > 0 ? count - 1 : count;
     calls.push_back({std::string(reinterpret_cast<const char*>(data), taken), sendEnd});
     pending.append(reinterpret_cast<const char*>(data), taken);
+    accepted += static_cast<std::uint64_t>(taken);
     if (written) *written = taken;
     return S_OK;
   }
@@ -122,9 +130,12 @@ class RecordingBuffer : public IIoBuffer {
   HRESULT GetWriteBufferSize(LONG*) override { return E_NOTIMPL; }
   bool GetSwapBytes() override { return swap; }
   void SetSwapBytes(bool s) override { swap = s; }
-  void DiscardWrite() override {
+  std::uint64_t WriteMark() const override { return accepted; }
+  void DiscardWriteSince(std::uint64_t mark) override {
     ++discards;
-    pending.clear();
+    std::size_t drop = std::min<std::uint64_t>(accepted - mark, pending.size());
+    pending.resize(pending.size() - drop);
+    accepted -= drop;
   }
 };
 

@@ -113,11 +113,12 @@ constexpr HRESULT kBad = E_UNEXPECTED;
 INSTANTIATE_TEST_SUITE_P(
     Integers, ScanfTable,
     ::testing::Values(
-        One<std::int32_t>("%ld", "  -42,", kMore, "-42", ","), One<std::int32_t>("%d", "+7", S_OK, "7"),
+        One<std::int32_t>("%ld", "  -42,5", kMore, "-42", ",5"),
+        One<std::int32_t>("%ld", "  -42,", S_OK, "-42", ","), One<std::int32_t>("%d", "+7", S_OK, "7"),
         One<std::int32_t>("%x", "0x1f", S_OK, "31"), One<std::int32_t>("%x", "1F", S_OK, "31"),
         One<std::int32_t>("%x", "0X1F", kMore, "0", "X1F"), One<std::int32_t>("%x", "0", S_OK, "0"),
         One<std::int32_t>("%1x", "05", kMore, "0", "5"), One<std::int32_t>("%x", "0x", kBad, "77"),
-        One<std::int32_t>("%x", "0xg", kBad, "77"), One<std::int32_t>("%o", "178", kMore, "15", "8"),
+        One<std::int32_t>("%x", "0xg", kBad, "77"), One<std::int32_t>("%o", "178", S_OK, "15", "8"),
         One<std::int32_t>("%u", "-5", S_OK, "-5"), One<std::int32_t>("%i", "010", S_OK, "10"),
         One<BYTE>("%bd", "256", kBad, "77"), One<BYTE>("%bd", "-1", kBad, "77"), One<BYTE>("%bd", "255", S_OK, "255"),
         One<std::int16_t>("%hd", "-32768", S_OK, "-32768"), One<std::int16_t>("%hd", "32768", kBad, "77"),
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         One<std::int32_t>("%d", "abc", kBad, "77", "abc"), One<std::int32_t>("%d", "", kBad, "77"),
         One<std::int32_t>("%d", "   ", kBad, "77", " "),
         One<std::int32_t>("%@Hd", " #H1A", S_OK, "26"), One<std::int32_t>("%@Hd", "#h1A", kBad, "77", "1A"),
-        One<std::int32_t>("%@Bd", "#B102", kMore, "2", "2"), One<std::int32_t>("%@Qd", "#Q17;", kMore, "15", ";"),
+        One<std::int32_t>("%@Bd", "#B102", S_OK, "2", "2"), One<std::int32_t>("%@Qd", "#Q17;", S_OK, "15", ";"),
         One<BYTE>("%@Hbd", "#HFF", S_OK, "255"), One<BYTE>("%@Hbd", "#H100", kBad, "77"),
         One<std::int32_t>("%@Hd", "H1A", kBad, "77", "1A"), One<std::int32_t>("%@Hd", "#H", kBad, "77"),
         One<std::int32_t>("%@H2d", "#H1234", S_OK, "4660"),
@@ -148,18 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Reals, ScanfTable,
-    ::testing::Values(One<double>("%lf", "1.5E+3V", kMore, "1500", "V"), One<double>("%lf", "+.", kBad, "77"),
+    ::testing::Values(One<double>("%lf", "1.5E+3V", S_OK, "1500", "V"), One<double>("%lf", "+.", kBad, "77"),
                       One<double>("%lf", "1E400", kBad, "77"), One<float>("%f", "1E-40", kBad, "77"),
                       One<float>("%f", "1E-320", S_OK, "0"),
                       One<double>("%lf", "1E-320", S_OK, "9.9998886718268301e-321"),
                       One<double>("%lf", "1E-400", S_OK, "0"), One<double>("%@3lf", "+1.000000E+03", S_OK, "1000"),
                       One<double>("%@Hlf", "#H7FFFFFFF", kBad, "77"), One<double>("%@Hlf", "#H10", S_OK, "16"),
-                      One<double>("%le", "1E", S_OK, "1"), One<double>("%lg", "1E+,", kMore, "1", ","),
+                      One<double>("%le", "1E", S_OK, "1"), One<double>("%lg", "1E+,", S_OK, "1", ","),
                       One<double>("%lf", "INF", kBad, "77", "INF"), One<double>("%lf", "nan", kBad, "77", "nan"),
                       One<double>("%lf", ".5", S_OK, "0.5"), One<double>("%lf", "-0", S_OK, "-0"),
                       One<double>("%lf", "0.1", S_OK, "0.10000000000000001"),
                       One<double>("%3lf", "1.2345", kMore, "1.2", "345"),
-                      One<double>("%lf", " \t 2 ", kMore, "2", " "), One<double>("%lf", "1.5.5", kMore, "1.5", ".5"),
+                      One<double>("%lf", " \t 2 ", S_OK, "2", " "), One<double>("%lf", "1.5.5", kMore, "1.5", ".5"),
                       One<double>("%lf", "1e5e5", kMore, "100000", "e5"), One<double>("%lf", "", kBad, "77"),
                       One<float>("%f", "3.4028234663852886e38", S_OK, "3.4028234663852886e+38"),
                       One<float>("%f", "3.5e38", kBad, "77"), One<float>("%f", "1.17549435082228750797e-38", S_OK,
@@ -186,13 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
     Enumerations, ScanfTable,
     ::testing::Values(One<std::int16_t>("%{VARIANT_BOOL}[^\n]", "ON", S_OK, "-1"),
                       One<std::int16_t>("%{VARIANT_BOOL}[^\n]", "XX", test::kUnknownKeyword, "77"),
-                      // The keyword field is as long as the longest keyword: the rest stays.
-                      One<std::int16_t>("%{VARIANT_BOOL}[^\n]", "OFFX", kMore, "0", "X"),
-                      One<std::int32_t>("%{Mode}s", "LONGKEYXYZ", kMore, "2", "XYZ"),
+                      // A word of letters that begins with a keyword is its long form.
+                      One<std::int16_t>("%{VARIANT_BOOL}[^\n]", "OFFX", S_OK, "0"),
+                      One<std::int32_t>("%{Mode}s", "LONGKEYXYZ", S_OK, "2"),
+                      One<std::int32_t>("%{Mode}s", "DC,AC", kMore, "1", ",AC"),
                       One<std::int32_t>("%{Mode}s", "  DC rest", kMore, "1", " rest"),
                       One<std::int32_t>("%{Mode}Qs", "\"DC\"", S_OK, "1"),
                       One<std::int32_t>("%{Mode}qs", "'DC'", test::kUnknownKeyword, "77"),
-                      One<std::int32_t>("%{Other}s", "DC", test::kUnknownEnum, "77", "DC"),
+                      One<std::int32_t>("%{Other}s", "DC", test::kUnknownEnum, "77"),
                       One<std::int32_t>("%{Mode}[^,]", "AC,DC", kMore, "0", ",DC")),
     Name);
 
@@ -320,6 +322,7 @@ TEST(Scanf, NumberLists) {
   std::int32_t count = 0;
   EXPECT_EQ(in.Scan("%,#$Sld", &(count = -1), ints.Out()), S_OK);
   EXPECT_EQ(count, 2);
+  EXPECT_EQ(in.Rest(), ",") << "the message ended at the ',' that ended the second element: it is pushed back";
 
   in.Reply("1 2 3");
   EXPECT_EQ(in.Scan("%(s)$Sld", ints.Out()), kMore);
@@ -395,14 +398,18 @@ TEST(Scanf, StringLists) {
   EXPECT_EQ(in.Scan("%,$Ss", texts.Out()), kBad) << "a SAFEARRAY list is of BSTRs";
   EXPECT_EQ(in.Rest(), "a,b");
 
-  // A C array of BSTRs: the strings it replaces are freed (the leak check
-  // of the sanitizer build sees it otherwise).
-  BSTR slots[2] = {SysAllocString(u"old1"), SysAllocString(u"old2")};
+  // A C array of BSTRs: each element receives a new string, and the strings
+  // it held stay the caller's (the sanitizer build sees them used after
+  // being freed, or freed twice, otherwise).
+  BSTR held[2] = {SysAllocString(u"old1"), SysAllocString(u"old2")};
+  BSTR slots[2] = {held[0], held[0]};
   in.Reply("x y, \"z\"");
   EXPECT_EQ(in.Scan("%,2$BQs", slots), S_OK);
   EXPECT_EQ(BstrToUtf8(slots[0]), "") << "quote mode keeps only quoted text";
   EXPECT_EQ(BstrToUtf8(slots[1]), "z");
+  EXPECT_EQ(BstrToUtf8(held[0]), "old1");
   for (BSTR b : slots) SysFreeString(b);
+  for (BSTR b : held) SysFreeString(b);
 
   std::string strings[3];
   in.Reply("one;two;three;four");
@@ -649,7 +656,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Data that end early: END ends them, the termination character does not.
         Binary<BYTE>("%$Sb", "#15ab", S_OK, "97,98,10"),
         One<std::int32_t>("%*b%d", "#14\n\n\n\n5", S_OK, "5"),
-        One<std::int32_t>("%*b%d", "#11\n7,", kMore, "7", ",")),
+        One<std::int32_t>("%*b%d", "#11\n7,", S_OK, "7", ",")),
     Name);
 
 INSTANTIATE_TEST_SUITE_P(

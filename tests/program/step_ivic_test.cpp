@@ -192,7 +192,7 @@ TEST_F(StepFunctionsTest, GetterWhoseMemberFailsLeavesTheVariable) {
   EXPECT_EQ(Hex(mezt48_GetCurrentFilterHighPass3(vi_, "Step1", &value)), "0xBFFA0059");
   EXPECT_EQ(value, 42);
   EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0059|MelcaroZt48: Unexpected response from the instrument.\r\n"
-                              "Unexpected value 'MEDI' for enum 'MelcaroZt48HighPassFilterEnum'.");
+                              "Unexpected value 'MEDIUM' for enum 'MelcaroZt48HighPassFilterEnum'.");
 }
 
 // Any nonzero ViBoolean (all 16 bits) is VARIANT_TRUE; a true reply reads VI_TRUE.

@@ -204,7 +204,7 @@ const BadReply kBadReplies[] = {
     {"an empty line", "", &kVoltage, E_UNEXPECTED, ""},
     {"a keyword outside the table", "MAYBE", &kEndState, kUnexpectedResponse,
      "MelcaroZt48: Unexpected response from the instrument."},
-    {"a keyword outside the table", "ACWX", &kFunctionMode, kUnexpectedResponse,
+    {"a keyword outside the table", "ACW1", &kFunctionMode, kUnexpectedResponse,
      "MelcaroZt48: Unexpected response from the instrument."},
     {"not a number", "abc", &kVoltageFromC, kCUnmapped, ""},
     {"a sign too many", "--5", &kVoltageFromC, kCUnmapped, ""},
@@ -218,7 +218,7 @@ const BadReply kBadReplies[] = {
 // Replies only the scripted instrument gives as they stand (the emulator
 // takes a stored answer without its leading blanks).
 const BadReply kScriptedBadReplies[] = {
-    {"a keyword after a blank", " OFF", &kEndState, kUnexpectedResponse,
+    {"a blank and a keyword with a digit after it", " OFF1", &kEndState, kUnexpectedResponse,
      "MelcaroZt48: Unexpected response from the instrument."},
 };
 

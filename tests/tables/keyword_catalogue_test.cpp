@@ -179,9 +179,9 @@ TEST_P(TrapTest, Behaves) {
 INSTANTIATE_TEST_SUITE_P(
     Catalogue, TrapTest,
     ::testing::Values(
-        // ECAC is "EC"; "ECAC" is no keyword at all.
+        // ECAC is "EC" ("ECAC" reads as it only as the long form of "EC").
         TrapCase{"FunctionMode", "IMelcaroZt48Source.FunctionMode", 3, "EC", true},
-        TrapCase{"FunctionMode", "IMelcaroZt48Source.FunctionMode", -999, "ECAC", false},
+        TrapCase{"FunctionMode", "IMelcaroZt48Source.FunctionMode", -999, "EC1", false},
         TrapCase{"FunctionMode", "IMelcaroZt48Step.FunctionMode", 4, "ECDC", true},
         // The protective conductor current pairs the PCC networks in reverse.
         TrapCase{"SensePCCurrentNetwork", "IMelcaroZt48SensePCCurrent.Netrowk", 1, "PCC-2", true},

@@ -113,6 +113,7 @@ TEST_F(KeywordFormatter, ValueWithoutRowIsMessage8NamingNVal) {
   EXPECT_EQ(keyword, "");
 }
 
+// The detail quotes the reply as received up to its line end.
 TEST_F(KeywordFormatter, ReplyIsTrimmedAndTheDetailShowsItAsReceived) {
   InMember("IMelcaroZt48SourceACW.VoltageEndState");
   LONG value = 0;
@@ -123,7 +124,7 @@ TEST_F(KeywordFormatter, ReplyIsTrimmedAndTheDetailShowsItAsReceived) {
   EXPECT_EQ(value, 9);
   ASSERT_EQ(driver.reports.size(), 1u);
   EXPECT_EQ(driver.reports[0].message, 23);
-  EXPECT_EQ(driver.reports[0].detail, "Unexpected value ' on\r\n' for enum 'VARIANT_BOOL'.");
+  EXPECT_EQ(driver.reports[0].detail, "Unexpected value ' on' for enum 'VARIANT_BOOL'.");
 }
 
 TEST_F(KeywordFormatter, BooleanOfAMemberWithoutItsOwnTableUsesTheDefault) {
@@ -209,8 +210,10 @@ TEST_P(BoolReply, ReadsWithTheMembersTable) {
   EXPECT_EQ(driver.queries, 1);
   if (c.expected == kMessage23) {
     ASSERT_EQ(driver.reports.size(), 1u);
+    std::string line = c.reply;
+    line = line.substr(0, line.find_first_of("\r\n"));
     EXPECT_EQ(driver.reports[0].detail,
-              std::string("Method ") + c.memberKey + " received unrecognized string '" + c.reply + "'.");
+              std::string("Method ") + c.memberKey + " received unrecognized string '" + line + "'.");
   } else {
     EXPECT_TRUE(driver.reports.empty());
   }

@@ -268,9 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"ShortName", &acw::get_CurrentFilterType, "HIGH", MelcaroZt48FilterTypeHigh, nullptr},
         ReplyCase{"FullName", &dcw::get_CurrentFilterType, "LOW", MelcaroZt48FilterTypeLow, nullptr},
-        // Four characters at most: "MEDIUM" is read as "MEDI".
-        ReplyCase{"CutAtTheLongestKeyword", &acw::get_CurrentFilterType, "MEDIUM", 0,
-                  "Unexpected value 'MEDI' for enum 'FilterType'."},
+        // The detail quotes the reply as received, not as far as a keyword
+        // could reach.
+        ReplyCase{"QuotedWhole", &acw::get_CurrentFilterType, "MEDIUM", 0,
+                  "Unexpected value 'MEDIUM' for enum 'FilterType'."},
         ReplyCase{"KeywordsKeepTheirCase", &dcw::get_CurrentFilterType, "low", 0,
                   "Unexpected value 'low' for enum 'MelcaroZt48FilterTypeEnum'."},
         // The detail shows the text as read, blanks included.
@@ -281,15 +282,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"BooleanZero", &sample::get_TestEnable, "0", VARIANT_TRUE, nullptr},
         ReplyCase{"BooleanOn", &sample::get_TestEnable, "ON", VARIANT_FALSE, nullptr},
         ReplyCase{"BooleanOne", &sample::get_TestEnable, "1", VARIANT_FALSE, nullptr},
-        // Three characters at most: "OFFLINE" is read as "OFF".
-        ReplyCase{"BooleanCut", &sample::get_TestEnable, "OFFLINE", VARIANT_TRUE, nullptr},
+        // A word of letters that begins with a keyword is its long form.
+        ReplyCase{"BooleanLongForm", &sample::get_TestEnable, "OFFLINE", VARIANT_TRUE, nullptr},
         ReplyCase{"BooleanUnknown", &sample::get_TestEnable, "TRUE", VARIANT_FALSE,
-                  "Unexpected value 'TRU' for enum 'VARIANT_BOOL'."},
+                  "Unexpected value 'TRUE' for enum 'VARIANT_BOOL'."},
         ReplyCase{"NoReply", &acw::get_CurrentFilterType, nullptr, 0, nullptr}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.what); });
 
-// The node's Boolean query reads the whole reply and compares it, trimmed,
-// with every keyword of the member's table.
+// The node's Boolean query reads the whole reply and reads it with the
+// member's table by the same keyword reply rule.
 INSTANTIATE_TEST_SUITE_P(
     BooleanQuery, ReplyTest,
     ::testing::Values(
@@ -298,8 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"Off", &program::get_OutputContinue, "OFF", VARIANT_FALSE, nullptr},
         ReplyCase{"Zero", &program::get_OutputContinue, "0", VARIANT_FALSE, nullptr},
         ReplyCase{"Blanks", &program::get_OutputContinue, " ON\t", VARIANT_TRUE, nullptr},
-        ReplyCase{"Longer", &program::get_OutputContinue, "ONWARD", VARIANT_FALSE,
-                  "Method IMelcaroZt48Program.OutputContinue received unrecognized string 'ONWARD'."},
+        ReplyCase{"LongForm", &program::get_OutputContinue, "ONWARD", VARIANT_TRUE, nullptr},
+        ReplyCase{"Longer", &program::get_OutputContinue, "ON1", VARIANT_FALSE,
+                  "Method IMelcaroZt48Program.OutputContinue received unrecognized string 'ON1'."},
         ReplyCase{"Case", &program::get_OutputContinue, "on", VARIANT_FALSE,
                   "Method IMelcaroZt48Program.OutputContinue received unrecognized string 'on'."},
         ReplyCase{"NoReply", &program::get_OutputContinue, nullptr, VARIANT_FALSE, nullptr}),

@@ -58,7 +58,7 @@ TEST_F(NodeKeywordHost, FailuresReportWithTheDriversTexts) {
   EXPECT_EQ(formatter.ParseEnum("FilterType", " low\r\n", &value), static_cast<HRESULT>(0x80047059u));
   auto error = TakeThreadError();
   EXPECT_EQ(error.description,
-            "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value ' low\r\n' for enum 'FilterType'.");
+            "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value ' low' for enum 'FilterType'.");
   EXPECT_TRUE(IsEqualGUID(error.iid, IID_IMelcaroZt48SenseACW));
   EXPECT_EQ(formatter.ParseEnum("FilterType", " LOW\r\n", &value), S_OK);
   EXPECT_EQ(value, MelcaroZt48FilterTypeLow);

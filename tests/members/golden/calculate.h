@@ -27,7 +27,7 @@ inline constexpr GoldenCase kCalculateGolden[] = {
     {.member = "IMelcaroZt48Calculate.get_ACWScale", .sent = {"CALC:SCAL?"}, .replies = {"1"}, .out = {"-1"}, .simulated = "-1"},
     {.member = "IMelcaroZt48Calculate.get_ACWScale", .sent = {"CALC:SCAL?"}, .replies = {"0"}, .out = {"0"}},
     {.member = "IMelcaroZt48Calculate.get_ACWScale", .sent = {"CALC:SCAL?"}, .replies = {"ON"}, .out = {"0"}, .hr = kUnexpectedResponseHr,
-     .error = "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value 'O' for enum 'VARIANT_BOOL'."},
+     .error = "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value 'ON' for enum 'VARIANT_BOOL'."},
     {.member = "IMelcaroZt48Calculate.put_ACWScaleOffset", .in = {"0.0015"}, .sent = {"CALC:SCAL:OFFS 0.0015"}},
     {.member = "IMelcaroZt48Calculate.put_ACWScaleOffset", .in = {"-3.25"}, .sent = {"CALC:SCAL:OFFS -3.25"}},
     {.member = "IMelcaroZt48Calculate.get_ACWScaleOffset", .sent = {"CALC:SCAL:OFFS?"}, .replies = {"+1.500E-03"}, .out = {"0.0015"}, .simulated = "0"},

@@ -109,7 +109,7 @@ inline constexpr GoldenCase kGeneralGolden[] = {
      .error = "MelcaroZt48: Invalid value '2' for method 'put_Enabled', parameter 'nVal'."},
     {.member = "IMelcaroZt48Output.get_Enabled", .sent = {"OUTP?"}, .replies = {"1"}, .out = {"-1"}, .simulated = "-1"},
     {.member = "IMelcaroZt48Output.get_Enabled", .sent = {"OUTP?"}, .replies = {"ON"}, .out = {"0"}, .hr = kUnexpectedResponseHr,
-     .error = "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value 'O' for enum 'VARIANT_BOOL'."},
+     .error = "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value 'ON' for enum 'VARIANT_BOOL'."},
     {.member = "IMelcaroZt48Output.put_TerminalEnabled", .in = {"0"}, .sent = {"OUTP:110P 0"}},
     {.member = "IMelcaroZt48Output.get_TerminalEnabled", .sent = {"OUTP:110P?"}, .replies = {"0"}, .out = {"0"},
      .simulated = "-1"},
@@ -120,9 +120,8 @@ inline constexpr GoldenCase kGeneralGolden[] = {
     {.member = "IMelcaroZt48Output.get_TerminalPolarity", .sent = {"OUTP:110P:POL?"}, .replies = {"REV"}, .out = {"1"},
      .simulated = "0"},
     {.member = "IMelcaroZt48Output.get_TerminalPolarity", .sent = {"OUTP:110P:POL?"}, .replies = {"NORMAL"}, .out = {"0"}},
-    {.member = "IMelcaroZt48Output.get_TerminalPolarity", .sent = {"OUTP:110P:POL?"}, .replies = {"REVERSE"}, .out = {"0"},
-     .hr = kUnexpectedResponseHr,
-     .error = "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value 'REVE' for enum 'MelcaroZt48PolarityEnum'."},
+    // "NORMAL" and "REVERSE" are the long forms of "NORM" and "REV".
+    {.member = "IMelcaroZt48Output.get_TerminalPolarity", .sent = {"OUTP:110P:POL?"}, .replies = {"REVERSE"}, .out = {"1"}},
 
     // Result: texts up to the line end, commas included.
     {.member = "IMelcaroZt48Result.get_Result", .sent = {"RES?"}, .replies = {"ACW,PASS,1.5E+3,2.0E-3"},

@@ -44,7 +44,7 @@ inline constexpr GoldenCase kProgramGolden[] = {
     {.member = "IMelcaroZt48Program.get_FailContinue", .sent = {"PROG:FAIL:CONT?"}, .replies = {"1"}, .out = {"-1"}, .simulated = "-1"},
     {.member = "IMelcaroZt48Program.get_FailContinue", .sent = {"PROG:FAIL:CONT?"}, .replies = {"0"}, .out = {"0"}},
     {.member = "IMelcaroZt48Program.get_FailContinue", .sent = {"PROG:FAIL:CONT?"}, .replies = {"ON"}, .out = {"0"}, .hr = kUnexpectedResponseHr,
-     .error = "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value 'O' for enum 'VARIANT_BOOL'."},
+     .error = "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value 'ON' for enum 'VARIANT_BOOL'."},
 
     // The list as the instrument gives it, and no list when simulating.
     {.member = "IMelcaroZt48Program.get_List", .sent = {"PROG:LIST?"}, .replies = {"\"P1\",\"A\"\"B\",\"C,D\""},

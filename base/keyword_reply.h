@@ -1,0 +1,69 @@
+// How a keyword in an instrument's reply reads: the one rule for every
+// keyword the driver reads back (the getters of enumerated and Boolean
+// settings, "%{Name}s", "%{Name}[...]", keyword lists, the scanner
+// catalogue, the node's Boolean reply).
+//
+//   1. White space before the reply's word is skipped; the word ends at the
+//      line end, at white space or at a comma. The rest of the reply plays
+//      no part (the reader discards it with the rest of the message).
+//   2. The word reads as the keyword it equals, letter case included.
+//   3. Failing that, a word of letters only reads as the longest keyword of
+//      letters only that it begins with: the instrument's long form of the
+//      keyword, as SCPI writes "NORMal" for "NORM" ("NORMAL", "REVERSE").
+//   4. Anything else is no keyword ("10", "1X", "OFF1", "+1011", "on"); the
+//      report quotes the reply as received up to its line end, at most
+//      kKeywordReplyWidth characters.
+//
+// A reader takes at most kKeywordReplyWidth characters of a reply for one
+// keyword (more only for a table whose keyword is longer), so that no reply
+// makes the field grow.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace mezt48 {
+
+inline constexpr std::size_t kKeywordReplyWidth = 64;
+
+// The word of a reply (rule 1); empty when the reply has none.
+constexpr std::string_view ReplyWord(std::string_view reply) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t begin = 0;
+  while (begin < reply.size() && space(reply[begin])) ++begin;
+  std::size_t end = begin;
+  while (end < reply.size() && !space(reply[end]) && reply[end] != ',') ++end;
+  return reply.substr(begin, end - begin);
+}
+
+// The reply as a report quotes it (rule 4): up to its line end, at most
+// kKeywordReplyWidth characters.
+constexpr std::string_view ReplyQuote(std::string_view reply) {
+  std::size_t end = 0;
+  while (end < reply.size() && end < kKeywordReplyWidth && reply[end] != '\r' && reply[end] != '\n') ++end;
+  return reply.substr(0, end);
+}
+
+constexpr bool IsAsciiLetters(std::string_view text) {
+  for (char c : text)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  return !text.empty();
+}
+
+// Rules 1 to 3 over a table: `find(keyword)` looks one keyword up and tells
+// whether the table has it (and keeps what it found). True when the reply
+// reads as a keyword of the table.
+template <class Find>
+constexpr bool MatchReplyKeyword(std::string_view reply, Find&& find) {
+  const std::string_view word = ReplyWord(reply);
+  if (word.empty()) return false;
+  if (find(word)) return true;
+  if (!IsAsciiLetters(word)) return false;
+  // Every beginning of a word of letters is letters only: the longest one
+  // that is a keyword wins.
+  for (std::size_t n = word.size() - 1; n > 0; --n)
+    if (find(word.substr(0, n))) return true;
+  return false;
+}
+
+}  // namespace mezt48
