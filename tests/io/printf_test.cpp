@@ -113,7 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Row("%@Hbd", "#HFF", 255), Row("%@Qd", "#Q37777777777", -1),
                       Row("%@Bd", "#B11111111111111111111111111111111", -1),
                       Row("%@BId", "#B" + std::string(64, '1'), std::int64_t{-1}), Row("%@Hlf", "#H3", 2.5),
-                      Row("%+@1d", "+7", 7)),
+                      Row("%+@1d", "+7", 7),
+                      // The text after the form letter keeps its C meaning: a blank flag.
+                      Row("%@1 d", " 5", 5), Row("%@2 d", " 5.000000", 5), Row("%@1 d", "-5", -5),
+                      Row("%@1 4d", "   5", 5)),
     Name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,6 +229,8 @@ TEST(Printf, SafeArrayArguments) {
       {"%9$Sb", bytes.Get(), "#15hello", S_OK},
       {"%$Shb", bytes.Get(), "", E_INVALIDARG},  // element size differs from the conversion's
       {"%$Sy", bytes.Get(), "hello", S_OK},
+      {"%0$Sy", bytes.Get(), "", S_OK},  // raw data: 0 writes nothing, where a block writes all
+      {"%0$Sb", bytes.Get(), "#15hello", S_OK},
       {"%2!ol$Sy", bytes.Get(), "he", S_OK},
       {"%2$S!oly", bytes.Get(), "", E_UNEXPECTED},  // the byte order stands before "$S"
       {"%,$S$Bs", texts.Get(), "x,y", S_OK},
@@ -244,6 +249,11 @@ TEST(Printf, SafeArrayArguments) {
     EXPECT_EQ(locks, 0u) << r.format << " leaves the array locked";
   }
   std::string out;
+  EXPECT_EQ(FormatCommand(&out, &formatter, "%*$Sy", 0, bytes.Get()), S_OK);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(FormatCommand(&out, &formatter, "%*$Sy", 2, bytes.Get()), S_OK);
+  EXPECT_EQ(out, "he");
+  out.clear();
   EXPECT_EQ(FormatCommand(&out, &formatter, "%,$Sd", static_cast<SAFEARRAY*>(nullptr)), E_INVALIDARG);
   EXPECT_EQ(FormatCommand(&out, &formatter, "%$Sb", longs.Get()), E_INVALIDARG);
 }
@@ -390,6 +400,17 @@ TEST(Printf, FailingWriteDiscardsTheUnsentText) {
   EXPECT_EQ(CFormattedIo::PrintfArgs(&fine, nullptr, "VOLT %d", 1), S_OK);
   EXPECT_EQ(fine.discards, 0);
   EXPECT_EQ(fine.pending, "VOLT 1");
+}
+
+// A failing call takes back its own unsent text only: what an earlier call
+// buffered goes out with the next flush, whole.
+TEST(Printf, FailingCallTakesBackOnlyItsOwnText) {
+  test::Instrument in;
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&in.buffer, nullptr, "VOLT %d;", 5), S_OK);
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&in.buffer, nullptr, "CURR %d;%s", 1, nullptr), E_INVALIDARG);
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&in.buffer, nullptr, "%{Mode}s", 1), E_INVALIDARG);
+  EXPECT_EQ(in.buffer.FlushWrite(true), S_OK);
+  EXPECT_EQ(in.device.AllSent(), "VOLT 5;\n");
 }
 
 TEST(Printf, ShortWriteIsUnexpected) {

@@ -87,6 +87,22 @@ Row Two(std::string format, std::string reply, HRESULT hr, std::string value, st
           }};
 }
 
+// A number, then a character: both joined by "|" (the character stays '?'
+// when the engine stops before it).
+template <class T>
+Row NumberThenChar(std::string format, std::string reply, HRESULT hr, std::string value, std::string rest = "") {
+  return {format, reply, hr, value, rest, [format](Instrument& in, std::string* shown) {
+            T v = static_cast<T>(77);
+            char c = '?';
+            HRESULT r = in.Scan(format, &v, &c);
+            if constexpr (std::is_integral_v<T>) *shown = Show(static_cast<std::int64_t>(v));
+            else *shown = Show(v);
+            *shown += '|';
+            *shown += c;
+            return r;
+          }};
+}
+
 class ScanfTable : public ::testing::TestWithParam<Row> {};
 
 // Each row gives the same result, value and rest however the device cuts
@@ -196,6 +212,23 @@ INSTANTIATE_TEST_SUITE_P(
                       One<std::int32_t>("%{Mode}qs", "'DC'", test::kUnknownKeyword, "77"),
                       One<std::int32_t>("%{Other}s", "DC", test::kUnknownEnum, "77"),
                       One<std::int32_t>("%{Mode}[^,]", "AC,DC", kMore, "0", ",DC")),
+    Name);
+
+// A read that reached the end of the message ends the engine with S_OK,
+// also when the character it read there ends the field and is pushed back:
+// the token after it is not processed.
+INSTANTIATE_TEST_SUITE_P(
+    EndOfMessage, ScanfTable,
+    ::testing::Values(NumberThenChar<std::int32_t>("%ld%c", "12V", S_OK, "12|?", "V"),
+                      NumberThenChar<std::int32_t>("%ld%c", "12VW", kMore, "12|V", "W"),
+                      NumberThenChar<std::int32_t>("%ld%c", "12", S_OK, "12|?"),
+                      NumberThenChar<std::int32_t>("%ld,%c", "12,", S_OK, "12|?", ","),
+                      NumberThenChar<double>("%lf%c", "1.5V", S_OK, "1.5|?", "V"),
+                      NumberThenChar<double>("%lf%c", "1.5E+V", S_OK, "1.5|?", "V"),
+                      NumberThenChar<double>("%lf%c", "1.5VW", kMore, "1.5|V", "W"),
+                      NumberThenChar<std::int32_t>("%@Hd%c", "#H1AZ", S_OK, "26|?", "Z"),
+                      NumberThenChar<std::int32_t>("%@1d%c", "7;", S_OK, "7|?", ";"),
+                      NumberThenChar<double>("%@Hlf%c", "#H10Z", S_OK, "16|?", "Z")),
     Name);
 
 // Several numbers in a row: statuses and what the next read finds.

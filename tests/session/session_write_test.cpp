@@ -172,6 +172,17 @@ TEST_F(WriteOps, RefusalsSendNothingAndLeaveNothingBehind) {
   }
 }
 
+// A write that fails takes back only what it buffered: the text an
+// earlier call left unsent goes out whole with the next flush.
+TEST_F(WriteOps, AFailedWriteLeavesWhatEarlierCallsBuffered) {
+  ASSERT_EQ(session.PrintfNoPoll("VOLT %d;", 5), S_OK);
+  EXPECT_EQ(session.PrintfNoPoll("CURR %d;%s", 1, nullptr), E_INVALIDARG);
+  SafeArrayPtr texts(test::MakeBstrVector({"a"}));
+  EXPECT_EQ(session.WriteCommandList(std::string("LIST "), texts.Get(), ",", false, -2), test::kInvalidValue);
+  ASSERT_EQ(session.FlushWrite(true, -2), S_OK);
+  EXPECT_THAT(Writes(), ElementsAre(Sent{"VOLT 5;\n", true}));
+}
+
 TEST_F(WriteOps, UnknownArrayTypeNamesTheListWrite) {
   SafeArrayPtr a(test::MakeBstrVector({"a"}));
   EXPECT_EQ(session.WriteList(a.Get(), ",", true, -2), test::kInvalidValue);
