@@ -78,10 +78,10 @@ HRESULT ReadBytes(IIoBuffer* buffer, std::int64_t bytes, bool known, unsigned ch
   return S_OK;
 }
 
-// Reads and drops `bytes` bytes of a suppressed conversion; the count
-// argument receives the whole elements read.
-HRESULT SkipBinaryData(ScanfInput& in, const ReaderSpec& r, const BinaryElem& e, std::int64_t bytes, bool known,
-                       HRESULT status) {
+// Reads and drops `bytes` bytes of a suppressed block (or counted raw
+// read); the count argument receives the whole elements read.
+HRESULT SkipBinaryBlock(ScanfInput& in, const ReaderSpec& r, const BinaryElem& e, std::int64_t bytes, bool known,
+                        HRESULT status) {
   std::size_t got = 0;
   HRESULT hr = ReadBytes(in.Buffer(), bytes, known, nullptr, 0, &got, &status);
   if (FAILED(hr)) return hr;
@@ -184,7 +184,7 @@ HRESULT ScanfBlockConversion(ScanfInput& in, const ConvSpec& s) {
   if (definite) buffer->ExpectCountedData(static_cast<LONG>(length));
   bool swap = buffer->GetSwapBytes();
   if (r.suppress)
-    return SkipBinaryData(in, r, e, definite ? length : std::max<std::int64_t>(counted, 0), definite, status);
+    return SkipBinaryBlock(in, r, e, definite ? length : std::max<std::int64_t>(counted, 0), definite, status);
   return ReadBinaryData(in, s, r, e, definite ? length : counted, definite, swap, status);
 }
 
@@ -198,7 +198,7 @@ HRESULT ScanfRawBinaryConversion(ScanfInput& in, const ConvSpec& s, HRESULT prev
     r.SetCount(0);
     return in.Buffer()->FlushRead();
   }
-  if (r.suppress) return SkipBinaryData(in, r, e, std::max<std::int64_t>(counted, 0), counted > 0, previous);
+  if (r.suppress) return SkipBinaryBlock(in, r, e, std::max<std::int64_t>(counted, 0), counted > 0, previous);
   return ReadBinaryData(in, s, r, e, counted, counted > 0, s.order != 'l', previous);
 }
 

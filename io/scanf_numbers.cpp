@@ -124,11 +124,6 @@ struct DecimalScan {
   int exponent = 0;      // held far beyond any double's
   int exponentDigits = 0;
   bool exponentNegative = false;
-
-  void Digit(char c, bool fraction) {
-    if (digits < 19) m = m * 10 + static_cast<std::uint64_t>(c - '0'), scale -= fraction;
-    ++digits;
-  }
 };
 
 // Takes the characters of `text` that the field takes next, and returns
@@ -139,16 +134,22 @@ std::size_t ScanDecimal(std::string_view text, DecimalScan* d) {
   auto sign = [](char c) { return c == '+' || c == '-'; };
   const std::size_t n = text.size();
   std::size_t i = 0;
-  // A run of mantissa digits: eight at a time while they fit m.
+  // A run of mantissa digits: eight at a time while they fit m, the rest
+  // one by one (in local variables, which stay in registers).
   auto run = [&](bool fraction) {
-    std::uint64_t eight = 0;
-    while (d->digits <= 11 && n - i >= 8 && EightDigits(text.data() + i, &eight)) {
-      d->m = d->m * 100000000u + eight;
-      d->digits += 8;
-      d->scale -= fraction ? 8 : 0;
+    std::uint64_t m = d->m, eight = 0;
+    int digits = d->digits, scale = d->scale;
+    while (digits <= 11 && n - i >= 8 && EightDigits(text.data() + i, &eight)) {
+      m = m * 100000000u + eight;
+      digits += 8;
+      scale -= fraction ? 8 : 0;
       i += 8;
     }
-    for (; i < n && digit(text[i]); ++i) d->Digit(text[i], fraction);
+    for (; i < n && digit(text[i]); ++i, ++digits)
+      if (digits < 19) m = m * 10 + static_cast<std::uint64_t>(text[i] - '0'), scale -= fraction;
+    d->m = m;
+    d->digits = digits;
+    d->scale = scale;
   };
   // A sign, taken, or a digit, left for its run, begins the mantissa or
   // the exponent.
@@ -254,7 +255,7 @@ HRESULT ReadDecimalText(ScanfInput& in, int width, DecimalScan* d, std::string_v
       while (i + ends < memory.size() && IsSpace(memory[i])) ++i;
     const std::size_t begin = i;
     const std::size_t room = limit - field.size();
-    i += ScanDecimal(memory.substr(begin, std::min(memory.size() - begin, room)), d);
+    if (begin < memory.size()) i += ScanDecimal(memory.substr(begin, std::min(memory.size() - begin, room)), d);
     const std::size_t taken = i - begin;
     bool done = true;
     if (taken == room) *status = statusAt(i - 1);  // the width is reached

@@ -49,9 +49,9 @@ HRESULT FormatEnumKeyword(IKeywordFormatterHost& host, std::string_view typeName
 // unchanged. VARIANT_BOOL values come back sign-extended to 32 bits.
 HRESULT ParseEnumKeyword(IKeywordFormatterHost& host, std::string_view typeName, std::string_view text, LONG* value);
 
-// Length of the longest keyword of the member's tables for `typeName` over
-// all models: the widest field a reply keyword may take. 0 when the type
-// has no table for the member or no member call is under way. Never fails.
+// Length of the longest keyword of the member's table for `typeName`. 0
+// when the type has no table for the member or no member call is under
+// way. Never fails.
 LONG GetEnumKeywordMaxLength(IKeywordFormatterHost& host, std::string_view typeName);
 
 // The node's query of its pending command whose whole reply comes back as

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/keyword_reply.h"
 #include "base/messages.h"
 #include "base/model_table.h"
 #include "fuzz/fuzz_input.h"
@@ -47,7 +48,15 @@ class Host final : public IKeywordFormatterHost {
   std::string GetInstrumentModel() override { return model_; }
   HRESULT ReportCannotRecover(std::string_view) override { return Hr(msg::CannotRecover); }
   HRESULT ReportInvalidValue(std::string_view, LONG) override { return Hr(msg::InvalidValue); }
-  HRESULT ReportUnexpectedResponse(std::string_view) override { return Hr(msg::UnexpectedResponse); }
+  HRESULT ReportUnexpectedResponse(std::string_view detail) override {
+    // The reply is quoted up to its line end, at most kKeywordReplyWidth
+    // characters of it.
+    const std::size_t begin = detail.find('\'') + 1, end = detail.rfind("' for enum '");
+    FuzzCheck(begin > 0 && end != std::string_view::npos && end >= begin && end - begin <= kKeywordReplyWidth &&
+                  detail.substr(begin, end - begin).find_first_of("\r\n") == std::string_view::npos,
+              "a reply that reads as no keyword is quoted to its line end, at most 64 characters");
+    return Hr(msg::UnexpectedResponse);
+  }
 
  private:
   static HRESULT Hr(LONG id) { return FindMessage(id)->hr; }
