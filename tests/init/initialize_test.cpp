@@ -136,6 +136,18 @@ TEST_F(InitializeTest, NotSimulatingWithoutAnInstrumentFailsAndLeavesNothingBehi
   ASSERT_EQ(Simulate(), S_OK);
 }
 
+// A huge resource name does not make a huge error text: the name is cut in
+// the middle, so the start of the name and the reason after it both stay.
+TEST_F(InitializeTest, AHugeResourceNameGivesAnErrorTextOfBoundedLength) {
+  const std::string name = "TCPIP::" + std::string(1 << 20, 'h') + "::INSTR";
+  EXPECT_EQ(Initialize(name, ""), static_cast<HRESULT>(0x80044214u));  // message 42
+  const std::string text = ErrorText();
+  EXPECT_LT(text.size(), 1024u) << text.substr(0, 1024);
+  EXPECT_NE(text.find("'TCPIP::hhh"), std::string::npos) << text;
+  EXPECT_NE(text.find(" characters cut ...]"), std::string::npos) << text;
+  EXPECT_NE(text.find("hhh::INSTR': "), std::string::npos) << text;
+}
+
 // ---------------------------------------------------------------------------
 // The trace around Initialize and Close.
 

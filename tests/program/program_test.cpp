@@ -116,15 +116,19 @@ TEST_F(ProgramTest, OnlyTheSelectedMembersSkipTheStatusPoll) {
   EXPECT_EQ(program->get_Selected(selected.Out()), S_OK);
 }
 
-// A refused name sends nothing, also not the status query.
+// A refused name sends nothing, also not the status query; the error text
+// shows its control characters written out, on one line.
 TEST_F(ProgramTest, ARefusedNameSendsNothing) {
   Open("ZT4800", false, "QueryInstrStatus=true");
   auto program = Program();
   BStr name(std::string_view{"A\x01"});
   EXPECT_EQ(program->put_Selected(name.Get()), test::kInvalidValueHr);
-  EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Invalid value 'A\x01' for method 'put_Selected', parameter 'val'.");
+  EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Invalid value 'A\\x01' for method 'put_Selected', parameter 'val'.");
   EXPECT_EQ(program->Delete(name.Get()), test::kInvalidValueHr);
-  EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Invalid value 'A\x01' for method 'Delete', parameter 'Name'.");
+  EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Invalid value 'A\\x01' for method 'Delete', parameter 'Name'.");
+  BStr lineFeed(std::string_view{"a\nb"});
+  EXPECT_EQ(program->Create(lineFeed.Get()), test::kInvalidValueHr);
+  EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Invalid value 'a\\nb' for method 'Create', parameter 'Name'.");
   EXPECT_TRUE(dev_->Writes().empty());
 }
 
