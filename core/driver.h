@@ -183,8 +183,8 @@ class CDriver : public CNode, public IEnumFormatter {
   // One number queried with the rest of the reply discarded (and the poll),
   // clamped into 32 bits.
   HRESULT QueryLong(const char* command, LONG* value, LONG timeout);
-  // ":SYST:ERR?" read as a number, a comma and the rest of the reply,
-  // without the status poll; the number clamped into 32 bits.
+  // ":SYST:ERR?" read as "%d,%$Ct" (a 32-bit code, a comma and the rest of
+  // the reply) without the status poll.
   HRESULT QueryErrorQueue(LONG* code, std::string* message);
 
   // Members no COM member reaches (the IVI-C session of another driver and
