@@ -170,6 +170,15 @@ TEST_F(ProgramTest, SimulatedProgramsKeepOnlyTheSelectionAndSettings) {
   BStr text;
   ASSERT_EQ(program->get_Selected(text.Out()), S_OK);
   EXPECT_EQ(text.Utf8(), "P1");
+  // The stored string is kept whole, NUL characters inside it included, and
+  // a null string stays null.
+  BStr inner(std::u16string_view(u"P\0two", 5));
+  ASSERT_EQ(program->put_Selected(inner.Get()), S_OK);
+  ASSERT_EQ(program->get_Selected(text.Out()), S_OK);
+  EXPECT_EQ(text.View(), inner.View());
+  ASSERT_EQ(program->put_Selected(nullptr), S_OK);
+  ASSERT_EQ(program->get_Selected(text.Out()), S_OK);
+  EXPECT_EQ(text.Get(), nullptr);
   ASSERT_EQ(program->get_List(text.Out()), S_OK);
   EXPECT_NE(text.Get(), nullptr);
   EXPECT_EQ(text.Utf8(), "");
