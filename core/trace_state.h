@@ -8,10 +8,12 @@
 // File layout: the declaration line, an optional stylesheet line, the root
 // element "TraceRecords" and one "Method" element per top-level call, each
 // line ending in "\r\n", nested elements indented by one tab per level,
-// childless elements closed with "/>". Records are built in memory and
-// handed to the system at the end of each top-level record (and whenever
-// more than 64 KiB are pending); they are flushed to disk at the periodic
-// check.
+// childless elements closed with "/>". The writer keeps no text of its own:
+// each piece (a start tag, an attribute, an end tag) goes to the file at
+// once, so the start of a call that hangs, or of one in a process that dies,
+// is in the file. The file is flushed to disk at the periodic check. Writes
+// that fail (a full disk) are not reported: the file is then cut short, and
+// no member's result depends on the trace.
 #pragma once
 
 #include <cstdint>
@@ -115,8 +117,12 @@ class CTraceState {
   // switch is on, creates the trace file. E_UNEXPECTED while the trace runs;
   // a full trace's file is closed properly and replaced. The failure of the
   // category lookup, or of creating the file (a Win32 error as an HRESULT),
-  // is returned.
+  // is returned; for the file, OpenFailure() then says which file and why.
   HRESULT StartTrace(std::string_view identifier);
+  // Why the last StartTrace could not create its file ("The trace file
+  // '/x/run1.xml' cannot be created: No such file or directory."); empty
+  // after a start that created it.
+  const std::string& OpenFailure() const { return openFailure_; }
   // Replaces the listeners with those the finder gives (on failure the list
   // stays empty).
   HRESULT LoadTraceListeners();
@@ -164,10 +170,12 @@ class CTraceState {
  private:
   HRESULT OpenTraceFile(const std::string& path);
   void CloseTraceFile();
-  void WritePending();
+  // One system write of `text` to the file (repeated for a partial write).
+  void Write(std::string_view text);
+  // Writes piece_ and copies it for the listeners when `copy` is set.
+  void WritePiece(bool copy);
   void DeliverToListeners();
   void PeriodicCheck();
-  void Append(std::string_view text, bool copy);
 
   struct OpenElement {
     std::string name;
@@ -187,7 +195,8 @@ class CTraceState {
   bool startTagOpen_ = false;
   int openRecords_ = 0;
   int fd_ = -1;
-  std::string pending_;         // written to the file, not yet handed to the system
+  std::string piece_;           // the piece being written (its memory reused)
+  std::string openFailure_;     // why the file could not be created
   std::string listenerBuffer_;  // copied for the listeners since the last delivery
   std::vector<OpenElement> open_;
   std::vector<ComPtr<IDispatch>> listeners_;
