@@ -265,8 +265,9 @@ std::vector<GoldenCase> StoredPutLines() {
 
 // Simulating, every put of a stored property (on a model its gate lets
 // through) keeps its value exactly as put (a Boolean 1 stays 1, a value the
-// instrument would refuse is kept, a null text reads back empty), in its
-// own object's store, until the stored values are invalidated.
+// instrument would refuse is kept, a text is kept whole and a null text
+// stays null), in its own object's store, until the stored values are
+// invalidated.
 class GoldenStoreTest : public GoldenLineTest {};
 
 TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
@@ -280,10 +281,7 @@ TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
   std::vector<std::string> out;
   ASSERT_EQ(Run(*put, c.step, c.in, &out), S_OK);
   ASSERT_EQ(Run(*get, c.step, {}, &out), S_OK);
-  // The store keeps a null text as the empty one.
-  std::vector<std::string> kept = c.in;
-  if (put->params.items[0].type->vt == VT_BSTR && kept[0] == "<null>") kept[0].clear();
-  EXPECT_EQ(out, kept);
+  EXPECT_EQ(out, c.in);
   if (IsStep(*put)) {
     ASSERT_EQ(Run(*get, c.step == 2 ? 3 : 2, {}, &out), S_OK);
     EXPECT_EQ(out.front(), initial) << "another Step keeps its own store";
