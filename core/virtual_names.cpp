@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/ascii_text.h"
+#include "base/messages.h"
 #include "core/config_store_access.h"
 #include "core/configuration.h"
 #include "core/option_string.h"
@@ -57,10 +58,12 @@ ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSes
         std::string rangeName;
         if (FAILED(config_store::ReadText(range, &IIviVirtualRange::get_Name, rangeName)) || rangeName.empty())
           rangeName = name + std::to_string(first) + "-" + name + std::to_string(last);
+        std::string detail = "The virtual range of '";
+        AppendOutsideText(name, &detail);
+        detail += "' from " + std::to_string(first) + " to " + std::to_string(last) + " would give more than " +
+                  std::to_string(kMaxRangeNames) + " names.";
         return ConfigStatus::Message(msg::InvalidValue, {rangeName, "ReadDriverSessionFromConfigStore", "VirtualRanges"},
-                                     "The virtual range of '" + name + "' from " + std::to_string(first) + " to " +
-                                         std::to_string(last) + " would give more than " +
-                                         std::to_string(kMaxRangeNames) + " names.");
+                                     detail);
       }
       for (std::int64_t i = first; i <= last; ++i)
         record(name + std::to_string(i), mapTo + std::to_string(std::int64_t{start} - first + i));

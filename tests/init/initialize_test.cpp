@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "MelcaroZt48: The 'yes' value in the option string is unknown."},
         RefusalCase{"UnknownSimulatedModel", "Simulate=true, DriverSetup=Model=ZT9999", true, kIdQueryFailed,
                     "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: ZT9999."},
+        RefusalCase{"ModelWithAControlCharacter", "Simulate=true, DriverSetup=Model=ZT\x01" "99", true, kIdQueryFailed,
+                    "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: ZT\\x0199."},
         RefusalCase{"EmptyOptionName", "Simulate=true, =1", true, kInvalidValue,
                     "MelcaroZt48: Invalid value '0' for method 'ProcessInitOption', parameter 'strNameIn'."}),
     [](const auto& info) { return std::string(info.param.name); });
