@@ -23,6 +23,9 @@ stop_emulator() {
 }
 trap 'stop_emulator; rm -rf "$MEZT48_REGISTRY_DIR"' EXIT
 
+echo "== scripts/*.sh parse"
+for script in scripts/*.sh; do bash -n "$script"; done
+
 echo "== scripts/example.sh --help"
 scripts/example.sh --help | grep -q '^usage: scripts/example.sh'
 # What the script runs once it has built: the example program with the
