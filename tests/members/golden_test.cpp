@@ -197,10 +197,17 @@ INSTANTIATE_TEST_SUITE_P(Lines, GoldenSimulatedTest, ::testing::ValuesIn(Simulat
 // --- What the rows themselves say.
 
 // The first successful line of a member, or null.
+// The first successful line of each member, indexed once: the tests below
+// ask for it once per member and model.
 const GoldenCase* FirstLineOf(const MemberDesc& m) {
-  for (const GoldenCase& c : test::GoldenCases())
-    if (c.member == Key(m) && c.hr == S_OK) return &c;
-  return nullptr;
+  static const std::map<std::string, const GoldenCase*, std::less<>> first = [] {
+    std::map<std::string, const GoldenCase*, std::less<>> index;
+    for (const GoldenCase& c : test::GoldenCases())
+      if (c.hr == S_OK) index.emplace(c.member, &c);  // keeps the first
+    return index;
+  }();
+  auto it = first.find(Key(m));
+  return it == first.end() ? nullptr : it->second;
 }
 
 bool NeedsLines(const InterfaceTable& t, const MemberDesc& m) {
