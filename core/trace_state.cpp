@@ -352,6 +352,7 @@ HRESULT CTraceState::OpenTraceFile(const std::string& path) {
   fd_ = fd;
   filePath_ = path;
   listenerBuffer_.clear();
+  pending_.clear();
   open_.clear();
   startTagOpen_ = false;
   Write("<?xml version=\"1.0\"?>\r\n");
@@ -366,12 +367,14 @@ HRESULT CTraceState::OpenTraceFile(const std::string& path) {
     Write(piece_);
   }
   StartElement("TraceRecords", false);
+  Flush();
   return S_OK;
 }
 
 void CTraceState::CloseTraceFile() {
   if (fd_ >= 0) {
     while (!open_.empty()) EndElement(false);
+    Flush();
     ::close(fd_);
     fd_ = -1;
   }
@@ -391,12 +394,19 @@ void CTraceState::Write(std::string_view text) {
 }
 
 // ---------------------------------------------------------------------------
-// Writer: each piece goes to the file at once, so that the start of a call
-// that never returns (a hang, a process that dies) is in the file.
+// Writer: the pieces of one step of a record (a call's start with its
+// inputs, or its end) gather in pending_ and go to the file in one write
+// when the step is done, so that the start of a call that never returns (a
+// hang, a process that dies) is in the file.
 
 void CTraceState::WritePiece(bool copy) {
-  Write(piece_);
+  pending_ += piece_;
   if (copy && !listeners_.empty()) listenerBuffer_ += piece_;
+}
+
+void CTraceState::Flush() {
+  Write(pending_);
+  pending_.clear();
 }
 
 void CTraceState::StartElement(std::string_view name, bool copy) {
@@ -444,6 +454,7 @@ void CTraceState::EndElement(bool copy) {
 // Record ends
 
 void CTraceState::EndRecord() {
+  Flush();
   if (openRecords_ > 0) --openRecords_;
   if (open_.size() == 1) DeliverToListeners();
   PeriodicCheck();

@@ -8,10 +8,11 @@
 // File layout: the declaration line, an optional stylesheet line, the root
 // element "TraceRecords" and one "Method" element per top-level call, each
 // line ending in "\r\n", nested elements indented by one tab per level,
-// childless elements closed with "/>". The writer keeps no text of its own:
-// each piece (a start tag, an attribute, an end tag) goes to the file at
-// once, so the start of a call that hangs, or of one in a process that dies,
-// is in the file. The file is flushed to disk at the periodic check. Writes
+// childless elements closed with "/>". The writer keeps no text between the
+// steps of a record: a call's start with its inputs goes to the file in one
+// write before the call runs, its end in one write when it returns, so the
+// start of a call that hangs, or of one in a process that dies, is in the
+// file. The file is flushed to disk at the periodic check. Writes
 // that fail (a full disk) are not reported: the file is then cut short, and
 // no member's result depends on the trace.
 #pragma once
@@ -148,8 +149,8 @@ class CTraceState {
   std::size_t ListenerCount() const { return listeners_.size(); }
   CTraceEnvironment& Environment() const { return env_; }
 
-  // --- XML writer. Each writes to the file and, while listeners exist and
-  // `copy` is set, to the text kept for them.
+  // --- XML writer. Each adds to the current step's text (see Flush) and,
+  // while listeners exist and `copy` is set, to the text kept for them.
   // Opens an element; its start tag stays open for attributes.
   void StartElement(std::string_view name, bool copy);
   // ` name="value"` with the value escaped; only while a start tag is open.
@@ -157,6 +158,8 @@ class CTraceState {
   // Closes the innermost element: "/>" without children, else a closing tag.
   void EndElement(bool copy);
   std::size_t OpenElementCount() const { return open_.size(); }
+  // Hands what the current step of a record wrote to the file, in one write.
+  void Flush();
 
   // --- Record bookkeeping (CMethodTrace).
   void BeginRecord() { ++openRecords_; }
@@ -172,7 +175,8 @@ class CTraceState {
   void CloseTraceFile();
   // One system write of `text` to the file (repeated for a partial write).
   void Write(std::string_view text);
-  // Writes piece_ and copies it for the listeners when `copy` is set.
+  // Adds piece_ to the step's text and copies it for the listeners when
+  // `copy` is set.
   void WritePiece(bool copy);
   void DeliverToListeners();
   void PeriodicCheck();
@@ -196,6 +200,7 @@ class CTraceState {
   int openRecords_ = 0;
   int fd_ = -1;
   std::string piece_;           // the piece being written (its memory reused)
+  std::string pending_;         // the current step's pieces, until Flush
   std::string openFailure_;     // why the file could not be created
   std::string listenerBuffer_;  // copied for the listeners since the last delivery
   std::vector<OpenElement> open_;
