@@ -19,7 +19,7 @@
 // queue, and every setting of its node table (scpi_nodes.def) as "NODE
 // value" and "NODE?". Unknown headers queue -113,"Undefined header". Over
 // VXI-11 a message that comes while a reply is unread discards the reply
-// and queues -410; device clear, trigger and status byte are logged as
+// and queues -410 (unless EMU:INTERRUPT 0); device clear, trigger and status byte are logged as
 // "[device_clear]", "[device_trigger]" and "[device_readstb]".
 //
 // Test controls (not part of the instrument):
@@ -27,6 +27,8 @@
 //   EMU:FAULT:NEXT MODE[,MS]  fault of the next reply only
 //   EMU:VAL NODE,TEXT         sets the reply of a node (also query-only ones)
 //   EMU:BLOCK? N              a definite-length block of N bytes 0,1,2,... (N <= 16 MiB)
+//   EMU:INTERRUPT 0|1         whether a VXI-11 message interrupts an unread reply (1,
+//                             the default) or leaves it to be read first (0)
 // Fault modes: see instrument.h.
 #include <poll.h>
 #include <sched.h>
