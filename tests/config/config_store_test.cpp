@@ -163,6 +163,7 @@ std::string NestedStore(int depth) {
 // Structures nest 64 deep at most; a deeper store, however deep, is
 // refused at its 65th level with the line, without a call per level.
 TEST(StoreFile, StructuresNestAtMost64Deep) {
+  static_assert(kMaxStructureDepth == 64);
   StoreData data;
   std::string error;
   ASSERT_EQ(ParseStoreXml(NestedStore(64), "deep.xml", &data, &error), S_OK) << error;

@@ -22,10 +22,6 @@ namespace mezt48::iviconfig {
 
 namespace {
 
-// Structures nest at most this deep: a deeper store is refused rather than
-// read (and later walked) by as many nested calls as it has levels.
-constexpr int kMaxStructureDepth = 64;
-
 // Thrown inside the reader only; ParseStoreXml turns it into its result.
 struct XmlFault {
   std::ptrdiff_t offset;
@@ -163,7 +159,9 @@ class Reader {
     if (a && a.value()[0] != '\0') references_.push_back({kind, a.value(), what, n.offset_debug()});
   }
 
-  // `depth`: the Structures around the component.
+  // `depth`: the Structures around the component. A store nested deeper
+  // than the bound is refused rather than read (and later walked) by as
+  // many nested calls as it has levels.
   DataComponent ReadDataComponent(const pugi::xml_node& n, NameIndex& siblings, int depth) {
     CheckAttributes(n, {"name", "type", "value"});
     DataComponent c;
