@@ -14,7 +14,7 @@ namespace mezt48 {
 // Message ids by name: msg::NotInitialized is 12, and so on.
 namespace msg {
 enum : LONG {
-#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, text) Name = id,
+#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, text) Name = id,
 #include "base/messages.def"
 };
 }  // namespace msg
@@ -25,6 +25,7 @@ struct MessageInfo {
   HRESULT hr;
   LONG ivicStatus;
   int inserts;           // how many of %1..%3 the text uses
+  bool sharedStop;        // the text ends "%N." and shares its full stop with that insert
   std::string_view text;  // without the "MelcaroZt48: " prefix
 };
 
@@ -43,16 +44,28 @@ const MessageInfo* FindMessage(LONG id);
 HRESULT HresultOfMessage(LONG id);
 
 // The finished text of a message: the prefix, the text with "%1".."%3"
-// replaced by the inserts (one pass: an insert's own "%2" stays as it is; a
-// missing insert is empty), white space trimmed from both ends. False when
-// the id is not in the table (the output is then untouched).
+// replaced by the inserts as AppendWithInserts replaces them, white space
+// trimmed from both ends. False when the id is not in the table (the output
+// is then untouched).
 bool FormatMessageText(LONG id, std::span<const std::string_view> inserts, std::string* out);
 
 // Appends `text` to `out` with "%1".."%9" replaced by the inserts in one
-// pass (an insert's own "%2" stays as it is; a missing insert is empty). An
-// insert that ends with a full stop takes the place of one that follows it
-// in the text.
-void AppendWithInserts(std::string_view text, std::span<const std::string_view> inserts, std::string* out);
+// pass (an insert's own "%2" stays as it is; a missing insert is empty),
+// each insert as AppendOutsideText shows it. With `sharedStop` (the rows
+// marked SHARED in base/messages.def) a full stop right after the last
+// insert is left out when the insert ends with one.
+void AppendWithInserts(std::string_view text, std::span<const std::string_view> inserts, std::string* out,
+                       bool sharedStop = false);
+
+// Appends text from outside the driver (a value, a name, an instrument's
+// reply, a description) as messages show it, on one line and of bounded
+// length: a line feed, carriage return and tab become "\n", "\r", "\t",
+// the other control characters (and DEL) "\xNN"; text of more than
+// kOutsideTextMax characters keeps its first and last kOutsideTextMax / 2
+// with "[... N characters cut ...]" between them, so that the beginning
+// and the end (a reason after a long name) both stay.
+inline constexpr std::size_t kOutsideTextMax = 256;
+void AppendOutsideText(std::string_view text, std::string* out);
 
 // White space in the sense of the message formatter: blank, tab, CR, LF,
 // vertical tab and form feed.

@@ -18,19 +18,6 @@ namespace {
 
 constexpr std::string_view kSettingsComponent = "Configurable Initial Settings";
 
-// The description of the calling thread's pending COM error, if any.
-std::string TakeErrorDescription() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return {};
-  BStr text;
-  if (FAILED(info->GetDescription(text.Out()))) return {};
-  return text.Utf8();
-}
-
-bool IsNotFound(HRESULT hr) {
-  return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
-}
-
 // The session of that logical or session name, or null.
 ComPtr<IIviDriverSession> FindDriverSession(IIviConfigStore* store, std::string_view name) {
   ComPtr<IIviDriverSession> session;
@@ -87,8 +74,8 @@ OpenedStore LoadConfigStore(ComPtr<IIviConfigStore> store, std::string_view loca
   BStr text(location);
   opened.hr = store->Deserialize(text.Get());
   if (FAILED(opened.hr)) {
-    opened.error = TakeErrorDescription();
-    opened.fileFault = !IsNotFound(opened.hr);
+    // The store's description of the fault is not the caller's to see.
+    SetErrorInfo(0, nullptr);
     return opened;
   }
   opened.store = std::move(store);
@@ -124,21 +111,19 @@ ConfigStatus DriverConfiguration::LoadConfiguration(std::string_view resourceNam
   reverseVirtualNames_.clear();
   flags = InherentFlags{};
 
+  // A store that cannot be created or loaded (no file, or a file that is
+  // not a valid store) is no store: the store is shared by every driver of
+  // the machine, and a broken file must not stop a driver that does not use
+  // it. The resource name and the option string say it all then.
   OpenedStore opened = open();
   ConfigStatus status;
   if (opened.store) {
     bool returnAtOnce = false;
     status = ApplyStore(opened.store.Get(), resourceName, optionString, &returnAtOnce);
     if (returnAtOnce) return status;
-  } else if (!opened.fileFault) {
-    // No store to read: the resource name and the option string say it all.
+  } else {
     ioResourceDescriptor = std::string(resourceName);
     status = ProcessOptionString(optionString);
-  } else {
-    // A store file exists but cannot be used: going on without it would
-    // silently drop the configuration it holds.
-    int message = opened.hr == HRESULT_FROM_WIN32(ERROR_INVALID_DATA) ? msg::InvalidFileFormat : msg::ReadingFile;
-    status = ConfigStatus::Message(message, {}, opened.error.empty() ? "The IVI Configuration Store could not be loaded." : opened.error);
   }
 
   if (flags.simulate && instrumentModel.empty()) instrumentModel = defaultModel;

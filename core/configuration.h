@@ -55,14 +55,10 @@ struct ConfigStatus {
 };
 
 // The configuration store as OpenConfigStore leaves it: a loaded store, or
-// none with the reason (the failing call's HRESULT and, when the store gave
-// one, its error description). `fileFault` marks a store file that exists
-// but could not be loaded, as opposed to no store at all.
+// none with the failing call's HRESULT.
 struct OpenedStore {
   HRESULT hr = S_OK;
   ComPtr<IIviConfigStore> store;
-  std::string error;
-  bool fileFault = false;
 };
 using StoreOpener = std::function<OpenedStore()>;
 
@@ -98,9 +94,9 @@ class DriverConfiguration {
   // DriverSetup text, the model text or the physical-name table), reads the
   // store that `open` gives, applies the option string, defaults the model
   // when simulating, and saves the flags. Without a store (none created, no
-  // location, no file) the resource name is the descriptor and only the
-  // option string applies; a store file that cannot be read or is not valid
-  // fails with message 5 or 25 and the store's description of the fault.
+  // location, no file, or a file that cannot be read or is not a valid
+  // store) the resource name is the descriptor and only the option string
+  // applies.
   ConfigStatus LoadConfiguration(std::string_view resourceName, std::string_view optionString,
                                  const StoreOpener& open = OpenConfigStore);
 

@@ -56,6 +56,16 @@ void CDriver::Teardown() {
   CNode::Teardown();
 }
 
+HRESULT CDriver::StartTrace() {
+  HRESULT hr = trace_->StartTrace(identity_.identifier);
+  if (FAILED(hr) && !trace_->OpenFailure().empty()) {
+    // The trace's own HRESULT stays; the text tells the user that the trace
+    // file is the cause.
+    ReportErrorWithDetail(msg::CannotOpenFile, trace_->OpenFailure());
+  }
+  return hr;
+}
+
 // ---------------------------------------------------------------------------
 // Enumeration formatter: the keyword tables of the member under way.
 

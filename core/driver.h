@@ -152,13 +152,14 @@ class CDriver : public CNode, public IEnumFormatter {
 
   // The method trace (core/trace_state.h). Initialize calls StartTrace
   // after LoadConfiguration: it finds the trace listeners and, with "Trace"
-  // on, creates the trace file; a failure (E_UNEXPECTED while a trace runs,
-  // the listener lookup's, or the file creation's Win32 error as an HRESULT)
-  // comes back without error information. Close, and an Initialize that
-  // fails after StartTrace succeeded, call StopTrace: the file gets its
-  // closing tag and is closed at the end of the record of the call in
-  // progress (at once when none is open).
-  HRESULT StartTrace() { return trace_->StartTrace(identity_.identifier); }
+  // on, creates the trace file; a failure comes back as its HRESULT:
+  // E_UNEXPECTED while a trace runs and the listener lookup's failure
+  // without error information, the file creation's Win32 error with the
+  // text of message 4 and a detail naming the file and the system's reason.
+  // Close, and an Initialize that fails after StartTrace succeeded, call
+  // StopTrace: the file gets its closing tag and is closed at the end of the
+  // record of the call in progress (at once when none is open).
+  HRESULT StartTrace();
   void StopTrace() { trace_->RequestStop(); }
 
   // --- Instrument I/O of Initialize, Close and the inherent members
@@ -183,8 +184,8 @@ class CDriver : public CNode, public IEnumFormatter {
   // One number queried with the rest of the reply discarded (and the poll),
   // clamped into 32 bits.
   HRESULT QueryLong(const char* command, LONG* value, LONG timeout);
-  // ":SYST:ERR?" read as a number, a comma and the rest of the reply,
-  // without the status poll; the number clamped into 32 bits.
+  // ":SYST:ERR?" read as "%d,%$Ct" (a 32-bit code, a comma and the rest of
+  // the reply) without the status poll.
   HRESULT QueryErrorQueue(LONG* code, std::string* message);
 
   // Members no COM member reaches (the IVI-C session of another driver and

@@ -96,11 +96,13 @@ HRESULT CDriver::QueryLong(const char* command, LONG* value, LONG timeout) {
 }
 
 HRESULT CDriver::QueryErrorQueue(LONG* code, std::string* message) {
-  // The error queue is read as it stands: no "*ESR?" after it. The code is
-  // read wide and clamped like every number from the instrument.
-  double number = 0;
-  HRESULT hr = GetIoSession()->QueryfNoPoll(":SYST:ERR?", "%lf,%$Ct", &number, message);
-  if (SUCCEEDED(hr)) *code = ClampToLong(number);
+  // The error queue is read as it stands: no "*ESR?" after it. An error
+  // code is a whole 32-bit number; any other reply ("1.5,...", a code
+  // beyond 32 bits) does not fit the format and fails the query, which
+  // then hands out no code.
+  LONG number = 0;
+  HRESULT hr = GetIoSession()->QueryfNoPoll(":SYST:ERR?", "%d,%$Ct", &number, message);
+  if (SUCCEEDED(hr)) *code = number;
   return hr;
 }
 

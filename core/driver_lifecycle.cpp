@@ -1,5 +1,6 @@
 // Initialize and Close of the driver class, and the re-application of the
 // flags saved at initialisation (ResetWithDefaults).
+#include "base/messages.h"
 #include "core/melcaro_zt48.h"
 
 namespace mezt48 {
@@ -47,7 +48,10 @@ HRESULT MelcaroZt48::CompleteInitialize() {
   if (FAILED(hr)) return hr;
   std::string family;
   if (idQueryOnInitialize_ && !IsSupportedModel(family)) {
-    std::string detail = "Unrecognized model: " + config_.instrumentModel + ".";
+    // The model is the instrument's text: shown as messages show outside text.
+    std::string detail = "Unrecognized model: ";
+    AppendOutsideText(config_.instrumentModel, &detail);
+    detail += ".";
     return reporter_->IdQueryFailed(detail);
   }
   hr = InitializeNodeTree(this, this, nullptr);

@@ -244,6 +244,7 @@ void CMethodTrace::TraceEnter() noexcept {
   } catch (...) {
     // Memory ran out: the record ends with what it has.
   }
+  state.Flush();
 }
 
 void CMethodTrace::TraceExit() noexcept {

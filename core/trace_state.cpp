@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "base/ascii_text.h"
+#include "base/messages.h"
 #include "core/option_string.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/comcat.h"
@@ -18,10 +20,6 @@
 
 namespace mezt48 {
 namespace {
-
-// Pending text is handed to the system at the end of each top-level record,
-// or earlier once it grows beyond this.
-constexpr std::size_t kPendingLimit = 64 * 1024;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -288,6 +286,7 @@ HRESULT CTraceState::StartTrace(std::string_view identifier) {
   try {
     // A trace the switch turned off ends its file first.
     HonourStopRequest();
+    openFailure_.clear();
     identifier_ = identifier;
     HRESULT hr = LoadTraceListeners();
     if (FAILED(hr)) return hr;
@@ -343,98 +342,111 @@ void CTraceState::HonourStopRequest() {
 
 HRESULT CTraceState::OpenTraceFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return HRESULT_FROM_WIN32(Win32ErrorFromErrno(errno));
+  if (fd < 0) {
+    const int error = errno;
+    openFailure_ = "The trace file '";
+    AppendOutsideText(path, &openFailure_);
+    openFailure_.append("' cannot be created: ").append(std::generic_category().message(error)).append(".");
+    return HRESULT_FROM_WIN32(Win32ErrorFromErrno(error));
+  }
   fd_ = fd;
   filePath_ = path;
-  pending_.clear();
   listenerBuffer_.clear();
+  pending_.clear();
   open_.clear();
   startTagOpen_ = false;
-  pending_ += "<?xml version=\"1.0\"?>\r\n";
+  Write("<?xml version=\"1.0\"?>\r\n");
   if (settings.stylesheetPath.empty())
     settings.stylesheetPath = GetStylesheetPath("trace.xslt", GetStylesheetFolder(companyName_));
   else if (settings.stylesheetPath.find('/') == std::string::npos)
     settings.stylesheetPath = GetStylesheetPath(settings.stylesheetPath, GetStylesheetFolder(companyName_));
   if (IsRegularFile(settings.stylesheetPath)) {
-    pending_ += "<?xml-stylesheet type=\"text/xsl\" href=\"file:\\\\";
-    AppendXmlEscaped(pending_, settings.stylesheetPath);
-    pending_ += "\"?>\r\n";
+    piece_ = "<?xml-stylesheet type=\"text/xsl\" href=\"file:\\\\";
+    AppendXmlEscaped(piece_, settings.stylesheetPath);
+    piece_ += "\"?>\r\n";
+    Write(piece_);
   }
   StartElement("TraceRecords", false);
-  WritePending();
+  Flush();
   return S_OK;
 }
 
 void CTraceState::CloseTraceFile() {
   if (fd_ >= 0) {
     while (!open_.empty()) EndElement(false);
-    WritePending();
+    Flush();
     ::close(fd_);
     fd_ = -1;
   }
   open_.clear();
-  pending_.clear();
   listenerBuffer_.clear();
   startTagOpen_ = false;
 }
 
-void CTraceState::WritePending() {
+void CTraceState::Write(std::string_view text) {
   std::size_t done = 0;
-  while (fd_ >= 0 && done < pending_.size()) {
-    ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+  while (fd_ >= 0 && done < text.size()) {
+    ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // failures of the trace are not reported
     done += static_cast<std::size_t>(n);
   }
-  pending_.clear();
 }
 
 // ---------------------------------------------------------------------------
-// Writer
+// Writer: the pieces of one step of a record (a call's start with its
+// inputs, or its end) gather in pending_ and go to the file in one write
+// when the step is done, so that the start of a call that never returns (a
+// hang, a process that dies) is in the file.
 
-void CTraceState::Append(std::string_view text, bool copy) {
-  pending_ += text;
-  if (copy && !listeners_.empty()) listenerBuffer_ += text;
+void CTraceState::WritePiece(bool copy) {
+  pending_ += piece_;
+  if (copy && !listeners_.empty()) listenerBuffer_ += piece_;
+}
+
+void CTraceState::Flush() {
+  Write(pending_);
+  pending_.clear();
 }
 
 void CTraceState::StartElement(std::string_view name, bool copy) {
+  piece_.clear();
   if (startTagOpen_) {
-    Append(">\r\n", copy);
+    piece_ += ">\r\n";
     if (!open_.empty()) open_.back().hasChildren = true;
   }
   startTagOpen_ = true;
-  std::size_t from = pending_.size();
-  pending_.append(open_.size(), '\t');
-  pending_ += '<';
-  pending_ += name;
+  piece_.append(open_.size(), '\t');
+  piece_ += '<';
+  piece_ += name;
   open_.push_back({std::string(name), false});
-  if (copy && !listeners_.empty()) listenerBuffer_.append(pending_, from);
+  WritePiece(copy);
 }
 
 void CTraceState::WriteAttribute(std::string_view name, std::string_view value) {
   if (!startTagOpen_) return;
-  std::size_t from = pending_.size();
-  pending_ += ' ';
-  pending_ += name;
-  pending_ += "=\"";
-  AppendXmlEscaped(pending_, value);
-  pending_ += '"';
-  if (!listeners_.empty()) listenerBuffer_.append(pending_, from);
+  piece_.clear();
+  piece_ += ' ';
+  piece_ += name;
+  piece_ += "=\"";
+  AppendXmlEscaped(piece_, value);
+  piece_ += '"';
+  WritePiece(true);
 }
 
 void CTraceState::EndElement(bool copy) {
   if (open_.empty()) return;
-  std::size_t from = pending_.size();
+  piece_.clear();
   if (!open_.back().hasChildren) {
-    pending_ += "/>\r\n";
+    piece_ += "/>\r\n";
   } else {
-    pending_.append(open_.size() - 1, '\t');
-    pending_ += "</";
-    pending_ += open_.back().name;
-    pending_ += ">\r\n";
+    piece_.append(open_.size() - 1, '\t');
+    piece_ += "</";
+    piece_ += open_.back().name;
+    piece_ += ">\r\n";
   }
   open_.pop_back();
-  if (copy && !listeners_.empty()) listenerBuffer_.append(pending_, from);
+  WritePiece(copy);
   startTagOpen_ = false;
 }
 
@@ -442,13 +454,9 @@ void CTraceState::EndElement(bool copy) {
 // Record ends
 
 void CTraceState::EndRecord() {
+  Flush();
   if (openRecords_ > 0) --openRecords_;
-  if (open_.size() == 1) {
-    WritePending();
-    DeliverToListeners();
-  } else if (pending_.size() >= kPendingLimit) {
-    WritePending();
-  }
+  if (open_.size() == 1) DeliverToListeners();
   PeriodicCheck();
 }
 
@@ -456,7 +464,6 @@ void CTraceState::PeriodicCheck() {
   std::int64_t now = env_.Now();
   if (settings.saveInterval > 0 && (now - lastCheck_) / 60 < settings.saveInterval) return;
   lastCheck_ = now;
-  WritePending();
   if (fd_ < 0 || ::fdatasync(fd_) != 0) return;
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || st.st_size <= static_cast<off_t>(settings.sizeMax)) return;

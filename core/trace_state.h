@@ -8,10 +8,13 @@
 // File layout: the declaration line, an optional stylesheet line, the root
 // element "TraceRecords" and one "Method" element per top-level call, each
 // line ending in "\r\n", nested elements indented by one tab per level,
-// childless elements closed with "/>". Records are built in memory and
-// handed to the system at the end of each top-level record (and whenever
-// more than 64 KiB are pending); they are flushed to disk at the periodic
-// check.
+// childless elements closed with "/>". The writer keeps no text between the
+// steps of a record: a call's start with its inputs goes to the file in one
+// write before the call runs, its end in one write when it returns, so the
+// start of a call that hangs, or of one in a process that dies, is in the
+// file. The file is flushed to disk at the periodic check. Writes
+// that fail (a full disk) are not reported: the file is then cut short, and
+// no member's result depends on the trace.
 #pragma once
 
 #include <cstdint>
@@ -115,8 +118,12 @@ class CTraceState {
   // switch is on, creates the trace file. E_UNEXPECTED while the trace runs;
   // a full trace's file is closed properly and replaced. The failure of the
   // category lookup, or of creating the file (a Win32 error as an HRESULT),
-  // is returned.
+  // is returned; for the file, OpenFailure() then says which file and why.
   HRESULT StartTrace(std::string_view identifier);
+  // Why the last StartTrace could not create its file ("The trace file
+  // '/x/run1.xml' cannot be created: No such file or directory."); empty
+  // after a start that created it.
+  const std::string& OpenFailure() const { return openFailure_; }
   // Replaces the listeners with those the finder gives (on failure the list
   // stays empty).
   HRESULT LoadTraceListeners();
@@ -142,8 +149,8 @@ class CTraceState {
   std::size_t ListenerCount() const { return listeners_.size(); }
   CTraceEnvironment& Environment() const { return env_; }
 
-  // --- XML writer. Each writes to the file and, while listeners exist and
-  // `copy` is set, to the text kept for them.
+  // --- XML writer. Each adds to the current step's text (see Flush) and,
+  // while listeners exist and `copy` is set, to the text kept for them.
   // Opens an element; its start tag stays open for attributes.
   void StartElement(std::string_view name, bool copy);
   // ` name="value"` with the value escaped; only while a start tag is open.
@@ -151,6 +158,8 @@ class CTraceState {
   // Closes the innermost element: "/>" without children, else a closing tag.
   void EndElement(bool copy);
   std::size_t OpenElementCount() const { return open_.size(); }
+  // Hands what the current step of a record wrote to the file, in one write.
+  void Flush();
 
   // --- Record bookkeeping (CMethodTrace).
   void BeginRecord() { ++openRecords_; }
@@ -164,10 +173,13 @@ class CTraceState {
  private:
   HRESULT OpenTraceFile(const std::string& path);
   void CloseTraceFile();
-  void WritePending();
+  // One system write of `text` to the file (repeated for a partial write).
+  void Write(std::string_view text);
+  // Adds piece_ to the step's text and copies it for the listeners when
+  // `copy` is set.
+  void WritePiece(bool copy);
   void DeliverToListeners();
   void PeriodicCheck();
-  void Append(std::string_view text, bool copy);
 
   struct OpenElement {
     std::string name;
@@ -187,7 +199,9 @@ class CTraceState {
   bool startTagOpen_ = false;
   int openRecords_ = 0;
   int fd_ = -1;
-  std::string pending_;         // written to the file, not yet handed to the system
+  std::string piece_;           // the piece being written (its memory reused)
+  std::string pending_;         // the current step's pieces, until Flush
+  std::string openFailure_;     // why the file could not be created
   std::string listenerBuffer_;  // copied for the listeners since the last delivery
   std::vector<OpenElement> open_;
   std::vector<ComPtr<IDispatch>> listeners_;

@@ -4,6 +4,10 @@ namespace mezt48 {
 
 HRESULT CCacheEntry<BSTR>::TryGetValue(BSTR* out) const {
   if (!valid_) return S_FALSE;
+  if (null_) {
+    *out = nullptr;
+    return S_OK;
+  }
   BSTR copy = SysAllocStringLen(value_.data(), static_cast<UINT>(value_.size()));
   if (!copy) return E_OUTOFMEMORY;
   *out = copy;
@@ -12,18 +16,20 @@ HRESULT CCacheEntry<BSTR>::TryGetValue(BSTR* out) const {
 
 HRESULT CCacheEntry<BSTR>::SetValue(BSTR value) {
   try {
-    // The text up to its first NUL; a null BSTR is the empty string.
-    std::u16string text = value ? std::u16string(value) : std::u16string();
+    // The whole string by its length, not up to a NUL inside it.
+    std::u16string text = value ? std::u16string(value, SysStringLen(value)) : std::u16string();
     value_.swap(text);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  null_ = value == nullptr;
   valid_ = true;
   return S_OK;
 }
 
 void CCacheEntry<BSTR>::Invalidate() {
   std::u16string().swap(value_);
+  null_ = false;
   valid_ = false;
 }
 

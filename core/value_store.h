@@ -60,8 +60,9 @@ class CCacheEntry final : public CCacheEntryBase {
   T value_{};
 };
 
-// A text: stored up to its first NUL character; reading hands out a new
-// BSTR that the caller owns.
+// A text: the whole BSTR is stored (NUL characters inside it included) and
+// a null BSTR stays null; reading hands out a new BSTR that the caller owns
+// (null for a stored null).
 template <>
 class CCacheEntry<BSTR> final : public CCacheEntryBase {
  public:
@@ -75,6 +76,7 @@ class CCacheEntry<BSTR> final : public CCacheEntryBase {
 
  private:
   std::u16string value_;
+  bool null_ = false;
 };
 
 // An array: a copy of the array written (null stays null) is kept; reading

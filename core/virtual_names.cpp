@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/ascii_text.h"
+#include "base/messages.h"
 #include "core/config_store_access.h"
 #include "core/configuration.h"
 #include "core/option_string.h"
@@ -50,17 +51,19 @@ ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSes
                        .Then([&] { return range->get_StartingPhysicalIndex(&start); })
                        .hr;
       if (FAILED(hr)) return ConfigStatus::Hresult(hr);
-      // Counters are 64-bit, so a range ending at the largest LONG ends.
+      // Counters are 64-bit, so a range ending at the largest LONG ends. A
+      // range whose Max is below its Min holds no names and adds nothing.
       const std::int64_t first = min, last = max;
-      if (last < first || last - first + 1 > kMaxRangeNames) {
+      if (last - first + 1 > kMaxRangeNames) {
         std::string rangeName;
         if (FAILED(config_store::ReadText(range, &IIviVirtualRange::get_Name, rangeName)) || rangeName.empty())
           rangeName = name + std::to_string(first) + "-" + name + std::to_string(last);
-        return ConfigStatus::Message(
-            msg::InvalidValue, {rangeName, "ReadDriverSessionFromConfigStore", "VirtualRanges"},
-            "The virtual range of '" + name + "' from " + std::to_string(first) + " to " + std::to_string(last) +
-                (last < first ? " has its bounds inverted."
-                              : " would give more than " + std::to_string(kMaxRangeNames) + " names."));
+        std::string detail = "The virtual range of '";
+        AppendOutsideText(name, &detail);
+        detail += "' from " + std::to_string(first) + " to " + std::to_string(last) + " would give more than " +
+                  std::to_string(kMaxRangeNames) + " names.";
+        return ConfigStatus::Message(msg::InvalidValue, {rangeName, "ReadDriverSessionFromConfigStore", "VirtualRanges"},
+                                     detail);
       }
       for (std::int64_t i = first; i <= last; ++i)
         record(name + std::to_string(i), mapTo + std::to_string(std::int64_t{start} - first + i));

@@ -65,9 +65,13 @@ inline constexpr char kNoAsync[] = "The VISA-COM session does not support asynch
 }  // namespace mezt48::visacodes
 
 // The first checks of the session's VISA operations (inside members of
-// CVisaComSession): a session that is not open, then a null output.
+// CVisaComSession): a session that is not open, then a null output; or the
+// null output alone, for the operations that answer a closed session
+// themselves (the interface getters and the register and memory access).
 #define MEZT48_REQUIRE_OPEN() \
   if (!VisaOpen()) return NotOpen()
+#define MEZT48_REQUIRE_POINTER(pointer, method, parameter) \
+  if (!(pointer)) return NullPointer(method, parameter)
 #define MEZT48_REQUIRE(pointer, method, parameter) \
   MEZT48_REQUIRE_OPEN();                           \
-  if (!(pointer)) return NullPointer(method, parameter)
+  MEZT48_REQUIRE_POINTER(pointer, method, parameter)

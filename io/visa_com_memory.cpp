@@ -36,7 +36,7 @@ constexpr ULONGLONG kMaxOffset = 0x7FFFFFFF;
 
 HRESULT CVisaComSession::RegisterAddress(EVisaAddressSpace space, ULONGLONG offset, SHORT* visaSpace,
                                          LONG* visaOffset) {
-  if (!register_) return Refuse(kNoRegisters);
+  if (!Registers()) return Refuse(kNoRegisters);
   MEZT48_CHECK_OFFSET(offset);
   LONG value = 0;
   MEZT48_MAP_SPACE(space, value);
@@ -47,7 +47,7 @@ HRESULT CVisaComSession::RegisterAddress(EVisaAddressSpace space, ULONGLONG offs
 
 template <int Bits>
 HRESULT CVisaComSession::RegisterIn(const char* parameter, EVisaAddressSpace space, ULONGLONG offset, void* value) {
-  MEZT48_REQUIRE(value, Width<Bits>::kIn, parameter);
+  MEZT48_REQUIRE_POINTER(value, Width<Bits>::kIn, parameter);
   SHORT s = 0;
   LONG o = 0;
   HRESULT hr = RegisterAddress(space, offset, &s, &o);
@@ -59,7 +59,6 @@ HRESULT CVisaComSession::RegisterIn(const char* parameter, EVisaAddressSpace spa
 
 template <int Bits>
 HRESULT CVisaComSession::RegisterOut(EVisaAddressSpace space, ULONGLONG offset, std::uint32_t value) {
-  MEZT48_REQUIRE_OPEN();
   SHORT s = 0;
   LONG o = 0;
   HRESULT hr = RegisterAddress(space, offset, &s, &o);
@@ -69,14 +68,7 @@ HRESULT CVisaComSession::RegisterOut(EVisaAddressSpace space, ULONGLONG offset, 
   else return register_->Out32(s, o, static_cast<LONG>(value));
 }
 
-HRESULT CVisaComSession::Refuse64(bool checkNull, const void* out, const char* method, const char* parameter) {
-  if (checkNull) {
-    MEZT48_REQUIRE(out, method, parameter);
-  } else {
-    MEZT48_REQUIRE_OPEN();
-  }
-  return Refuse(register_ ? kNo64Bit : kNoRegisters);
-}
+HRESULT CVisaComSession::Refuse64() { return Refuse(Registers() ? kNo64Bit : kNoRegisters); }
 
 HRESULT CVisaComSession::In8(EVisaAddressSpace s, ULONGLONG o, BYTE* v) { return RegisterIn<8>("puVal", s, o, v); }
 HRESULT CVisaComSession::In16(EVisaAddressSpace s, ULONGLONG o, SHORT* v) { return RegisterIn<16>("psVal", s, o, v); }
@@ -89,7 +81,7 @@ HRESULT CVisaComSession::Out64(EVisaAddressSpace, ULONGLONG, ULONGLONG) { return
 
 template <int Bits>
 HRESULT CVisaComSession::MoveInArray(EVisaAddressSpace space, ULONGLONG offset, LONG length, SAFEARRAY** data) {
-  MEZT48_REQUIRE(data, Width<Bits>::kMoveIn, "ppsaBuf");
+  MEZT48_REQUIRE_POINTER(data, Width<Bits>::kMoveIn, "ppsaBuf");
   SHORT s = 0;
   LONG o = 0;
   HRESULT hr = RegisterAddress(space, offset, &s, &o);
@@ -101,8 +93,7 @@ HRESULT CVisaComSession::MoveInArray(EVisaAddressSpace space, ULONGLONG offset, 
 
 template <int Bits>
 HRESULT CVisaComSession::MoveInHolder(EVisaAddressSpace space, ULONGLONG offset, LONG length, SafeArrayPtr& holder) {
-  MEZT48_REQUIRE_OPEN();
-  if (!register_) return Refuse(kNoRegisters);
+  if (!Registers()) return Refuse(kNoRegisters);
   SafeArrayPtr array;
   HRESULT hr = MoveInArray<Bits>(space, offset, length, array.Out());
   if (FAILED(hr)) return hr;
@@ -114,8 +105,8 @@ HRESULT CVisaComSession::MoveInHolder(EVisaAddressSpace space, ULONGLONG offset,
 
 template <int Bits>
 HRESULT CVisaComSession::MoveInBuffer(EVisaAddressSpace space, ULONGLONG offset, LONG length, void* data) {
-  MEZT48_REQUIRE(data, Width<Bits>::kMoveIn, "pBuf");
-  if (!register_) return Refuse(kNoRegisters);
+  MEZT48_REQUIRE_POINTER(data, Width<Bits>::kMoveIn, "pBuf");
+  if (!Registers()) return Refuse(kNoRegisters);
   SafeArrayPtr array;
   HRESULT hr = MoveInArray<Bits>(space, offset, length, array.Out());
   if (FAILED(hr)) return hr;
@@ -134,7 +125,7 @@ HRESULT CVisaComSession::MoveInBuffer(EVisaAddressSpace space, ULONGLONG offset,
 
 template <int Bits>
 HRESULT CVisaComSession::MoveOutArray(EVisaAddressSpace space, ULONGLONG offset, LONG length, SAFEARRAY* data) {
-  MEZT48_REQUIRE(data, Width<Bits>::kMoveOut, "psaBuf");
+  MEZT48_REQUIRE_POINTER(data, Width<Bits>::kMoveOut, "psaBuf");
   SHORT s = 0;
   LONG o = 0;
   HRESULT hr = RegisterAddress(space, offset, &s, &o);
@@ -146,8 +137,8 @@ HRESULT CVisaComSession::MoveOutArray(EVisaAddressSpace space, ULONGLONG offset,
 
 template <int Bits>
 HRESULT CVisaComSession::MoveOutBuffer(EVisaAddressSpace space, ULONGLONG offset, LONG length, const void* data) {
-  MEZT48_REQUIRE(data, Width<Bits>::kMoveOut, "pBuf");
-  if (!register_) return Refuse(kNoRegisters);
+  MEZT48_REQUIRE_POINTER(data, Width<Bits>::kMoveOut, "pBuf");
+  if (!Registers()) return Refuse(kNoRegisters);
   const std::string method = Width<Bits>::kMoveOut;
   length = std::max<LONG>(length, 0);
   SafeArrayPtr array(SafeArrayCreateVector(Width<Bits>::kVt, 0, static_cast<ULONG>(length)));
@@ -171,8 +162,7 @@ HRESULT CVisaComSession::MoveOutBuffer(EVisaAddressSpace space, ULONGLONG offset
     return MoveInBuffer<Bits>(s, o, n, data);                                                                \
   }                                                                                                          \
   HRESULT CVisaComSession::MoveOut##Bits(EVisaAddressSpace s, ULONGLONG o, LONG n, SafeArrayPtr& holder) {   \
-    MEZT48_REQUIRE_OPEN();                                                                                   \
-    if (!register_) return Refuse(kNoRegisters);                                                             \
+    if (!Registers()) return Refuse(kNoRegisters);                                                           \
     return MoveOutArray<Bits>(s, o, n, holder.Get());                                                        \
   }                                                                                                          \
   HRESULT CVisaComSession::MoveOut##Bits(EVisaAddressSpace s, ULONGLONG o, LONG n, SAFEARRAY* data) {        \
@@ -197,8 +187,7 @@ HRESULT CVisaComSession::MoveOut64(EVisaAddressSpace, ULONGLONG, LONG, const ULO
 HRESULT CVisaComSession::Move(EVisaAddressSpace sourceSpace, ULONGLONG sourceOffset, EVisaDataWidth sourceWidth,
                               EVisaAddressSpace destinationSpace, ULONGLONG destinationOffset,
                               EVisaDataWidth destinationWidth, LONG length) {
-  MEZT48_REQUIRE_OPEN();
-  if (!register_) return Refuse(kNoRegisters);
+  if (!Registers()) return Refuse(kNoRegisters);
   MEZT48_CHECK_OFFSET(sourceOffset);
   MEZT48_CHECK_OFFSET(destinationOffset);
   LONG sSpace = 0, dSpace = 0, sWidth = 0, dWidth = 0;
@@ -213,19 +202,17 @@ HRESULT CVisaComSession::Move(EVisaAddressSpace sourceSpace, ULONGLONG sourceOff
 
 HRESULT CVisaComSession::MoveAsync(EVisaAddressSpace, ULONGLONG, EVisaDataWidth, EVisaAddressSpace, ULONGLONG,
                                    EVisaDataWidth, LONG) {
-  MEZT48_REQUIRE_OPEN();
-  return Refuse(register_ ? kNoMoveAsync : kNoRegisters);
+  return Refuse(Registers() ? kNoMoveAsync : kNoRegisters);
 }
 
 #define MEZT48_REGISTER_FLAG(Name, Property, Type, parameter)          \
   HRESULT CVisaComSession::Set##Name(Type value) {                    \
-    MEZT48_REQUIRE_OPEN();                                            \
-    if (!register_) return Refuse(kNoRegisters);                      \
+    if (!Registers()) return Refuse(kNoRegisters);                    \
     return register_->put_##Property(MEZT48_TO_VISA_##Type(value));   \
   }                                                                   \
   HRESULT CVisaComSession::Get##Name(Type* value) {                   \
-    MEZT48_REQUIRE(value, "Get" #Name, parameter);                    \
-    if (!register_) return Refuse(kNoRegisters);                      \
+    MEZT48_REQUIRE_POINTER(value, "Get" #Name, parameter);            \
+    if (!Registers()) return Refuse(kNoRegisters);                    \
     MEZT48_VISA_TYPE_##Type visa{};                                   \
     HRESULT hr = register_->get_##Property(&visa);                    \
     if (SUCCEEDED(hr)) *value = MEZT48_FROM_VISA_##Type(visa);        \
@@ -244,8 +231,8 @@ MEZT48_REGISTER_FLAG(DestinationIncrement, DestinationIncrement, LONG, "plIncrem
 #undef MEZT48_REGISTER_FLAG
 
 HRESULT CVisaComSession::AllocateMemory(ULONGLONG size, ULONGLONG* offset) {
-  MEZT48_REQUIRE(offset, "AllocateMemory", "pullOffset");
-  if (!sharedRegister_) return Refuse(kNoSharedRegisters);
+  MEZT48_REQUIRE_POINTER(offset, "AllocateMemory", "pullOffset");
+  if (!SharedRegisters()) return Refuse(kNoSharedRegisters);
   MEZT48_CHECK_OFFSET(size);
   LONG at = 0;
   HRESULT hr = sharedRegister_->AllocateMemory(static_cast<LONG>(size), &at);
@@ -254,8 +241,7 @@ HRESULT CVisaComSession::AllocateMemory(ULONGLONG size, ULONGLONG* offset) {
 }
 
 HRESULT CVisaComSession::FreeMemory(ULONGLONG offset) {
-  MEZT48_REQUIRE_OPEN();
-  if (!sharedRegister_) return Refuse(kNoSharedRegisters);
+  if (!SharedRegisters()) return Refuse(kNoSharedRegisters);
   MEZT48_CHECK_OFFSET(offset);
   return sharedRegister_->FreeMemory(static_cast<LONG>(offset));
 }

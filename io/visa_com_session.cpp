@@ -519,10 +519,12 @@ HRESULT CVisaComSession::WriteAsync(const BYTE* data, LONG count, LONG* jobId) {
 // ---------------------------------------------------------------------------
 // Direct I/O
 
+// A session that is not open holds none of the interfaces: the getter
+// hands out null.
 #define MEZT48_DIRECT_POINTER(Method, Type, field, parameter, missing) \
   HRESULT CVisaComSession::Method(Type** out) {                       \
-    MEZT48_REQUIRE(out, #Method, parameter);                          \
-    *out = field.Get();                                               \
+    MEZT48_REQUIRE_POINTER(out, #Method, parameter);                  \
+    *out = VisaOpen() ? field.Get() : nullptr;                        \
     if (*out) (*out)->AddRef();                                       \
     return *out ? S_OK : missing;                                     \
   }

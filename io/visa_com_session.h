@@ -9,7 +9,10 @@
 // A failed Open releases everything it obtained and closes the VISA
 // session: the session is then simply not open, and a later Open starts
 // afresh. Every operation on a session that is not open fails with message
-// 12 and touches no argument.
+// 12 and touches no argument, except these, which answer it as a session
+// without the interfaces: the register and memory operations (refusal R or
+// S, after their null-pointer test) and the interface getters of the direct
+// I/O (S_OK, S_FALSE for GetIFormattedIO488Pointer, with null).
 //
 //   CVisaComSession session(&reporter);
 //   hr = session.Open("TCPIP0::10.0.0.5::5025::SOCKET", poller, reporter, formatter);
@@ -218,8 +221,12 @@ class CVisaComSession : public CIoSession,
   HRESULT MoveOutArray(EVisaAddressSpace space, ULONGLONG offset, LONG length, SAFEARRAY* data);
   template <int Bits>
   HRESULT MoveOutBuffer(EVisaAddressSpace space, ULONGLONG offset, LONG length, const void* data);
-  HRESULT Refuse64(bool checkNull = false, const void* out = nullptr, const char* method = nullptr,
-                   const char* parameter = nullptr);
+  // Refusal R, or W when the resource has register access.
+  HRESULT Refuse64();
+  // The register interfaces of an open session; null when the session is
+  // not open or the resource does not offer them (refusals R and S).
+  IRegister* Registers() const { return VisaOpen() ? register_.Get() : nullptr; }
+  ISharedRegister* SharedRegisters() const { return VisaOpen() ? sharedRegister_.Get() : nullptr; }
   template <class Call>
   HRESULT WithEvent(EVisaEventType type, const EVisaEventMechanism* mechanism, Call&& call);
 

@@ -8,7 +8,9 @@
 //
 // Plain interfaces (no reference counting); CVisaComSession implements all.
 // On a session that is not open every operation fails with message 12 and
-// touches no argument.
+// touches no argument, except the register and memory operations, refused
+// as on a resource without register access, and the interface getters of
+// IVisaComDirectIo, which hand out null.
 #pragma once
 
 #include <string>

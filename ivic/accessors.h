@@ -103,8 +103,8 @@ ViStatus PlainGetter(ViSession vi, ViConstString, T* value) {
 }
 
 // The getter that checks its value pointer only after the COM call: a null
-// pointer then gives 0x80000000 without a text, unless the call already
-// gave a status of its own.
+// pointer then gives 0x80000000 (with "Parameter AttributeValue is
+// VI_NULL."), unless the call already gave a status of its own.
 template <class T, class I, auto Get>
 ViStatus LateCheckGetter(ViSession vi, ViConstString, T* value) {
   ComPtr<I> itf;
@@ -116,7 +116,7 @@ ViStatus LateCheckGetter(ViSession vi, ViConstString, T* value) {
     if (value)
       *value = ToC<T>(local);
     else if (st == VI_SUCCESS)
-      st = kIviCUnmappedStatus;
+      st = IviCSetError(vi, kIviCUnmappedStatus, "Parameter AttributeValue is VI_NULL.");
   }
   return st;
 }

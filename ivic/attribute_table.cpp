@@ -81,7 +81,7 @@ ViStatus ReportTypeMismatch(ViSession vi, std::string_view verb, std::string_vie
 // A typed attribute function: the table's checks, then the accessor.
 template <class T, class... Args>
 ViStatus GetAttribute(ViSession vi, ViConstString selector, ViAttr id, Args... args) {
-  return IviCGuard([&] {
+  return IviCGuard(vi, [&] {
     const CIviCAttributeInfo* info = IviCFindAttribute(id);
     if (ViStatus st = IviCCheckAttributeAccess(vi, id, info, IviCAccess<T>::kType, true)) return st;
     return info->GetterOf<T>()(vi, selector, args...);
@@ -90,7 +90,7 @@ ViStatus GetAttribute(ViSession vi, ViConstString selector, ViAttr id, Args... a
 
 template <class T, class V>
 ViStatus SetAttribute(ViSession vi, ViConstString selector, ViAttr id, V value) {
-  return IviCGuard([&] {
+  return IviCGuard(vi, [&] {
     const CIviCAttributeInfo* info = IviCFindAttribute(id);
     if (ViStatus st = IviCCheckAttributeAccess(vi, id, info, IviCAccess<T>::kType, false)) return st;
     return info->SetterOf<T>()(vi, selector, value);

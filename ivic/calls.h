@@ -30,6 +30,7 @@
 #include "ivic/accessors.h"
 #include "ivic/ivic.h"
 #include "ivic/selector.h"
+#include "mezt48/platform/visacom.h"
 
 namespace mezt48 {
 namespace ivic_calls {
@@ -213,6 +214,9 @@ struct StringOut : NoNullCheck {
 
 // One response read as bytes into the caller's buffer: at most `count`
 // bytes (a negative count: all of them); the rest of the response is lost.
+// A read that ended at the termination character ended as it should: VISA's
+// success code for it, which the direct read passes on and the status table
+// does not know, counts as success.
 struct BytesOut : Required {
   static constexpr std::size_t kComArgs = 1;
   BytesOut(ViInt64 count, ViByte* buffer, ViInt64* returned)
@@ -225,11 +229,12 @@ struct BytesOut : Required {
     static_assert(std::is_same_v<P, SAFEARRAY**>, "bytes come back as a SAFEARRAY");
     explicit Bind(const BytesOut& k) : kind(k) {}
     std::tuple<SAFEARRAY**> Args() { return {array.Out()}; }
-    ViStatus Deliver(ViSession, ViStatus status) {
+    static HRESULT Settle(HRESULT hr) { return hr == VISA_S_TERM_CHAR ? S_OK : hr; }
+    ViStatus Deliver(ViSession vi, ViStatus status) {
       if (status < 0) return status;
       ViStatus result = VI_SUCCESS;
       if (!kind.buffer) {
-        result = kIviCUnmappedStatus;
+        result = IviCSetError(vi, kIviCUnmappedStatus, "Parameter Buffer is VI_NULL.");
       } else if (!array) {
         *kind.returned = 0;
       } else {
@@ -312,6 +317,16 @@ using BindAt = typename SliceOf<Args, OffsetOf<Index, K...>(),
                                 std::make_index_sequence<std::tuple_element_t<Index, std::tuple<K...>>::kComArgs>>::
     template BindOf<std::tuple_element_t<Index, std::tuple<K...>>>;
 
+// The HRESULT of the COM call as a kind settles it (Bind::Settle, where a
+// kind has one), before it is mapped.
+template <class B>
+HRESULT SettledBy(B& bound, HRESULT hr) {
+  if constexpr (requires { bound.Settle(hr); })
+    return bound.Settle(hr);
+  else
+    return hr;
+}
+
 // The null checks of the kinds in order: the first failure, or 0.
 template <class... K>
 ViStatus CheckNulls([[maybe_unused]] ViSession vi, const K&... kinds) {
@@ -330,6 +345,7 @@ ViStatus CallBound(ViSession vi, I* object, std::index_sequence<Index...>, const
   [[maybe_unused]] std::tuple<BindAt<Args, Index, K...>...> bound(kinds...);
   auto args = std::tuple_cat(std::get<Index>(bound).Args()...);
   HRESULT hr = std::apply([object](auto... a) { return (object->*Method)(a...); }, args);
+  ((hr = SettledBy(std::get<Index>(bound), hr)), ...);
   ViStatus status = IviCMapHresult(vi, hr);
   ((status = std::get<Index>(bound).Deliver(vi, status)), ...);
   return status;
@@ -341,7 +357,7 @@ ViStatus CallBound(ViSession vi, I* object, std::index_sequence<Index...>, const
 template <auto Method, class... K>
 ViStatus IviCCall(ViSession vi, const K&... kinds) {
   using I = typename ivic_calls::MethodOf<decltype(Method)>::Interface;
-  return IviCGuard([&]() -> ViStatus {
+  return IviCGuard(vi, [&]() -> ViStatus {
     if (ViStatus st = ivic_calls::CheckNulls(vi, kinds...)) return st;
     ComPtr<I> object;
     if (ViStatus st = IviCGetInterface(vi, &object)) return st;
@@ -356,7 +372,7 @@ template <auto Method, class... K>
 ViStatus IviCStepCall(ViSession vi, ViConstString selector, const K&... kinds) {
   static_assert(std::is_same_v<typename ivic_calls::MethodOf<decltype(Method)>::Interface, IMelcaroZt48Step>,
                 "a Step function calls a member of IMelcaroZt48Step");
-  return IviCGuard([&]() -> ViStatus {
+  return IviCGuard(vi, [&]() -> ViStatus {
     if (ViStatus st = ivic_calls::CheckNulls(vi, kinds...)) return st;
     return IviCForEachStep(vi, selector, [&](IMelcaroZt48Step* step) {
       return ivic_calls::CallBound<Method>(vi, step, std::index_sequence_for<K...>{}, kinds...);

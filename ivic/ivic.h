@@ -18,12 +18,14 @@
 //     its parameter kinds (ivic/export_shapes.h); ivic/calls.h makes the
 //     body. A C type that does not fit the COM method does not compile.
 //   - any other function: a MEZT48_IVIC_FUNCTION row and its definition in
-//     a .cpp of ivic/, with the same parameters, its body in IviCGuard.
+//     a .cpp of ivic/, with the same parameters, its body in IviCGuard
+//     (which gives every failure its error record).
 //   - the tests follow from the rows (tests/members/attributes_test.cpp);
 //     a function's statuses and results get a case of their own.
 #pragma once
 
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "mezt48.h"
@@ -37,33 +39,45 @@ namespace mezt48 {
 inline constexpr ViStatus kIviCUnmappedStatus = static_cast<ViStatus>(0x80000000u);
 
 // --- Statuses and error records -------------------------------------------
+//
+// Every failing C call leaves its own status and a text on the record it
+// reports to: its session's, or session 0's (the calling thread's) when the
+// session cannot be resolved (an unknown or disposed handle). This holds by
+// construction: every exported function runs in IviCGuard, which stores a
+// failure that the body did not store itself; texts with inserts are
+// stored with the inserts filled (the attribute table) or left out, never
+// as "%1".
 
-// Stores status and text (null: empty) as the error record of `vi` (0 is
-// the calling thread's record) and returns `status`.
+// Stores status and text (null: empty) as the error record of `vi`, or of
+// session 0 when `vi` has none (0 is the calling thread's record), and
+// returns `status`.
 ViStatus IviCSetError(ViSession vi, ViStatus status, const char* text);
 // 0xBFFA0058 with "Parameter <name> is VI_NULL." on `vi`.
 ViStatus IviCNullParameter(ViSession vi, std::string_view name);
 
-// The C status of an HRESULT, with the COM side's description stored on
-// `vi`:
-//   - 0 gives 0 and stores nothing;
-//   - a success HRESULT that is not one of the driver's warnings gives 0 and
-//     stores nothing;
-//   - an HRESULT of the status table gives its status; any other failure
-//     gives 0x80000000;
+// The C status of an HRESULT, with a text stored on `vi`:
+//   - S_OK gives 0 and stores nothing;
+//   - an HRESULT of the status table gives its status, every other one (a
+//     failure or a success code, S_FALSE included) 0x80000000;
 //   - a status that is not 0 is stored with the description of the thread's
-//     COM error object (taken and cleared), or, when there is none, with the
-//     status's own text (empty for 0x80000000), so that no older, unrelated
-//     text is left behind.
+//     COM error object (taken and cleared); without one (or with an empty
+//     one) with the status's text, inserts left out, or for 0x80000000 a
+//     text naming the HRESULT, so that no older, unrelated text is left
+//     behind.
 ViStatus IviCMapHresult(ViSession vi, HRESULT hr);
 // The same with an error object that the caller took from the thread
 // earlier (may be null); the caller keeps its reference.
 ViStatus IviCMapHresultWithInfo(ViSession vi, HRESULT hr, IErrorInfo* info);
-// The status of an HRESULT from the table: the mapped status, 0 for the
-// other success codes, 0x80000000 for the other failures.
+// The status of an HRESULT from the table: 0 for S_OK, the mapped status,
+// 0x80000000 for every other HRESULT.
 ViStatus IviCStatusOfHresult(HRESULT hr);
 // The text of a status (placeholders unfilled), or "" for an unknown status.
 std::string_view IviCGetErrorMessage(ViStatus status);
+// The text stored for a failure that brought no text of its own: the
+// status's text with its inserts left out ("Attribute ID not
+// recognized."), or, for a status the table does not know, a text naming
+// the status.
+std::string IviCStatusText(ViStatus status);
 
 // --- COM and the session driver ---------------------------------------------
 
@@ -90,16 +104,19 @@ ViStatus IviCGetInterface(ViSession vi, ComPtr<I>* out) {
   return IviCGetDriverInterface(vi, I::iid, reinterpret_cast<void**>(out->ReleaseAndGetAddressOf()));
 }
 
+// A new driver object on a thread made ready for COM: 0, or 0x80000000
+// with "Could not initialize COM." or "Could not create the IVI-COM driver
+// object." on `vi`.
+ViStatus IviCNewDriverObject(ViSession vi, ComPtr<IUnknown>* object);
+
 // For the attributes that read without a session: with `vi` 0 a new,
-// never initialised driver object stands in for the session driver (COM
-// initialisation or creation failing gives 0x80000000 with no text), with
-// any other `vi` the session driver.
+// never initialised driver object stands in for the session driver (made
+// by IviCNewDriverObject), with any other `vi` the session driver.
 template <class I>
 ViStatus IviCGetInterfaceOrTemporary(ViSession vi, ComPtr<I>* out) {
   if (vi != 0) return IviCGetInterface(vi, out);
   ComPtr<IUnknown> object;
-  if (FAILED(IviCEnsureComInitialized()) || FAILED(IviCCreateDriverObject(object.GetAddressOf())) || !object)
-    return kIviCUnmappedStatus;
+  if (ViStatus st = IviCNewDriverObject(vi, &object)) return st;
   return IviCMapHresult(vi, object->QueryInterface(I::iid, reinterpret_cast<void**>(out->ReleaseAndGetAddressOf())));
 }
 
@@ -131,17 +148,42 @@ SafeArrayPtr IviCMakeArray(VARTYPE vt, const void* in, ViInt32 count, std::size_
 
 // --- Exported functions -----------------------------------------------------
 
-// Runs the body of an exported function; no exception leaves it: memory
-// exhaustion gives 0xBFFA0056, anything else 0xBFFA0000.
+// What the calling thread stored during the exported function under way:
+// IviCGuard opens one per call, IviCSetError notes each record written.
+class IviCCallRecord {
+ public:
+  IviCCallRecord() noexcept;
+  ~IviCCallRecord();
+  IviCCallRecord(const IviCCallRecord&) = delete;
+  IviCCallRecord& operator=(const IviCCallRecord&) = delete;
+  // Called by IviCSetError.
+  static void NoteStored(ViStatus status) noexcept;
+  // The call's status, stored on `vi` with IviCStatusText when it is a
+  // failure that the call stored no record of.
+  ViStatus Finish(ViSession vi, ViStatus status) noexcept;
+
+ private:
+  bool stored_;
+  ViStatus status_;
+  IviCCallRecord* outer_;
+};
+
+// Runs the body of an exported function on `vi` (the session it reports
+// to; 0 when it has none); no exception leaves it: memory exhaustion gives
+// 0xBFFA0056, anything else 0xBFFA0000. A failure leaves its record (see
+// "Statuses and error records").
 template <class F>
-ViStatus IviCGuard(F&& body) noexcept {
+ViStatus IviCGuard(ViSession vi, F&& body) noexcept {
+  IviCCallRecord record;
+  ViStatus status;
   try {
-    return body();
+    status = body();
   } catch (const std::bad_alloc&) {
-    return MEZT48_ERROR_OUT_OF_MEMORY;
+    status = MEZT48_ERROR_OUT_OF_MEMORY;
   } catch (...) {
-    return MEZT48_ERROR_CANNOT_RECOVER;
+    status = MEZT48_ERROR_CANNOT_RECOVER;
   }
+  return record.Finish(vi, status);
 }
 
 // --- Definitions ------------------------------------------------------------

@@ -6,7 +6,7 @@
 using namespace mezt48;
 
 ViStatus mezt48_revision_query(ViSession Vi, ViChar DriverRev[256], ViChar InstrRev[256]) {
-  return IviCGuard([&]() -> ViStatus {
+  return IviCGuard(Vi, [&]() -> ViStatus {
     ComPtr<IIviDriverIdentity> identity;
     if (ViStatus st = IviCGetInterface(Vi, &identity)) return st;
     BStr driver;

@@ -17,7 +17,9 @@ ViStatus IviCResolveStepSelector(ViSession vi, ViConstString selector, bool allo
   if (parse.status != VI_SUCCESS) {
     // A session whose record cannot be written reports that instead.
     ViStatus recorded = IviSession_SetError(vi, parse.status, parse.text);
-    return recorded != VI_SUCCESS ? recorded : parse.status;
+    if (recorded != VI_SUCCESS) return recorded;
+    IviCCallRecord::NoteStored(parse.status);
+    return parse.status;
   }
   for (const auto& name : parse.names) {
     ComPtr<IMelcaroZt48Steps> collection;

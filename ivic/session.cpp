@@ -91,6 +91,13 @@ HRESULT IviCCreateDriverObject(IUnknown** object) {
   return CoCreateInstance(CLSID_MelcaroZt48, nullptr, kAllContexts, IID_IUnknown, reinterpret_cast<void**>(object));
 }
 
+ViStatus IviCNewDriverObject(ViSession vi, ComPtr<IUnknown>* object) {
+  if (FAILED(IviCEnsureComInitialized())) return IviCSetError(vi, kIviCUnmappedStatus, "Could not initialize COM.");
+  if (FAILED(IviCCreateDriverObject(object->ReleaseAndGetAddressOf())) || !*object)
+    return IviCSetError(vi, kIviCUnmappedStatus, "Could not create the IVI-COM driver object.");
+  return VI_SUCCESS;
+}
+
 ViStatus IviCGetDriver(ViSession vi, IUnknown** driver) {
   ComPtr<IGlobalInterfaceTable> git;
   DWORD cookie = 0;
@@ -115,15 +122,16 @@ ViStatus IviCGetDriverInterface(ViSession vi, REFIID iid, void** itf) {
 
 namespace {
 
+// The failures of opening before a session exists go to session 0.
 ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean reset, ViConstString optionString,
                          ViSession* newVi) {
-  if (!newVi) return MEZT48_ERROR_NULL_POINTER;
+  if (!newVi) return IviCNullParameter(0, "Vi");
   *newVi = 0;
-  if (FAILED(IviCEnsureComInitialized())) return kIviCUnmappedStatus;
   ComPtr<IUnknown> object;
-  if (FAILED(IviCCreateDriverObject(object.GetAddressOf())) || !object) return kIviCUnmappedStatus;
+  if (ViStatus st = IviCNewDriverObject(0, &object)) return st;
   ComPtr<IIviDriver> driver;
-  if (FAILED(QueryInterfaceTo(object.Get(), &driver))) return kIviCUnmappedStatus;
+  if (FAILED(QueryInterfaceTo(object.Get(), &driver)))
+    return IviCSetError(0, kIviCUnmappedStatus, "The IVI-COM driver object does not offer IIviDriver.");
 
   BStr resource = IviCStringToBstr(resourceName);
   BStr options = IviCStringToBstr(optionString);
@@ -159,6 +167,19 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
   return IviCMapHresultWithInfo(*newVi, initHr, initInfo.Get());
 }
 
+// Disposes of the session. Its record goes with it, so a failure of the
+// close is kept on the calling thread's record of session 0, where
+// mezt48_GetError(VI_NULL) finds it. The dispose's status.
+ViStatus Dispose(ViSession vi, ViStatus failure) {
+  if (failure != VI_SUCCESS) {
+    char text[1024];
+    ViStatus recorded = 0;
+    IviSession_GetError(vi, sizeof text, &recorded, text);
+    IviCSetError(0, recorded, text);
+  }
+  return IviSession_Dispose(vi);
+}
+
 ViStatus Close(ViSession vi) {
   ComPtr<IUnknown> object;
   if (ViStatus lookup = IviCGetDriver(vi, object.GetAddressOf())) {
@@ -167,7 +188,7 @@ ViStatus Close(ViSession vi) {
     // kept, so that another close can still close and release the driver;
     // an unknown handle is left alone.
     ViAddr data = nullptr;
-    if (IviSession_GetDataPtr(vi, &data) == VI_SUCCESS && data == nullptr) IviSession_Dispose(vi);
+    if (IviSession_GetDataPtr(vi, &data) == VI_SUCCESS && data == nullptr) Dispose(vi, lookup);
     return lookup;
   }
   ComPtr<IIviDriver> driver;
@@ -185,16 +206,7 @@ ViStatus Close(ViSession vi) {
     else if (FAILED(git->RevokeInterfaceFromGlobal(CookieOf(data))))
       tableStatus = IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER,
                                  "Could not remove IVI-COM driver pointer from global interface table.");
-    // The session's record goes with it: a failure is kept on the calling
-    // thread's record of handle 0, where mezt48_GetError(VI_NULL) finds it.
-    ViStatus failure = closeStatus != VI_SUCCESS ? closeStatus : tableStatus;
-    if (failure != VI_SUCCESS) {
-      char text[1024];
-      ViStatus recorded = 0;
-      IviSession_GetError(vi, sizeof text, &recorded, text);
-      IviCSetError(0, recorded, text);
-    }
-    ViStatus disposed = IviSession_Dispose(vi);
+    ViStatus disposed = Dispose(vi, closeStatus != VI_SUCCESS ? closeStatus : tableStatus);
     if (tableStatus == VI_SUCCESS) tableStatus = disposed;
   }
   return closeStatus != VI_SUCCESS ? closeStatus : tableStatus;
@@ -205,20 +217,24 @@ ViStatus Close(ViSession vi) {
 
 using namespace mezt48;
 
+// Opening reports to session 0; a session opened with a warning holds it.
 ViStatus mezt48_init(ViConstRsrc ResourceName, ViBoolean IdQuery, ViBoolean Reset, ViSession* Vi) {
-  if (!Vi) return MEZT48_ERROR_NULL_POINTER;
-  return IviCGuard([&] { return InitWithOptions(ResourceName, IdQuery, Reset, "", Vi); });
+  return IviCGuard(0, [&] { return InitWithOptions(ResourceName, IdQuery, Reset, "", Vi); });
 }
 
 ViStatus mezt48_InitWithOptions(ViConstRsrc ResourceName, ViBoolean IdQuery, ViBoolean Reset,
                                 ViConstString OptionString, ViSession* Vi) {
-  return IviCGuard([&] { return InitWithOptions(ResourceName, IdQuery, Reset, OptionString, Vi); });
+  return IviCGuard(0, [&] { return InitWithOptions(ResourceName, IdQuery, Reset, OptionString, Vi); });
 }
 
 ViStatus mezt48_close(ViSession Vi) {
-  return IviCGuard([&] { return Close(Vi); });
+  return IviCGuard(Vi, [&] { return Close(Vi); });
 }
 
-ViStatus mezt48_LockSession(ViSession Vi, ViBoolean* CallerHasLock) { return IviSession_Lock(Vi, CallerHasLock); }
+ViStatus mezt48_LockSession(ViSession Vi, ViBoolean* CallerHasLock) {
+  return IviCGuard(Vi, [&] { return IviSession_Lock(Vi, CallerHasLock); });
+}
 
-ViStatus mezt48_UnlockSession(ViSession Vi, ViBoolean* CallerHasLock) { return IviSession_Unlock(Vi, CallerHasLock); }
+ViStatus mezt48_UnlockSession(ViSession Vi, ViBoolean* CallerHasLock) {
+  return IviCGuard(Vi, [&] { return IviSession_Unlock(Vi, CallerHasLock); });
+}

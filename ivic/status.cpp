@@ -3,6 +3,7 @@
 // error records, and the exported error functions.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "MelcaroZt48.h"
@@ -21,7 +22,7 @@ struct HresultRow {
 };
 
 constexpr std::array kMessageRows = {
-#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, text) \
+#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, text) \
   HresultRow{static_cast<HRESULT>(hr##u), static_cast<ViStatus>(status##u)},
 #include "base/messages.def"
 };
@@ -78,7 +79,9 @@ ViStatus IviCStatusOfHresult(HRESULT hr) {
   auto it = std::lower_bound(kHresultMap.begin(), kHresultMap.end(), hr,
                              [](const HresultRow& row, HRESULT value) { return row.hr < value; });
   if (it != kHresultMap.end() && it->hr == hr) return it->status;
-  return SUCCEEDED(hr) ? VI_SUCCESS : kIviCUnmappedStatus;
+  // Success codes outside the table (S_FALSE too) say something the C
+  // interface has no status for.
+  return kIviCUnmappedStatus;
 }
 
 std::string_view IviCGetErrorMessage(ViStatus status) {
@@ -88,8 +91,63 @@ std::string_view IviCGetErrorMessage(ViStatus status) {
   return {};
 }
 
+std::string IviCStatusText(ViStatus status) {
+  std::string_view text = IviCGetErrorMessage(status);
+  if (text.empty()) {
+    char unknown[64];
+    std::snprintf(unknown, sizeof unknown, "Failure without a description (status 0x%08X).",
+                  static_cast<unsigned>(status));
+    return unknown;
+  }
+  // Each "%N" goes with the quotes around it and the blank before it:
+  // "Attribute ID '%1' not recognized." becomes "Attribute ID not
+  // recognized.".
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%' || i + 1 >= text.size() || text[i + 1] < '1' || text[i + 1] > '9') {
+      out += text[i];
+      continue;
+    }
+    const bool quoted = out.ends_with('\'') && i + 2 < text.size() && text[i + 2] == '\'';
+    if (quoted) out.pop_back();
+    if (out.ends_with(' ')) out.pop_back();
+    i += quoted ? 2 : 1;
+  }
+  return out;
+}
+
 ViStatus IviCSetError(ViSession vi, ViStatus status, const char* text) {
-  IviSession_SetError(vi, status, text);
+  // A handle the session library does not know has no record: the failure
+  // goes to the calling thread's record of session 0.
+  if (IviSession_SetError(vi, status, text) != VI_SUCCESS && vi != 0) IviSession_SetError(0, status, text);
+  IviCCallRecord::NoteStored(status);
+  return status;
+}
+
+namespace {
+thread_local IviCCallRecord* currentCall = nullptr;
+}  // namespace
+
+IviCCallRecord::IviCCallRecord() noexcept : stored_(false), status_(VI_SUCCESS), outer_(currentCall) {
+  currentCall = this;
+}
+
+IviCCallRecord::~IviCCallRecord() { currentCall = outer_; }
+
+void IviCCallRecord::NoteStored(ViStatus status) noexcept {
+  if (!currentCall) return;
+  currentCall->stored_ = true;
+  currentCall->status_ = status;
+}
+
+ViStatus IviCCallRecord::Finish(ViSession vi, ViStatus status) noexcept {
+  if (status >= 0 || (stored_ && status_ == status)) return status;
+  try {
+    IviCSetError(vi, status, IviCStatusText(status).c_str());
+  } catch (...) {
+    // No memory for the text: the status still reaches the caller.
+    IviSession_SetError(vi, status, nullptr);
+  }
   return status;
 }
 
@@ -100,14 +158,19 @@ ViStatus IviCNullParameter(ViSession vi, std::string_view name) {
 }
 
 ViStatus IviCMapHresultWithInfo(ViSession vi, HRESULT hr, IErrorInfo* info) {
+  if (hr == S_OK) return VI_SUCCESS;
   ViStatus status = IviCStatusOfHresult(hr);
-  if (status == VI_SUCCESS) return VI_SUCCESS;
   std::string text;
   if (info) {
     BStr description;
     if (SUCCEEDED(info->GetDescription(description.Out()))) text = description.Utf8();
-  } else {
-    text = IviCGetErrorMessage(status);
+  }
+  if (text.empty() && status == kIviCUnmappedStatus) {
+    char unmapped[64];
+    std::snprintf(unmapped, sizeof unmapped, "HRESULT 0x%08X has no IVI-C status.", static_cast<unsigned>(hr));
+    text = unmapped;
+  } else if (text.empty()) {
+    text = IviCStatusText(status);
   }
   return IviCSetError(vi, status, text.c_str());
 }
@@ -124,17 +187,19 @@ ViStatus IviCMapHresult(ViSession vi, HRESULT hr) {
 using namespace mezt48;
 
 ViStatus mezt48_GetError(ViSession Vi, ViStatus* ErrorCode, ViInt32 BufferSize, ViChar Description[]) {
-  return IviSession_GetError(Vi, BufferSize, ErrorCode, Description);
+  return IviCGuard(Vi, [&] { return IviSession_GetError(Vi, BufferSize, ErrorCode, Description); });
 }
 
-ViStatus mezt48_ClearError(ViSession Vi) { return IviSession_ClearError(Vi); }
+ViStatus mezt48_ClearError(ViSession Vi) {
+  return IviCGuard(Vi, [&] { return IviSession_ClearError(Vi); });
+}
 
 ViStatus mezt48_error_message(ViSession, ViStatus StatusCode, ViChar ErrorMessage[256]) {
   return IviCopyTextToBuffer(IviCGetErrorMessage(StatusCode), 256, ErrorMessage);
 }
 
 ViStatus mezt48_error_query(ViSession Vi, ViInt32* ErrorCode, ViChar ErrorMessage[256]) {
-  return IviCGuard([&] {
+  return IviCGuard(Vi, [&] {
     if (!ErrorCode) return IviCNullParameter(Vi, "ErrorCode");
     ComPtr<IIviDriverUtility> utility;
     if (ViStatus st = IviCGetInterface(Vi, &utility)) return st;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "interfaces/header/member_records.h"
+
 namespace {
 
 struct Param {
@@ -36,34 +38,9 @@ struct Interface {
 
 std::string Text(const char* s) { return s ? s : ""; }
 
-// The rows as constant data: 'I' interface (name, base, IID, help), 'M'
-// member (kind, name, help), 'P' parameter of the member before it
-// (direction, type, name).
-struct Record {
-  char tag;
-  const char* a;
-  const char* b;
-  const char* c;
-  const char* d;
-};
-constexpr Record kRecords[] = {
-#define MEZT48_INTERFACE(I, Base, Cls, Guid, Help) {'I', #I, #Base, Guid, Help},
-#define MEZT48_INTERFACE_END(I)
-#define MEZT48_GATE(Name, Models, Families)
-#define MEZT48_MEMBER_(Kind, Name, Flags, Sim, Gate, Hook, Command, Read, Help, ...) \
-  {'M', #Kind, #Name, Help, nullptr}, MEZT48_FOR_EACH(MEZT48_GEN_PARAM, __VA_ARGS__) __VA_OPT__(, )
-#define MEZT48_GEN_PARAM(p) MEZT48_GEN_PARAM_ p
-#define MEZT48_GEN_PARAM_(Dir, Type, Name) {'P', #Dir, #Type, #Name, nullptr}
-#include "core/member_rows.h"
-#include "core/member_list.def"
-#include "core/member_rows_end.h"
-#undef MEZT48_GEN_PARAM
-#undef MEZT48_GEN_PARAM_
-};
-
 std::vector<Interface> ReadRows() {
   std::vector<Interface> all;
-  for (const Record& r : kRecords) {
+  for (const mezt48::header::MemberRecord& r : mezt48::header::kMemberRecords) {
     if (r.tag == 'I') all.push_back({r.a, r.b, r.c, Text(r.d), {}});
     else if (r.tag == 'M') all.back().members.push_back({r.a, r.b, Text(r.c), {}});
     else all.back().members.back().params.push_back({r.a, r.b, r.c});

@@ -52,22 +52,12 @@ HRESULT MelcaroZt48::IMelcaroZt48Steps_get_Item(BSTR Name, IMelcaroZt48Step** Va
   const std::string_view trimmed = TrimBlanks(text);
   auto steps = StepCollection(*this);
   if (steps.empty()) return E_UNEXPECTED;
-  CNode* found = nullptr;
-  if (steps.size() == 1 && trimmed.empty()) {
-    // A collection of one answers the empty name with its only member.
-    found = steps[0];
-  } else {
-    // A virtual name of the configuration becomes its physical name.
-    const std::string physical = LookupVirtualName(trimmed);
-    for (CNode* step : steps) {
-      if (EqualsIgnoreAsciiCase(static_cast<CRepCap*>(step)->PhysicalName(), physical)) {
-        found = step;
-        break;
-      }
-    }
-  }
-  if (found == nullptr) return ReportError(msg::UnknownPhysicalIdentifier);
-  return found->QueryInterface(IID_IMelcaroZt48Step, reinterpret_cast<void**>(Val));
+  // A virtual name of the configuration becomes its physical name.
+  const std::string physical = LookupVirtualName(trimmed);
+  for (CNode* step : steps)
+    if (EqualsIgnoreAsciiCase(static_cast<CRepCap*>(step)->PhysicalName(), physical))
+      return step->QueryInterface(IID_IMelcaroZt48Step, reinterpret_cast<void**>(Val));
+  return ReportError(msg::UnknownPhysicalIdentifier);
 }
 
 }  // namespace mezt48

@@ -1,14 +1,18 @@
 // Writes mezt48.h, the public C header of the C interface, from the tables
-// of ivic/: the statuses (ivic/status.def), the attribute rows
-// (ivic/attributes.def) and the other exported functions
-// (ivic/functions.def). Runs at build time:
+// of ivic/: the statuses (ivic/status.def, with the driver's texts of
+// base/messages.def), the attribute rows (ivic/attributes.def) and the
+// other exported functions (ivic/functions.def). Every attribute ID, typed
+// export and COM call gets a one-line comment naming its interface and
+// member and giving the member's help string from the member rows
+// (interfaces/header/member_records.h). Runs at build time:
 //   mezt48_header OUTPUT
 // The file is rewritten only when its text changes. Fails (exit status 1)
-// on a row it cannot place: an unknown type or accessor kind, or a name
-// given twice.
+// on a row it cannot place: an unknown type or accessor kind, a name given
+// twice, or a member that the member rows do not have.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "base/ascii_text.h"
+#include "interfaces/header/member_records.h"
 #include "ivic/export_shapes.h"
 
 namespace {
@@ -31,16 +36,31 @@ const StatusRow kStatuses[] = {
 #include "ivic/status.def"
 };
 
+// The driver's messages, whose texts mezt48_GetError reports.
+struct MessageRow {
+  int id;
+  const char* name;
+  const char* text;
+};
+const MessageRow kMessages[] = {
+#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, text) {id, #Name, text},
+#include "base/messages.def"
+};
+
+// Interface and Method are empty for the functions written by hand.
 struct FunctionRow {
   const char* name;
   const char* params;
+  const char* interface;
+  const char* method;
 };
 const FunctionRow kFunctions[] = {
-#define MEZT48_IVIC_FUNCTION(Name, Params) {#Name, #Params},
+#define MEZT48_IVIC_FUNCTION(Name, Params) {#Name, #Params, "", ""},
 #define MEZT48_IVIC_CALL(Name, Interface, Method, ...) \
-  {#Name, MEZT48_IVIC_TEXT((ViSession Vi MEZT48_IVIC_PARAMS(__VA_ARGS__)))},
-#define MEZT48_IVIC_STEP_CALL(Name, Method, ...) \
-  {#Name, MEZT48_IVIC_TEXT((ViSession Vi, MEZT48_IVIC_SELECTOR_PARAM MEZT48_IVIC_PARAMS(__VA_ARGS__)))},
+  {#Name, MEZT48_IVIC_TEXT((ViSession Vi MEZT48_IVIC_PARAMS(__VA_ARGS__))), #Interface, #Method},
+#define MEZT48_IVIC_STEP_CALL(Name, Method, ...)                                                                \
+  {#Name, MEZT48_IVIC_TEXT((ViSession Vi, MEZT48_IVIC_SELECTOR_PARAM MEZT48_IVIC_PARAMS(__VA_ARGS__))), \
+   "IMelcaroZt48Step", #Method},
 #include "ivic/functions.def"
 };
 
@@ -106,6 +126,52 @@ std::string Inner(std::string_view params) {
   return out;
 }
 
+// The help strings of the member rows by "Interface::Member" (a
+// property's get and put share one), with the interface each interface
+// derives from, for the members an interface inherits.
+class MemberHelp {
+ public:
+  MemberHelp() {
+    std::string itf;
+    for (const auto& r : mezt48::header::kMemberRecords) {
+      if (r.tag == 'I') {
+        itf = r.a;
+        bases_[itf] = r.b;
+      } else if (r.tag == 'M' && r.c) {
+        help_.emplace(itf + "::" + r.b, r.c);
+      }
+    }
+  }
+  // The help string of a member of `itf` or of an interface it derives
+  // from; `member` may carry its accessor's "get_" or "put_". Null when
+  // the rows have no such member.
+  const std::string* Find(std::string itf, std::string_view member) const {
+    if (member.starts_with("get_") || member.starts_with("put_")) member.remove_prefix(4);
+    while (!itf.empty()) {
+      auto it = help_.find(itf + "::" + std::string(member));
+      if (it != help_.end()) return &it->second;
+      auto base = bases_.find(itf);
+      itf = base == bases_.end() ? std::string() : base->second;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::map<std::string, std::string> help_;
+  std::map<std::string, std::string> bases_;
+};
+
+// A text as the inside of a one-line C comment: no "*/", no line break.
+std::string CommentText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+    if (c == '/' && !out.empty() && out.back() == '*') out += ' ';
+    out += c;
+  }
+  return out;
+}
+
 class Writer {
  public:
   bool Fail(const std::string& what) {
@@ -121,21 +187,46 @@ class Writer {
     if (macros_.insert(macro).second) return true;
     return Fail("macro " + macro + " defined twice");
   }
+  // "/* Interface::Member<what>: <help string> */" on a line of its own.
+  void MemberComment(const std::string& itf, std::string_view member, const std::string& what) {
+    const std::string* help = help_.Find(itf, member);
+    if (!help) {
+      Fail("no member " + itf + "::" + std::string(member) + " in the member rows");
+      return;
+    }
+    if (member.starts_with("get_") || member.starts_with("put_")) member.remove_prefix(4);
+    out_ << "/* " << itf << "::" << member << what << ": " << CommentText(*help) << " */\n";
+  }
   std::ostringstream& Out() { return out_; }
   bool Ok() const { return ok_; }
 
  private:
+  MemberHelp help_;
   std::ostringstream out_;
   std::set<std::string> functions_;
   std::set<std::string> macros_;
   bool ok_ = true;
 };
 
+// The message a status of ivic/status.def stands for; null for the
+// statuses the C layer raises itself.
+const MessageRow* MessageOf(std::string_view name) {
+  for (const auto& m : kMessages)
+    if (name == m.name) return &m;
+  return nullptr;
+}
+
 void WriteStatuses(Writer& w) {
   auto& out = w.Out();
   out << "/* Status codes. Every function returns a ViStatus: VI_SUCCESS (0), a\n"
-         " * warning (positive) or an error (negative); mezt48_error_message gives\n"
-         " * the text of each, and 0x80000000 stands for any other failure. */\n";
+         " * warning (positive) or an error (negative). The comment of a status that\n"
+         " * a driver message becomes gives the message's number and text, as\n"
+         " * mezt48_GetError reports it after \"MelcaroZt48: \" (with %1..%3 filled\n"
+         " * in and, after a line break, a detail where there is one); the others\n"
+         " * are raised by the C interface itself. mezt48_error_message gives the\n"
+         " * C interface's own text of a status, worded differently in places.\n"
+         " * 0x80000000 stands for any failure without a status of its own, such as\n"
+         " * an error that VISA reports (mezt48_GetError then gives VISA's text). */\n";
   for (const auto& s : kStatuses) {
     if (s.status == 0) continue;
     const bool error = s.status >= 0x80000000ul;
@@ -143,7 +234,11 @@ void WriteStatuses(Writer& w) {
     if (!w.Unique(macro)) continue;
     char value[16];
     std::snprintf(value, sizeof value, "0x%08lX", s.status);
-    out << "#define " << macro << " ((ViStatus)" << value << ") /* " << s.text << " */\n";
+    std::string text = s.text;
+    if (const MessageRow* m = MessageOf(s.name)) {
+      text = "message " + std::to_string(m->id) + ": " + (*m->text ? m->text : s.text);
+    }
+    out << "#define " << macro << " ((ViStatus)" << value << ") /* " << CommentText(text) << " */\n";
   }
   out << "\n";
 }
@@ -161,14 +256,29 @@ const char* Access(const AttributeRow& a) {
   return get && set ? "read/write" : get ? "read-only" : "write-only";
 }
 
+// The comment line of an attribute's ID or exports: its COM member and
+// help string, after `what`.
+void AttributeComment(Writer& w, const AttributeRow& a, const std::string& what) {
+  if (std::string_view(a.getter) == "PREFIX") {  // no COM member
+    w.Out() << "/* " << a.name << what << ": the prefix of this library's functions, \"mezt48\" */\n";
+    return;
+  }
+  w.MemberComment(a.interface, a.property, what);
+}
+
 void WriteAttributeIds(Writer& w) {
   auto& out = w.Out();
   out << "/* Attribute IDs, for mezt48_GetAttribute<Type> and mezt48_SetAttribute<Type>\n"
-         " * (the typed exports below pass them for you). */\n";
+         " * (the typed exports below pass them for you). Each comment names the COM\n"
+         " * property the attribute reaches, its C type and access, and the property's\n"
+         " * help string. The attributes of IMelcaroZt48Step take a selector of Steps\n"
+         " * as RepCapIdentifier (\"Step1\", \"Step1,Step4\", \"Step1-Step5\"); the\n"
+         " * others take VI_NULL. */\n";
   for (const auto& a : kAttributes) {
     std::string macro = "MEZT48_ATTR_" + UpperSnake(a.name);
     if (!w.Unique(macro)) continue;
-    out << "#define " << macro << " " << a.id << " /* " << a.type << ", " << Access(a) << " */\n";
+    AttributeComment(w, a, std::string(", ") + a.type + ", " + Access(a));
+    out << "#define " << macro << " " << a.id << "\n";
   }
   out << "\n";
 }
@@ -180,7 +290,8 @@ bool CheckForm(Writer& w, const AttributeRow& a, std::string_view form, const ch
 
 void WriteTypedExports(Writer& w) {
   w.Out() << "/* Typed attribute exports: each passes its attribute ID to the typed\n"
-             " * attribute function of its type. */\n";
+             " * attribute function of its type; the comment above a Get/Set pair names\n"
+             " * the COM property, the attribute and the property's help string. */\n";
   std::set<unsigned long> ids;
   for (const auto& a : kAttributes) {
     if (!ids.insert(a.id).second) w.Fail("attribute " + std::to_string(a.id) + " given twice");
@@ -191,6 +302,7 @@ void WriteTypedExports(Writer& w) {
     }
     if (!CheckForm(w, a, a.getForm, a.getter) || !CheckForm(w, a, a.setForm, a.setter)) continue;
     if (!a.exports) continue;
+    AttributeComment(w, a, " (MEZT48_ATTR_" + UpperSnake(a.name) + ", " + std::to_string(a.id) + ")");
     auto declare = [&](std::string_view name, std::string_view form, const char* params) {
       if (form == "NONE") return;
       std::string list = "ViSession Vi, ";
@@ -229,9 +341,19 @@ std::string Header() {
          "#endif\n\n";
   WriteStatuses(w);
   WriteAttributeIds(w);
-  out << "/* Sessions, errors, the typed attribute functions and the instrument\n"
-         " * operations. */\n";
-  for (const auto& f : kFunctions) w.Declare(std::string("mezt48_") + f.name, Inner(f.params));
+  out << "/* Sessions (mezt48_init, mezt48_InitWithOptions, mezt48_close; a session\n"
+         " * owns one driver object; mezt48_LockSession and mezt48_UnlockSession keep\n"
+         " * other threads' calls out), errors (mezt48_GetError: the status and text\n"
+         " * of the session's last failure, or with VI_NULL of the calling thread's\n"
+         " * failures outside a session, such as a failed mezt48_InitWithOptions;\n"
+         " * mezt48_ClearError; mezt48_error_message: the text of a status;\n"
+         " * mezt48_error_query: the instrument's error queue), the typed attribute\n"
+         " * functions (any attribute ID above) and mezt48_revision_query. Each\n"
+         " * function after those calls the one COM member its comment names. */\n";
+  for (const auto& f : kFunctions) {
+    if (*f.interface) w.MemberComment(f.interface, f.method, "");
+    w.Declare(std::string("mezt48_") + f.name, Inner(f.params));
+  }
   out << "\n";
   WriteTypedExports(w);
   out << "#ifdef __cplusplus\n"

@@ -271,14 +271,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"TenThousand", 1, 10000, 1, "Out10000", "Step10000"},
                       RangeCase{"EndsAtLargestLong", 2147483640, 2147483647, 1, "Out2147483647", "Step8"},
                       RangeCase{"PhysicalBeyondLong", 1, 2, 2147483647, "Out2", "Step2147483648"},
-                      RangeCase{"Inverted", 3, 1, 1, nullptr, nullptr},
+                      RangeCase{"InvertedAddsNothing", 3, 1, 1, "Out3", "Out3"},
                       RangeCase{"TooMany", 0, 10000, 1, nullptr, nullptr},
                       RangeCase{"WholeLongRange", -2147483647 - 1, 2147483647, 1, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.what); });
 
 // --- Without a usable store.
 
-OpenedStore NoStore() { return OpenedStore{REGDB_E_CLASSNOTREG, nullptr, {}, false}; }
+OpenedStore NoStore() { return OpenedStore{REGDB_E_CLASSNOTREG, nullptr}; }
 
 TEST(LoadWithoutStore, WorksFromResourceNameAndOptionString) {
   TraceSettings trace;
@@ -299,23 +299,45 @@ TEST(LoadWithoutStore, WorksFromResourceNameAndOptionString) {
   EXPECT_EQ(status.message, msg::BadOptionValue);
 }
 
-TEST(LoadWithoutStore, MissingFileMeansNoStoreButABadFileFails) {
+// A store that cannot be loaded is no store: the store file is shared by
+// every driver of the machine, and a broken one must not stop a driver that
+// does not use it.
+struct UnreadableStoreCase {
+  const char* name;
+  const char* contents;  // null: no file
+};
+
+class LoadWithoutUsableStore : public ::testing::TestWithParam<UnreadableStoreCase> {};
+
+TEST_P(LoadWithoutUsableStore, TakesTheResourceNameAndTheOptionStringOnly) {
   TempDir dir;
-  auto fromFile = mezt48::testing::FileStore;
+  std::string path = dir.Path() + "/store.xml";
+  if (GetParam().contents) path = dir.Write("store.xml", GetParam().contents);
   TraceSettings trace;
   DriverConfiguration config(trace);
-  ASSERT_TRUE(config.LoadConfiguration("ASRL1::INSTR", "Simulate=1", fromFile(dir.Path() + "/none.xml")).Ok());
-  EXPECT_TRUE(config.flags.simulate);
+  ConfigStatus status = config.LoadConfiguration("ASRL1::INSTR", "Simulate=1, Cache=0",
+                                                 mezt48::testing::FileStore(path));
+  ASSERT_TRUE(status.Ok()) << status.message << " " << status.detail;
+  InherentFlags expected;
+  expected.simulate = true;
+  expected.cache = false;
+  EXPECT_EQ(config.flags, expected);
   EXPECT_EQ(config.ioResourceDescriptor, "ASRL1::INSTR");
-
-  std::string bad = dir.Write("bad.xml", "<IviConfigStore>\n<DriverSession name=\"a\" simulate=\"sometimes\"/>\n"
-                                         "</IviConfigStore>\n");
-  ConfigStatus status = config.LoadConfiguration("ASRL1::INSTR", "Simulate=1", fromFile(bad));
-  EXPECT_EQ(status.message, msg::InvalidFileFormat);
-  EXPECT_EQ(status.detail.rfind(bad + ":2: ", 0), 0u) << status.detail;
-  EXPECT_NE(status.detail.find("sometimes"), std::string::npos);
-  EXPECT_FALSE(config.flags.simulate) << "nothing is applied from a store that could not be read";
+  EXPECT_EQ(config.logicalName, "");
+  EXPECT_EQ(config.instrumentModel, "ZT4800");
+  ComPtr<IErrorInfo> info;
+  EXPECT_NE(GetErrorInfo(0, info.GetAddressOf()), S_OK) << "the store's complaint is not left behind";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadWithoutUsableStore,
+    ::testing::Values(UnreadableStoreCase{"Missing", nullptr},
+                      UnreadableStoreCase{"Truncated", "<IviConfigStore version=\"1\">\n<DriverSession name=\"a\""},
+                      UnreadableStoreCase{"NotXml", "IviStandardRootDir=/opt/ivi\n\x01\x02"},
+                      UnreadableStoreCase{"Empty", ""},
+                      UnreadableStoreCase{"InvalidStore", "<IviConfigStore>\n<DriverSession name=\"a\" "
+                                                          "simulate=\"sometimes\"/>\n</IviConfigStore>\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A settings structure whose String setting does not offer IIviString.
 class FakeComponent final : public ComObject<FakeComponent, IIviDataComponent> {
@@ -411,8 +433,11 @@ TEST_F(RegistryFolder, StoreFileBelowTheIviRootIsRead) {
   EXPECT_EQ(config.ioResourceDescriptor, "TCPIP::10.0.0.5::5025::SOCKET");
   EXPECT_TRUE(config.flags.simulate);
 
+  // A file that is no store: no store again.
   dir_.Write("ivi/Data/IviConfigurationStore.xml", "<IviConfigStore>");
-  EXPECT_EQ(config.LoadConfiguration("ZT48", "").message, msg::InvalidFileFormat);
+  ASSERT_TRUE(config.LoadConfiguration("ZT48", "").Ok());
+  EXPECT_EQ(config.logicalName, "");
+  EXPECT_EQ(config.ioResourceDescriptor, "ZT48");
 }
 
 }  // namespace

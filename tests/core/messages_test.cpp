@@ -84,9 +84,10 @@ TEST(MessageText, InsertsAreSubstitutedInOnePass) {
   EXPECT_EQ(Format(msg::NullPointer, {"get_X"}), "MelcaroZt48: Null pointer passed for method 'get_X', parameter ''.");
 }
 
-// An insert that ends its sentence (a VISA description) ends the text: one
-// full stop, not two; other inserts keep the text's own.
-TEST(MessageText, AnInsertEndingInAFullStopTakesTheTextsOwn) {
+// An insert that ends its sentence (a VISA description) ends the text of the
+// rows marked SHARED: one full stop, not two; other inserts, and other rows,
+// keep the text's own.
+TEST(MessageText, AnInsertEndingInAFullStopTakesTheSharedOne) {
   EXPECT_EQ(Format(msg::IoGeneral, {"Could not connect to 127.0.0.1 port 9: Connection refused."}),
             "MelcaroZt48: I/O error: Could not connect to 127.0.0.1 port 9: Connection refused.");
   EXPECT_EQ(Format(msg::IoGeneral, {"Cannot open 'GPIB0::7::INSTR': GPIB resources are not supported by this build."}),
@@ -94,7 +95,53 @@ TEST(MessageText, AnInsertEndingInAFullStopTakesTheTextsOwn) {
   EXPECT_EQ(Format(msg::IoTimeout, {"read"}), "MelcaroZt48: I/O timeout error: read.");
   EXPECT_EQ(Format(msg::ModelNotSupported, {"put_X"}),
             "MelcaroZt48: Instrument model does not support this feature: put_X.");
+  EXPECT_EQ(Format(msg::BadOptionValue, {"x."}), "MelcaroZt48: The 'x.' value in the option string is unknown.");
+  // The rule is the row's, not the formatter's: a text without it keeps both.
+  std::string text;
+  const std::string_view inserts[] = {"done."};
+  AppendWithInserts("Step %1.", inserts, &text);
+  EXPECT_EQ(text, "Step done..");
+  for (const MessageInfo& m : AllMessages())
+    EXPECT_EQ(m.sharedStop, m.id >= msg::IoGeneral && m.id <= msg::ModelNotSupported) << m.name;
 }
+
+// Outside text in an insert stays on one line and within a bounded length.
+struct OutsideCase {
+  const char* name;
+  std::string insert;
+  std::string shown;
+};
+
+class OutsideText : public ::testing::TestWithParam<OutsideCase> {};
+
+TEST_P(OutsideText, IsShownOnOneLineAndCutWhenLong) {
+  EXPECT_EQ(Format(msg::BadOptionValue, {GetParam().insert}),
+            "MelcaroZt48: The '" + GetParam().shown + "' value in the option string is unknown.");
+}
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutsideText,
+    ::testing::Values(
+        OutsideCase{"LineEnds", "a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+        OutsideCase{"OtherControls", std::string("x\0y\x1b\x7f", 5), "x\\x00y\\x1B\\x7F"},
+        OutsideCase{"Utf8Kept", "Spannung \xC3\xBC \xE2\x82\xAC", "Spannung \xC3\xBC \xE2\x82\xAC"},
+        OutsideCase{"ExactlyTheLimit", std::string(256, 'a'), std::string(256, 'a')},
+        OutsideCase{"OneMegabyte", "TCPIP::" + std::string(1 << 20, 'h') + "::INSTR",
+                    "TCPIP::" + std::string(121, 'h') + "[... " + std::to_string((1 << 20) + 14 - 256) +
+                        " characters cut ...]" + std::string(121, 'h') + "::INSTR"},
+        // Characters are counted, not bytes, and never split.
+        OutsideCase{"Utf8Cut", Repeat("\xC3\xBC", 300),
+                    Repeat("\xC3\xBC", 128) + "[... 44 characters cut ...]" + Repeat("\xC3\xBC", 128)},
+        // Control characters in the kept ends are written out as well.
+        OutsideCase{"CutAndEscaped", "\n" + std::string(400, 'z') + "\t",
+                    "\\n" + std::string(127, 'z') + "[... 146 characters cut ...]" + std::string(127, 'z') + "\\t"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MessageText, UnknownIdLeavesTheOutputAlone) {
   std::string text = "untouched";

@@ -52,7 +52,7 @@ TEST(ValueStore, EnumerationValuesAreStoredUnchecked) {
   EXPECT_EQ(v, 77);
 }
 
-TEST(ValueStore, StringsAreCopiedAndCutAtTheFirstNul) {
+TEST(ValueStore, StringsAreCopiedWholeAndNullStaysNull) {
   CValueStore store;
   CCacheEntry<BSTR>* s = nullptr;
   ASSERT_EQ(store.GetEntry("IMelcaroZt48Program.Selected", &s), S_OK);
@@ -61,14 +61,20 @@ TEST(ValueStore, StringsAreCopiedAndCutAtTheFirstNul) {
   written = BStr(std::string_view("changed"));  // the entry kept its own copy
   BStr read;
   ASSERT_EQ(s->TryGetValue(read.Out()), S_OK);
-  EXPECT_EQ(read.View(), u"ab");
+  EXPECT_EQ(read.View(), std::u16string_view(u"ab\0cd", 5));
   BStr second;
   ASSERT_EQ(s->TryGetValue(second.Out()), S_OK);
   EXPECT_NE(second.Get(), read.Get());  // every read is a new string
 
-  ASSERT_EQ(s->SetValue(nullptr), S_OK);  // a null BSTR is the empty string
+  ASSERT_EQ(s->SetValue(nullptr), S_OK);
+  BSTR null = reinterpret_cast<BSTR>(0x1);
+  ASSERT_EQ(s->TryGetValue(&null), S_OK);
+  EXPECT_EQ(null, nullptr);
+
+  BStr empty(u"");
+  ASSERT_EQ(s->SetValue(empty.Get()), S_OK);
   ASSERT_EQ(s->TryGetValue(read.Out()), S_OK);
-  ASSERT_NE(read.Get(), nullptr);
+  ASSERT_NE(read.Get(), nullptr) << "an empty string is not null";
   EXPECT_EQ(read.Length(), 0u);
 }
 

@@ -19,17 +19,12 @@
 // queue, and every setting of its node table (scpi_nodes.def) as "NODE
 // value" and "NODE?". Unknown headers queue -113,"Undefined header". Over
 // VXI-11 a message that comes while a reply is unread discards the reply
-// and queues -410 (unless EMU:INTERRUPT 0); device clear, trigger and status byte are logged as
-// "[device_clear]", "[device_trigger]" and "[device_readstb]".
+// and queues -410 (unless EMU:INTERRUPT 0); device clear, trigger and
+// status byte are logged as "[device_clear]", "[device_trigger]" and
+// "[device_readstb]".
 //
-// Test controls (not part of the instrument):
-//   EMU:FAULT MODE[,MS]       fault of every later reply
-//   EMU:FAULT:NEXT MODE[,MS]  fault of the next reply only
-//   EMU:VAL NODE,TEXT         sets the reply of a node (also query-only ones)
-//   EMU:BLOCK? N              a definite-length block of N bytes 0,1,2,... (N <= 16 MiB)
-//   EMU:INTERRUPT 0|1         whether a VXI-11 message interrupts an unread reply (1,
-//                             the default) or leaves it to be read first (0)
-// Fault modes: see instrument.h.
+// Test runs (INIT:TEST), the test controls (EMU:...) and the fault modes
+// are in the usage text below (mezt48_emulator --help) and instrument.h.
 #include <poll.h>
 #include <sched.h>
 
@@ -55,15 +50,62 @@ constexpr const char* kUsage =
     "                       [--fault MODE[,MS]] [--lifetime-s N] [--log FILE] [--cpu N]\n"
     "\n"
     "An instrument emulator of the MelcaroZt48 testers for tests and trials. It\n"
-    "listens on a loopback port (--port 0, the default, picks a free one) and\n"
-    "prints \"PORT <n>\" first; connect to TCPIP::127.0.0.1::<n>::SOCKET.\n"
-    "  --pty              also serve a pseudo-terminal (serial), printed as \"PTY <path>\"\n"
-    "  --vxi11 PORT       also serve VXI-11 with a portmapper on PORT (0: a free one)\n"
+    "answers SCPI like a tester on loopback: the common commands (*IDN?, *RST,\n"
+    "*OPC?, *ESR?, ...), :SYST:ERR?, every setting the driver sends, stored\n"
+    "programs and their steps, and test runs: INIT:TEST runs the selected\n"
+    "program's steps (after FUNC PROG) or the panel's test for its test time,\n"
+    "during which the OPERation:TESTing condition register\n"
+    "(STAT:OPER:TEST:COND?) reads 1; then RES? gives PASS or FAIL and\n"
+    "FETC:VOLT?, FETC:CURR? the measured values of the last step.\n"
+    "\n"
+    "Front ends (all serve one instrument):\n"
+    "  --port N           raw socket on 127.0.0.1 port N (0, the default: a free\n"
+    "                     one); prints \"PORT <n>\" first. Resource:\n"
+    "                     TCPIP::127.0.0.1::<n>::SOCKET\n"
+    "  --pty              also a pseudo-terminal (serial); prints \"PTY <path>\".\n"
+    "                     Resource: ASRL<path>::INSTR\n"
+    "  --vxi11 PORT       also VXI-11, with a portmapper of its own on PORT (0: a\n"
+    "                     free one); prints \"VXI11 <portmapper port> <core port>\".\n"
+    "                     Resource: TCPIP::127.0.0.1::inst0::INSTR, with the\n"
+    "                     environment variable MEZT48_VXI11_PORTMAPPER_PORT set to\n"
+    "                     <portmapper port> in the driver's process (the driver\n"
+    "                     otherwise asks the system's portmapper on port 111)\n"
+    "\n"
+    "Options:\n"
     "  --model NAME       the model *IDN? reports (ZT4800)\n"
-    "  --fault MODE[,MS]  a fault on every reply: SILENT, CLOSE, HALF, SLOW, SPLIT, BYTE, BLOCK\n"
+    "  --fault MODE[,MS]  shape every reply as MODE says (below; NONE by default)\n"
     "  --lifetime-s N     exit after N seconds (300)\n"
-    "  --log FILE         log every message received\n"
-    "  --cpu N            run on processor N\n";
+    "  --log FILE         write every message received, one a line, as it came\n"
+    "                     (terminator removed, \\xNN for bytes outside printable\n"
+    "                     ASCII): what the driver sent, which its trace lacks\n"
+    "  --cpu N            run on processor N\n"
+    "\n"
+    "Fault modes (MS in milliseconds):\n"
+    "  NONE               reply at once\n"
+    "  SILENT             never reply: the driver's read times out\n"
+    "  HANG               never reply; over VXI-11 the read also ignores its\n"
+    "                     time-out until the driver aborts it (device_abort)\n"
+    "  CLOSE              close the connection instead of replying\n"
+    "  HALF               send half the reply, then close the connection\n"
+    "  SLOW[,MS]          reply after MS (1000)\n"
+    "  SPLIT[,MS]         send the reply in two halves MS apart (50)\n"
+    "  BYTE[,MS]          send the reply one byte every MS (2)\n"
+    "  BLOCK              send the reply inside a definite-length block\n"
+    "                     (#<n><length><reply>) whose data end with a line feed\n"
+    "\n"
+    "Test controls, sent like commands (not part of a tester):\n"
+    "  EMU:FAULT MODE[,MS]       the fault mode of every later reply\n"
+    "  EMU:FAULT:NEXT MODE[,MS]  the fault mode of the next reply only\n"
+    "  EMU:VAL NODE,TEXT         the reply of a setting, query-only ones too\n"
+    "  EMU:DUT:RES OHMS          the resistance of the emulated device under test\n"
+    "                            (1e6): the measured current is voltage / OHMS\n"
+    "  EMU:BLOCK? N              a definite-length block of N bytes 0,1,2,...\n"
+    "                            (at most 16 MiB)\n"
+    "  EMU:INTERRUPT 0|1         whether a message over VXI-11 discards an unread\n"
+    "                            reply (1, IEEE 488.2 query interruption) or leaves\n"
+    "                            it to be read first (0)\n"
+    "\n"
+    "It exits after its lifetime and on SIGTERM.\n";
 
 // A wrong argument: the usage on standard error, exit status 2.
 int Usage() {

@@ -143,6 +143,7 @@ class Instrument::Scpi {
   // Executes one program message; returns the response message (without
   // its terminator) when it held a query.
   std::optional<std::string> Execute(std::string_view message) {
+    EndTestWhenDue();
     std::string response;
     bool answered = false;
     for (std::string_view unit : SplitOutsideQuotes(message, ';')) {
@@ -192,12 +193,14 @@ class Instrument::Scpi {
       if (auto handled = Program(header, query, args)) return *handled;
     }
     if (header == "DATA:REM" && query) return Remove(args);
+    if (!query && args.empty()) TestCommand(header);
     return Node(header, query, args);
   }
 
   std::optional<std::string> Common(const std::string& h, bool query, std::string_view args) {
     if (h == "*IDN" && query) return "MELCARO," + model_ + ",EMU00001,1.00";
     if (h == "*RST" && !query) {
+      test_.reset();
       values_.clear();
       programs_.clear();
       selected_.clear();
@@ -246,6 +249,12 @@ class Instrument::Scpi {
     if (h == "EMU:INTERRUPT" && !query) {
       if (args != "0" && args != "1") return Error(-224);
       interruptsQueries = args == "1";
+      return std::nullopt;
+    }
+    if (h == "EMU:DUT:RES" && !query) {
+      double ohms = 0;
+      if (!IsNumber(args, false) || (ohms = std::strtod(std::string(args).c_str(), nullptr)) <= 0) return Error(-224);
+      dutOhms_ = ohms;
       return std::nullopt;
     }
     if (h == "EMU:BLOCK" && query) {
@@ -349,6 +358,77 @@ class Instrument::Scpi {
     return it->second;
   }
 
+  // Test runs. INIT:TEST (or INIT) starts the test that FUNC names: with
+  // "PROG", the steps of the selected program (1 to PROG:STEPS:COUN, at
+  // least one; step n lasts PROG:STEPn:TIM seconds at PROG:STEPn volts and
+  // is judged against the upper current limit PROG:STEPn:JUDG), otherwise
+  // the panel's test (VOLT:TIM seconds at VOLT, judged against SENS:JUDG).
+  // While it runs, the OPERation:TESTing condition register reads 1; once
+  // its time is over the register reads 0 again, RES? answers "PASS" or
+  // "FAIL", and FETC:VOLT?, FETC:CURR?, FETC:RES? and FETC:ETIM? answer the
+  // values of its last step. The current is the voltage over the emulated
+  // device's resistance (EMU:DUT:RES, 1 MOhm unless set); a limit of 0 is
+  // no limit. ABOR, ABOR:TEST and *RST end a test without a judgement.
+  struct TestStep {
+    double seconds, volts, limit;
+  };
+  struct TestRun {
+    Clock::time_point end;
+    std::vector<TestStep> steps;
+  };
+
+  // A setting as a number: its value, else its default.
+  double Number(const std::string& header) {
+    auto v = values_.find(header);
+    if (v != values_.end()) return std::strtod(v->second.c_str(), nullptr);
+    const NodeRow* row = Find(header);
+    return row ? std::strtod(row->initial, nullptr) : 0.0;
+  }
+
+  void TestCommand(const std::string& h) {
+    if (h == "ABOR" || h == "ABOR:TEST") test_.reset();
+    if (h != "INIT" && h != "INIT:TEST") return;
+    TestRun run;
+    auto it = values_.find("FUNC");
+    if (it != values_.end() && it->second == "PROG") {
+      int count = std::clamp(static_cast<int>(Number("PROG:STEPS:COUN")), 1, 100);
+      for (int n = 1; n <= count; ++n) {
+        std::string step = "PROG:STEP" + std::to_string(n);
+        run.steps.push_back({Number(step + ":TIM"), Number(step), Number(step + ":JUDG")});
+      }
+    } else {
+      run.steps.push_back({Number("VOLT:TIM"), Number("VOLT"), Number("SENS:JUDG")});
+    }
+    double seconds = 0;
+    for (const TestStep& step : run.steps) seconds += std::clamp(step.seconds, 0.0, 3600.0);
+    run.end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    test_ = std::move(run);
+  }
+
+  // Ends the running test once its time is over, with its judgement and
+  // measured values.
+  void EndTestWhenDue() {
+    if (!test_ || Clock::now() < test_->end) return;
+    bool pass = true;
+    double seconds = 0, amperes = 0;
+    for (const TestStep& step : test_->steps) {
+      seconds += std::clamp(step.seconds, 0.0, 3600.0);
+      amperes = step.volts / dutOhms_;
+      if (step.limit > 0 && amperes > step.limit) pass = false;
+    }
+    auto text = [](double v) {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%.6g", v);
+      return std::string(buffer);
+    };
+    values_["RES"] = pass ? "PASS" : "FAIL";
+    values_["FETC:VOLT"] = text(test_->steps.back().volts);
+    values_["FETC:CURR"] = text(amperes);
+    values_["FETC:RES"] = text(dutOhms_);
+    values_["FETC:ETIM"] = text(seconds);
+    test_.reset();
+  }
+
   std::optional<std::string> Node(const std::string& header, bool query, std::string_view args) {
     int error = -113;
     const NodeRow* row = Find(header, &error);
@@ -356,6 +436,7 @@ class Instrument::Scpi {
     if (query) {
       if (!(row->access & Q)) return Error(-113);
       if (!args.empty()) return Error(-108);
+      if (test_ && header == "STAT:OPER:TEST:COND") return std::string("1");
       auto v = values_.find(header);
       return v != values_.end() ? v->second : std::string(row->initial);
     }
@@ -435,6 +516,8 @@ class Instrument::Scpi {
   int esr_ = 0, ese_ = 0, sre_ = 0;
   std::vector<std::string> programs_;
   std::string selected_;
+  std::optional<TestRun> test_;
+  double dutOhms_ = 1e6;
 };
 
 // ---------------------------------------------------------------------------

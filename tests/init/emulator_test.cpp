@@ -2,6 +2,7 @@
 // the instrument emulator.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "emulator/emulator_process.h"
@@ -116,6 +117,23 @@ TEST_F(EmulatorTest, ExampleProgramRunsAgainstTheInstrument) {
   EXPECT_NE(output.find("InstrumentModel:             ZT4802\n"), std::string::npos) << output;
   EXPECT_NE(output.find("SelfTest:                    0 (Selftest passed)\n"), std::string::npos) << output;
   EXPECT_NE(output.find("ErrorQuery:                  0 (No error)\n"), std::string::npos) << output;
+}
+
+// The emulator's test runs, which the example programs wait for: the
+// panel's test (not a program) judged against its limit, and an abort that
+// ends a test without a judgement.
+TEST(EmulatorTestRun, RunsForItsTimeThenJudgesAndAnAbortEndsIt) {
+  EmulatorProcess emulator;
+  RawClient client(emulator.Port());
+  // 1000 V over the emulated 1 MOhm: 1 mA, above the 0.5 mA limit.
+  ASSERT_EQ(client.Query("FUNC ACW;VOLT 1000;VOLT:TIM 0.2;SENS:JUDG 0.0005;INIT:TEST;STAT:OPER:TEST:COND?\n"), "1\n");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (client.Query("STAT:OPER:TEST:COND?\n") != "0\n")
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the test never ended";
+  EXPECT_EQ(client.Query("RES?;FETC:VOLT?;FETC:CURR?\n"), "FAIL;1000;0.001\n");
+
+  ASSERT_EQ(client.Query("VOLT:TIM 100;INIT:TEST;STAT:OPER:TEST:COND?\n"), "1\n");
+  EXPECT_EQ(client.Query("ABOR:TEST;STAT:OPER:TEST:COND?;RES?\n"), "0;FAIL\n") << "no judgement of its own";
 }
 
 }  // namespace

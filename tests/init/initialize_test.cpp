@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "MelcaroZt48: The 'yes' value in the option string is unknown."},
         RefusalCase{"UnknownSimulatedModel", "Simulate=true, DriverSetup=Model=ZT9999", true, kIdQueryFailed,
                     "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: ZT9999."},
+        RefusalCase{"ModelWithAControlCharacter", "Simulate=true, DriverSetup=Model=ZT\x01" "99", true, kIdQueryFailed,
+                    "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: ZT\\x0199."},
         RefusalCase{"EmptyOptionName", "Simulate=true, =1", true, kInvalidValue,
                     "MelcaroZt48: Invalid value '0' for method 'ProcessInitOption', parameter 'strNameIn'."}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -134,6 +136,18 @@ TEST_F(InitializeTest, NotSimulatingWithoutAnInstrumentFailsAndLeavesNothingBehi
   EXPECT_FALSE(object_->IsInitialized());
   EXPECT_EQ(StepCount(), 0u);
   ASSERT_EQ(Simulate(), S_OK);
+}
+
+// A huge resource name does not make a huge error text: the name is cut in
+// the middle, so the start of the name and the reason after it both stay.
+TEST_F(InitializeTest, AHugeResourceNameGivesAnErrorTextOfBoundedLength) {
+  const std::string name = "TCPIP::" + std::string(1 << 20, 'h') + "::INSTR";
+  EXPECT_EQ(Initialize(name, ""), static_cast<HRESULT>(0x80044214u));  // message 42
+  const std::string text = ErrorText();
+  EXPECT_LT(text.size(), 1024u) << text.substr(0, 1024);
+  EXPECT_NE(text.find("'TCPIP::hhh"), std::string::npos) << text;
+  EXPECT_NE(text.find(" characters cut ...]"), std::string::npos) << text;
+  EXPECT_NE(text.find("hhh::INSTR': "), std::string::npos) << text;
 }
 
 // ---------------------------------------------------------------------------

@@ -313,8 +313,7 @@ TEST_F(InstrumentTest, ErrorQueryReadsOneEntryWithoutTheStatusPoll) {
   for (const Case& c : {Case{"+0,\"No error\"", 0, "No error"}, Case{"-113,\"Undefined header\"", -113, "Undefined header"},
                         Case{"-100, \"\"Quoted twice\"\" ", -100, "Quoted twice"},
                         Case{"5,plain text", 5, "plain text"}, Case{"7,", 7, ""},
-                        // Beyond 32 bits: clamped.
-                        Case{"-99999999999,\"Far out\"", -2147483647 - 1, "Far out"}}) {
+                        Case{"-2147483648,\"Lowest\"", -2147483647 - 1, "Lowest"}}) {
     replies_[":SYST:ERR?\n"] = c.reply;
     Writes();
     LONG code = 99;
@@ -326,13 +325,18 @@ TEST_F(InstrumentTest, ErrorQueryReadsOneEntryWithoutTheStatusPoll) {
   }
   EXPECT_EQ(Flag(operation_.Get(), &IIviDriverOperation::get_QueryInstrumentStatus), VARIANT_TRUE);
 
-  // A reply that does not fit, or none: message 23.
-  for (const std::optional<std::string>& reply : {std::optional<std::string>("garbage"), std::optional<std::string>()}) {
+  // A reply that does not fit "%d,%$Ct" (the code is a whole 32-bit
+  // number), or none: message 23, and neither code nor message.
+  for (const std::optional<std::string>& reply :
+       {std::optional<std::string>("garbage"), std::optional<std::string>("1.5,\"Half an error\""),
+        std::optional<std::string>("-99999999999,\"Far out\""), std::optional<std::string>("2147483648,\"x\""),
+        std::optional<std::string>()}) {
     replies_[":SYST:ERR?\n"] = reply;
     LONG code = 0;
     BStr message;
-    EXPECT_EQ(utility_->ErrorQuery(&code, message.Out()), kUnexpectedResponse);
+    EXPECT_EQ(utility_->ErrorQuery(&code, message.Out()), kUnexpectedResponse) << reply.value_or("(none)");
     EXPECT_EQ(ErrorText(), "MelcaroZt48: Unexpected response from the instrument.");
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(message.Get(), nullptr);
   }
   EXPECT_EQ(Flag(operation_.Get(), &IIviDriverOperation::get_QueryInstrumentStatus), VARIANT_TRUE);

@@ -1,21 +1,17 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and builds clients against the
-# installed files only: a C++ and a C99 client with pkg-config, a C++ client
-# with find_package(mezt48) and the compiler's default standard, and the
-# README's Python example as written (its library path pointed at the
-# prefix).
-# Usage: install_check.sh BUILD_DIR CXX CC "EXTRA_FLAGS" README [ENV...]
+# installed files only: a C++ and a C99 client with pkg-config, and a C++
+# client with find_package(mezt48) and the compiler's default standard.
+# (The README's code blocks run against an installation in
+# tests/readme/readme_blocks.sh.)
+# Usage: install_check.sh BUILD_DIR CXX CC "EXTRA_FLAGS"
 # EXTRA_FLAGS are the sanitizer flags of the build, which a client of
-# sanitizer-built libraries must use too; ENV (NAME=VALUE) is the
-# environment the Python interpreter needs for such libraries.
+# sanitizer-built libraries must use too.
 set -euo pipefail
 build="$1"
 cxx="$2"
 cc="$3"
 flags="$4"
-readme="$5"
-shift 5
-python_env=("$@")
 here="$(cd "$(dirname "$0")" && pwd)"
 
 prefix="$(mktemp -d "${TMPDIR:-/tmp}/mezt48-install.XXXXXX")"
@@ -55,11 +51,3 @@ cmake -S "$here/consumer" -B "$prefix/cmake_consumer" "${generator[@]}" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$prefix/cmake_consumer" >/dev/null
 "$prefix/cmake_consumer/consumer"
-
-echo "== the README's Python example"
-# The README installs into /opt/mezt48; this prefix stands for it.
-sed -n '/^```python$/,/^```$/p' "$readme" | sed '1d;$d' | sed "s|/opt/mezt48/lib|$libdir|g" > "$prefix/example.py"
-grep -q 'ctypes.CDLL' "$prefix/example.py" || { echo "the README has no Python example"; exit 1; }
-output="$(env "${python_env[@]}" /usr/bin/python3 "$prefix/example.py")"
-echo "$output"
-[ "$output" = "0 ZT4800" ] || { echo "the Python example printed something else"; exit 1; }

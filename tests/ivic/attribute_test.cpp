@@ -232,7 +232,7 @@ TEST_F(AttributeSessionTest, QueryInstrumentStatusChecksItsPointerAfterTheCall) 
   EXPECT_EQ(Hex(mezt48_GetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_QUERY_INSTRUMENT_STATUS, nullptr)),
             Hex(kIviCUnmappedStatus));
   EXPECT_EQ(CallCount(), before + 1) << "the COM call is made";
-  EXPECT_EQ(ErrorRecord(vi_), "0x3FFA0066|older") << "no text is recorded";
+  EXPECT_EQ(ErrorRecord(vi_), "0x80000000|Parameter AttributeValue is VI_NULL.");
   fake_.Fail("get_QueryInstrumentStatus", static_cast<HRESULT>(0x8004701Du), "MelcaroZt48: not established");
   EXPECT_EQ(Hex(mezt48_GetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_QUERY_INSTRUMENT_STATUS, nullptr)),
             Hex(kNotInitialized));
@@ -399,13 +399,13 @@ TEST_F(NoSessionTest, NullPointerComesBeforeTheTemporaryObject) {
   mezt48_ClearError(0);
 }
 
-TEST_F(NoSessionTest, CreationFailureGivesNoText) {
+TEST_F(NoSessionTest, CreationFailureIsRecordedOnSessionZero) {
   fake_.Fail("CreateInstance", E_OUTOFMEMORY);
   IviCSetError(0, 1, "older");
   char buffer[64];
   EXPECT_EQ(Hex(mezt48_GetAttributeViString(0, VI_NULL, MEZT48_ATTR_SPECIFIC_DRIVER_VENDOR, sizeof buffer, buffer)),
             Hex(kIviCUnmappedStatus));
-  EXPECT_EQ(ErrorRecord(0), "0x00000001|older");
+  EXPECT_EQ(ErrorRecord(0), "0x80000000|Could not create the IVI-COM driver object.");
   mezt48_ClearError(0);
 }
 

@@ -255,6 +255,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, BytesOutTest,
                                            BytesCase{"Zero", 0, 0, ""}),
                          [](const ::testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
 
+// A direct read that ended at the termination character succeeded; any
+// other success code outside the status table has no status.
+TEST_F(CallsTest, BytesOutTakesTheTerminationCharacterForSuccess) {
+  ViByte buffer[16] = {};
+  ViInt64 returned = -7;
+  target_.answer = VISA_S_TERM_CHAR;
+  EXPECT_EQ(Invoke<&Target::ReadBytes>(target_, k::BytesOut(16, buffer, &returned)), VI_SUCCESS);
+  EXPECT_EQ(returned, 10);
+  target_.answer = S_FALSE;
+  EXPECT_EQ(Hex(Invoke<&Target::ReadBytes>(target_, k::BytesOut(16, buffer, &returned))), "0x80000000");
+}
+
 TEST_F(CallsTest, BytesOutRefusesANullCountAndReportsANullBuffer) {
   ViByte buffer[4];
   EXPECT_EQ(Hex(Invoke<&Target::ReadBytes>(target_, k::BytesOut(4, buffer, nullptr))), Hex(MEZT48_ERROR_NULL_POINTER));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_driver.h"
+#include "ivic/ivic.h"
 #include "ivic_test_support.h"
 #include "mezt48.h"
 
@@ -45,14 +46,23 @@ struct PlainCase {
 };
 class PlainFunctionTest : public FunctionsTest, public ::testing::WithParamInterface<PlainCase> {};
 
+// Each failure leaves its own status and text on the record it reports to:
+// the driver's description; without one the status's text with its insert
+// left out; for a session that cannot be resolved, session 0's record.
 TEST_P(PlainFunctionTest, CallsItsMemberAndMapsItsFailure) {
   const PlainCase& c = GetParam();
   EXPECT_EQ(c.function(vi_), VI_SUCCESS);
   fake_.Fail(c.member, kNotSupported, "MelcaroZt48: Operation not supported.");
   EXPECT_EQ(Hex(c.function(vi_)), "0xBFFA0011");
   EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0011|MelcaroZt48: Operation not supported.");
-  EXPECT_EQ(Calls(), (std::vector<std::string>{c.member, c.member}));
+  fake_.Fail(c.member, kNotSupported);
+  EXPECT_EQ(Hex(c.function(vi_)), "0xBFFA0011");
+  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0011|Does not support this class-compliant feature: function");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{c.member, c.member, c.member}));
+  IviCSetError(0, 1, "older");
   EXPECT_EQ(Hex(c.function(0)), Hex(MEZT48_ERROR_INVALID_SESSION));
+  EXPECT_EQ(ErrorRecord(0), Hex(MEZT48_ERROR_INVALID_SESSION) + "|Invalid session handle.");
+  mezt48_ClearError(0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,6 +134,7 @@ TEST_F(FunctionsTest, NextCoercionRecordAndInterchangeWarningFollowTheStringRule
 // with the unmapped status and calls nothing.
 TEST_F(FunctionsTest, AnInterfaceTheDriverRefusesGivesTheUnmappedStatus) {
   EXPECT_EQ(Hex(mezt48_SetCount(vi_, 5)), "0x80000000");
+  EXPECT_EQ(ErrorRecord(vi_), "0x80000000|HRESULT 0x80004002 has no IVI-C status.");
   ViInt32 actual = -7;
   ViInt32 format[4];
   EXPECT_EQ(Hex(mezt48_GetDataFormat(vi_, 4, format, &actual)), "0x80000000");

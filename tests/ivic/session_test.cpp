@@ -76,11 +76,15 @@ TEST_F(SessionTest, OptionStringReachesInitialize) {
   mezt48_close(vi);
 }
 
-TEST_F(SessionTest, NullSessionPointerStoresNoText) {
-  IviCSetError(0, 1, "before");
-  EXPECT_EQ(Hex(mezt48_init(kResource, VI_FALSE, VI_FALSE, nullptr)), Hex(MEZT48_ERROR_NULL_POINTER));
-  EXPECT_EQ(Hex(mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, "", nullptr)), Hex(MEZT48_ERROR_NULL_POINTER));
-  EXPECT_EQ(ErrorRecord(0), "0x00000001|before");
+// Every failure of opening leaves its own record on session 0, never an
+// older one.
+TEST_F(SessionTest, NullSessionPointerIsRecordedOnSessionZero) {
+  for (auto open : {+[] { return mezt48_init(kResource, VI_FALSE, VI_FALSE, nullptr); },
+                    +[] { return mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, "", nullptr); }}) {
+    IviCSetError(0, 1, "before");
+    EXPECT_EQ(Hex(open()), Hex(MEZT48_ERROR_NULL_POINTER));
+    EXPECT_EQ(ErrorRecord(0), Hex(MEZT48_ERROR_NULL_POINTER) + "|Parameter Vi is VI_NULL.");
+  }
   EXPECT_EQ(fake_.Created(), 0);
 }
 
@@ -112,12 +116,12 @@ TEST_F(SessionTest, InitializeWarningIsStoredOnTheNewSession) {
   mezt48_close(vi);
 }
 
-TEST_F(SessionTest, CreationFailureGivesNoText) {
+TEST_F(SessionTest, CreationFailureIsRecordedOnSessionZero) {
   fake_.Fail("CreateInstance", E_OUTOFMEMORY);
   ViSession vi = 5;
   EXPECT_EQ(Hex(mezt48_init(kResource, VI_FALSE, VI_FALSE, &vi)), Hex(kIviCUnmappedStatus));
   EXPECT_EQ(vi, 0u);
-  EXPECT_EQ(ErrorRecord(0), "0x00000000|");
+  EXPECT_EQ(ErrorRecord(0), "0x80000000|Could not create the IVI-COM driver object.");
 }
 
 TEST_F(SessionTest, TwoSessionsHoldTwoDrivers) {
@@ -141,20 +145,33 @@ TEST_F(SessionTest, FailedCloseStillDisposes) {
   fake_.Fail("Close", static_cast<HRESULT>(0x8004701Du), "MelcaroZt48: not initialised");
   EXPECT_EQ(Hex(mezt48_close(vi)), Hex(MEZT48_ERROR_NOT_INITIALIZED));
   EXPECT_EQ(fake_.Alive(), 0);
-  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kInvalidSession));
   // The session's record went with it; the calling thread keeps the text.
   EXPECT_EQ(ErrorRecord(0), Hex(MEZT48_ERROR_NOT_INITIALIZED) + "|MelcaroZt48: not initialised");
+  // A second close cannot resolve the session: its own failure replaces the
+  // first one's on session 0.
+  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kInvalidSession));
+  EXPECT_EQ(ErrorRecord(0), Hex(kInvalidSession) + "|Invalid session handle.");
 }
 
+// A session that cannot be resolved reports to session 0, each failure
+// with its own record.
 TEST_F(SessionTest, FunctionsOnSessionZeroOrAClosedSession) {
+  const std::string invalid = Hex(kInvalidSession) + "|Invalid session handle.";
   ViStatus st = 0;
+  IviCSetError(0, 1, "older");
   ReadCache(0, &st);
   EXPECT_EQ(Hex(st), Hex(kInvalidSession));
+  EXPECT_EQ(ErrorRecord(0), invalid);
   ViSession vi = Open();
   mezt48_close(vi);
+  IviCSetError(0, 1, "older");
   EXPECT_EQ(ReadCache(vi, &st), 3) << "the value is left alone";
   EXPECT_EQ(Hex(st), Hex(kInvalidSession));
+  EXPECT_EQ(ErrorRecord(0), invalid);
+  IviCSetError(0, 1, "older");
   EXPECT_EQ(Hex(mezt48_LockSession(0, nullptr)), Hex(kInvalidSession));
+  EXPECT_EQ(ErrorRecord(0), invalid);
+  mezt48_ClearError(0);
 }
 
 // Faults of the Global Interface Table while opening: the new handle is

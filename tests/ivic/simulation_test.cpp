@@ -58,6 +58,17 @@ TEST_F(SimulationTest, NullResourceFailsWithTheDriversTextOnSessionZero) {
                                 "|MelcaroZt48: Invalid value '0' for method 'Initialize', parameter 'ResourceName'.");
 }
 
+// A trace file that cannot be created: the driver's Win32 HRESULT has no
+// status of its own, and the text says that the trace is the cause.
+TEST_F(SimulationTest, ATraceFileThatCannotBeCreatedIsNamedInTheText) {
+  ViSession vi = 42;
+  const char* options = "Simulate=true, DriverSetup=Trace=true, TraceName=/nonexistent-mezt48-folder/run";
+  EXPECT_EQ(Hex(mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, options, &vi)), "0x80000000");
+  EXPECT_EQ(vi, 0u);
+  EXPECT_EQ(ErrorRecord(0), "0x80000000|MelcaroZt48: Cannot open file.\r\nThe trace file "
+                            "'/nonexistent-mezt48-folder/run.xml' cannot be created: No such file or directory.");
+}
+
 TEST_F(SimulationTest, IdentityWithoutSession) {
   char buffer[256];
   ASSERT_EQ(mezt48_GetAttributeViString(0, VI_NULL, MEZT48_ATTR_SPECIFIC_DRIVER_REVISION, sizeof buffer, buffer),

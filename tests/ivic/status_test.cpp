@@ -62,8 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MapCase{"NoInterface", E_NOINTERFACE, kIviCUnmappedStatus},
                       MapCase{"OtherFacility", E_FAIL, kIviCUnmappedStatus},
                       MapCase{"Success", S_OK, VI_SUCCESS},
-                      MapCase{"SFalseIsSuccess", S_FALSE, VI_SUCCESS},
-                      MapCase{"ReadLeftDataIsSuccess", 0x00040102, VI_SUCCESS}),
+                      // Success codes outside the table have no status either.
+                      MapCase{"SFalse", S_FALSE, kIviCUnmappedStatus},
+                      MapCase{"ReadLeftData", 0x00040102, kIviCUnmappedStatus}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // IviCMapHresult on a session: what it returns and what it leaves as the
@@ -98,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MapHresultTest,
     ::testing::Values(
         RecordCase{"SuccessKeepsTheRecord", S_OK, nullptr, VI_SUCCESS, "0x3FFA0066|older"},
-        RecordCase{"OtherSuccessKeepsTheRecord", S_FALSE, "stale", VI_SUCCESS, "0x3FFA0066|older"},
+        RecordCase{"OtherSuccessIsUnmapped", S_FALSE, nullptr, kIviCUnmappedStatus,
+                   "0x80000000|HRESULT 0x00000001 has no IVI-C status."},
         RecordCase{"MappedFailureStoresTheDescription", static_cast<HRESULT>(0x80047058u),
                    "MelcaroZt48: Null pointer passed for method 'get_Item', parameter 'val'.",
                    static_cast<ViStatus>(0xBFFA0058u),
@@ -111,10 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"MappedFailureWithoutErrorObjectStoresTheStatusText", static_cast<HRESULT>(0x8004701Du), nullptr,
                    static_cast<ViStatus>(0xBFFA001Du),
                    "0xBFFA001D|A connection to the instrument has not been established."},
+        // Inserts the COM side did not fill are left out, never "%1".
+        RecordCase{"MappedFailureWithoutErrorObjectLeavesInsertsOut", static_cast<HRESULT>(0x80047058u), nullptr,
+                   static_cast<ViStatus>(0xBFFA0058u), "0xBFFA0058|Null pointer passed for function, parameter."},
+        RecordCase{"EmptyDescriptionGivesTheStatusText", static_cast<HRESULT>(0x80047064u), "",
+                   static_cast<ViStatus>(0xBFFA0064u),
+                   "0xBFFA0064|The range is not valid for the repeated capability."},
         RecordCase{"UnmappedFailureStoresTheDescription", E_NOINTERFACE, "no such interface", kIviCUnmappedStatus,
                    "0x80000000|no such interface"},
-        RecordCase{"UnmappedFailureWithoutErrorObjectStoresNoText", E_NOINTERFACE, nullptr, kIviCUnmappedStatus,
-                   "0x80000000|"}),
+        RecordCase{"UnmappedFailureWithoutErrorObjectNamesTheHresult", E_NOINTERFACE, nullptr, kIviCUnmappedStatus,
+                   "0x80000000|HRESULT 0x80004002 has no IVI-C status."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ErrorFunctionsTest, GetErrorAndClearErrorReachTheSessionRecord) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,46 +165,56 @@ TEST(AttributeRows, NameTheirPropertiesWithTheirAccess) {
 // A value set through each export reads back through its own ID and its own
 // get export; the other rows keep theirs. Rows whose property does not
 // simulate, or whose gate refuses the model, fail alike through the export
-// and the ID.
+// and the ID. Every value written is different; the rows are set once in
+// their order and once the other way round, each pass read back whole at its
+// end, so a set that also reached another row shows in one of the passes
+// (that row was set before it in one of them).
 TEST_P(AttributeRowsTest, EachExportReachesItsOwnId) {
   std::map<ViAttr, std::string> written;
-  int index = 0;
-  for (const ExportRow& e : kExports) {
-    ++index;
+  // Reads the row by ID and by export, and compares with what was written.
+  auto readBack = [&](const ExportRow& e) {
     const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
-    ASSERT_NE(row, nullptr) << e.name;
-    if (!e.set) continue;
-    const MemberDesc* put = MemberOf(*row, "put_");
-    ASSERT_NE(put, nullptr) << e.name;
     const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
-    std::string value = std::string_view(e.type) == "ViBoolean" ? std::to_string(index % 2)
-                        : std::string_view(e.type) == "ViString" ? "text " + std::to_string(index)
-                        : std::to_string(1000 + index);
-    ViStatus st = e.set(vi_, selector, value);
-    if (put->sim.form != SimForm::Store) continue;
-    if (GateRefuses(put->gate, GetParam())) {
-      EXPECT_EQ(st, MEZT48_ERROR_MODEL_NOT_SUPPORTED) << "mezt48_Set" << e.name;
-    } else {
-      EXPECT_EQ(st, VI_SUCCESS) << "mezt48_Set" << e.name;
-      written[e.id] = value;
+    std::string byId, byExport;
+    ViStatus idStatus = e.readById(vi_, selector, e.id, &byId);
+    if (!e.get) {
+      EXPECT_EQ(idStatus, MEZT48_ERROR_ATTRIBUTE_NOT_READABLE) << e.id;
+      return;
     }
-    for (const ExportRow& e : kExports) {
+    ViStatus exportStatus = e.get(vi_, selector, &byExport);
+    EXPECT_EQ(exportStatus, idStatus) << "mezt48_Get" << e.name;
+    EXPECT_EQ(byExport, byId) << "mezt48_Get" << e.name;
+    auto it = written.find(e.id);
+    if (it != written.end()) {
+      EXPECT_EQ(std::strtod(byId.c_str(), nullptr), std::strtod(it->second.c_str(), nullptr)) << e.name;
+    }
+  };
+  const int rows = static_cast<int>(std::size(kExports));
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < rows; ++i) {
+      const int index = pass == 0 ? i : rows - 1 - i;
+      const ExportRow& e = kExports[index];
       const CIviCAttributeInfo* row = IviCFindAttribute(e.id);
+      ASSERT_NE(row, nullptr) << e.name;
+      if (!e.set) continue;
+      const MemberDesc* put = MemberOf(*row, "put_");
+      ASSERT_NE(put, nullptr) << e.name;
       const char* selector = IsStepRow(*row) ? "Step1" : VI_NULL;
-      std::string byId, byExport;
-      ViStatus idStatus = e.readById(vi_, selector, e.id, &byId);
-      if (!e.get) {
-        EXPECT_EQ(idStatus, MEZT48_ERROR_ATTRIBUTE_NOT_READABLE) << e.id;
-        continue;
+      const int n = index + 1 + pass * rows;
+      std::string value = std::string_view(e.type) == "ViBoolean" ? std::to_string(n % 2)
+                          : std::string_view(e.type) == "ViString" ? "text " + std::to_string(n)
+                          : std::to_string(1000 + n);
+      ViStatus st = e.set(vi_, selector, value);
+      if (put->sim.form != SimForm::Store) continue;
+      if (GateRefuses(put->gate, GetParam())) {
+        EXPECT_EQ(st, MEZT48_ERROR_MODEL_NOT_SUPPORTED) << "mezt48_Set" << e.name;
+      } else {
+        EXPECT_EQ(st, VI_SUCCESS) << "mezt48_Set" << e.name;
+        written[e.id] = value;
       }
-      ViStatus exportStatus = e.get(vi_, selector, &byExport);
-      EXPECT_EQ(exportStatus, idStatus) << "mezt48_Get" << e.name;
-      EXPECT_EQ(byExport, byId) << "mezt48_Get" << e.name;
-      auto it = written.find(e.id);
-      if (it != written.end()) {
-        EXPECT_EQ(std::strtod(byId.c_str(), nullptr), std::strtod(it->second.c_str(), nullptr)) << e.name;
-      }
+      readBack(e);
     }
+    for (const ExportRow& e : kExports) readBack(e);
   }
 }
 

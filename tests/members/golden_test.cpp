@@ -197,10 +197,17 @@ INSTANTIATE_TEST_SUITE_P(Lines, GoldenSimulatedTest, ::testing::ValuesIn(Simulat
 // --- What the rows themselves say.
 
 // The first successful line of a member, or null.
+// The first successful line of each member, indexed once: the tests below
+// ask for it once per member and model.
 const GoldenCase* FirstLineOf(const MemberDesc& m) {
-  for (const GoldenCase& c : test::GoldenCases())
-    if (c.member == Key(m) && c.hr == S_OK) return &c;
-  return nullptr;
+  static const std::map<std::string, const GoldenCase*, std::less<>> first = [] {
+    std::map<std::string, const GoldenCase*, std::less<>> index;
+    for (const GoldenCase& c : test::GoldenCases())
+      if (c.hr == S_OK) index.emplace(c.member, &c);  // keeps the first
+    return index;
+  }();
+  auto it = first.find(Key(m));
+  return it == first.end() ? nullptr : it->second;
 }
 
 bool NeedsLines(const InterfaceTable& t, const MemberDesc& m) {
@@ -265,8 +272,9 @@ std::vector<GoldenCase> StoredPutLines() {
 
 // Simulating, every put of a stored property (on a model its gate lets
 // through) keeps its value exactly as put (a Boolean 1 stays 1, a value the
-// instrument would refuse is kept, a null text reads back empty), in its
-// own object's store, until the stored values are invalidated.
+// instrument would refuse is kept, a text is kept whole and a null text
+// stays null), in its own object's store, until the stored values are
+// invalidated.
 class GoldenStoreTest : public GoldenLineTest {};
 
 TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
@@ -280,10 +288,7 @@ TEST_P(GoldenStoreTest, KeepsTheValueAsPutUntilTheStoreIsInvalidated) {
   std::vector<std::string> out;
   ASSERT_EQ(Run(*put, c.step, c.in, &out), S_OK);
   ASSERT_EQ(Run(*get, c.step, {}, &out), S_OK);
-  // The store keeps a null text as the empty one.
-  std::vector<std::string> kept = c.in;
-  if (put->params.items[0].type->vt == VT_BSTR && kept[0] == "<null>") kept[0].clear();
-  EXPECT_EQ(out, kept);
+  EXPECT_EQ(out, c.in);
   if (IsStep(*put)) {
     ASSERT_EQ(Run(*get, c.step == 2 ? 3 : 2, {}, &out), S_OK);
     EXPECT_EQ(out.front(), initial) << "another Step keeps its own store";

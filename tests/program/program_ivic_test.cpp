@@ -35,15 +35,16 @@ TEST_F(ProgramIviCTest, CreateDeleteAndSaveSendTheirCommands) {
 TEST_F(ProgramIviCTest, RefusedNamesSendNothing) {
   OnInstrument();
   EXPECT_EQ(Hex(mezt48_Create(vi_, "line\nbreak")), Hex(MEZT48_ERROR_INVALID_VALUE));
-  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|MelcaroZt48: Invalid value 'line\nbreak' for method 'Create', parameter 'Name'.");
+  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|MelcaroZt48: Invalid value 'line\\nbreak' for method 'Create', parameter 'Name'.");
   EXPECT_EQ(Hex(mezt48_Delete(vi_, 0, "\x7f")), Hex(MEZT48_ERROR_INVALID_VALUE));
-  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|MelcaroZt48: Invalid value '\x7f' for method 'Delete', parameter 'Name'.");
+  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|MelcaroZt48: Invalid value '\\x7F' for method 'Delete', parameter 'Name'.");
   EXPECT_EQ(Hex(mezt48_SetName(vi_, "tab\t")), Hex(MEZT48_ERROR_INVALID_VALUE));
-  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|MelcaroZt48: Invalid value 'tab\t' for method 'put_Name', parameter 'val'.");
+  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|MelcaroZt48: Invalid value 'tab\\t' for method 'put_Name', parameter 'val'.");
   // A null name is a null BSTR, which Create and Delete refuse with
-  // E_INVALIDARG and no text: the status of a failure without one.
+  // E_INVALIDARG and no text: the status of a failure without one, with a
+  // text naming the HRESULT.
   EXPECT_EQ(Hex(mezt48_Create(vi_, VI_NULL)), "0x80000000");
-  EXPECT_EQ(ErrorRecord(vi_), "0x80000000|");
+  EXPECT_EQ(ErrorRecord(vi_), "0x80000000|HRESULT 0x80070057 has no IVI-C status.");
   EXPECT_EQ(Hex(mezt48_Delete(vi_, 0, VI_NULL)), "0x80000000");
   EXPECT_TRUE(dev_->Writes().empty());
   // The selection takes a null name as the empty one.

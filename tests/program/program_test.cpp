@@ -116,15 +116,19 @@ TEST_F(ProgramTest, OnlyTheSelectedMembersSkipTheStatusPoll) {
   EXPECT_EQ(program->get_Selected(selected.Out()), S_OK);
 }
 
-// A refused name sends nothing, also not the status query.
+// A refused name sends nothing, also not the status query; the error text
+// shows its control characters written out, on one line.
 TEST_F(ProgramTest, ARefusedNameSendsNothing) {
   Open("ZT4800", false, "QueryInstrStatus=true");
   auto program = Program();
   BStr name(std::string_view{"A\x01"});
   EXPECT_EQ(program->put_Selected(name.Get()), test::kInvalidValueHr);
-  EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Invalid value 'A\x01' for method 'put_Selected', parameter 'val'.");
+  EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Invalid value 'A\\x01' for method 'put_Selected', parameter 'val'.");
   EXPECT_EQ(program->Delete(name.Get()), test::kInvalidValueHr);
-  EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Invalid value 'A\x01' for method 'Delete', parameter 'Name'.");
+  EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Invalid value 'A\\x01' for method 'Delete', parameter 'Name'.");
+  BStr lineFeed(std::string_view{"a\nb"});
+  EXPECT_EQ(program->Create(lineFeed.Get()), test::kInvalidValueHr);
+  EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: Invalid value 'a\\nb' for method 'Create', parameter 'Name'.");
   EXPECT_TRUE(dev_->Writes().empty());
 }
 
@@ -166,6 +170,15 @@ TEST_F(ProgramTest, SimulatedProgramsKeepOnlyTheSelectionAndSettings) {
   BStr text;
   ASSERT_EQ(program->get_Selected(text.Out()), S_OK);
   EXPECT_EQ(text.Utf8(), "P1");
+  // The stored string is kept whole, NUL characters inside it included, and
+  // a null string stays null.
+  BStr inner(std::u16string_view(u"P\0two", 5));
+  ASSERT_EQ(program->put_Selected(inner.Get()), S_OK);
+  ASSERT_EQ(program->get_Selected(text.Out()), S_OK);
+  EXPECT_EQ(text.View(), inner.View());
+  ASSERT_EQ(program->put_Selected(nullptr), S_OK);
+  ASSERT_EQ(program->get_Selected(text.Out()), S_OK);
+  EXPECT_EQ(text.Get(), nullptr);
   ASSERT_EQ(program->get_List(text.Out()), S_OK);
   EXPECT_NE(text.Get(), nullptr);
   EXPECT_EQ(text.Utf8(), "");

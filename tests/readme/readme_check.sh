@@ -1,41 +1,78 @@
 #!/usr/bin/env bash
-# Runs the README's first-use commands the way a new user types them: the
-# example script's usage, the example in simulation, the emulator's usage,
-# and the example against the emulator over TCP. The build of the tests
-# stands in for the release build the example script would make.
+# Runs the README's first-use commands the way a new user types them, with
+# the programs of the build tree under test: nothing is installed, built or
+# configured here, since other tests are loading this tree's libraries.
+# scripts/example.sh builds the example program and then runs it with its
+# arguments; the test runs its usage, and the program it would run, in
+# simulation, against the emulator over a raw socket and over VXI-11 (with
+# MEZT48_VXI11_PORTMAPPER_PORT, as the README says). It also checks that the
+# emulator's usage tells every fault mode and the portmapper variable.
 # Usage: readme_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src="$1"
 build="$2"
 cd "$src"
-export MEZT48_RELEASE_BUILD="$build"
 export MEZT48_REGISTRY_DIR="$(mktemp -d "${TMPDIR:-/tmp}/mezt48-readme.XXXXXX")"
 emulator_pid=""
-cleanup() {
-  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null || true
-  rm -rf "$MEZT48_REGISTRY_DIR"
+stop_emulator() {
+  if [ -n "$emulator_pid" ]; then
+    kill "$emulator_pid" 2>/dev/null || true
+    wait "$emulator_pid" 2>/dev/null || true
+    emulator_pid=""
+  fi
 }
-trap cleanup EXIT
+trap 'stop_emulator; rm -rf "$MEZT48_REGISTRY_DIR"' EXIT
+
+echo "== scripts/*.sh parse"
+for script in scripts/*.sh; do bash -n "$script"; done
 
 echo "== scripts/example.sh --help"
 scripts/example.sh --help | grep -q '^usage: scripts/example.sh'
+# What the script runs once it has built: the example program with the
+# script's arguments.
+grep -q '^exec "$build/examples/mezt48_example" "$@"$' scripts/example.sh
+example="$build/examples/mezt48_example"
 
-echo "== scripts/example.sh"
-scripts/example.sh | tee "$MEZT48_REGISTRY_DIR/simulated.txt"
+echo "== scripts/example.sh (the example in simulation)"
+"$example" | tee "$MEZT48_REGISTRY_DIR/simulated.txt"
 grep -q 'InstrumentModel: *ZT4800' "$MEZT48_REGISTRY_DIR/simulated.txt"
 
 echo "== mezt48_emulator --help"
 emulator="$build/tests/emulator/mezt48_emulator"
-"$emulator" --help | grep -q '^usage: mezt48_emulator'
+"$emulator" --help > "$MEZT48_REGISTRY_DIR/usage.txt"
+grep -q '^usage: mezt48_emulator' "$MEZT48_REGISTRY_DIR/usage.txt"
+grep -q 'MEZT48_VXI11_PORTMAPPER_PORT' "$MEZT48_REGISTRY_DIR/usage.txt"
+# Every fault mode the emulator knows, each on a line of its own.
+modes="$(sed -n 's/.*enum Mode { \(.*\) } mode.*/\1/p' tests/emulator/instrument.h | tr -d ,)"
+[ -n "$modes" ] || { echo "no fault modes found in tests/emulator/instrument.h"; exit 1; }
+for mode in $modes; do
+  grep -q "^  $mode\b" "$MEZT48_REGISTRY_DIR/usage.txt" || { echo "--help does not explain the fault mode $mode"; exit 1; }
+done
 
-echo "== scripts/example.sh against the emulator"
-coproc EMU { exec "$emulator" --port 0 --lifetime-s 60; }
-emulator_pid=$EMU_PID
-read -r line <&"${EMU[0]}"
-port="${line#PORT }"
-[ "$line" = "PORT $port" ] || { echo "the emulator printed '$line'"; exit 1; }
-scripts/example.sh "TCPIP::127.0.0.1::$port::SOCKET" | tee "$MEZT48_REGISTRY_DIR/emulated.txt"
-grep -q 'InstrumentManufacturer:' "$MEZT48_REGISTRY_DIR/emulated.txt"
-kill "$emulator_pid"
-wait "$emulator_pid" 2>/dev/null || true
-emulator_pid=""
+# Starts the emulator with the options given and reads its first lines
+# (PORT, then VXI11 with --vxi11) into $port and $portmapper.
+start_emulator() {
+  coproc EMU { exec "$emulator" --lifetime-s 120 "$@"; }
+  emulator_pid=$EMU_PID
+  read -r line <&"${EMU[0]}"
+  port="${line#PORT }"
+  [ "$line" = "PORT $port" ] || { echo "the emulator printed '$line'"; exit 1; }
+  portmapper=""
+  if [[ " $* " == *" --vxi11 "* ]]; then
+    read -r line <&"${EMU[0]}"
+    read -r _ portmapper _ <<< "$line"
+  fi
+}
+
+echo "== scripts/example.sh TCPIP::127.0.0.1::<n>::SOCKET (the emulator)"
+start_emulator --port 0
+"$example" "TCPIP::127.0.0.1::$port::SOCKET" | tee "$MEZT48_REGISTRY_DIR/emulated.txt"
+grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/emulated.txt"
+stop_emulator
+
+echo "== scripts/example.sh TCPIP::127.0.0.1::inst0::INSTR (the emulator over VXI-11)"
+start_emulator --port 0 --vxi11 0
+MEZT48_VXI11_PORTMAPPER_PORT="$portmapper" "$example" "TCPIP::127.0.0.1::inst0::INSTR" |
+  tee "$MEZT48_REGISTRY_DIR/vxi11.txt"
+grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/vxi11.txt"
+stop_emulator

@@ -24,8 +24,11 @@ struct SessionOp {
 
 std::ostream& operator<<(std::ostream& os, const SessionOp& op) { return os << op.name; }
 
-// One operation of every family; each leaves sentinels in its outputs and
-// checks them afterwards.
+// One operation of every family that a session that is not open refuses;
+// each leaves sentinels in its outputs and checks them afterwards. (The
+// register and memory operations and the interface getters answer such a
+// session as one without the interfaces: tests/session/visa_memory_test.cpp
+// and visa_com_session_test.cpp.)
 const SessionOp kEveryFamily[] = {
     {"Printf", [](CVisaComSession& s) { return s.Printf("VOLT %d", 5); }},
     {"PrintfNoPoll", [](CVisaComSession& s) { return s.PrintfNoPoll("VOLT\n"); }},
@@ -203,12 +206,6 @@ const SessionOp kEveryFamily[] = {
        LONG job = 7;
        return s.ReadAsync(b, 1, &job);
      }},
-    {"GetIMessagePointer", [](CVisaComSession& s) {
-       IMessage* m = reinterpret_cast<IMessage*>(0x1);
-       HRESULT hr = s.GetIMessagePointer(&m);
-       EXPECT_EQ(m, reinterpret_cast<IMessage*>(0x1));
-       return hr;
-     }},
     {"Direct ReadBytes", [](CVisaComSession& s) {
        SAFEARRAY* a = reinterpret_cast<SAFEARRAY*>(0x1);
        HRESULT hr = s.GetDirectIo()->ReadBytes(&a);
@@ -216,16 +213,6 @@ const SessionOp kEveryFamily[] = {
        return hr;
      }},
     {"Direct WriteString", [](CVisaComSession& s) { return s.GetDirectIo()->WriteString(std::string("x")); }},
-    {"In8", [](CVisaComSession& s) {
-       BYTE v = 7;
-       HRESULT hr = s.In8(VisaA16, 0, &v);
-       EXPECT_EQ(v, 7);
-       return hr;
-     }},
-    {"AllocateMemory", [](CVisaComSession& s) {
-       ULONGLONG at = 7;
-       return s.AllocateMemory(16, &at);
-     }},
     {"EnableEvent", [](CVisaComSession& s) { return s.EnableEvent(VisaEventServiceRequest, VisaMechQueue, 0); }},
     {"GetMaximumQueueLength", [](CVisaComSession& s) {
        LONG n = 7;

@@ -25,14 +25,6 @@ std::string ThreadErrorDescription() {
 class OpenClose : public ::testing::Test {
  protected:
   HRESULT Open(const std::string& resource) { return session.Open(resource, &poller, &reporter, &formatter); }
-  // The calls that set up a line-oriented resource.
-  static std::vector<std::string> Settings(const std::vector<std::string>& calls) {
-    std::vector<std::string> out;
-    for (const std::string& c : calls)
-      if (c.rfind("put_", 0) == 0) out.push_back(c);
-    return out;
-  }
-
   ComApartment apartment{COINIT_MULTITHREADED};
   CountingPoller poller;
   FakeReporter reporter;
@@ -40,29 +32,35 @@ class OpenClose : public ::testing::Test {
   CVisaComSession session{&reporter};
 };
 
+// Every VISA call of an open after the resource was opened, in order: the
+// type, class and name that decide whether the resource is line-oriented,
+// then the line feed as an enabled termination character and END on writes
+// for raw sockets and serial ports, and for serial ports also reads that
+// end at the termination character only while it is enabled (END_IN none).
 TEST_F(OpenClose, LineOrientedResourcesEndRepliesAtLineFeeds) {
+  const std::vector<std::string> probe = {"get_HardwareInterfaceType", "get_ResourceClass", "get_ResourceName"};
+  const std::vector<std::string> lineFeed = {"put_TerminationCharacter UI1:10",
+                                             "put_TerminationCharacterEnabled BOOL:-1", "put_SendEndEnabled BOOL:-1"};
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   struct Case {
     const char* resource;
-    bool configured;
+    std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"TCPIP0::10.1.2.3::5025::SOCKET", true},
-      {"tcpip0::10.1.2.4::5025::socket", true},
-      {"ASRL3::INSTR", true},
-      {"TCPIP0::10.1.2.5::inst0::INSTR", false},
-      {"GPIB0::7::INSTR", false},
+      {"TCPIP0::10.1.2.3::5025::SOCKET", join(probe, lineFeed)},
+      {"tcpip0::10.1.2.4::5025::socket", join(probe, lineFeed)},
+      {"ASRL3::INSTR", join(join(probe, lineFeed), {"SetAttribute 0x3FFF00B3 I4:0"})},  // END_IN none
+      {"TCPIP0::10.1.2.5::inst0::INSTR", probe},
+      {"GPIB0::7::INSTR", probe},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.resource);
     auto dev = visa::ScriptedInstrument::Create(c.resource);
     ASSERT_EQ(Open(c.resource), S_OK);
-    if (c.configured) {
-      EXPECT_THAT(Settings(dev->Calls()), ElementsAre("put_TerminationCharacter UI1:10",
-                                                      "put_TerminationCharacterEnabled BOOL:-1",
-                                                      "put_SendEndEnabled BOOL:-1"));
-    } else {
-      EXPECT_THAT(Settings(dev->Calls()), IsEmpty());
-    }
+    EXPECT_EQ(dev->Calls(), c.calls);
     EXPECT_TRUE(session.GetSwapBytes());
     EXPECT_EQ(session.Close(), S_OK);
     EXPECT_EQ(dev->OpenSessions(), 0);
@@ -73,7 +71,7 @@ TEST_F(OpenClose, ANameThatCannotBeReadLeavesTheClassToDecide) {
   auto dev = visa::ScriptedInstrument::Create("TCPIP0::10.1.2.9::5025::SOCKET");
   dev->FailAttribute(VI_ATTR_RSRC_NAME, VISA_E_IO);
   ASSERT_EQ(Open(dev->ResourceName()), S_OK);
-  EXPECT_THAT(Settings(dev->Calls()), Contains("put_SendEndEnabled BOOL:-1"));
+  EXPECT_THAT(dev->Calls(), Contains("put_SendEndEnabled BOOL:-1"));
 }
 
 TEST_F(OpenClose, AResourceThatCannotBeOpenedIsReportedAndNothingStaysOpen) {
@@ -184,6 +182,39 @@ TEST_F(OpenClose, OptionalInterfacesAreHandedOutWhereOffered) {
   ComPtr<ISharedRegister> shared;
   EXPECT_EQ(direct->GetISharedRegisterPointer(shared.GetAddressOf()), S_OK);
   EXPECT_TRUE(shared);
+}
+
+// One interface getter on a session that holds no interface: `expected`,
+// and null written over what the out-pointer held.
+template <class I>
+void ExpectNullInterface(IVisaComDirectIo* direct, HRESULT (IVisaComDirectIo::*get)(I**), HRESULT expected) {
+  I* out = reinterpret_cast<I*>(0x1);
+  EXPECT_EQ((direct->*get)(&out), expected);
+  EXPECT_EQ(out, nullptr);
+}
+
+// A session that is not open (never opened, or closed) holds no interface:
+// each getter succeeds and hands out null; a null out-pointer is still
+// refused first.
+TEST_F(OpenClose, InterfaceGettersHandOutNullWhileNotOpen) {
+  auto dev = visa::ScriptedInstrument::Create("GPIB0::16::INSTR");
+  dev->Offer(true, true, true);
+  IVisaComDirectIo* direct = session.GetDirectIo();
+  for (bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "closed" : "never opened");
+    if (opened) {
+      ASSERT_EQ(Open(dev->ResourceName()), S_OK);
+      ASSERT_EQ(session.Close(), S_OK);
+    }
+    ExpectNullInterface(direct, &IVisaComDirectIo::GetIVisaSessionPointer, S_OK);
+    ExpectNullInterface(direct, &IVisaComDirectIo::GetIFormattedIO488Pointer, S_FALSE);
+    ExpectNullInterface(direct, &IVisaComDirectIo::GetIMessagePointer, S_OK);
+    ExpectNullInterface(direct, &IVisaComDirectIo::GetIAsyncMessagePointer, S_OK);
+    ExpectNullInterface(direct, &IVisaComDirectIo::GetIRegisterPointer, S_OK);
+    ExpectNullInterface(direct, &IVisaComDirectIo::GetISharedRegisterPointer, S_OK);
+    ExpectNullInterface(direct, &IVisaComDirectIo::GetIEventManagerPointer, S_OK);
+    EXPECT_EQ(direct->GetIMessagePointer(nullptr), test::kNullPointer);
+  }
 }
 
 // ---------------------------------------------------------------------------

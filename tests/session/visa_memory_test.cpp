@@ -116,6 +116,15 @@ TEST_P(Memory, RefusedInOrderWithRegisterAccess) {
   Check(GetParam().withRegisters);
 }
 
+// A session that is not open has no register access: the same refusals
+// as on a resource without it, after the null-pointer test.
+TEST_P(Memory, RefusedInOrderOnAClosedSession) {
+  dev->Offer(false, true, true);
+  ASSERT_EQ(session.Open(dev->ResourceName(), &poller, &reporter, &formatter), S_OK);
+  ASSERT_EQ(session.Close(), S_OK);
+  Check(GetParam().withoutRegisters);
+}
+
 INSTANTIATE_TEST_SUITE_P(Session, Memory, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

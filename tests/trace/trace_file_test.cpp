@@ -595,6 +595,30 @@ TEST_F(TraceFileTest, FullTraceWritesNothingUntilStoppedAndIsReplacedByANewStart
   EXPECT_EQ(Count(ReadFile(dir_.File("next.xml")), "<Method"), 1);
 }
 
+// The size check makes the trace full only when the file is larger than
+// TraceSizeMax: a file of exactly that size is not full, one byte more is.
+class TraceSizeLimitTest : public TraceFileTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TraceSizeLimitTest, ExactlyTheLimitIsNotFull) {
+  State().settings.saveInterval = 0;  // every record end checks
+  // The size of the file at the check after one record, measured on a trace
+  // of its own; the fixed clock makes the second one byte for byte the same.
+  ASSERT_EQ(Start("probe"), S_OK);
+  Call("ITest", "First", S_OK);
+  const auto size = static_cast<std::int32_t>(std::filesystem::file_size(State().FilePath()));
+  State().RequestStop();
+  env_.counter = 1000;
+
+  State().settings.sizeMax = size + GetParam();
+  ASSERT_EQ(Start("limit"), S_OK);
+  Call("ITest", "First", S_OK);
+  EXPECT_EQ(State().Status(), GetParam() >= 0 ? TraceSettings::kRunning : TraceSettings::kFull)
+      << "file of " << size << " bytes, TraceSizeMax " << State().settings.sizeMax;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceSizeLimitTest, ::testing::Values(0, -1),
+                         [](const auto& info) { return info.param == 0 ? "AtTheLimit" : "OneByteOver"; });
+
 struct IntervalCase {
   const char* label;
   LONG minutes;

@@ -1,0 +1,150 @@
+/* A withstanding-voltage test from start to end through the C interface:
+ * a stored program with one AC withstanding-voltage step (1500 V for 3 s,
+ * FAIL above 5 mA) is created and saved, the test runs, the program waits
+ * for its end and prints the judgement and the measured values.
+ *
+ *   mezt48_test_sequence RESOURCE [OPTIONS]
+ *   mezt48_test_sequence TCPIP::192.168.1.20::5025::SOCKET
+ *   mezt48_test_sequence TCPIP::127.0.0.1::<port>::SOCKET     the emulator
+ *
+ * On a tester this applies 1500 V to the device connected to it.
+ *
+ * It needs a tester or the instrument emulator (see the README): in
+ * simulation the driver has no instrument to keep programs or run tests,
+ * and Create, Save, InitTest and Fetch fail with "A connection to the
+ * instrument has not been established." The program therefore refuses a
+ * simulated session before it starts.
+ *
+ * The end of the test: after InitTest the tester reports the states of
+ * the running test in the condition register of its OPERation:TESTing
+ * status group; the program polls it until no state is set, then reads
+ * the judgement (Result, "PASS" or "FAIL") and the measured values of the
+ * last step (Fetch).
+ *
+ * Exit status: 0 when the test ran to its end (whatever its judgement),
+ * 1 when a call failed (the driver's status and text are printed). */
+#define _POSIX_C_SOURCE 200809L
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "MelcaroZt48Enums.h"
+#include "mezt48.h"
+
+static const char kProgram[] = "HIPOT";
+static const char kStep[] = "Step1";
+static const double kVolts = 1500.0;
+static const double kSeconds = 3.0;
+static const double kCurrentLimit = 5e-3; /* amperes */
+
+static ViSession vi = VI_NULL;
+
+/* Prints a failed call's status with the text of the session's last
+ * failure (before a session exists, session VI_NULL's) and gives 1. */
+static int Fail(const char* call, ViStatus status) {
+  ViStatus code = status;
+  ViChar text[512] = "";
+  mezt48_GetError(vi, &code, sizeof text, text);
+  fprintf(stderr, "%s failed: status 0x%08lX: %s\n", call, (unsigned long)(ViUInt32)status, text);
+  return 1;
+}
+
+/* Runs one call; a failure (negative status) ends the function with 1.
+ * Warnings (positive statuses) are not failures. */
+#define CHECK(call)                                      \
+  do {                                                   \
+    ViStatus status_ = (call);                           \
+    if (status_ < VI_SUCCESS) return Fail(#call, status_); \
+  } while (0)
+
+static double Now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static void Pause(void) {
+  struct timespec t = {0, 100 * 1000 * 1000}; /* 100 ms between polls */
+  nanosleep(&t, NULL);
+}
+
+/* Waits until the OPERation:TESTing condition register reads 0 (no test
+ * state set), at most `limit` seconds; gives 0 then, 1 on a failure or
+ * when the time is up (the test is aborted then). */
+static int WaitForTheEnd(double limit) {
+  double deadline = Now() + limit;
+  for (;;) {
+    ViInt32 condition = 0;
+    CHECK(mezt48_GetConditionRegister3(vi, &condition));
+    if (condition == 0) return 0;
+    if (Now() > deadline) {
+      fprintf(stderr, "the test did not end within %.0f s (condition 0x%04lX); aborting it\n", limit,
+              (unsigned long)(ViUInt32)condition & 0xFFFFul);
+      CHECK(mezt48_AbortTest(vi));
+      return 1;
+    }
+    Pause();
+  }
+}
+
+static int Run(void) {
+  ViBoolean simulating = VI_FALSE;
+  ViChar judgement[64] = "";
+  ViReal64 volts = 0.0, amperes = 0.0;
+
+  /* An option string never refuses a name it does not know (a misspelt
+   * "Simulate" is ignored), so ask the driver what it does. */
+  CHECK(mezt48_GetAttributeViBoolean(vi, VI_NULL, MEZT48_ATTR_SIMULATE, &simulating));
+  if (simulating) {
+    fprintf(stderr, "the session simulates: a test needs a tester or the emulator\n");
+    return 1;
+  }
+
+  /* The program and its one step. Step settings go to the program that
+   * is selected on the instrument. */
+  CHECK(mezt48_Create(vi, kProgram));
+  CHECK(mezt48_SetSelected(vi, kProgram));
+  CHECK(mezt48_SetCount(vi, 1));
+  CHECK(mezt48_SetFunctionMode2(vi, kStep, MelcaroZt48FunctionModeACW));
+  CHECK(mezt48_SetVoltageLevel(vi, kStep, kVolts));
+  CHECK(mezt48_SetVoltageTime2(vi, kStep, kSeconds));
+  CHECK(mezt48_SetJudgementCurrentUpper(vi, kStep, kCurrentLimit));
+  CHECK(mezt48_Save(vi));
+
+  /* Run the selected program at once (no trigger to wait for). */
+  CHECK(mezt48_SetFunctionMode(vi, MelcaroZt48FunctionModeProgram));
+  CHECK(mezt48_SetTriggerTestSource(vi, MelcaroZt48TriggerTestSourceImmediate));
+  printf("Testing %s: ACW %.0f V for %.0f s, FAIL above %.1f mA\n", kProgram, kVolts, kSeconds, kCurrentLimit * 1e3);
+  CHECK(mezt48_InitTest(vi));
+  if (WaitForTheEnd(kSeconds + 30.0)) return 1;
+
+  CHECK(mezt48_GetResult(vi, sizeof judgement, judgement));
+  CHECK(mezt48_Fetch(vi, MelcaroZt48MeasurementTypeVolatage, &volts));
+  CHECK(mezt48_Fetch(vi, MelcaroZt48MeasurementTypeCurrent, &amperes));
+  printf("Judgement: %s\n", judgement);
+  printf("Voltage:   %.1f V\n", volts);
+  printf("Current:   %.3f mA\n", amperes * 1e3);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  int result;
+  ViStatus status;
+  if (argc < 2 || argc > 3 || strcmp(argv[1], "--help") == 0) {
+    fprintf(argc == 2 ? stdout : stderr,
+            "usage: mezt48_test_sequence RESOURCE [OPTIONS]\n"
+            "  RESOURCE: a tester or the emulator, such as TCPIP::192.168.1.20::5025::SOCKET\n"
+            "  OPTIONS: an option string, such as \"QueryInstrStatus=true\"\n");
+    return argc == 2 ? 0 : 2;
+  }
+  /* ID query and reset: a known model in its reset state. */
+  status = mezt48_InitWithOptions(argv[1], VI_TRUE, VI_TRUE, argc > 2 ? argv[2] : "", &vi);
+  if (status < VI_SUCCESS) return Fail("mezt48_InitWithOptions", status);
+  result = Run();
+  status = mezt48_close(vi);
+  if (status < VI_SUCCESS) {
+    vi = VI_NULL; /* a failed close reports on session VI_NULL */
+    result = Fail("mezt48_close", status);
+  }
+  return result;
+}

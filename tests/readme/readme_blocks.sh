@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds and runs every C, C++ and Python block of the README as it stands:
+# installs the build into a temporary /opt/mezt48 (the README's prefix, its
+# path put in place of "/opt/mezt48" in the blocks), compiles the C blocks
+# as C99 and the C++ blocks as C++20 with `pkg-config --cflags --libs
+# mezt48`, and runs each program against the instrument emulator (its
+# resource name as the one argument; a block that simulates ignores it). A
+# block that starts a test (InitTest) must print "Judgement: PASS".
+# Usage: readme_blocks.sh BUILD_DIR README CXX CC "FLAGS" EMULATOR WITH_EMULATOR PYTHON [ENV...]
+# FLAGS are the sanitizer flags of the build, which clients of its libraries
+# need too; ENV (NAME=VALUE) is what the interpreter needs to load them.
+set -euo pipefail
+build="$1"
+readme="$2"
+cxx="$3"
+cc="$4"
+flags="$5"
+emulator="$6"
+with_emulator="$7"
+python="$8"
+shift 8
+python_env=("$@")
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/mezt48-readme.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+prefix="$work/opt/mezt48"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+export MEZT48_REGISTRY_DIR="$work/registry"
+
+# The blocks, one file each: block<N>.<c|cpp|py>, the prefix replaced.
+awk -v dir="$work" -v prefix="$prefix" '
+  /^```(c|cpp|python)$/ { lang = substr($0, 4); n++; ext = lang == "python" ? "py" : lang
+                          file = dir "/block" n "." ext; next }
+  /^```/ && file != "" { close(file); file = ""; next }
+  file != "" { gsub("/opt/mezt48", prefix); print > file }
+' "$readme"
+
+count=0
+for block in "$work"/block*.*; do
+  [ -e "$block" ] || continue
+  count=$((count + 1))
+  name="$(basename "$block")"
+  echo "== $name: $(head -n 1 "$block")"
+  case "$block" in
+    *.c)
+      # shellcheck disable=SC2086,SC2046
+      "$cc" -std=c99 -pedantic -Wall -Wextra -Werror $flags "$block" -o "${block%.*}" \
+        $(pkg-config --cflags --libs mezt48)
+      command=("${block%.*}") ;;
+    *.cpp)
+      # shellcheck disable=SC2086,SC2046
+      "$cxx" -std=c++20 -Wall -Wextra -Werror $flags "$block" -o "${block%.*}" \
+        $(pkg-config --cflags --libs mezt48)
+      command=("${block%.*}") ;;
+    *.py)
+      command=(env "${python_env[@]}" "$python" "$block") ;;
+  esac
+  output="$(bash "$with_emulator" "$emulator" -- "${command[@]}" 2>&1)" || {
+    echo "$output"
+    echo "$name failed"
+    exit 1
+  }
+  echo "$output"
+  if grep -q InitTest "$block" && ! grep -q '^Judgement: PASS$' <<< "$output"; then
+    echo "$name ran no passing test"
+    exit 1
+  fi
+done
+[ "$count" -ge 3 ] || { echo "the README has $count C, C++ and Python blocks, fewer than expected"; exit 1; }

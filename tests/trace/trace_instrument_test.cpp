@@ -1,0 +1,93 @@
+// The trace of a driver on an instrument: a call that waits for its reply is
+// in the file already, and a trace file that cannot be created fails
+// Initialize with a text naming the file and the reason.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include "core/error_info.h"
+#include "support/scripted_driver_test.h"
+#include "trace/trace_test_support.h"
+
+namespace mezt48 {
+namespace {
+
+using test::ReadFile;
+using test::TakeThreadError;
+
+class TraceOnInstrument : public test::ScriptedDriverTest {
+ protected:
+  std::string TraceOptions(const std::string& name) {
+    // No periodic check during the test: nothing but the writer itself can
+    // put the record into the file.
+    return "DriverSetup=Trace=true, TraceName=" + dir_.File(name) + ", TraceSaveInterval=60";
+  }
+  test::TempDir dir_;
+};
+
+// While a query waits for its reply (the instrument answers only once
+// another thread has read the trace file), the file already holds the
+// start of the call: its name, interface, start time and thread. A call
+// that hangs, or a process that dies inside one, leaves that much behind.
+TEST_F(TraceOnInstrument, ACallWaitingForItsReplyIsAlreadyInTheFile) {
+  Open("ZT4800", false, TraceOptions("hang"));
+  const std::string path = dir_.File("hang.xml");
+  std::string seenDuringTheCall;
+  dev_->OnMessage([&](visa::ScriptedInstrument& d, const std::string& message) {
+    if (message == "*ESR?\n") d.QueueReply(esr_);
+    if (message != "VOLT?\n") return;
+    seenDuringTheCall = std::async(std::launch::async, [&] { return ReadFile(path); }).get();
+    d.QueueReply("230.5");
+  });
+  ComPtr<IMelcaroZt48SourceACW> source;
+  ASSERT_EQ(Object()->QueryInterface(IID_IMelcaroZt48SourceACW, reinterpret_cast<void**>(source.GetAddressOf())),
+            S_OK);
+  double volts = 0;
+  ASSERT_EQ(source->get_Voltage(&volts), S_OK);
+  EXPECT_EQ(volts, 230.5);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"VOLT?"}));
+  EXPECT_NE(seenDuringTheCall.find("\t<Method Name=\"get_Voltage\" Interface=\"IMelcaroZt48SourceACW\" StartTime=\""),
+            std::string::npos)
+      << seenDuringTheCall;
+  EXPECT_EQ(seenDuringTheCall.find("<HRESULT"), std::string::npos) << "the call had not ended yet";
+  // And the end of the record follows at once, before the next call.
+  EXPECT_NE(ReadFile(path).find("\t\t<HRESULT Value=\"0x00000000\"/>"), std::string::npos);
+}
+
+// A trace file that cannot be created: the trace's own HRESULT (the system
+// error of facility Win32) with the text of message 4 and a detail naming
+// the file (cut when very long) and the system's reason.
+struct UncreatableCase {
+  const char* name;
+  std::string traceName;  // below the test's folder
+  HRESULT hr;
+  std::string reason;
+};
+
+std::ostream& operator<<(std::ostream& os, const UncreatableCase& c) { return os << c.name; }
+
+class UncreatableTraceFile : public TraceOnInstrument, public ::testing::WithParamInterface<UncreatableCase> {};
+
+TEST_P(UncreatableTraceFile, FailsInitializeWithTheFileAndTheReason) {
+  const UncreatableCase& c = GetParam();
+  const std::string path = dir_.File(c.traceName);
+  BStr resource(dev_->ResourceName()), options(std::string_view("Simulate=true, " + TraceOptions(c.traceName)));
+  EXPECT_EQ(Driver()->Initialize(resource.Get(), VARIANT_FALSE, VARIANT_FALSE, options.Get()), c.hr);
+  const std::string text = TakeThreadError().description;
+  EXPECT_TRUE(text.starts_with("MelcaroZt48: Cannot open file.\r\nThe trace file '" + path.substr(0, 40))) << text;
+  EXPECT_TRUE(text.ends_with(".xml' cannot be created: " + c.reason + ".")) << text;
+  EXPECT_LT(text.size(), 600u);
+  EXPECT_FALSE(driver_->IsInitialized());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UncreatableTraceFile,
+    ::testing::Values(UncreatableCase{"MissingFolder", "missing/folder/run", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+                                      "No such file or directory"},
+                      UncreatableCase{"NameTooLong", std::string(5000, 'n'), HRESULT_FROM_WIN32(206),
+                                      "File name too long"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mezt48
