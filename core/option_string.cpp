@@ -1,6 +1,7 @@
 #include "core/option_string.h"
 
 #include <limits>
+#include <unordered_map>
 
 #include "base/ascii_text.h"
 
@@ -47,6 +48,9 @@ OptionStringParts SplitOptionString(std::string_view text) {
 
 std::vector<OptionPair> ParseOptionString(std::string_view text) {
   std::vector<OptionPair> pairs;
+  // Where each name is in `pairs`, so that a string of many pairs is read
+  // in linear time.
+  std::unordered_map<std::string_view, std::size_t> index;
   const std::size_t n = text.size();
   std::size_t pos = 0;
   while (pos < n) {
@@ -67,15 +71,9 @@ std::vector<OptionPair> ParseOptionString(std::string_view text) {
 
     std::string_view name = TrimOptionSpace(text.substr(pos, nameEnd - pos));
     std::string_view value = TrimOptionSpace(text.substr(nameEnd + 1, valueEnd - nameEnd - 1));
-    bool replaced = false;
-    for (OptionPair& p : pairs) {
-      if (p.name == name) {
-        p.value = std::string(value);
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) pairs.push_back({std::string(name), std::string(value)});
+    auto [at, added] = index.try_emplace(name, pairs.size());
+    if (added) pairs.push_back({std::string(name), std::string(value)});
+    else pairs[at->second].value = std::string(value);
     pos = valueEnd;
   }
   return pairs;

@@ -110,6 +110,7 @@ class Parser {
       std::string_view piece = text.substr(start, end - start);
       start = end + 1;
       if (piece.empty()) continue;
+      if (current_.size() == kMaxSelectorLevels) return Fail(kSelectorInconsistentLevels);
       current_.emplace_back();
       std::string_view list = Trim(piece, kWhiteSpace);
       const bool group = !list.empty() && list.front() == '[';

@@ -23,7 +23,9 @@
 //   - no instance may be named twice (the levels of a name joined with ':'
 //     and compared case-sensitively);
 //   - a selector names at most kMaxSelectorNames instances: a larger range or
-//     combination fails as an invalid range, before any name is made.
+//     combination fails as an invalid range, before any name is made;
+//   - a name has at most kMaxSelectorLevels levels: more fail as an invalid
+//     number of levels (so that a long text cannot make every name long).
 // The empty text names one instance, the empty name.
 #pragma once
 
@@ -51,6 +53,7 @@ inline constexpr SelectorError kSelectorBadlyFormed{static_cast<ViStatus>(0xBFFA
                                                     "The repeated capability selector is badly-formed."};
 
 inline constexpr std::size_t kMaxSelectorNames = 1000;
+inline constexpr std::size_t kMaxSelectorLevels = 16;
 
 // What a selector names: status 0 and the instance names in order (each the
 // list of its level names), or a selector error and no names.

@@ -3,7 +3,9 @@
 # (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in a build folder
 # of their own and runs each for a bounded time, starting from its saved
 # inputs (tests/fuzz/corpus/<name> and tests/fuzz/regressions/<name>), as
-# many targets at a time as there are processors. A finding fails the run;
+# many targets at a time as there are processors. Each target is given
+# inputs up to the longest it takes (its row's maxLen) from the start, so
+# that the parsers' depth bounds are reached within the bounded time. A finding fails the run;
 # its input is kept under the build folder's artifacts/<name>/ and belongs in
 # tests/fuzz/regressions/<name> once fixed.
 #
@@ -35,10 +37,13 @@ cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 # findings under artifacts/<name>/, the output in logs/<name>.log.
 run() {
   local name="$1" corpus="$build/corpus/$1" artifacts="$build/artifacts/$1"
+  local max_len
+  max_len="$(sed -n "s/^MEZT48_FUZZ_TARGET($name, *[A-Za-z]*, *\([0-9]*\)).*/\1/p" tests/fuzz/fuzz_targets.def)"
   mkdir -p "$corpus" "$artifacts" "$build/logs"
   cp -f tests/fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
   cp -f tests/fuzz/regressions/"$name"/* "$corpus"/ 2>/dev/null || true
   "$build/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len="$max_len" -len_control=0 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" > "$build/logs/$name.log" 2>&1
 }
 

@@ -35,9 +35,11 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   *written = 0;
   if (eof_ && !lost_) MarkLost(0);
   if (lost_) return Lost(detail);
+  if (endUnknown_) return EndUnknown(detail);
   retry_ = false;
   if (Owing()) DropArrived(false);
   if (lost_) return Lost(detail);
+  if (endUnknown_) return EndUnknown(detail);
   while (*written < data.size()) {
     ssize_t n = SendSome(data.data() + *written, data.size() - *written);
     if (n > 0) {
@@ -69,6 +71,7 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
 HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
                               std::string* out, std::string* detail) {
   if (lost_) return Lost(detail);
+  if (endUnknown_) return EndUnknown(detail);
   replyEnd_ = settings;
   replyEnd_.termCharEnabled = true;  // replies end at the termination character in any case
   HRESULT status = S_OK;
@@ -78,7 +81,9 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   Deadline settleBy = Deadline::After(abandonedAfterMs_ > 0 ? abandonedAfterMs_ : VISA_DEFAULT_TIMEOUT);
   bool final = false;  // owed replies not begun by now never come
   for (;;) {
-    if (SettleOwed(final) && Deliver(count, settings, out, &status)) return status;
+    bool settled = SettleOwed(final);
+    if (endUnknown_) return EndUnknown(detail);
+    if (settled && Deliver(count, settings, out, &status)) return status;
     bool timedOut = false;
     if (!eof_) {
       bool grace = !final && !retry_ && Owing() && deadline.Infinite();
@@ -95,7 +100,9 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
       timedOut = true;
     }
     // Nothing more comes in time.
-    if (SettleOwed(true) && Deliver(count, settings, out, &status)) return status;
+    settled = SettleOwed(true);
+    if (endUnknown_) return EndUnknown(detail);
+    if (settled && Deliver(count, settings, out, &status)) return status;
     if (timedOut) {
       OnReadTimeout(deadline.TimeoutMs());
       *detail = "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) + " ms.";
@@ -111,6 +118,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
 
 HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
   if (lost_) return Lost(detail);
+  if (endUnknown_) return EndUnknown(detail);
   // A byte stream carries no device clear to the instrument, which still
   // sends the replies it owes: what has arrived is discarded, and the
   // replies of the queries written so far are owed, so that none of them is
@@ -119,6 +127,7 @@ HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
   DropArrived(true);
   query_.Reset();
   if (lost_) return Lost(detail);
+  if (endUnknown_) return EndUnknown(detail);
   return S_OK;
 }
 
@@ -191,41 +200,74 @@ const char* StreamTransport::FindEnd(const char* from, const char* to, const Rea
 }
 
 // Delivers from the pending input when it satisfies the read: through the
-// termination character or END byte, or `count` bytes.
+// termination character or END byte, or `count` bytes. The replies that
+// end among the bytes delivered are no longer owed, however the read cut
+// them (a termination character among block data ends no reply).
 bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status) {
   std::size_t available = pending_.size() - head_;
   std::size_t window = available < count ? available : count;
   const char* begin = pending_.data() + head_;
+  std::size_t n = window;
   if (const char* at = FindEnd(begin, begin + window, settings)) {
-    bool atTermChar = settings.termCharEnabled && static_cast<BYTE>(*at) == settings.termChar;
-    Take(static_cast<std::size_t>(at - begin) + 1, out);
+    n = static_cast<std::size_t>(at - begin) + 1;
+    *status = settings.termCharEnabled && static_cast<BYTE>(*at) == settings.termChar ? VISA_S_TERM_CHAR : S_OK;
+  } else if (available < count) {
+    return false;
+  } else {
+    *status = VISA_S_MAX_CNT;
+  }
+  for (int ended = Advance(head_ + n, out); ended > 0; --ended) {
     if (retry_ && late_ > 0) --late_;
     else if (outstanding_ > 0) --outstanding_;
-    *status = atTermChar ? VISA_S_TERM_CHAR : S_OK;
-    return true;
   }
-  if (available < count) return false;
-  Take(count, out);
-  // Reads by count do not show where replies end: stop counting the owed
-  // replies rather than count wrong.
-  if (!settings.termCharEnabled && settings.endBits == 0) {
-    outstanding_ = 0;
-    if (retry_) late_ = 0;
-  }
-  *status = VISA_S_MAX_CNT;
   return true;
 }
 
-// One past the end of the reply that starts at `from`, or npos.
-std::size_t StreamTransport::ReplyEnd(std::size_t from) const {
-  const char* at = FindEnd(pending_.data() + from, pending_.data() + pending_.size(), replyEnd_);
-  return at ? static_cast<std::size_t>(at - pending_.data()) + 1 : std::string::npos;
+// One past the end of the reply that starts at `from` (at head_: that goes
+// on from where the scan stands), or npos while it has not ended. A reply
+// whose end cannot be told gives npos and marks the stream.
+std::size_t StreamTransport::ReplyEnd(std::size_t from) {
+  ReplyScan scan = from == head_ ? scan_ : ReplyScan();
+  const char* data = pending_.data();
+  const char* stop = nullptr;
+  switch (scan.Scan(data + from, data + pending_.size(), replyEnd_, &stop)) {
+    case ReplyScan::End::kFound: return static_cast<std::size_t>(stop - data);
+    case ReplyScan::End::kUnknown: endUnknown_ = true; break;
+    case ReplyScan::End::kNone: break;
+  }
+  return std::string::npos;
+}
+
+// Takes the pending input up to `to` (appended to `out` when given); the
+// scan follows it. Returns how many replies ended in it.
+int StreamTransport::Advance(std::size_t to, std::string* out) {
+  const char* data = pending_.data();
+  if (out) out->append(data + head_, to - head_);
+  int ended = 0;
+  for (const char* at = data + head_; at < data + to;) {
+    if (scan_.Scan(at, data + to, replyEnd_, &at) != ReplyScan::End::kNone) ++ended;
+  }
+  head_ = to;
+  Compact();
+  return ended;
 }
 
 // Discards `replies` complete replies from the front.
 void StreamTransport::DropReplies(int replies) {
-  for (; replies > 0; --replies) head_ = ReplyEnd(head_);
-  Compact();
+  for (; replies > 0; --replies) {
+    std::size_t end = ReplyEnd(head_);
+    if (end == std::string::npos) break;
+    Advance(end, nullptr);
+  }
+}
+
+// An owed reply of which bytes were delivered or dropped already has begun:
+// the rest of it goes as it comes.
+void StreamTransport::NoteBegunOwed() {
+  if (late_ > 0 && !skipRest_ && !scan_.AtStart()) {
+    --late_;
+    skipRest_ = true;
+  }
 }
 
 // Discards the rest of an owed reply that has begun; true once all of it
@@ -233,9 +275,8 @@ void StreamTransport::DropReplies(int replies) {
 bool StreamTransport::DropBegunReply() {
   if (!skipRest_) return true;
   std::size_t end = ReplyEnd(head_);
-  head_ = end == std::string::npos ? pending_.size() : end;
   skipRest_ = end == std::string::npos;
-  Compact();
+  Advance(skipRest_ ? pending_.size() : end, nullptr);
   return !skipRest_;
 }
 
@@ -244,14 +285,14 @@ bool StreamTransport::DropBegunReply() {
 // arrived by then answers earlier queries.
 void StreamTransport::DropArrived(bool all) {
   ReceiveAvailable();
+  NoteBegunOwed();
   if (!DropBegunReply()) return;
   while (head_ < pending_.size() && (all || late_ > 0)) {
     if (late_ > 0) --late_;
     std::size_t end = ReplyEnd(head_);
     skipRest_ = end == std::string::npos;
-    head_ = skipRest_ ? pending_.size() : end;
+    Advance(skipRest_ ? pending_.size() : end, nullptr);
   }
-  Compact();
 }
 
 // Owed replies (late_) are those of queries whose read timed out. The
@@ -270,6 +311,7 @@ void StreamTransport::DropArrived(bool all) {
 // read's reply only after it, cannot be told apart from the read's own
 // reply after an unanswered query; it is taken for the latter.)
 bool StreamTransport::SettleOwed(bool final) {
+  if (!retry_) NoteBegunOwed();
   if (!DropBegunReply()) return false;
   // A read with no message written since a time-out tries again for the
   // oldest owed reply.
@@ -307,12 +349,6 @@ void StreamTransport::OnReadTimeout(LONG timeoutMs) {
   abandonedAfterMs_ = timeoutMs;
 }
 
-void StreamTransport::Take(std::size_t n, std::string* out) {
-  out->append(pending_.data() + head_, n);
-  head_ += n;
-  Compact();
-}
-
 void StreamTransport::Compact() {
   if (head_ == pending_.size()) {
     pending_.clear();
@@ -332,6 +368,13 @@ HRESULT StreamTransport::Lost(std::string* detail) {
   *detail = "The connection to " + peer_ + " is lost" +
             (lostReason_.empty() ? std::string() : " (" + lostReason_ + ")") + "; open the resource again.";
   return VISA_E_CONN_LOST;
+}
+
+HRESULT StreamTransport::EndUnknown(std::string* detail) {
+  *detail = "A reply from " + peer_ +
+            " that a read gave up on holds a block of indefinite length (#0), whose end cannot be told apart "
+            "from the replies after it; open the resource again.";
+  return VISA_E_IO;
 }
 
 }  // namespace mezt48::visa

@@ -14,6 +14,12 @@
 //   instrument never answers does not cost the next query its reply (see
 //   SettleOwed for how the two are told apart). A read that tries again
 //   before anything else is written gets the late reply.
+// - Where a reply ends is followed through every byte delivered or dropped
+//   (ReplyScan): a block's data go by its length, so that a late reply is
+//   dropped whole, line feeds among its data and all, whether the read
+//   that gave it up had its header or not. A late block of indefinite
+//   length ("#0") has no end a byte stream can tell: every later operation
+//   fails, saying so, until the resource is opened again.
 #pragma once
 
 #include <sys/types.h>
@@ -60,16 +66,18 @@ class StreamTransport : public Transport {
   const char* FindEnd(const char* from, const char* to, const ReadSettings& settings) const;
   bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status);
   bool Owing() const { return late_ > 0 || skipRest_; }
-  std::size_t ReplyEnd(std::size_t from) const;
+  std::size_t ReplyEnd(std::size_t from);
+  int Advance(std::size_t to, std::string* out);
+  void NoteBegunOwed();
   void DropReplies(int replies);
   bool DropBegunReply();
   void DropArrived(bool all);
   bool SettleOwed(bool final);
   void OnReadTimeout(LONG timeoutMs);
-  void Take(std::size_t n, std::string* out);
   void Compact();
   void MarkLost(int error);
   HRESULT Lost(std::string* detail);
+  HRESULT EndUnknown(std::string* detail);
 
   int fd_ = -1;
   std::string peer_;
@@ -84,6 +92,8 @@ class StreamTransport : public Transport {
   int outstanding_ = 0;    // replies owed to queries written and not yet read
   int late_ = 0;           // owed replies of timed-out reads that have not begun
   bool skipRest_ = false;  // discard through the next reply end: an owed reply
+  ReplyScan scan_;         // the reply at head_, as far as it was delivered or dropped
+  bool endUnknown_ = false;  // an owed reply's end cannot be told
   LONG abandonedAfterMs_ = 0;  // time-out of the last read that timed out
   bool retry_ = false;         // no message written since a read timed out
   QueryScan query_;            // the message being written

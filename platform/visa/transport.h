@@ -136,6 +136,33 @@ std::unique_ptr<Transport> CreateScriptedTransport(const std::string& canonical)
 // Canonical names of the registered scripted instruments.
 std::vector<std::string> ScriptedResourceNames();
 
+// The IEEE 488.2 block syntax that program and response messages share,
+// followed byte by byte from the '#' on: "#0" begins an indefinite block
+// (data up to the end of the message), "#<n><n digits>" a definite one
+// (data by that length; a length cut short by another character counts as
+// far as its digits go); anything else after '#' is no block.
+class BlockSyntax {
+ public:
+  // After a '#'.
+  void Begin() { state_ = State::kHash; }
+  // Inside the header or the data of a block.
+  bool Active() const { return state_ != State::kNone; }
+  bool Indefinite() const { return state_ == State::kRest; }
+  // Definite data still to come (0 outside them).
+  std::size_t DataLeft() const { return state_ == State::kData ? left_ : 0; }
+  // Takes what the block takes of [at, end): its header bytes and definite
+  // data (indefinite data are the caller's). Returns the bytes taken; when
+  // the block ends before a byte (a header that is none, or data used up),
+  // Active() turns false and that byte is the message's again.
+  std::size_t Take(const char* at, const char* end);
+
+ private:
+  enum class State : unsigned char { kNone, kHash, kLength, kData, kRest };
+  State state_ = State::kNone;
+  int digits_ = 0;        // length digits still to come
+  std::size_t left_ = 0;  // the length read so far, then data bytes to come
+};
+
 // Finds whether an IEEE 488.2 program message holds a query, that is a '?'
 // outside quoted strings and block data (the instrument answers it), from
 // the pieces of the message in the order they are written: a quoted string
@@ -147,12 +174,39 @@ class QueryScan {
   void Reset() { *this = QueryScan(); }
 
  private:
-  enum class State : unsigned char { kText, kQuoted, kQuoteEnd, kHash, kLength, kData, kRest };
+  enum class State : unsigned char { kText, kQuoted, kQuoteEnd };
   State state_ = State::kText;
   char quote_ = 0;
-  int digits_ = 0;         // length digits of a block header still to come
-  std::size_t left_ = 0;   // block length read so far, then block bytes to come
+  BlockSyntax block_;
   bool found_ = false;
+};
+
+// Follows an instrument's replies byte by byte to tell where each ends: at
+// a termination character or a byte with an END bit (as `ends` say),
+// outside the data of blocks. A block begins a data element (the start of
+// the reply, or after ',', ';' or a blank), outside quoted strings. Its
+// data, line feeds and all, go by its length (only an END bit ends them
+// early); an indefinite block's data run to END, which a stream without END
+// bits cannot tell from a termination character among the data.
+class ReplyScan {
+ public:
+  enum class End : unsigned char {
+    kNone,     // every byte scanned; the reply goes on
+    kFound,    // the reply ended at the last byte scanned
+    kUnknown,  // a termination character among indefinite block data, with no END bit to tell
+  };
+  // Scans [from, to) up to and including the byte that ends the reply;
+  // *stop is one past the last byte scanned. A reply that ends (kFound or
+  // kUnknown) leaves the scan at the start of the next.
+  End Scan(const char* from, const char* to, const ReadSettings& ends, const char** stop);
+  // No byte of the current reply scanned yet.
+  bool AtStart() const { return state_ == State::kElement && !begun_; }
+
+ private:
+  enum class State : unsigned char { kElement, kText, kQuoted };
+  State state_ = State::kElement;  // kElement: where a data element may begin
+  bool begun_ = false;
+  BlockSyntax block_;
 };
 
 // The same for a whole message.

@@ -12,6 +12,11 @@
 //   itself waits a little longer. An instrument that lets that pass too is
 //   sent device_abort on the abort channel, so that the link stays usable.
 // - Device clear, status byte and trigger are the link's own calls.
+// - A reply that a read gave up on (a time-out or an abort, the reply begun
+//   or not yet) is ended with device_clear before the next message goes
+//   out: the instrument discards what it still has of it, so that none of
+//   it is read as the reply to a later query, whether or not the
+//   instrument itself drops unread replies when a new message comes.
 // - A broken connection fails the operation with VISA_E_CONN_LOST, and
 //   every later one too, until the resource is opened again.
 #include <fcntl.h>
@@ -202,55 +207,38 @@ class Vxi11Transport final : public Transport {
     *written = 0;
     if (lost_) return Lost(detail);
     if (data.empty() && !settings.end) return S_OK;
-    do {
-      std::size_t piece = std::min<std::size_t>(data.size() - *written, maxWrite_);
-      bool last = *written + piece == data.size();
-      WriteParms parms{lid_, InstrumentTimeout(deadline), InstrumentTimeout(deadline),
-                       kFlagWaitLock | (settings.end && last ? kFlagEnd : 0),
-                       std::string(data.substr(*written, piece))};
-      WriteResp reply;
-      HRESULT hr = Call(kDeviceWrite, "device_write", &XdrWriteParms, &parms, &XdrWriteResp, &reply, deadline, detail);
+    if (!midMessage_ && abandoned_ && (inReply_ || outstanding_ > 0)) {
+      HRESULT hr = GenericCall(kDeviceClear, "device_clear", deadline, detail);
       if (FAILED(hr)) return hr;
-      if (reply.error != kNoError) return DeviceFailure(reply.error, "device_write", deadline, detail);
-      if (reply.size == 0 && piece > 0) {
-        *detail = "The instrument at " + peer_ + " took none of " + std::to_string(piece) + " bytes.";
-        return VISA_E_IO;
+      ForgetReplies();
+    }
+    abandoned_ = false;
+    HRESULT hr = WriteMessage(data, settings, deadline, written, detail);
+    if (SUCCEEDED(hr)) {
+      query_.Feed(data);
+      midMessage_ = !settings.end;
+      if (settings.end) {
+        if (query_.Found()) ++outstanding_;
+        query_.Reset();
       }
-      *written += std::min<std::size_t>(reply.size, piece);
-    } while (*written < data.size());
-    return S_OK;
+    }
+    return hr;
   }
 
   HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                std::string* detail) override {
-    if (lost_) return Lost(detail);
-    const std::size_t start = out->size();
-    for (;;) {
-      std::size_t wanted = count - (out->size() - start);
-      ReadParms parms{lid_,
-                      static_cast<std::uint32_t>(std::min<std::size_t>(wanted, kMaxRequest)),
-                      InstrumentTimeout(deadline),
-                      InstrumentTimeout(deadline),
-                      kFlagWaitLock | (settings.termCharEnabled ? kFlagTermCharSet : 0),
-                      settings.termChar};
-      ReadResp reply;
-      reply.limit = parms.requestSize;
-      HRESULT hr = Call(kDeviceRead, "device_read", &XdrReadParms, &parms, &XdrReadResp, &reply, deadline, detail);
-      if (FAILED(hr)) return hr;
-      if (reply.error != kNoError) return DeviceFailure(reply.error, "device_read", deadline, detail);
-      out->append(reply.data);
-      bool atTermChar = settings.termCharEnabled && !reply.data.empty() &&
-                        static_cast<BYTE>(reply.data.back()) == settings.termChar;
-      if (reply.reason & kReasonEnd) return atTermChar ? VISA_S_TERM_CHAR : S_OK;
-      if (reply.reason & kReasonTermChar) return VISA_S_TERM_CHAR;
-      if (out->size() - start >= count) return VISA_S_MAX_CNT;
-      if (reply.data.empty() && deadline.Expired()) return DeviceFailure(kIoTimeout, "device_read", deadline, detail);
-    }
+    HRESULT hr = ReadReply(count, settings, deadline, out, detail);
+    if (FAILED(hr) && !lost_) abandoned_ = true;
+    return hr;
   }
 
   HRESULT Clear(const Deadline& deadline, std::string* detail) override {
-    return GenericCall(kDeviceClear, "device_clear", deadline, detail);
+    HRESULT hr = GenericCall(kDeviceClear, "device_clear", deadline, detail);
+    if (SUCCEEDED(hr)) ForgetReplies();
+    return hr;
   }
+
+  void AbandonReplies() override { abandoned_ = true; }
 
   HRESULT ReadStatusByte(const Deadline& deadline, SHORT* statusByte, std::string* detail) override {
     if (lost_) return Lost(detail);
@@ -290,6 +278,59 @@ class Vxi11Transport final : public Transport {
   }
 
  private:
+  HRESULT WriteMessage(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
+                       std::size_t* written, std::string* detail) {
+    do {
+      std::size_t piece = std::min<std::size_t>(data.size() - *written, maxWrite_);
+      bool last = *written + piece == data.size();
+      WriteParms parms{lid_, InstrumentTimeout(deadline), InstrumentTimeout(deadline),
+                       kFlagWaitLock | (settings.end && last ? kFlagEnd : 0),
+                       std::string(data.substr(*written, piece))};
+      WriteResp reply;
+      HRESULT hr = Call(kDeviceWrite, "device_write", &XdrWriteParms, &parms, &XdrWriteResp, &reply, deadline, detail);
+      if (FAILED(hr)) return hr;
+      if (reply.error != kNoError) return DeviceFailure(reply.error, "device_write", deadline, detail);
+      if (reply.size == 0 && piece > 0) {
+        *detail = "The instrument at " + peer_ + " took none of " + std::to_string(piece) + " bytes.";
+        return VISA_E_IO;
+      }
+      *written += std::min<std::size_t>(reply.size, piece);
+    } while (*written < data.size());
+    return S_OK;
+  }
+
+  HRESULT ReadReply(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
+                    std::string* detail) {
+    if (lost_) return Lost(detail);
+    const std::size_t start = out->size();
+    for (;;) {
+      std::size_t wanted = count - (out->size() - start);
+      ReadParms parms{lid_,
+                      static_cast<std::uint32_t>(std::min<std::size_t>(wanted, kMaxRequest)),
+                      InstrumentTimeout(deadline),
+                      InstrumentTimeout(deadline),
+                      kFlagWaitLock | (settings.termCharEnabled ? kFlagTermCharSet : 0),
+                      settings.termChar};
+      ReadResp reply;
+      reply.limit = parms.requestSize;
+      HRESULT hr = Call(kDeviceRead, "device_read", &XdrReadParms, &parms, &XdrReadResp, &reply, deadline, detail);
+      if (FAILED(hr)) return hr;
+      if (reply.error != kNoError) return DeviceFailure(reply.error, "device_read", deadline, detail);
+      out->append(reply.data);
+      if (!reply.data.empty()) inReply_ = true;
+      if (reply.reason & kReasonEnd) {
+        inReply_ = false;
+        if (outstanding_ > 0) --outstanding_;
+      }
+      bool atTermChar = settings.termCharEnabled && !reply.data.empty() &&
+                        static_cast<BYTE>(reply.data.back()) == settings.termChar;
+      if (reply.reason & kReasonEnd) return atTermChar ? VISA_S_TERM_CHAR : S_OK;
+      if (reply.reason & kReasonTermChar) return VISA_S_TERM_CHAR;
+      if (out->size() - start >= count) return VISA_S_MAX_CNT;
+      if (reply.data.empty() && deadline.Expired()) return DeviceFailure(kIoTimeout, "device_read", deadline, detail);
+    }
+  }
+
   static int RpcTimeout(const Deadline& deadline) {
     return static_cast<int>(InstrumentTimeout(deadline)) + kRpcGraceMs;
   }
@@ -392,6 +433,14 @@ class Vxi11Transport final : public Transport {
     }
   }
 
+  // The instrument no longer owes what was asked of it: a device clear
+  // discarded it.
+  void ForgetReplies() {
+    outstanding_ = 0;
+    inReply_ = false;
+    abandoned_ = false;
+  }
+
   void MarkLost(std::string reason) {
     if (lost_) return;
     lost_ = true;
@@ -413,6 +462,11 @@ class Vxi11Transport final : public Transport {
   bool linked_ = false;
   bool lost_ = false;
   std::string lostReason_;
+  QueryScan query_;          // the message being written
+  bool midMessage_ = false;  // a write without END went out last
+  int outstanding_ = 0;      // replies owed to queries written, not yet read to their END
+  bool inReply_ = false;     // bytes of a reply were read, its END not yet
+  bool abandoned_ = false;   // a read gave up (or another thread took over) since the last message
 };
 
 }  // namespace

@@ -150,6 +150,52 @@ INSTANTIATE_TEST_SUITE_P(
                 "unexpected text 'oops'"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.what); });
 
+// A store whose software module holds Structures nested `depth` deep, one
+// per line from line 3 on, the innermost holding a String.
+std::string NestedStore(int depth) {
+  std::string xml = "<IviConfigStore>\n<SoftwareModule name=\"m\">\n";
+  for (int i = 0; i < depth; ++i) xml += "<DataComponent name=\"s\" type=\"Structure\">\n";
+  xml += "<DataComponent name=\"v\" type=\"String\" value=\"deep\"/>";
+  for (int i = 0; i < depth; ++i) xml += "</DataComponent>";
+  return xml + "</SoftwareModule></IviConfigStore>\n";
+}
+
+// Structures nest 64 deep at most; a deeper store, however deep, is
+// refused at its 65th level with the line, without a call per level.
+TEST(StoreFile, StructuresNestAtMost64Deep) {
+  static_assert(kMaxStructureDepth == 64);
+  StoreData data;
+  std::string error;
+  ASSERT_EQ(ParseStoreXml(NestedStore(64), "deep.xml", &data, &error), S_OK) << error;
+  const DataComponent* c = &data.softwareModules.at(0).dataComponents.at(0);
+  for (int level = 1; level < 64; ++level) c = &c->components.at(0);
+  EXPECT_EQ(c->components.at(0).text, "deep");
+  StoreData again;
+  EXPECT_EQ(ParseStoreXml(WriteStoreXml(data), "written.xml", &again, &error), S_OK) << error;
+  for (int depth : {65, 50000}) {
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(ParseStoreXml(NestedStore(depth), "deep.xml", &data, &error), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+    EXPECT_EQ(error, "deep.xml:67: Structures nest deeper than 64 levels");
+  }
+}
+
+// Thousands of elements of a kind, each name checked against the others,
+// and references among them.
+TEST(StoreFile, ManySiblingsAreCheckedForDuplicates) {
+  std::string xml = "<IviConfigStore>\n";
+  for (int i = 0; i < 5000; ++i) {
+    std::string n = std::to_string(i);
+    xml += "<HardwareAsset name=\"A" + n + "\"/><DriverSession name=\"S" + n + "\" hardwareAsset=\"a" + n + "\"/>\n";
+  }
+  StoreData data;
+  std::string error;
+  ASSERT_EQ(ParseStoreXml(xml + "</IviConfigStore>", "many.xml", &data, &error), S_OK) << error;
+  EXPECT_EQ(data.hardwareAssets.size(), 5000u);
+  EXPECT_EQ(ParseStoreXml(xml + "<HardwareAsset name=\"a4321\"/></IviConfigStore>", "many.xml", &data, &error),
+            HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+  EXPECT_EQ(error, "many.xml:5002: duplicate hardware asset name 'a4321'");
+}
+
 TEST(StoreFile, ReportsFilesThatCannotBeRead) {
   TempDir dir;
   StoreData data;

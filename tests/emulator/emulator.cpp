@@ -19,8 +19,9 @@
 // queue, and every setting of its node table (scpi_nodes.def) as "NODE
 // value" and "NODE?". Unknown headers queue -113,"Undefined header". Over
 // VXI-11 a message that comes while a reply is unread discards the reply
-// and queues -410; device clear, trigger and status byte are logged as
-// "[device_clear]", "[device_trigger]" and "[device_readstb]".
+// and queues -410 (unless EMU:INTERRUPT 0); device clear, trigger and
+// status byte are logged as "[device_clear]", "[device_trigger]" and
+// "[device_readstb]".
 //
 // Test runs (INIT:TEST), the test controls (EMU:...) and the fault modes
 // are in the usage text below (mezt48_emulator --help) and instrument.h.
@@ -100,6 +101,9 @@ constexpr const char* kUsage =
     "                            (1e6): the measured current is voltage / OHMS\n"
     "  EMU:BLOCK? N              a definite-length block of N bytes 0,1,2,...\n"
     "                            (at most 16 MiB)\n"
+    "  EMU:INTERRUPT 0|1         whether a message over VXI-11 discards an unread\n"
+    "                            reply (1, IEEE 488.2 query interruption) or leaves\n"
+    "                            it to be read first (0)\n"
     "\n"
     "It exits after its lifetime and on SIGTERM.\n";
 

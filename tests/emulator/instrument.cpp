@@ -171,6 +171,8 @@ class Instrument::Scpi {
   // Faults set by the controls, taken by the front ends.
   std::optional<Fault> persistentFault;
   std::optional<Fault> nextFault;
+  // Whether a message interrupts an unread reply (EMU:INTERRUPT).
+  bool interruptsQueries = true;
 
  private:
   std::optional<std::string> Unit(std::string_view unit) {
@@ -242,6 +244,11 @@ class Instrument::Scpi {
       std::string_view value = Trim(args.substr(static_cast<std::size_t>(parts[1].data() - args.data())));
       if (!Find(node)) return Error(-113);
       values_[node] = std::string(value);
+      return std::nullopt;
+    }
+    if (h == "EMU:INTERRUPT" && !query) {
+      if (args != "0" && args != "1") return Error(-224);
+      interruptsQueries = args == "1";
       return std::nullopt;
     }
     if (h == "EMU:DUT:RES" && !query) {
@@ -597,5 +604,7 @@ void Instrument::Note(std::string_view event) {
 int Instrument::StatusByte(bool messageAvailable) const { return scpi_->StatusByte(messageAvailable); }
 
 void Instrument::QueryInterrupted() { scpi_->QueueError(-410); }
+
+bool Instrument::InterruptsQueries() const { return scpi_->interruptsQueries; }
 
 }  // namespace mezt48::emulator

@@ -61,6 +61,9 @@ class Instrument {
   int StatusByte(bool messageAvailable) const;
   // A new message came while a reply was still unread (-410).
   void QueryInterrupted();
+  // Whether such a message interrupts the query (EMU:INTERRUPT): the
+  // unread reply is then discarded, else it stays to be read first.
+  bool InterruptsQueries() const;
 
  private:
   class Scpi;

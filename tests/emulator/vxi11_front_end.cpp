@@ -286,10 +286,10 @@ void Vxi11FrontEnd::CoreCall(Connection& c, std::uint32_t xid, rpcproc_t procedu
 }
 
 // A new message while a reply is still unread interrupts that query: the
-// reply is discarded (IEEE 488.2).
+// reply is discarded (IEEE 488.2), unless the instrument is told to keep it.
 void Vxi11FrontEnd::Execute(Link& link, std::string message) {
   if (!message.empty() && message.back() == '\r') message.pop_back();
-  if (!link.output.empty()) {
+  if (!link.output.empty() && instrument_->InterruptsQueries()) {
     link.output.clear();
     instrument_->QueryInterrupted();
   }

@@ -288,7 +288,7 @@ void RunFreeReader(std::string_view input, std::size_t piece, bool termChar) {
 }  // namespace
 
 void RunFormattedIoFuzzInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2 || size > 4096) return;
+  if (size < 2 || size > fuzz_max_len::formatted_io) return;
   std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   std::size_t piece = 1 + data[1] % 16;
   std::size_t readers = std::size(kReaders);

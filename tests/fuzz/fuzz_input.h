@@ -26,8 +26,14 @@
 
 namespace mezt48::test {
 
-#define MEZT48_FUZZ_TARGET(name, Run) void Run(const std::uint8_t* data, std::size_t size);
+#define MEZT48_FUZZ_TARGET(name, Run, maxLen) void Run(const std::uint8_t* data, std::size_t size);
 #include "fuzz/fuzz_targets.def"
+
+// The longest input each target takes; a longer one is passed by.
+namespace fuzz_max_len {
+#define MEZT48_FUZZ_TARGET(name, Run, maxLen) inline constexpr std::size_t name = maxLen;
+#include "fuzz/fuzz_targets.def"
+}  // namespace fuzz_max_len
 
 // Stops the run when a property does not hold.
 inline void FuzzCheck(bool ok, const char* what) {

@@ -85,7 +85,7 @@ class Formatter final : public IEnumFormatter {
 }  // namespace
 
 void RunKeywordReplyFuzzInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 3 || size > 1024) return;
+  if (size < 3 || size > fuzz_max_len::keyword_reply) return;
   const KeyRow& key = Keys()[data[0] % Keys().size()];
   constexpr std::size_t kModels = std::size(kModelFamilies);
   std::string model = data[1] % (kModels + 1) < kModels ? kModelFamilies[data[1] % (kModels + 1)].model : "ZT9999";

@@ -44,7 +44,7 @@ std::int32_t ReferenceInt(std::string_view text) {
 }  // namespace
 
 void RunOptionStringFuzzInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 4096) return;
+  if (size > fuzz_max_len::option_string) return;
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
   // The parts lie in the text in order: the options, then the marker, then

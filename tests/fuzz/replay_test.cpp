@@ -19,7 +19,7 @@ struct Target {
 };
 
 const Target kTargets[] = {
-#define MEZT48_FUZZ_TARGET(name, Run) {#name, &mezt48::test::Run},
+#define MEZT48_FUZZ_TARGET(name, Run, maxLen) {#name, &mezt48::test::Run},
 #include "fuzz/fuzz_targets.def"
 };
 

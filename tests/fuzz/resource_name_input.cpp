@@ -20,7 +20,7 @@ std::string Fields(const visa::ResourceName& n) {
 }  // namespace
 
 void RunResourceNameFuzzInput(const std::uint8_t* data, std::size_t size) {
-  if (size > 1024) return;
+  if (size > fuzz_max_len::resource_name) return;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   visa::ResourceName name;
   std::string reason;

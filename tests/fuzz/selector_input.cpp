@@ -17,7 +17,7 @@ bool IsNameCharacter(char c) {
 }  // namespace
 
 void RunSelectorFuzzInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1 || size > 2048) return;
+  if (size < 1 || size > fuzz_max_len::selector) return;
   const bool allowRange = (data[0] & 1) != 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   SelectorParse parse = ParseSelector(text, allowRange);
@@ -35,6 +35,7 @@ void RunSelectorFuzzInput(const std::uint8_t* data, std::size_t size) {
   std::set<std::string> seen;
   for (const auto& name : parse.names) {
     FuzzCheck(name.size() == parse.names.front().size(), "every name has the same number of levels");
+    FuzzCheck(name.size() <= kMaxSelectorLevels, "a name has at most 16 levels");
     std::string joined;
     for (const std::string& level : name) {
       for (char c : level) FuzzCheck(IsNameCharacter(c), "a level is made of name characters");

@@ -172,6 +172,30 @@ TEST_P(SessionOver, TimeOutAndClearLeaveTheConnectionUsable) {
   EXPECT_EQ(reply, "1");
 }
 
+// An instrument that pauses in the middle of a block past the read's
+// time-out and sends the rest (line feeds among its bytes) later: the
+// block read times out, and the rest, when it comes, is no reply to the
+// queries after it, which get their own values. (Over VXI-11 the
+// emulator is told to keep unread replies when a new message comes, as
+// the socket and the serial line do.)
+TEST_P(SessionOver, LateBlockIsNeverTakenForLaterReplies) {
+  ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
+  ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
+  ASSERT_EQ(acw->put_Voltage(777), S_OK);
+  ASSERT_EQ(Session().WriteString(std::string("EMU:INTERRUPT 0;:EMU:FAULT:NEXT SPLIT,3000"), true, -2), S_OK);
+  constexpr LONG kSize = 100000;
+  std::vector<BYTE> data(kSize);
+  LONG actual = 0;
+  ASSERT_EQ(Session().WriteString("EMU:BLOCK? " + std::to_string(kSize), true, -2), S_OK);
+  EXPECT_EQ(Session().ReadIEEEBlock(data.data(), kSize, &actual, false, true, 1000), static_cast<HRESULT>(VISA_E_TMO));
+  ASSERT_EQ(Session().SetTimeout(60000), S_OK);
+  for (int i = 0; i < 3; ++i) {
+    double volts = 0;
+    EXPECT_EQ(acw->get_Voltage(&volts), S_OK) << ErrorText();
+    EXPECT_EQ(volts, 777);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SessionOver,
                          ::testing::Values(Transport::kSocket, Transport::kSerial, Transport::kVxi11),
                          [](const auto& info) { return std::string(Name(info.param)); });

@@ -24,6 +24,18 @@ ViSession NewSession() {
   return vi;
 }
 
+// Returns once `count` threads wait for the session lock of `vi` (true),
+// or after a minute (false): the waiters are blocked, and a release or a
+// disposal from now on reaches them.
+bool WaitersReach(ViSession vi, int count) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (mezt48::IviSessionWaiters(vi) != count) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 // The record of a session as text: "<status>|<description>".
 std::string Record(ViSession vi) {
   ViStatus status = 12345;
@@ -180,8 +192,8 @@ TEST(IviSessionTest, DataPtrWhenUnlockedWaitsForOtherThreadsLocks) {
     EXPECT_EQ(seen, &cookie);
     read = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(read) << "the other thread waits for the lock";
+  EXPECT_TRUE(WaitersReach(vi, 1)) << "the other thread waits for the lock";
+  EXPECT_FALSE(read);
   ASSERT_EQ(IviSession_Unlock(vi, nullptr), VI_SUCCESS);
   other.join();
   EXPECT_TRUE(read);
@@ -202,7 +214,7 @@ TEST(IviSessionTest, DataPtrWhenUnlockedWaiterSeesADisposal) {
     ViAddr data = nullptr;
     waited = IviSession_GetDataPtrWhenUnlocked(vi, &data);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(WaitersReach(vi, 1));
   EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
   waiter.join();
   EXPECT_EQ(waited, kInvalidSession);
@@ -213,10 +225,34 @@ TEST(IviSessionTest, DisposeReleasesWaiters) {
   ASSERT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
   ViStatus waited = VI_SUCCESS;
   std::thread waiter([&] { waited = IviSession_Lock(vi, nullptr); });
+  EXPECT_TRUE(WaitersReach(vi, 1));
   EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
   waiter.join();
   EXPECT_EQ(waited, kInvalidSession);
   EXPECT_EQ(IviSession_Unlock(vi, nullptr), kInvalidSession);
+}
+
+// A release reaches every kind of waiter: one that only reads the data
+// pointer (and takes no hold) does not keep one that locks waiting.
+TEST(IviSessionTest, ReleaseWakesReadersAndLockers) {
+  ViSession vi = NewSession();
+  ASSERT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
+  std::thread reader([&] {
+    ViAddr data = nullptr;
+    EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), VI_SUCCESS);
+  });
+  EXPECT_TRUE(WaitersReach(vi, 1));
+  std::thread locker([&] {
+    EXPECT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
+    EXPECT_EQ(IviSession_Unlock(vi, nullptr), VI_SUCCESS);
+  });
+  EXPECT_TRUE(WaitersReach(vi, 2));
+  EXPECT_EQ(IviSession_Unlock(vi, nullptr), VI_SUCCESS);
+  reader.join();
+  locker.join();
+  EXPECT_EQ(mezt48::IviSessionWaiters(vi), 0);
+  IviSession_Dispose(vi);
+  EXPECT_EQ(mezt48::IviSessionWaiters(vi), -1);
 }
 
 TEST(IviSessionTest, ErrorRecordIsKeptUntilCleared) {

@@ -197,5 +197,29 @@ TEST(SelectorBound, AtMostAThousandNames) {
   EXPECT_EQ(all.names.back(), std::vector<std::string>{"Step1000"});
 }
 
+// A name has at most 16 levels; a selector of more fails as an invalid
+// number of levels, however long it is, so that a thousand names of a
+// million levels each are never made.
+TEST(SelectorBound, AtMostSixteenLevels) {
+  auto levels = [](int count) {
+    std::string text = "[" + List(1, 1000) + "]";
+    for (int i = 1; i < count; ++i) text += ":B";
+    return text;
+  };
+  SelectorParse parse = ParseSelector(levels(16), true);
+  ASSERT_EQ(parse.status, VI_SUCCESS);
+  ASSERT_EQ(parse.names.size(), 1000u);
+  EXPECT_EQ(parse.names.front().size(), 16u);
+  for (int count : {17, 500000}) {
+    SCOPED_TRACE(count);
+    parse = ParseSelector(levels(count), true);
+    ASSERT_EQ(parse.status, kLevels);
+    EXPECT_EQ(parse.text, TextOf(kLevels));
+    EXPECT_TRUE(parse.names.empty());
+  }
+  // Empty levels do not count.
+  EXPECT_EQ(ParseSelector("A" + std::string(100, ':') + "B", true).status, VI_SUCCESS);
+}
+
 }  // namespace
 }  // namespace mezt48

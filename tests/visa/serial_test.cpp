@@ -222,6 +222,28 @@ TEST(Serial, TimeOutAndTheLateReplyIsNotTheNextAnswer) {
   EXPECT_EQ(ReadText(m.Get(), &status), "50\n");
 }
 
+// With END as the last data bit, a late block of indefinite length ends at
+// its END byte, however many line feeds its data hold.
+TEST(Serial, LateIndefiniteBlockEndsAtItsEndByte) {
+  PtyPeer pty;
+  ComPtr<IMessage> m = MustOpen(pty.Resource());
+  ASSERT_TRUE(m);
+  ASSERT_EQ(SetAttribute(m.Get(), VI_ATTR_ASRL_END_IN, ASRL_END_LAST_BIT), S_OK);
+  ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(m->put_Timeout(200), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "A?\n"), S_OK);
+  HRESULT status = S_OK;
+  EXPECT_EQ(ReadText(m.Get(), &status), "");
+  EXPECT_EQ(status, VISA_E_TMO);
+  ASSERT_EQ(m->put_Timeout(60000), S_OK);
+  pty.Send("#0ab\ncd\n\xE5");  // the late reply, END on its last byte
+  ASSERT_EQ(WriteText(m.Get(), "B?\n"), S_OK);
+  EXPECT_EQ(pty.Receive(6), "A?\nB?\n");
+  pty.Send("o\xEB");
+  EXPECT_EQ(ReadText(m.Get(), &status), "o\xEB");
+  EXPECT_EQ(status, S_OK);
+}
+
 TEST(Serial, PeerClosingFailsTheReadAtOnceAndEveryLaterCall) {
   PtyPeer pty;
   ComPtr<IMessage> m = MustOpen(pty.Resource(), 60000);

@@ -174,9 +174,10 @@ INSTANTIATE_TEST_SUITE_P(Emulator, FaultModes,
 
 TEST(TcpSocket, LateReplyIsNeverTakenForTheNextAnswer) {
   EmulatorProcess emu;
-  ComPtr<IMessage> m = MustOpen(emu.Resource(), 250);
+  ComPtr<IMessage> m = MustOpen(emu.Resource());
   ASSERT_EQ(WriteText(m.Get(), "VOLT 42\n"), S_OK);
   ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,2500\n"), S_OK);
+  ASSERT_EQ(m->put_Timeout(250), S_OK);
   HRESULT status = E_FAIL;
   EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "");
   EXPECT_EQ(status, VISA_E_TMO);
@@ -201,9 +202,11 @@ TEST(TcpSocket, UnansweredQueryLeavesTheNextItsReply) {
 
 // Replies owed to timed-out reads against the next query's own reply, with
 // the peer's bytes under the test's control. Steps: "?Q" writes query Q and
-// reads, expecting a time-out; "t" reads, expecting a time-out; "wQ" writes
-// Q; ">T" makes the peer send T; "<T" reads, expecting T; "~" makes reads
-// wait for ever; "c" clears the device.
+// reads, expecting a time-out; "t" reads, expecting a time-out; "nN" reads
+// N bytes by count (termination character off), expecting a time-out; "wQ"
+// writes Q; ">T" makes the peer send T; "<T" reads, expecting T; "~" makes
+// reads wait for ever; "c" clears the device; "!Q" writes Q, expecting the
+// failure of a reply whose end cannot be told, and a read fails alike.
 struct OwedCase {
   const char* name;
   std::vector<std::string> steps;
@@ -226,6 +229,19 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
       case 't':
         EXPECT_EQ(ReadText(m.Get(), &status), "");
         EXPECT_EQ(status, VISA_E_TMO);
+        break;
+      case 'n':
+        ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
+        EXPECT_EQ(ReadText(m.Get(), &status, std::stoi(text)), "");
+        EXPECT_EQ(status, VISA_E_TMO);
+        ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+        break;
+      case '!':
+        EXPECT_EQ(WriteText(m.Get(), text + "\n"), VISA_E_IO);
+        EXPECT_THAT(ErrorDescription(), HasSubstr("indefinite length"));
+        EXPECT_EQ(ReadText(m.Get(), &status), "");
+        EXPECT_EQ(status, VISA_E_IO);
+        EXPECT_THAT(ErrorDescription(), HasSubstr("open the resource again"));
         break;
       case 'c': ASSERT_EQ(m->Clear(), S_OK); break;
       case '~': ASSERT_EQ(m->put_Timeout(VISA_TMO_INFINITE), S_OK); break;
@@ -259,7 +275,19 @@ INSTANTIATE_TEST_SUITE_P(
                       OwedCase{"LateAfterClear", {"?A?", "c", "wB?", ">a\nb\n", "<b\n"}},
                       OwedCase{"UnreadAfterClear", {"wA?", "c", "wB?", ">a\nb\n", "<b\n"}},
                       OwedCase{"BegunAtClear", {"wA?", ">a-", "c", "wB?", ">rest\nb\n", "<b\n"}},
-                      OwedCase{"ArrivedAtClear", {"wA?", ">a\n", "c", "wB?", ">b\n", "<b\n"}}),
+                      OwedCase{"ArrivedAtClear", {"wA?", ">a\n", "c", "wB?", ">b\n", "<b\n"}},
+                      // A late block goes by its length (20 bytes of data,
+                      // line feeds among them), its header read or not.
+                      OwedCase{"BlockAfterItsHeader",
+                               {"wA?", ">#220ab\ncd", "<#220ab\n", "n17", "wB?", ">\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
+                      OwedCase{"BlockBegunBeforeNext",
+                               {"?A?", ">#220ab\ncd", "wB?", ">\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
+                      OwedCase{"BlockAfterNext", {"?A?", "wB?", ">#220ab\ncd\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
+                      OwedCase{"BlockHeaderInPieces",
+                               {"wA?", ">#2", "t", "wB?", ">20ab\ncd\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
+                      // An indefinite block ends at END, which a socket
+                      // does not carry: its end cannot be told.
+                      OwedCase{"IndefiniteBlock", {"?A?", ">#0ab\ncd\n", "!B?"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A message written in two pieces, a quoted string or a block going on
@@ -306,7 +334,7 @@ TEST(TcpSocket, ReplyOfAQueryAbandonedByAnotherThreadIsDropped) {
 
 TEST(TcpSocket, RepliesReadByCountAreNotOwedLater) {
   EmulatorProcess emu;
-  ComPtr<IMessage> m = MustOpen(emu.Resource(), 250);
+  ComPtr<IMessage> m = MustOpen(emu.Resource(), 60000);
   ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
   HRESULT status = E_FAIL;
   for (int i = 0; i < 3; ++i) {
@@ -316,6 +344,7 @@ TEST(TcpSocket, RepliesReadByCountAreNotOwedLater) {
   }
   ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
   ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,1500\n"), S_OK);
+  ASSERT_EQ(m->put_Timeout(250), S_OK);
   Query(m.Get(), "*OPC?\n", &status);
   EXPECT_EQ(status, VISA_E_TMO);
   // Only the reply of the timed-out query is owed and discarded.

@@ -17,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using mezt48::test::EmulatorOptions;
 using mezt48::test::EmulatorProcess;
 
@@ -96,7 +97,7 @@ TEST_F(Vxi11, LinkAnswersQueriesAndSettingsUntilEnd) {
 }
 
 TEST_F(Vxi11, StatusByteClearAndTriggerAreCallsOfTheLink) {
-  ComPtr<IMessage> m = Open(500);
+  ComPtr<IMessage> m = Open();
   ASSERT_TRUE(m);
   EXPECT_EQ(WriteText(m.Get(), "NOPE\n"), S_OK);  // queues an error: bit 2
   SHORT stb = -1;
@@ -108,8 +109,10 @@ TEST_F(Vxi11, StatusByteClearAndTriggerAreCallsOfTheLink) {
   // The clear empties the instrument's output: nothing is left to read.
   EXPECT_EQ(m->Clear(), S_OK);
   HRESULT status = S_OK;
+  ASSERT_EQ(m->put_Timeout(300), S_OK);
   EXPECT_EQ(ReadText(m.Get(), &status), "");
   EXPECT_EQ(status, VISA_E_TMO);
+  ASSERT_EQ(m->put_Timeout(60000), S_OK);
   EXPECT_EQ(m->AssertTrigger(TRIG_PROT_DEFAULT), S_OK);
   EXPECT_EQ(m->AssertTrigger(TRIG_PROT_ON), VISA_E_INV_PROT);
   EXPECT_THAT(ErrorDescription(), HasSubstr("TRIG_PROT_DEFAULT"));
@@ -150,34 +153,57 @@ TEST_F(Vxi11, LongRepliesAndMessagesTakeSeveralCalls) {
   EXPECT_TRUE(reply == text + "\n") << reply.size() << " bytes";
 }
 
+// The instrument's own time-out ends the read (device_read answers "I/O
+// timeout" before the RPC call gives up and aborts it); the link goes on.
 TEST_F(Vxi11, InstrumentTimeOutLeavesTheLinkUsable) {
-  ComPtr<IMessage> m = Open(300);
+  ComPtr<IMessage> m = Open();
   ASSERT_TRUE(m);
   HRESULT status = S_OK;
   ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SILENT\n"), S_OK);
+  ASSERT_EQ(m->put_Timeout(300), S_OK);
   EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), "");
   EXPECT_EQ(status, VISA_E_TMO);
-  EXPECT_THAT(ErrorDescription(), HasSubstr("within 300 ms"));
+  EXPECT_THAT(ErrorDescription(), HasSubstr("No complete reply from 127.0.0.1 (VXI-11 device inst0) within 300 ms"));
+  EXPECT_THAT(ErrorDescription(), Not(HasSubstr("abort")));
+  ASSERT_EQ(m->put_Timeout(60000), S_OK);
   EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
-  // A reply too late for its read is discarded by the next message
-  // ("Query INTERRUPTED"), not taken as that message's reply.
-  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,800\n"), S_OK);
-  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), "");
-  EXPECT_EQ(status, VISA_E_TMO);
-  EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "0\n");
-  EXPECT_EQ(Query(m.Get(), ":SYST:ERR?\n", &status), "-410,\"Query INTERRUPTED\"\n");
+}
+
+// A reply too late for its read is discarded by a device clear before the
+// next message, also by an instrument that keeps unread replies when a new
+// message comes; none of it is taken as a later query's reply.
+TEST_F(Vxi11, LateReplyIsClearedBeforeTheNextMessage) {
+  ComPtr<IMessage> m = Open();
+  ASSERT_TRUE(m);
+  HRESULT status = S_OK;
+  ASSERT_EQ(WriteText(m.Get(), "EMU:INTERRUPT 0\n"), S_OK);
+  for (const char* fault : {"SLOW,1500", "SPLIT,1500"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_EQ(WriteText(m.Get(), std::string("EMU:FAULT:NEXT ") + fault + "\n"), S_OK);
+    ASSERT_EQ(m->put_Timeout(300), S_OK);
+    EXPECT_EQ(Query(m.Get(), "EMU:BLOCK? 300\n", &status), "");
+    EXPECT_EQ(status, VISA_E_TMO);
+    ASSERT_EQ(m->put_Timeout(60000), S_OK);
+    EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "0\n");
+    EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
+  }
+  EXPECT_THAT(emu_.Received(), ElementsAre("EMU:INTERRUPT 0", "EMU:FAULT:NEXT SLOW,1500", "EMU:BLOCK? 300",
+                                           "[device_clear]", "VOLT?", "*OPC?", "EMU:FAULT:NEXT SPLIT,1500",
+                                           "EMU:BLOCK? 300", "[device_clear]", "VOLT?", "*OPC?"));
 }
 
 // An instrument that does not keep to its own time-out: the RPC call times
 // out, device_abort on the abort channel ends the read, the link goes on.
 TEST_F(Vxi11, ReadStuckPastItsTimeOutIsAborted) {
-  ComPtr<IMessage> m = Open(300);
+  ComPtr<IMessage> m = Open();
   ASSERT_TRUE(m);
   HRESULT status = S_OK;
   ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT HANG\n"), S_OK);
+  ASSERT_EQ(m->put_Timeout(300), S_OK);
   EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), "");
   EXPECT_EQ(status, VISA_E_TMO);
   EXPECT_THAT(ErrorDescription(), HasSubstr("the call was aborted"));
+  ASSERT_EQ(m->put_Timeout(60000), S_OK);
   EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
   EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
 }

@@ -98,9 +98,13 @@ struct StoreData {
   std::vector<LogicalName> logicalNames;
 };
 
+// Structures of a store file nest at most this deep.
+inline constexpr int kMaxStructureDepth = 64;
+
 // Reads the XML text of a store file. On failure returns
 // HRESULT_FROM_WIN32(ERROR_INVALID_DATA) and sets *error to
-// "<fileName>:<line>: <what is wrong>"; *out is then unchanged.
+// "<fileName>:<line>: <what is wrong>" (Structures nested deeper than
+// kMaxStructureDepth are refused so); *out is then unchanged.
 MEZT48_PLATFORM_CXX_API HRESULT ParseStoreXml(std::string_view xml, std::string_view fileName, StoreData* out,
                                               std::string* error);
 // Reads a store file: ParseStoreXml of its contents, or the failure to read

@@ -102,6 +102,12 @@ inline ViInt32 IviCopyTextToBuffer(std::string_view text, ViInt32 size, ViChar* 
   return needed;
 }
 
+// How many threads are blocked waiting for the session lock of `vi` (in
+// IviSession_Lock or IviSession_GetDataPtrWhenUnlocked); -1 for a handle
+// that is not valid. Once a thread counts here, a release of the lock or a
+// disposal reaches it: tests wait for this instead of sleeping.
+MEZT48_IVISESSION_API int IviSessionWaiters(ViSession vi);
+
 }  // namespace mezt48
 
 #endif  // __cplusplus

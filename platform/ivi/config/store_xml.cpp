@@ -42,7 +42,7 @@ class Reader {
       std::string_view tag = n.name();
       if (tag == "HardwareAsset") {
         CheckAttributes(n, {"name", "ioResourceDescriptor"});
-        out_.hardwareAssets.push_back({UniqueName(n, out_.hardwareAssets, "hardware asset"),
+        out_.hardwareAssets.push_back({UniqueName(n, assets_, "hardware asset"),
                                        n.attribute("ioResourceDescriptor").value()});
         NoChildren(n);
       } else if (tag == "SoftwareModule") {
@@ -51,7 +51,7 @@ class Reader {
         ReadDriverSession(n);
       } else if (tag == "LogicalName") {
         CheckAttributes(n, {"name", "session"});
-        out_.logicalNames.push_back({UniqueName(n, out_.logicalNames, "logical name"), Required(n, "session")});
+        out_.logicalNames.push_back({UniqueName(n, logicalNames_, "logical name"), Required(n, "session")});
         Reference(n, "session", Pending::kSession, "driver session");
         NoChildren(n);
       } else {
@@ -61,11 +61,8 @@ class Reader {
     // References are checked once everything is read, so the order of the
     // elements in the file does not matter.
     for (const Pending& p : references_) {
-      bool found = false;
-      if (p.kind == Pending::kModule) found = FindByName(out_.softwareModules, p.name) != nullptr;
-      if (p.kind == Pending::kAsset) found = FindByName(out_.hardwareAssets, p.name) != nullptr;
-      if (p.kind == Pending::kSession) found = FindByName(out_.driverSessions, p.name) != nullptr;
-      if (!found) throw XmlFault{p.offset, p.what + " '" + p.name + "' is not defined in the store"};
+      const NameIndex& names = p.kind == Pending::kModule ? modules_ : p.kind == Pending::kAsset ? assets_ : sessions_;
+      if (!names.Contains(p.name)) throw XmlFault{p.offset, p.what + " '" + p.name + "' is not defined in the store"};
     }
   }
 
@@ -118,10 +115,10 @@ class Reader {
     return a.value();
   }
 
-  template <class T>
-  static std::string UniqueName(const pugi::xml_node& n, const std::vector<T>& siblings, const char* what) {
+  // The element's name, which none of its siblings (`seen`) may have.
+  static std::string UniqueName(const pugi::xml_node& n, NameIndex& seen, const char* what) {
     std::string name = Required(n, "name");
-    if (FindByName(siblings, name)) Fail(n, std::string("duplicate ") + what + " name '" + name + "'");
+    if (!seen.Insert(name)) Fail(n, std::string("duplicate ") + what + " name '" + name + "'");
     return name;
   }
 
@@ -162,7 +159,10 @@ class Reader {
     if (a && a.value()[0] != '\0') references_.push_back({kind, a.value(), what, n.offset_debug()});
   }
 
-  DataComponent ReadDataComponent(const pugi::xml_node& n, const std::vector<DataComponent>& siblings) {
+  // `depth`: the Structures around the component. A store nested deeper
+  // than the bound is refused rather than read (and later walked) by as
+  // many nested calls as it has levels.
+  DataComponent ReadDataComponent(const pugi::xml_node& n, NameIndex& siblings, int depth) {
     CheckAttributes(n, {"name", "type", "value"});
     DataComponent c;
     c.name = UniqueName(n, siblings, "data component");
@@ -170,9 +170,12 @@ class Reader {
     bool hasValue = static_cast<bool>(n.attribute("value"));
     if (EqualsNoCase(c.type, "Structure")) {
       if (hasValue) Fail(n, "a Structure has no 'value'; its settings are <DataComponent> elements inside it");
+      if (depth >= kMaxStructureDepth)
+        Fail(n, "Structures nest deeper than " + std::to_string(kMaxStructureDepth) + " levels");
+      NameIndex names;
       for (const pugi::xml_node& child : Elements(n)) {
         if (std::strcmp(child.name(), "DataComponent") != 0) UnknownElement(child, "a Structure");
-        c.components.push_back(ReadDataComponent(child, c.components));
+        c.components.push_back(ReadDataComponent(child, names, depth + 1));
       }
       return c;
     }
@@ -195,15 +198,16 @@ class Reader {
   void ReadSoftwareModule(const pugi::xml_node& n) {
     CheckAttributes(n, {"name"});
     SoftwareModule m;
-    m.name = UniqueName(n, out_.softwareModules, "software module");
+    m.name = UniqueName(n, modules_, "software module");
+    NameIndex components, physicalNames;
     for (const pugi::xml_node& child : Elements(n)) {
       std::string_view tag = child.name();
       if (tag == "DataComponent") {
-        m.dataComponents.push_back(ReadDataComponent(child, m.dataComponents));
+        m.dataComponents.push_back(ReadDataComponent(child, components, 0));
       } else if (tag == "PhysicalName") {
         CheckAttributes(child, {"name", "rcName"});
         m.physicalNames.push_back(
-            {UniqueName(child, m.physicalNames, "physical name"), child.attribute("rcName").value()});
+            {UniqueName(child, physicalNames, "physical name"), child.attribute("rcName").value()});
         NoChildren(child);
       } else {
         UnknownElement(child, "<SoftwareModule>");
@@ -216,7 +220,7 @@ class Reader {
     CheckAttributes(n, {"name", "softwareModule", "hardwareAsset", "cache", "interchangeCheck", "queryInstrStatus",
                         "rangeCheck", "recordCoercions", "simulate", "driverSetup"});
     DriverSession s;
-    s.name = UniqueName(n, out_.driverSessions, "driver session");
+    s.name = UniqueName(n, sessions_, "driver session");
     s.softwareModule = n.attribute("softwareModule").value();
     s.hardwareAsset = n.attribute("hardwareAsset").value();
     Reference(n, "softwareModule", Pending::kModule, "software module");
@@ -228,14 +232,15 @@ class Reader {
     s.recordCoercions = Boolean(n, "recordCoercions", s.recordCoercions);
     s.simulate = Boolean(n, "simulate", s.simulate);
     s.driverSetup = n.attribute("driverSetup").value();
+    NameIndex components, virtualNames;
     for (const pugi::xml_node& child : Elements(n)) {
       std::string_view tag = child.name();
       if (tag == "DataComponent") {
-        s.dataComponents.push_back(ReadDataComponent(child, s.dataComponents));
+        s.dataComponents.push_back(ReadDataComponent(child, components, 0));
       } else if (tag == "VirtualName") {
         CheckAttributes(child, {"name", "mapTo"});
         VirtualName v;
-        v.name = UniqueName(child, s.virtualNames, "virtual name");
+        v.name = UniqueName(child, virtualNames, "virtual name");
         v.mapTo = Required(child, "mapTo");
         for (const pugi::xml_node& r : Elements(child)) {
           if (std::strcmp(r.name(), "VirtualRange") != 0) UnknownElement(r, "<VirtualName>");
@@ -254,6 +259,8 @@ class Reader {
 
   StoreData& out_;
   std::vector<Pending> references_;
+  // The names of the top-level elements, for duplicates and references.
+  NameIndex assets_, modules_, sessions_, logicalNames_;
 };
 
 int LineOf(std::string_view text, std::ptrdiff_t offset) {

@@ -30,6 +30,7 @@ struct Session {
   std::thread::id owner;
   std::atomic<unsigned> holds{0};
   std::atomic<bool> disposed{false};
+  std::atomic<int> waiters{0};  // threads blocked until the lock is free
 
   std::mutex errorMutex;
   ErrorRecord error;
@@ -93,6 +94,17 @@ Session* FindRemembered(ViSession vi) {
   return last.session.get();
 }
 
+// Blocks until the session's lock is free or held by the calling thread,
+// or the session is disposed; counted among its waiters meanwhile.
+void WaitForLock(Session& session, std::unique_lock<std::mutex>& hold) {
+  const auto me = std::this_thread::get_id();
+  auto mayGo = [&] { return session.disposed || session.holds == 0 || session.owner == me; };
+  if (mayGo()) return;
+  ++session.waiters;
+  session.lockFree.wait(hold, mayGo);
+  --session.waiters;
+}
+
 // The error record of handle 0 on the calling thread.
 ErrorRecord& ThreadRecord() {
   thread_local ErrorRecord record;
@@ -154,11 +166,10 @@ ViStatus IviSession_Lock(ViSession vi, ViBoolean* callerHasLock) {
   auto session = SessionTable::Instance().Find(vi);
   if (!session) return IVISESSION_ERROR_INVALID_SESSION;
   if (callerHasLock && *callerHasLock) return VI_SUCCESS;
-  const auto me = std::this_thread::get_id();
   std::unique_lock hold(session->lockMutex);
-  session->lockFree.wait(hold, [&] { return session->disposed || session->holds == 0 || session->owner == me; });
+  WaitForLock(*session, hold);
   if (session->disposed) return IVISESSION_ERROR_INVALID_SESSION;
-  session->owner = me;
+  session->owner = std::this_thread::get_id();
   ++session->holds;
   if (callerHasLock) *callerHasLock = VI_TRUE;
   return VI_SUCCESS;
@@ -169,9 +180,8 @@ ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data) {
   Session* session = FindRemembered(vi);
   if (!session) return IVISESSION_ERROR_INVALID_SESSION;
   if (session->holds.load(std::memory_order_acquire) != 0) {
-    const auto me = std::this_thread::get_id();
     std::unique_lock hold(session->lockMutex);
-    session->lockFree.wait(hold, [&] { return session->disposed || session->holds == 0 || session->owner == me; });
+    WaitForLock(*session, hold);
   }
   if (session->disposed.load(std::memory_order_acquire)) return IVISESSION_ERROR_INVALID_SESSION;
   *data = session->data.load(std::memory_order_acquire);
@@ -191,7 +201,9 @@ ViStatus IviSession_Unlock(ViSession vi, ViBoolean* callerHasLock) {
       released = true;
     }
   }
-  if (released) session->lockFree.notify_one();
+  // Every waiter looks again: one that only reads the data pointer takes no
+  // hold and would not pass a single wake-up on to one waiting to lock.
+  if (released) session->lockFree.notify_all();
   if (callerHasLock) *callerHasLock = VI_FALSE;
   return VI_SUCCESS;
 }
@@ -222,4 +234,9 @@ ViStatus IviSession_ClearError(ViSession vi) {
     record.status = 0;
     record.text.clear();
   });
+}
+
+int mezt48::IviSessionWaiters(ViSession vi) {
+  auto session = SessionTable::Instance().Find(vi);
+  return session ? session->waiters.load() : -1;
 }
