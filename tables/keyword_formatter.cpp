@@ -3,6 +3,7 @@
 #include <new>
 
 #include "base/keyword_reply.h"
+#include "base/messages.h"
 #include "tables/enum_catalogue.h"
 
 namespace mezt48 {
@@ -15,6 +16,16 @@ std::string Quoted(std::string_view before, std::string_view text, std::string_v
   std::string s;
   s.reserve(before.size() + text.size() + after.size());
   s.append(before).append(text).append(after);
+  return s;
+}
+
+// `before`, the reply as far as it is quoted (to its line end, at most the
+// keyword field's width) with its control characters written out, and
+// `after`.
+std::string QuotedReply(std::string_view before, std::string_view reply, std::string_view after) {
+  std::string s(before);
+  AppendOutsideText(ReplyQuote(reply), &s);
+  s.append(after);
   return s;
 }
 
@@ -61,7 +72,7 @@ HRESULT ParseEnumKeyword(IKeywordFormatterHost& host, std::string_view typeName,
     HRESULT hr = FindConverter(host, typeName, &converter);
     if (FAILED(hr)) return hr;
     if (converter->CommandToValue(host.GetInstrumentModel(), text, value)) return S_OK;
-    std::string detail = Quoted("Unexpected value '", ReplyQuote(text), "' for enum '");
+    std::string detail = QuotedReply("Unexpected value '", text, "' for enum '");
     detail.append(typeName).append("'.");
     return host.ReportUnexpectedResponse(detail);
   });
@@ -94,7 +105,7 @@ HRESULT ParseEnumString(IKeywordFormatterHost& host, IPendingStringQuery& node, 
       return queried;
     }
     std::string detail = Quoted("Method ", memberKey, " received unrecognized string '");
-    detail.append(ReplyQuote(reply)).append("'.");
+    detail.append(QuotedReply("", reply, "'."));
     return host.ReportUnexpectedResponse(detail);
   });
 }

@@ -50,11 +50,17 @@ class Host final : public IKeywordFormatterHost {
   HRESULT ReportInvalidValue(std::string_view, LONG) override { return Hr(msg::InvalidValue); }
   HRESULT ReportUnexpectedResponse(std::string_view detail) override {
     // The reply is quoted up to its line end, at most kKeywordReplyWidth
-    // characters of it.
+    // characters of it, each control character written out (at most four
+    // characters for one), so the quote holds none.
     const std::size_t begin = detail.find('\'') + 1, end = detail.rfind("' for enum '");
-    FuzzCheck(begin > 0 && end != std::string_view::npos && end >= begin && end - begin <= kKeywordReplyWidth &&
-                  detail.substr(begin, end - begin).find_first_of("\r\n") == std::string_view::npos,
-              "a reply that reads as no keyword is quoted to its line end, at most 64 characters");
+    bool oneLine = true;
+    if (begin > 0 && end != std::string_view::npos && end >= begin)
+      for (char c : detail.substr(begin, end - begin))
+        oneLine = oneLine && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    FuzzCheck(begin > 0 && end != std::string_view::npos && end >= begin && end - begin <= 4 * kKeywordReplyWidth &&
+                  oneLine,
+              "a reply that reads as no keyword is quoted to its line end, at most 64 characters, control characters "
+              "written out");
     return Hr(msg::UnexpectedResponse);
   }
 

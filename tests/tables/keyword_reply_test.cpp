@@ -94,6 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"on", kEndState, 0, "on", kBool, "OFF", VARIANT_FALSE},
         ReplyCase{"PEAR", kLowPass, 0, "PEAR", kLowPassType, "FAST", MelcaroZt48LowPassFilterFast},
         ReplyCase{" PEAR x\r", kLowPass, 0, " PEAR x", kLowPassType, "FAST", MelcaroZt48LowPassFilterFast},
+        // Control characters are written out in the quote, so that it stays one line.
+        ReplyCase{"FA\x1bST\t", kLowPass, 0, "FA\\x1BST\\t", kLowPassType, "SLOW", 0},
         // The long forms of keywords of letters.
         ReplyCase{"NORMAL", kPolarity, MelcaroZt48PolarityNormal, nullptr, "", "REV", MelcaroZt48PolarityReverse},
         ReplyCase{" NORM", kPolarity, MelcaroZt48PolarityNormal, nullptr, "", "REV", MelcaroZt48PolarityReverse},
