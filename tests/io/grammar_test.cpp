@@ -47,8 +47,17 @@ void ExpectSameAsReference(FormatSide side, const std::string& text) {
 
 // Formats built from the characters the grammar cares about, plus mutations
 // of realistic conversions, tokenised by the scanner and by the reference
-// matcher of the original expressions: kind and length must agree.
-TEST(FormatGrammar, ScannerAgreesWithReferenceExpressions) {
+// matcher of the original expressions: kind and length must agree. One case
+// per side and kind of format, so that the shards of the program share them.
+enum class Made { FromAlphabet, BySeedMutation };
+struct AgreementCase {
+  FormatSide side;
+  Made made;
+};
+class ScannerAgreement : public ::testing::TestWithParam<AgreementCase> {};
+
+TEST_P(ScannerAgreement, WithReferenceExpressions) {
+  const auto [side, made] = GetParam();
   const std::string alphabet = "%%%-+0  \t159**##..,,(());:strn$$SBCqQ@@H123lhbIdiouxfeEgGzZyy!!cTt{}{}[]^a_XL";
   const std::vector<std::string> seeds = {
       "%d", "%-5d", "%0@H8d", "%@B.6d", "%5,3d", "%(;)3ld", "%,$Sle", "%@3lf", "%0.15lg", "%*.*f",
@@ -57,18 +66,17 @@ TEST(FormatGrammar, ScannerAgreesWithReferenceExpressions) {
       "%$B[^\n]", "%*#,#$Sle", "%10[0-9]", "%@H #5Id", "%#lb", "%!ob$Sly", "%{A}*#Qs", "%{A}(st),#$SQs",
       "%0*d", "%00*d", "% 0 5d", "%(n)3s", "% @1 3 .2 lf",
   };
-  std::mt19937 rng(12345);
+  std::mt19937 rng(12345 + 2 * static_cast<unsigned>(side) + static_cast<unsigned>(made));
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  for (FormatSide side : {FormatSide::Writer, FormatSide::Reader}) {
-    for (const std::string& s : seeds) ExpectSameAsReference(side, s);
-    for (int i = 0; i < 40000 && !HasFailure(); ++i) {
-      std::string text = "%";
+  for (const std::string& s : seeds) ExpectSameAsReference(side, s);
+  for (int i = 0; i < 40000 && !HasFailure(); ++i) {
+    std::string text;
+    if (made == Made::FromAlphabet) {
+      text = "%";
       std::size_t n = 1 + pick(10);
       for (std::size_t j = 0; j < n; ++j) text += alphabet[pick(alphabet.size())];
-      ExpectSameAsReference(side, text);
-    }
-    for (int i = 0; i < 40000 && !HasFailure(); ++i) {
-      std::string text = seeds[pick(seeds.size())];
+    } else {
+      text = seeds[pick(seeds.size())];
       for (int m = 1 + static_cast<int>(pick(3)); m > 0; --m) {
         std::size_t at = pick(text.size() + 1);
         switch (pick(3)) {
@@ -82,10 +90,16 @@ TEST(FormatGrammar, ScannerAgreesWithReferenceExpressions) {
             if (at < text.size()) text[at] = alphabet[pick(alphabet.size())];
         }
       }
-      ExpectSameAsReference(side, text);
     }
+    ExpectSameAsReference(side, text);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FormatGrammar, ScannerAgreement,
+                         ::testing::Values(AgreementCase{FormatSide::Writer, Made::FromAlphabet},
+                                           AgreementCase{FormatSide::Writer, Made::BySeedMutation},
+                                           AgreementCase{FormatSide::Reader, Made::FromAlphabet},
+                                           AgreementCase{FormatSide::Reader, Made::BySeedMutation}));
 
 struct SplitCase {
   FormatSide side;
