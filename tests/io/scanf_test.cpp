@@ -718,6 +718,24 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     Name);
 
+// A soft end that leaves nothing of the message: literal text in front of
+// a counted raw read is not looked for in the next message; the engine
+// stops with the field it has, and the next message stays whole.
+TEST(Scanf, LiteralTextAfterASoftEndReadsNoFurtherMessage) {
+  for (const char* format : {"%d,%3y", "%d,%#y"}) {
+    SCOPED_TRACE(format);
+    Instrument in;
+    in.device.termCharEnabled = true;
+    in.device.Reply("5\nnext\n");
+    std::int32_t n = 77, count = 3;
+    BYTE v[3] = {0x77, 0x77, 0x77};
+    EXPECT_EQ(std::string(format) == "%d,%3y" ? in.Scan(format, &n, v) : in.Scan(format, &n, &count, v), S_OK);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(ShowElements(v, 3), "");
+    EXPECT_EQ(ReadToEnd(in), "next");
+  }
+}
+
 TEST(Scanf, NumbersIgnoreTheProcessLocale) {
   test::DecimalCommaLocale comma;
   ASSERT_TRUE(comma.Active());
