@@ -817,6 +817,44 @@ TEST(Scanf, RandomShortRealsReadAsTheNearestDouble) {
   }
 }
 
+// "%f" rounds the text to the nearest float, as strtof does; rounding it
+// to a double first and that to a float misses the nearest float where the
+// double lands on the point halfway between two floats. Texts a hair
+// above or below such points, and random ones within the float range.
+TEST(Scanf, FloatsRoundToTheNearestFloat) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  Instrument in;
+  auto check = [&](const std::string& text) {
+    const float expected = strtof_l(text.c_str(), nullptr, c);
+    in.Reply(text);
+    float v = 77;
+    ASSERT_EQ(in.Scan("%f", &v), S_OK) << text;
+    EXPECT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << text << " read as " << Show(v) << ", not " << Show(expected);
+  };
+  for (const char* text : {"1.00000005960464477550", "-1.00000005960464477550", "0.50000002980232238770",
+                           "1.0000000596046447753", "16777217", "16777217.000000000001", "0.1", "3.4e38"})
+    check(text);
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 4000 && !HasFailure(); ++i) {
+    // The point halfway between a float and the next (exact in a double),
+    // written to 70 digits, and half of the time a hair above it.
+    std::uint32_t bits = static_cast<std::uint32_t>(rng() % 0x7F000000u) + 0x00800000u;  // normal, below the largest
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    const double half = (static_cast<double>(f) + std::nextafter(f, INFINITY)) / 2;
+    char written[128];
+    std::snprintf(written, sizeof written, "%.70e", half);
+    std::string text = written;
+    const std::size_t mark = text.find('e');
+    if (rng() % 2) text.insert(mark, "1");
+    check(text);
+    // A random text of up to 25 digits between 1e-37 and 1e38.
+    std::string digits = std::to_string(1 + rng() % 9) + ".";
+    for (int d = static_cast<int>(rng() % 25); d > 0; --d) digits += static_cast<char>('0' + rng() % 10);
+    check(digits + "e" + std::to_string(static_cast<int>(rng() % 75) - 37));
+  }
+}
+
 // What "%lf" makes of a reply, by the C library: white space skipped, then
 // the decimal number that strtod reads (hexadecimal numbers, infinities and
 // NaNs are not read: only digits, signs, points and exponent marks are
