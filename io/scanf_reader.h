@@ -185,8 +185,7 @@ enum : unsigned {
   kQuotes = 0x08,          // double and single quotes group text
   kNoQuoteChars = 0x10,    // in quote mode the quote characters are not stored
   kWidthStores = 0x20,     // a width in digits counts the characters to store
-  kKeepNext = 0x40,        // after a dropped rest, the next character is not pushed back
-  kKeepTerminator = 0x80,  // the terminator is stored and not pushed back
+  kKeepTerminator = 0x40,  // the terminator is stored and not pushed back
 };
 
 // The quote flags of "q" (quotes stored) and "Q" (quotes dropped).

@@ -154,7 +154,7 @@ HRESULT ScanfStringCore(ScanfInput& in, int width, const Terminator& term, unsig
 HRESULT FinishStringField(ScanfInput& in, const FieldResult& r, const Terminator& term, unsigned flags,
                           HRESULT status) {
   if (status != kMoreData) return status;
-  if (r.how == FieldEnd::Terminator && !(flags & (kKeepNext | kKeepTerminator))) {
+  if (r.how == FieldEnd::Terminator && !(flags & kKeepTerminator)) {
     HRESULT hr = in.Unget();
     if (FAILED(hr)) return hr;
   }
@@ -173,10 +173,8 @@ HRESULT FinishStringField(ScanfInput& in, const FieldResult& r, const Terminator
     if (FAILED(status)) return status;
     if (status == S_FALSE) return S_OK;
     if (!IsSpace(c)) {
-      if (!(flags & kKeepNext)) {
-        HRESULT hr = in.Unget();
-        if (FAILED(hr)) return hr;
-      }
+      HRESULT hr = in.Unget();
+      if (FAILED(hr)) return hr;
       break;
     }
   }
