@@ -261,7 +261,7 @@ HRESULT ReadDecimalText(ScanfInput& in, int width, DecimalScan* d, std::string_v
     std::size_t i = 0;
     // White space is skipped while the message goes on after it.
     if (d->state == DecimalScan::kStart)
-      while (i + ends < memory.size() && IsSpace(memory[i])) ++i;
+      while (i + ends < memory.size() && IsAsciiSpace(memory[i])) ++i;
     const std::size_t begin = i;
     const std::size_t room = limit - field.size();
     if (begin < memory.size()) i += ScanDecimal(memory.substr(begin, std::min(memory.size() - begin, room)), d);
@@ -296,7 +296,7 @@ HRESULT ReadDecimalText(ScanfInput& in, int width, DecimalScan* d, std::string_v
       if (FAILED(hr)) return hr;
       continue;
     }
-    if (d->state == DecimalScan::kStart && IsSpace(c) && st == kMoreData) continue;  // skipped, not taken
+    if (d->state == DecimalScan::kStart && IsAsciiSpace(c) && st == kMoreData) continue;  // skipped, not taken
     if (!ScanDecimal({&c, 1}, d)) {  // the character that ends the field is read again by the next token
       HRESULT hr = in.Unget();
       if (FAILED(hr)) return hr;
@@ -350,7 +350,7 @@ HRESULT ReadNonDecimalPrefix(ScanfInput& in, char form, HRESULT* status) {
     st = in.Get(&c);
     if (FAILED(st)) return st;
     if (st == S_FALSE) return E_UNEXPECTED;
-    if (!IsSpace(c) || st != kMoreData) break;
+    if (!IsAsciiSpace(c) || st != kMoreData) break;
   }
   if (c != '#' || st != kMoreData) return E_UNEXPECTED;
   st = in.Get(&c);
@@ -419,7 +419,7 @@ HRESULT ScanfInteger(ScanfInput& in, const ConvSpec& s, int width, T* out) {
     st = in.Get(&c);
     if (FAILED(st)) return st;
     if (st == S_FALSE) return E_UNEXPECTED;
-    if (!IsSpace(c) || st != kMoreData) break;
+    if (!IsAsciiSpace(c) || st != kMoreData) break;
   }
   int counted = 1;
   auto roomFor = [&] { return width < 0 || counted < width; };
@@ -508,8 +508,8 @@ HRESULT ReadNumberSeparator(ScanfInput& in, const Terminator& seps, HRESULT* sta
       *status = S_OK;
       return S_OK;
     }
-  } while (IsSpace(c) && *status == kMoreData);
-  *more = !IsSpace(c) && seps.Ends(c) && *status == kMoreData;
+  } while (IsAsciiSpace(c) && *status == kMoreData);
+  *more = !IsAsciiSpace(c) && seps.Ends(c) && *status == kMoreData;
   return S_OK;
 }
 
