@@ -81,7 +81,7 @@ const RecordCase kCases[] = {
     {"LockSession_Closed", true, [](const Sessions& s) { return mezt48_LockSession(s.closed, nullptr); },
      "Invalid session handle."},
     {"UnlockSession_NotHeld", false, [](const Sessions& s) { return mezt48_UnlockSession(s.open, nullptr); },
-     "Failure cannot recover."},
+     "The session is not locked by this thread."},
     // Errors.
     {"GetError_Closed", true,
      [](const Sessions& s) {
