@@ -224,15 +224,20 @@ bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, s
 }
 
 // One past the end of the reply that starts at `from` (at head_: that goes
-// on from where the scan stands), or npos while it has not ended. A reply
-// whose end cannot be told gives npos and marks the stream.
-std::size_t StreamTransport::ReplyEnd(std::size_t from) {
+// on from where the scan stands), or npos while it has not ended. An owed
+// reply whose end cannot be told gives npos and marks the stream; a reply
+// that a read is waiting for ends where that read would stop, at the
+// termination character, as when no reply is owed.
+std::size_t StreamTransport::ReplyEnd(std::size_t from, bool owed) {
   ReplyScan scan = from == head_ ? scan_ : ReplyScan();
   const char* data = pending_.data();
   const char* stop = nullptr;
   switch (scan.Scan(data + from, data + pending_.size(), replyEnd_, &stop)) {
     case ReplyScan::End::kFound: return static_cast<std::size_t>(stop - data);
-    case ReplyScan::End::kUnknown: endUnknown_ = true; break;
+    case ReplyScan::End::kUnknown:
+      if (!owed) return static_cast<std::size_t>(stop - data);
+      endUnknown_ = true;
+      break;
     case ReplyScan::End::kNone: break;
   }
   return std::string::npos;
@@ -320,7 +325,8 @@ bool StreamTransport::SettleOwed(bool final) {
   int complete = 0;
   std::size_t at = head_;
   while (complete < late_ + wanted) {
-    std::size_t end = ReplyEnd(at);
+    // Past the owed replies come the read's own.
+    std::size_t end = ReplyEnd(at, complete < late_);
     if (end == std::string::npos) break;
     at = end;
     ++complete;

@@ -66,7 +66,7 @@ class StreamTransport : public Transport {
   const char* FindEnd(const char* from, const char* to, const ReadSettings& settings) const;
   bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status);
   bool Owing() const { return late_ > 0 || skipRest_; }
-  std::size_t ReplyEnd(std::size_t from);
+  std::size_t ReplyEnd(std::size_t from, bool owed = true);
   int Advance(std::size_t to, std::string* out);
   void NoteBegunOwed();
   void DropReplies(int replies);

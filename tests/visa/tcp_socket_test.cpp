@@ -287,7 +287,12 @@ INSTANTIATE_TEST_SUITE_P(
                                {"wA?", ">#2", "t", "wB?", ">20ab\ncd\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
                       // An indefinite block ends at END, which a socket
                       // does not carry: its end cannot be told.
-                      OwedCase{"IndefiniteBlock", {"?A?", ">#0ab\ncd\n", "!B?"}}),
+                      OwedCase{"IndefiniteBlock", {"?A?", ">#0ab\ncd\n", "!B?"}},
+                      // The read's own reply after the late one may be an
+                      // indefinite block: it ends at the line feed, as it
+                      // would with nothing owed; the stream goes on.
+                      OwedCase{"OwnIndefiniteBlockAfterALateReply",
+                               {"?A?", "wB?", ">a\n#0bb\n", "<#0bb\n", "wC?", ">c\n", "<c\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A message written in two pieces, a quoted string or a block going on
