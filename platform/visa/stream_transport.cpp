@@ -72,8 +72,11 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
                               std::string* out, std::string* detail) {
   if (lost_) return Lost(detail);
   if (endUnknown_) return EndUnknown(detail);
+  // Replies end at the termination character in any case, unless END bits
+  // mark where they end (a serial line's last data bit): then a
+  // termination character ends one only where the read stops at it.
   replyEnd_ = settings;
-  replyEnd_.termCharEnabled = true;  // replies end at the termination character in any case
+  if (settings.endBits == 0) replyEnd_.termCharEnabled = true;
   HRESULT status = S_OK;
   // With owed replies outstanding, an endless read still settles them
   // after the time-out under which they were abandoned, or the default
