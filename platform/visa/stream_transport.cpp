@@ -313,7 +313,8 @@ void StreamTransport::DropArrived(bool all) {
 //   the first late_ are dropped and the next is this read's;
 // - when the read's time is up (`final`), the owed replies that have not
 //   even begun are taken as never coming: of the replies seen, the read
-//   gets the one in its place counted from the newest.
+//   gets the one in its place counted from the newest, once that one has
+//   ended (until then nothing is taken as owed or not).
 // True when nothing owed stands in front of the pending input any more.
 // (An owed reply arriving just before the read's own time-out, with the
 // read's reply only after it, cannot be told apart from the read's own
@@ -342,11 +343,13 @@ bool StreamTransport::SettleOwed(bool final) {
   int seen = complete + (at < pending_.size() ? 1 : 0);
   if (!final || seen == 0) return false;
   int drop = seen > wanted ? seen - wanted : 0;
-  DropReplies(drop < complete ? drop : complete);
+  // When the reply in the read's place has not ended, the read gets
+  // nothing: what is owed stays owed, for the begun reply may as well be
+  // a late one whose rest and the read's own reply are still to come.
+  if (drop >= complete) return false;
+  DropReplies(drop);
   late_ = 0;
-  // When the read's own reply is the begun one, the read times out and
-  // the reply is owed.
-  return drop < complete;
+  return true;
 }
 
 // The replies the read waited for are owed. What has arrived of them stays

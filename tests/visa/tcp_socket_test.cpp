@@ -302,7 +302,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // indefinite block: it ends at the line feed, as it
                       // would with nothing owed; the stream goes on.
                       OwedCase{"OwnIndefiniteBlockAfterALateReply",
-                               {"?A?", "wB?", ">a\n#0bb\n", "<#0bb\n", "wC?", ">c\n", "<c\n"}}),
+                               {"?A?", "wB?", ">a\n#0bb\n", "<#0bb\n", "wC?", ">c\n", "<c\n"}},
+                      // A late reply that begins only while the next read
+                      // waits, and ends after that read timed out: neither
+                      // it nor the next query's reply answers the third.
+                      OwedCase{"LateBegunInTheNextRead", {"?A?", "wB?", ">a-", "t", "wC?", ">rest\nb\nc\n", "<c\n"}},
+                      OwedCase{"LateBlockBegunInTheNextRead",
+                               {"?A?", "wB?", ">#220ab\ncd", "t", "wC?", ">\nef\ngh\nij\nkl\nmn\nb\nc\n", "<c\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A message written in two pieces, a quoted string or a block going on
