@@ -34,12 +34,10 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
                                std::size_t* written, std::string* detail) {
   *written = 0;
   if (eof_ && !lost_) MarkLost(0);
-  if (lost_) return Lost(detail);
-  if (endUnknown_) return EndUnknown(detail);
+  if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   retry_ = false;
   if (Owing()) DropArrived(false);
-  if (lost_) return Lost(detail);
-  if (endUnknown_) return EndUnknown(detail);
+  if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   while (*written < data.size()) {
     ssize_t n = SendSome(data.data() + *written, data.size() - *written);
     if (n > 0) {
@@ -70,8 +68,7 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
 
 HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
                               std::string* out, std::string* detail) {
-  if (lost_) return Lost(detail);
-  if (endUnknown_) return EndUnknown(detail);
+  if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   // Replies end at the termination character in any case, unless END bits
   // mark where they end (a serial line's last data bit): then a
   // termination character ends one only where the read stops at it.
@@ -85,7 +82,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   bool final = false;  // owed replies not begun by now never come
   for (;;) {
     bool settled = SettleOwed(final);
-    if (endUnknown_) return EndUnknown(detail);
+    if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
     if (settled && Deliver(count, settings, out, &status)) return status;
     bool timedOut = false;
     if (!eof_) {
@@ -104,7 +101,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     }
     // Nothing more comes in time.
     settled = SettleOwed(true);
-    if (endUnknown_) return EndUnknown(detail);
+    if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
     if (settled && Deliver(count, settings, out, &status)) return status;
     if (timedOut) {
       OnReadTimeout(deadline.TimeoutMs());
@@ -120,8 +117,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
 }
 
 HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
-  if (lost_) return Lost(detail);
-  if (endUnknown_) return EndUnknown(detail);
+  if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   // A byte stream carries no device clear to the instrument, which still
   // sends the replies it owes: what has arrived is discarded, and the
   // replies of the queries written so far are owed, so that none of them is
@@ -129,9 +125,7 @@ HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
   AbandonReplies();
   DropArrived(true);
   query_.Reset();
-  if (lost_) return Lost(detail);
-  if (endUnknown_) return EndUnknown(detail);
-  return S_OK;
+  return Broken(detail);
 }
 
 void StreamTransport::AbandonReplies() {
@@ -380,6 +374,12 @@ HRESULT StreamTransport::Lost(std::string* detail) {
   *detail = "The connection to " + peer_ + " is lost" +
             (lostReason_.empty() ? std::string() : " (" + lostReason_ + ")") + "; open the resource again.";
   return VISA_E_CONN_LOST;
+}
+
+HRESULT StreamTransport::Broken(std::string* detail) {
+  if (lost_) return Lost(detail);
+  if (endUnknown_) return EndUnknown(detail);
+  return S_OK;
 }
 
 HRESULT StreamTransport::EndUnknown(std::string* detail) {

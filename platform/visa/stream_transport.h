@@ -76,6 +76,10 @@ class StreamTransport : public Transport {
   void OnReadTimeout(LONG timeoutMs);
   void Compact();
   void MarkLost(int error);
+  // The failure that every operation repeats until the resource is opened
+  // again (a lost connection, a late reply whose end cannot be told), or
+  // S_OK.
+  HRESULT Broken(std::string* detail);
   HRESULT Lost(std::string* detail);
   HRESULT EndUnknown(std::string* detail);
 
