@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mezt48/platform/types.h"
+#include "platform/outside_text.h"
 
 namespace mezt48 {
 
@@ -57,15 +58,7 @@ bool FormatMessageText(LONG id, std::span<const std::string_view> inserts, std::
 void AppendWithInserts(std::string_view text, std::span<const std::string_view> inserts, std::string* out,
                        bool sharedStop = false);
 
-// Appends text from outside the driver (a value, a name, an instrument's
-// reply, a description) as messages show it, on one line and of bounded
-// length: a line feed, carriage return and tab become "\n", "\r", "\t",
-// the other control characters (and DEL) "\xNN"; text of more than
-// kOutsideTextMax characters keeps its first and last kOutsideTextMax / 2
-// with "[... N characters cut ...]" between them, so that the beginning
-// and the end (a reason after a long name) both stay.
-inline constexpr std::size_t kOutsideTextMax = 256;
-void AppendOutsideText(std::string_view text, std::string* out);
+// AppendOutsideText (platform/outside_text.h) shows each insert.
 
 // White space in the sense of the message formatter: blank, tab, CR, LF,
 // vertical tab and form feed.

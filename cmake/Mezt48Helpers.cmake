@@ -18,7 +18,10 @@ function(mezt48_platform_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(mezt48_${name} SHARED ${A_SOURCES})
   target_link_libraries(mezt48_${name} PUBLIC mezt48_headers ${A_LIBS})
-  target_include_directories(mezt48_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  # Its own folder, and the source root for the headers the platform
+  # libraries share (platform/*.h; tests/layers keeps them from including
+  # the driver's folders).
+  target_include_directories(mezt48_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR})
   target_compile_definitions(mezt48_${name} PRIVATE MEZT48_BUILDING_PLATFORM)
   set_target_properties(mezt48_${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
   target_link_libraries(mezt48_platform_libs INTERFACE mezt48_${name})

@@ -1,11 +1,14 @@
 #include "errors.h"
 
 #include "mezt48/platform/oleauto.h"
+#include "platform/outside_text.h"
 
 namespace mezt48::visa {
 
 HRESULT ReportError(HRESULT hr, REFIID iid, const char* source, std::string_view detail) {
-  std::string text(detail);
+  // Details quote outside text (a resource name, an instrument's reply):
+  // shown on one line and cut.
+  std::string text = OutsideText(detail);
   if (text.empty()) {
     const char* own = VisaCom_StatusDescription(hr);
     text = own ? own : "The operation failed.";

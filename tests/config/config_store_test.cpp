@@ -147,7 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "value=\"1\"/></SoftwareModule></IviConfigStore>",
                 2, "a Structure has no 'value'"},
         BadFile{"StrayText", "<IviConfigStore>\n<DriverSession name=\"a\">oops</DriverSession></IviConfigStore>", 2,
-                "unexpected text 'oops'"}),
+                "unexpected text 'oops'"},
+        // Text quoted from the file is shown on one line.
+        BadFile{"StrayTextOfTwoLines", "<IviConfigStore>\n<DriverSession name=\"a\">o\tops\nagain</DriverSession></IviConfigStore>",
+                2, "unexpected text 'o\\tops\\nagain'"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.what); });
 
 // A store whose software module holds Structures nested `depth` deep, one

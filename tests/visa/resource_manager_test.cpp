@@ -88,6 +88,26 @@ INSTANTIATE_TEST_SUITE_P(
                       BadName{"USB::0x10000::1::S::INSTR", "vendor id"}, BadName{"ASRL::ttyS0::INSTR", "ASRL[board]"},
                       BadName{"ASRL/dev/ttyS0::/dev/ttyS1::INSTR", "ASRL/device/path"}));
 
+// The description quotes the name on one line and cut in the middle, so that
+// a huge or garbled name cannot make every log line as long as itself.
+TEST(ParseInvalid, QuotesALongOrGarbledNameBounded) {
+  ComPtr<IResourceManager> rm = NewResourceManager();
+  SHORT type = -1, board = -1;
+  BStr cls;
+  BStr huge("TCPIP::" + std::string(1 << 20, 'h') + "::5025::SOCKET::");
+  EXPECT_EQ(rm->ParseRsrc(huge.Get(), &type, &board, cls.Out()), VISA_E_INV_RSRC_NAME);
+  std::string description = ErrorDescription();
+  EXPECT_LT(description.size(), 1024u);
+  EXPECT_EQ(description.rfind("Invalid resource name 'TCPIP::hhh", 0), 0u) << description.substr(0, 300);
+  EXPECT_NE(description.find(" characters cut ...]"), std::string::npos);
+  EXPECT_NE(description.find("ends with"), std::string::npos) << description;
+  BStr garbled("TCPIP::a\nb::5025::SOCKET");
+  EXPECT_EQ(rm->ParseRsrc(garbled.Get(), &type, &board, cls.Out()), VISA_E_INV_RSRC_NAME);
+  description = ErrorDescription();
+  EXPECT_NE(description.find("'TCPIP::a\\nb::5025::SOCKET'"), std::string::npos) << description;
+  EXPECT_EQ(description.find('\n'), std::string::npos) << description;
+}
+
 struct Unsupported {
   const char* name;
   const char* what;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "mezt48/platform/iviconfig_data.h"
+#include "platform/outside_text.h"
 #include "store_text.h"
 
 namespace mezt48::iviconfig {
@@ -277,7 +278,8 @@ int LineOf(std::string_view text, std::ptrdiff_t offset) {
 HRESULT ParseStoreXml(std::string_view xml, std::string_view fileName, StoreData* out, std::string* error) {
   if (!out) return E_POINTER;
   auto fail = [&](std::ptrdiff_t offset, const std::string& message) {
-    if (error) *error = std::string(fileName) + ":" + std::to_string(LineOf(xml, offset)) + ": " + message;
+    // The message quotes the file's own text: shown on one line and cut.
+    if (error) *error = std::string(fileName) + ":" + std::to_string(LineOf(xml, offset)) + ": " + OutsideText(message);
     return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   };
   pugi::xml_document doc;
