@@ -38,8 +38,15 @@ using namespace ivic_accessors;
 #define MEZT48_IVIC_SETTER_STRING(Type, Interface, Property) &StringSetter<Interface, &Interface::put_##Property>
 #define MEZT48_IVIC_SETTER_STEP(Type, Interface, Property) &StepSetter<Type, &IMelcaroZt48Step::put_##Property>
 
+// The number of rows, so that the table's type is given, not deduced from
+// hundreds of initialisers (which some compilers refuse).
+constexpr std::size_t kRowCount = 0
+#define MEZT48_IVIC_ATTRIBUTE(...) +1
+#include "ivic/attributes.def"
+    ;
+
 constexpr auto kTable = [] {
-  std::array rows = {
+  std::array<CIviCAttributeInfo, kRowCount> rows = {
 #define MEZT48_IVIC_ATTRIBUTE(Id, Type, Interface, Property, Getter, Setter, Name, Exports, ...)     \
   CIviCAttributeInfo::Make<Type>(Id, MEZT48_IVIC_GETTER_##Getter(Type, Interface, Property),         \
                                  MEZT48_IVIC_SETTER_##Setter(Type, Interface, Property), #Interface, \
