@@ -236,7 +236,10 @@ void WriteStatuses(Writer& w) {
     std::snprintf(value, sizeof value, "0x%08lX", s.status);
     std::string text = s.text;
     if (const MessageRow* m = MessageOf(s.name)) {
-      text = "message " + std::to_string(m->id) + ": " + (*m->text ? m->text : s.text);
+      // A message without a text (45) says so, with the C interface's text.
+      text = "message " + std::to_string(m->id) +
+             (*m->text ? std::string(": ") + m->text
+                       : std::string(", no text of its own; mezt48_error_message: ") + s.text);
     }
     out << "#define " << macro << " ((ViStatus)" << value << ") /* " << CommentText(text) << " */\n";
   }
