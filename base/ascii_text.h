@@ -22,6 +22,10 @@ constexpr C AsciiToUpper(C c) {
   return (c >= C('a') && c <= C('z')) ? static_cast<C>(c - C('a') + C('A')) : c;
 }
 
+// White space as the C library's isspace sees it in the C locale: blank,
+// tab, line feed, vertical tab, form feed, carriage return.
+constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 // Whole-string equality ignoring the case of the letters A to Z.
 constexpr bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

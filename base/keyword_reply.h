@@ -22,17 +22,18 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/ascii_text.h"
+
 namespace mezt48 {
 
 inline constexpr std::size_t kKeywordReplyWidth = 64;
 
 // The word of a reply (rule 1); empty when the reply has none.
 constexpr std::string_view ReplyWord(std::string_view reply) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   std::size_t begin = 0;
-  while (begin < reply.size() && space(reply[begin])) ++begin;
+  while (begin < reply.size() && IsAsciiSpace(reply[begin])) ++begin;
   std::size_t end = begin;
-  while (end < reply.size() && !space(reply[end]) && reply[end] != ',') ++end;
+  while (end < reply.size() && !IsAsciiSpace(reply[end]) && reply[end] != ',') ++end;
   return reply.substr(begin, end - begin);
 }
 

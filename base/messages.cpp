@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/ascii_text.h"
+
 namespace mezt48 {
 namespace {
 
@@ -33,10 +35,6 @@ constexpr bool StopsAreMarked() {
 }
 static_assert(StopsAreMarked(), "a row is SHARED exactly when its text ends with an insert and a full stop");
 
-constexpr bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 }  // namespace
 
 std::span<const MessageInfo> AllMessages() { return kMessages; }
@@ -53,8 +51,8 @@ HRESULT HresultOfMessage(LONG id) {
 }
 
 std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 

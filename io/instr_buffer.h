@@ -81,7 +81,7 @@ class CInstrBuffer : public IIoBuffer {
   HRESULT ReadRaw(BYTE* data, LONG count, LONG* actual, bool flushRead) override;
   HRESULT ReadCounted(BYTE* data, LONG count, LONG* actual, HRESULT previous) override;
   bool EndedSoftly() const override { return softEnd_ && readCount_ == 0; }
-  bool MessageEndedSoftly() const override { return softEnd_; }
+  bool EndedSoftlyWithTextLeft() const override { return softEnd_ && readAvailable_ > 0; }
   HRESULT WriteChar(char c, bool sendEnd) override;
   HRESULT WriteBstr(BSTR text, LONG* written, bool sendEnd) override;
   HRESULT WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) override;

@@ -57,9 +57,9 @@ struct IIoBuffer {
   // reported its end) and every byte of it was read, so that a counted read
   // may still go on with `previous` S_OK.
   virtual bool EndedSoftly() const { return false; }
-  // True when the current message has ended softly, whether or not all of
-  // it was read (characters pushed back may be left).
-  virtual bool MessageEndedSoftly() const { return false; }
+  // True when the current message has ended softly and characters of it
+  // (pushed back ones included) are still to be read.
+  virtual bool EndedSoftlyWithTextLeft() const { return false; }
   // Writes; with sendEnd the message is finished (terminator and END).
   virtual HRESULT WriteChar(char c, bool sendEnd) = 0;
   virtual HRESULT WriteBstr(BSTR text, LONG* written, bool sendEnd) = 0;

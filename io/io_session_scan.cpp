@@ -1,7 +1,6 @@
 // The session operations over the scanf engine: the scanf and query forms
 // and the number readers (one number, lists of numbers).
-#include <cctype>
-
+#include "base/ascii_text.h"
 #include "base/error_reporter.h"
 #include "io/formatted_io.h"
 #include "io/io_session_base.h"
@@ -12,8 +11,6 @@ namespace {
 // Numbers are read as the "%e" conversion reads them, in a field of at most
 // 100 characters.
 constexpr int kNumberWidth = 100;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
@@ -79,7 +76,7 @@ HRESULT CIoSession::ReadNumberElements(const ElementInfo& elem, BYTE* data, LONG
     char c = 0;
     do {
       status = Buffer()->ReadChar(&c);
-    } while (status == kMoreData && IsBlank(c) && separators.find(c) == std::string::npos);
+    } while (status == kMoreData && IsAsciiSpace(c) && separators.find(c) == std::string::npos);
     if (FAILED(status)) return status;
     if (status == S_FALSE || separators.empty() || separators.find(c) == std::string::npos) break;
     *more = status == kMoreData && *stored == count;

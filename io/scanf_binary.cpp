@@ -210,7 +210,7 @@ bool ReadsOnAfterSoftEnd(ScanfInput& in, const TokenList& tokens, std::size_t i)
   ReaderSpec r;
   if (FAILED(ParseReaderSpec(probe, tokens[raw].spec, &r)) || r.count <= 0) return false;
   IIoBuffer* buffer = in.Buffer();
-  return raw == i ? buffer->EndedSoftly() : buffer->MessageEndedSoftly();
+  return raw == i ? buffer->EndedSoftly() : buffer->EndedSoftlyWithTextLeft();
 }
 
 }  // namespace mezt48::fio

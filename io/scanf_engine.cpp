@@ -123,17 +123,17 @@ HRESULT ScanfLiteral(ScanfInput& in, std::string_view lit) {
     if (FAILED(st)) return st;
     if (st == S_FALSE) return S_OK;
     status = st;
-    if (IsSpace(lit[i])) {
+    if (IsAsciiSpace(lit[i])) {
       std::size_t j = i;
-      while (j < lit.size() && IsSpace(lit[j])) ++j;
+      while (j < lit.size() && IsAsciiSpace(lit[j])) ++j;
       if (j == lit.size()) {
-        if (!IsSpace(c)) {
+        if (!IsAsciiSpace(c)) {
           HRESULT hr = in.Unget();
           if (FAILED(hr)) return hr;
         }
         return status;
       }
-      while (IsSpace(c)) {
+      while (IsAsciiSpace(c)) {
         if (status != kMoreData) return S_OK;
         status = in.Get(&c);
         if (FAILED(status)) return status;

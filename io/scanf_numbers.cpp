@@ -194,6 +194,28 @@ std::size_t ScanDecimal(std::string_view text, DecimalScan* d) {
   return i;
 }
 
+// The number of a whole field (`text`, its characters, and `d`, its scan)
+// without its sign, and without an exponent mark that has no digits.
+std::string_view UnsignedNumber(std::string_view text, const DecimalScan& d) {
+  const std::size_t begin = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  const std::size_t end = d.state < DecimalScan::kExponentMark || d.exponentDigits ? d.length : d.mark;
+  return text.substr(begin, end - begin);
+}
+
+// The T nearest to an unsigned decimal number (the C library's strtod or
+// strtof): underflow gives zero or a subnormal number, overflow infinity.
+template <class T>
+T Nearest(std::string_view number) {
+  T v = 0;
+  auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+  if (ec != std::errc() || ptr != number.data() + number.size()) {
+    std::string copy(number);
+    if constexpr (std::is_same_v<T, float>) v = strtof_l(copy.c_str(), nullptr, CLocale());
+    else v = strtod_l(copy.c_str(), nullptr, CLocale());
+  }
+  return v;
+}
+
 // The value of a whole field (`text`, its characters, and `d`, its scan),
 // as strtod gives it. False when the mantissa has no digit or the value is
 // too large for a double.
@@ -213,20 +235,7 @@ bool DecimalValue(std::string_view text, const DecimalScan& d, double* value) {
     if (d.negative) *value = -*value;
     return true;
   }
-  // The number without its sign, and without an exponent mark that has no
-  // digits.
-  const std::size_t begin = text[0] == '+' || text[0] == '-' ? 1 : 0;
-  const std::size_t end = d.state < DecimalScan::kExponentMark || d.exponentDigits ? d.length : d.mark;
-  std::string_view number = text.substr(begin, end - begin);
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
-  if (ec == std::errc::result_out_of_range || ptr != number.data() + number.size()) {
-    // Underflow gives zero or a subnormal number; overflow gives infinity.
-    std::string copy(number);
-    v = strtod_l(copy.c_str(), nullptr, CLocale());
-  } else if (ec != std::errc()) {
-    return false;
-  }
+  const double v = Nearest<double>(UnsignedNumber(text, d));
   if (std::isinf(v)) return false;
   *value = d.negative ? -v : v;
   return true;
@@ -252,7 +261,7 @@ HRESULT ReadDecimalText(ScanfInput& in, int width, DecimalScan* d, std::string_v
     std::size_t i = 0;
     // White space is skipped while the message goes on after it.
     if (d->state == DecimalScan::kStart)
-      while (i + ends < memory.size() && IsSpace(memory[i])) ++i;
+      while (i + ends < memory.size() && IsAsciiSpace(memory[i])) ++i;
     const std::size_t begin = i;
     const std::size_t room = limit - field.size();
     if (begin < memory.size()) i += ScanDecimal(memory.substr(begin, std::min(memory.size() - begin, room)), d);
@@ -287,7 +296,7 @@ HRESULT ReadDecimalText(ScanfInput& in, int width, DecimalScan* d, std::string_v
       if (FAILED(hr)) return hr;
       continue;
     }
-    if (d->state == DecimalScan::kStart && IsSpace(c) && st == kMoreData) continue;  // skipped, not taken
+    if (d->state == DecimalScan::kStart && IsAsciiSpace(c) && st == kMoreData) continue;  // skipped, not taken
     if (!ScanDecimal({&c, 1}, d)) {  // the character that ends the field is read again by the next token
       HRESULT hr = in.Unget();
       if (FAILED(hr)) return hr;
@@ -315,8 +324,13 @@ HRESULT ReadDecimalValue(ScanfInput& in, int width, T* out) {
     if constexpr (std::is_same_v<T, float>) {
       double a = std::fabs(v);
       if (a > FLT_MAX || (a > DBL_MIN && a < FLT_MIN)) return E_UNEXPECTED;
+      // Rounded from the text: the double rounded again could miss the
+      // nearest float where it lies halfway between two.
+      const float f = Nearest<float>(UnsignedNumber(text, d));
+      *out = d.negative ? -f : f;
+    } else {
+      *out = v;
     }
-    *out = static_cast<T>(v);
     return status;
   } else {
     WholeNumber n;
@@ -336,7 +350,7 @@ HRESULT ReadNonDecimalPrefix(ScanfInput& in, char form, HRESULT* status) {
     st = in.Get(&c);
     if (FAILED(st)) return st;
     if (st == S_FALSE) return E_UNEXPECTED;
-    if (!IsSpace(c) || st != kMoreData) break;
+    if (!IsAsciiSpace(c) || st != kMoreData) break;
   }
   if (c != '#' || st != kMoreData) return E_UNEXPECTED;
   st = in.Get(&c);
@@ -405,7 +419,7 @@ HRESULT ScanfInteger(ScanfInput& in, const ConvSpec& s, int width, T* out) {
     st = in.Get(&c);
     if (FAILED(st)) return st;
     if (st == S_FALSE) return E_UNEXPECTED;
-    if (!IsSpace(c) || st != kMoreData) break;
+    if (!IsAsciiSpace(c) || st != kMoreData) break;
   }
   int counted = 1;
   auto roomFor = [&] { return width < 0 || counted < width; };
@@ -494,8 +508,8 @@ HRESULT ReadNumberSeparator(ScanfInput& in, const Terminator& seps, HRESULT* sta
       *status = S_OK;
       return S_OK;
     }
-  } while (IsSpace(c) && *status == kMoreData);
-  *more = !IsSpace(c) && seps.Ends(c) && *status == kMoreData;
+  } while (IsAsciiSpace(c) && *status == kMoreData);
+  *more = !IsAsciiSpace(c) && seps.Ends(c) && *status == kMoreData;
   return S_OK;
 }
 

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ascii_text.h"
 #include "io/engine_support.h"
 #include "io/enum_formatter.h"
 #include "io/format_args.h"
@@ -36,9 +37,6 @@
 #include "io/text_buf.h"
 
 namespace mezt48::fio {
-
-// White space as the C library's isspace sees it in the C locale.
-constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The characters of the reply as the readers take them, the arguments and
 // the enumeration formatter of one scanf call, and the text of the field
@@ -185,8 +183,7 @@ enum : unsigned {
   kQuotes = 0x08,          // double and single quotes group text
   kNoQuoteChars = 0x10,    // in quote mode the quote characters are not stored
   kWidthStores = 0x20,     // a width in digits counts the characters to store
-  kKeepNext = 0x40,        // after a dropped rest, the next character is not pushed back
-  kKeepTerminator = 0x80,  // the terminator is stored and not pushed back
+  kKeepTerminator = 0x40,  // the terminator is stored and not pushed back
 };
 
 // The quote flags of "q" (quotes stored) and "Q" (quotes dropped).

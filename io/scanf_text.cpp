@@ -14,8 +14,8 @@ namespace mezt48::fio {
 namespace {
 
 std::string_view Trim(std::string_view t) {
-  while (!t.empty() && IsSpace(t.front())) t.remove_prefix(1);
-  while (!t.empty() && IsSpace(t.back())) t.remove_suffix(1);
+  while (!t.empty() && IsAsciiSpace(t.front())) t.remove_prefix(1);
+  while (!t.empty() && IsAsciiSpace(t.back())) t.remove_suffix(1);
   return t;
 }
 
@@ -121,7 +121,7 @@ HRESULT ScanfStringCore(ScanfInput& in, int width, const Terminator& term, unsig
     }
     *status = st;
     result->readAny = true;
-    if ((flags & kSkipSpace) && !started && IsSpace(c)) {
+    if ((flags & kSkipSpace) && !started && IsAsciiSpace(c)) {
       if (st != kMoreData) break;
       continue;
     }
@@ -154,7 +154,7 @@ HRESULT ScanfStringCore(ScanfInput& in, int width, const Terminator& term, unsig
 HRESULT FinishStringField(ScanfInput& in, const FieldResult& r, const Terminator& term, unsigned flags,
                           HRESULT status) {
   if (status != kMoreData) return status;
-  if (r.how == FieldEnd::Terminator && !(flags & (kKeepNext | kKeepTerminator))) {
+  if (r.how == FieldEnd::Terminator && !(flags & kKeepTerminator)) {
     HRESULT hr = in.Unget();
     if (FAILED(hr)) return hr;
   }
@@ -172,11 +172,9 @@ HRESULT FinishStringField(ScanfInput& in, const FieldResult& r, const Terminator
     status = in.Get(&c);
     if (FAILED(status)) return status;
     if (status == S_FALSE) return S_OK;
-    if (!IsSpace(c)) {
-      if (!(flags & kKeepNext)) {
-        HRESULT hr = in.Unget();
-        if (FAILED(hr)) return hr;
-      }
+    if (!IsAsciiSpace(c)) {
+      HRESULT hr = in.Unget();
+      if (FAILED(hr)) return hr;
       break;
     }
   }
@@ -292,14 +290,14 @@ HRESULT ScanfListElements(ScanfInput& in, const ConvSpec& s, const ReaderSpec& r
     // The list goes on after a separator; after a blank separator only
     // when a separator follows the white space.
     if (result.how != FieldEnd::Terminator || status != kMoreData) break;
-    if (IsSpace(result.terminator)) {
+    if (IsAsciiSpace(result.terminator)) {
       char c = 0;
       do {
         status = in.Get(&c);
         if (FAILED(status)) return status;
         if (status == S_FALSE) status = S_OK;
-      } while (status == kMoreData && IsSpace(c));
-      if (status != kMoreData || !seps.Ends(c) || IsSpace(c)) break;
+      } while (status == kMoreData && IsAsciiSpace(c));
+      if (status != kMoreData || !seps.Ends(c) || IsAsciiSpace(c)) break;
     }
   }
   return status;

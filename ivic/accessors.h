@@ -116,7 +116,7 @@ ViStatus LateCheckGetter(ViSession vi, ViConstString, T* value) {
     if (value)
       *value = ToC<T>(local);
     else if (st == VI_SUCCESS)
-      st = IviCSetError(vi, kIviCUnmappedStatus, "Parameter AttributeValue is VI_NULL.");
+      st = IviCNullParameter(vi, "AttributeValue", kIviCUnmappedStatus);
   }
   return st;
 }

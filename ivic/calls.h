@@ -168,18 +168,20 @@ struct ArrayIn : NoNullCheck {
 template <class C>
 struct ArrayOut : Required {
   static constexpr std::size_t kComArgs = 1;
-  ArrayOut(ViInt32 capacity, C* out, ViInt32* actual, const char* n)
-      : Required{actual, n}, capacity(capacity), out(out), actual(actual) {}
+  ArrayOut(ViInt32 capacity, C* out, const char* outName, ViInt32* actual, const char* n)
+      : Required{actual, n}, capacity(capacity), out(out), outName(outName), actual(actual) {}
   ViInt32 capacity;
   C* out;
+  const char* outName;
   ViInt32* actual;
   template <class P>
   struct Bind {
     static_assert(std::is_same_v<P, SAFEARRAY**>, "an array result comes back as a SAFEARRAY");
     explicit Bind(const ArrayOut& k) : kind(k) {}
     std::tuple<SAFEARRAY**> Args() { return {&array}; }
-    ViStatus Deliver(ViSession, ViStatus status) {
-      return IviCReturnArray(status, std::exchange(array, nullptr), kind.capacity, kind.out, kind.actual);
+    ViStatus Deliver(ViSession vi, ViStatus status) {
+      return IviCReturnArray(vi, status, std::exchange(array, nullptr), kind.capacity, kind.out, kind.outName,
+                             kind.actual);
     }
     ~Bind() {
       if (array) SafeArrayDestroy(array);
@@ -232,21 +234,14 @@ struct BytesOut : Required {
     static HRESULT Settle(HRESULT hr) { return hr == VISA_S_TERM_CHAR ? S_OK : hr; }
     ViStatus Deliver(ViSession vi, ViStatus status) {
       if (status < 0) return status;
-      ViStatus result = VI_SUCCESS;
-      if (!kind.buffer) {
-        result = IviCSetError(vi, kIviCUnmappedStatus, "Parameter Buffer is VI_NULL.");
-      } else if (!array) {
-        *kind.returned = 0;
-      } else {
-        // The bound is compared in 64 bits, so a count of 2^32 or more never
-        // becomes a small bound; a negative count takes the whole response.
-        ViInt32 copied = 0;
-        result = IviCReturnArray(VI_SUCCESS, array.Detach(), kind.count < 0 || kind.count > 0x7FFFFFFF
-                                                                  ? ViInt32{-1}
-                                                                  : static_cast<ViInt32>(kind.count),
-                                 kind.buffer, &copied);
-        if (result == VI_SUCCESS) *kind.returned = copied;
-      }
+      // The bound is compared in 64 bits, so a count of 2^32 or more never
+      // becomes a small bound; a negative count takes the whole response.
+      ViInt32 copied = 0;
+      ViStatus result = IviCReturnArray(vi, VI_SUCCESS, array.Detach(),
+                                        kind.count < 0 || kind.count > 0x7FFFFFFF ? ViInt32{-1}
+                                                                                  : static_cast<ViInt32>(kind.count),
+                                        kind.buffer, "Buffer", &copied);
+      if (result == VI_SUCCESS) *kind.returned = copied;
       return status == VI_SUCCESS ? result : status;
     }
     const BytesOut& kind;

@@ -52,8 +52,9 @@ inline constexpr ViStatus kIviCUnmappedStatus = static_cast<ViStatus>(0x80000000
 // session 0 when `vi` has none (0 is the calling thread's record), and
 // returns `status`.
 ViStatus IviCSetError(ViSession vi, ViStatus status, const char* text);
-// 0xBFFA0058 with "Parameter <name> is VI_NULL." on `vi`.
-ViStatus IviCNullParameter(ViSession vi, std::string_view name);
+// `status` (0xBFFA0058 unless given) with "Parameter <name> is VI_NULL." on
+// `vi`.
+ViStatus IviCNullParameter(ViSession vi, std::string_view name, ViStatus status = MEZT48_ERROR_NULL_POINTER);
 
 // The C status of an HRESULT, with a text stored on `vi`:
 //   - S_OK gives 0 and stores nothing;
@@ -131,17 +132,21 @@ ViInt32 IviCCopyBstrToBuffer(BSTR text, ViInt32 size, ViChar* buffer);
 
 // --- Arrays -----------------------------------------------------------------
 
-// The array-return rule, after the COM call that returned `array` (owned
-// here and destroyed) with the mapped `status`:
+// The array-return rule, after the COM call on `vi` that returned `array`
+// (owned here and destroyed) with the mapped `status`:
 //   - a negative status is returned; the caller's array and count stay;
-//   - a null `out` gives 0x80000000 (no text), the count stays;
+//   - a null `out` gives 0x80000000 with "Parameter <outName> is VI_NULL.",
+//     the count stays;
 //   - otherwise the count becomes the number of elements copied: all of
 //     them when `capacity` is negative or large enough, else `capacity`;
-//     no array gives 0; a SAFEARRAY that cannot be read gives 0x80000000;
-//   - a warning status wins over the array's own result.
+//     no array gives 0; a SAFEARRAY that cannot be read gives 0x80000000
+//     with a text saying so;
+//   - a warning status wins over the array's own result (and keeps its
+//     record).
 // `actualSize` is checked for null by the caller before the COM call.
 template <class T>
-ViStatus IviCReturnArray(ViStatus status, SAFEARRAY* array, ViInt32 capacity, T* out, ViInt32* actualSize);
+ViStatus IviCReturnArray(ViSession vi, ViStatus status, SAFEARRAY* array, ViInt32 capacity, T* out,
+                         std::string_view outName, ViInt32* actualSize);
 // The array-in rule: a vector (lower bound 0) of `count` elements copied
 // from `in`, or null for a null `in`, a negative count or no memory.
 SafeArrayPtr IviCMakeArray(VARTYPE vt, const void* in, ViInt32 count, std::size_t elementSize);
@@ -188,12 +193,13 @@ ViStatus IviCGuard(ViSession vi, F&& body) noexcept {
 
 // --- Definitions ------------------------------------------------------------
 
-ViStatus IviCReturnArrayBytes(ViStatus status, SAFEARRAY* array, ViInt32 capacity, void* out, std::size_t elementSize,
-                              ViInt32* actualSize);
+ViStatus IviCReturnArrayBytes(ViSession vi, ViStatus status, SAFEARRAY* array, ViInt32 capacity, void* out,
+                              std::size_t elementSize, std::string_view outName, ViInt32* actualSize);
 
 template <class T>
-ViStatus IviCReturnArray(ViStatus status, SAFEARRAY* array, ViInt32 capacity, T* out, ViInt32* actualSize) {
-  return IviCReturnArrayBytes(status, array, capacity, out, sizeof(T), actualSize);
+ViStatus IviCReturnArray(ViSession vi, ViStatus status, SAFEARRAY* array, ViInt32 capacity, T* out,
+                         std::string_view outName, ViInt32* actualSize) {
+  return IviCReturnArrayBytes(vi, status, array, capacity, out, sizeof(T), outName, actualSize);
 }
 
 }  // namespace mezt48

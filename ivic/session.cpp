@@ -236,5 +236,11 @@ ViStatus mezt48_LockSession(ViSession Vi, ViBoolean* CallerHasLock) {
 }
 
 ViStatus mezt48_UnlockSession(ViSession Vi, ViBoolean* CallerHasLock) {
-  return IviCGuard(Vi, [&] { return IviSession_Unlock(Vi, CallerHasLock); });
+  return IviCGuard(Vi, [&] {
+    const ViStatus status = IviSession_Unlock(Vi, CallerHasLock);
+    // The session library's one failure for a session it knows: the lock is
+    // not held by this thread.
+    if (status == IVISESSION_ERROR_FAILURE) IviCSetError(Vi, status, "The session is not locked by this thread.");
+    return status;
+  });
 }

@@ -151,10 +151,10 @@ ViStatus IviCCallRecord::Finish(ViSession vi, ViStatus status) noexcept {
   return status;
 }
 
-ViStatus IviCNullParameter(ViSession vi, std::string_view name) {
+ViStatus IviCNullParameter(ViSession vi, std::string_view name, ViStatus status) {
   std::string text = "Parameter ";
   text.append(name).append(" is VI_NULL.");
-  return IviCSetError(vi, MEZT48_ERROR_NULL_POINTER, text.c_str());
+  return IviCSetError(vi, status, text.c_str());
 }
 
 ViStatus IviCMapHresultWithInfo(ViSession vi, HRESULT hr, IErrorInfo* info) {

@@ -20,33 +20,32 @@ ViInt32 IviCCopyBstrToBuffer(BSTR text, ViInt32 size, ViChar* buffer) {
   return IviCopyTextToBuffer(BstrToUtf8(text), size, buffer);
 }
 
-ViStatus IviCReturnArrayBytes(ViStatus status, SAFEARRAY* array, ViInt32 capacity, void* out, std::size_t elementSize,
-                              ViInt32* actualSize) {
+ViStatus IviCReturnArrayBytes(ViSession vi, ViStatus status, SAFEARRAY* array, ViInt32 capacity, void* out,
+                              std::size_t elementSize, std::string_view outName, ViInt32* actualSize) {
   SafeArrayPtr owned(array);
   if (status < 0) return status;
-  ViStatus result = VI_SUCCESS;
-  if (!out) {
-    result = kIviCUnmappedStatus;
-  } else {
-    *actualSize = 0;
-    if (array) {
-      LONG lower = 0, upper = -1;
-      void* data = nullptr;
-      if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)) ||
-          SafeArrayGetElemsize(array) != elementSize || FAILED(SafeArrayAccessData(array, &data))) {
-        result = kIviCUnmappedStatus;
-      } else {
-        // The elements from the lower bound on, whatever it is.
-        const LONGLONG count = LONGLONG{upper} - lower + 1;
-        const LONG available = count < 0 ? 0 : static_cast<LONG>(count);
-        const LONG copied = (capacity < 0 || capacity >= available) ? available : capacity;
-        if (copied > 0) std::memcpy(out, data, static_cast<std::size_t>(copied) * elementSize);
-        *actualSize = copied;
-        if (FAILED(SafeArrayUnaccessData(array))) result = kIviCUnmappedStatus;
-      }
-    }
-  }
-  return status == VI_SUCCESS ? result : status;
+  // A fault of the delivery is the call's status, with its text, unless a
+  // warning is.
+  auto fault = [&](auto record) { return status == VI_SUCCESS ? record() : status; };
+  auto unreadable = [&] {
+    return IviCSetError(vi, kIviCUnmappedStatus, "The driver returned an array that cannot be read.");
+  };
+  if (!out) return fault([&] { return IviCNullParameter(vi, outName, kIviCUnmappedStatus); });
+  *actualSize = 0;
+  if (!array) return status;
+  LONG lower = 0, upper = -1;
+  void* data = nullptr;
+  if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)) ||
+      SafeArrayGetElemsize(array) != elementSize || FAILED(SafeArrayAccessData(array, &data)))
+    return fault(unreadable);
+  // The elements from the lower bound on, whatever it is.
+  const LONGLONG count = LONGLONG{upper} - lower + 1;
+  const LONG available = count < 0 ? 0 : static_cast<LONG>(count);
+  const LONG copied = (capacity < 0 || capacity >= available) ? available : capacity;
+  if (copied > 0) std::memcpy(out, data, static_cast<std::size_t>(copied) * elementSize);
+  *actualSize = copied;
+  if (FAILED(SafeArrayUnaccessData(array))) return fault(unreadable);
+  return status;
 }
 
 SafeArrayPtr IviCMakeArray(VARTYPE vt, const void* in, ViInt32 count, std::size_t elementSize) {

@@ -34,12 +34,10 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
                                std::size_t* written, std::string* detail) {
   *written = 0;
   if (eof_ && !lost_) MarkLost(0);
-  if (lost_) return Lost(detail);
-  if (endUnknown_) return EndUnknown(detail);
+  if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   retry_ = false;
   if (Owing()) DropArrived(false);
-  if (lost_) return Lost(detail);
-  if (endUnknown_) return EndUnknown(detail);
+  if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   while (*written < data.size()) {
     ssize_t n = SendSome(data.data() + *written, data.size() - *written);
     if (n > 0) {
@@ -70,10 +68,12 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
 
 HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
                               std::string* out, std::string* detail) {
-  if (lost_) return Lost(detail);
-  if (endUnknown_) return EndUnknown(detail);
+  if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
+  // Replies end at the termination character in any case, unless END bits
+  // mark where they end (a serial line's last data bit): then a
+  // termination character ends one only where the read stops at it.
   replyEnd_ = settings;
-  replyEnd_.termCharEnabled = true;  // replies end at the termination character in any case
+  if (settings.endBits == 0) replyEnd_.termCharEnabled = true;
   HRESULT status = S_OK;
   // With owed replies outstanding, an endless read still settles them
   // after the time-out under which they were abandoned, or the default
@@ -82,7 +82,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   bool final = false;  // owed replies not begun by now never come
   for (;;) {
     bool settled = SettleOwed(final);
-    if (endUnknown_) return EndUnknown(detail);
+    if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
     if (settled && Deliver(count, settings, out, &status)) return status;
     bool timedOut = false;
     if (!eof_) {
@@ -101,7 +101,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     }
     // Nothing more comes in time.
     settled = SettleOwed(true);
-    if (endUnknown_) return EndUnknown(detail);
+    if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
     if (settled && Deliver(count, settings, out, &status)) return status;
     if (timedOut) {
       OnReadTimeout(deadline.TimeoutMs());
@@ -117,8 +117,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
 }
 
 HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
-  if (lost_) return Lost(detail);
-  if (endUnknown_) return EndUnknown(detail);
+  if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   // A byte stream carries no device clear to the instrument, which still
   // sends the replies it owes: what has arrived is discarded, and the
   // replies of the queries written so far are owed, so that none of them is
@@ -126,9 +125,7 @@ HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
   AbandonReplies();
   DropArrived(true);
   query_.Reset();
-  if (lost_) return Lost(detail);
-  if (endUnknown_) return EndUnknown(detail);
-  return S_OK;
+  return Broken(detail);
 }
 
 void StreamTransport::AbandonReplies() {
@@ -224,15 +221,20 @@ bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, s
 }
 
 // One past the end of the reply that starts at `from` (at head_: that goes
-// on from where the scan stands), or npos while it has not ended. A reply
-// whose end cannot be told gives npos and marks the stream.
-std::size_t StreamTransport::ReplyEnd(std::size_t from) {
+// on from where the scan stands), or npos while it has not ended. An owed
+// reply whose end cannot be told gives npos and marks the stream; a reply
+// that a read is waiting for ends where that read would stop, at the
+// termination character, as when no reply is owed.
+std::size_t StreamTransport::ReplyEnd(std::size_t from, bool owed) {
   ReplyScan scan = from == head_ ? scan_ : ReplyScan();
   const char* data = pending_.data();
   const char* stop = nullptr;
   switch (scan.Scan(data + from, data + pending_.size(), replyEnd_, &stop)) {
     case ReplyScan::End::kFound: return static_cast<std::size_t>(stop - data);
-    case ReplyScan::End::kUnknown: endUnknown_ = true; break;
+    case ReplyScan::End::kUnknown:
+      if (!owed) return static_cast<std::size_t>(stop - data);
+      endUnknown_ = true;
+      break;
     case ReplyScan::End::kNone: break;
   }
   return std::string::npos;
@@ -305,7 +307,8 @@ void StreamTransport::DropArrived(bool all) {
 //   the first late_ are dropped and the next is this read's;
 // - when the read's time is up (`final`), the owed replies that have not
 //   even begun are taken as never coming: of the replies seen, the read
-//   gets the one in its place counted from the newest.
+//   gets the one in its place counted from the newest, once that one has
+//   ended (until then nothing is taken as owed or not).
 // True when nothing owed stands in front of the pending input any more.
 // (An owed reply arriving just before the read's own time-out, with the
 // read's reply only after it, cannot be told apart from the read's own
@@ -320,7 +323,8 @@ bool StreamTransport::SettleOwed(bool final) {
   int complete = 0;
   std::size_t at = head_;
   while (complete < late_ + wanted) {
-    std::size_t end = ReplyEnd(at);
+    // Past the owed replies come the read's own.
+    std::size_t end = ReplyEnd(at, complete < late_);
     if (end == std::string::npos) break;
     at = end;
     ++complete;
@@ -333,11 +337,13 @@ bool StreamTransport::SettleOwed(bool final) {
   int seen = complete + (at < pending_.size() ? 1 : 0);
   if (!final || seen == 0) return false;
   int drop = seen > wanted ? seen - wanted : 0;
-  DropReplies(drop < complete ? drop : complete);
+  // When the reply in the read's place has not ended, the read gets
+  // nothing: what is owed stays owed, for the begun reply may as well be
+  // a late one whose rest and the read's own reply are still to come.
+  if (drop >= complete) return false;
+  DropReplies(drop);
   late_ = 0;
-  // When the read's own reply is the begun one, the read times out and
-  // the reply is owed.
-  return drop < complete;
+  return true;
 }
 
 // The replies the read waited for are owed. What has arrived of them stays
@@ -368,6 +374,12 @@ HRESULT StreamTransport::Lost(std::string* detail) {
   *detail = "The connection to " + peer_ + " is lost" +
             (lostReason_.empty() ? std::string() : " (" + lostReason_ + ")") + "; open the resource again.";
   return VISA_E_CONN_LOST;
+}
+
+HRESULT StreamTransport::Broken(std::string* detail) {
+  if (lost_) return Lost(detail);
+  if (endUnknown_) return EndUnknown(detail);
+  return S_OK;
 }
 
 HRESULT StreamTransport::EndUnknown(std::string* detail) {

@@ -66,7 +66,7 @@ class StreamTransport : public Transport {
   const char* FindEnd(const char* from, const char* to, const ReadSettings& settings) const;
   bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status);
   bool Owing() const { return late_ > 0 || skipRest_; }
-  std::size_t ReplyEnd(std::size_t from);
+  std::size_t ReplyEnd(std::size_t from, bool owed = true);
   int Advance(std::size_t to, std::string* out);
   void NoteBegunOwed();
   void DropReplies(int replies);
@@ -76,6 +76,10 @@ class StreamTransport : public Transport {
   void OnReadTimeout(LONG timeoutMs);
   void Compact();
   void MarkLost(int error);
+  // The failure that every operation repeats until the resource is opened
+  // again (a lost connection, a late reply whose end cannot be told), or
+  // S_OK.
+  HRESULT Broken(std::string* detail);
   HRESULT Lost(std::string* detail);
   HRESULT EndUnknown(std::string* detail);
 

@@ -177,7 +177,8 @@ std::vector<Operation> Operations() {
       {"FetchAll", Array<ViReal64>(fetchAll, 10), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3,4,5 (5)"},
       {"FetchAll smaller", Array<ViReal64>(fetchAll, 3), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3 (3)"},
       {"FetchAll all", Array<ViReal64>(fetchAll, -1), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3,4,5 (5)"},
-      {"FetchAll null array", Array<ViReal64>(fetchAll, 10, true), {"1,2,3,4,5"}, {"FETC?"}, kUnmapped, nullptr, " (-7)"},
+      {"FetchAll null array", Array<ViReal64>(fetchAll, 10, true), {"1,2,3,4,5"}, {"FETC?"}, kUnmapped,
+       "Parameter Measurement is VI_NULL.", " (-7)"},
       {"FetchAll null actual", [](ViSession vi, std::string*) {
          ViReal64 values[4];
          return mezt48_FetchAll(vi, 4, values, nullptr);

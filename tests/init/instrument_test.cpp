@@ -326,13 +326,14 @@ TEST_F(InstrumentTest, ErrorQueryReadsOneEntryWithoutTheStatusPoll) {
   EXPECT_EQ(Flag(operation_.Get(), &IIviDriverOperation::get_QueryInstrumentStatus), VARIANT_TRUE);
 
   // A reply that does not fit "%d,%$Ct" (the code is a whole 32-bit
-  // number), or none: message 23, and neither code nor message.
+  // number), or none: message 23, no message, and the caller's code at 0
+  // (not what it held, nor a part of the reply).
   for (const std::optional<std::string>& reply :
        {std::optional<std::string>("garbage"), std::optional<std::string>("1.5,\"Half an error\""),
         std::optional<std::string>("-99999999999,\"Far out\""), std::optional<std::string>("2147483648,\"x\""),
         std::optional<std::string>()}) {
     replies_[":SYST:ERR?\n"] = reply;
-    LONG code = 0;
+    LONG code = 99;
     BStr message;
     EXPECT_EQ(utility_->ErrorQuery(&code, message.Out()), kUnexpectedResponse) << reply.value_or("(none)");
     EXPECT_EQ(ErrorText(), "MelcaroZt48: Unexpected response from the instrument.");

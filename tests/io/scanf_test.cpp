@@ -718,6 +718,24 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     Name);
 
+// A soft end that leaves nothing of the message: literal text in front of
+// a counted raw read is not looked for in the next message; the engine
+// stops with the field it has, and the next message stays whole.
+TEST(Scanf, LiteralTextAfterASoftEndReadsNoFurtherMessage) {
+  for (const char* format : {"%d,%3y", "%d,%#y"}) {
+    SCOPED_TRACE(format);
+    Instrument in;
+    in.device.termCharEnabled = true;
+    in.device.Reply("5\nnext\n");
+    std::int32_t n = 77, count = 3;
+    BYTE v[3] = {0x77, 0x77, 0x77};
+    EXPECT_EQ(std::string(format) == "%d,%3y" ? in.Scan(format, &n, v) : in.Scan(format, &n, &count, v), S_OK);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(ShowElements(v, 3), "");
+    EXPECT_EQ(ReadToEnd(in), "next");
+  }
+}
+
 TEST(Scanf, NumbersIgnoreTheProcessLocale) {
   test::DecimalCommaLocale comma;
   ASSERT_TRUE(comma.Active());
@@ -796,6 +814,173 @@ TEST(Scanf, RandomShortRealsReadAsTheNearestDouble) {
     if (rng() % 4) text += "E" + std::to_string(static_cast<int>(rng() % 61) - 30);
     ExpectReadAsNearest(in, text);
     if (HasFailure()) return;
+  }
+}
+
+// "%f" rounds the text to the nearest float, as strtof does; rounding it
+// to a double first and that to a float misses the nearest float where the
+// double lands on the point halfway between two floats. Texts a hair
+// above or below such points, and random ones within the float range.
+TEST(Scanf, FloatsRoundToTheNearestFloat) {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  Instrument in;
+  auto check = [&](const std::string& text) {
+    const float expected = strtof_l(text.c_str(), nullptr, c);
+    in.Reply(text);
+    float v = 77;
+    ASSERT_EQ(in.Scan("%f", &v), S_OK) << text;
+    EXPECT_EQ(std::memcmp(&v, &expected, sizeof v), 0) << text << " read as " << Show(v) << ", not " << Show(expected);
+  };
+  for (const char* text : {"1.00000005960464477550", "-1.00000005960464477550", "0.50000002980232238770",
+                           "1.0000000596046447753", "16777217", "16777217.000000000001", "0.1", "3.4e38"})
+    check(text);
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 4000 && !HasFailure(); ++i) {
+    // The point halfway between a float and the next (exact in a double),
+    // written to 70 digits, and half of the time a hair above it.
+    std::uint32_t bits = static_cast<std::uint32_t>(rng() % 0x7F000000u) + 0x00800000u;  // normal, below the largest
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    const double half = (static_cast<double>(f) + std::nextafter(f, INFINITY)) / 2;
+    char written[128];
+    std::snprintf(written, sizeof written, "%.70e", half);
+    std::string text = written;
+    const std::size_t mark = text.find('e');
+    if (rng() % 2) text.insert(mark, "1");
+    check(text);
+    // A random text of up to 25 digits between 1e-37 and 1e38.
+    std::string digits = std::to_string(1 + rng() % 9) + ".";
+    for (int d = static_cast<int>(rng() % 25); d > 0; --d) digits += static_cast<char>('0' + rng() % 10);
+    check(digits + "e" + std::to_string(static_cast<int>(rng() % 75) - 37));
+  }
+}
+
+// What "%lf" makes of a reply, by the C library: white space skipped, then
+// the decimal number that strtod reads (hexadecimal numbers, infinities and
+// NaNs are not read: only digits, signs, points and exponent marks are
+// shown to it), and an exponent mark (and its sign) without digits after
+// it, which the field takes and which counts for nothing.
+struct CLibraryReal {
+  HRESULT hr;
+  double value;
+  std::string rest;
+};
+
+bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+CLibraryReal ReadWithStrtod(const std::string& reply) {
+  std::size_t at = 0;
+  while (at < reply.size() && IsCSpace(reply[at])) ++at;
+  const std::size_t end = reply.find_first_not_of("0123456789+-.eE", at);
+  const std::string decimal = reply.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  char* stop = nullptr;
+  const double v = strtod_l(decimal.c_str(), &stop, c);
+  std::size_t taken = static_cast<std::size_t>(stop - decimal.c_str());
+  if (taken == 0 || std::isinf(v)) return {E_UNEXPECTED, 0, ""};
+  const bool exponent = decimal.find_first_of("eE") < taken;
+  if (!exponent && taken < decimal.size() && (decimal[taken] == 'e' || decimal[taken] == 'E')) {
+    ++taken;
+    if (taken < decimal.size() && (decimal[taken] == '+' || decimal[taken] == '-')) ++taken;
+  }
+  std::string rest = reply.substr(at + taken);
+  // The character that ends the field is read; when it was the message's
+  // last, the message has ended.
+  return {rest.size() > 1 ? kMoreData : S_OK, v, rest};
+}
+
+// Replies for "%lf": numbers of every length and form, with and without
+// blanks before them and text after them, cut anywhere, and text that is
+// no decimal number.
+std::string RandomRealReply(std::mt19937_64& rng) {
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  auto digits = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + pick(10));
+    return s;
+  };
+  static const char* const kBlanks[] = {"", "", "", " ", "  ", "\t", " \r", "\v\f "};
+  static const char* const kSigns[] = {"", "", "", "-", "+", "+-", "--"};
+  static const char* const kOthers[] = {"inf",   "INF",  "-Infinity", "nan",  "NaN(12)", "0x1p3", "0X1.8P1", "0x",
+                                        "x1",    ".",    "+.",        "-.e5", "e5",      "E",     "",        "..5",
+                                        "1..5",  "1e",   "1e+",       "1E-",  "1e+-5",   "1ee5",  ".e",      "+"};
+  static const char* const kEdges[] = {
+      "4.9406564584124654e-324",  "2.4703282292062327e-324", "2.4703282292062328e-324", "1e-400",
+      "2.2250738585072011e-308",  "2.2250738585072014e-308", "1.7976931348623157e308",  "1.7976931348623158e308",
+      "1.7976931348623159e308",   "1e309",                   "9007199254740993",        "9007199254740992.5",
+      "1e23",                     "8.98846567431158e307",    "0.1",                     "123456789012345678901234567890",
+      "1e0000000000000000000022", "0e99999999999",           "1e-99999999999",          "999999999999999e22",
+      "1000000000000000e-22",     ".000000000000000000001",  "00000000000000000000.5"};
+  static const char* const kAfter[] = {"", "", "", ",", ";", " 5", "V", "e", "E+", ".5", "x12", "\t", "+", ",1.5"};
+  std::string text = kBlanks[pick(std::size(kBlanks))];
+  switch (pick(4)) {
+    case 0:
+      text += kOthers[pick(std::size(kOthers))];
+      break;
+    case 1:
+      text += kSigns[pick(std::size(kSigns))];
+      text += kEdges[pick(std::size(kEdges))];
+      break;
+    case 2: {  // a double as the C library writes it
+      std::uint64_t bits = rng();
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      if (!std::isfinite(d)) d = 1.0 / 3;
+      char written[64];
+      const char* formats[] = {"%.*e", "%.*g", "%.*E"};
+      std::snprintf(written, sizeof written, formats[pick(3)], static_cast<int>(pick(26)), d);
+      text += written;
+      break;
+    }
+    default: {  // digits, a point, digits, an exponent
+      text += kSigns[pick(std::size(kSigns))];
+      const std::size_t lengths[] = {0, 1, 2, 8, 15, 16, 17, 19, 20, 40, 400};
+      text += std::string(pick(3) == 0 ? pick(25) : 0, '0') + digits(lengths[pick(std::size(lengths))]);
+      if (pick(2)) text += "." + digits(lengths[pick(std::size(lengths))]);
+      if (pick(2)) {
+        text += pick(2) ? "e" : "E";
+        text += kSigns[pick(3) + 2];
+        text += std::string(pick(4) == 0 ? pick(20) : 0, '0') + digits(pick(5));
+      }
+    }
+  }
+  text += kAfter[pick(std::size(kAfter))];
+  // Now and then the message ends inside the number.
+  if (pick(8) == 0 && !text.empty()) text.resize(pick(text.size()));
+  return text;
+}
+
+// "%lf" reads every reply as the C library reads its decimal number: the
+// same value (bit for bit), the same characters taken and the message's end
+// seen, whether the field lies in the read buffer's memory whole (one
+// device read) or arrives a few characters per device read; a reply with
+// no decimal number fails and stores nothing, the same however it arrives.
+TEST(Scanf, RealsReadAsTheCLibraryReadsThemHoweverTheyArrive) {
+  std::mt19937_64 rng(20261215);
+  for (int i = 0; i < 6000 && !HasFailure(); ++i) {
+    const std::string reply = RandomRealReply(rng);
+    const CLibraryReal expected = ReadWithStrtod(reply);
+    SCOPED_TRACE("reply \"" + reply + "\"");
+    std::string firstRest;
+    for (std::size_t piece : {reply.size() + 1, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{9}}) {
+      SCOPED_TRACE("piece " + std::to_string(piece));
+      Instrument in(piece);
+      in.Reply(reply);
+      double v = 77;
+      const HRESULT hr = in.Scan("%lf", &v);
+      const std::string rest = in.Rest();
+      if (SUCCEEDED(expected.hr)) {
+        EXPECT_EQ(hr, expected.hr);
+        EXPECT_EQ(std::memcmp(&v, &expected.value, sizeof v), 0) << Show(v) << " against " << Show(expected.value);
+        EXPECT_EQ(rest, expected.rest);
+      } else {
+        EXPECT_EQ(hr, E_UNEXPECTED);
+        EXPECT_EQ(v, 77);
+        if (piece == reply.size() + 1) firstRest = rest;
+        else EXPECT_EQ(rest, firstRest);
+      }
+      if (HasFailure()) return;
+    }
   }
 }
 

@@ -175,7 +175,7 @@ TEST_P(ArrayOutTest, FollowsTheArrayRule) {
   std::vector<double> out(4, -9);
   ViInt32 actual = -7;
   ViStatus st = Invoke<&Target::Doubles>(target_, k::ArrayOut<ViReal64>(c.capacity, c.nullOut ? nullptr : out.data(),
-                                                                     &actual, "MeasurementActualSize"));
+                                                                     "Measurement", &actual, "MeasurementActualSize"));
   EXPECT_EQ(Hex(st), Hex(c.status));
   EXPECT_EQ(actual, c.actual);
   std::vector<double> expected = c.copied;
@@ -198,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CallsTest, ArrayOutChecksItsActualSizeFirst) {
   double out[2];
-  EXPECT_EQ(Hex(Invoke<&Target::Doubles>(target_, k::ArrayOut<ViReal64>(2, out, nullptr, "MeasurementActualSize"))),
+  EXPECT_EQ(Hex(Invoke<&Target::Doubles>(
+                target_, k::ArrayOut<ViReal64>(2, out, "Measurement", nullptr, "MeasurementActualSize"))),
             Hex(MEZT48_ERROR_NULL_POINTER));
   EXPECT_EQ(ErrorRecord(0), "0xBFFA0058|Parameter MeasurementActualSize is VI_NULL.");
 }
@@ -273,6 +274,7 @@ TEST_F(CallsTest, BytesOutRefusesANullCountAndReportsANullBuffer) {
   EXPECT_EQ(ErrorRecord(0), "0xBFFA0058|Parameter ReturnCount is VI_NULL.");
   ViInt64 returned = -7;
   EXPECT_EQ(Hex(Invoke<&Target::ReadBytes>(target_, k::BytesOut(4, nullptr, &returned))), "0x80000000");
+  EXPECT_EQ(ErrorRecord(0), "0x80000000|Parameter Buffer is VI_NULL.");
   EXPECT_EQ(returned, -7);
   target_.noArray = true;
   EXPECT_EQ(Invoke<&Target::ReadBytes>(target_, k::BytesOut(4, buffer, &returned)), VI_SUCCESS);

@@ -54,6 +54,7 @@ struct ArrayCase {
   ViStatus result;
   ViInt32 actual;  // 99: untouched
   int copied;
+  const char* record = "0x00000001|older";  // session 0's record after the call
 };
 
 class ArrayReturnTest : public ::testing::TestWithParam<ArrayCase> {};
@@ -63,9 +64,13 @@ TEST_P(ArrayReturnTest, Copies) {
   std::vector<double> out(12, -1.0);
   ViInt32 actual = 99;
   SAFEARRAY* array = c.elements < 0 ? nullptr : Doubles(static_cast<ULONG>(c.elements));
-  ViStatus st = IviCReturnArray(c.status, array, c.capacity, c.nullArray ? nullptr : out.data(), &actual);
+  IviCSetError(0, 1, "older");
+  ViStatus st =
+      IviCReturnArray(0, c.status, array, c.capacity, c.nullArray ? nullptr : out.data(), "Measurement", &actual);
   EXPECT_EQ(Hex(st), Hex(c.result));
   EXPECT_EQ(actual, c.actual);
+  EXPECT_EQ(test::ErrorRecord(0), c.record) << "a warning keeps its record";
+  mezt48_ClearError(0);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], i < c.copied ? i + 1.0 : -1.0) << "element " << i;
 }
 
@@ -82,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ArrayCase{"EmptyArray", 0, 0, 10, false, 0, 0, 0},
                       ArrayCase{"NoArray", 0, -1, 10, false, 0, 0, 0},
                       ArrayCase{"FailedCallLeavesEverything", kFailure, 5, 10, false, kFailure, 99, 0},
-                      ArrayCase{"NullCallerArray", 0, 5, 10, true, kIviCUnmappedStatus, 99, 0},
+                      ArrayCase{"NullCallerArray", 0, 5, 10, true, kIviCUnmappedStatus, 99, 0,
+                                "0x80000000|Parameter Measurement is VI_NULL."},
                       ArrayCase{"WarningIsKept", kWarning, 5, 10, false, kWarning, 5, 5},
                       ArrayCase{"WarningWinsOverNullArray", kWarning, 5, 10, true, kWarning, 99, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -94,12 +100,12 @@ TEST(ArrayReturnTest, CopiesFromTheLowerBound) {
     SCOPED_TRACE(lower);
     double out[6] = {-1, -1, -1, -1, -1, -1};
     ViInt32 actual = 99;
-    EXPECT_EQ(IviCReturnArray(0, Doubles(4, lower), 6, out, &actual), 0);
+    EXPECT_EQ(IviCReturnArray(0, 0, Doubles(4, lower), 6, out, "Measurement", &actual), 0);
     EXPECT_EQ(actual, 4);
     EXPECT_EQ(std::vector<double>(out, out + 6), (std::vector<double>{1, 2, 3, 4, -1, -1}));
-    EXPECT_EQ(IviCReturnArray(0, Doubles(4, lower), 3, out, &actual), 0);
+    EXPECT_EQ(IviCReturnArray(0, 0, Doubles(4, lower), 3, out, "Measurement", &actual), 0);
     EXPECT_EQ(actual, 3);
-    EXPECT_EQ(IviCReturnArray(0, Doubles(0, lower), 6, out, &actual), 0);
+    EXPECT_EQ(IviCReturnArray(0, 0, Doubles(0, lower), 6, out, "Measurement", &actual), 0);
     EXPECT_EQ(actual, 0);
   }
 }
@@ -107,8 +113,10 @@ TEST(ArrayReturnTest, CopiesFromTheLowerBound) {
 TEST(ArrayReturnTest, ElementsOfAnotherWidthAreRefused) {
   ViInt32 out[4] = {};
   ViInt32 actual = 99;
-  EXPECT_EQ(IviCReturnArray<ViInt32>(0, Doubles(2), 4, out, &actual), kIviCUnmappedStatus);
+  EXPECT_EQ(IviCReturnArray<ViInt32>(0, 0, Doubles(2), 4, out, "Format", &actual), kIviCUnmappedStatus);
   EXPECT_EQ(actual, 0);
+  EXPECT_EQ(test::ErrorRecord(0), "0x80000000|The driver returned an array that cannot be read.");
+  mezt48_ClearError(0);
 }
 
 TEST(ArrayInTest, CopiesTheCallersElements) {

@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/error_info.h"
 #include "support/scripted_driver_test.h"
@@ -104,6 +105,44 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"+101,+102", kCatalogue, MelcaroZt48TerminalScanner1Channel1, nullptr, kTerminal, "+203",
                   MelcaroZt48TerminalScanner2Channel3},
         ReplyCase{"+1011", kCatalogue, 0, "+1011", kTerminal, "+0", MelcaroZt48TerminalNotConnected}));
+
+using KeywordListReplyTest = test::ScriptedDriverTest;
+
+// The elements of a keyword list follow the same rule, each on its own:
+// blanks around it skipped, the long form of a keyword of letters read; an
+// element that is no keyword fails with message 23 quoting it, and the next
+// query gets its own list.
+TEST_F(KeywordListReplyTest, EachElementReadsByTheOneRule) {
+  Open();
+  ComPtr<IMelcaroZt48Data> data;
+  ASSERT_EQ(ComPtr<IUnknown>(Object()).As(&data), S_OK);
+  auto read = [&](const char* reply, std::vector<LONG>* values) {
+    dev_->QueueReply(reply);
+    SAFEARRAY* format = nullptr;
+    HRESULT hr = data->GetDataFormat(&format);
+    SafeArrayPtr held(format);
+    values->clear();
+    LONG upper = -1;
+    if (format && SUCCEEDED(SafeArrayGetUBound(format, 1, &upper)))
+      for (LONG i = 0; i <= upper; ++i) {
+        LONG v = 0;
+        SafeArrayGetElement(format, &i, &v);
+        values->push_back(v);
+      }
+    return hr;
+  };
+  std::vector<LONG> values;
+  EXPECT_EQ(read(" VOLT , CURRENT ,ETIM\r", &values), S_OK) << test::TakeThreadError().description;
+  EXPECT_EQ(values, (std::vector<LONG>{MelcaroZt48DataFormatVoltage, MelcaroZt48DataFormatCurrent,
+                                       MelcaroZt48DataFormatETime}));
+  EXPECT_EQ(read("VOLT,CURR1", &values), kUnexpectedResponse);
+  EXPECT_EQ(test::TakeThreadError().description,
+            "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value 'CURR1' for enum "
+            "'MelcaroZt48DataFormatEnum'.");
+  EXPECT_EQ(read("RES", &values), S_OK) << test::TakeThreadError().description;
+  EXPECT_EQ(values, (std::vector<LONG>{MelcaroZt48DataFormatResistance}));
+  EXPECT_EQ(dev_->QueuedReads(), 0u);
+}
 
 using LongKeywordReplyTest = test::ScriptedDriverTest;
 

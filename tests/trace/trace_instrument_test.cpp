@@ -23,7 +23,20 @@ class TraceOnInstrument : public test::ScriptedDriverTest {
     // put the record into the file.
     return "DriverSetup=Trace=true, TraceName=" + dir_.File(name) + ", TraceSaveInterval=60";
   }
+  // The instrument answers `command` with `reply` only once another thread
+  // has read the file at `path`; what that thread read.
+  const std::string& ReadWhileWaitingFor(const std::string& command, const std::string& reply,
+                                         const std::string& path) {
+    dev_->OnMessage([this, command, reply, path](visa::ScriptedInstrument& d, const std::string& message) {
+      if (message == "*ESR?\n") d.QueueReply(esr_);
+      if (message != command + "\n") return;
+      seenDuringTheCall_ = std::async(std::launch::async, [&] { return ReadFile(path); }).get();
+      d.QueueReply(reply);
+    });
+    return seenDuringTheCall_;
+  }
   test::TempDir dir_;
+  std::string seenDuringTheCall_;
 };
 
 // While a query waits for its reply (the instrument answers only once
@@ -33,13 +46,7 @@ class TraceOnInstrument : public test::ScriptedDriverTest {
 TEST_F(TraceOnInstrument, ACallWaitingForItsReplyIsAlreadyInTheFile) {
   Open("ZT4800", false, TraceOptions("hang"));
   const std::string path = dir_.File("hang.xml");
-  std::string seenDuringTheCall;
-  dev_->OnMessage([&](visa::ScriptedInstrument& d, const std::string& message) {
-    if (message == "*ESR?\n") d.QueueReply(esr_);
-    if (message != "VOLT?\n") return;
-    seenDuringTheCall = std::async(std::launch::async, [&] { return ReadFile(path); }).get();
-    d.QueueReply("230.5");
-  });
+  const std::string& seenDuringTheCall = ReadWhileWaitingFor("VOLT?", "230.5", path);
   ComPtr<IMelcaroZt48SourceACW> source;
   ASSERT_EQ(Object()->QueryInterface(IID_IMelcaroZt48SourceACW, reinterpret_cast<void**>(source.GetAddressOf())),
             S_OK);
@@ -53,6 +60,29 @@ TEST_F(TraceOnInstrument, ACallWaitingForItsReplyIsAlreadyInTheFile) {
   EXPECT_EQ(seenDuringTheCall.find("<HRESULT"), std::string::npos) << "the call had not ended yet";
   // And the end of the record follows at once, before the next call.
   EXPECT_NE(ReadFile(path).find("\t\t<HRESULT Value=\"0x00000000\"/>"), std::string::npos);
+}
+
+// The start of a call goes to the file with its inputs, before the call
+// waits for its reply; its outputs come with its end.
+TEST_F(TraceOnInstrument, ACallWaitingForItsReplyHasItsInputsInTheFile) {
+  Open("ZT4800", false, TraceOptions("inputs"));
+  const std::string& seenDuringTheCall = ReadWhileWaitingFor("FETC:VOLT?", "1.5E+3", dir_.File("inputs.xml"));
+  ComPtr<IMelcaroZt48Measurement> measurement;
+  ASSERT_EQ(Object()->QueryInterface(IID_IMelcaroZt48Measurement, reinterpret_cast<void**>(measurement.GetAddressOf())),
+            S_OK);
+  double value = 0;
+  ASSERT_EQ(measurement->Fetch(MelcaroZt48MeasurementTypeVolatage, &value), S_OK);
+  EXPECT_EQ(value, 1500);
+  EXPECT_NE(seenDuringTheCall.find("\t<Method Name=\"Fetch\" Interface=\"IMelcaroZt48Measurement\" StartTime=\""),
+            std::string::npos)
+      << seenDuringTheCall;
+  EXPECT_NE(seenDuringTheCall.find("\t\t<Parameter Name=\"MeasurementType\" Direction=\"In\" Value=\"6\" "
+                                   "DataType=\"Int32\"/>\r\n"),
+            std::string::npos)
+      << seenDuringTheCall;
+  EXPECT_EQ(seenDuringTheCall.find("Name=\"Measurement\""), std::string::npos) << "the output comes at the end";
+  EXPECT_NE(ReadFile(dir_.File("inputs.xml")).find("<Parameter Name=\"Measurement\" Direction=\"Out\" Value=\"1500\""),
+            std::string::npos);
 }
 
 // A trace file that cannot be created: the trace's own HRESULT (the system

@@ -222,9 +222,11 @@ TEST(Serial, TimeOutAndTheLateReplyIsNotTheNextAnswer) {
   EXPECT_EQ(ReadText(m.Get(), &status), "50\n");
 }
 
-// With END as the last data bit, a late block of indefinite length ends at
-// its END byte, however many line feeds its data hold.
-TEST(Serial, LateIndefiniteBlockEndsAtItsEndByte) {
+// With END as the last data bit, a late reply ends at its END byte, however
+// many line feeds its data hold: a text, a block of indefinite length.
+class SerialLateReply : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SerialLateReply, EndsAtItsEndByte) {
   PtyPeer pty;
   ComPtr<IMessage> m = MustOpen(pty.Resource());
   ASSERT_TRUE(m);
@@ -236,13 +238,16 @@ TEST(Serial, LateIndefiniteBlockEndsAtItsEndByte) {
   EXPECT_EQ(ReadText(m.Get(), &status), "");
   EXPECT_EQ(status, VISA_E_TMO);
   ASSERT_EQ(m->put_Timeout(60000), S_OK);
-  pty.Send("#0ab\ncd\n\xE5");  // the late reply, END on its last byte
+  pty.Send(GetParam());  // the late reply, END on its last byte
   ASSERT_EQ(WriteText(m.Get(), "B?\n"), S_OK);
   EXPECT_EQ(pty.Receive(6), "A?\nB?\n");
   pty.Send("o\xEB");
   EXPECT_EQ(ReadText(m.Get(), &status), "o\xEB");
   EXPECT_EQ(status, S_OK);
 }
+
+INSTANTIATE_TEST_SUITE_P(Serial, SerialLateReply, ::testing::Values("ab\ncd\xE5", "#0ab\ncd\n\xE5"),
+                         [](const auto& info) { return info.index == 0 ? "Text" : "IndefiniteBlock"; });
 
 TEST(Serial, PeerClosingFailsTheReadAtOnceAndEveryLaterCall) {
   PtyPeer pty;

@@ -287,7 +287,28 @@ INSTANTIATE_TEST_SUITE_P(
                                {"wA?", ">#2", "t", "wB?", ">20ab\ncd\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
                       // An indefinite block ends at END, which a socket
                       // does not carry: its end cannot be told.
-                      OwedCase{"IndefiniteBlock", {"?A?", ">#0ab\ncd\n", "!B?"}}),
+                      OwedCase{"IndefiniteBlock", {"?A?", ">#0ab\ncd\n", "!B?"}},
+                      // Two late blocks in a row; a block after another
+                      // data element; a length cut across reads; a quoted
+                      // "#1..." that is no block; a late block at a clear.
+                      OwedCase{"TwoLateBlocks", {"?A?", "?B?", "wC?", ">#15ab\ncd\n#13e\nf\nc\n", "<c\n"}},
+                      OwedCase{"BlockAfterAnElement", {"?A?", "wB?", ">1,#15a\nb\nc\nb\n", "<b\n"}},
+                      OwedCase{"BlockLengthInPieces",
+                               {"wA?", ">#22", "t", "wB?", ">0ab\ncd\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
+                      OwedCase{"QuotedHashIsNoBlock", {"?A?", "wB?", ">\"#15\"\nb\n", "<b\n"}},
+                      OwedCase{"BlockBegunAtClear",
+                               {"?A?", ">#220ab\ncd", "c", "wB?", ">\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
+                      // The read's own reply after the late one may be an
+                      // indefinite block: it ends at the line feed, as it
+                      // would with nothing owed; the stream goes on.
+                      OwedCase{"OwnIndefiniteBlockAfterALateReply",
+                               {"?A?", "wB?", ">a\n#0bb\n", "<#0bb\n", "wC?", ">c\n", "<c\n"}},
+                      // A late reply that begins only while the next read
+                      // waits, and ends after that read timed out: neither
+                      // it nor the next query's reply answers the third.
+                      OwedCase{"LateBegunInTheNextRead", {"?A?", "wB?", ">a-", "t", "wC?", ">rest\nb\nc\n", "<c\n"}},
+                      OwedCase{"LateBlockBegunInTheNextRead",
+                               {"?A?", "wB?", ">#220ab\ncd", "t", "wC?", ">\nef\ngh\nij\nkl\nmn\nb\nc\n", "<c\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A message written in two pieces, a quoted string or a block going on

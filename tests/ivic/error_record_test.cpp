@@ -1,0 +1,155 @@
+// Every failing C function leaves its own status and text on the record it
+// reports to, over the real driver in simulation: one case per shape of
+// function (the session, error and attribute functions, each parameter kind
+// of the function rows, the Step selector), each started with an older,
+// unrelated record in place. A session that cannot be resolved reports to
+// session 0; no text keeps a raw "%1".
+#include <functional>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ivic/ivic.h"
+#include "ivic_test_support.h"
+
+namespace mezt48 {
+namespace {
+
+using test::ErrorRecord;
+using test::Hex;
+
+constexpr const char* kResource = "TCPIP::localhost::5025::SOCKET";
+
+// The sessions a case may call: an open simulated one and a closed handle.
+struct Sessions {
+  ViSession open;
+  ViSession closed;
+};
+
+struct RecordCase {
+  const char* name;
+  bool toSessionZero;  // reports to session 0 (else to the open session)
+  std::function<ViStatus(const Sessions&)> call;
+  const char* text;  // the record's text
+};
+
+std::ostream& operator<<(std::ostream& os, const RecordCase& c) { return os << c.name; }
+
+class ErrorRecordTest : public ::testing::TestWithParam<RecordCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, "Simulate=true", &s_.open), VI_SUCCESS)
+        << ErrorRecord(0);
+    ASSERT_EQ(mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, "Simulate=true", &s_.closed), VI_SUCCESS);
+    ASSERT_EQ(mezt48_close(s_.closed), VI_SUCCESS);
+  }
+  void TearDown() override {
+    mezt48_close(s_.open);
+    mezt48_ClearError(0);
+  }
+  Sessions s_{};
+};
+
+TEST_P(ErrorRecordTest, TheFailureLeavesItsOwnRecord) {
+  const RecordCase& c = GetParam();
+  // An older, unrelated record that the failure must replace.
+  for (ViSession vi : {ViSession{0}, s_.open}) IviCSetError(vi, 1, "older");
+  const ViStatus status = c.call(s_);
+  ASSERT_LT(status, 0) << Hex(status);
+  const std::string record = ErrorRecord(c.toSessionZero ? 0 : s_.open);
+  EXPECT_EQ(record, Hex(status) + "|" + c.text);
+  EXPECT_FALSE(std::regex_search(record, std::regex("%[1-9]"))) << record;
+}
+
+ViInt32 int32Value;
+ViReal64 realValues[4];
+ViByte bytes[16];
+char text[256];
+
+const RecordCase kCases[] = {
+    // Sessions.
+    {"init_NullSession", true, [](const Sessions&) { return mezt48_init(kResource, VI_FALSE, VI_FALSE, nullptr); },
+     "Parameter Vi is VI_NULL."},
+    {"InitWithOptions_BadOptionValue", true,
+     [](const Sessions&) {
+       ViSession vi = 0;
+       return mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, "Simulate=maybe", &vi);
+     },
+     "MelcaroZt48: The 'maybe' value in the option string is unknown."},
+    {"close_Closed", true, [](const Sessions& s) { return mezt48_close(s.closed); }, "Invalid session handle."},
+    {"LockSession_Closed", true, [](const Sessions& s) { return mezt48_LockSession(s.closed, nullptr); },
+     "Invalid session handle."},
+    {"UnlockSession_NotHeld", false, [](const Sessions& s) { return mezt48_UnlockSession(s.open, nullptr); },
+     "The session is not locked by this thread."},
+    // Errors.
+    {"GetError_Closed", true,
+     [](const Sessions& s) {
+       ViStatus code = 0;
+       return mezt48_GetError(s.closed, &code, sizeof text, text);
+     },
+     "Invalid session handle."},
+    {"ClearError_Closed", true, [](const Sessions& s) { return mezt48_ClearError(s.closed); },
+     "Invalid session handle."},
+    {"error_query_NullCode", false, [](const Sessions& s) { return mezt48_error_query(s.open, nullptr, text); },
+     "Parameter ErrorCode is VI_NULL."},
+    {"error_query_Closed", true, [](const Sessions& s) { return mezt48_error_query(s.closed, &int32Value, text); },
+     "Invalid session handle."},
+    {"revision_query_Closed", true, [](const Sessions& s) { return mezt48_revision_query(s.closed, text, text); },
+     "Invalid session handle."},
+    // Attributes: the table's checks, the accessors, a typed export.
+    {"GetAttribute_UnknownId", false,
+     [](const Sessions& s) { return mezt48_GetAttributeViInt32(s.open, VI_NULL, 7, &int32Value); },
+     "Attribute ID '7' not recognized."},
+    {"SetAttribute_ReadOnly", false,
+     [](const Sessions& s) { return mezt48_SetAttributeViInt32(s.open, VI_NULL, MEZT48_ATTR_CONDITION_REGISTER2, 1); },
+     "Attribute '1150227' is read-only."},
+    {"GetAttribute_WrongType", false,
+     [](const Sessions& s) {
+       return mezt48_GetAttributeViReal64(s.open, VI_NULL, MEZT48_ATTR_CONDITION_REGISTER2, realValues);
+     },
+     "GetAttributeViReal64 called for attribute '1150227' of type 'ViInt32'."},
+    {"GetAttribute_NullValue", false,
+     [](const Sessions& s) {
+       return mezt48_GetAttributeViInt32(s.open, VI_NULL, MEZT48_ATTR_CONDITION_REGISTER2, nullptr);
+     },
+     "Parameter AttributeValue is VI_NULL."},
+    {"GetAttribute_LateNullValue", false,
+     [](const Sessions& s) {
+       return mezt48_GetAttributeViBoolean(s.open, VI_NULL, MEZT48_ATTR_QUERY_INSTRUMENT_STATUS, nullptr);
+     },
+     "Parameter AttributeValue is VI_NULL."},
+    {"TypedExport_Closed", true, [](const Sessions& s) { return mezt48_GetConditionRegister2(s.closed, &int32Value); },
+     "Invalid session handle."},
+    {"StepAttribute_RangeForOne", false,
+     [](const Sessions& s) { return mezt48_GetCondition(s.open, "Step1-Step3", &int32Value); },
+     "The repeated capability selector is badly-formed."},
+    {"StepAttribute_UnknownStep", false,
+     [](const Sessions& s) { return mezt48_SetCondition(s.open, "Step999", 1); },
+     "MelcaroZt48: Unknown physical repeated capability selector."},
+    // The parameter kinds of the function rows.
+    {"Out_Null", false, [](const Sessions& s) { return mezt48_QueryScannerChannels(s.open, nullptr); },
+     "Parameter Catalog is VI_NULL."},
+    {"InOut_Null", false, [](const Sessions& s) { return mezt48_self_test(s.open, nullptr, text); },
+     "Parameter TestResult is VI_NULL."},
+    {"ArrayOut_NullCount", false, [](const Sessions& s) { return mezt48_FetchAll(s.open, 4, realValues, nullptr); },
+     "Parameter MeasurementActualSize is VI_NULL."},
+    {"BytesOut_NullCount", false, [](const Sessions& s) { return mezt48_viRead(s.open, 16, bytes, nullptr); },
+     "Parameter ReturnCount is VI_NULL."},
+    {"BytesIn_NullCount", false, [](const Sessions& s) { return mezt48_viWrite(s.open, 16, bytes, nullptr); },
+     "Parameter ReturnCount is VI_NULL."},
+    {"Name_Null", false, [](const Sessions& s) { return mezt48_Create(s.open, nullptr); },
+     "HRESULT 0x80070057 has no IVI-C status."},
+    {"StringOut_Closed", true, [](const Sessions& s) { return mezt48_GetStepName(s.closed, 1, sizeof text, text); },
+     "Invalid session handle."},
+    {"StepCall_BadSelector", false, [](const Sessions& s) { return mezt48_SetTerminal5(s.open, "Step1-", 1, 1); },
+     "The repeated capability selector is badly-formed."},
+    {"StepCall_UnknownStep", false, [](const Sessions& s) { return mezt48_SetTerminal5(s.open, "Step0", 1, 1); },
+     "MelcaroZt48: Unknown physical repeated capability selector."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ErrorRecordTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mezt48
