@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "MelcaroZt48.h"
-#include "mezt48/platform/com.h"
 
 using mezt48::BStr;
 using mezt48::ComPtr;

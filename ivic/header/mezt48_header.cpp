@@ -236,7 +236,10 @@ void WriteStatuses(Writer& w) {
     std::snprintf(value, sizeof value, "0x%08lX", s.status);
     std::string text = s.text;
     if (const MessageRow* m = MessageOf(s.name)) {
-      text = "message " + std::to_string(m->id) + ": " + (*m->text ? m->text : s.text);
+      // A message without a text (45) says so, with the C interface's text.
+      text = "message " + std::to_string(m->id) +
+             (*m->text ? std::string(": ") + m->text
+                       : std::string(", no text of its own; mezt48_error_message: ") + s.text);
     }
     out << "#define " << macro << " ((ViStatus)" << value << ") /* " << CommentText(text) << " */\n";
   }
@@ -273,7 +276,10 @@ void WriteAttributeIds(Writer& w) {
          " * property the attribute reaches, its C type and access, and the property's\n"
          " * help string. The attributes of IMelcaroZt48Step take a selector of Steps\n"
          " * as RepCapIdentifier (\"Step1\", \"Step1,Step4\", \"Step1-Step5\"); the\n"
-         " * others take VI_NULL. */\n";
+         " * others take VI_NULL. A ViInt32 that stands for an enumeration takes\n"
+         " * the constants of MelcaroZt48Enums.h (plain C), such as\n"
+         " * MelcaroZt48FunctionModeACW for IMelcaroZt48Step::FunctionMode; the\n"
+         " * property's declaration in MelcaroZt48.h names its enumeration. */\n";
   for (const auto& a : kAttributes) {
     std::string macro = "MEZT48_ATTR_" + UpperSnake(a.name);
     if (!w.Unique(macro)) continue;

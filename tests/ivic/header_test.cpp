@@ -77,13 +77,17 @@ TEST_F(GeneratedHeader, ExportsNameTheirMember) {
 TEST_F(GeneratedHeader, StatusesOfMessagesCarryTheDriversText) {
   int checked = 0;
   for (const MessageInfo& m : AllMessages()) {
-    if (m.ivicStatus == 0 || m.text.empty()) continue;  // success, message 45's empty text
+    if (m.ivicStatus == 0) continue;  // success
     char value[16];
     std::snprintf(value, sizeof value, "0x%08lX", static_cast<unsigned long>(static_cast<ULONG>(m.ivicStatus)));
-    std::string suffix = std::string("((ViStatus)") + value + ") /* message " + std::to_string(m.id) + ": " +
-                         std::string(m.text) + " */";
+    // A message without a text (45) must not pass the C interface's text
+    // off as the driver's.
+    std::string text = m.text.empty() ? ", no text of its own; mezt48_error_message: " : ": " + std::string(m.text);
+    std::string suffix = std::string("((ViStatus)") + value + ") /* message " + std::to_string(m.id) + text;
     bool found = false;
-    for (const std::string& line : lines_) found = found || (line.starts_with("#define MEZT48_") && line.ends_with(suffix));
+    for (const std::string& line : lines_)
+      found = found || (line.starts_with("#define MEZT48_") &&
+                        (m.text.empty() ? line.find(suffix) != std::string::npos : line.ends_with(suffix + " */")));
     EXPECT_TRUE(found) << suffix;
     ++checked;
   }

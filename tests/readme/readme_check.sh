@@ -6,6 +6,7 @@
 # arguments; the test runs its usage, and the program it would run, in
 # simulation, against the emulator over a raw socket and over VXI-11 (with
 # MEZT48_VXI11_PORTMAPPER_PORT, as the README says). It also checks that the
+# targets and program paths the README names exist in this tree, and that the
 # emulator's usage tells every fault mode and the portmapper variable.
 # Usage: readme_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -36,6 +37,23 @@ example="$build/examples/mezt48_example"
 echo "== scripts/example.sh (the example in simulation)"
 "$example" | tee "$MEZT48_REGISTRY_DIR/simulated.txt"
 grep -q 'InstrumentModel: *ZT4800' "$MEZT48_REGISTRY_DIR/simulated.txt"
+
+echo "== the README's programs under build/emulator and build/test are this tree's"
+# The README builds a tree of its own (cmake --build build/emulator --target
+# ...) and runs programs by their paths in it; this tree has them at the
+# same paths below it.
+targets="$(sed -n 's|^cmake --build build/emulator --target ||p' README.md)"
+[ -n "$targets" ] || { echo "README.md: no line 'cmake --build build/emulator --target ...'"; exit 1; }
+for target in $targets; do
+  find "$build" -path "$build/CMakeFiles" -prune -o -type f -perm -u+x -name "$target" -print | grep -q . ||
+    { echo "README.md builds the target $target, which this tree has not built"; exit 1; }
+done
+paths="$(grep -oE 'build/(emulator|test)/[A-Za-z0-9_./-]+' README.md | sort -u)"
+[ -n "$paths" ] || { echo "README.md runs no program of build/emulator"; exit 1; }
+for path in $paths; do
+  relative="${path#build/*/}"
+  [ -x "$build/$relative" ] || { echo "README.md runs $path; this tree has no program $relative"; exit 1; }
+done
 
 echo "== mezt48_emulator --help"
 emulator="$build/tests/emulator/mezt48_emulator"
