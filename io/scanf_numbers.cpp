@@ -400,7 +400,7 @@ HRESULT ReadNrNumber(ScanfInput& in, char form, int width, T* out) {
   }
 }
 
-// One decimal numeric field, or a field of the specification's number form.
+// One decimal numeric field, or a field of the conversion's number form ("%@H", "%@1" ...).
 template <class T>
 HRESULT ReadNumberValue(ScanfInput& in, char form, int width, T* out) {
   if (form) return ReadNrNumber(in, form, width, out);

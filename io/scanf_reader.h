@@ -101,7 +101,7 @@ class ScanfInput {
   std::size_t pos_ = 0;    // of those, the ones taken
 };
 
-// A conversion's specification once its "#" arguments are taken.
+// A conversion as written, once its "#" arguments are taken.
 struct ReaderSpec {
   bool suppress = false;
   int width = -1;  // -1: no width
@@ -109,7 +109,7 @@ struct ReaderSpec {
   int count = -1;  // -1: no count
   std::int32_t* countArg = nullptr;
 
-  // The count argument, when the specification has one, receives `n`.
+  // The count argument, when the conversion has one, receives `n`.
   void SetCount(std::size_t n) const {
     if (countArg) *countArg = static_cast<std::int32_t>(n);
   }
