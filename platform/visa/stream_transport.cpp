@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -35,9 +36,16 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   *written = 0;
   if (eof_ && !lost_) MarkLost(0);
   if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
-  retry_ = false;
-  if (Owing()) DropArrived(false);
-  if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
+  // No read tries again for the replies given up once a message goes out:
+  // they are owed, and the message waits for them (once, at its start).
+  late_ += givenUp_;
+  givenUp_ = 0;
+  if (!midMessage_ && Owing()) {
+    if (HRESULT hr = AwaitOwed(SettleTimeMs(deadline), detail); FAILED(hr)) return hr;
+    if (eof_ && !lost_) MarkLost(0);
+    if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
+  }
+  midMessage_ = false;
   while (*written < data.size()) {
     ssize_t n = SendSome(data.data() + *written, data.size() - *written);
     if (n > 0) {
@@ -59,6 +67,7 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
     return Lost(detail);
   }
   query_.Feed(data);
+  midMessage_ = !settings.end;
   if (settings.end) {
     if (query_.Found()) ++outstanding_;
     query_.Reset();
@@ -74,46 +83,37 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   // termination character ends one only where the read stops at it.
   replyEnd_ = settings;
   if (settings.endBits == 0) replyEnd_.termCharEnabled = true;
+  // Owed replies with nothing written since (given up by a clear, or by
+  // another thread): a read without a time-out waits for them as a message
+  // would, then takes those that have not begun as never coming.
+  if (deadline.Infinite() && Owing()) {
+    if (HRESULT hr = AwaitOwed(SettleTimeMs(deadline), detail); FAILED(hr)) return hr;
+  }
   HRESULT status = S_OK;
-  // With owed replies outstanding, an endless read still settles them
-  // after the time-out under which they were abandoned, or the default
-  // time-out for replies given up without one (by a clear, for one).
-  Deadline settleBy = Deadline::After(abandonedAfterMs_ > 0 ? abandonedAfterMs_ : VISA_DEFAULT_TIMEOUT);
-  bool final = false;  // owed replies not begun by now never come
   for (;;) {
-    bool settled = SettleOwed(final);
+    DropOwed(false);
     if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
-    if (settled && Deliver(count, settings, out, &status)) return status;
-    bool timedOut = false;
-    if (!eof_) {
-      bool grace = !final && !retry_ && Owing() && deadline.Infinite();
-      int ready = Wait(POLLIN, grace ? settleBy : deadline);
-      if (ready < 0) return Fail(detail);
-      if (ready > 0) {
-        if (!Receive()) return Lost(detail);
-        continue;
-      }
-      if (grace) {
-        final = true;
-        continue;
-      }
-      timedOut = true;
-    }
-    // Nothing more comes in time.
-    settled = SettleOwed(true);
-    if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
-    if (settled && Deliver(count, settings, out, &status)) return status;
-    if (timedOut) {
+    if (!Owing() && Deliver(count, settings, out, &status)) return status;
+    if (eof_) break;
+    int ready = Wait(POLLIN, deadline);
+    if (ready < 0) return Fail(detail);
+    if (ready == 0) {
+      // Nothing more comes in time. Where an owed reply may still stand in
+      // front of this read's own, no reply that has come can be told to be
+      // this read's: it takes none.
+      std::string owed = Owing() ? OwedText() : std::string();
       OnReadTimeout(deadline.TimeoutMs());
-      *detail = "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) + " ms.";
+      *detail = "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) + " ms" +
+                (owed.empty() ? std::string(".") : "; " + owed);
       return VISA_E_TMO;
     }
-    bool partial = !Owing() && head_ < pending_.size();
-    MarkLost(0);
-    *detail = "The connection to " + peer_ + " was closed by the peer" +
-              (partial ? std::string(" in the middle of a reply") : std::string()) + ".";
-    return VISA_E_CONN_LOST;
+    if (!Receive()) return Lost(detail);
   }
+  bool partial = !Owing() && head_ < pending_.size();
+  MarkLost(0);
+  *detail = "The connection to " + peer_ + " was closed by the peer" +
+            (partial ? std::string(" in the middle of a reply") : std::string()) + ".";
+  return VISA_E_CONN_LOST;
 }
 
 HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
@@ -123,15 +123,17 @@ HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
   // replies of the queries written so far are owed, so that none of them is
   // taken as the answer to a later query.
   AbandonReplies();
-  DropArrived(true);
+  ReceiveAvailable();
+  DropOwed(true);
   query_.Reset();
+  midMessage_ = false;
   return Broken(detail);
 }
 
 void StreamTransport::AbandonReplies() {
-  late_ += outstanding_;
+  late_ += givenUp_ + outstanding_;
+  givenUp_ = 0;
   outstanding_ = 0;
-  retry_ = false;
 }
 
 void StreamTransport::Close() {
@@ -196,10 +198,11 @@ const char* StreamTransport::FindEnd(const char* from, const char* to, const Rea
   return nullptr;
 }
 
-// Delivers from the pending input when it satisfies the read: through the
-// termination character or END byte, or `count` bytes. The replies that
-// end among the bytes delivered are no longer owed, however the read cut
-// them (a termination character among block data ends no reply).
+// Delivers from the pending input, with no owed reply in front of it, when
+// it satisfies the read: through the termination character or END byte, or
+// `count` bytes. The replies that end among the bytes delivered are no
+// longer expected, however the read cut them (a termination character
+// among block data ends no reply).
 bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status) {
   std::size_t available = pending_.size() - head_;
   std::size_t window = available < count ? available : count;
@@ -214,27 +217,22 @@ bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, s
     *status = VISA_S_MAX_CNT;
   }
   for (int ended = Advance(head_ + n, out); ended > 0; --ended) {
-    if (retry_ && late_ > 0) --late_;
+    if (givenUp_ > 0) --givenUp_;
     else if (outstanding_ > 0) --outstanding_;
   }
   return true;
 }
 
-// One past the end of the reply that starts at `from` (at head_: that goes
-// on from where the scan stands), or npos while it has not ended. An owed
-// reply whose end cannot be told gives npos and marks the stream; a reply
-// that a read is waiting for ends where that read would stop, at the
-// termination character, as when no reply is owed.
-std::size_t StreamTransport::ReplyEnd(std::size_t from, bool owed) {
+// One past the end of the owed reply that starts at `from` (at head_: that
+// goes on from where the scan stands), or npos while it has not ended. An
+// owed reply whose end cannot be told gives npos and marks the stream.
+std::size_t StreamTransport::ReplyEnd(std::size_t from) {
   ReplyScan scan = from == head_ ? scan_ : ReplyScan();
   const char* data = pending_.data();
   const char* stop = nullptr;
   switch (scan.Scan(data + from, data + pending_.size(), replyEnd_, &stop)) {
     case ReplyScan::End::kFound: return static_cast<std::size_t>(stop - data);
-    case ReplyScan::End::kUnknown:
-      if (!owed) return static_cast<std::size_t>(stop - data);
-      endUnknown_ = true;
-      break;
+    case ReplyScan::End::kUnknown: endUnknown_ = true; break;
     case ReplyScan::End::kNone: break;
   }
   return std::string::npos;
@@ -254,17 +252,9 @@ int StreamTransport::Advance(std::size_t to, std::string* out) {
   return ended;
 }
 
-// Discards `replies` complete replies from the front.
-void StreamTransport::DropReplies(int replies) {
-  for (; replies > 0; --replies) {
-    std::size_t end = ReplyEnd(head_);
-    if (end == std::string::npos) break;
-    Advance(end, nullptr);
-  }
-}
-
-// An owed reply of which bytes were delivered or dropped already has begun:
-// the rest of it goes as it comes.
+// A reply of which bytes were delivered or dropped already has begun. When
+// replies are owed, it is the first of them (a read takes nothing while
+// any is owed): the rest of it goes as it comes.
 void StreamTransport::NoteBegunOwed() {
   if (late_ > 0 && !skipRest_ && !scan_.AtStart()) {
     --late_;
@@ -282,11 +272,9 @@ bool StreamTransport::DropBegunReply() {
   return !skipRest_;
 }
 
-// Discards what has arrived, complete or begun, as owed replies: all of it,
-// or only as many replies as are owed. Before a message goes out, what has
-// arrived by then answers earlier queries.
-void StreamTransport::DropArrived(bool all) {
-  ReceiveAvailable();
+// Discards what has arrived of owed replies, complete or begun: as many as
+// are owed, or (`all`, for a clear) everything.
+void StreamTransport::DropOwed(bool all) {
   NoteBegunOwed();
   if (!DropBegunReply()) return;
   while (head_ < pending_.size() && (all || late_ > 0)) {
@@ -297,62 +285,62 @@ void StreamTransport::DropArrived(bool all) {
   }
 }
 
-// Owed replies (late_) are those of queries whose read timed out. The
-// instrument answers in order, so they come before the replies of the
-// queries written since (outstanding_), the first of which this read
-// wants; but an instrument may never answer a query at all (an erroneous
-// one, for instance). What has arrived before the current query went out
-// is owed for certain and was dropped then. After that:
-// - once late_ + outstanding_ replies have arrived, all owed ones came:
-//   the first late_ are dropped and the next is this read's;
-// - when the read's time is up (`final`), the owed replies that have not
-//   even begun are taken as never coming: of the replies seen, the read
-//   gets the one in its place counted from the newest, once that one has
-//   ended (until then nothing is taken as owed or not).
-// True when nothing owed stands in front of the pending input any more.
-// (An owed reply arriving just before the read's own time-out, with the
-// read's reply only after it, cannot be told apart from the read's own
-// reply after an unanswered query; it is taken for the latter.)
-bool StreamTransport::SettleOwed(bool final) {
-  if (!retry_) NoteBegunOwed();
-  if (!DropBegunReply()) return false;
-  // A read with no message written since a time-out tries again for the
-  // oldest owed reply.
-  if (late_ == 0 || retry_) return true;
-  int wanted = outstanding_ > 0 ? outstanding_ : 1;
-  int complete = 0;
-  std::size_t at = head_;
-  while (complete < late_ + wanted) {
-    // Past the owed replies come the read's own.
-    std::size_t end = ReplyEnd(at, complete < late_);
-    if (end == std::string::npos) break;
-    at = end;
-    ++complete;
-  }
-  if (complete >= late_ + wanted) {
-    DropReplies(late_);
-    late_ = 0;
-    return true;
-  }
-  int seen = complete + (at < pending_.size() ? 1 : 0);
-  if (!final || seen == 0) return false;
-  int drop = seen > wanted ? seen - wanted : 0;
-  // When the reply in the read's place has not ended, the read gets
-  // nothing: what is owed stays owed, for the begun reply may as well be
-  // a late one whose rest and the read's own reply are still to come.
-  if (drop >= complete) return false;
-  DropReplies(drop);
-  late_ = 0;
-  return true;
+// How long a message waits for owed replies: the longer of the time-out
+// of the reads that gave them up and the session's. With no session
+// time-out, the former, or the default time-out for replies given up by a
+// clear alone: an unanswered query must not hold the session for ever.
+LONG StreamTransport::SettleTimeMs(const Deadline& deadline) const {
+  if (deadline.Infinite()) return abandonedAfterMs_ > 0 ? abandonedAfterMs_ : VISA_DEFAULT_TIMEOUT;
+  return std::max(abandonedAfterMs_, deadline.TimeoutMs());
 }
 
-// The replies the read waited for are owed. What has arrived of them stays
-// for a read that tries again; the next message discards it.
+// Waits up to `waitMs` for the owed replies, dropping them as they come.
+// The instrument answers in order, so what comes before the next message
+// goes out is owed for certain. Owed replies that have not begun by the
+// end of the wait are taken as never coming (an instrument gives no reply
+// to an erroneous query), unless one has begun and not ended: those behind
+// it cannot have begun, and stay owed.
+HRESULT StreamTransport::AwaitOwed(LONG waitMs, std::string* detail) {
+  Deadline by = Deadline::After(waitMs);
+  for (;;) {
+    ReceiveAvailable();
+    DropOwed(false);
+    if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
+    if (!Owing() || eof_) break;
+    int ready = Wait(POLLIN, by);
+    if (ready < 0) return Fail(detail);
+    if (ready == 0) break;
+    if (!Receive()) return Lost(detail);
+  }
+  if (!skipRest_) late_ = 0;
+  if (!Owing() && givenUp_ == 0) abandonedAfterMs_ = 0;
+  return S_OK;
+}
+
+// Why a read's time ran out with owed replies in front of its own.
+std::string StreamTransport::OwedText() const {
+  std::string what;
+  if (skipRest_ && scan_.BlockLength() > 0) {
+    std::size_t length = scan_.BlockLength();
+    what = "an earlier reply, which a read gave up on, is a block of " + std::to_string(length) +
+           " bytes of which " + std::to_string(length - scan_.BlockLeft()) + " have come";
+  } else if (skipRest_) {
+    what = "an earlier reply, which a read gave up on, has begun and not ended";
+  } else if (late_ == 1) {
+    what = "the reply to an earlier query, which a read gave up on, is still owed";
+  } else {
+    what = std::to_string(late_) + " replies to earlier queries, which reads gave up on, are still owed";
+  }
+  return what + " (it comes before this read's own); set the time-out above the instrument's slowest answer.";
+}
+
+// The replies the read waited for are given up: a read that tries again
+// before anything else is written takes them; the next message makes them
+// owed.
 void StreamTransport::OnReadTimeout(LONG timeoutMs) {
-  late_ += outstanding_;
+  if (outstanding_ > 0) abandonedAfterMs_ = std::max(abandonedAfterMs_, timeoutMs);
+  givenUp_ += outstanding_;
   outstanding_ = 0;
-  retry_ = true;
-  abandonedAfterMs_ = timeoutMs;
 }
 
 void StreamTransport::Compact() {

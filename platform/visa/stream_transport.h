@@ -9,11 +9,18 @@
 // - A peer that closes or hangs up fails the operation at once with
 //   VISA_E_CONN_LOST, and every later one too, until the resource is opened
 //   again.
-// - Replies whose read timed out are owed by the instrument: a late reply
-//   is never taken as the answer to the next query, and a query the
-//   instrument never answers does not cost the next query its reply (see
-//   SettleOwed for how the two are told apart). A read that tries again
-//   before anything else is written gets the late reply.
+// - Replies are counted as they are owed: a query written makes its reply
+//   outstanding (the next read's); a read that times out gives its
+//   outstanding replies up, and a read that tries again before anything
+//   else is written still takes them; a message written (or a clear, or
+//   another thread taking the I/O over) makes them owed. Owed replies are
+//   dropped, whole, as they come, and never taken by a read.
+// - A message goes out in step: while replies are owed, it first waits for
+//   them (see AwaitOwed), so that the reply the next read takes is its own.
+//   Owed replies that have not begun by the end of that wait are taken as
+//   never coming (an instrument does not answer an erroneous query). A read
+//   whose time ends while an owed reply may still stand in front of its own
+//   takes nothing and says so.
 // - Where a reply ends is followed through every byte delivered or dropped
 //   (ReplyScan): a block's data go by its length, so that a late reply is
 //   dropped whole, line feeds among its data and all, whether the read
@@ -66,13 +73,14 @@ class StreamTransport : public Transport {
   const char* FindEnd(const char* from, const char* to, const ReadSettings& settings) const;
   bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status);
   bool Owing() const { return late_ > 0 || skipRest_; }
-  std::size_t ReplyEnd(std::size_t from, bool owed = true);
+  std::size_t ReplyEnd(std::size_t from);
   int Advance(std::size_t to, std::string* out);
   void NoteBegunOwed();
-  void DropReplies(int replies);
   bool DropBegunReply();
-  void DropArrived(bool all);
-  bool SettleOwed(bool final);
+  void DropOwed(bool all);
+  LONG SettleTimeMs(const Deadline& deadline) const;
+  HRESULT AwaitOwed(LONG waitMs, std::string* detail);
+  std::string OwedText() const;
   void OnReadTimeout(LONG timeoutMs);
   void Compact();
   void MarkLost(int error);
@@ -93,13 +101,17 @@ class StreamTransport : public Transport {
   std::string lostReason_;
   int pollError_ = 0;
   ReadSettings replyEnd_{true, '\n', 0};  // where replies end, as the last read saw it
-  int outstanding_ = 0;    // replies owed to queries written and not yet read
-  int late_ = 0;           // owed replies of timed-out reads that have not begun
-  bool skipRest_ = false;  // discard through the next reply end: an owed reply
+  // The replies expected, in the order they come: late_ owed ones (then
+  // the rest of one begun, skipRest_, first of all), givenUp_ that a read
+  // trying again takes, outstanding_ for the next read.
+  int late_ = 0;           // owed replies that have not begun
+  bool skipRest_ = false;  // discard through the next reply end: an owed reply has begun
+  int givenUp_ = 0;        // replies of timed-out reads, with nothing written since
+  int outstanding_ = 0;    // replies to queries written and not yet read
   ReplyScan scan_;         // the reply at head_, as far as it was delivered or dropped
-  bool endUnknown_ = false;  // an owed reply's end cannot be told
-  LONG abandonedAfterMs_ = 0;  // time-out of the last read that timed out
-  bool retry_ = false;         // no message written since a read timed out
+  bool endUnknown_ = false;    // an owed reply's end cannot be told
+  LONG abandonedAfterMs_ = 0;  // longest time-out of the reads that gave up owed replies
+  bool midMessage_ = false;    // the last write did not end its message
   QueryScan query_;            // the message being written
 };
 

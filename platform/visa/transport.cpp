@@ -145,6 +145,7 @@ std::size_t BlockSyntax::Take(const char* at, const char* end) {
         left_ = left_ * 10 + static_cast<std::size_t>(at[n] - '0');
       if (digits_ > 0 && at + n == end) return n;  // more digits may follow
       state_ = left_ > 0 ? State::kData : State::kNone;
+      length_ = left_;
       return n;
     }
     case State::kData: {

@@ -148,8 +148,10 @@ class BlockSyntax {
   // Inside the header or the data of a block.
   bool Active() const { return state_ != State::kNone; }
   bool Indefinite() const { return state_ == State::kRest; }
-  // Definite data still to come (0 outside them).
+  // Definite data still to come, and their announced length (0 outside
+  // them).
   std::size_t DataLeft() const { return state_ == State::kData ? left_ : 0; }
+  std::size_t DataLength() const { return state_ == State::kData ? length_ : 0; }
   // Takes what the block takes of [at, end): its header bytes and definite
   // data (indefinite data are the caller's). Returns the bytes taken; when
   // the block ends before a byte (a header that is none, or data used up),
@@ -161,6 +163,7 @@ class BlockSyntax {
   State state_ = State::kNone;
   int digits_ = 0;        // length digits still to come
   std::size_t left_ = 0;  // the length read so far, then data bytes to come
+  std::size_t length_ = 0;  // the announced length, once the data begin
 };
 
 // Finds whether an IEEE 488.2 program message holds a query, that is a '?'
@@ -201,6 +204,10 @@ class ReplyScan {
   End Scan(const char* from, const char* to, const ReadSettings& ends, const char** stop);
   // No byte of the current reply scanned yet.
   bool AtStart() const { return state_ == State::kElement && !begun_; }
+  // Inside the data of a definite block: their announced length and how
+  // many of them are still to come (0 elsewhere).
+  std::size_t BlockLength() const { return block_.DataLength(); }
+  std::size_t BlockLeft() const { return block_.DataLeft(); }
 
  private:
   enum class State : unsigned char { kElement, kText, kQuoted };

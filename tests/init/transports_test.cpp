@@ -196,6 +196,40 @@ TEST_P(SessionOver, LateBlockIsNeverTakenForLaterReplies) {
   }
 }
 
+// An instrument slower than the I/O time-out (every reply 300 ms late, the
+// time-out 250 ms): in 20 rounds of put_Voltage and get_Voltage, every get
+// either fails or reads its own round's value, never an earlier round's.
+TEST_P(SessionOver, SlowInstrumentNeverGivesAnEarlierRoundsValue) {
+  ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
+  ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
+  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT SLOW,300"), true, -2), S_OK);
+  ASSERT_EQ(Session().SetTimeout(250), S_OK);
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(acw->put_Voltage(1000 + round), S_OK) << ErrorText();
+    double volts = 0;
+    if (SUCCEEDED(acw->get_Voltage(&volts))) {
+      EXPECT_EQ(volts, 1000 + round);
+    }
+  }
+}
+
+// A query the instrument never answers (an unknown header) costs the next
+// query the wait for its reply, not its value.
+TEST_P(SessionOver, UnansweredQueryLeavesTheNextQueryItsOwnValue) {
+  ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
+  ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
+  ASSERT_EQ(acw->put_Voltage(1234), S_OK);
+  ASSERT_EQ(Session().SetTimeout(500), S_OK);
+  std::string reply;
+  EXPECT_EQ(Session().QueryString("NOPE?", reply, -2), static_cast<HRESULT>(VISA_E_TMO));
+  for (int i = 0; i < 2; ++i) {
+    double volts = 0;
+    EXPECT_EQ(acw->get_Voltage(&volts), S_OK) << ErrorText();
+    EXPECT_EQ(volts, 1234);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SessionOver,
                          ::testing::Values(Transport::kSocket, Transport::kSerial, Transport::kVxi11),
                          [](const auto& info) { return std::string(Name(info.param)); });

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 
+#include "slow_instrument.h"
 #include "visa_test_util.h"
 
 namespace mezt48::visa::test {
@@ -31,6 +32,7 @@ class PtyPeer {
   ~PtyPeer() { Close(); }
   const std::string& Path() const { return path_; }
   std::string Resource() const { return "ASRL" + path_ + "::INSTR"; }
+  int Fd() const { return master_; }
   void Send(std::string_view bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -220,6 +222,13 @@ TEST(Serial, TimeOutAndTheLateReplyIsNotTheNextAnswer) {
   EXPECT_EQ(pty.Receive(12), "VOLT?\nFREQ?\n");
   pty.Send("50\n");
   EXPECT_EQ(ReadText(m.Get(), &status), "50\n");
+}
+
+TEST_P(SlowInstrumentOver, Serial) {
+  PtyPeer pty;
+  ComPtr<IMessage> m = MustOpen(pty.Resource());
+  ASSERT_TRUE(m);
+  Run(m.Get(), pty.Fd());
 }
 
 // With END as the last data bit, a late reply ends at its END byte, however

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "emulator/emulator_process.h"
+#include "slow_instrument.h"
 #include "visa_test_util.h"
 
 namespace mezt48::visa::test {
@@ -42,6 +44,7 @@ class Peer {
     close(listener_);
   }
   std::string Resource() const { return "TCPIP::127.0.0.1::" + std::to_string(port_) + "::SOCKET"; }
+  int Fd() const { return fd_; }
   // Opens a session and accepts its connection.
   ComPtr<IMessage> Connect() {
     ComPtr<IMessage> m = MustOpen(Resource());
@@ -202,11 +205,20 @@ TEST(TcpSocket, UnansweredQueryLeavesTheNextItsReply) {
 
 // Replies owed to timed-out reads against the next query's own reply, with
 // the peer's bytes under the test's control. Steps: "?Q" writes query Q and
-// reads, expecting a time-out; "t" reads, expecting a time-out; "nN" reads
+// reads, expecting a time-out; "tT" reads, expecting a time-out whose text
+// holds T; "nN" reads
 // N bytes by count (termination character off), expecting a time-out; "wQ"
-// writes Q; ">T" makes the peer send T; "<T" reads, expecting T; "~" makes
-// reads wait for ever; "c" clears the device; "!Q" writes Q, expecting the
-// failure of a reply whose end cannot be told, and a read fails alike.
+// writes Q; ">T" makes the peer send T; "dT" makes the peer send T while
+// the next step runs (a moment after it began); "<T" reads, expecting T;
+// "sN" sets the time-out to N ms, "~" to none; "c" clears the device; "!Q"
+// writes Q, expecting the failure of a reply whose end cannot be told, and
+// a read fails alike.
+//
+// A message written while replies are owed waits for them first (up to
+// the longer of the time-out of the read that gave them up and the
+// session's), dropping them: the rows send late replies during that wait
+// ("s3000" makes it long enough for any machine). Owed replies that have
+// not begun when it ends never come.
 struct OwedCase {
   const char* name;
   std::vector<std::string> steps;
@@ -218,6 +230,7 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
   Peer peer;
   ComPtr<IMessage> m = peer.Connect();
   ASSERT_EQ(m->put_Timeout(150), S_OK);
+  std::thread delayed;
   for (const std::string& step : GetParam().steps) {
     SCOPED_TRACE(step);
     std::string text = step.substr(1);
@@ -229,6 +242,9 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
       case 't':
         EXPECT_EQ(ReadText(m.Get(), &status), "");
         EXPECT_EQ(status, VISA_E_TMO);
+        if (step[0] == 't') {
+          EXPECT_THAT(ErrorDescription(), HasSubstr(text));
+        }
         break;
       case 'n':
         ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
@@ -245,13 +261,21 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
         break;
       case 'c': ASSERT_EQ(m->Clear(), S_OK); break;
       case '~': ASSERT_EQ(m->put_Timeout(VISA_TMO_INFINITE), S_OK); break;
+      case 's': ASSERT_EQ(m->put_Timeout(std::stoi(text)), S_OK); break;
       case 'w': ASSERT_EQ(WriteText(m.Get(), text + "\n"), S_OK); break;
       case '>': peer.Send(text); break;
+      case 'd':
+        delayed = std::thread([&peer, text] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          peer.Send(text);
+        });
+        continue;
       case '<':
         EXPECT_EQ(ReadText(m.Get(), &status), text);
         EXPECT_EQ(status, VISA_S_TERM_CHAR);
         break;
     }
+    if (delayed.joinable()) delayed.join();
   }
 }
 
@@ -260,20 +284,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OwedCase{"NeverAnswered", {"?A?", "wB?", ">b\n", "<b\n", "wC?", ">c\n", "<c\n"}},
                       OwedCase{"NeverAnsweredEndlessRead", {"?A?", "~", "wB?", ">b\n", "<b\n"}},
                       OwedCase{"LateBeforeNext", {"?A?", ">a\n", "wB?", ">b\n", "<b\n"}},
-                      OwedCase{"LateAfterNext", {"?A?", "wB?", ">a\nb\n", "<b\n", "wC?", ">c\n", "<c\n"}},
+                      OwedCase{"LateWhileTheNextWaitsToGoOut",
+                               {"?A?", "s3000", "da\n", "wB?", ">b\n", "<b\n", "wC?", ">c\n", "<c\n"}},
                       OwedCase{"LateBegunBeforeNext", {"?A?", ">a-", "wB?", ">rest\nb\n", "<b\n"}},
                       OwedCase{"OwnReplyBegunLate", {"wA?", ">a-", "t", "wB?", ">rest\nb\n", "<b\n"}},
-                      OwedCase{"NextBegunLate", {"?A?", "wB?", ">a\nb-", "t", "wC?", ">rest\nc\n", "<c\n"}},
-                      OwedCase{"OneOfTwoLate", {"?A?", "?B?", "wC?", ">b\nc\n", "<c\n"}},
+                      OwedCase{"NextBegunLate",
+                               {"?A?", "s3000", "da\n", "wB?", "s150", ">b-", "t150 ms.", "wC?", ">rest\nc\n", "<c\n"}},
+                      // Two replies owed at once (two queries before one
+                      // read), both late or only the first.
+                      OwedCase{"TwoOwedBothLate", {"wA?", "wB?", "t", "s3000", "da\nb\n", "wC?", ">c\n", "<c\n"}},
+                      OwedCase{"TwoOwedOneNeverComes", {"wA?", "wB?", "t", "s300", "da\n", "wC?", ">c\n", "<c\n"}},
                       OwedCase{"NoneOfTwoAnswered", {"?A?", "?B?", "wC?", ">c\n", "<c\n"}},
-                      OwedCase{"AllOfTwoLate", {"?A?", "?B?", "wC?", ">a\nb\nc\n", "<c\n"}},
                       // A read that tries again without a new query gets the late reply.
                       OwedCase{"ReadAgain", {"?A?", ">a\n", "<a\n", "wB?", ">b\n", "<b\n"}},
                       OwedCase{"ReadAgainBegun", {"wA?", ">a-", "t", ">rest\n", "<a-rest\n", "wB?", ">b\n", "<b\n"}},
                       OwedCase{"ReadAgainTwice", {"?A?", "t", ">a\n", "<a\n", "wB?", ">b\n", "<b\n"}},
                       // A clear reaches no instrument over a socket: replies still come.
-                      OwedCase{"LateAfterClear", {"?A?", "c", "wB?", ">a\nb\n", "<b\n"}},
-                      OwedCase{"UnreadAfterClear", {"wA?", "c", "wB?", ">a\nb\n", "<b\n"}},
+                      OwedCase{"LateAfterClear", {"?A?", "c", "s3000", "da\n", "wB?", ">b\n", "<b\n"}},
+                      OwedCase{"UnreadAfterClear", {"wA?", "c", "s3000", "da\n", "wB?", ">b\n", "<b\n"}},
                       OwedCase{"BegunAtClear", {"wA?", ">a-", "c", "wB?", ">rest\nb\n", "<b\n"}},
                       OwedCase{"ArrivedAtClear", {"wA?", ">a\n", "c", "wB?", ">b\n", "<b\n"}},
                       // A late block goes by its length (20 bytes of data,
@@ -282,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {"wA?", ">#220ab\ncd", "<#220ab\n", "n17", "wB?", ">\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
                       OwedCase{"BlockBegunBeforeNext",
                                {"?A?", ">#220ab\ncd", "wB?", ">\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
-                      OwedCase{"BlockAfterNext", {"?A?", "wB?", ">#220ab\ncd\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
+                      OwedCase{"BlockWhileTheNextWaitsToGoOut",
+                               {"?A?", "s3000", "d#220ab\ncd\nef\ngh\nij\nkl\nmn\n", "wB?", ">b\n", "<b\n"}},
                       OwedCase{"BlockHeaderInPieces",
                                {"wA?", ">#2", "t", "wB?", ">20ab\ncd\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
                       // An indefinite block ends at END, which a socket
@@ -290,47 +319,102 @@ INSTANTIATE_TEST_SUITE_P(
                       OwedCase{"IndefiniteBlock", {"?A?", ">#0ab\ncd\n", "!B?"}},
                       // Two late blocks in a row; a block after another
                       // data element; a length cut across reads; a quoted
-                      // "#1..." that is no block; a late block at a clear.
-                      OwedCase{"TwoLateBlocks", {"?A?", "?B?", "wC?", ">#15ab\ncd\n#13e\nf\nc\n", "<c\n"}},
-                      OwedCase{"BlockAfterAnElement", {"?A?", "wB?", ">1,#15a\nb\nc\nb\n", "<b\n"}},
+                      // "#1..." and a '#' inside a word that are no
+                      // blocks; a late block at a clear.
+                      OwedCase{"TwoLateBlocks", {"wA?", "wB?", "t", "s3000", "d#15ab\ncd\n#13e\nf\n", "wC?", ">c\n", "<c\n"}},
+                      OwedCase{"BlockAfterAnElement", {"?A?", "s3000", "d1,#15a\nb\nc\n", "wB?", ">b\n", "<b\n"}},
                       OwedCase{"BlockLengthInPieces",
                                {"wA?", ">#22", "t", "wB?", ">0ab\ncd\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
-                      OwedCase{"QuotedHashIsNoBlock", {"?A?", "wB?", ">\"#15\"\nb\n", "<b\n"}},
+                      OwedCase{"QuotedHashIsNoBlock", {"?A?", "s3000", "d\"#15\"\n", "wB?", ">b\n", "<b\n"}},
+                      OwedCase{"HashInsideAWordIsNoBlock", {"?A?", "s3000", "dab#12\n", "wB?", ">b\n", "<b\n"}},
                       OwedCase{"BlockBegunAtClear",
                                {"?A?", ">#220ab\ncd", "c", "wB?", ">\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
                       // The read's own reply after the late one may be an
                       // indefinite block: it ends at the line feed, as it
                       // would with nothing owed; the stream goes on.
                       OwedCase{"OwnIndefiniteBlockAfterALateReply",
-                               {"?A?", "wB?", ">a\n#0bb\n", "<#0bb\n", "wC?", ">c\n", "<c\n"}},
-                      // A late reply that begins only while the next read
-                      // waits, and ends after that read timed out: neither
-                      // it nor the next query's reply answers the third.
-                      OwedCase{"LateBegunInTheNextRead", {"?A?", "wB?", ">a-", "t", "wC?", ">rest\nb\nc\n", "<c\n"}},
-                      OwedCase{"LateBlockBegunInTheNextRead",
-                               {"?A?", "wB?", ">#220ab\ncd", "t", "wC?", ">\nef\ngh\nij\nkl\nmn\nb\nc\n", "<c\n"}}),
+                               {"?A?", "s3000", "da\n", "wB?", ">#0bb\n", "<#0bb\n", "wC?", ">c\n", "<c\n"}},
+                      // A late reply that begins while the next message
+                      // waits to go out and ends only after the next read
+                      // timed out: the replies behind it, the next query's
+                      // among them, stay owed, and neither answers the
+                      // third query.
+                      OwedCase{"LateBegunWhileTheNextWaits",
+                               {"?A?", "s300", "da-", "wB?", "s150", "thas begun and not ended", "wC?",
+                                ">rest\nb\nc\n", "<c\n"}},
+                      OwedCase{"LateBlockBegunWhileTheNextWaits",
+                               {"?A?", "s300", "d#220ab\ncd", "wB?", "s150", "ta block of 20 bytes of which 5 have come",
+                                "wC?", ">\nef\ngh\nij\nkl\nmn\nb\nc\n", "<c\n"}},
+                      // A read that tries again still gets its reply, once
+                      // the late one before it is gone.
+                      OwedCase{"ReadAgainBehindALateReply",
+                               {"?A?", "s300", "da-", "wB?", "s150", "t", ">rest\nb\n", "<b\n", "wC?", ">c\n", "<c\n"}},
+                      // With nothing written after a clear, the replies it
+                      // gave up are still owed when a read's time ends.
+                      OwedCase{"ReadAfterClear", {"wA?", "c", "tis still owed", ">a\n", "t150 ms.", "wB?", ">b\n", "<b\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_P(SlowInstrumentOver, Socket) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  Run(m.Get(), peer.Fd());
+}
+
+// A block that announces more bytes than the instrument sends: the
+// replies after it count as its data, and the reads they were meant for
+// time out saying why (the block and how much of it came, then the reply
+// that has not ended, then the replies that the block took), until it is
+// whole; then the session is in step again.
+TEST(TcpSocket, ABlockThatNeverEndsIsNamedUntilLaterRepliesFillIt) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ASSERT_EQ(m->put_Timeout(150), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "A?\n"), S_OK);
+  peer.Send("#220abcde");
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(ReadText(m.Get(), &status), "");
+  EXPECT_EQ(status, VISA_E_TMO);
+  // Each reply "xN\n" adds 3 bytes to the 15 missing.
+  const char* const texts[] = {
+      "a block of 20 bytes of which 8 have come",  "a block of 20 bytes of which 11 have come",
+      "a block of 20 bytes of which 14 have come", "a block of 20 bytes of which 17 have come",
+      "has begun and not ended",                   "5 replies to earlier queries",
+  };
+  for (int query = 0; query < 6; ++query) {
+    SCOPED_TRACE(query);
+    ASSERT_EQ(WriteText(m.Get(), "B?\n"), S_OK);
+    peer.Send("x" + std::to_string(query) + "\n");
+    EXPECT_EQ(ReadText(m.Get(), &status), "");
+    EXPECT_EQ(status, VISA_E_TMO);
+    EXPECT_THAT(ErrorDescription(), HasSubstr(texts[query]));
+  }
+  ASSERT_EQ(WriteText(m.Get(), "C?\n"), S_OK);
+  peer.Send("c\n");
+  EXPECT_EQ(ReadText(m.Get(), &status), "c\n");
+}
+
 // A message written in two pieces, a quoted string or a block going on
-// into the second, holds no query: no reply is owed for it. (An owed reply
-// too many would have the next query take a late reply for its own.)
+// into the second, holds no query: no reply is expected for it. (A reply
+// counted too many would stay owed behind a late reply that has begun,
+// and take the next query's reply with it.)
 class SplitMessage : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
 
 TEST_P(SplitMessage, HoldsNoQuery) {
   Peer peer;
   ComPtr<IMessage> m = peer.Connect();
   ASSERT_EQ(m->put_Timeout(150), S_OK);
-  HRESULT status = E_FAIL;
-  ASSERT_EQ(WriteText(m.Get(), "A?\n"), S_OK);
-  EXPECT_EQ(ReadText(m.Get(), &status), "");
-  ASSERT_EQ(status, VISA_E_TMO);
   ASSERT_EQ(m->put_SendEndEnabled(VARIANT_FALSE), S_OK);
   ASSERT_EQ(WriteText(m.Get(), GetParam().first), S_OK);
   ASSERT_EQ(m->put_SendEndEnabled(VARIANT_TRUE), S_OK);
   ASSERT_EQ(WriteText(m.Get(), GetParam().second), S_OK);
+  HRESULT status = E_FAIL;
   ASSERT_EQ(WriteText(m.Get(), "B?\n"), S_OK);
-  peer.Send("a\nb\n");
-  EXPECT_EQ(ReadText(m.Get(), &status), "b\n");
+  EXPECT_EQ(ReadText(m.Get(), &status), "");
+  ASSERT_EQ(status, VISA_E_TMO);
+  peer.Send("b-");
+  ASSERT_EQ(WriteText(m.Get(), "C?\n"), S_OK);
+  peer.Send("rest\nc\n");
+  EXPECT_EQ(ReadText(m.Get(), &status), "c\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, SplitMessage,
@@ -345,8 +429,10 @@ TEST(TcpSocket, ReplyOfAQueryAbandonedByAnotherThreadIsDropped) {
   ASSERT_EQ(m->put_Timeout(200), S_OK);
   ASSERT_EQ(WriteText(m.Get(), "A?\n"), S_OK);
   std::thread other([&] {
+    // The abandoned query's reply comes before the next message goes out.
+    peer.Send("a\n");
     ASSERT_EQ(WriteText(m.Get(), "B?\n"), S_OK);
-    peer.Send("a\nb\n");
+    peer.Send("b\n");
     HRESULT status = E_FAIL;
     EXPECT_EQ(ReadText(m.Get(), &status), "b\n");
   });
