@@ -1,7 +1,8 @@
 // Byte-stream transports over one file descriptor: raw TCP sockets and
 // serial devices share everything but how they open and a few calls.
 //
-// - Every operation has one absolute deadline shared by all its waits.
+// - Every operation has one absolute deadline shared by all its waits (a
+//   message's wait for owed replies, before it goes out, has its own).
 // - Received bytes collect in a pending buffer; a read that stops at the
 //   termination character (or at a byte with an END bit) returns through the
 //   first one, so split replies, several replies in one chunk and
