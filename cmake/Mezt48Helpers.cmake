@@ -41,11 +41,19 @@ endfunction()
 # TIMEOUT is per entry (300 s unless given). A failure's output names the
 # failing cases; `ctest -R <name>` picks a program, and the program itself
 # runs single cases (--gtest_filter).
+# The programs with tests that use threads (MEZT48_THREAD_TEST_PROGRAMS) and
+# those that talk to an instrument (they link the VISA library or the
+# emulator's client) get the test watchdog (tests/support/watchdog.cpp):
+# a lock or a wait that is never released stops the program, naming the
+# test, instead of showing only as the entry's time-out. Their names
+# gather in the global property MEZT48_WATCHDOG_TEST_PROGRAMS.
 function(mezt48_test name)
   cmake_parse_arguments(T "" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS;OWN_PROCESS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  if(name IN_LIST MEZT48_THREAD_TEST_PROGRAMS)
+  if(name IN_LIST MEZT48_THREAD_TEST_PROGRAMS OR "mezt48_visa" IN_LIST T_LIBS
+     OR "mezt48_emulator_client" IN_LIST T_LIBS)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/watchdog.cpp)
+    set_property(GLOBAL APPEND PROPERTY MEZT48_WATCHDOG_TEST_PROGRAMS ${name})
   endif()
   target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)

@@ -145,8 +145,11 @@ class DriverConfiguration {
   const TextMap& InitOptions() const { return initOptions_; }
   const TextMap& DriverSetupOptions() const { return driverSetupOptions_; }
 
-  // Largest number of names one virtual range may produce.
+  // Largest number of names one virtual range may produce, and all the
+  // ranges of a session together (so that many ranges within the first
+  // bound cannot fill memory either).
   static constexpr std::int64_t kMaxRangeNames = 10000;
+  static constexpr std::int64_t kMaxSessionRangeNames = 100000;
 
  private:
   ConfigStatus LoadSettingsComponent(HRESULT hr, IIviDataComponentCollection* components);

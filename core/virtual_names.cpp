@@ -1,5 +1,7 @@
 // Virtual names of a driver session, physical names of a software module,
 // and the translations between them.
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "base/ascii_text.h"
@@ -26,6 +28,9 @@ ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSes
     reverseVirtualNames_[AsciiLower(physicalName)] = virtualName;
   };
 
+  // The names the session's ranges gave so far: a range that would take
+  // them past the bound is refused before it adds any.
+  std::int64_t rangeNames = 0;
   return ForEachItem<IIviVirtualName>(names.Get(), [&](IIviVirtualName* entry) {
     std::string name, mapTo;
     ComPtr<IIviVirtualRangeCollection> ranges;
@@ -54,17 +59,21 @@ ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSes
       // Counters are 64-bit, so a range ending at the largest LONG ends. A
       // range whose Max is below its Min holds no names and adds nothing.
       const std::int64_t first = min, last = max;
-      if (last - first + 1 > kMaxRangeNames) {
+      const std::int64_t count = std::max<std::int64_t>(0, last - first + 1);
+      auto refuse = [&](const std::string& why) {
         std::string rangeName;
         if (FAILED(config_store::ReadText(range, &IIviVirtualRange::get_Name, rangeName)) || rangeName.empty())
           rangeName = name + std::to_string(first) + "-" + name + std::to_string(last);
         std::string detail = "The virtual range of '";
         AppendOutsideText(name, &detail);
-        detail += "' from " + std::to_string(first) + " to " + std::to_string(last) + " would give more than " +
-                  std::to_string(kMaxRangeNames) + " names.";
-        return ConfigStatus::Message(msg::InvalidValue, {rangeName, "ReadDriverSessionFromConfigStore", "VirtualRanges"},
-                                     detail);
-      }
+        detail += "' from " + std::to_string(first) + " to " + std::to_string(last) + " would give " + why;
+        return ConfigStatus::Message(msg::InvalidValue,
+                                     {rangeName, "ReadDriverSessionFromConfigStore", "VirtualRanges"}, detail);
+      };
+      if (count > kMaxRangeNames) return refuse("more than " + std::to_string(kMaxRangeNames) + " names.");
+      if (rangeNames + count > kMaxSessionRangeNames)
+        return refuse("the session more than " + std::to_string(kMaxSessionRangeNames) + " virtual names in all.");
+      rangeNames += count;
       for (std::int64_t i = first; i <= last; ++i)
         record(name + std::to_string(i), mapTo + std::to_string(std::int64_t{start} - first + i));
       return ConfigStatus{};

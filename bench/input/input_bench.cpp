@@ -5,7 +5,11 @@
 //   reference looked up), against pugixml's parse of the same text with a
 //   walk over every element's attributes;
 // - an option string of n pairs (each name looked up among the earlier
-//   ones), against splitting the same text at its commas.
+//   ones), against splitting the same text at its commas;
+// - a store file of one driver session with n virtual ranges of 10,000
+//   names each, read and given to the driver's configuration, which
+//   refuses it once the ranges would pass the session's bound of names,
+//   against pugixml's parse of the same text with the same walk.
 // The counter is the time per element.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/configuration.h"
 #include "core/option_string.h"
 #include "mezt48/platform/iviconfig_data.h"
 
@@ -27,6 +32,21 @@ std::string StoreOf(std::int64_t n) {
            "::SOCKET\"/>\n  <DriverSession name=\"Bench" + k + "\" hardwareAsset=\"TESTER" + k + "\"/>\n";
   }
   return xml + "</IviConfigStore>\n";
+}
+
+// One driver session "Bench" (logical name "ZT48") whose virtual name
+// "Out" has n ranges of 10,000 names, one after the other: 2,000 of them
+// make about 254 KB.
+std::string VirtualRangesOf(std::int64_t n) {
+  std::string xml = "<IviConfigStore>\n  <DriverSession name=\"Bench\" simulate=\"true\">\n"
+                    "    <VirtualName name=\"Out\" mapTo=\"Step\">\n";
+  for (std::int64_t i = 0; i < n; ++i) {
+    std::string min = std::to_string(i * 10000), max = std::to_string(i * 10000 + 9999);
+    xml += "      <VirtualRange name=\"r" + std::to_string(i) + "\" min=\"" + min + "\" max=\"" + max +
+           "\" startingPhysicalIndex=\"" + min + "\"/>\n";
+  }
+  return xml + "    </VirtualName>\n  </DriverSession>\n  <LogicalName name=\"ZT48\" session=\"Bench\"/>\n"
+               "</IviConfigStore>\n";
 }
 
 std::string OptionsOf(std::int64_t n) {
@@ -60,17 +80,51 @@ void BM_StoreAssets(benchmark::State& state) {
   });
 }
 
+// The non-empty attributes of `node` and of the elements inside it.
+std::size_t AttributesIn(const pugi::xml_node& node) {
+  std::size_t attributes = 0;
+  for (pugi::xml_attribute a : node.attributes()) attributes += a.value()[0] != '\0';
+  for (pugi::xml_node child : node.children()) attributes += AttributesIn(child);
+  return attributes;
+}
+
+// The baseline of the store cases: pugixml's parse of `xml` and a walk over
+// every element's attributes, of which there must be `expected`.
+bool ParseAndWalk(const std::string& xml, std::size_t expected) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_eol)) return false;
+  std::size_t attributes = AttributesIn(doc.document_element());
+  benchmark::DoNotOptimize(attributes);
+  return attributes == expected;
+}
+
 void BM_StoreXmlBaseline(benchmark::State& state) {
   const std::string xml = StoreOf(state.range(0));
+  PerElement(state, [&] { return ParseAndWalk(xml, 4 * static_cast<std::size_t>(state.range(0))); });
+}
+
+// The store read (ParseStoreXml, as the store's Deserialize does) and the
+// session given to the driver's configuration, as Initialize does: refused
+// at the range that passes the bound.
+void BM_StoreVirtualRanges(benchmark::State& state) {
+  const std::string xml = VirtualRangesOf(state.range(0));
   PerElement(state, [&] {
-    pugi::xml_document doc;
-    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_eol)) return false;
-    std::size_t attributes = 0;
-    for (pugi::xml_node n : doc.document_element().children())
-      for (pugi::xml_attribute a : n.attributes()) attributes += a.value()[0] != '\0';
-    benchmark::DoNotOptimize(attributes);
-    return attributes == 4 * static_cast<std::size_t>(state.range(0));
+    mezt48::iviconfig::StoreData data;
+    std::string error;
+    if (FAILED(mezt48::iviconfig::ParseStoreXml(xml, "bench.xml", &data, &error))) return false;
+    mezt48::OpenedStore opened;
+    opened.hr = mezt48::iviconfig::CreateConfigStore(std::move(data), opened.store.GetAddressOf());
+    mezt48::TraceSettings trace;
+    mezt48::DriverConfiguration config(trace);
+    mezt48::ConfigStatus status = config.LoadConfiguration("ZT48", "", [&] { return opened; });
+    return status.message == mezt48::msg::InvalidValue && status.inserts.size() == 3 && status.inserts[0] == "r10";
   });
+}
+
+void BM_StoreVirtualRangesXmlBaseline(benchmark::State& state) {
+  const std::string xml = VirtualRangesOf(state.range(0));
+  // Four per range, two each for the session, its virtual name and the logical name.
+  PerElement(state, [&] { return ParseAndWalk(xml, 4 * static_cast<std::size_t>(state.range(0)) + 6); });
 }
 
 void BM_OptionPairs(benchmark::State& state) {
@@ -99,10 +153,18 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
+// 500 to 4,000 virtual ranges, doubling.
+void RangeCounts(benchmark::internal::Benchmark* b) {
+  for (std::int64_t n = 500; n <= 4000; n *= 2) b->Arg(n);
+  b->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 BENCHMARK(BM_StoreAssets)->Apply(Sizes);
 BENCHMARK(BM_StoreXmlBaseline)->Apply(Sizes);
+BENCHMARK(BM_StoreVirtualRanges)->Apply(RangeCounts);
+BENCHMARK(BM_StoreVirtualRangesXmlBaseline)->Apply(RangeCounts);
 BENCHMARK(BM_OptionPairs)->Apply(Sizes);
 BENCHMARK(BM_OptionSplitBaseline)->Apply(Sizes);
 

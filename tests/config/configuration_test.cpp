@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "config_test_support.h"
 #include "core/configuration.h"
@@ -275,6 +276,63 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"TooMany", 0, 10000, 1, nullptr, nullptr},
                       RangeCase{"WholeLongRange", -2147483647 - 1, 2147483647, 1, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.what); });
+
+// The ranges of a session together give at most 100,000 names, however many
+// ranges each stays within its own bound: a store file of many full ranges
+// (2,000 of them once took a minute and almost 2 GB to load) is refused at
+// the range that would pass the bound, named as a range too large is.
+struct SessionRangesCase {
+  const char* what;
+  struct Names {
+    const char* name;
+    int ranges;     // ranges "<name>-r0", "<name>-r1", ... one after the other
+    int eachNames;  // names per range
+  };
+  std::vector<Names> names;
+  const char* refusedRange;  // null: accepted
+  const char* refusedName;
+};
+
+void PrintTo(const SessionRangesCase& c, std::ostream* os) { *os << c.what; }
+
+class SessionRanges : public ::testing::TestWithParam<SessionRangesCase> {};
+
+TEST_P(SessionRanges, AreBoundedInAll) {
+  const SessionRangesCase& c = GetParam();
+  StoreData store = BenchStore();
+  std::vector<iviconfig::VirtualName>& names = Session(store, "Bench").virtualNames;
+  names.clear();
+  for (const SessionRangesCase::Names& n : c.names) {
+    iviconfig::VirtualName v{n.name, "Step", {}};
+    for (int i = 0; i < n.ranges; ++i)
+      v.ranges.push_back({std::string(n.name) + "-r" + std::to_string(i), i * n.eachNames,
+                          i * n.eachNames + n.eachNames - 1, i * n.eachNames + 1});
+    names.push_back(std::move(v));
+  }
+  TempDir dir;
+  TraceSettings trace;
+  DriverConfiguration config(trace);
+  ConfigStatus status = config.LoadConfiguration(
+      "ZT48", "", mezt48::testing::FileStore(dir.Write("IviConfigurationStore.xml", iviconfig::WriteStoreXml(store))));
+  if (!c.refusedRange) {
+    ASSERT_TRUE(status.Ok()) << status.detail;
+    EXPECT_EQ(config.LookupVirtualName("Out99999"), "Step100000");
+    return;
+  }
+  EXPECT_EQ(status.message, msg::InvalidValue);
+  EXPECT_EQ(status.inserts,
+            (std::vector<std::string>{c.refusedRange, "ReadDriverSessionFromConfigStore", "VirtualRanges"}));
+  EXPECT_NE(status.detail.find(std::string("'") + c.refusedName + "'"), std::string::npos) << status.detail;
+  EXPECT_NE(status.detail.find("more than 100000 virtual names in all"), std::string::npos) << status.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionRanges,
+    ::testing::Values(SessionRangesCase{"ExactlyTheBound", {{"Out", 10, 10000}}, nullptr, nullptr},
+                      SessionRangesCase{"OneNameMore", {{"Out", 10, 10000}, {"X", 1, 1}}, "X-r0", "X"},
+                      SessionRangesCase{"OverSeveralNames", {{"A", 6, 10000}, {"B", 5, 10000}}, "B-r4", "B"},
+                      SessionRangesCase{"TwoThousandFullRanges", {{"Out", 2000, 10000}}, "Out-r10", "Out"}),
+    [](const ::testing::TestParamInfo<SessionRangesCase>& info) { return std::string(info.param.what); });
 
 // --- Without a usable store.
 

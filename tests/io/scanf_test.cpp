@@ -215,8 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
     Name);
 
 // A read that reached the end of the message ends the engine with S_OK,
-// also when the character it read there ends the field and is pushed back:
-// the token after it is not processed.
+// also when the character it read there ends the field and is pushed back,
+// and when the field's width runs out exactly there: the token after it is
+// not processed.
 INSTANTIATE_TEST_SUITE_P(
     EndOfMessage, ScanfTable,
     ::testing::Values(NumberThenChar<std::int32_t>("%ld%c", "12V", S_OK, "12|?", "V"),
@@ -228,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberThenChar<double>("%lf%c", "1.5VW", kMore, "1.5|V", "W"),
                       NumberThenChar<std::int32_t>("%@Hd%c", "#H1AZ", S_OK, "26|?", "Z"),
                       NumberThenChar<std::int32_t>("%@1d%c", "7;", S_OK, "7|?", ";"),
-                      NumberThenChar<double>("%@Hlf%c", "#H10Z", S_OK, "16|?", "Z")),
+                      NumberThenChar<double>("%@Hlf%c", "#H10Z", S_OK, "16|?", "Z"),
+                      NumberThenChar<double>("%3lf%c", "1.2", S_OK, "1.2|?"),
+                      NumberThenChar<std::int32_t>("%3ld%c", "123", S_OK, "123|?")),
     Name);
 
 // Several numbers in a row: statuses and what the next read finds.

@@ -2,7 +2,10 @@
 // table, the status texts, error records through the exported error
 // functions, and mezt48_error_message.
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -123,6 +126,55 @@ INSTANTIATE_TEST_SUITE_P(
                    "0x80000000|no such interface"},
         RecordCase{"UnmappedFailureWithoutErrorObjectNamesTheHresult", E_NOINTERFACE, nullptr, kIviCUnmappedStatus,
                    "0x80000000|HRESULT 0x80004002 has no IVI-C status."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The guard of the exported functions over a body that throws: the status
+// of the exception, and that status's record on the session, also when the
+// body stored a warning before it threw; a failure the body recorded itself
+// keeps the body's text.
+struct GuardCase {
+  const char* name;
+  const char* stored;  // a record the body stores first: "warning" or "failure"
+  void (*raise)();     // null: the body returns the failure it stored
+  ViStatus status;
+  const char* record;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+class GuardTest : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(GuardTest, ReturnsTheStatusAndLeavesItsRecord) {
+  const auto& c = GetParam();
+  ViSession vi = 0;
+  ASSERT_EQ(IviSession_New(&vi), VI_SUCCESS);
+  IviSession_SetError(vi, 0x3FFA0066, "older");
+  ViStatus status = IviCGuard(vi, [&]() -> ViStatus {
+    ViStatus stored = VI_SUCCESS;
+    if (std::string_view(c.stored) == "warning") stored = IviCSetError(vi, 0x3FFA0066, "a warning of the body");
+    if (std::string_view(c.stored) == "failure")
+      stored = IviCSetError(vi, MEZT48_ERROR_OUT_OF_MEMORY, "the body's own words");
+    if (c.raise) c.raise();
+    return stored;
+  });
+  EXPECT_EQ(Hex(status), Hex(c.status));
+  EXPECT_EQ(ErrorRecord(vi), c.record);
+  IviSession_Dispose(vi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GuardTest,
+    ::testing::Values(
+        GuardCase{"OutOfMemory", "", [] { throw std::bad_alloc(); }, MEZT48_ERROR_OUT_OF_MEMORY,
+                  "0xBFFA0056|Could not allocate necessary memory."},
+        GuardCase{"OutOfMemoryAfterAWarning", "warning", [] { throw std::bad_alloc(); }, MEZT48_ERROR_OUT_OF_MEMORY,
+                  "0xBFFA0056|Could not allocate necessary memory."},
+        GuardCase{"OtherException", "", [] { throw std::runtime_error("broken"); }, MEZT48_ERROR_CANNOT_RECOVER,
+                  "0xBFFA0000|Failure cannot recover."},
+        GuardCase{"OtherExceptionAfterAWarning", "warning", [] { throw 7; }, MEZT48_ERROR_CANNOT_RECOVER,
+                  "0xBFFA0000|Failure cannot recover."},
+        GuardCase{"FailureTheBodyRecorded", "failure", nullptr, MEZT48_ERROR_OUT_OF_MEMORY,
+                  "0xBFFA0056|the body's own words"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ErrorFunctionsTest, GetErrorAndClearErrorReachTheSessionRecord) {

@@ -1,8 +1,9 @@
-// A watchdog for the test programs with tests that use threads (linked
-// into each by tests/threads/CMakeLists.txt): a test that has not finished
-// after a generous bound (a lock never released, a wait never woken) stops
-// the program at once, naming the test, instead of holding it until the
-// ctest time-out. The bound is seconds, not a timing assertion:
+// A watchdog for the test programs with tests that use threads or that
+// talk to an instrument (linked into each by mezt48_test,
+// cmake/Mezt48Helpers.cmake): a test that has not finished after a
+// generous bound (a lock never released, a wait never woken) stops the
+// program at once, naming the test, instead of holding it until the ctest
+// time-out. The bound is seconds, not a timing assertion:
 // MEZT48_TEST_WATCHDOG_S, 60 unless set.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,5 +84,13 @@ const bool kInstalled = [] {
   ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
   return true;
 }();
+
+// Never finishes: the watchdog's own check in every program that has it
+// (ctest entries test_threads.watchdog and tests.watchdog) runs it with a
+// bound of one second.
+TEST(TestWatchdog, DISABLED_NeverFinishes) {
+  std::promise<void> never;
+  never.get_future().wait();
+}
 
 }  // namespace

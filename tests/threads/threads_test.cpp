@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,13 +238,6 @@ TEST_F(ThreadsTest, CSessionsOpenedAndClosedFromSeveralThreads) {
   RunTogether({worker(1), worker(2), worker(3), worker(4)});
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(mezt48_close(shared), VI_SUCCESS);
-}
-
-// Never finishes: the test watchdog's own check (ctest entry
-// test_threads.watchdog) runs it with a bound of one second.
-TEST(ThreadsWatchdog, DISABLED_NeverFinishes) {
-  std::promise<void> never;
-  never.get_future().wait();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "emulator/emulator_process.h"
 #include "visa_test_util.h"
@@ -191,6 +193,50 @@ TEST_F(Vxi11, LateReplyIsClearedBeforeTheNextMessage) {
                                            "[device_clear]", "VOLT?", "*OPC?", "EMU:FAULT:NEXT SPLIT,1500",
                                            "EMU:BLOCK? 300", "[device_clear]", "VOLT?", "*OPC?"));
 }
+
+// A read that times out while the instrument owes nothing (no query was
+// written, only a command, or the query's reply was read to its END) gave
+// up on no reply: the next message goes out without a device clear, which
+// would discard what the instrument holds for no reason.
+struct NothingOwedCase {
+  const char* name;
+  const char* query;    // written and read to its END first, or null
+  const char* command;  // written before the read that times out, or null
+};
+
+void PrintTo(const NothingOwedCase& c, std::ostream* os) { *os << c.name; }
+
+class Vxi11NothingOwed : public Vxi11, public ::testing::WithParamInterface<NothingOwedCase> {};
+
+TEST_P(Vxi11NothingOwed, ReadThatTimesOutSendsNoDeviceClear) {
+  const NothingOwedCase& c = GetParam();
+  ComPtr<IMessage> m = Open();
+  ASSERT_TRUE(m);
+  HRESULT status = S_OK;
+  std::vector<std::string> expected;
+  if (c.query) {
+    EXPECT_EQ(Query(m.Get(), std::string(c.query) + "\n", &status), "1\n");
+    EXPECT_EQ(status, S_OK);
+    expected.push_back(c.query);
+  }
+  if (c.command) {
+    ASSERT_EQ(WriteText(m.Get(), std::string(c.command) + "\n"), S_OK);
+    expected.push_back(c.command);
+  }
+  ASSERT_EQ(m->put_Timeout(300), S_OK);
+  EXPECT_EQ(ReadText(m.Get(), &status), "");
+  EXPECT_EQ(status, VISA_E_TMO);
+  ASSERT_EQ(m->put_Timeout(60000), S_OK);
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
+  expected.push_back("*IDN?");
+  EXPECT_EQ(emu_.Received(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Vxi11NothingOwed,
+                         ::testing::Values(NothingOwedCase{"NothingWritten", nullptr, nullptr},
+                                           NothingOwedCase{"CommandWritten", nullptr, "*CLS"},
+                                           NothingOwedCase{"ReplyReadToItsEnd", "*OPC?", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An instrument that does not keep to its own time-out: the RPC call times
 // out, device_abort on the abort channel ends the read, the link goes on.
