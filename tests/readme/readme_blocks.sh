@@ -5,7 +5,9 @@
 # as C99 and the C++ blocks as C++20 with `pkg-config --cflags --libs
 # mezt48`, and runs each program against the instrument emulator (its
 # resource name as the one argument; a block that simulates ignores it). A
-# block that starts a test (InitTest) must print "Judgement: PASS".
+# block that starts a test (InitTest) must print "Judgement: PASS". A Python
+# block that defines check() must also raise the text of a call on a closed
+# session (check_closed_session.py).
 # Usage: readme_blocks.sh BUILD_DIR README CXX CC "FLAGS" EMULATOR WITH_EMULATOR PYTHON [ENV...]
 # FLAGS are the sanitizer flags of the build, which clients of its libraries
 # need too; ENV (NAME=VALUE) is what the interpreter needs to load them.
@@ -65,6 +67,12 @@ for block in "$work"/block*.*; do
   if grep -q InitTest "$block" && ! grep -q '^Judgement: PASS$' <<< "$output"; then
     echo "$name ran no passing test"
     exit 1
+  fi
+  if [[ "$block" == *.py ]] && grep -q '^def check(' "$block"; then
+    env "${python_env[@]}" "$python" "$(dirname "$0")/check_closed_session.py" "$block" || {
+      echo "$name: check() after a call on a closed session failed"
+      exit 1
+    }
   fi
 done
 [ "$count" -ge 3 ] || { echo "the README has $count C, C++ and Python blocks, fewer than expected"; exit 1; }
