@@ -39,12 +39,14 @@ static const double kCurrentLimit = 5e-3; /* amperes */
 
 static ViSession vi = VI_NULL;
 
-/* Prints a failed call's status with the text of the session's last
- * failure (before a session exists, session VI_NULL's) and gives 1. */
+/* Prints a failed call's status with the text of its failure and gives 1.
+ * The text is on the call's session; on session VI_NULL (the calling
+ * thread's) before a session exists and after a call on a handle that is
+ * closed or unknown, which returns MEZT48_ERROR_INVALID_SESSION. */
 static int Fail(const char* call, ViStatus status) {
   ViStatus code = status;
   ViChar text[512] = "";
-  mezt48_GetError(vi, &code, sizeof text, text);
+  mezt48_GetError(status == MEZT48_ERROR_INVALID_SESSION ? VI_NULL : vi, &code, sizeof text, text);
   fprintf(stderr, "%s failed: status 0x%08lX: %s\n", call, (unsigned long)(ViUInt32)status, text);
   return 1;
 }

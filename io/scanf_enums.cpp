@@ -6,7 +6,9 @@
 //
 // A keyword's field is bounded: at most kKeywordReplyWidth characters (or
 // the longest keyword of the table, when that is longer), so that no reply
-// makes it grow.
+// makes it grow. A word that goes on past the field is read on to its end
+// and its rest kept as one character (kKeywordWord), so that it reads by
+// the keyword reply rule at every length.
 #include <algorithm>
 #include <vector>
 
@@ -39,12 +41,12 @@ HRESULT ScanfEnumConversion(ScanfInput& in, const ConvSpec& s) {
   if (FAILED(hr)) return hr;
   int width = KeywordFieldWidth(formatter, s.name);
   Terminator term;
-  unsigned flags = 0;
+  unsigned flags = kKeywordWord;
   if (s.kind == rkind::EnumScanSet) {
     term = ParseScanSet(s.scanSet);
   } else {
     term = Terminator::Word();
-    flags = kSkipSpace | kZero | QuoteFlags(s.quote);
+    flags |= kSkipSpace | kZero | QuoteFlags(s.quote);
     if (s.quote) width += 2;
   }
   FieldResult result;
@@ -87,9 +89,14 @@ HRESULT ScanfEnumListConversion(ScanfInput& in, const ConvSpec& s) {
   HRESULT hr =
       ParseListReaderSpec(in.Args(), s, boolean ? ElemType::Int16 : ElemType::Int32, true, &r, &psa, &array);
   if (FAILED(hr)) return hr;
-  // An element without a width of its own is bounded as one keyword is.
+  // An element without a width of its own is bounded as one keyword is;
+  // one with a width given is cut there.
   ReaderSpec element = r;
-  if (element.width < 0) element.width = KeywordFieldWidth(formatter, s.name) + (s.quote ? 2 : 0);
+  unsigned flags = kNoQuoteChars | kZero | kSkipSpace | QuoteFlags(s.quote);
+  if (element.width < 0) {
+    element.width = KeywordFieldWidth(formatter, s.name) + (s.quote ? 2 : 0);
+    flags |= kKeywordWord;
+  }
   std::vector<LONG> values;  // for a SAFEARRAY
   auto store = [&](std::string_view item, std::size_t i) -> HRESULT {
     LONG value = 0;
@@ -101,8 +108,7 @@ HRESULT ScanfEnumListConversion(ScanfInput& in, const ConvSpec& s) {
     return S_OK;
   };
   std::size_t n = 0;
-  HRESULT status =
-      ScanfListElements(in, s, element, kNoQuoteChars | kZero | kSkipSpace | QuoteFlags(s.quote), store, &n);
+  HRESULT status = ScanfListElements(in, s, element, flags, store, &n);
   if (FAILED(status)) return status;
   r.SetCount(n);
   if (psa && n) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/keyword_reply.h"
 #include "io/scanf_reader.h"
 
 namespace mezt48::fio {
@@ -111,6 +112,8 @@ HRESULT ScanfStringCore(ScanfInput& in, int width, const Terminator& term, unsig
   }
   bool inDouble = false, inSingle = false, started = false;
   int counted = 0;
+  bool pastField = false;  // reading on past a full keyword field
+  ReplyWordPastField past;
   for (;;) {
     char c = 0;
     HRESULT st = in.Get(&c);
@@ -139,14 +142,28 @@ HRESULT ScanfStringCore(ScanfInput& in, int width, const Terminator& term, unsig
       if (c == '"' && !inSingle) inDouble = !inDouble;
       else if (c == '\'' && !inDouble) inSingle = !inSingle;
     }
-    if (store && (width < 0 || static_cast<int>(field.size()) < width)) field.push_back(c);
-    ++counted;
-    if (width >= 0 && counted >= width) {
-      result->how = FieldEnd::Width;
-      break;
+    if (pastField) {
+      if (store && EndsReplyWord(c)) {
+        result->how = FieldEnd::Width;
+        if (st == kMoreData) {
+          HRESULT hr = in.Unget();
+          if (FAILED(hr)) return hr;
+        }
+        break;
+      }
+      if (store) past.Take(c);
+    } else {
+      if (store && (width < 0 || static_cast<int>(field.size()) < width)) field.push_back(c);
+      ++counted;
+      if (width >= 0 && counted >= width) {
+        result->how = FieldEnd::Width;
+        if (!(flags & kKeywordWord) || !ReplyWordPastField::GoesOn(field.view())) break;
+        pastField = true;
+      }
     }
     if (st != kMoreData) break;
   }
+  if (past.Any()) field.push_back(past.Kept());
   if (result->how == FieldEnd::Terminator && (flags & kKeepTerminator)) field.push_back(result->terminator);
   return S_OK;
 }

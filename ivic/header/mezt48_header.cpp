@@ -4,7 +4,8 @@
 // other exported functions (ivic/functions.def). Every attribute ID, typed
 // export and COM call gets a one-line comment naming its interface and
 // member and giving the member's help string from the member rows
-// (interfaces/header/member_records.h). Runs at build time:
+// (interfaces/header/member_records.h); the notes of ivic/header_notes.def
+// stand above the names they are for. Runs at build time:
 //   mezt48_header OUTPUT
 // The file is rewritten only when its text changes. Fails (exit status 1)
 // on a row it cannot place: an unknown type or accessor kind, a name given
@@ -85,6 +86,16 @@ const AttributeRow kAttributes[] = {
    MEZT48_IVIC_TEXT(MEZT48_IVIC_EXPORT_FORM_##Setter), #Name, MEZT48_IVIC_HAS_EXPORTS_##Exports,           \
    MEZT48_IVIC_TEXT(MEZT48_IVIC_SET_NAME(Name, __VA_ARGS__))},
 #include "ivic/attributes.def"
+};
+
+// The notes for C users: the names each is for, "(a, b)", and its text.
+struct NoteRow {
+  const char* names;
+  const char* text;
+};
+const NoteRow kNotes[] = {
+#define MEZT48_IVIC_NOTE(Names, text) {#Names, text},
+#include "ivic/header_notes.def"
 };
 
 struct TypeShape {
@@ -172,8 +183,42 @@ std::string CommentText(std::string_view text) {
   return out;
 }
 
+// `text` as a C block comment on lines of at most 79 characters.
+std::string BlockComment(std::string_view text) {
+  const std::string flat = CommentText(text);
+  std::string out, line = "/*";
+  std::size_t start = 0;
+  while (start < flat.size()) {
+    std::size_t end = flat.find(' ', start);
+    if (end == std::string::npos) end = flat.size();
+    std::string_view word = std::string_view(flat).substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    if (line.size() > 2 && line.size() + 1 + word.size() + 3 > 79) {
+      out.append(line).append("\n");
+      line = " *";
+    }
+    line.append(" ").append(word);
+  }
+  return out.append(line).append(" */\n");
+}
+
 class Writer {
  public:
+  Writer() {
+    for (const auto& note : kNotes) {
+      std::string_view names = note.names;
+      if (names.starts_with('(') && names.ends_with(')')) names = names.substr(1, names.size() - 2);
+      while (!names.empty()) {
+        std::size_t comma = names.find(',');
+        std::string_view name = names.substr(0, comma);
+        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+        while (name.starts_with(' ')) name.remove_prefix(1);
+        while (name.ends_with(' ')) name.remove_suffix(1);
+        if (!notes_.emplace(std::string(name), note.text).second) Fail("two notes for " + std::string(name));
+      }
+    }
+  }
   bool Fail(const std::string& what) {
     std::cerr << "mezt48_header: " << what << "\n";
     ok_ = false;
@@ -197,10 +242,24 @@ class Writer {
     if (member.starts_with("get_") || member.starts_with("put_")) member.remove_prefix(4);
     out_ << "/* " << itf << "::" << member << what << ": " << CommentText(*help) << " */\n";
   }
+  // The note for `name`, when there is one, as a comment of its own.
+  void Note(const std::string& name) {
+    auto it = notes_.find(name);
+    if (it == notes_.end()) return;
+    out_ << BlockComment(it->second);
+    noted_.insert(name);
+  }
+  // Fails on a note whose name was never written.
+  void CheckNotes() {
+    for (const auto& [name, text] : notes_)
+      if (!noted_.count(name)) Fail("a note for " + name + ", which the header does not write");
+  }
   std::ostringstream& Out() { return out_; }
   bool Ok() const { return ok_; }
 
  private:
+  std::map<std::string, std::string> notes_;
+  std::set<std::string> noted_;
   MemberHelp help_;
   std::ostringstream out_;
   std::set<std::string> functions_;
@@ -241,6 +300,7 @@ void WriteStatuses(Writer& w) {
              (*m->text ? std::string(": ") + m->text
                        : std::string(", no text of its own; mezt48_error_message: ") + s.text);
     }
+    w.Note(macro);
     out << "#define " << macro << " ((ViStatus)" << value << ") /* " << CommentText(text) << " */\n";
   }
   out << "\n";
@@ -283,6 +343,7 @@ void WriteAttributeIds(Writer& w) {
   for (const auto& a : kAttributes) {
     std::string macro = "MEZT48_ATTR_" + UpperSnake(a.name);
     if (!w.Unique(macro)) continue;
+    w.Note(macro);
     AttributeComment(w, a, std::string(", ") + a.type + ", " + Access(a));
     out << "#define " << macro << " " << a.id << "\n";
   }
@@ -333,7 +394,10 @@ std::string Header() {
          " * mezt48_close closes it. Strings are NUL-terminated UTF-8. A function that\n"
          " * returns text into a buffer of BufferSize bytes returns 0 when the text\n"
          " * fitted, otherwise the size it needs (a null buffer or size 0 asks for the\n"
-         " * size; a negative size means the buffer is large enough). */\n"
+         " * size; a negative size means the buffer is large enough). The values that\n"
+         " * ViInt32 attributes and parameters of enumerations take are in\n"
+         " * MelcaroZt48Enums.h (plain C, installed beside this header), which a\n"
+         " * program that uses them includes too. */\n"
          "#ifndef MEZT48_H\n"
          "#define MEZT48_H\n\n"
          "#include \"mezt48/ivic_types.h\"\n\n"
@@ -357,6 +421,7 @@ std::string Header() {
          " * functions (any attribute ID above) and mezt48_revision_query. Each\n"
          " * function after those calls the one COM member its comment names. */\n";
   for (const auto& f : kFunctions) {
+    w.Note(std::string("mezt48_") + f.name);
     if (*f.interface) w.MemberComment(f.interface, f.method, "");
     w.Declare(std::string("mezt48_") + f.name, Inner(f.params));
   }
@@ -366,6 +431,7 @@ std::string Header() {
          "} /* extern \"C\" */\n"
          "#endif\n\n"
          "#endif /* MEZT48_H */\n";
+  w.CheckNotes();
   return w.Ok() ? out.str() : std::string();
 }
 

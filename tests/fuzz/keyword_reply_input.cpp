@@ -106,12 +106,29 @@ void RunKeywordReplyFuzzInput(const std::uint8_t* data, std::size_t size) {
   Instrument in(piece);
   in.device.termCharEnabled = termChar;
   in.device.Reply(reply);
+  // A VARIANT_BOOL is read into 16 bits, any other value into 32.
+  const bool boolean = key.type == "VARIANT_BOOL";
   LONG value = 0x7777;
-  HRESULT hr = CFormattedIo::ScanfArgs(&in.buffer, &formatter, format, &value);
+  std::int16_t flag = 0x777;
+  HRESULT hr = boolean ? CFormattedIo::ScanfArgs(&in.buffer, &formatter, format, &flag)
+                       : CFormattedIo::ScanfArgs(&in.buffer, &formatter, format, &value);
   if (FAILED(hr)) {
-    FuzzCheck(value == 0x7777, "a failed read leaves the value");
-    return;
+    FuzzCheck(value == 0x7777 && flag == 0x777, "a failed read leaves the value");
+  } else if (boolean) {
+    value = flag;
   }
+  // However long its word, the bounded field reads as the whole reply does
+  // by the keyword reply rule: checked where the reply is one line and its
+  // word begins within the field.
+  const std::size_t wordAt = reply.find_first_not_of(" \t\v\f\r");
+  if (reply.find('\n') == std::string::npos &&
+      (!wholeLine || wordAt == std::string::npos || wordAt < kKeywordReplyWidth)) {
+    LONG whole = 0x7777;
+    const HRESULT wholeHr = formatter.ParseEnum(key.type, reply, &whole);
+    FuzzCheck(SUCCEEDED(hr) == SUCCEEDED(wholeHr) && (FAILED(hr) || value == whole),
+              "the keyword field reads as the whole reply");
+  }
+  if (FAILED(hr)) return;
   // A value read has a keyword that reads back as the same value, unless
   // its row writes no keyword.
   std::string keyword;

@@ -214,6 +214,55 @@ INSTANTIATE_TEST_SUITE_P(
                       One<std::int32_t>("%{Mode}[^,]", "AC,DC", kMore, "0", ",DC")),
     Name);
 
+// A word longer than the keyword field (64 characters) reads as the whole
+// word would, at every length: of letters only, as the keyword it begins
+// with; with anything else in it, past the field too, as no keyword. The
+// field reads on to the word's end, which ends the conversion (white space
+// or a comma is left for the next); "Q" quotes add their two characters to
+// the field and are no part of the word.
+INSTANTIATE_TEST_SUITE_P(
+    LongWords, ScanfTable,
+    ::testing::Values(One<std::int32_t>("%{Mode}s", "LONGKEY" + std::string(56, 'X') + "1", test::kUnknownKeyword, "77"),
+                      One<std::int32_t>("%{Mode}s", "LONGKEY" + std::string(57, 'X') + "1", test::kUnknownKeyword, "77"),
+                      One<std::int32_t>("%{Mode}s", "LONGKEY" + std::string(197, 'X') + "1", test::kUnknownKeyword,
+                                        "77"),
+                      One<std::int32_t>("%{Mode}s", "LONGKEY" + std::string(57, 'X') + "1X", test::kUnknownKeyword,
+                                        "77"),
+                      One<std::int32_t>("%{Mode}s", "LONGKEY" + std::string(198, 'X') + " DC", kMore, "2", " DC"),
+                      One<std::int32_t>("%{Mode}s", "LONGKEY" + std::string(198, 'X') + ",DC", kMore, "2", ",DC"),
+                      One<std::int16_t>("%{VARIANT_BOOL}[^\n]", "OFF" + std::string(62, 'X') + "1",
+                                        test::kUnknownKeyword, "77"),
+                      One<std::int16_t>("%{VARIANT_BOOL}[^\n]", "OFF" + std::string(200, 'X') + " 1", kMore, "0",
+                                        " 1"),
+                      // 70 characters between the quotes.
+                      One<std::int32_t>("%{Mode}Qs", "\"LONGKEY" + std::string(62, 'X') + "1\"",
+                                        test::kUnknownKeyword, "77"),
+                      One<std::int32_t>("%{Mode}Qs", "\"LONGKEY" + std::string(63, 'X') + "\" AC", kMore, "2",
+                                        " AC"),
+                      One<std::int32_t>("%{Mode}Qs", "\"LONGKEY" + std::string(62, 'X') + "1\" AC",
+                                        test::kUnknownKeyword, "77", " AC")),
+    Name);
+
+// However long the word, the formatter gets at most one character more than
+// the field keeps (64; 65 with "Q", whose opening quote the width counts):
+// the field's characters and the first of the rest of the word that is no
+// letter.
+TEST(Scanf, KeywordFieldStaysBounded) {
+  for (const char* format : {"%{Mode}s", "%{Mode}[^\n]", "%{Mode}Qs"}) {
+    SCOPED_TRACE(format);
+    Instrument in;
+    const std::string quote = format == std::string("%{Mode}Qs") ? "\"" : "";
+    const std::string word = "LONGKEY" + std::string(100000, 'X') + "1" + std::string(1000, 'Y');
+    in.Reply(quote + word + quote);
+    std::int32_t mode = 77;
+    EXPECT_EQ(in.Scan(format, &mode), test::kUnknownKeyword);
+    ASSERT_EQ(in.formatter.parsed.size(), 1u);
+    const std::size_t kept = quote.empty() ? 64 : 65;  // "Q": the opening quote counts, unkept
+    EXPECT_EQ(in.formatter.parsed[0], word.substr(0, kept) + "1");
+    EXPECT_EQ(mode, 77);
+  }
+}
+
 // A read that reached the end of the message ends the engine with S_OK,
 // also when the character it read there ends the field and is pushed back,
 // and when the field's width runs out exactly there: the token after it is
@@ -478,6 +527,16 @@ TEST(Scanf, EnumerationLists) {
   EXPECT_EQ(in.Scan("%{Mode},3s", modes), test::kUnknownKeyword);
   EXPECT_EQ(modes[0], 1);
   EXPECT_EQ(modes[1], 9);
+  // An element longer than the keyword field reads as the whole element
+  // would: letters only as its keyword's long form, else as no keyword.
+  Instrument longer;
+  longer.Reply("DC,LONGKEY" + std::string(57, 'X') + "1,AC");
+  EXPECT_EQ(longer.Scan("%{Mode},3s", modes), test::kUnknownKeyword);
+  EXPECT_EQ(longer.Rest(), "AC");
+  longer.Reply("DC,LONGKEY" + std::string(198, 'X') + ",AC");
+  EXPECT_EQ(longer.Scan("%{Mode},3s", modes), S_OK);
+  EXPECT_EQ(modes[1], 2);
+  EXPECT_EQ(modes[2], 0);
   ArgCursor none;
   EXPECT_EQ(CFormattedIo::Scanf(&in.buffer, nullptr, "%{Mode},3s", none), E_INVALIDARG);
 }

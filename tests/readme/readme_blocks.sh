@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every C, C++ and Python block of the README as it stands:
-# installs the build into a temporary /opt/mezt48 (the README's prefix, its
-# path put in place of "/opt/mezt48" in the blocks), compiles the C blocks
-# as C99 and the C++ blocks as C++20 with `pkg-config --cflags --libs
-# mezt48`, and runs each program against the instrument emulator (its
-# resource name as the one argument; a block that simulates ignores it). A
-# block that starts a test (InitTest) must print "Judgement: PASS".
+# Builds and runs every C, C++ and Python block of the README exactly as it
+# stands: installs the build into a temporary prefix, another than the
+# README's /opt/mezt48, which pkg-config finds through PKG_CONFIG_PATH (as
+# the README tells a user of another prefix), compiles the C blocks as C99
+# and the C++ blocks as C++20 with `pkg-config --cflags --libs mezt48`, and
+# runs each program against the instrument emulator (its resource name as
+# the one argument; a block that simulates ignores it). A block that starts
+# a test (InitTest) must print "Judgement: PASS". A Python block that
+# defines check() must also raise the text of a call on a closed session
+# (check_closed_session.py).
 # Usage: readme_blocks.sh BUILD_DIR README CXX CC "FLAGS" EMULATOR WITH_EMULATOR PYTHON [ENV...]
 # FLAGS are the sanitizer flags of the build, which clients of its libraries
 # need too; ENV (NAME=VALUE) is what the interpreter needs to load them.
@@ -23,17 +26,17 @@ python_env=("$@")
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/mezt48-readme.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-prefix="$work/opt/mezt48"
+prefix="$work/elsewhere"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 export MEZT48_REGISTRY_DIR="$work/registry"
 
-# The blocks, one file each: block<N>.<c|cpp|py>, the prefix replaced.
-awk -v dir="$work" -v prefix="$prefix" '
+# The blocks, one file each: block<N>.<c|cpp|py>.
+awk -v dir="$work" '
   /^```(c|cpp|python)$/ { lang = substr($0, 4); n++; ext = lang == "python" ? "py" : lang
                           file = dir "/block" n "." ext; next }
   /^```/ && file != "" { close(file); file = ""; next }
-  file != "" { gsub("/opt/mezt48", prefix); print > file }
+  file != "" { print > file }
 ' "$readme"
 
 count=0
@@ -65,6 +68,12 @@ for block in "$work"/block*.*; do
   if grep -q InitTest "$block" && ! grep -q '^Judgement: PASS$' <<< "$output"; then
     echo "$name ran no passing test"
     exit 1
+  fi
+  if [[ "$block" == *.py ]] && grep -q '^def check(' "$block"; then
+    env "${python_env[@]}" "$python" "$(dirname "$0")/check_closed_session.py" "$block" || {
+      echo "$name: check() after a call on a closed session failed"
+      exit 1
+    }
   fi
 done
 [ "$count" -ge 3 ] || { echo "the README has $count C, C++ and Python blocks, fewer than expected"; exit 1; }

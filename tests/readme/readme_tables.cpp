@@ -43,6 +43,15 @@ constexpr StatusRow kStatuses[] = {
 #include "ivic/status.def"
 };
 
+// What the rows cannot say of a message: a note after its text.
+struct MessageNote {
+  const char* name;
+  const char* note;
+};
+constexpr MessageNote kMessageNotes[] = {
+    {"IoTimeout", "never for a time-out that the connection reports, which is 0x80000000"},
+};
+
 std::string Hex(unsigned long value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lX", value);
@@ -50,6 +59,12 @@ std::string Hex(unsigned long value) {
 }
 
 std::string Quoted(std::string_view text) { return text.empty() ? "(none)" : "\"" + std::string(text) + "\""; }
+
+std::string NoteOf(std::string_view name) {
+  for (const auto& n : kMessageNotes)
+    if (name == n.name) return std::string(" (") + n.note + ")";
+  return {};
+}
 
 const StatusRow* StatusOf(std::string_view name) {
   for (const auto& s : kStatuses)
@@ -67,14 +82,15 @@ std::string Table() {
     const StatusRow* s = StatusOf(m.name);
     std::string cText = s && std::string_view(s->text) != m.text ? Quoted(s->text) : "";
     out << "| " << m.id << " | " << m.name << " | " << Hex(m.hresult) << " | " << Hex(m.status) << " | "
-        << Quoted(m.text) << " | " << cText << " |\n";
+        << Quoted(m.text) << NoteOf(m.name) << " | " << cText << " |\n";
   }
   for (const auto& s : kStatuses) {
     if (!s.own) continue;
     out << "| | " << s.name << " | | " << Hex(s.status) << " | " << Quoted(s.text)
         << " (the C interface's own) | |\n";
   }
-  out << "| | | any other | 0x80000000 | the text of the component that failed, such as VISA's | |\n";
+  out << "| | | any other | 0x80000000 | the text of the component that failed, such as VISA's (every failure "
+         "that VISA reports, a time-out or a lost connection) | \"\" (with success) |\n";
   out << kEnd;
   return out.str();
 }

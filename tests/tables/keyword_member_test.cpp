@@ -289,6 +289,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"NoReply", &acw::get_CurrentFilterType, nullptr, 0, nullptr}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.what); });
 
+// A reply as long as the node's Boolean query expects at most (1024
+// characters) that reads as no keyword: the report quotes its first 64.
+const std::string kLongBoolReply = "ON" + std::string(1021, 'X') + "1";
+const std::string kLongBoolDetail = "Method IMelcaroZt48Program.OutputContinue received unrecognized string '" +
+                                    kLongBoolReply.substr(0, 64) + "'.";
+
 // The node's Boolean query reads the whole reply and reads it with the
 // member's table by the same keyword reply rule.
 INSTANTIATE_TEST_SUITE_P(
@@ -304,6 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Method IMelcaroZt48Program.OutputContinue received unrecognized string 'ON1'."},
         ReplyCase{"Case", &program::get_OutputContinue, "on", VARIANT_FALSE,
                   "Method IMelcaroZt48Program.OutputContinue received unrecognized string 'on'."},
+        ReplyCase{"LongQuotedCut", &program::get_OutputContinue, kLongBoolReply.c_str(), VARIANT_FALSE,
+                  kLongBoolDetail.c_str()},
         ReplyCase{"NoReply", &program::get_OutputContinue, nullptr, VARIANT_FALSE, nullptr}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.what); });
 

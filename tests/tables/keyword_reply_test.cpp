@@ -139,6 +139,13 @@ TEST_F(KeywordListReplyTest, EachElementReadsByTheOneRule) {
   EXPECT_EQ(test::TakeThreadError().description,
             "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value 'CURR1' for enum "
             "'MelcaroZt48DataFormatEnum'.");
+  // An element longer than the keyword field reads as the whole element
+  // would, quoted to its first 64 characters.
+  const std::string longElement = "CURR" + std::string(61, 'E') + "1";
+  EXPECT_EQ(read(("VOLT," + longElement + ",ETIM").c_str(), &values), kUnexpectedResponse);
+  EXPECT_EQ(test::TakeThreadError().description,
+            "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value '" + longElement.substr(0, 64) +
+                "' for enum 'MelcaroZt48DataFormatEnum'.");
   EXPECT_EQ(read("RES", &values), S_OK) << test::TakeThreadError().description;
   EXPECT_EQ(values, (std::vector<LONG>{MelcaroZt48DataFormatResistance}));
   EXPECT_EQ(dev_->QueuedReads(), 0u);
@@ -161,6 +168,54 @@ TEST_F(LongKeywordReplyTest, IsQuotedCutAndTheNextQueryGetsItsOwnValue) {
   EXPECT_EQ(kLowPass(Object(), &value), S_OK);
   EXPECT_EQ(value, MelcaroZt48LowPassFilterMedium);
 }
+
+// A word longer than the keyword field reads as the whole word would, at
+// every length: of letters only, as the keyword it begins with; with
+// anything else in it, past the field too, as no keyword, quoted to its
+// first 64 characters. The next query gets its own value.
+struct LongWordCase {
+  const char* name;
+  std::size_t letters;  // after "FAST"
+  const char* tail;     // after the letters
+  bool reads;           // reads as FAST; else message 23
+};
+void PrintTo(const LongWordCase& c, std::ostream* os) { *os << c.name; }
+
+class LongWordReplyTest : public test::ScriptedDriverTest, public ::testing::WithParamInterface<LongWordCase> {};
+
+TEST_P(LongWordReplyTest, ReadsAsTheWholeWord) {
+  const LongWordCase& c = GetParam();
+  Open();
+  const std::string reply = "FAST" + std::string(c.letters, 'Q') + c.tail;
+  dev_->QueueReply(reply);
+  LONG value = 0;
+  HRESULT hr = kLowPass(Object(), &value);
+  if (c.reads) {
+    EXPECT_EQ(hr, S_OK) << test::TakeThreadError().description;
+    EXPECT_EQ(value, MelcaroZt48LowPassFilterFast);
+  } else {
+    EXPECT_EQ(hr, kUnexpectedResponse);
+    EXPECT_EQ(test::TakeThreadError().description,
+              "MelcaroZt48: Unexpected response from the instrument.\r\nUnexpected value '" + reply.substr(0, 64) +
+                  "' for enum 'MelcaroZt48LowPassFilterEnum'.");
+  }
+  dev_->QueueReply("MED");
+  EXPECT_EQ(kLowPass(Object(), &value), S_OK) << test::TakeThreadError().description;
+  EXPECT_EQ(value, MelcaroZt48LowPassFilterMedium);
+  EXPECT_EQ(dev_->QueuedReads(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongWordReplyTest,
+                         ::testing::Values(LongWordCase{"Digit64", 59, "1", false},
+                                           LongWordCase{"Digit65", 60, "1", false},
+                                           LongWordCase{"Digit205", 200, "1", false},
+                                           LongWordCase{"DigitInside", 60, "1QQQ", false},
+                                           LongWordCase{"Letters205", 201, "", true},
+                                           LongWordCase{"BlankThenDigit", 200, " 1", true},
+                                           LongWordCase{"CommaThenDigit", 61, ",1", true}),
+                         [](const ::testing::TestParamInfo<LongWordCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace mezt48
