@@ -74,8 +74,9 @@ void SlowInstrumentOver::Run(IMessage* m, int fd) {
     EXPECT_EQ(WriteText(m, "VOLT " + value), S_OK);
     HRESULT status = E_FAIL;
     std::string reply = Query(m, "VOLT?\n", &status);
-    if (SUCCEEDED(status) || (GetParam().firstPrompt > 0 && round >= GetParam().firstPrompt))
+    if (SUCCEEDED(status) || (GetParam().firstPrompt > 0 && round >= GetParam().firstPrompt)) {
       EXPECT_EQ(reply, value) << std::hex << status;
+    }
   }
 }
 
