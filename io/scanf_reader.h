@@ -184,11 +184,12 @@ enum : unsigned {
   kNoQuoteChars = 0x10,    // in quote mode the quote characters are not stored
   kWidthStores = 0x20,     // a width in digits counts the characters to store
   kKeepTerminator = 0x40,  // the terminator is stored and not pushed back
-  // A keyword's field: a word that fills the field to its width and goes on
-  // is read on to its end (white space or a comma, which is pushed back,
-  // or what ends the field) and its rest kept as one character
-  // (ReplyWordPastField, base/keyword_reply.h); the field then ends as cut
-  // by its width unless its terminator ended it.
+  // A keyword's field: white space before its word counts nothing toward
+  // the width (at most the width of it is kept); a word that fills the
+  // field to its width and goes on is read on to its end (white space or a
+  // comma, which is pushed back, or what ends the field) and its rest kept
+  // as one character (ReplyWordPastField, base/keyword_reply.h); the field
+  // then ends as cut by its width unless its terminator ended it.
   kKeywordWord = 0x80,
 };
 

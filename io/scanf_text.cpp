@@ -113,6 +113,8 @@ HRESULT ScanfStringCore(ScanfInput& in, int width, const Terminator& term, unsig
   bool inDouble = false, inSingle = false, started = false;
   int counted = 0;
   bool pastField = false;  // reading on past a full keyword field
+  bool wordBegun = false;  // a keyword's word has begun
+  std::size_t leading = 0;  // white space kept before a keyword's word
   ReplyWordPastField past;
   for (;;) {
     char c = 0;
@@ -152,8 +154,18 @@ HRESULT ScanfStringCore(ScanfInput& in, int width, const Terminator& term, unsig
         break;
       }
       if (store) past.Take(c);
+    } else if ((flags & kKeywordWord) && !wordBegun && IsAsciiSpace(c)) {
+      // White space before a keyword's word counts nothing toward the
+      // field's width, which bounds the word; as much of it is kept as the
+      // field is wide, all that the quote of a reply that reads as no
+      // keyword shows.
+      if (store && static_cast<int>(field.size()) < width) {
+        field.push_back(c);
+        ++leading;
+      }
     } else {
-      if (store && (width < 0 || static_cast<int>(field.size()) < width)) field.push_back(c);
+      if (store) wordBegun = true;
+      if (store && (width < 0 || static_cast<int>(field.size() - leading) < width)) field.push_back(c);
       ++counted;
       if (width >= 0 && counted >= width) {
         result->how = FieldEnd::Width;

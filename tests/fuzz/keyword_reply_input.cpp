@@ -117,12 +117,10 @@ void RunKeywordReplyFuzzInput(const std::uint8_t* data, std::size_t size) {
   } else if (boolean) {
     value = flag;
   }
-  // However long its word, the bounded field reads as the whole reply does
-  // by the keyword reply rule: checked where the reply is one line and its
-  // word begins within the field.
-  const std::size_t wordAt = reply.find_first_not_of(" \t\v\f\r");
-  if (reply.find('\n') == std::string::npos &&
-      (!wholeLine || wordAt == std::string::npos || wordAt < kKeywordReplyWidth)) {
+  // However long its word, and however much white space before it, the
+  // bounded field reads as the whole reply does by the keyword reply rule:
+  // checked where the reply is one line.
+  if (reply.find('\n') == std::string::npos) {
     LONG whole = 0x7777;
     const HRESULT wholeHr = formatter.ParseEnum(key.type, reply, &whole);
     FuzzCheck(SUCCEEDED(hr) == SUCCEEDED(wholeHr) && (FAILED(hr) || value == whole),
