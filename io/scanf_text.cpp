@@ -113,8 +113,7 @@ HRESULT ScanfStringCore(ScanfInput& in, int width, const Terminator& term, unsig
   bool inDouble = false, inSingle = false, started = false;
   int counted = 0;
   bool pastField = false;  // reading on past a full keyword field
-  bool wordBegun = false;  // a keyword's word has begun
-  std::size_t leading = 0;  // white space kept before a keyword's word
+  std::size_t leading = 0;  // white space kept before a keyword's word (which begins once more is kept)
   ReplyWordPastField past;
   for (;;) {
     char c = 0;
@@ -154,7 +153,7 @@ HRESULT ScanfStringCore(ScanfInput& in, int width, const Terminator& term, unsig
         break;
       }
       if (store) past.Take(c);
-    } else if ((flags & kKeywordWord) && !wordBegun && IsAsciiSpace(c)) {
+    } else if ((flags & kKeywordWord) && field.size() == leading && IsAsciiSpace(c)) {
       // White space before a keyword's word counts nothing toward the
       // field's width, which bounds the word; as much of it is kept as the
       // field is wide, all that the quote of a reply that reads as no
@@ -164,7 +163,6 @@ HRESULT ScanfStringCore(ScanfInput& in, int width, const Terminator& term, unsig
         ++leading;
       }
     } else {
-      if (store) wordBegun = true;
       if (store && (width < 0 || static_cast<int>(field.size() - leading) < width)) field.push_back(c);
       ++counted;
       if (width >= 0 && counted >= width) {

@@ -80,13 +80,22 @@ struct RecordCase {
   const char* record;
 };
 
-class MapHresultTest : public ::testing::TestWithParam<RecordCase> {};
+// A session whose error record holds an older warning, "0x3FFA0066|older".
+template <class Case>
+class SessionWithOlderRecord : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(IviSession_New(&vi), VI_SUCCESS);
+    IviSession_SetError(vi, 0x3FFA0066, "older");
+  }
+  void TearDown() override { IviSession_Dispose(vi); }
+  ViSession vi = 0;
+};
+
+class MapHresultTest : public SessionWithOlderRecord<RecordCase> {};
 
 TEST_P(MapHresultTest, StoresTheDescription) {
   const auto& c = GetParam();
-  ViSession vi = 0;
-  ASSERT_EQ(IviSession_New(&vi), VI_SUCCESS);
-  IviSession_SetError(vi, 0x3FFA0066, "older");
   SetErrorInfo(0, nullptr);
   if (c.description) SetThreadError(c.description);
   EXPECT_EQ(Hex(IviCMapHresult(vi, c.hr)), Hex(c.status));
@@ -95,7 +104,6 @@ TEST_P(MapHresultTest, StoresTheDescription) {
     EXPECT_FALSE(ThreadHasError()) << "the error object is taken";
   }
   SetErrorInfo(0, nullptr);
-  IviSession_Dispose(vi);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,13 +150,10 @@ struct GuardCase {
 
 void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 
-class GuardTest : public ::testing::TestWithParam<GuardCase> {};
+class GuardTest : public SessionWithOlderRecord<GuardCase> {};
 
 TEST_P(GuardTest, ReturnsTheStatusAndLeavesItsRecord) {
   const auto& c = GetParam();
-  ViSession vi = 0;
-  ASSERT_EQ(IviSession_New(&vi), VI_SUCCESS);
-  IviSession_SetError(vi, 0x3FFA0066, "older");
   ViStatus status = IviCGuard(vi, [&]() -> ViStatus {
     ViStatus stored = VI_SUCCESS;
     if (std::string_view(c.stored) == "warning") stored = IviCSetError(vi, 0x3FFA0066, "a warning of the body");
@@ -159,7 +164,6 @@ TEST_P(GuardTest, ReturnsTheStatusAndLeavesItsRecord) {
   });
   EXPECT_EQ(Hex(status), Hex(c.status));
   EXPECT_EQ(ErrorRecord(vi), c.record);
-  IviSession_Dispose(vi);
 }
 
 INSTANTIATE_TEST_SUITE_P(
