@@ -12,7 +12,7 @@
 //   default) or at a byte with its highest data bit set (END_IN LAST_BIT),
 //   and sends END as END_OUT says;
 // - takes a device clear as a flush of both directions: what has arrived is
-//   discarded (the replies still due are owed, as on a socket) and what has
+//   discarded (the replies still due are given up, as on a socket) and what has
 //   not been sent yet is dropped.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -116,6 +116,15 @@ class SerialTransport final : public StreamTransport {
     // termination character only when the session asked for it.
     if (hr == VISA_S_TERM_CHAR && !settings.termCharEnabled) hr = S_OK;
     return hr;
+  }
+
+  // The session's own messages end as the line carries END: with the
+  // highest data bit of their last byte, or with the termination character.
+  std::string EndMessage(std::string text, const WriteSettings& settings) override {
+    const SerialLine line = Snapshot();
+    if (line.endOut != ASRL_END_LAST_BIT || text.empty()) return StreamTransport::EndMessage(std::move(text), settings);
+    text.back() = static_cast<char>(text.back() | line.LastBit());
+    return text;
   }
 
   // The input is read and discarded by the stream (which so knows the

@@ -31,48 +31,44 @@ ssize_t StreamTransport::SendSome(const char* data, std::size_t size) { return :
 
 ssize_t StreamTransport::ReceiveSome(char* buffer, std::size_t size) { return ::read(fd_, buffer, size); }
 
+std::string StreamTransport::EndMessage(std::string text, const WriteSettings& settings) {
+  return text + static_cast<char>(settings.termChar);
+}
+
 HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
                                std::size_t* written, std::string* detail) {
   *written = 0;
   if (eof_ && !lost_) MarkLost(0);
   if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
-  // No read tries again for the replies given up once a message goes out:
-  // they are owed, and the message waits for them (once, at its start).
-  late_ += givenUp_;
-  givenUp_ = 0;
-  if (!midMessage_ && Owing()) {
-    if (HRESULT hr = AwaitOwed(SettleTimeMs(deadline), detail); FAILED(hr)) return hr;
-    if (eof_ && !lost_) MarkLost(0);
-    if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
-  }
-  midMessage_ = false;
-  while (*written < data.size()) {
-    ssize_t n = SendSome(data.data() + *written, data.size() - *written);
-    if (n > 0) {
-      *written += static_cast<std::size_t>(n);
-      continue;
+  lineEnd_ = settings.termChar;
+  if (!midMessage_) {
+    // A message after a read gave its replies up: they may still come, in
+    // front of this message's own.
+    if (readGaveUp_) GiveUp(kByRead);
+    if (outOfStep_) {
+      if (HRESULT hr = ComeBackInStep(settings, deadline, detail); FAILED(hr)) return hr;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int ready = Wait(POLLOUT, deadline);
-      if (ready < 0) return Fail(detail);
-      if (ready == 0) {
-        *detail = "Sending to " + peer_ + " timed out after " + std::to_string(deadline.TimeoutMs()) + " ms (" +
-                  std::to_string(*written) + " of " + std::to_string(data.size()) + " bytes sent).";
-        return VISA_E_TMO;
-      }
-      continue;
-    }
-    MarkLost(n < 0 ? errno : EPIPE);
-    return Lost(detail);
+    query_ = QueryScan(settings.termChar);
   }
-  query_.Feed(data);
-  midMessage_ = !settings.end;
-  if (settings.end) {
-    if (query_.Found()) ++outstanding_;
-    query_.Reset();
+  // A message that a clear or a take-over cut off is ended at the
+  // instrument before the next one, which it would otherwise run into.
+  std::string joined;
+  std::string_view out = data;
+  if (endFirst_) {
+    joined.assign(1, static_cast<char>(lineEnd_)).append(data);
+    out = joined;
   }
-  return S_OK;
+  std::size_t sent = 0;
+  HRESULT hr = Send(out, deadline, &sent, detail);
+  if (sent > 0) endFirst_ = false;
+  const std::size_t prefix = out.size() - data.size();
+  *written = sent > prefix ? sent - prefix : 0;
+  // What went out is what the instrument answers.
+  query_.Feed(data.substr(0, *written));
+  if (SUCCEEDED(hr) && settings.end) query_.End();
+  for (bool identity : query_.TakeReplies()) due_.push_back(identity);
+  midMessage_ = query_.MessageOpen();
+  return hr;
 }
 
 HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
@@ -83,33 +79,36 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   // termination character ends one only where the read stops at it.
   replyEnd_ = settings;
   if (settings.endBits == 0) replyEnd_.termCharEnabled = true;
-  // Owed replies with nothing written since (given up by a clear, or by
-  // another thread): a read without a time-out waits for them as a message
-  // would, then takes those that have not begun as never coming.
-  if (deadline.Infinite() && Owing()) {
-    if (HRESULT hr = AwaitOwed(SettleTimeMs(deadline), detail); FAILED(hr)) return hr;
+  lineEnd_ = settings.termChar;
+  if (outOfStep_) {
+    // No reply that comes can be this read's: it was never asked for. A
+    // read while the identity reply is awaited waits for it as a message
+    // would, so that a session can come back in step by reads alone.
+    ReceiveAvailable();
+    if (!DropOutOfStep()) {
+      if (!identitySent_ || identity_.empty()) return OutOfStep(0, detail);
+      if (HRESULT hr = AwaitIdentity(deadline, detail); FAILED(hr)) return hr;
+    }
   }
   HRESULT status = S_OK;
   for (;;) {
-    DropOwed(false);
-    if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
-    if (!Owing() && Deliver(count, settings, out, &status)) return status;
+    if (Deliver(count, settings, out, &status)) return status;
     if (eof_) break;
     int ready = Wait(POLLIN, deadline);
     if (ready < 0) return Fail(detail);
     if (ready == 0) {
-      // Nothing more comes in time. Where an owed reply may still stand in
-      // front of this read's own, no reply that has come can be told to be
-      // this read's: it takes none.
-      std::string owed = Owing() ? OwedText() : std::string();
-      OnReadTimeout(deadline.TimeoutMs());
-      *detail = "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) + " ms" +
-                (owed.empty() ? std::string(".") : "; " + owed);
+      // The replies this read waited for are given up: a read that tries
+      // again before anything is written still takes them.
+      if (!due_.empty()) {
+        readGaveUp_ = true;
+        gaveUpAfterMs_ = std::max(gaveUpAfterMs_, deadline.TimeoutMs());
+      }
+      *detail = "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) + " ms.";
       return VISA_E_TMO;
     }
     if (!Receive()) return Lost(detail);
   }
-  bool partial = !Owing() && head_ < pending_.size();
+  bool partial = head_ < pending_.size();
   MarkLost(0);
   *detail = "The connection to " + peer_ + " was closed by the peer" +
             (partial ? std::string(" in the middle of a reply") : std::string()) + ".";
@@ -120,21 +119,17 @@ HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
   if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   // A byte stream carries no device clear to the instrument, which still
   // sends the replies it owes: what has arrived is discarded, and the
-  // replies of the queries written so far are owed, so that none of them is
-  // taken as the answer to a later query.
-  AbandonReplies();
+  // replies still due are given up.
+  GiveUp(kByClear);
   ReceiveAvailable();
-  DropOwed(true);
-  query_.Reset();
-  midMessage_ = false;
+  if (!outOfStep_ || DropOutOfStep()) {
+    Take(pending_.size(), nullptr);
+    scan_ = ReplyScan();
+  }
   return Broken(detail);
 }
 
-void StreamTransport::AbandonReplies() {
-  late_ += givenUp_ + outstanding_;
-  givenUp_ = 0;
-  outstanding_ = 0;
-}
+void StreamTransport::AbandonReplies() { GiveUp(kByTakeOver); }
 
 void StreamTransport::Close() {
   if (fd_ >= 0) ::close(fd_);
@@ -155,6 +150,34 @@ int StreamTransport::Wait(short events, const Deadline& deadline) {
 HRESULT StreamTransport::Fail(std::string* detail) {
   *detail = "Waiting for " + peer_ + " failed: " + ErrnoText(pollError_) + ".";
   return VISA_E_IO;
+}
+
+// Sends all of `data`, as few calls as the kernel allows; *sent counts what
+// went out, also on a failure.
+HRESULT StreamTransport::Send(std::string_view data, const Deadline& deadline, std::size_t* sent,
+                              std::string* detail) {
+  *sent = 0;
+  while (*sent < data.size()) {
+    ssize_t n = SendSome(data.data() + *sent, data.size() - *sent);
+    if (n > 0) {
+      *sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int ready = Wait(POLLOUT, deadline);
+      if (ready < 0) return Fail(detail);
+      if (ready == 0) {
+        *detail = "Sending to " + peer_ + " timed out after " + std::to_string(deadline.TimeoutMs()) + " ms (" +
+                  std::to_string(*sent) + " of " + std::to_string(data.size()) + " bytes sent).";
+        return VISA_E_TMO;
+      }
+      continue;
+    }
+    MarkLost(n < 0 ? errno : EPIPE);
+    return Lost(detail);
+  }
+  return S_OK;
 }
 
 // Reads what the descriptor holds (at least one read); false when the
@@ -198,11 +221,8 @@ const char* StreamTransport::FindEnd(const char* from, const char* to, const Rea
   return nullptr;
 }
 
-// Delivers from the pending input, with no owed reply in front of it, when
-// it satisfies the read: through the termination character or END byte, or
-// `count` bytes. The replies that end among the bytes delivered are no
-// longer expected, however the read cut them (a termination character
-// among block data ends no reply).
+// Delivers from the pending input when it satisfies the read: through the
+// termination character or END byte, or `count` bytes.
 bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status) {
   std::size_t available = pending_.size() - head_;
   std::size_t window = available < count ? available : count;
@@ -216,131 +236,220 @@ bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, s
   } else {
     *status = VISA_S_MAX_CNT;
   }
-  for (int ended = Advance(head_ + n, out); ended > 0; --ended) {
-    if (givenUp_ > 0) --givenUp_;
-    else if (outstanding_ > 0) --outstanding_;
-  }
+  Take(head_ + n, out);
   return true;
 }
 
-// One past the end of the owed reply that starts at `from` (at head_: that
-// goes on from where the scan stands), or npos while it has not ended. An
-// owed reply whose end cannot be told gives npos and marks the stream.
-std::size_t StreamTransport::ReplyEnd(std::size_t from) {
-  ReplyScan scan = from == head_ ? scan_ : ReplyScan();
-  const char* data = pending_.data();
-  const char* stop = nullptr;
-  switch (scan.Scan(data + from, data + pending_.size(), replyEnd_, &stop)) {
-    case ReplyScan::End::kFound: return static_cast<std::size_t>(stop - data);
-    case ReplyScan::End::kUnknown: endUnknown_ = true; break;
-    case ReplyScan::End::kNone: break;
-  }
-  return std::string::npos;
-}
-
-// Takes the pending input up to `to` (appended to `out` when given); the
-// scan follows it. Returns how many replies ended in it.
-int StreamTransport::Advance(std::size_t to, std::string* out) {
+// Takes the pending input up to `to` (appended to `out` when given), in
+// step. The replies that end among those bytes are no longer due, however
+// the read cut them (a termination character among block data ends no
+// reply); the identity query's reply, read whole, is the session's
+// identity from then on.
+void StreamTransport::Take(std::size_t to, std::string* out) {
   const char* data = pending_.data();
   if (out) out->append(data + head_, to - head_);
-  int ended = 0;
   for (const char* at = data + head_; at < data + to;) {
-    if (scan_.Scan(at, data + to, replyEnd_, &at) != ReplyScan::End::kNone) ++ended;
+    const char* from = at;
+    bool ended = scan_.Scan(at, data + to, replyEnd_, &at) != ReplyScan::End::kNone;
+    if (due_.empty()) continue;  // bytes that no query asked for
+    if (due_.front()) NoteIdentity(from, at, ended);
+    if (ended) due_.pop_front();
+  }
+  if (due_.empty()) {
+    readGaveUp_ = false;
+    gaveUpAfterMs_ = 0;
   }
   head_ = to;
   Compact();
-  return ended;
 }
 
-// A reply of which bytes were delivered or dropped already has begun. When
-// replies are owed, it is the first of them (a read takes nothing while
-// any is owed): the rest of it goes as it comes.
-void StreamTransport::NoteBegunOwed() {
-  if (late_ > 0 && !skipRest_ && !scan_.AtStart()) {
-    --late_;
-    skipRest_ = true;
+// Follows the reply to the identity query as it is taken. An identity is
+// one line of the IEEE 488.2 form (four fields: three commas at least),
+// short enough to be no data; any other reply leaves the identity as it was.
+void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended) {
+  constexpr std::size_t kLongestIdentity = 1024;
+  if (identityRead_.size() + static_cast<std::size_t>(to - from) <= kLongestIdentity + 1) {
+    identityRead_.append(from, to);
+  } else {
+    identityFits_ = false;
+  }
+  if (!ended) return;
+  std::string line = std::exchange(identityRead_, {});
+  bool fits = std::exchange(identityFits_, true);
+  if (!fits || line.empty() || static_cast<BYTE>(line.back()) != lineEnd_) return;
+  line.pop_back();
+  if (line.find(static_cast<char>(lineEnd_)) != std::string::npos || std::count(line.begin(), line.end(), ',') < 3)
+    return;
+  identity_ = std::move(line);
+}
+
+// The replies still due may come whenever the instrument sends them: no
+// read takes them, and the session is out of step until the instrument's
+// identity reply has come.
+void StreamTransport::GiveUp(unsigned why) {
+  readGaveUp_ = false;
+  if (!outOfStep_) DropArrived();
+  if (why != kByRead && midMessage_) {
+    // The instrument holds the start of a message that will never be
+    // finished: it is ended before the next message goes out (which would
+    // run into it), and answered as any other.
+    query_.Feed(std::string(1, static_cast<char>(lineEnd_)));
+    for (bool identity : query_.TakeReplies()) due_.push_back(identity);
+    midMessage_ = false;
+    endFirst_ = true;
+  }
+  if (due_.empty()) return;
+  gaveUp_ |= why;
+  identityGivenUp_ = identityGivenUp_ || std::count(due_.begin(), due_.end(), true) > 0;
+  due_.clear();
+  outOfStep_ = true;
+}
+
+// Drops the due replies that have come whole, in step: they are certainly
+// theirs. A reply whose end a stream cannot tell (an indefinite block)
+// stays due.
+void StreamTransport::DropArrived() {
+  ReceiveAvailable();
+  while (!due_.empty()) {
+    ReplyScan probe = scan_;
+    const char* data = pending_.data();
+    const char* stop = nullptr;
+    if (probe.Scan(data + head_, data + pending_.size(), replyEnd_, &stop) != ReplyScan::End::kFound) break;
+    Take(static_cast<std::size_t>(stop - data), nullptr);
   }
 }
 
-// Discards the rest of an owed reply that has begun; true once all of it
-// is gone.
-bool StreamTransport::DropBegunReply() {
-  if (!skipRest_) return true;
-  std::size_t end = ReplyEnd(head_);
-  skipRest_ = end == std::string::npos;
-  Advance(skipRest_ ? pending_.size() : end, nullptr);
-  return !skipRest_;
+// Drops what has arrived while out of step. Once the session's identity
+// query has gone out, its reply is looked for line by line: a line that
+// ends with it is one, so that a reply cut short in front of it (a block
+// that never ends, a lost line feed) cannot hide it. True once it has been
+// dropped: the session is in step again, and what follows it is in front
+// of the next read.
+bool StreamTransport::DropOutOfStep() {
+  if (!identitySent_) {
+    head_ = pending_.size();
+    Compact();
+    return false;
+  }
+  const char* data = pending_.data();
+  const std::size_t size = pending_.size();
+  const std::size_t length = awaited_.size();
+  std::size_t at = head_;
+  bool inStep = false;
+  while (at < size && !inStep) {
+    char c = data[at++];
+    if (static_cast<BYTE>(c) == lineEnd_) {
+      inStep = lineMatched_ == length;
+      lineMatched_ = 0;
+      continue;
+    }
+    // How much of the awaited reply the line ends with (a string search
+    // that never goes back over a byte).
+    if (lineMatched_ == length) lineMatched_ = awaitedBorders_[length - 1];
+    while (lineMatched_ > 0 && c != awaited_[lineMatched_]) lineMatched_ = awaitedBorders_[lineMatched_ - 1];
+    if (c == awaited_[lineMatched_]) ++lineMatched_;
+  }
+  head_ = at;
+  Compact();
+  if (inStep) {
+    outOfStep_ = false;
+    identitySent_ = false;
+    identityGivenUp_ = false;
+    gaveUp_ = 0;
+    gaveUpAfterMs_ = 0;
+    scan_ = ReplyScan();
+  }
+  return inStep;
 }
 
-// Discards what has arrived of owed replies, complete or begun: as many as
-// are owed, or (`all`, for a clear) everything.
-void StreamTransport::DropOwed(bool all) {
-  NoteBegunOwed();
-  if (!DropBegunReply()) return;
-  while (head_ < pending_.size() && (all || late_ > 0)) {
-    if (late_ > 0) --late_;
-    std::size_t end = ReplyEnd(head_);
-    skipRest_ = end == std::string::npos;
-    Advance(skipRest_ ? pending_.size() : end, nullptr);
+// Out of step, before a message goes out: sends the identity query (once)
+// and waits for its reply, up to the longer of the message's time-out and
+// that of the reads that gave replies up (with an infinite time-out, for
+// ever). Where the caller's own "*IDN?" is among the replies given up, its
+// reply is the identity too, and may or may not still come (an instrument
+// that discards unread replies drops it): the session then asks
+// "*IDN?;*IDN?", whose reply, the identity twice, no earlier reply is.
+HRESULT StreamTransport::ComeBackInStep(const WriteSettings& settings, const Deadline& deadline, std::string* detail) {
+  if (identity_.empty()) return OutOfStep(0, detail);
+  ReceiveAvailable();
+  if (DropOutOfStep()) return S_OK;
+  if (!identitySent_) {
+    identityQuery_ = identityGivenUp_ ? "*IDN?;*IDN?" : "*IDN?";
+    std::string message = EndMessage(identityQuery_, settings);
+    if (endFirst_) message.insert(message.begin(), static_cast<char>(lineEnd_));
+    std::size_t sent = 0;
+    HRESULT hr = Send(message, deadline, &sent, detail);
+    if (sent > 0) {
+      endFirst_ = false;
+      Await(identityGivenUp_ ? identity_ + ";" + identity_ : identity_);
+    }
+    if (FAILED(hr)) return hr;
+  }
+  LONG waitMs = deadline.Infinite() ? VISA_TMO_INFINITE : std::max(gaveUpAfterMs_, deadline.TimeoutMs());
+  return AwaitIdentity(Deadline::After(waitMs), detail);
+}
+
+// From now on, DropOutOfStep looks for `reply`.
+void StreamTransport::Await(std::string reply) {
+  identitySent_ = true;
+  awaited_ = std::move(reply);
+  lineMatched_ = 0;
+  // For each prefix, the longest proper prefix that is also its suffix:
+  // where the search goes on after a byte that differs.
+  awaitedBorders_.assign(awaited_.size(), 0);
+  for (std::size_t i = 1, k = 0; i < awaited_.size(); ++i) {
+    while (k > 0 && awaited_[i] != awaited_[k]) k = awaitedBorders_[k - 1];
+    if (awaited_[i] == awaited_[k]) ++k;
+    awaitedBorders_[i] = k;
   }
 }
 
-// How long a message waits for owed replies: the longer of the time-out
-// of the reads that gave them up and the session's. With no session
-// time-out, the former, or the default time-out for replies given up by a
-// clear alone: an unanswered query must not hold the session for ever.
-LONG StreamTransport::SettleTimeMs(const Deadline& deadline) const {
-  if (deadline.Infinite()) return abandonedAfterMs_ > 0 ? abandonedAfterMs_ : VISA_DEFAULT_TIMEOUT;
-  return std::max(abandonedAfterMs_, deadline.TimeoutMs());
-}
-
-// Waits up to `waitMs` for the owed replies, dropping them as they come.
-// The instrument answers in order, so what comes before the next message
-// goes out is owed for certain. Owed replies that have not begun by the
-// end of the wait are taken as never coming (an instrument gives no reply
-// to an erroneous query), unless one has begun and not ended: those behind
-// it cannot have begun, and stay owed.
-HRESULT StreamTransport::AwaitOwed(LONG waitMs, std::string* detail) {
-  Deadline by = Deadline::After(waitMs);
+// Waits until the instrument's identity reply has come, dropping what
+// comes before it.
+HRESULT StreamTransport::AwaitIdentity(const Deadline& by, std::string* detail) {
   for (;;) {
-    ReceiveAvailable();
-    DropOwed(false);
-    if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
-    if (!Owing() || eof_) break;
+    if (DropOutOfStep()) return S_OK;
+    if (eof_) {
+      MarkLost(0);
+      return Lost(detail);
+    }
     int ready = Wait(POLLIN, by);
     if (ready < 0) return Fail(detail);
-    if (ready == 0) break;
+    if (ready == 0) return OutOfStep(by.TimeoutMs(), detail);
     if (!Receive()) return Lost(detail);
   }
-  if (!skipRest_) late_ = 0;
-  if (!Owing() && givenUp_ == 0) abandonedAfterMs_ = 0;
-  return S_OK;
 }
 
-// Why a read's time ran out with owed replies in front of its own.
-std::string StreamTransport::OwedText() const {
-  std::string what;
-  if (skipRest_ && scan_.BlockLength() > 0) {
-    std::size_t length = scan_.BlockLength();
-    what = "an earlier reply, which a read gave up on, is a block of " + std::to_string(length) +
-           " bytes of which " + std::to_string(length - scan_.BlockLeft()) + " have come";
-  } else if (skipRest_) {
-    what = "an earlier reply, which a read gave up on, has begun and not ended";
-  } else if (late_ == 1) {
-    what = "the reply to an earlier query, which a read gave up on, is still owed";
-  } else {
-    what = std::to_string(late_) + " replies to earlier queries, which reads gave up on, are still owed";
+// What gave the replies up.
+std::string StreamTransport::GaveUpText() const {
+  const char* const causes[] = {"a read's time-out", "a device clear", "a take-over by another thread"};
+  std::string text;
+  for (int i = 0, named = 0; i < 3; ++i) {
+    if (!(gaveUp_ & (1u << i))) continue;
+    if (named++ > 0) text += (gaveUp_ >> (i + 1)) != 0 ? ", " : " and ";
+    text += causes[i];
   }
-  return what + " (it comes before this read's own); set the time-out above the instrument's slowest answer.";
+  return text;
 }
 
-// The replies the read waited for are given up: a read that tries again
-// before anything else is written takes them; the next message makes them
-// owed.
-void StreamTransport::OnReadTimeout(LONG timeoutMs) {
-  if (outstanding_ > 0) abandonedAfterMs_ = std::max(abandonedAfterMs_, timeoutMs);
-  givenUp_ += outstanding_;
-  outstanding_ = 0;
+// Why an operation cannot go on out of step; `waitedMs`: how long it
+// waited for the identity reply.
+HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
+  if (identity_.empty()) {
+    *detail = "Replies given up by " + GaveUpText() + " may still come from " + peer_ +
+              ", and the session knows no identity to come back in step by (it read no reply to \"*IDN?\"): it "
+              "sends nothing more; open the resource again.";
+    return VISA_E_IO;
+  }
+  if (identitySent_) {
+    *detail = peer_ + " has not answered within " + std::to_string(waitedMs) + " ms the \"" + identityQuery_ +
+              "\" that brings the session back in step after replies given up by " + GaveUpText() +
+              "; it sends nothing until that reply has come.";
+  } else {
+    *detail = "Replies given up by " + GaveUpText() + " may still come from " + peer_ +
+              ": none can be this read's. The next message first asks \"*IDN?\" to come back in step.";
+  }
+  return VISA_E_TMO;
 }
 
 void StreamTransport::Compact() {
@@ -364,17 +473,6 @@ HRESULT StreamTransport::Lost(std::string* detail) {
   return VISA_E_CONN_LOST;
 }
 
-HRESULT StreamTransport::Broken(std::string* detail) {
-  if (lost_) return Lost(detail);
-  if (endUnknown_) return EndUnknown(detail);
-  return S_OK;
-}
-
-HRESULT StreamTransport::EndUnknown(std::string* detail) {
-  *detail = "A reply from " + peer_ +
-            " that a read gave up on holds a block of indefinite length (#0), whose end cannot be told apart "
-            "from the replies after it; open the resource again.";
-  return VISA_E_IO;
-}
+HRESULT StreamTransport::Broken(std::string* detail) { return lost_ ? Lost(detail) : S_OK; }
 
 }  // namespace mezt48::visa

@@ -2,7 +2,7 @@
 // serial devices share everything but how they open and a few calls.
 //
 // - Every operation has one absolute deadline shared by all its waits (a
-//   message's wait for owed replies, before it goes out, has its own).
+//   message's wait to come back in step, before it goes out, has its own).
 // - Received bytes collect in a pending buffer; a read that stops at the
 //   termination character (or at a byte with an END bit) returns through the
 //   first one, so split replies, several replies in one chunk and
@@ -10,30 +10,42 @@
 // - A peer that closes or hangs up fails the operation at once with
 //   VISA_E_CONN_LOST, and every later one too, until the resource is opened
 //   again.
-// - Replies are counted as they are owed: a query written makes its reply
-//   outstanding (the next read's); a read that times out gives its
-//   outstanding replies up, and a read that tries again before anything
-//   else is written still takes them; a message written (or a clear, or
-//   another thread taking the I/O over) makes them owed. Owed replies are
-//   dropped, whole, as they come, and never taken by a read.
-// - A message goes out in step: while replies are owed, it first waits for
-//   them (see AwaitOwed), so that the reply the next read takes is its own.
-//   Owed replies that have not begun by the end of that wait are taken as
-//   never coming (an instrument does not answer an erroneous query). A read
-//   whose time ends while an owed reply may still stand in front of its own
-//   takes nothing and says so.
-// - Where a reply ends is followed through every byte delivered or dropped
-//   (ReplyScan): a block's data go by its length, so that a late reply is
-//   dropped whole, line feeds among its data and all, whether the read
-//   that gave it up had its header or not. A late block of indefinite
-//   length ("#0") has no end a byte stream can tell: every later operation
-//   fails, saying so, until the resource is opened again.
+//
+// Which query a reply answers. A byte stream carries nothing that says it,
+// and time cannot tell a slow reply from none, so the session keeps count
+// while it can and asks the instrument where it cannot:
+// - In step, every message written that holds a query makes one reply due
+//   (two queries in one write, two replies); the replies come in order, and
+//   each read takes the oldest. Where a reply ends is followed through every
+//   byte delivered (ReplyScan), so that a read that stops at a line feed
+//   among a block's data leaves the rest of that reply due.
+// - A read whose time runs out gives its replies up: a read that tries again
+//   before anything else is written still takes them. A message written
+//   after that, a device clear, or another thread taking the I/O over gives
+//   them up for good; those that have come whole by then are dropped, the
+//   rest may still come, in front of any later reply, and the session is
+//   out of step.
+// - Out of step, the next message is preceded by the identity query
+//   ("*IDN?") of the session's own, and goes out only once the instrument's
+//   identity reply has come: everything before it is dropped. The identity
+//   is the reply the session read to "*IDN?" while in step, looked for at
+//   the end of a line (up to the termination character) in the bytes
+//   themselves, so that no block header, true or false, no block of
+//   indefinite length and no reply cut short can hide it. Where the
+//   caller's own "*IDN?" is among those given up, the session asks
+//   "*IDN?;*IDN?" and waits for the identity twice in one line. Until the
+//   reply has come, every message fails with the time-out (the identity
+//   query is sent once), and so does a read, which has no reply it could
+//   own. A session that knows no identity cannot come back in step: it
+//   sends nothing more, and says so, until it is opened again.
 #pragma once
 
 #include <sys/types.h>
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "transport.h"
 
@@ -50,7 +62,7 @@ class StreamTransport : public Transport {
                 std::size_t* written, std::string* detail) override;
   HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                std::string* detail) override;
-  // Discards what has arrived; the replies still due are owed.
+  // Discards what has arrived; the replies still due are given up.
   HRESULT Clear(const Deadline& deadline, std::string* detail) override;
   void AbandonReplies() override;
   void Close() override;
@@ -65,32 +77,37 @@ class StreamTransport : public Transport {
   // One write or read call on the descriptor (as write(2) and read(2)).
   virtual ssize_t SendSome(const char* data, std::size_t size);
   virtual ssize_t ReceiveSome(char* buffer, std::size_t size);
+  // A message of the session's own as it goes on the wire: `text` and the
+  // session's termination character.
+  virtual std::string EndMessage(std::string text, const WriteSettings& settings);
 
  private:
+  // What gave replies up for good (bits): the texts name it.
+  enum GaveUp : unsigned { kByRead = 1, kByClear = 2, kByTakeOver = 4 };
+
   int Wait(short events, const Deadline& deadline);
   HRESULT Fail(std::string* detail);
+  HRESULT Send(std::string_view data, const Deadline& deadline, std::size_t* sent, std::string* detail);
   bool Receive();
   void ReceiveAvailable();
   const char* FindEnd(const char* from, const char* to, const ReadSettings& settings) const;
   bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status);
-  bool Owing() const { return late_ > 0 || skipRest_; }
-  std::size_t ReplyEnd(std::size_t from);
-  int Advance(std::size_t to, std::string* out);
-  void NoteBegunOwed();
-  bool DropBegunReply();
-  void DropOwed(bool all);
-  LONG SettleTimeMs(const Deadline& deadline) const;
-  HRESULT AwaitOwed(LONG waitMs, std::string* detail);
-  std::string OwedText() const;
-  void OnReadTimeout(LONG timeoutMs);
+  void Take(std::size_t to, std::string* out);
+  void NoteIdentity(const char* from, const char* to, bool ended);
+  void GiveUp(unsigned why);
+  void DropArrived();
+  bool DropOutOfStep();
+  HRESULT ComeBackInStep(const WriteSettings& settings, const Deadline& deadline, std::string* detail);
+  HRESULT AwaitIdentity(const Deadline& by, std::string* detail);
+  void Await(std::string reply);
+  std::string GaveUpText() const;
+  HRESULT OutOfStep(LONG waitedMs, std::string* detail) const;
   void Compact();
   void MarkLost(int error);
   // The failure that every operation repeats until the resource is opened
-  // again (a lost connection, a late reply whose end cannot be told), or
-  // S_OK.
+  // again (a lost connection), or S_OK.
   HRESULT Broken(std::string* detail);
   HRESULT Lost(std::string* detail);
-  HRESULT EndUnknown(std::string* detail);
 
   int fd_ = -1;
   std::string peer_;
@@ -102,18 +119,33 @@ class StreamTransport : public Transport {
   std::string lostReason_;
   int pollError_ = 0;
   ReadSettings replyEnd_{true, '\n', 0};  // where replies end, as the last read saw it
-  // The replies expected, in the order they come: late_ owed ones (then
-  // the rest of one begun, skipRest_, first of all), givenUp_ that a read
-  // trying again takes, outstanding_ for the next read.
-  int late_ = 0;           // owed replies that have not begun
-  bool skipRest_ = false;  // discard through the next reply end: an owed reply has begun
-  int givenUp_ = 0;        // replies of timed-out reads, with nothing written since
-  int outstanding_ = 0;    // replies to queries written and not yet read
-  ReplyScan scan_;         // the reply at head_, as far as it was delivered or dropped
-  bool endUnknown_ = false;    // an owed reply's end cannot be told
-  LONG abandonedAfterMs_ = 0;  // longest time-out of the reads that gave up owed replies
-  bool midMessage_ = false;    // the last write did not end its message
-  QueryScan query_;            // the message being written
+  BYTE lineEnd_ = '\n';                   // the session's termination character, as last used
+  bool midMessage_ = false;               // the last write did not end its message
+  bool endFirst_ = false;                 // a message cut off by a clear or a take-over is still open there
+  QueryScan query_{'\n'};                 // the message being written
+
+  // In step: the replies due, oldest first, each true where it answers the
+  // identity query; `readGaveUp_` when a timed-out read gave them up and
+  // nothing was written since.
+  std::deque<bool> due_;
+  bool readGaveUp_ = false;
+  ReplyScan scan_;  // the reply at head_, as far as it was delivered
+  // The session's identity (the reply to "*IDN?" read in step, without its
+  // termination character), and the one being read.
+  std::string identity_;
+  std::string identityRead_;
+  bool identityFits_ = true;  // identityRead_ has not outgrown an identity
+
+  // Out of step: replies given up for good may still come.
+  bool outOfStep_ = false;
+  unsigned gaveUp_ = 0;              // GaveUp bits since the session was last in step
+  LONG gaveUpAfterMs_ = 0;           // the longest time-out of the reads that gave replies up
+  bool identityGivenUp_ = false;     // the caller's own "*IDN?" among them
+  bool identitySent_ = false;        // the session's identity query has gone out
+  std::string identityQuery_;        // which: "*IDN?", or "*IDN?;*IDN?"
+  std::string awaited_;              // its reply, without the termination character
+  std::vector<std::size_t> awaitedBorders_;  // of the prefixes of awaited_, for the search
+  std::size_t lineMatched_ = 0;      // how much of awaited_ the current line ends with
 };
 
 }  // namespace mezt48::visa

@@ -145,7 +145,6 @@ std::size_t BlockSyntax::Take(const char* at, const char* end) {
         left_ = left_ * 10 + static_cast<std::size_t>(at[n] - '0');
       if (digits_ > 0 && at + n == end) return n;  // more digits may follow
       state_ = left_ > 0 ? State::kData : State::kNone;
-      length_ = left_;
       return n;
     }
     case State::kData: {
@@ -163,39 +162,65 @@ std::size_t BlockSyntax::Take(const char* at, const char* end) {
 void QueryScan::Feed(std::string_view piece) {
   const char* at = piece.data();
   const char* end = at + piece.size();
-  while (at < end && !found_) {
+  while (at < end) {
     if (block_.Indefinite()) return;  // data up to the end of the message
     if (block_.Active()) {
       at += block_.Take(at, end);
+      plain_ = false;
       continue;
     }
-    char c = *at;
+    char c = *at++;
     switch (state_) {
       case State::kText:
-        if (c == '?') found_ = true;
+        if (static_cast<unsigned char>(c) == terminator_) {
+          EndMessage();
+          continue;
+        }
+        open_ = true;
+        if (c == '?') query_ = found_ = true;
         if (c == '"' || c == '\'') {
           quote_ = c;
           state_ = State::kQuoted;
         }
         if (c == '#') block_.Begin();
-        ++at;
+        if (plain_ && c != ' ' && c != '\t' && c != '\r') {
+          plain_ = spelled_.size() < 5;
+          spelled_ += c;
+        }
         break;
       case State::kQuoted:
         if (c == quote_) state_ = State::kQuoteEnd;
-        ++at;
         break;
       case State::kQuoteEnd:
         // A doubled quote stands for one quote character; anything else
         // is looked at again as text.
         if (c == quote_) {
           state_ = State::kQuoted;
-          ++at;
         } else {
           state_ = State::kText;
+          --at;
         }
         break;
     }
   }
+}
+
+void QueryScan::End() {
+  EndMessage();
+  block_ = BlockSyntax();
+}
+
+void QueryScan::EndMessage() {
+  if (query_) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    bool identity = plain_ && spelled_.size() == 5;
+    for (std::size_t i = 0; identity && i < 5; ++i) identity = upper(spelled_[i]) == "*IDN?"[i];
+    replies_.push_back(identity);
+  }
+  state_ = State::kText;
+  open_ = query_ = false;
+  spelled_.clear();
+  plain_ = true;
 }
 
 namespace {
@@ -215,7 +240,6 @@ ReplyScan::End ReplyScan::Scan(const char* from, const char* to, const ReadSetti
     return how;
   };
   while (at < to) {
-    begun_ = true;
     if (std::size_t left = block_.DataLeft(); left > 0 && ends.endBits != 0) {
       // An END bit ends the data early.
       const char* last = at + std::min(left, static_cast<std::size_t>(to - at));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mezt48/platform/visacom.h"
@@ -148,10 +149,8 @@ class BlockSyntax {
   // Inside the header or the data of a block.
   bool Active() const { return state_ != State::kNone; }
   bool Indefinite() const { return state_ == State::kRest; }
-  // Definite data still to come, and their announced length (0 outside
-  // them).
+  // Definite data still to come (0 outside them).
   std::size_t DataLeft() const { return state_ == State::kData ? left_ : 0; }
-  std::size_t DataLength() const { return state_ == State::kData ? length_ : 0; }
   // Takes what the block takes of [at, end): its header bytes and definite
   // data (indefinite data are the caller's). Returns the bytes taken; when
   // the block ends before a byte (a header that is none, or data used up),
@@ -163,25 +162,44 @@ class BlockSyntax {
   State state_ = State::kNone;
   int digits_ = 0;        // length digits still to come
   std::size_t left_ = 0;  // the length read so far, then data bytes to come
-  std::size_t length_ = 0;  // the announced length, once the data begin
 };
 
-// Finds whether an IEEE 488.2 program message holds a query, that is a '?'
-// outside quoted strings and block data (the instrument answers it), from
-// the pieces of the message in the order they are written: a quoted string
-// or a block may go on from one piece into the next.
+// Follows IEEE 488.2 program messages in the pieces they are written in (a
+// quoted string or a block may go on from one piece into the next): which
+// hold a query, that is a '?' outside quoted strings and block data (the
+// instrument answers each such message with one reply), and which are the
+// identity query "*IDN?" alone. A message ends at the terminator outside
+// strings and blocks, or where the writer ends it (END).
 class QueryScan {
  public:
+  // `terminator`: the byte that ends a message (-1: END alone ends them).
+  explicit QueryScan(int terminator = -1) : terminator_(terminator) {}
   void Feed(std::string_view piece);
+  // The writer ends the current message.
+  void End();
+  // A query seen since the scan began.
   bool Found() const { return found_; }
-  void Reset() { *this = QueryScan(); }
+  // Bytes of a message that has not ended were fed.
+  bool MessageOpen() const { return open_; }
+  // The replies due to the messages that ended, oldest first: true for the
+  // reply to the identity query. Taken by the caller.
+  std::vector<bool> TakeReplies() { return std::exchange(replies_, {}); }
 
  private:
   enum class State : unsigned char { kText, kQuoted, kQuoteEnd };
+  void EndMessage();
+  int terminator_;
   State state_ = State::kText;
   char quote_ = 0;
   BlockSyntax block_;
   bool found_ = false;
+  bool open_ = false;   // bytes of the current message were fed
+  bool query_ = false;  // the current message holds a query
+  // The current message's bytes other than blanks, while they may still
+  // spell the identity query; `plain_` false once they cannot.
+  std::string spelled_;
+  bool plain_ = true;
+  std::vector<bool> replies_;
 };
 
 // Follows an instrument's replies byte by byte to tell where each ends: at
@@ -198,21 +216,15 @@ class ReplyScan {
     kFound,    // the reply ended at the last byte scanned
     kUnknown,  // a termination character among indefinite block data, with no END bit to tell
   };
-  // Scans [from, to) up to and including the byte that ends the reply;
-  // *stop is one past the last byte scanned. A reply that ends (kFound or
-  // kUnknown) leaves the scan at the start of the next.
+  // Scans [from, to) up to and including the byte that ends the reply (for
+  // certain, or as far as a stream can tell); *stop is one past the last
+  // byte scanned. A reply that ends leaves the scan at the start of the
+  // next.
   End Scan(const char* from, const char* to, const ReadSettings& ends, const char** stop);
-  // No byte of the current reply scanned yet.
-  bool AtStart() const { return state_ == State::kElement && !begun_; }
-  // Inside the data of a definite block: their announced length and how
-  // many of them are still to come (0 elsewhere).
-  std::size_t BlockLength() const { return block_.DataLength(); }
-  std::size_t BlockLeft() const { return block_.DataLeft(); }
 
  private:
   enum class State : unsigned char { kElement, kText, kQuoted };
   State state_ = State::kElement;  // kElement: where a data element may begin
-  bool begun_ = false;
   BlockSyntax block_;
 };
 

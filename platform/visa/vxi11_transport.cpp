@@ -219,7 +219,7 @@ class Vxi11Transport final : public Transport {
       midMessage_ = !settings.end;
       if (settings.end) {
         if (query_.Found()) ++outstanding_;
-        query_.Reset();
+        query_ = QueryScan();
       }
     }
     return hr;

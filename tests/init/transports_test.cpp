@@ -198,18 +198,21 @@ TEST_P(SessionOver, LateBlockIsNeverTakenForLaterReplies) {
 
 // An instrument slower than the I/O time-out (every reply 300 ms late, the
 // time-out 250 ms): in 20 rounds of put_Voltage and get_Voltage, every get
-// either fails or reads its own round's value, never an earlier round's.
+// either fails or reads the value of the last put that went out, never an
+// earlier one's. (A put fails too while the session waits to come back in
+// step: it sends nothing then.)
 TEST_P(SessionOver, SlowInstrumentNeverGivesAnEarlierRoundsValue) {
   ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
   ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
   ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT SLOW,300"), true, -2), S_OK);
   ASSERT_EQ(Session().SetTimeout(250), S_OK);
+  double put = 0;
   for (int round = 1; round <= 20; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(acw->put_Voltage(1000 + round), S_OK) << ErrorText();
+    if (SUCCEEDED(acw->put_Voltage(1000 + round))) put = 1000 + round;
     double volts = 0;
     if (SUCCEEDED(acw->get_Voltage(&volts))) {
-      EXPECT_EQ(volts, 1000 + round);
+      EXPECT_EQ(volts, put);
     }
   }
 }

@@ -12,7 +12,7 @@
 #include <chrono>
 #include <functional>
 
-#include "slow_instrument.h"
+#include "paced_instrument.h"
 #include "visa_test_util.h"
 
 namespace mezt48::visa::test {
@@ -37,20 +37,7 @@ class PtyPeer {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   // What arrives until `size` bytes came or nothing more comes in time.
-  std::string Receive(std::size_t size, int timeoutMs = 5000) {
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (got.size() < size) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      pollfd p{master_, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      char buffer[256];
-      ssize_t n = read(master_, buffer, std::min(sizeof buffer, size - got.size()));
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
+  std::string Receive(std::size_t size, int timeoutMs = 5000) { return ReceiveFrom(master_, size, timeoutMs); }
   // The terminal's settings (the pty's other side reports them).
   termios Line() const {
     termios t{};
@@ -224,7 +211,7 @@ TEST(Serial, TimeOutAndTheLateReplyIsNotTheNextAnswer) {
   EXPECT_EQ(ReadText(m.Get(), &status), "50\n");
 }
 
-TEST_P(SlowInstrumentOver, Serial) {
+TEST_P(PacedSession, Serial) {
   PtyPeer pty;
   ComPtr<IMessage> m = MustOpen(pty.Resource());
   ASSERT_TRUE(m);
@@ -276,8 +263,8 @@ TEST(Serial, PeerClosingFailsTheReadAtOnceAndEveryLaterCall) {
   EXPECT_EQ(m->Clear(), VISA_E_CONN_LOST);
 }
 
-// A device clear discards what has arrived; the reply to a query written
-// before it is owed, whether it came before the clear or comes after.
+// A device clear discards what has arrived, the reply to a query written
+// before it among it.
 TEST(Serial, DeviceClearDiscardsTheRepliesOwedBeforeIt) {
   PtyPeer pty;
   ComPtr<IMessage> m = MustOpen(pty.Resource());

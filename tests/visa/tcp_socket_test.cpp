@@ -6,13 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "emulator/emulator_process.h"
-#include "slow_instrument.h"
+#include "paced_instrument.h"
 #include "visa_test_util.h"
 
 namespace mezt48::visa::test {
@@ -45,18 +48,24 @@ class Peer {
   }
   std::string Resource() const { return "TCPIP::127.0.0.1::" + std::to_string(port_) + "::SOCKET"; }
   int Fd() const { return fd_; }
-  // Opens a session and accepts its connection.
-  ComPtr<IMessage> Connect() {
+  // Opens a session and accepts its connection; the session learns the
+  // peer's identity (kPacedIdentity) unless told not to, as a driver's
+  // session does when it opens.
+  ComPtr<IMessage> Connect(bool learnIdentity = true) {
     ComPtr<IMessage> m = MustOpen(Resource());
     fd_ = accept(listener_, nullptr, nullptr);
+    if (m && learnIdentity) {
+      EXPECT_EQ(WriteText(m.Get(), "*IDN?\n"), S_OK);
+      EXPECT_EQ(Receive(6), "*IDN?\n");
+      Send(std::string(kPacedIdentity) + "\n");
+      HRESULT status = E_FAIL;
+      EXPECT_EQ(ReadText(m.Get(), &status), std::string(kPacedIdentity) + "\n");
+    }
     return m;
   }
   void Send(std::string_view bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
-  std::string Receive() {
-    char buffer[256];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-  }
+  // What arrives until `size` bytes came or nothing more comes in time.
+  std::string Receive(std::size_t size, int timeoutMs = 5000) { return ReceiveFrom(fd_, size, timeoutMs); }
   void Close() {
     close(fd_);
     fd_ = -1;
@@ -135,23 +144,27 @@ struct FaultCase {
   LONG timeout;
   HRESULT status;
   const char* reply;
+  const char* query = "*IDN?";
 };
 
 class FaultModes : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultModes, GiveTheirOutcome) {
   const FaultCase& c = GetParam();
-  EmulatorProcess emu;
+  EmulatorProcess emu(EmulatorOptions().WithLog());
   ComPtr<IMessage> m = MustOpen(emu.Resource(), c.timeout);
-  ASSERT_EQ(WriteText(m.Get(), std::string("EMU:FAULT:NEXT ") + c.fault + "\n"), S_OK);
   HRESULT status = E_FAIL;
-  std::string reply = Query(m.Get(), "*IDN?\n", &status);
+  ASSERT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);  // the identity the session comes back in step by
+  ASSERT_EQ(WriteText(m.Get(), std::string("EMU:FAULT:NEXT ") + c.fault + "\n"), S_OK);
+  std::string reply = Query(m.Get(), std::string(c.query) + "\n", &status);
   EXPECT_EQ(status, c.status);
   EXPECT_EQ(reply, c.reply);
   if (c.status == VISA_E_TMO) {
-    // The next query gets its own reply, not nothing and not the first's.
+    // The next query gets its own reply, not nothing and not the first's,
+    // after one identity query.
     ASSERT_EQ(m->put_Timeout(2000), S_OK);
-    EXPECT_EQ(Query(m.Get(), ":SYST:ERR?\n", &status), "0,\"No error\"\n");
+    EXPECT_EQ(Query(m.Get(), ":SYST:ERR?\n", &status), "0,\"No error\"\n") << ErrorDescription();
+    EXPECT_THAT(emu.Received(), ::testing::ElementsAre("*IDN?", "EMU:FAULT:NEXT SILENT", c.query, "*IDN?", ":SYST:ERR?"));
   }
   if (c.status == VISA_E_CONN_LOST) {
     // The session stays failed; a new session works.
@@ -169,7 +182,7 @@ TEST_P(FaultModes, GiveTheirOutcome) {
 INSTANTIATE_TEST_SUITE_P(Emulator, FaultModes,
                          ::testing::Values(FaultCase{"CLOSE", 60000, VISA_E_CONN_LOST, ""},
                                            FaultCase{"HALF", 60000, VISA_E_CONN_LOST, ""},
-                                           FaultCase{"SILENT", 200, VISA_E_TMO, ""},
+                                           FaultCase{"SILENT", 200, VISA_E_TMO, "", "*OPC?"},
                                            FaultCase{"SPLIT,100", 60000, VISA_S_TERM_CHAR, kIdn},
                                            FaultCase{"BYTE,2", 60000, VISA_S_TERM_CHAR, kIdn},
                                            // The read ends at the line feed inside the block.
@@ -178,62 +191,79 @@ INSTANTIATE_TEST_SUITE_P(Emulator, FaultModes,
 TEST(TcpSocket, LateReplyIsNeverTakenForTheNextAnswer) {
   EmulatorProcess emu;
   ComPtr<IMessage> m = MustOpen(emu.Resource());
+  HRESULT status = E_FAIL;
+  ASSERT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
   ASSERT_EQ(WriteText(m.Get(), "VOLT 42\n"), S_OK);
   ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,2500\n"), S_OK);
   ASSERT_EQ(m->put_Timeout(250), S_OK);
-  HRESULT status = E_FAIL;
   EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "");
   EXPECT_EQ(status, VISA_E_TMO);
   EXPECT_THAT(ErrorDescription(), HasSubstr("250 ms"));
   ASSERT_EQ(m->put_Timeout(60000), S_OK);
-  // "42" arrives first and is discarded; the answer to *IDN? follows it.
+  // "42" arrives first and is dropped, then the reply to the session's own
+  // identity query; the answer to *IDN? follows them.
   EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
   EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "42\n");
 }
 
 TEST(TcpSocket, UnansweredQueryLeavesTheNextItsReply) {
-  EmulatorProcess emu;
+  EmulatorProcess emu(EmulatorOptions().WithLog());
   ComPtr<IMessage> m = MustOpen(emu.Resource(), 250);
   HRESULT status = E_FAIL;
+  ASSERT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
   // An unknown query gets no reply, only an entry in the error queue.
   EXPECT_EQ(Query(m.Get(), "NOPE?\n", &status), "");
   EXPECT_EQ(status, VISA_E_TMO);
   ASSERT_EQ(m->put_Timeout(2000), S_OK);
   EXPECT_EQ(Query(m.Get(), ":SYST:ERR?\n", &status), "-113,\"Undefined header\"\n");
   EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
+  EXPECT_THAT(emu.Received(), ::testing::ElementsAre("*IDN?", "NOPE?", "*IDN?", ":SYST:ERR?", "*IDN?"));
 }
 
-// Replies owed to timed-out reads against the next query's own reply, with
-// the peer's bytes under the test's control. Steps: "?Q" writes query Q and
-// reads, expecting a time-out; "tT" reads, expecting a time-out whose text
-// holds T; "nN" reads
-// N bytes by count (termination character off), expecting a time-out; "wQ"
-// writes Q; ">T" makes the peer send T; "dT" makes the peer send T while
-// the next step runs (a moment after it began); "<T" reads, expecting T;
-// "sN" sets the time-out to N ms, "~" to none; "c" clears the device; "!Q"
-// writes Q, expecting the failure of a reply whose end cannot be told, and
-// a read fails alike.
+// Replies given up against the next query's own reply, with the peer's
+// bytes under the test's control. The session knows the peer's identity
+// (kPacedIdentity) unless the case says not. Steps: "?Q" writes query Q
+// and reads, expecting a time-out; "tT" reads, expecting a time-out whose
+// text holds T; "nN" reads N bytes by count (termination character off),
+// expecting a time-out; "wQ" writes Q; "pQ" writes Q without END (no line
+// feed added); "xQ" writes Q, expecting the time-out of an identity reply
+// that has not come; "!Q" writes Q, expecting the failure of a session
+// that knows no identity, and a read fails alike; ">T" makes the peer send
+// T; "dT" makes the peer send T while the next step runs (a moment after
+// it began); "@" in T stands for the identity line, "%" for the line that
+// answers "*IDN?;*IDN?"; "<T" reads, expecting
+// T; "=T": the peer has received T since the last "=" (and, at the end of
+// the case, nothing more); "sN" sets the time-out to N ms, "~" to none;
+// "c" clears the device.
 //
-// A message written while replies are owed waits for them first (up to
-// the longer of the time-out of the read that gave them up and the
-// session's), dropping them: the rows send late replies during that wait
-// ("s3000" makes it long enough for any machine). Owed replies that have
-// not begun when it ends never come.
+// A message written after replies were given up first drops those that
+// have come whole. If some have not, it is preceded by one identity query
+// and goes out once the identity reply has come (up to the longer of the
+// time-out of the read that gave them up and the session's; "s1000" makes
+// that long enough for any machine where a row sends it late).
 struct OwedCase {
   const char* name;
   std::vector<std::string> steps;
+  bool knowsIdentity = true;
 };
 
 class OwedReplies : public ::testing::TestWithParam<OwedCase> {};
 
+std::string WithIdentity(std::string text) {
+  const std::string identity = kPacedIdentity;
+  for (std::size_t at; (at = text.find_first_of("@%")) != std::string::npos;)
+    text.replace(at, 1, (text[at] == '@' ? identity : identity + ";" + identity) + "\n");
+  return text;
+}
+
 TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
   Peer peer;
-  ComPtr<IMessage> m = peer.Connect();
+  ComPtr<IMessage> m = peer.Connect(GetParam().knowsIdentity);
   ASSERT_EQ(m->put_Timeout(150), S_OK);
   std::thread delayed;
   for (const std::string& step : GetParam().steps) {
     SCOPED_TRACE(step);
-    std::string text = step.substr(1);
+    std::string text = WithIdentity(step.substr(1));
     HRESULT status = E_FAIL;
     switch (step[0]) {
       case '?':
@@ -252,9 +282,13 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
         EXPECT_EQ(status, VISA_E_TMO);
         ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
         break;
+      case 'x':
+        EXPECT_EQ(WriteText(m.Get(), text + "\n"), VISA_E_TMO);
+        EXPECT_THAT(ErrorDescription(), HasSubstr("has not answered"));
+        break;
       case '!':
         EXPECT_EQ(WriteText(m.Get(), text + "\n"), VISA_E_IO);
-        EXPECT_THAT(ErrorDescription(), HasSubstr("indefinite length"));
+        EXPECT_THAT(ErrorDescription(), HasSubstr("knows no identity to come back in step"));
         EXPECT_EQ(ReadText(m.Get(), &status), "");
         EXPECT_EQ(status, VISA_E_IO);
         EXPECT_THAT(ErrorDescription(), HasSubstr("open the resource again"));
@@ -263,6 +297,11 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
       case '~': ASSERT_EQ(m->put_Timeout(VISA_TMO_INFINITE), S_OK); break;
       case 's': ASSERT_EQ(m->put_Timeout(std::stoi(text)), S_OK); break;
       case 'w': ASSERT_EQ(WriteText(m.Get(), text + "\n"), S_OK); break;
+      case 'p':
+        ASSERT_EQ(m->put_SendEndEnabled(VARIANT_FALSE), S_OK);
+        ASSERT_EQ(WriteText(m.Get(), text), S_OK);
+        ASSERT_EQ(m->put_SendEndEnabled(VARIANT_TRUE), S_OK);
+        break;
       case '>': peer.Send(text); break;
       case 'd':
         delayed = std::thread([&peer, text] {
@@ -274,152 +313,104 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
         EXPECT_EQ(ReadText(m.Get(), &status), text);
         EXPECT_EQ(status, VISA_S_TERM_CHAR);
         break;
+      case '=': EXPECT_EQ(peer.Receive(text.size()), text); break;
     }
     if (delayed.joinable()) delayed.join();
+  }
+  const auto& steps = GetParam().steps;
+  if (std::any_of(steps.begin(), steps.end(), [](const std::string& step) { return step[0] == '='; })) {
+    EXPECT_EQ(peer.Receive(1, 50), "") << "the session sent more than the case expects";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Peer, OwedReplies,
-    ::testing::Values(OwedCase{"NeverAnswered", {"?A?", "wB?", ">b\n", "<b\n", "wC?", ">c\n", "<c\n"}},
-                      OwedCase{"NeverAnsweredEndlessRead", {"?A?", "~", "wB?", ">b\n", "<b\n"}},
-                      OwedCase{"LateBeforeNext", {"?A?", ">a\n", "wB?", ">b\n", "<b\n"}},
-                      OwedCase{"LateWhileTheNextWaitsToGoOut",
-                               {"?A?", "s3000", "da\n", "wB?", ">b\n", "<b\n", "wC?", ">c\n", "<c\n"}},
-                      OwedCase{"LateBegunBeforeNext", {"?A?", ">a-", "wB?", ">rest\nb\n", "<b\n"}},
-                      OwedCase{"OwnReplyBegunLate", {"wA?", ">a-", "t", "wB?", ">rest\nb\n", "<b\n"}},
-                      OwedCase{"NextBegunLate",
-                               {"?A?", "s3000", "da\n", "wB?", "s150", ">b-", "t150 ms.", "wC?", ">rest\nc\n", "<c\n"}},
-                      // Two replies owed at once (two queries before one
-                      // read), both late or only the first.
-                      OwedCase{"TwoOwedBothLate", {"wA?", "wB?", "t", "s3000", "da\nb\n", "wC?", ">c\n", "<c\n"}},
-                      OwedCase{"TwoOwedOneNeverComes", {"wA?", "wB?", "t", "s300", "da\n", "wC?", ">c\n", "<c\n"}},
-                      OwedCase{"NoneOfTwoAnswered", {"?A?", "?B?", "wC?", ">c\n", "<c\n"}},
-                      // A read that tries again without a new query gets the late reply.
-                      OwedCase{"ReadAgain", {"?A?", ">a\n", "<a\n", "wB?", ">b\n", "<b\n"}},
-                      OwedCase{"ReadAgainBegun", {"wA?", ">a-", "t", ">rest\n", "<a-rest\n", "wB?", ">b\n", "<b\n"}},
-                      OwedCase{"ReadAgainTwice", {"?A?", "t", ">a\n", "<a\n", "wB?", ">b\n", "<b\n"}},
-                      // A clear reaches no instrument over a socket: replies still come.
-                      OwedCase{"LateAfterClear", {"?A?", "c", "s3000", "da\n", "wB?", ">b\n", "<b\n"}},
-                      OwedCase{"UnreadAfterClear", {"wA?", "c", "s3000", "da\n", "wB?", ">b\n", "<b\n"}},
-                      OwedCase{"BegunAtClear", {"wA?", ">a-", "c", "wB?", ">rest\nb\n", "<b\n"}},
-                      OwedCase{"ArrivedAtClear", {"wA?", ">a\n", "c", "wB?", ">b\n", "<b\n"}},
-                      // A late block goes by its length (20 bytes of data,
-                      // line feeds among them), its header read or not.
-                      OwedCase{"BlockAfterItsHeader",
-                               {"wA?", ">#220ab\ncd", "<#220ab\n", "n17", "wB?", ">\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
-                      OwedCase{"BlockBegunBeforeNext",
-                               {"?A?", ">#220ab\ncd", "wB?", ">\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
-                      OwedCase{"BlockWhileTheNextWaitsToGoOut",
-                               {"?A?", "s3000", "d#220ab\ncd\nef\ngh\nij\nkl\nmn\n", "wB?", ">b\n", "<b\n"}},
-                      OwedCase{"BlockHeaderInPieces",
-                               {"wA?", ">#2", "t", "wB?", ">20ab\ncd\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
-                      // An indefinite block ends at END, which a socket
-                      // does not carry: its end cannot be told.
-                      OwedCase{"IndefiniteBlock", {"?A?", ">#0ab\ncd\n", "!B?"}},
-                      // Two late blocks in a row; a block after another
-                      // data element; a length cut across reads; a quoted
-                      // "#1..." and a '#' inside a word that are no
-                      // blocks; a late block at a clear.
-                      OwedCase{"TwoLateBlocks", {"wA?", "wB?", "t", "s3000", "d#15ab\ncd\n#13e\nf\n", "wC?", ">c\n", "<c\n"}},
-                      OwedCase{"BlockAfterAnElement", {"?A?", "s3000", "d1,#15a\nb\nc\n", "wB?", ">b\n", "<b\n"}},
-                      OwedCase{"BlockLengthInPieces",
-                               {"wA?", ">#22", "t", "wB?", ">0ab\ncd\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
-                      OwedCase{"QuotedHashIsNoBlock", {"?A?", "s3000", "d\"#15\"\n", "wB?", ">b\n", "<b\n"}},
-                      OwedCase{"HashInsideAWordIsNoBlock", {"?A?", "s3000", "dab#12\n", "wB?", ">b\n", "<b\n"}},
-                      OwedCase{"BlockBegunAtClear",
-                               {"?A?", ">#220ab\ncd", "c", "wB?", ">\nef\ngh\nij\nkl\nmn\nb\n", "<b\n"}},
-                      // The read's own reply after the late one may be an
-                      // indefinite block: it ends at the line feed, as it
-                      // would with nothing owed; the stream goes on.
-                      OwedCase{"OwnIndefiniteBlockAfterALateReply",
-                               {"?A?", "s3000", "da\n", "wB?", ">#0bb\n", "<#0bb\n", "wC?", ">c\n", "<c\n"}},
-                      // A late reply that begins while the next message
-                      // waits to go out and ends only after the next read
-                      // timed out: the replies behind it, the next query's
-                      // among them, stay owed, and neither answers the
-                      // third query.
-                      OwedCase{"LateBegunWhileTheNextWaits",
-                               {"?A?", "s300", "da-", "wB?", "s150", "thas begun and not ended", "wC?",
-                                ">rest\nb\nc\n", "<c\n"}},
-                      OwedCase{"LateBlockBegunWhileTheNextWaits",
-                               {"?A?", "s300", "d#220ab\ncd", "wB?", "s150", "ta block of 20 bytes of which 5 have come",
-                                "wC?", ">\nef\ngh\nij\nkl\nmn\nb\nc\n", "<c\n"}},
-                      // A read that tries again still gets its reply, once
-                      // the late one before it is gone.
-                      OwedCase{"ReadAgainBehindALateReply",
-                               {"?A?", "s300", "da-", "wB?", "s150", "t", ">rest\nb\n", "<b\n", "wC?", ">c\n", "<c\n"}},
-                      // With nothing written after a clear, the replies it
-                      // gave up are still owed when a read's time ends.
-                      OwedCase{"ReadAfterClear", {"wA?", "c", "tis still owed", ">a\n", "t150 ms.", "wB?", ">b\n", "<b\n"}}),
+    ::testing::Values(
+        // A read that tries again without a new query gets the late reply.
+        OwedCase{"ReadAgain", {"?A?", ">a\n", "<a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        OwedCase{"ReadAgainBegun", {"wA?", ">a-", "t", ">rest\n", "<a-rest\n", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"ReadAgainTwice", {"?A?", "t", ">a\n", "<a\n", "wB?", ">b\n", "<b\n"}},
+        // A late reply that has come whole when the next message is
+        // written is dropped: the session stays in step.
+        OwedCase{"LateBeforeNext", {"?A?", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        OwedCase{"ArrivedAtClear", {"wA?", ">a\n", "c", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        OwedCase{"WholeBlockBeforeNext",
+                 {"?A?", ">#220ab\ncd\nef\ngh\nij\nkl\nmn\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        OwedCase{"BlockAfterAnElementBeforeNext", {"?A?", ">1,#15a\nb\nc\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        OwedCase{"QuotedHashIsNoBlock", {"?A?", ">\"#15\"\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        OwedCase{"HashInsideAWordIsNoBlock", {"?A?", ">ab#12\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        OwedCase{"OwnIdentityReplyBeforeNext", {"?*IDN?", ">@", "wB?", ">b\n", "<b\n", "=*IDN?\nB?\n"}},
+        // Not whole, or not come: one identity query, then the message,
+        // which goes out once the identity reply has come.
+        OwedCase{"NeverAnswered",
+                 {"?A?", "s1000", "d@", "wB?", ">b\n", "<b\n", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nB?\nC?\n"}},
+        OwedCase{"NeverAnsweredEndlessWait", {"?A?", "~", "d@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
+        OwedCase{"LateWhileTheNextWaitsToGoOut", {"?A?", "s1000", "da\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"LateBegunBeforeNext", {"?A?", ">a-", "s1000", "drest\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"OwnReplyBegunLate", {"wA?", ">a-", "t", "s1000", "drest\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"TwoOwedBothLate", {"wA?", "wB?", "t", "s1000", "da\nb\n@", "wC?", ">c\n", "<c\n"}},
+        OwedCase{"LateAfterClear", {"?A?", "c", "s1000", "da\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"UnreadAfterClear", {"wA?", "c", "s1000", "da\n@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
+        OwedCase{"BegunAtClear", {"wA?", ">a-", "c", "s1000", "drest\n@", "wB?", ">b\n", "<b\n"}},
+        // The identity reply later than the wait: the message fails, and
+        // the next one waits for the same reply (no second identity
+        // query); a read meanwhile has no reply of its own.
+        OwedCase{"IdentityLaterThanTheWait",
+                 {"?A?", "xB?", "thas not answered within 150 ms", ">a\n@", "wC?", ">c\n", "<c\n",
+                  "=A?\n*IDN?\nC?\n"}},
+        OwedCase{"NextBegunLate",
+                 {"?A?", "s1000", "da\n@", "wB?", "s150", ">b-", "t150 ms.", "xC?", ">rest\n@", "wD?", ">d\n", "<d\n",
+                  "=A?\n*IDN?\nB?\n*IDN?\nD?\n"}},
+        // After a clear with nothing written since, no reply can be a
+        // read's; the text names the clear.
+        OwedCase{"ReadAfterClear",
+                 {"wA?", "c", "ta device clear", ">a\n", "tnone can be this read's", "s1000", "d@", "wB?",
+                  ">b\n", "<b\n"}},
+        // The caller's own identity query among those given up: its reply
+        // is no reply to the session's, which asks for the identity twice
+        // (the instrument may or may not still answer the caller's).
+        OwedCase{"OwnIdentityQueryGivenUp",
+                 {"?*IDN?", "s1000", "d@%", "wB?", ">b\n", "<b\n", "=*IDN?\n*IDN?;*IDN?\nB?\n"}},
+        OwedCase{"OwnIdentityReplyIsNotTheSessions",
+                 {"?*IDN?", "d@", "xB?", ">%", "wC?", ">c\n", "<c\n", "=*IDN?\n*IDN?;*IDN?\nC?\n"}},
+        OwedCase{"OwnIdentityQueryNeverAnswered", {"?*IDN?", "s1000", "d%", "wB?", ">b\n", "<b\n"}},
+        // Late blocks, whole or not, header read or not, true or false,
+        // definite or not: none hides the identity line.
+        OwedCase{"BlockAfterItsHeader",
+                 {"wA?", ">#220ab\ncd", "<#220ab\n", "n17", "s1000", "d\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"BlockBegunBeforeNext",
+                 {"?A?", ">#220ab\ncd", "s1000", "d\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"BlockWhileTheNextWaitsToGoOut",
+                 {"?A?", "s1000", "d#220ab\ncd\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"BlockHeaderInPieces", {"wA?", ">#2", "t", "s1000", "d20ab\ncd\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"BlockBegunAtClear",
+                 {"?A?", ">#220ab\ncd", "c", "s1000", "d\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"TwoLateBlocks", {"wA?", "wB?", "t", "s1000", "d#15ab\ncd\n#13e\nf\n@", "wC?", ">c\n", "<c\n"}},
+        OwedCase{"BlockThatNeverEnds", {"?A?", ">#220abcde", "s1000", "d@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"FalseBlockHeader", {"?A?", ">SN #9123456789,OK\n", "s1000", "d@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"IndefiniteBlock", {"?A?", ">#0ab\ncd\n", "s1000", "d@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
+        // The read's own reply after a late one may be an indefinite
+        // block: it ends at the line feed, as it would with nothing given
+        // up; the stream goes on.
+        OwedCase{"OwnIndefiniteBlockAfterALateReply",
+                 {"?A?", "s1000", "da\n@", "wB?", ">#0bb\n", "<#0bb\n", "wC?", ">c\n", "<c\n"}},
+        // A clear in the middle of a message sent in pieces: the piece is
+        // ended at the instrument before the next message, and a query in
+        // it is answered as any other.
+        OwedCase{"ClearInTheMiddleOfACommand", {"pVOLT 5", "c", "wB?", ">b\n", "<b\n", "=VOLT 5\nB?\n"}},
+        OwedCase{"ClearInTheMiddleOfAQuery",
+                 {"pVOLT?", "c", "s1000", "d5\n@", "wB?", ">b\n", "<b\n", "=VOLT?\n*IDN?\nB?\n"}},
+        // A session that knows no identity cannot come back in step: it
+        // sends nothing more, even once the late reply has come.
+        OwedCase{"NoIdentityButInStep", {"?A?", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}, false},
+        OwedCase{"NoIdentityOutOfStep", {"?A?", "!B?", ">a\n", "!C?", "=A?\n"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(SlowInstrumentOver, Socket) {
+TEST_P(PacedSession, Socket) {
   Peer peer;
-  ComPtr<IMessage> m = peer.Connect();
+  ComPtr<IMessage> m = peer.Connect(false);
   Run(m.Get(), peer.Fd());
 }
-
-// A block that announces more bytes than the instrument sends: the
-// replies after it count as its data, and the reads they were meant for
-// time out saying why (the block and how much of it came, then the reply
-// that has not ended, then the replies that the block took), until it is
-// whole; then the session is in step again.
-TEST(TcpSocket, ABlockThatNeverEndsIsNamedUntilLaterRepliesFillIt) {
-  Peer peer;
-  ComPtr<IMessage> m = peer.Connect();
-  ASSERT_EQ(m->put_Timeout(150), S_OK);
-  ASSERT_EQ(WriteText(m.Get(), "A?\n"), S_OK);
-  peer.Send("#220abcde");
-  HRESULT status = E_FAIL;
-  EXPECT_EQ(ReadText(m.Get(), &status), "");
-  EXPECT_EQ(status, VISA_E_TMO);
-  // Each reply "xN\n" adds 3 bytes to the 15 missing.
-  const char* const texts[] = {
-      "a block of 20 bytes of which 8 have come",  "a block of 20 bytes of which 11 have come",
-      "a block of 20 bytes of which 14 have come", "a block of 20 bytes of which 17 have come",
-      "has begun and not ended",                   "5 replies to earlier queries",
-  };
-  for (int query = 0; query < 6; ++query) {
-    SCOPED_TRACE(query);
-    ASSERT_EQ(WriteText(m.Get(), "B?\n"), S_OK);
-    peer.Send("x" + std::to_string(query) + "\n");
-    EXPECT_EQ(ReadText(m.Get(), &status), "");
-    EXPECT_EQ(status, VISA_E_TMO);
-    EXPECT_THAT(ErrorDescription(), HasSubstr(texts[query]));
-  }
-  ASSERT_EQ(WriteText(m.Get(), "C?\n"), S_OK);
-  peer.Send("c\n");
-  EXPECT_EQ(ReadText(m.Get(), &status), "c\n");
-}
-
-// A message written in two pieces, a quoted string or a block going on
-// into the second, holds no query: no reply is expected for it. (A reply
-// counted too many would stay owed behind a late reply that has begun,
-// and take the next query's reply with it.)
-class SplitMessage : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
-
-TEST_P(SplitMessage, HoldsNoQuery) {
-  Peer peer;
-  ComPtr<IMessage> m = peer.Connect();
-  ASSERT_EQ(m->put_Timeout(150), S_OK);
-  ASSERT_EQ(m->put_SendEndEnabled(VARIANT_FALSE), S_OK);
-  ASSERT_EQ(WriteText(m.Get(), GetParam().first), S_OK);
-  ASSERT_EQ(m->put_SendEndEnabled(VARIANT_TRUE), S_OK);
-  ASSERT_EQ(WriteText(m.Get(), GetParam().second), S_OK);
-  HRESULT status = E_FAIL;
-  ASSERT_EQ(WriteText(m.Get(), "B?\n"), S_OK);
-  EXPECT_EQ(ReadText(m.Get(), &status), "");
-  ASSERT_EQ(status, VISA_E_TMO);
-  peer.Send("b-");
-  ASSERT_EQ(WriteText(m.Get(), "C?\n"), S_OK);
-  peer.Send("rest\nc\n");
-  EXPECT_EQ(ReadText(m.Get(), &status), "c\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Pieces, SplitMessage,
-                         ::testing::Values(std::pair{"DATA #13", "x?y\n"}, std::pair{"DATA #2", "03x?y\n"},
-                                           std::pair{"NAME \"a", "?b\"\n"}, std::pair{"NAME 'it''", "s?'\n"}));
 
 // A thread that takes the I/O over from one that wrote a query and never
 // read gets its own reply, not the abandoned query's.
@@ -522,7 +513,7 @@ TEST(TcpSocket, RepliesReadTheSameHoweverTheyArrive) {
   EXPECT_EQ(ReadText(m.Get(), &status, 100), "56789\n");
   // Writes go out as one send each.
   EXPECT_EQ(WriteText(m.Get(), "*IDN?\n"), S_OK);
-  EXPECT_EQ(peer.Receive(), "*IDN?\n");
+  EXPECT_EQ(peer.Receive(6), "*IDN?\n");
 }
 
 TEST(TcpSocket, ClearDiscardsPendingInput) {

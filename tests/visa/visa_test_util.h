@@ -3,7 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -78,6 +82,23 @@ inline std::string Query(IMessage* m, std::string_view text, HRESULT* status) {
   *status = WriteText(m, text);
   if (FAILED(*status)) return {};
   return ReadText(m, status);
+}
+
+// What arrives on the descriptor (the instrument's side of a connection)
+// until `size` bytes came or nothing more comes in time.
+inline std::string ReceiveFrom(int fd, std::size_t size, int timeoutMs = 5000) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (got.size() < size) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char buffer[256];
+    ssize_t n = read(fd, buffer, std::min(sizeof buffer, size - got.size()));
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
 }
 
 // The description of the thread's error information ("" when there is none).
