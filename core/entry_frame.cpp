@@ -12,6 +12,7 @@
 #include "core/method_trace.h"
 #include "core/step.h"
 #include "io/formatted_io.h"
+#include "mezt48/platform/visacom_bytes.h"
 
 namespace mezt48 {
 
@@ -164,9 +165,25 @@ HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* 
   return member.hook(&node, member, args);
 }
 
+// While a thread holds the driver's lock, another thread's exchange with
+// the instrument cannot go on (its next call waits for the lock): the
+// member's I/O takes the session over at once instead of waiting for that
+// exchange to end.
+class HoldingTheDriversLock {
+ public:
+  HoldingTheDriversLock() : was_(VisaCom_SetTakeOverHeldIo(true)) {}
+  ~HoldingTheDriversLock() { VisaCom_SetTakeOverHeldIo(was_); }
+  HoldingTheDriversLock(const HoldingTheDriversLock&) = delete;
+  HoldingTheDriversLock& operator=(const HoldingTheDriversLock&) = delete;
+
+ private:
+  bool was_;
+};
+
 // The frame after the object lock: `node` received the call, `driver` is
 // its root driver.
 HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber) {
+  HoldingTheDriversLock holding;
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
   if (!member.RunsBeforeInit() && !node.IsInitialized()) return node.ReportError(msg::NotInitialized);
   SetErrorInfo(0, nullptr);

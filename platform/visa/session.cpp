@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "session_frame.h"
 
@@ -18,23 +19,44 @@ std::atomic<LONG> g_nextSessionId{1};
 // ---------------------------------------------------------------------------
 // IoGate
 
-void IoGate::Enter(const Deadline& deadline) {
+namespace {
+// Set by VisaCom_SetTakeOverHeldIo.
+thread_local bool t_takeOverAtOnce = false;
+}  // namespace
+
+bool SetTakeOverHeldIo(bool atOnce) { return std::exchange(t_takeOverAtOnce, atOnce); }
+
+bool IoGate::Enter(const Deadline& deadline) {
   std::unique_lock lock(mutex_);
   const auto self = std::this_thread::get_id();
+  const bool lost = robbed_ == self;
+  if (lost) robbed_ = std::thread::id();
   auto free = [&] { return !busy_ && (!held_ || owner_ == self); };
   if (!free()) {
     ++waiting_;
-    if (deadline.Infinite()) {
+    if (t_takeOverAtOnce) {
+      // The owner cannot go on while this thread holds its lock.
+      TakeOver(lock, self);
+    } else if (deadline.Infinite()) {
       changed_.wait(lock, free);
     } else if (!changed_.wait_until(lock, deadline.At(), free)) {
-      // The owner did not finish its query in time: take the I/O over.
-      changed_.wait(lock, [&] { return !busy_; });
-      held_ = false;
-      transport_->AbandonReplies();
+      // The owner did not finish its query in time.
+      TakeOver(lock, self);
     }
     --waiting_;
   }
   busy_ = true;
+  return lost;
+}
+
+// Takes the I/O over from the thread that holds it, once its running
+// operation (if any) has ended: that thread's replies are given up.
+void IoGate::TakeOver(std::unique_lock<std::mutex>& lock, std::thread::id self) {
+  changed_.wait(lock, [&] { return !busy_; });
+  if (!held_ || owner_ == self) return;
+  held_ = false;
+  robbed_ = owner_;
+  transport_->AbandonReplies();
 }
 
 void IoGate::Leave(bool keep) {
@@ -620,9 +642,17 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
   if (count == 0) return VISA_S_MAX_CNT;  // nothing asked, nothing to wait for
   const TransferSettings s = CurrentTransferSettings();
   Deadline deadline = Deadline::After(s.timeout);
-  gate_.Enter(deadline);
+  const bool lostIo = gate_.Enter(deadline);
   if (bytes) data = &readScratch_;
-  hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar}, deadline, data, detail);
+  if (lostIo) {
+    // The reply this thread waits for was given up when the I/O was taken
+    // from it: nothing that comes can be told to be that reply.
+    hr = VISA_E_ABORT;
+    *detail = "Another call, from another thread, took the I/O of this session over after this thread's query "
+              "went out and before its reply was read; that reply is given up: send the query again.";
+  } else {
+    hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar}, deadline, data, detail);
+  }
   if (bytes) {
     // The transport never delivers more than the count.
     const std::size_t n = SUCCEEDED(hr) ? std::min(data->size(), count) : 0;
@@ -930,3 +960,5 @@ HRESULT Session::Terminate(LONG jobId) {
 }
 
 }  // namespace mezt48::visa
+
+bool VisaCom_SetTakeOverHeldIo(bool atOnce) { return mezt48::visa::SetTakeOverHeldIo(atOnce); }

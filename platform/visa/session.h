@@ -24,22 +24,30 @@ namespace mezt48::visa {
 // a message without END, or read part of a reply) owns the I/O until it
 // has read the end of the reply or an operation of it failed. Another
 // thread waits for that, or until its own deadline passes, when it takes
-// the I/O over so an abandoned query cannot block the session for ever.
+// the I/O over so an abandoned query cannot block the session for ever. A
+// thread that holds a lock the owner needs to go on (VisaCom_SetTakeOverHeldIo)
+// takes it over at once. The thread that lost the I/O is told so at its
+// next operation.
 class IoGate {
  public:
   // `transport` hears of every take-over (Transport::AbandonReplies).
   explicit IoGate(Transport* transport) : transport_(transport) {}
-  void Enter(const Deadline& deadline);
+  // True when another thread took the I/O over from this one since its
+  // last operation here.
+  bool Enter(const Deadline& deadline);
   // `keep`: the calling thread keeps the I/O after this operation.
   void Leave(bool keep);
 
  private:
+  void TakeOver(std::unique_lock<std::mutex>& lock, std::thread::id self);
+
   std::mutex mutex_;
   std::condition_variable changed_;
   int waiting_ = 0;      // threads waiting in Enter
   bool busy_ = false;    // an operation is running
   bool held_ = false;    // owner_ keeps the I/O between operations
   std::thread::id owner_;
+  std::thread::id robbed_;  // the last thread whose I/O was taken over, until it comes back
   Transport* const transport_;
 };
 
@@ -261,6 +269,9 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   std::deque<RaisedEvent> suspended_;
   std::vector<Handler> handlers_;
 };
+
+// The setting behind VisaCom_SetTakeOverHeldIo, for the calling thread.
+bool SetTakeOverHeldIo(bool atOnce);
 
 // Creates the IEvent object handed out by WaitOnEvent and to handlers.
 HRESULT CreateEventObject(RaisedEvent event, IEvent** out);

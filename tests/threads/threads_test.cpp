@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "emulator/emulator_process.h"
 #include "frame/frame_test_support.h"
 #include "ivic/ivic.h"
+#include "ivic/ivic_test_support.h"
 #include "mezt48.h"
 #include "mezt48/platform/comcat.h"
 #include "mezt48/platform/dispatch.h"
@@ -239,6 +242,93 @@ TEST_F(ThreadsTest, CSessionsOpenedAndClosedFromSeveralThreads) {
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(mezt48_close(shared), VI_SUCCESS);
 }
+
+// A query written by one thread (mezt48_viWrite) and not yet read when
+// another thread's call needs the session: the first thread cannot read
+// while the call holds the driver's lock, so the call takes the I/O over at
+// once and gets its own value; the first thread's read then fails, saying
+// another call took the I/O over. (The query is answered late, so that its
+// reply may still come when the call's goes out.) Over each connection,
+// with a time-out of 2 s and none.
+enum class Link { kSocket, kSerial, kVxi11 };
+
+const char* LinkName(Link link) {
+  switch (link) {
+    case Link::kSocket: return "Socket";
+    case Link::kSerial: return "Serial";
+    default: return "Vxi11";
+  }
+}
+
+class IoTakeOver : public test::DriverTest, public ::testing::WithParamInterface<std::tuple<Link, ViInt32>> {
+ protected:
+  static void SetUpTestSuite() {
+    emulator_ = new test::EmulatorProcess(test::EmulatorOptions().WithPty().WithVxi11());
+    setenv("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(emulator_->PortmapperPort()).c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    unsetenv("MEZT48_VXI11_PORTMAPPER_PORT");
+    delete emulator_;
+    emulator_ = nullptr;
+  }
+  static std::string Resource(Link link) {
+    switch (link) {
+      case Link::kSocket: return emulator_->Resource();
+      case Link::kSerial: return emulator_->SerialResource();
+      default: return emulator_->Vxi11Resource();
+    }
+  }
+  static test::EmulatorProcess* emulator_;
+};
+test::EmulatorProcess* IoTakeOver::emulator_ = nullptr;
+
+ViStatus Write(ViSession vi, const std::string& text) {
+  ViInt64 written = 0;
+  return mezt48_viWrite(vi, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()), &written);
+}
+
+TEST_P(IoTakeOver, ACallNeverWaitsForAnotherThreadsQuery) {
+  auto [link, timeout] = GetParam();
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(Resource(link).c_str(), VI_FALSE, VI_FALSE, "Cache=false", &vi), VI_SUCCESS)
+      << test::ErrorRecord(0);
+  ASSERT_EQ(mezt48_SetAttributeViInt32(vi, "", MEZT48_ATTR_IO_TIMEOUT, timeout), VI_SUCCESS) << test::ErrorRecord(vi);
+  ASSERT_EQ(mezt48_SetVoltage(vi, 1234), VI_SUCCESS) << test::ErrorRecord(vi);
+  ASSERT_EQ(Write(vi, "EMU:FAULT:NEXT SLOW,300\n"), VI_SUCCESS) << test::ErrorRecord(vi);
+  std::promise<void> written, called;
+  ViStatus read = VI_SUCCESS;
+  std::string readError;
+  std::thread first([&] {
+    ComApartment apartment{COINIT_MULTITHREADED};
+    ASSERT_EQ(Write(vi, "VOLT?\n"), VI_SUCCESS) << test::ErrorRecord(vi);
+    written.set_value();
+    called.get_future().wait();
+    ViByte buffer[64];
+    ViInt64 got = 0;
+    read = mezt48_viRead(vi, sizeof buffer, buffer, &got);
+    readError = test::ErrorRecord(vi);
+  });
+  written.get_future().wait();
+  ViReal64 volts = 0;
+  EXPECT_EQ(mezt48_GetVoltage(vi, &volts), VI_SUCCESS) << test::ErrorRecord(vi);
+  EXPECT_EQ(volts, 1234);
+  called.set_value();
+  first.join();
+  EXPECT_LT(read, VI_SUCCESS);
+  EXPECT_NE(readError.find("took the I/O of this session over"), std::string::npos) << readError;
+  // The session goes on in step.
+  EXPECT_EQ(mezt48_GetVoltage(vi, &volts), VI_SUCCESS) << test::ErrorRecord(vi);
+  EXPECT_EQ(volts, 1234);
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, IoTakeOver,
+                         ::testing::Combine(::testing::Values(Link::kSocket, Link::kSerial, Link::kVxi11),
+                                            ::testing::Values(2000, -1)),
+                         [](const auto& info) {
+                           return std::string(LinkName(std::get<0>(info.param))) +
+                                  (std::get<1>(info.param) < 0 ? "_NoTimeOut" : "_TimeOut2s");
+                         });
 
 }  // namespace
 }  // namespace mezt48

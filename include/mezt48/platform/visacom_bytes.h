@@ -1,3 +1,5 @@
+// Extensions of this project's VISA COM sessions.
+//
 // A byte-transfer interface of this project's VISA COM sessions, beside
 // IMessage: the same reads and writes as IMessage::Read and IMessage::Write
 // (the same checks, the same call log of scripted instruments, the same
@@ -22,3 +24,13 @@ struct IMessageBytes : IUnknown {
  protected:
   ~IMessageBytes() = default;
 };
+
+// While set on a thread, that thread's session operations take the I/O
+// over at once from another thread that holds it between the operations
+// of an exchange (a query written and its reply not yet read), instead of
+// waiting for that exchange to end or for their own time-out: for a caller
+// that holds a lock the other thread needs before its exchange can go on,
+// such as a driver's object lock. The other thread's replies are given up,
+// and its next read fails with VISA_E_ABORT, saying so. Returns the
+// setting before.
+MEZT48_PLATFORM_API bool VisaCom_SetTakeOverHeldIo(bool atOnce);
