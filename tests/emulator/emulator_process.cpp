@@ -104,6 +104,22 @@ void EmulatorProcess::Stop() {
   pid_ = -1;
 }
 
+const char* LinkName(Link link) {
+  switch (link) {
+    case Link::kSocket: return "Socket";
+    case Link::kSerial: return "Serial";
+    default: return "Vxi11";
+  }
+}
+
+std::string EmulatorProcess::Resource(Link link) const {
+  switch (link) {
+    case Link::kSocket: return Resource();
+    case Link::kSerial: return SerialResource();
+    default: return Vxi11Resource();
+  }
+}
+
 std::string EmulatorProcess::Resource() const {
   return "TCPIP0::127.0.0.1::" + std::to_string(port_) + "::SOCKET";
 }

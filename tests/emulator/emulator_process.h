@@ -20,6 +20,11 @@
 
 namespace mezt48::test {
 
+// The front ends, for tests that run over each: a raw socket, a serial line
+// (the pseudo-terminal) and a VXI-11 link.
+enum class Link { kSocket, kSerial, kVxi11 };
+const char* LinkName(Link link);  // "Socket", "Serial", "Vxi11"
+
 struct EmulatorOptions {
   std::string model = "ZT4800";
   std::string fault;          // initial fault mode, such as "SLOW,800"
@@ -58,6 +63,8 @@ class EmulatorProcess {
   // through MEZT48_VXI11_PORTMAPPER_PORT, and "TCPIP::127.0.0.1::inst0::INSTR".
   int PortmapperPort() const { return portmapperPort_; }
   std::string Vxi11Resource() const { return "TCPIP::127.0.0.1::inst0::INSTR"; }
+  // The resource of one of the front ends.
+  std::string Resource(Link link) const;
   // Messages received so far, one per line, terminators removed and bytes
   // outside printable ASCII as \xNN (needs options.log). The emulator logs
   // a message before it answers, so after a query's reply has arrived the

@@ -16,16 +16,6 @@ namespace {
 
 using ::testing::Contains;
 
-enum class Transport { kSocket, kSerial, kVxi11 };
-
-const char* Name(Transport t) {
-  switch (t) {
-    case Transport::kSocket: return "Socket";
-    case Transport::kSerial: return "Serial";
-    default: return "Vxi11";
-  }
-}
-
 class TransportTest : public InitTest {
  protected:
   TransportTest() : emulator_(EmulatorOptions().WithModel("ZT4802").WithPty().WithVxi11().WithLog()) {}
@@ -39,13 +29,7 @@ class TransportTest : public InitTest {
     unsetenv("MEZT48_VXI11_PORTMAPPER_PORT");
   }
 
-  std::string Resource(Transport t) const {
-    switch (t) {
-      case Transport::kSocket: return emulator_.Resource();
-      case Transport::kSerial: return emulator_.SerialResource();
-      default: return emulator_.Vxi11Resource();
-    }
-  }
+  std::string Resource(Link t) const { return emulator_.Resource(t); }
   CVisaComSession& Session() { return object_->GetVisaComSession(); }
   template <class I>
   ComPtr<I> Interface() {
@@ -71,7 +55,7 @@ struct DriverCase {
 };
 
 class DriverCases : public TransportTest,
-                    public ::testing::WithParamInterface<std::tuple<Transport, DriverCase>> {
+                    public ::testing::WithParamInterface<std::tuple<Link, DriverCase>> {
  public:
   // What the rows reach.
   using TransportTest::BackDoor;
@@ -123,14 +107,14 @@ TEST_P(DriverCases, RunOverTheConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, DriverCases,
-                         ::testing::Combine(::testing::Values(Transport::kSocket, Transport::kSerial,
-                                                              Transport::kVxi11),
+                         ::testing::Combine(::testing::Values(Link::kSocket, Link::kSerial,
+                                                              Link::kVxi11),
                                             ::testing::ValuesIn(kDriverCases)),
                          [](const auto& info) {
-                           return std::string(Name(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+                           return std::string(LinkName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
                          });
 
-class SessionOver : public TransportTest, public ::testing::WithParamInterface<Transport> {};
+class SessionOver : public TransportTest, public ::testing::WithParamInterface<Link> {};
 
 // The session opens each kind of resource as the driver expects: serial
 // lines and sockets end replies at a line feed, a VXI-11 link at END.
@@ -138,8 +122,8 @@ TEST_P(SessionOver, QueryAndBlockReadThroughTheDriversSession) {
   ASSERT_EQ(Initialize(Resource(GetParam()), "", false, false), S_OK) << ErrorText();
   bool termChar = false;
   ASSERT_EQ(Session().GetTerminationCharacterEnabled(&termChar), S_OK);
-  EXPECT_EQ(termChar, GetParam() != Transport::kVxi11);
-  if (GetParam() == Transport::kSerial) {
+  EXPECT_EQ(termChar, GetParam() != Link::kVxi11);
+  if (GetParam() == Link::kSerial) {
     // The enabled termination character alone ends replies, so that the
     // block below reads by its length past its line feeds.
     USHORT endIn = 99;
@@ -234,8 +218,8 @@ TEST_P(SessionOver, UnansweredQueryLeavesTheNextQueryItsOwnValue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SessionOver,
-                         ::testing::Values(Transport::kSocket, Transport::kSerial, Transport::kVxi11),
-                         [](const auto& info) { return std::string(Name(info.param)); });
+                         ::testing::Values(Link::kSocket, Link::kSerial, Link::kVxi11),
+                         [](const auto& info) { return std::string(LinkName(info.param)); });
 
 }  // namespace
 }  // namespace mezt48::test

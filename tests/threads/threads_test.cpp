@@ -250,15 +250,7 @@ TEST_F(ThreadsTest, CSessionsOpenedAndClosedFromSeveralThreads) {
 // another call took the I/O over. (The query is answered late, so that its
 // reply may still come when the call's goes out.) Over each connection,
 // with a time-out of 2 s and none.
-enum class Link { kSocket, kSerial, kVxi11 };
-
-const char* LinkName(Link link) {
-  switch (link) {
-    case Link::kSocket: return "Socket";
-    case Link::kSerial: return "Serial";
-    default: return "Vxi11";
-  }
-}
+using test::Link;
 
 class IoTakeOver : public test::DriverTest, public ::testing::WithParamInterface<std::tuple<Link, ViInt32>> {
  protected:
@@ -270,13 +262,6 @@ class IoTakeOver : public test::DriverTest, public ::testing::WithParamInterface
     unsetenv("MEZT48_VXI11_PORTMAPPER_PORT");
     delete emulator_;
     emulator_ = nullptr;
-  }
-  static std::string Resource(Link link) {
-    switch (link) {
-      case Link::kSocket: return emulator_->Resource();
-      case Link::kSerial: return emulator_->SerialResource();
-      default: return emulator_->Vxi11Resource();
-    }
   }
   static test::EmulatorProcess* emulator_;
 };
@@ -290,7 +275,7 @@ ViStatus Write(ViSession vi, const std::string& text) {
 TEST_P(IoTakeOver, ACallNeverWaitsForAnotherThreadsQuery) {
   auto [link, timeout] = GetParam();
   ViSession vi = 0;
-  ASSERT_EQ(mezt48_InitWithOptions(Resource(link).c_str(), VI_FALSE, VI_FALSE, "Cache=false", &vi), VI_SUCCESS)
+  ASSERT_EQ(mezt48_InitWithOptions(emulator_->Resource(link).c_str(), VI_FALSE, VI_FALSE, "Cache=false", &vi), VI_SUCCESS)
       << test::ErrorRecord(0);
   ASSERT_EQ(mezt48_SetAttributeViInt32(vi, "", MEZT48_ATTR_IO_TIMEOUT, timeout), VI_SUCCESS) << test::ErrorRecord(vi);
   ASSERT_EQ(mezt48_SetVoltage(vi, 1234), VI_SUCCESS) << test::ErrorRecord(vi);
@@ -326,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Links, IoTakeOver,
                          ::testing::Combine(::testing::Values(Link::kSocket, Link::kSerial, Link::kVxi11),
                                             ::testing::Values(2000, -1)),
                          [](const auto& info) {
-                           return std::string(LinkName(std::get<0>(info.param))) +
+                           return std::string(test::LinkName(std::get<0>(info.param))) +
                                   (std::get<1>(info.param) < 0 ? "_NoTimeOut" : "_TimeOut2s");
                          });
 
