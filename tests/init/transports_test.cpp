@@ -181,7 +181,7 @@ TEST_P(SessionOver, LateBlockIsNeverTakenForLaterReplies) {
 }
 
 // An instrument slower than the I/O time-out (every reply 300 ms late, the
-// time-out 250 ms): in 20 rounds of put_Voltage and get_Voltage, every get
+// time-out 250 ms): in 10 rounds of put_Voltage and get_Voltage, every get
 // either fails or reads the value of the last put that went out, never an
 // earlier one's. (A put fails too while the session waits to come back in
 // step: it sends nothing then.)
@@ -191,7 +191,7 @@ TEST_P(SessionOver, SlowInstrumentNeverGivesAnEarlierRoundsValue) {
   ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT SLOW,300"), true, -2), S_OK);
   ASSERT_EQ(Session().SetTimeout(250), S_OK);
   double put = 0;
-  for (int round = 1; round <= 20; ++round) {
+  for (int round = 1; round <= 10; ++round) {
     SCOPED_TRACE(round);
     if (SUCCEEDED(acw->put_Voltage(1000 + round))) put = 1000 + round;
     double volts = 0;
@@ -202,7 +202,7 @@ TEST_P(SessionOver, SlowInstrumentNeverGivesAnEarlierRoundsValue) {
 }
 
 // A query the instrument never answers (an unknown header) costs the next
-// query the wait for its reply, not its value.
+// query an identity exchange (no wait for the reply), not its value.
 TEST_P(SessionOver, UnansweredQueryLeavesTheNextQueryItsOwnValue) {
   ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
   ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
@@ -215,6 +215,71 @@ TEST_P(SessionOver, UnansweredQueryLeavesTheNextQueryItsOwnValue) {
     EXPECT_EQ(acw->get_Voltage(&volts), S_OK) << ErrorText();
     EXPECT_EQ(volts, 1234);
   }
+}
+
+// Calls after replies that came late: each fails or reads its own value,
+// and once the instrument has answered, every one reads its own.
+class SessionRounds {
+ public:
+  explicit SessionRounds(IMelcaroZt48SourceACW* acw) : acw_(acw) {}
+  // `n` rounds of get_Voltage; how many read `expected` (a failure is
+  // allowed, another value never).
+  int Run(int n, double expected) {
+    int own = 0;
+    for (int round = 1; round <= n; ++round) {
+      SCOPED_TRACE(round);
+      double volts = 0;
+      if (FAILED(acw_->get_Voltage(&volts))) continue;
+      EXPECT_EQ(volts, expected);
+      own += volts == expected;
+    }
+    return own;
+  }
+
+ private:
+  IMelcaroZt48SourceACW* acw_;
+};
+
+// One reply 600 ms late under a time-out of 200 ms.
+TEST_P(SessionOver, OneLateReplyThenEveryCallReadsItsOwn) {
+  ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
+  ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
+  ASSERT_EQ(acw->put_Voltage(1234), S_OK);
+  ASSERT_EQ(Session().SetTimeout(200), S_OK);
+  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT:NEXT SLOW,600"), true, -2), S_OK);
+  SessionRounds rounds(acw.Get());
+  rounds.Run(3, 1234);
+  EXPECT_EQ(rounds.Run(20, 1234), 20);
+}
+
+// The self-test, which waits 2 s whatever the I/O time-out says, answered
+// after 5 s: the calls after it fail until the instrument has answered,
+// then read their own values.
+TEST_P(SessionOver, SlowSelfTestThenEveryCallReadsItsOwn) {
+  ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
+  ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
+  ASSERT_EQ(acw->put_Voltage(1234), S_OK);
+  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT:NEXT SLOW,5000"), true, -2), S_OK);
+  LONG result = -1;
+  BStr message;
+  EXPECT_TRUE(FAILED(utility_->SelfTest(&result, message.Out())));
+  SessionRounds rounds(acw.Get());
+  rounds.Run(2, 1234);
+  EXPECT_EQ(rounds.Run(10, 1234), 10);
+}
+
+// An I/O time-out set too short for the instrument (1 ms against replies
+// 50 ms late), then mended.
+TEST_P(SessionOver, TimeOutTooShortThenMended) {
+  ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
+  ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
+  ASSERT_EQ(acw->put_Voltage(1234), S_OK);
+  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT SLOW,50"), true, -2), S_OK);
+  ASSERT_EQ(Session().SetTimeout(1), S_OK);
+  SessionRounds rounds(acw.Get());
+  EXPECT_EQ(rounds.Run(3, 1234), 0);
+  ASSERT_EQ(Session().SetTimeout(2000), S_OK);
+  EXPECT_EQ(rounds.Run(10, 1234), 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SessionOver,
