@@ -114,7 +114,17 @@ INSTANTIATE_TEST_SUITE_P(Transports, DriverCases,
                            return std::string(LinkName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
                          });
 
-class SessionOver : public TransportTest, public ::testing::WithParamInterface<Link> {};
+class SessionOver : public TransportTest, public ::testing::WithParamInterface<Link> {
+ protected:
+  // The driver initialised over the case's connection (no cache, so that
+  // every get asks the instrument), its voltage set to `volts`.
+  ComPtr<IMelcaroZt48SourceACW> AtVoltage(double volts) {
+    EXPECT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
+    ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
+    EXPECT_EQ(acw->put_Voltage(volts), S_OK);
+    return acw;
+  }
+};
 
 // The session opens each kind of resource as the driver expects: serial
 // lines and sockets end replies at a line feed, a VXI-11 link at END.
@@ -204,9 +214,7 @@ TEST_P(SessionOver, SlowInstrumentNeverGivesAnEarlierRoundsValue) {
 // A query the instrument never answers (an unknown header) costs the next
 // query an identity exchange (no wait for the reply), not its value.
 TEST_P(SessionOver, UnansweredQueryLeavesTheNextQueryItsOwnValue) {
-  ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
-  ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
-  ASSERT_EQ(acw->put_Voltage(1234), S_OK);
+  ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
   ASSERT_EQ(Session().SetTimeout(500), S_OK);
   std::string reply;
   EXPECT_EQ(Session().QueryString("NOPE?", reply, -2), static_cast<HRESULT>(VISA_E_TMO));
@@ -242,9 +250,7 @@ class SessionRounds {
 
 // One reply 600 ms late under a time-out of 200 ms.
 TEST_P(SessionOver, OneLateReplyThenEveryCallReadsItsOwn) {
-  ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
-  ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
-  ASSERT_EQ(acw->put_Voltage(1234), S_OK);
+  ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
   ASSERT_EQ(Session().SetTimeout(200), S_OK);
   ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT:NEXT SLOW,600"), true, -2), S_OK);
   SessionRounds rounds(acw.Get());
@@ -256,9 +262,7 @@ TEST_P(SessionOver, OneLateReplyThenEveryCallReadsItsOwn) {
 // after 5 s: the calls after it fail until the instrument has answered,
 // then read their own values.
 TEST_P(SessionOver, SlowSelfTestThenEveryCallReadsItsOwn) {
-  ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
-  ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
-  ASSERT_EQ(acw->put_Voltage(1234), S_OK);
+  ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
   ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT:NEXT SLOW,5000"), true, -2), S_OK);
   LONG result = -1;
   BStr message;
@@ -271,9 +275,7 @@ TEST_P(SessionOver, SlowSelfTestThenEveryCallReadsItsOwn) {
 // An I/O time-out set too short for the instrument (1 ms against replies
 // 50 ms late), then mended.
 TEST_P(SessionOver, TimeOutTooShortThenMended) {
-  ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
-  ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
-  ASSERT_EQ(acw->put_Voltage(1234), S_OK);
+  ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
   ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT SLOW,50"), true, -2), S_OK);
   ASSERT_EQ(Session().SetTimeout(1), S_OK);
   SessionRounds rounds(acw.Get());
