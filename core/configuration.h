@@ -147,9 +147,12 @@ class DriverConfiguration {
 
   // Largest number of names one virtual range may produce, and all the
   // ranges of a session together (so that many ranges within the first
-  // bound cannot fill memory either).
+  // bound cannot fill memory either); and the most characters the virtual
+  // and physical names of a session's ranges may have together (16 MiB), so
+  // that long names within the bounds of numbers cannot fill it either.
   static constexpr std::int64_t kMaxRangeNames = 10000;
   static constexpr std::int64_t kMaxSessionRangeNames = 100000;
+  static constexpr std::int64_t kMaxSessionRangeText = std::int64_t{16} << 20;
 
  private:
   ConfigStatus LoadSettingsComponent(HRESULT hr, IIviDataComponentCollection* components);

@@ -15,6 +15,30 @@ namespace mezt48 {
 using config_store::Calls;
 using config_store::ForEachItem;
 
+namespace {
+
+// The characters of all the whole numbers from 0 to `n` in decimal
+// together (0 when `n` is negative), a count per number of digits.
+std::int64_t DecimalTextUpTo(std::int64_t n) {
+  std::int64_t text = 0;
+  for (std::int64_t low = 0, high = 9, digits = 1; low <= n; low = high + 1, high = high * 10 + 9, ++digits)
+    text += (std::min(n, high) - low + 1) * digits;
+  return text;
+}
+
+// The characters of all the whole numbers from `first` to `last` in
+// decimal together, signs included (0 when `last` is below `first`): the
+// text the numbers of a range's names take, without writing them.
+std::int64_t DecimalTextOf(std::int64_t first, std::int64_t last) {
+  if (last < first) return 0;
+  if (first >= 0) return DecimalTextUpTo(last) - DecimalTextUpTo(first - 1);
+  const std::int64_t lastNegative = std::min<std::int64_t>(last, -1);
+  return DecimalTextUpTo(-first) - DecimalTextUpTo(-lastNegative - 1) + (lastNegative - first + 1) +
+         DecimalTextOf(0, last);
+}
+
+}  // namespace
+
 ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSession* session) {
   virtualNames_.clear();
   reverseVirtualNames_.clear();
@@ -28,9 +52,10 @@ ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSes
     reverseVirtualNames_[AsciiLower(physicalName)] = virtualName;
   };
 
-  // The names the session's ranges gave so far: a range that would take
-  // them past the bound is refused before it adds any.
-  std::int64_t rangeNames = 0;
+  // The names the session's ranges gave so far, and their text (virtual
+  // and physical names together): a range that would take either past its
+  // bound is refused before it adds any.
+  std::int64_t rangeNames = 0, rangeText = 0;
   return ForEachItem<IIviVirtualName>(names.Get(), [&](IIviVirtualName* entry) {
     std::string name, mapTo;
     ComPtr<IIviVirtualRangeCollection> ranges;
@@ -73,7 +98,14 @@ ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSes
       if (count > kMaxRangeNames) return refuse("more than " + std::to_string(kMaxRangeNames) + " names.");
       if (rangeNames + count > kMaxSessionRangeNames)
         return refuse("the session more than " + std::to_string(kMaxSessionRangeNames) + " virtual names in all.");
+      const std::int64_t physicalFirst = std::int64_t{start}, physicalLast = physicalFirst + count - 1;
+      const std::int64_t text = count * static_cast<std::int64_t>(name.size() + mapTo.size()) +
+                                DecimalTextOf(first, last) + DecimalTextOf(physicalFirst, physicalLast);
+      if (rangeText + text > kMaxSessionRangeText)
+        return refuse("the session more than " + std::to_string(kMaxSessionRangeText) +
+                      " characters of virtual and physical names in all.");
       rangeNames += count;
+      rangeText += text;
       for (std::int64_t i = first; i <= last; ++i)
         record(name + std::to_string(i), mapTo + std::to_string(std::int64_t{start} - first + i));
       return ConfigStatus{};

@@ -9,12 +9,16 @@
 // - a store file of one driver session with n virtual ranges of 10,000
 //   names each, read and given to the driver's configuration, which
 //   refuses it once the ranges would pass the session's bound of names,
-//   against pugixml's parse of the same text with the same walk.
+//   against pugixml's parse of the same text with the same walk;
+// - the same with a virtual name of about 8,000 characters, refused at its
+//   first range, whose names alone would pass the session's bound of name
+//   text.
 // The counter is the time per element.
 #include <benchmark/benchmark.h>
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,11 +39,13 @@ std::string StoreOf(std::int64_t n) {
 }
 
 // One driver session "Bench" (logical name "ZT48") whose virtual name
-// "Out" has n ranges of 10,000 names, one after the other: 2,000 of them
-// make about 254 KB.
-std::string VirtualRangesOf(std::int64_t n) {
+// "Out" (padded with 'x' to `nameLength` characters) has n ranges of 10,000
+// names, one after the other: 2,000 of them make about 254 KB.
+std::string VirtualRangesOf(std::int64_t n, std::size_t nameLength = 3) {
+  std::string name = "Out";
+  name.resize(std::max(name.size(), nameLength), 'x');
   std::string xml = "<IviConfigStore>\n  <DriverSession name=\"Bench\" simulate=\"true\">\n"
-                    "    <VirtualName name=\"Out\" mapTo=\"Step\">\n";
+                    "    <VirtualName name=\"" + name + "\" mapTo=\"Step\">\n";
   for (std::int64_t i = 0; i < n; ++i) {
     std::string min = std::to_string(i * 10000), max = std::to_string(i * 10000 + 9999);
     xml += "      <VirtualRange name=\"r" + std::to_string(i) + "\" min=\"" + min + "\" max=\"" + max +
@@ -105,27 +111,45 @@ void BM_StoreXmlBaseline(benchmark::State& state) {
 
 // The store read (ParseStoreXml, as the store's Deserialize does) and the
 // session given to the driver's configuration, as Initialize does: refused
-// at the range that passes the bound.
-void BM_StoreVirtualRanges(benchmark::State& state) {
-  const std::string xml = VirtualRangesOf(state.range(0));
-  PerElement(state, [&] {
-    mezt48::iviconfig::StoreData data;
-    std::string error;
-    if (FAILED(mezt48::iviconfig::ParseStoreXml(xml, "bench.xml", &data, &error))) return false;
-    mezt48::OpenedStore opened;
-    opened.hr = mezt48::iviconfig::CreateConfigStore(std::move(data), opened.store.GetAddressOf());
-    mezt48::TraceSettings trace;
-    mezt48::DriverConfiguration config(trace);
-    mezt48::ConfigStatus status = config.LoadConfiguration("ZT48", "", [&] { return opened; });
-    return status.message == mezt48::msg::InvalidValue && status.inserts.size() == 3 && status.inserts[0] == "r10";
-  });
+// at the range `refused`, the one that passes a bound.
+bool RefusedAt(const std::string& xml, const char* refused) {
+  mezt48::iviconfig::StoreData data;
+  std::string error;
+  if (FAILED(mezt48::iviconfig::ParseStoreXml(xml, "bench.xml", &data, &error))) return false;
+  mezt48::OpenedStore opened;
+  opened.hr = mezt48::iviconfig::CreateConfigStore(std::move(data), opened.store.GetAddressOf());
+  mezt48::TraceSettings trace;
+  mezt48::DriverConfiguration config(trace);
+  mezt48::ConfigStatus status = config.LoadConfiguration("ZT48", "", [&] { return opened; });
+  return status.message == mezt48::msg::InvalidValue && status.inserts.size() == 3 && status.inserts[0] == refused;
 }
 
-void BM_StoreVirtualRangesXmlBaseline(benchmark::State& state) {
+// Refused at the eleventh range, past the session's 100,000 names.
+void BM_StoreVirtualRanges(benchmark::State& state) {
   const std::string xml = VirtualRangesOf(state.range(0));
+  PerElement(state, [&] { return RefusedAt(xml, "r10"); });
+}
+
+// The length of the long virtual name: its names have 7,997 to 8,004
+// characters.
+constexpr std::size_t kLongName = 7996;
+
+// Names of about 8,000 characters: refused at the first range, whose
+// names alone would pass the session's bound of name text.
+void BM_StoreLongVirtualNames(benchmark::State& state) {
+  const std::string xml = VirtualRangesOf(state.range(0), kLongName);
+  PerElement(state, [&] { return RefusedAt(xml, "r0"); });
+}
+
+// The baseline of the virtual range cases.
+void RangesXmlBaseline(benchmark::State& state, std::size_t nameLength) {
+  const std::string xml = VirtualRangesOf(state.range(0), nameLength);
   // Four per range, two each for the session, its virtual name and the logical name.
   PerElement(state, [&] { return ParseAndWalk(xml, 4 * static_cast<std::size_t>(state.range(0)) + 6); });
 }
+
+void BM_StoreVirtualRangesXmlBaseline(benchmark::State& state) { RangesXmlBaseline(state, 3); }
+void BM_StoreLongVirtualNamesXmlBaseline(benchmark::State& state) { RangesXmlBaseline(state, kLongName); }
 
 void BM_OptionPairs(benchmark::State& state) {
   const std::string text = OptionsOf(state.range(0));
@@ -159,12 +183,20 @@ void RangeCounts(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 
+// 10, 100 and 1,000 virtual ranges of long names.
+void LongNameRangeCounts(benchmark::internal::Benchmark* b) {
+  for (std::int64_t n = 10; n <= 1000; n *= 10) b->Arg(n);
+  b->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 BENCHMARK(BM_StoreAssets)->Apply(Sizes);
 BENCHMARK(BM_StoreXmlBaseline)->Apply(Sizes);
 BENCHMARK(BM_StoreVirtualRanges)->Apply(RangeCounts);
 BENCHMARK(BM_StoreVirtualRangesXmlBaseline)->Apply(RangeCounts);
+BENCHMARK(BM_StoreLongVirtualNames)->Apply(LongNameRangeCounts);
+BENCHMARK(BM_StoreLongVirtualNamesXmlBaseline)->Apply(LongNameRangeCounts);
 BENCHMARK(BM_OptionPairs)->Apply(Sizes);
 BENCHMARK(BM_OptionSplitBaseline)->Apply(Sizes);
 

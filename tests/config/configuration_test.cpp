@@ -4,6 +4,7 @@
 // to an XML file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/configuration.h"
 #include "mezt48/platform/iviconfig_data.h"
 #include "mezt48/platform/registry.h"
+#include "platform/outside_text.h"
 
 namespace mezt48 {
 namespace {
@@ -280,17 +282,31 @@ INSTANTIATE_TEST_SUITE_P(
 // The ranges of a session together give at most 100,000 names, however many
 // ranges each stays within its own bound: a store file of many full ranges
 // (2,000 of them once took a minute and almost 2 GB to load) is refused at
-// the range that would pass the bound, named as a range too large is.
+// the range that would pass the bound, named as a range too large is. Their
+// names' text (virtual and physical names) is bounded the same way, at
+// 16 MiB: ten ranges of 10,000 names of 8,000 characters, within the bound
+// of names, once took 14 s and 1.8 GB to load.
+constexpr char kNamesBound[] = "more than 100000 virtual names in all";
+constexpr char kTextBound[] = "more than 16777216 characters of virtual and physical names in all";
+
 struct SessionRangesCase {
   const char* what;
   struct Names {
     const char* name;
     int ranges;     // ranges "<name>-r0", "<name>-r1", ... one after the other
-    int eachNames;  // names per range
+    int eachNames;  // names per range (0: a range from 0 to -1, which holds none)
+    std::size_t length = 0;  // the name padded with 'x' to this many characters
+    int first = 0;           // the first range's min, its starting physical index one more
+    std::string Padded() const {
+      std::string padded = name;
+      padded.resize(std::max(padded.size(), length), 'x');
+      return padded;
+    }
   };
   std::vector<Names> names;
   const char* refusedRange;  // null: accepted
   const char* refusedName;
+  const char* bound = kNamesBound;  // what the refusal says
 };
 
 void PrintTo(const SessionRangesCase& c, std::ostream* os) { *os << c.what; }
@@ -303,10 +319,10 @@ TEST_P(SessionRanges, AreBoundedInAll) {
   std::vector<iviconfig::VirtualName>& names = Session(store, "Bench").virtualNames;
   names.clear();
   for (const SessionRangesCase::Names& n : c.names) {
-    iviconfig::VirtualName v{n.name, "Step", {}};
+    iviconfig::VirtualName v{n.Padded(), "Step", {}};
     for (int i = 0; i < n.ranges; ++i)
-      v.ranges.push_back({std::string(n.name) + "-r" + std::to_string(i), i * n.eachNames,
-                          i * n.eachNames + n.eachNames - 1, i * n.eachNames + 1});
+      v.ranges.push_back({std::string(n.name) + "-r" + std::to_string(i), n.first + i * n.eachNames,
+                          n.first + i * n.eachNames + n.eachNames - 1, n.first + i * n.eachNames + 1});
     names.push_back(std::move(v));
   }
   TempDir dir;
@@ -316,14 +332,22 @@ TEST_P(SessionRanges, AreBoundedInAll) {
       "ZT48", "", mezt48::testing::FileStore(dir.Write("IviConfigurationStore.xml", iviconfig::WriteStoreXml(store))));
   if (!c.refusedRange) {
     ASSERT_TRUE(status.Ok()) << status.detail;
-    EXPECT_EQ(config.LookupVirtualName("Out99999"), "Step100000");
+    // The last name of the last range.
+    const SessionRangesCase::Names& last = c.names.back();
+    const int end = last.first + last.ranges * last.eachNames;
+    EXPECT_EQ(config.LookupVirtualName(last.Padded() + std::to_string(end - 1)), "Step" + std::to_string(end));
     return;
   }
   EXPECT_EQ(status.message, msg::InvalidValue);
   EXPECT_EQ(status.inserts,
             (std::vector<std::string>{c.refusedRange, "ReadDriverSessionFromConfigStore", "VirtualRanges"}));
-  EXPECT_NE(status.detail.find(std::string("'") + c.refusedName + "'"), std::string::npos) << status.detail;
-  EXPECT_NE(status.detail.find("more than 100000 virtual names in all"), std::string::npos) << status.detail;
+  for (const SessionRangesCase::Names& n : c.names) {
+    if (n.name != std::string(c.refusedName)) continue;
+    std::string quoted = "'";  // as error texts quote a name, a long one cut in the middle
+    AppendOutsideText(n.Padded(), &quoted);
+    EXPECT_NE(status.detail.find(quoted + "'"), std::string::npos) << status.detail;
+  }
+  EXPECT_NE(status.detail.find(c.bound), std::string::npos) << status.detail;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -331,7 +355,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SessionRangesCase{"ExactlyTheBound", {{"Out", 10, 10000}}, nullptr, nullptr},
                       SessionRangesCase{"OneNameMore", {{"Out", 10, 10000}, {"X", 1, 1}}, "X-r0", "X"},
                       SessionRangesCase{"OverSeveralNames", {{"A", 6, 10000}, {"B", 5, 10000}}, "B-r4", "B"},
-                      SessionRangesCase{"TwoThousandFullRanges", {{"Out", 2000, 10000}}, "Out-r10", "Out"}),
+                      SessionRangesCase{"TwoThousandFullRanges", {{"Out", 2000, 10000}}, "Out-r10", "Out"},
+                      // A range whose max is below its min, before ranges that fill the bound.
+                      SessionRangesCase{"EmptyRangeTakesNothing", {{"Empty", 1, 0}, {"Out", 10, 10000}}, nullptr,
+                                        nullptr},
+                      // 1,111 names of 15,091 characters and their numbers -221 to 889,
+                      // "Step" and -220 to 890: 16 MiB exactly.
+                      SessionRangesCase{"ExactlyTheTextBound", {{"T", 1, 1111, 15091, -221}}, nullptr, nullptr},
+                      SessionRangesCase{"TextOfOneNameMore", {{"T", 1, 1111, 15091, -221}, {"X", 1, 1}}, "X-r0",
+                                        "X", kTextBound},
+                      SessionRangesCase{"EightThousandCharacterNames", {{"Out", 10, 10000, 7996}}, "Out-r0", "Out",
+                                        kTextBound}),
     [](const ::testing::TestParamInfo<SessionRangesCase>& info) { return std::string(info.param.what); });
 
 // --- Without a usable store.

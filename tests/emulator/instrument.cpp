@@ -97,7 +97,7 @@ bool ParseFault(std::string_view text, Fault* fault) {
       {"NONE", {Fault::NONE, 0}},   {"SILENT", {Fault::SILENT, 0}}, {"HANG", {Fault::HANG, 0}},
       {"CLOSE", {Fault::CLOSE, 0}},
       {"HALF", {Fault::HALF, 0}},   {"SLOW", {Fault::SLOW, 1000}},  {"SPLIT", {Fault::SPLIT, 50}},
-      {"BYTE", {Fault::BYTE, 2}},   {"BLOCK", {Fault::BLOCK, 0}},
+      {"BYTE", {Fault::BYTE, 2}},   {"BLOCK", {Fault::BLOCK, 0}},   {"DISCARD", {Fault::DISCARD, 1000}},
   };
   for (const auto& m : kModes) {
     if (name != m.first) continue;
@@ -575,6 +575,7 @@ void Shape(const std::string& text, Fault f, std::deque<Output>* output) {
       output->push_back({start, "#" + std::to_string(length.size()) + length + bytes + "\n", true});
       break;
     }
+    case Fault::DISCARD: output->push_back({at(f.ms), bytes, true, false, false, true}); break;
   }
 }
 
@@ -587,6 +588,10 @@ Instrument::~Instrument() = default;
 
 void Instrument::Message(std::string_view message, std::deque<Output>* output) {
   Note(message);
+  // A reply of fault DISCARD that has not gone out yet is unread output: the
+  // new message drops it, which interrupts its query.
+  const Clock::time_point now = Clock::now();
+  if (std::erase_if(*output, [&](const Output& o) { return o.discard && o.due > now; })) QueryInterrupted();
   std::optional<std::string> reply = scpi_->Execute(message);
   if (scpi_->persistentFault) fault_ = *std::exchange(scpi_->persistentFault, std::nullopt);
   if (!reply) return;

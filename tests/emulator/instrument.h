@@ -20,9 +20,11 @@ using Clock = std::chrono::steady_clock;
 // instead of replying); HALF (half the reply, then close); SLOW (reply
 // after MS, default 1000); SPLIT (two parts MS apart, default 50); BYTE (one
 // byte every MS, default 2); BLOCK (the reply sent inside a definite-length
-// block whose data end with a line feed).
+// block whose data end with a line feed); DISCARD (reply after MS, default
+// 1000, unless a new message comes first: the reply is then dropped and
+// -410 queued, as an IEEE 488.2 instrument drops its unread output).
 struct Fault {
-  enum Mode { NONE, SILENT, HANG, CLOSE, HALF, SLOW, SPLIT, BYTE, BLOCK } mode = NONE;
+  enum Mode { NONE, SILENT, HANG, CLOSE, HALF, SLOW, SPLIT, BYTE, BLOCK, DISCARD } mode = NONE;
   int ms = 0;
 };
 
@@ -36,6 +38,7 @@ struct Output {
   bool end = false;         // the last piece of a reply (END)
   bool closeAfter = false;  // the connection closes after it
   bool hang = false;        // no bytes: a VXI-11 read waiting for them ignores its time-out
+  bool discard = false;     // dropped when a message comes before it is due
 };
 
 // A line feed ends a program message, outside quoted strings and
@@ -53,7 +56,8 @@ class Instrument {
 
   // Logs and executes one program message (terminator removed); its reply,
   // if it has one, goes to the end of `output` as the fault in force shapes
-  // it.
+  // it. Pieces of `output` that a DISCARD fault shaped and that are not due
+  // yet are dropped first.
   void Message(std::string_view message, std::deque<Output>* output);
   // Logs an event that is no message ("[device_clear]").
   void Note(std::string_view event);

@@ -190,6 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
         Text("%10s", "abcdefghijkl  mn", kMore, "abcdefghi", "mn"), Text("%3s", "ab", S_OK, "ab"),
         Text("%s", "word", E_INVALIDARG, "?", "word"), Text("%$Cs", "", S_OK, ""), Text("%10s", "", S_OK, ""),
         Text("%$Ct", "a b\tc", S_OK, "a b\tc"), Text("%4t", "abcdef", S_OK, "abc"),
+        // No keyword field: blanks before the word are text like any other,
+        // kept and counted toward the width.
+        Text("%$Ct", "  a b", S_OK, "  a b"), Text("%4t", "  abcdef", S_OK, "  a"),
         Text("%$CT", "line1\nline2", kMore, "line1\n", "line2"), Text("%10[0-9]", "123abc", kMore, "123", "abc"),
         Text("%3[0-9]", "123456", kMore, "123", "456"), Text("%10[^,]", "ab,cd", kMore, "ab", ",cd"),
         Text("%$C[^,]", "a b,c", kMore, "a b", ",c"), Text("%$B[^\n]", "Hello world", S_OK, "Hello world"),
@@ -234,6 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
                                         test::kUnknownKeyword, "77"),
                       One<std::int16_t>("%{VARIANT_BOOL}[^\n]", "OFF" + std::string(200, 'X') + " 1", kMore, "0",
                                         " 1"),
+                      // 200 characters past the field, then a comma: the word ends
+                      // there though the scan set goes on, and the comma is left.
+                      One<std::int16_t>("%{VARIANT_BOOL}[^\n]", "OFF" + std::string(261, 'X') + ",1", kMore, "0",
+                                        ",1"),
                       // 70 characters between the quotes.
                       One<std::int32_t>("%{Mode}Qs", "\"LONGKEY" + std::string(62, 'X') + "1\"",
                                         test::kUnknownKeyword, "77"),

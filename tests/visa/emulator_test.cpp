@@ -92,5 +92,26 @@ TEST(Emulator, FaultModesShapeTheReply) {
   EXPECT_EQ(again.Query("*OPC?\n"), "1\n");
 }
 
+// DISCARD: the reply goes out MS after its query unless a new message comes
+// first, which drops it and queues -410, as an instrument that drops its
+// unread output does. A reply due in a minute is surely overtaken by the
+// next message; had it not been dropped, the replies after it would wait
+// behind it and their reads time out.
+TEST(Emulator, DiscardDropsTheReplyOnlyWhenANewMessageComesFirst) {
+  EmulatorProcess emu(EmulatorOptions().WithFault("DISCARD,60000"));
+  RawClient c(emu.Port());
+  c.Send("*IDN?\n");
+  c.Send("EMU:FAULT NONE\n");
+  EXPECT_EQ(c.Query(":SYST:ERR?\n"), "-410,\"Query INTERRUPTED\"\n");
+  // No message before it is due: the reply goes out.
+  c.Send("EMU:FAULT:NEXT DISCARD,200\n");
+  EXPECT_EQ(c.Query("*IDN?\n"), "MELCARO,ZT4800,EMU00001,1.00\n");
+  // The next reply only; the message that drops it is answered at once.
+  c.Send("EMU:FAULT:NEXT DISCARD,60000\n*IDN?\n*OPC?\n");
+  EXPECT_EQ(c.ReadLine(), "1\n");
+  EXPECT_EQ(c.Query(":SYST:ERR?\n"), "-410,\"Query INTERRUPTED\"\n");
+  EXPECT_EQ(c.Query(":SYST:ERR?\n"), "0,\"No error\"\n");
+}
+
 }  // namespace
 }  // namespace mezt48::test

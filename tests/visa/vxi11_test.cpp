@@ -202,6 +202,7 @@ struct NothingOwedCase {
   const char* name;
   const char* query;    // written and read to its END first, or null
   const char* command;  // written before the read that times out, or null
+  bool inARow = false;  // afterwards two queries written, then both replies read
 };
 
 void PrintTo(const NothingOwedCase& c, std::ostream* os) { *os << c.name; }
@@ -227,15 +228,27 @@ TEST_P(Vxi11NothingOwed, ReadThatTimesOutSendsNoDeviceClear) {
   EXPECT_EQ(ReadText(m.Get(), &status), "");
   EXPECT_EQ(status, VISA_E_TMO);
   ASSERT_EQ(m->put_Timeout(60000), S_OK);
-  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
-  expected.push_back("*IDN?");
+  if (c.inARow) {
+    // The second query comes while the first one's reply is still owed:
+    // that is no reason for a clear either (nor for the instrument, told
+    // to keep unread replies, to drop it).
+    ASSERT_EQ(WriteText(m.Get(), "*IDN?\n"), S_OK);
+    ASSERT_EQ(WriteText(m.Get(), "*OPC?\n"), S_OK);
+    ASSERT_EQ(ReadText(m.Get(), &status), kIdn);
+    EXPECT_EQ(ReadText(m.Get(), &status), "1\n");
+    expected.insert(expected.end(), {"*IDN?", "*OPC?"});
+  } else {
+    EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
+    expected.push_back("*IDN?");
+  }
   EXPECT_EQ(emu_.Received(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Vxi11NothingOwed,
                          ::testing::Values(NothingOwedCase{"NothingWritten", nullptr, nullptr},
                                            NothingOwedCase{"CommandWritten", nullptr, "*CLS"},
-                                           NothingOwedCase{"ReplyReadToItsEnd", "*OPC?", nullptr}),
+                                           NothingOwedCase{"ReplyReadToItsEnd", "*OPC?", nullptr},
+                                           NothingOwedCase{"QueriesInARowAfterward", nullptr, "EMU:INTERRUPT 0", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An instrument that does not keep to its own time-out: the RPC call times
