@@ -248,14 +248,20 @@ class SessionRounds {
   IMelcaroZt48SourceACW* acw_;
 };
 
-// One reply 600 ms late under a time-out of 200 ms.
+// One reply 600 ms late under a time-out of 200 ms: from an instrument
+// that sends it then, and from one that drops it when the next message
+// comes first (the session's identity query does).
 TEST_P(SessionOver, OneLateReplyThenEveryCallReadsItsOwn) {
-  ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
-  ASSERT_EQ(Session().SetTimeout(200), S_OK);
-  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT:NEXT SLOW,600"), true, -2), S_OK);
-  SessionRounds rounds(acw.Get());
-  rounds.Run(3, 1234);
-  EXPECT_EQ(rounds.Run(20, 1234), 20);
+  for (const char* fault : {"SLOW,600", "DISCARD,600"}) {
+    SCOPED_TRACE(fault);
+    ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
+    ASSERT_EQ(Session().SetTimeout(200), S_OK);
+    ASSERT_EQ(Session().WriteString("EMU:FAULT:NEXT " + std::string(fault), true, -2), S_OK);
+    SessionRounds rounds(acw.Get());
+    rounds.Run(3, 1234);
+    EXPECT_EQ(rounds.Run(20, 1234), 20);
+    ASSERT_EQ(driver_->Close(), S_OK);
+  }
 }
 
 // The self-test, which waits 2 s whatever the I/O time-out says, answered
