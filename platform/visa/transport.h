@@ -91,8 +91,7 @@ class Transport {
   // Device clear.
   virtual HRESULT Clear(const Deadline& deadline, std::string* detail) = 0;
   // The thread that wrote the queries whose replies are still unread gave
-  // them up (another thread took the I/O over): their replies are owed to
-  // nobody.
+  // them up (another thread took the I/O over): their replies are nobody's.
   virtual void AbandonReplies() {}
   virtual void Close() = 0;
 

@@ -445,7 +445,7 @@ TEST(TcpSocket, RepliesReadByCountAreNotOwedLater) {
   ASSERT_EQ(m->put_Timeout(250), S_OK);
   Query(m.Get(), "*OPC?\n", &status);
   EXPECT_EQ(status, VISA_E_TMO);
-  // Only the reply of the timed-out query is owed and discarded.
+  // Only the reply of the timed-out query is given up and dropped.
   ASSERT_EQ(m->put_Timeout(60000), S_OK);
   EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
 }
