@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "emulator/emulator_process.h"
@@ -103,6 +104,9 @@ TEST_P(DriverCases, RunOverTheConnection) {
   ASSERT_EQ(Initialize(Resource(transport), "QueryInstrStatus=true", true, true), S_OK) << ErrorText();
   driverCase.run(*this);
   EXPECT_THAT(Received(), Contains("*ESR?"));
+  // A session that gave nothing up sends no identity query of its own.
+  const std::vector<std::string> received = Received();
+  EXPECT_EQ(std::count(received.begin(), received.end(), "*IDN?"), 1);
   ASSERT_EQ(driver_->Close(), S_OK);
 }
 

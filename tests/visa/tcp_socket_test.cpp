@@ -334,6 +334,8 @@ INSTANTIATE_TEST_SUITE_P(
         // written is dropped: the session stays in step.
         OwedCase{"LateBeforeNext", {"?A?", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
         OwedCase{"ArrivedAtClear", {"wA?", ">a\n", "c", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        // Input the peer sent before a clear, still unread by the session.
+        OwedCase{"UnreadInputAtClear", {">stale\n", "c", ">fresh\n", "<fresh\n"}},
         OwedCase{"WholeBlockBeforeNext",
                  {"?A?", ">#220ab\ncd\nef\ngh\nij\nkl\nmn\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
         OwedCase{"BlockAfterAnElementBeforeNext", {"?A?", ">1,#15a\nb\nc\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
