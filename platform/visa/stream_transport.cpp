@@ -48,7 +48,7 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
     if (outOfStep_) {
       if (HRESULT hr = ComeBackInStep(settings, deadline, detail); FAILED(hr)) return hr;
     }
-    query_ = QueryScan(settings.termChar);
+    query_.Restart(settings.termChar);
   }
   // A message that a clear or a take-over cut off is ended at the
   // instrument before the next one, which it would otherwise run into.
@@ -64,9 +64,8 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   const std::size_t prefix = out.size() - data.size();
   *written = sent > prefix ? sent - prefix : 0;
   // What went out is what the instrument answers.
-  query_.Feed(data.substr(0, *written));
-  if (SUCCEEDED(hr) && settings.end) query_.End();
-  for (bool identity : query_.TakeReplies()) due_.push_back(identity);
+  query_.Feed(data.substr(0, *written), &due_);
+  if (SUCCEEDED(hr) && settings.end) query_.End(&due_);
   midMessage_ = query_.MessageOpen();
   return hr;
 }
@@ -99,7 +98,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     if (ready == 0) {
       // The replies this read waited for are given up: a read that tries
       // again before anything is written still takes them.
-      if (!due_.empty()) {
+      if (!due_.Empty()) {
         readGaveUp_ = true;
         gaveUpAfterMs_ = std::max(gaveUpAfterMs_, deadline.TimeoutMs());
       }
@@ -251,11 +250,11 @@ void StreamTransport::Take(std::size_t to, std::string* out) {
   for (const char* at = data + head_; at < data + to;) {
     const char* from = at;
     bool ended = scan_.Scan(at, data + to, replyEnd_, &at) != ReplyScan::End::kNone;
-    if (due_.empty()) continue;  // bytes that no query asked for
-    if (due_.front()) NoteIdentity(from, at, ended);
-    if (ended) due_.pop_front();
+    if (due_.Empty()) continue;  // bytes that no query asked for
+    if (due_.OldestIsIdentity()) NoteIdentity(from, at, ended);
+    if (ended) due_.DropOldest();
   }
-  if (due_.empty()) {
+  if (due_.Empty()) {
     readGaveUp_ = false;
     gaveUpAfterMs_ = 0;
   }
@@ -274,13 +273,15 @@ void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended)
     identityFits_ = false;
   }
   if (!ended) return;
-  std::string line = std::exchange(identityRead_, {});
-  bool fits = std::exchange(identityFits_, true);
-  if (!fits || line.empty() || static_cast<BYTE>(line.back()) != lineEnd_) return;
-  line.pop_back();
-  if (line.find(static_cast<char>(lineEnd_)) != std::string::npos || std::count(line.begin(), line.end(), ',') < 3)
-    return;
-  identity_ = std::move(line);
+  const bool fits = std::exchange(identityFits_, true);
+  std::string_view line = identityRead_;
+  if (fits && !line.empty() && static_cast<BYTE>(line.back()) == lineEnd_) {
+    line.remove_suffix(1);
+    if (line != identity_ && line.find(static_cast<char>(lineEnd_)) == std::string_view::npos &&
+        std::count(line.begin(), line.end(), ',') >= 3)
+      identity_.assign(line);
+  }
+  identityRead_.clear();
 }
 
 // The replies still due may come whenever the instrument sends them: no
@@ -293,15 +294,15 @@ void StreamTransport::GiveUp(unsigned why) {
     // The instrument holds the start of a message that will never be
     // finished: it is ended before the next message goes out (which would
     // run into it), and answered as any other.
-    query_.Feed(std::string(1, static_cast<char>(lineEnd_)));
-    for (bool identity : query_.TakeReplies()) due_.push_back(identity);
+    const char end = static_cast<char>(lineEnd_);
+    query_.Feed(std::string_view(&end, 1), &due_);
     midMessage_ = false;
     endFirst_ = true;
   }
-  if (due_.empty()) return;
+  if (due_.Empty()) return;
   gaveUp_ |= why;
-  identityGivenUp_ = identityGivenUp_ || std::count(due_.begin(), due_.end(), true) > 0;
-  due_.clear();
+  identityGivenUp_ = identityGivenUp_ || due_.AnyIdentity();
+  due_.Clear();
   outOfStep_ = true;
 }
 
@@ -310,7 +311,7 @@ void StreamTransport::GiveUp(unsigned why) {
 // stays due.
 void StreamTransport::DropArrived() {
   ReceiveAvailable();
-  while (!due_.empty()) {
+  while (!due_.Empty()) {
     ReplyScan probe = scan_;
     const char* data = pending_.data();
     const char* stop = nullptr;

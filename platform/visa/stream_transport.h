@@ -42,7 +42,6 @@
 
 #include <sys/types.h>
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,10 +123,9 @@ class StreamTransport : public Transport {
   bool endFirst_ = false;                 // a message cut off by a clear or a take-over is still open there
   QueryScan query_{'\n'};                 // the message being written
 
-  // In step: the replies due, oldest first, each true where it answers the
-  // identity query; `readGaveUp_` when a timed-out read gave them up and
-  // nothing was written since.
-  std::deque<bool> due_;
+  // In step: the replies due; `readGaveUp_` when a timed-out read gave
+  // them up and nothing was written since.
+  DueReplies due_;
   bool readGaveUp_ = false;
   ReplyScan scan_;  // the reply at head_, as far as it was delivered
   // The session's identity (the reply to "*IDN?" read in step, without its

@@ -159,21 +159,21 @@ std::size_t BlockSyntax::Take(const char* at, const char* end) {
   return 0;
 }
 
-void QueryScan::Feed(std::string_view piece) {
+void QueryScan::Feed(std::string_view piece, DueReplies* due) {
   const char* at = piece.data();
   const char* end = at + piece.size();
   while (at < end) {
+    if (found_ && !due) return;  // all that a caller without replies asks
     if (block_.Indefinite()) return;  // data up to the end of the message
     if (block_.Active()) {
       at += block_.Take(at, end);
-      plain_ = false;
       continue;
     }
     char c = *at++;
     switch (state_) {
       case State::kText:
         if (static_cast<unsigned char>(c) == terminator_) {
-          EndMessage();
+          EndMessage(due);
           continue;
         }
         open_ = true;
@@ -183,9 +183,9 @@ void QueryScan::Feed(std::string_view piece) {
           state_ = State::kQuoted;
         }
         if (c == '#') block_.Begin();
-        if (plain_ && c != ' ' && c != '\t' && c != '\r') {
-          plain_ = spelled_.size() < 5;
-          spelled_ += c;
+        if (spelledLength_ < 6 && c != ' ' && c != '\t' && c != '\r') {
+          if (spelledLength_ < 5) spelled_[spelledLength_] = c;
+          ++spelledLength_;
         }
         break;
       case State::kQuoted:
@@ -205,22 +205,28 @@ void QueryScan::Feed(std::string_view piece) {
   }
 }
 
-void QueryScan::End() {
-  EndMessage();
+void QueryScan::End(DueReplies* due) {
+  EndMessage(due);
   block_ = BlockSyntax();
 }
 
-void QueryScan::EndMessage() {
-  if (query_) {
+void QueryScan::Restart(int terminator) {
+  terminator_ = terminator;
+  block_ = BlockSyntax();
+  found_ = false;
+  EndMessage(nullptr);
+}
+
+void QueryScan::EndMessage(DueReplies* due) {
+  if (query_ && due) {
     auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    bool identity = plain_ && spelled_.size() == 5;
+    bool identity = spelledLength_ == 5;
     for (std::size_t i = 0; identity && i < 5; ++i) identity = upper(spelled_[i]) == "*IDN?"[i];
-    replies_.push_back(identity);
+    due->Add(identity);
   }
   state_ = State::kText;
   open_ = query_ = false;
-  spelled_.clear();
-  plain_ = true;
+  spelledLength_ = 0;
 }
 
 namespace {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "mezt48/platform/visacom.h"
@@ -163,30 +162,60 @@ class BlockSyntax {
   std::size_t left_ = 0;  // the length read so far, then data bytes to come
 };
 
+// The replies due on a connection, oldest first, and which of them answer
+// the identity query ("*IDN?"). No allocation per reply: identity queries
+// are kept by their place in the sequence of replies.
+class DueReplies {
+ public:
+  bool Empty() const { return count_ == 0; }
+  void Add(bool identity) {
+    if (identity) identities_.push_back(next_ + count_);
+    ++count_;
+  }
+  // The oldest answers the identity query.
+  bool OldestIsIdentity() const { return !identities_.empty() && identities_.front() == next_; }
+  void DropOldest() {
+    if (OldestIsIdentity()) identities_.erase(identities_.begin());
+    ++next_;
+    --count_;
+  }
+  bool AnyIdentity() const { return !identities_.empty(); }
+  void Clear() {
+    next_ += count_;
+    count_ = 0;
+    identities_.clear();
+  }
+
+ private:
+  std::uint64_t next_ = 0;  // the place of the oldest
+  std::size_t count_ = 0;
+  std::vector<std::uint64_t> identities_;
+};
+
 // Follows IEEE 488.2 program messages in the pieces they are written in (a
 // quoted string or a block may go on from one piece into the next): which
 // hold a query, that is a '?' outside quoted strings and block data (the
 // instrument answers each such message with one reply), and which are the
 // identity query "*IDN?" alone. A message ends at the terminator outside
-// strings and blocks, or where the writer ends it (END).
+// strings and blocks, or where the writer ends it (END). With `due`, every
+// message with a query that ends adds its reply there.
 class QueryScan {
  public:
   // `terminator`: the byte that ends a message (-1: END alone ends them).
   explicit QueryScan(int terminator = -1) : terminator_(terminator) {}
-  void Feed(std::string_view piece);
+  void Feed(std::string_view piece, DueReplies* due = nullptr);
   // The writer ends the current message.
-  void End();
+  void End(DueReplies* due = nullptr);
+  // A new message begins, ended by `terminator`.
+  void Restart(int terminator);
   // A query seen since the scan began.
   bool Found() const { return found_; }
   // Bytes of a message that has not ended were fed.
   bool MessageOpen() const { return open_; }
-  // The replies due to the messages that ended, oldest first: true for the
-  // reply to the identity query. Taken by the caller.
-  std::vector<bool> TakeReplies() { return std::exchange(replies_, {}); }
 
  private:
   enum class State : unsigned char { kText, kQuoted, kQuoteEnd };
-  void EndMessage();
+  void EndMessage(DueReplies* due);
   int terminator_;
   State state_ = State::kText;
   char quote_ = 0;
@@ -194,11 +223,10 @@ class QueryScan {
   bool found_ = false;
   bool open_ = false;   // bytes of the current message were fed
   bool query_ = false;  // the current message holds a query
-  // The current message's bytes other than blanks, while they may still
-  // spell the identity query; `plain_` false once they cannot.
-  std::string spelled_;
-  bool plain_ = true;
-  std::vector<bool> replies_;
+  // The current message's first bytes other than blanks, as far as they
+  // may still spell the identity query (6: they cannot).
+  char spelled_[5] = {};
+  unsigned char spelledLength_ = 0;
 };
 
 // Follows an instrument's replies byte by byte to tell where each ends: at
