@@ -1,0 +1,174 @@
+#include "message_scan.h"
+
+#include <algorithm>
+
+namespace mezt48::visa {
+
+std::size_t BlockSyntax::Take(const char* at, const char* end) {
+  switch (state_) {
+    case State::kNone:
+      return 0;
+    case State::kHash:
+      if (*at == '0') {
+        state_ = State::kRest;
+        return 1;
+      }
+      if (*at >= '1' && *at <= '9') {
+        digits_ = *at - '0';
+        left_ = 0;
+        state_ = State::kLength;
+        return 1;
+      }
+      state_ = State::kNone;
+      return 0;
+    case State::kLength: {
+      std::size_t n = 0;
+      for (; at + n < end && digits_ > 0 && at[n] >= '0' && at[n] <= '9'; ++n, --digits_)
+        left_ = left_ * 10 + static_cast<std::size_t>(at[n] - '0');
+      if (digits_ > 0 && at + n == end) return n;  // more digits may follow
+      state_ = left_ > 0 ? State::kData : State::kNone;
+      return n;
+    }
+    case State::kData: {
+      std::size_t n = std::min(left_, static_cast<std::size_t>(end - at));
+      left_ -= n;
+      if (left_ == 0) state_ = State::kNone;
+      return n;
+    }
+    case State::kRest:
+      return 0;
+  }
+  return 0;
+}
+
+void QueryScan::Feed(std::string_view piece, DueReplies* due) {
+  const char* at = piece.data();
+  const char* end = at + piece.size();
+  while (at < end) {
+    if (found_ && !due) return;  // all that a caller without replies asks
+    if (block_.Indefinite()) return;  // data up to the end of the message
+    if (block_.Active()) {
+      at += block_.Take(at, end);
+      continue;
+    }
+    char c = *at++;
+    switch (state_) {
+      case State::kText:
+        if (static_cast<unsigned char>(c) == terminator_) {
+          EndMessage(due);
+          continue;
+        }
+        open_ = true;
+        if (c == '?') query_ = found_ = true;
+        if (c == '"' || c == '\'') {
+          quote_ = c;
+          state_ = State::kQuoted;
+        }
+        if (c == '#') block_.Begin();
+        if (spelledLength_ < 6 && c != ' ' && c != '\t' && c != '\r') {
+          if (spelledLength_ < 5) spelled_[spelledLength_] = c;
+          ++spelledLength_;
+        }
+        break;
+      case State::kQuoted:
+        if (c == quote_) state_ = State::kQuoteEnd;
+        break;
+      case State::kQuoteEnd:
+        // A doubled quote stands for one quote character; anything else
+        // is looked at again as text.
+        if (c == quote_) {
+          state_ = State::kQuoted;
+        } else {
+          state_ = State::kText;
+          --at;
+        }
+        break;
+    }
+  }
+}
+
+void QueryScan::End(DueReplies* due) {
+  EndMessage(due);
+  block_ = BlockSyntax();
+}
+
+void QueryScan::Restart(int terminator) {
+  terminator_ = terminator;
+  block_ = BlockSyntax();
+  found_ = false;
+  EndMessage(nullptr);
+}
+
+void QueryScan::EndMessage(DueReplies* due) {
+  if (query_ && due) {
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    bool identity = spelledLength_ == 5;
+    for (std::size_t i = 0; identity && i < 5; ++i) identity = upper(spelled_[i]) == "*IDN?"[i];
+    due->Add(identity);
+  }
+  state_ = State::kText;
+  open_ = query_ = false;
+  spelledLength_ = 0;
+}
+
+namespace {
+
+bool IsEnd(char c, const ReadSettings& ends) {
+  BYTE b = static_cast<BYTE>(c);
+  return (ends.termCharEnabled && b == ends.termChar) || (b & ends.endBits) != 0;
+}
+
+}  // namespace
+
+ReplyScan::End ReplyScan::Scan(const char* from, const char* to, const ReadSettings& ends, const char** stop) {
+  const char* at = from;
+  auto ended = [&](End how) {
+    *this = ReplyScan();
+    *stop = at;
+    return how;
+  };
+  while (at < to) {
+    if (std::size_t left = block_.DataLeft(); left > 0 && ends.endBits != 0) {
+      // An END bit ends the data early.
+      const char* last = at + std::min(left, static_cast<std::size_t>(to - at));
+      for (const char* p = at; p < last; ++p) {
+        if (static_cast<BYTE>(*p) & ends.endBits) {
+          at = p + 1;
+          return ended(End::kFound);
+        }
+      }
+    }
+    if (block_.Indefinite()) {
+      BYTE b = static_cast<BYTE>(*at++);
+      if (b & ends.endBits) return ended(End::kFound);
+      if (ends.termCharEnabled && b == ends.termChar && ends.endBits == 0) return ended(End::kUnknown);
+      continue;
+    }
+    if (block_.Active()) {
+      at += block_.Take(at, to);
+      if (!block_.Active()) state_ = State::kText;
+      continue;
+    }
+    char c = *at++;
+    if (IsEnd(c, ends)) return ended(End::kFound);
+    if (state_ == State::kQuoted) {
+      if (c == '"') state_ = State::kText;
+    } else if (c == '"') {
+      state_ = State::kQuoted;
+    } else if (c == '#' && state_ == State::kElement) {
+      block_.Begin();
+    } else {
+      state_ = c == ',' || c == ';' || c == ' ' ? State::kElement : State::kText;
+    }
+  }
+  *stop = at;
+  return End::kNone;
+}
+
+bool MessageHasQuery(std::string_view m) {
+  QueryScan scan;
+  scan.Feed(m);
+  return scan.Found();
+}
+
+}  // namespace mezt48::visa

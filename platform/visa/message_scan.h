@@ -1,0 +1,147 @@
+// The scans that keep count of the replies on a byte stream: the IEEE 488.2
+// block syntax, which program messages hold a query, the replies due, and
+// where an instrument's replies end. Each goes byte by byte, in whatever
+// pieces the bytes come, in time linear in their number.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "mezt48/platform/visacom.h"
+
+namespace mezt48::visa {
+
+struct ReadSettings {
+  bool termCharEnabled = false;
+  BYTE termChar = '\n';
+  // A byte with one of these bits set ends the message as END does (serial
+  // reads with END_IN LAST_BIT); 0 for none.
+  BYTE endBits = 0;
+};
+
+// The IEEE 488.2 block syntax that program and response messages share,
+// followed byte by byte from the '#' on: "#0" begins an indefinite block
+// (data up to the end of the message), "#<n><n digits>" a definite one
+// (data by that length; a length cut short by another character counts as
+// far as its digits go); anything else after '#' is no block.
+class BlockSyntax {
+ public:
+  // After a '#'.
+  void Begin() { state_ = State::kHash; }
+  // Inside the header or the data of a block.
+  bool Active() const { return state_ != State::kNone; }
+  bool Indefinite() const { return state_ == State::kRest; }
+  // Definite data still to come (0 outside them).
+  std::size_t DataLeft() const { return state_ == State::kData ? left_ : 0; }
+  // Takes what the block takes of [at, end): its header bytes and definite
+  // data (indefinite data are the caller's). Returns the bytes taken; when
+  // the block ends before a byte (a header that is none, or data used up),
+  // Active() turns false and that byte is the message's again.
+  std::size_t Take(const char* at, const char* end);
+
+ private:
+  enum class State : unsigned char { kNone, kHash, kLength, kData, kRest };
+  State state_ = State::kNone;
+  int digits_ = 0;        // length digits still to come
+  std::size_t left_ = 0;  // the length read so far, then data bytes to come
+};
+
+// The replies due on a connection, oldest first, and which of them answer
+// the identity query ("*IDN?"). No allocation per reply: identity queries
+// are kept by their place in the sequence of replies.
+class DueReplies {
+ public:
+  bool Empty() const { return count_ == 0; }
+  void Add(bool identity) {
+    if (identity) identities_.push_back(next_ + count_);
+    ++count_;
+  }
+  // The oldest answers the identity query.
+  bool OldestIsIdentity() const { return !identities_.empty() && identities_.front() == next_; }
+  void DropOldest() {
+    if (OldestIsIdentity()) identities_.erase(identities_.begin());
+    ++next_;
+    --count_;
+  }
+  bool AnyIdentity() const { return !identities_.empty(); }
+  void Clear() {
+    next_ += count_;
+    count_ = 0;
+    identities_.clear();
+  }
+
+ private:
+  std::uint64_t next_ = 0;  // the place of the oldest
+  std::size_t count_ = 0;
+  std::vector<std::uint64_t> identities_;
+};
+
+// Follows IEEE 488.2 program messages in the pieces they are written in (a
+// quoted string or a block may go on from one piece into the next): which
+// hold a query, that is a '?' outside quoted strings and block data (the
+// instrument answers each such message with one reply), and which are the
+// identity query "*IDN?" alone. A message ends at the terminator outside
+// strings and blocks, or where the writer ends it (END). With `due`, every
+// message with a query that ends adds its reply there.
+class QueryScan {
+ public:
+  // `terminator`: the byte that ends a message (-1: END alone ends them).
+  explicit QueryScan(int terminator = -1) : terminator_(terminator) {}
+  void Feed(std::string_view piece, DueReplies* due = nullptr);
+  // The writer ends the current message.
+  void End(DueReplies* due = nullptr);
+  // A new message begins, ended by `terminator`.
+  void Restart(int terminator);
+  // A query seen since the scan began.
+  bool Found() const { return found_; }
+  // Bytes of a message that has not ended were fed.
+  bool MessageOpen() const { return open_; }
+
+ private:
+  enum class State : unsigned char { kText, kQuoted, kQuoteEnd };
+  void EndMessage(DueReplies* due);
+  int terminator_;
+  State state_ = State::kText;
+  char quote_ = 0;
+  BlockSyntax block_;
+  bool found_ = false;
+  bool open_ = false;   // bytes of the current message were fed
+  bool query_ = false;  // the current message holds a query
+  // The current message's first bytes other than blanks, as far as they
+  // may still spell the identity query (6: they cannot).
+  char spelled_[5] = {};
+  unsigned char spelledLength_ = 0;
+};
+
+// Follows an instrument's replies byte by byte to tell where each ends: at
+// a termination character or a byte with an END bit (as `ends` say),
+// outside the data of blocks. A block begins a data element (the start of
+// the reply, or after ',', ';' or a blank), outside quoted strings. Its
+// data, line feeds and all, go by its length (only an END bit ends them
+// early); an indefinite block's data run to END, which a stream without END
+// bits cannot tell from a termination character among the data.
+class ReplyScan {
+ public:
+  enum class End : unsigned char {
+    kNone,     // every byte scanned; the reply goes on
+    kFound,    // the reply ended at the last byte scanned
+    kUnknown,  // a termination character among indefinite block data, with no END bit to tell
+  };
+  // Scans [from, to) up to and including the byte that ends the reply (for
+  // certain, or as far as a stream can tell); *stop is one past the last
+  // byte scanned. A reply that ends leaves the scan at the start of the
+  // next.
+  End Scan(const char* from, const char* to, const ReadSettings& ends, const char** stop);
+
+ private:
+  enum class State : unsigned char { kElement, kText, kQuoted };
+  State state_ = State::kElement;  // kElement: where a data element may begin
+  BlockSyntax block_;
+};
+
+// The same for a whole message.
+bool MessageHasQuery(std::string_view message);
+
+}  // namespace mezt48::visa
