@@ -10,11 +10,24 @@
 
 #include "emulator/emulator_process.h"
 #include "init/init_test_support.h"
+#include "mezt48.h"
 
 namespace mezt48::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The status and text of the last failure on a session of the C interface.
+std::string CErrorRecord(ViSession vi) {
+  ViStatus status = 0;
+  ViChar text[1024] = "";
+  if (mezt48_GetError(vi, &status, sizeof text, text) != VI_SUCCESS) return "<no record>";
+  char head[16];
+  std::snprintf(head, sizeof head, "0x%08X|", static_cast<unsigned>(status));
+  return head + std::string(text);
+}
 
 enum class Transport { kSocket, kSerial, kVxi11 };
 
@@ -228,6 +241,28 @@ TEST_P(SessionOver, UnansweredQueryLeavesTheNextQueryItsOwnValue) {
     EXPECT_EQ(acw->get_Voltage(&volts), S_OK) << ErrorText();
     EXPECT_EQ(volts, 1234);
   }
+}
+
+// The error query of an instrument that does not answer keeps message 23's
+// status, and its text tells what timed out and after how long.
+TEST_P(SessionOver, ErrorQueryThatTimesOutSaysWhatTimedOut) {
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(Resource(GetParam()).c_str(), VI_FALSE, VI_FALSE, "", &vi), VI_SUCCESS)
+      << CErrorRecord(VI_NULL);
+  ASSERT_EQ(mezt48_SetAttributeViInt32(vi, VI_NULL, MEZT48_ATTR_IO_TIMEOUT, 300), VI_SUCCESS);
+  const std::string silent = "EMU:FAULT:NEXT SILENT\n";
+  ViInt64 written = 0;
+  ASSERT_EQ(mezt48_viWrite(vi, static_cast<ViInt64>(silent.size()), reinterpret_cast<const ViByte*>(silent.data()),
+                           &written),
+            VI_SUCCESS);
+  ViInt32 code = 7;
+  ViChar message[256] = "";
+  EXPECT_EQ(mezt48_error_query(vi, &code, message), MEZT48_ERROR_UNEXPECTED_RESPONSE);
+  const std::string record = CErrorRecord(vi);
+  EXPECT_THAT(record, StartsWith("0xBFFA0059|MelcaroZt48: Unexpected response from the instrument.\r\n"
+                                 "The error query \":SYST:ERR?\" failed: No "));
+  EXPECT_THAT(record, HasSubstr("within 300 ms"));
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SessionOver,
