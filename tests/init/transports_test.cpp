@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "emulator/emulator_process.h"
@@ -268,6 +270,69 @@ TEST_P(SessionOver, ErrorQueryThatTimesOutSaysWhatTimedOut) {
 INSTANTIATE_TEST_SUITE_P(Transports, SessionOver,
                          ::testing::Values(Transport::kSocket, Transport::kSerial, Transport::kVxi11),
                          [](const auto& info) { return std::string(Name(info.param)); });
+
+// A VXI-11 resource whose portmapper cannot be asked, opened from the C
+// interface: message 42, whose text says which port was asked what and how
+// to name another port. The portmapper asked is nobody (a refused
+// connection) or a port that takes the connection and never answers, on
+// the port MEZT48_VXI11_PORTMAPPER_PORT names, or nobody on port 111 (where
+// this machine runs no portmapper).
+enum class Portmapper { kNobody, kSilent, kNobodyOn111 };
+
+struct PortmapperCase {
+  const char* name;
+  Portmapper asked;
+  std::vector<std::string> says;  // "<port>" stands for the port asked
+};
+
+std::ostream& operator<<(std::ostream& os, const PortmapperCase& c) { return os << c.name; }
+
+class PortmapperTest : public InitTest, public ::testing::WithParamInterface<PortmapperCase> {};
+
+TEST_P(PortmapperTest, TextSaysWhichPortWasAskedWhat) {
+  const PortmapperCase& c = GetParam();
+  std::optional<SilentListener> silent;
+  int port = 111;
+  if (c.asked == Portmapper::kNobodyOn111) {
+    unsetenv("MEZT48_VXI11_PORTMAPPER_PORT");
+    try {
+      RawClient portmapper(111);
+      GTEST_SKIP() << "this machine has a portmapper on port 111";
+    } catch (const std::runtime_error&) {
+      // refused: nobody there, as on a machine without one
+    }
+  } else {
+    if (c.asked == Portmapper::kSilent) silent.emplace();
+    port = silent ? silent->Port() : ClosedLoopbackPort();
+    setenv("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(port).c_str(), 1);
+  }
+  ViSession vi = 0;
+  EXPECT_EQ(mezt48_InitWithOptions("TCPIP::127.0.0.1::inst0::INSTR", VI_FALSE, VI_FALSE, "", &vi),
+            MEZT48_ERROR_IO_GENERAL);
+  unsetenv("MEZT48_VXI11_PORTMAPPER_PORT");
+  const std::string record = CErrorRecord(VI_NULL);
+  EXPECT_THAT(record, StartsWith("0xBFFA4214|MelcaroZt48: I/O error: The portmapper of 127.0.0.1 "));
+  for (std::string says : c.says) {
+    for (std::size_t at; (at = says.find("<port>")) != std::string::npos;) says.replace(at, 6, std::to_string(port));
+    EXPECT_THAT(record, HasSubstr(says));
+  }
+}
+
+const PortmapperCase kPortmapperCases[] = {
+    {"Refused", Portmapper::kNobody,
+     {"cannot be reached on port <port> (which MEZT48_VXI11_PORTMAPPER_PORT names). Could not connect to 127.0.0.1 "
+      "port <port>: Connection refused."}},
+    {"Silent", Portmapper::kSilent,
+     {"on port <port> (which MEZT48_VXI11_PORTMAPPER_PORT names) was asked for the port of the VXI-11 core channel "
+      "(program 0x0607AF, version 1, TCP) and gave no answer within ",
+      " ms (RPC: Timed out)."}},
+    {"RefusedOn111", Portmapper::kNobodyOn111,
+     {"cannot be reached on port 111. Could not connect to 127.0.0.1 port 111: Connection refused. "
+      "MEZT48_VXI11_PORTMAPPER_PORT names another port to ask"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Vxi11, PortmapperTest, ::testing::ValuesIn(kPortmapperCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mezt48::test
