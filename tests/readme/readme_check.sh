@@ -6,8 +6,10 @@
 # arguments; the test runs its usage, and the program it would run, in
 # simulation, against the emulator over a raw socket and over VXI-11 (with
 # MEZT48_VXI11_PORTMAPPER_PORT, as the README says). It also checks that the
-# targets and program paths the README names exist in this tree, and that the
-# emulator's usage tells every fault mode and the portmapper variable.
+# targets and program paths the README names exist in this tree, that the
+# emulator's usage tells every fault mode and the portmapper variable, and
+# what the README says of the emulator's pseudo-terminal after a fault: the
+# example program against it shows it.
 # Usage: readme_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src="$1"
@@ -68,18 +70,39 @@ for mode in $modes; do
 done
 
 # Starts the emulator with the options given and reads its first lines
-# (PORT, then VXI11 with --vxi11) into $port and $portmapper.
+# (PORT, then PTY with --pty, VXI11 with --vxi11) into $port, $pty and
+# $portmapper.
 start_emulator() {
   coproc EMU { exec "$emulator" --lifetime-s 120 "$@"; }
   emulator_pid=$EMU_PID
   read -r line <&"${EMU[0]}"
   port="${line#PORT }"
   [ "$line" = "PORT $port" ] || { echo "the emulator printed '$line'"; exit 1; }
+  pty=""
+  if [[ " $* " == *" --pty "* ]]; then
+    read_pty
+  fi
   portmapper=""
   if [[ " $* " == *" --vxi11 "* ]]; then
     read -r line <&"${EMU[0]}"
     read -r _ portmapper _ <<< "$line"
   fi
+}
+
+# The emulator's next line, which names its pseudo-terminal, into $pty.
+read_pty() {
+  read -r -t 30 line <&"${EMU[0]}" || { echo "the emulator printed no PTY line"; exit 1; }
+  pty="${line#PTY }"
+  [ "$line" = "PTY $pty" ] || { echo "the emulator printed '$line'"; exit 1; }
+}
+
+# A test control on the emulator's raw socket, confirmed with *OPC?.
+control() {
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  printf '%s\n*OPC?\n' "$1" >&3
+  read -r -t 30 reply <&3
+  exec 3>&-
+  [ "${reply%$'\r'}" = 1 ] || { echo "the emulator did not take '$1': '$reply'"; exit 1; }
 }
 
 echo "== scripts/example.sh TCPIP::127.0.0.1::<n>::SOCKET (the emulator)"
@@ -93,4 +116,19 @@ start_emulator --port 0 --vxi11 0
 MEZT48_VXI11_PORTMAPPER_PORT="$portmapper" "$example" "TCPIP::127.0.0.1::inst0::INSTR" |
   tee "$MEZT48_REGISTRY_DIR/vxi11.txt"
 grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/vxi11.txt"
+stop_emulator
+
+echo "== the emulator's pseudo-terminal after CLOSE, as the README's fault table says"
+# Every reply closes the connection: the example's first query closes the
+# pseudo-terminal, and the emulator prints the path of a new one, which
+# serves once the fault is gone.
+start_emulator --port 0 --pty --fault CLOSE
+"$example" "ASRL$pty::INSTR" > "$MEZT48_REGISTRY_DIR/closed.txt" 2>&1 &&
+  { echo "the example ran on a pseudo-terminal that CLOSE closed"; exit 1; }
+read_pty
+control "EMU:FAULT NONE"
+"$example" "ASRL$pty::INSTR" | tee "$MEZT48_REGISTRY_DIR/reopened.txt"
+grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/reopened.txt"
+grep -q '^| `CLOSE` | .*opens a new one and prints `PTY <path>`' README.md ||
+  { echo "README.md's fault table does not say that CLOSE makes a new pseudo-terminal"; exit 1; }
 stop_emulator
