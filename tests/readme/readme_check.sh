@@ -7,9 +7,12 @@
 # simulation, against the emulator over a raw socket and over VXI-11 (with
 # MEZT48_VXI11_PORTMAPPER_PORT, as the README says). It also checks that the
 # targets and program paths the README names exist in this tree, that the
-# emulator's usage tells every fault mode and the portmapper variable, and
-# what the README says of the emulator's pseudo-terminal after a fault: the
-# example program against it shows it.
+# emulator's usage tells every fault mode and the portmapper variable, that
+# the README's commands keep the emulator running long enough to write a
+# program, that its C declarations are mezt48.h's, and what the README says
+# of the emulator's pseudo-terminal after a fault and of a serial device in
+# use: the example programs (COM and C) against the emulator's
+# pseudo-terminal show it.
 # Usage: readme_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src="$1"
@@ -17,6 +20,7 @@ build="$2"
 cd "$src"
 export MEZT48_REGISTRY_DIR="$(mktemp -d "${TMPDIR:-/tmp}/mezt48-readme.XXXXXX")"
 emulator_pid=""
+holder=""
 stop_emulator() {
   if [ -n "$emulator_pid" ]; then
     kill "$emulator_pid" 2>/dev/null || true
@@ -24,7 +28,7 @@ stop_emulator() {
     emulator_pid=""
   fi
 }
-trap 'stop_emulator; rm -rf "$MEZT48_REGISTRY_DIR"' EXIT
+trap 'stop_emulator; [ -z "$holder" ] || kill "$holder" 2>/dev/null || true; rm -rf "$MEZT48_REGISTRY_DIR"' EXIT
 
 echo "== scripts/*.sh parse"
 for script in scripts/*.sh; do bash -n "$script"; done
@@ -56,6 +60,25 @@ for path in $paths; do
   relative="${path#build/*/}"
   [ -x "$build/$relative" ] || { echo "README.md runs $path; this tree has no program $relative"; exit 1; }
 done
+
+echo "== the README's emulator commands keep it running for an hour at least"
+starts="$(grep -E '^build/emulator/tests/emulator/mezt48_emulator .*&' README.md)"
+[ -n "$starts" ] || { echo "README.md starts no emulator in the background"; exit 1; }
+while read -r line; do
+  seconds="$(sed -n 's/.*--lifetime-s \([0-9][0-9]*\).*/\1/p' <<< "$line")"
+  [ -n "$seconds" ] && [ "$seconds" -ge 3600 ] ||
+    { echo "README.md starts the emulator for less than an hour (five minutes without --lifetime-s): $line"; exit 1; }
+done <<< "$starts"
+
+echo "== the README's C declarations are mezt48.h's"
+header="$build/generated/include/mezt48.h"
+declarations="$(grep -oE 'ViStatus mezt48_[A-Za-z0-9_]+\([^)]*\)' README.md | sort -u)"
+[ "$(grep -c . <<< "$declarations")" -ge 2 ] ||
+  { echo "README.md gives no Step function's declaration (a getter and a setter)"; exit 1; }
+while read -r declaration; do
+  grep -qF "MEZT48_C_API $declaration;" "$header" ||
+    { echo "README.md declares '$declaration', which $header does not"; exit 1; }
+done <<< "$declarations"
 
 echo "== mezt48_emulator --help"
 emulator="$build/tests/emulator/mezt48_emulator"
@@ -131,4 +154,26 @@ control "EMU:FAULT NONE"
 grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/reopened.txt"
 grep -q '^| `CLOSE` | .*opens a new one and prints `PTY <path>`' README.md ||
   { echo "README.md's fault table does not say that CLOSE makes a new pseudo-terminal"; exit 1; }
+
+echo "== a second session on a serial device in use, as the README says (COM and C)"
+# flock(1) holds the lock that a session takes, as another program would.
+flock -F "$pty" sleep 120 &
+holder=$!
+until ! flock -n "$pty" true; do
+  kill -0 "$holder" 2>/dev/null || { echo "flock could not lock $pty"; exit 1; }
+  sleep 0.05
+done
+said="$(awk -v RS= '/A serial port is opened for one session at a time/' README.md | tr '\n' ' ')"
+for program in "$example" "$build/examples/mezt48_test_sequence"; do
+  output="$("$program" "ASRL$pty::INSTR" 2>&1)" && { echo "$program opened a serial device in use"; exit 1; }
+  echo "$output"
+  code="$(grep -oE '0x[0-9A-F]{8}' <<< "$output" | head -n 1)"
+  grep -q "is in use by another session or program\." <<< "$output" ||
+    { echo "$program did not say that the device is in use"; exit 1; }
+  [[ "$said" == *"$code"* && "$said" == *"is in use by another session or program."* ]] ||
+    { echo "README.md does not say what $program gives for a serial device in use: $code"; exit 1; }
+done
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+holder=""
 stop_emulator
