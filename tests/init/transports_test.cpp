@@ -3,11 +3,16 @@
 // driver's members, and the session's query and block read, over a raw TCP
 // socket, a serial line (the emulator's pseudo-terminal) and a VXI-11 link.
 // One emulator serves all three; its raw socket is the test's back door.
+// From the C interface: the error query's time-out on each connection, and
+// the text of a VXI-11 resource whose portmapper cannot be asked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "emulator/emulator_process.h"
