@@ -12,7 +12,8 @@
 //      keyword, as SCPI writes "NORMal" for "NORM" ("NORMAL", "REVERSE").
 //   4. Anything else is no keyword ("10", "1X", "OFF1", "+1011", "on"); the
 //      report quotes the reply as received up to its line end, at most
-//      kKeywordReplyWidth characters.
+//      kKeywordReplyWidth characters (QuotedReply). A reply that does not
+//      read as a number or a block is quoted the same way.
 //
 // A reader keeps at most kKeywordReplyWidth characters of a reply for one
 // keyword (more only for a table whose keyword is longer), and one more
@@ -21,9 +22,11 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "base/ascii_text.h"
+#include "platform/outside_text.h"
 
 namespace mezt48 {
 
@@ -47,6 +50,15 @@ constexpr std::string_view ReplyQuote(std::string_view reply) {
   std::size_t end = 0;
   while (end < reply.size() && end < kKeywordReplyWidth && reply[end] != '\r' && reply[end] != '\n') ++end;
   return reply.substr(0, end);
+}
+
+// `before`, the reply as far as it is quoted (ReplyQuote) with its control
+// characters written out (AppendOutsideText), and `after`.
+inline std::string QuotedReply(std::string_view before, std::string_view reply, std::string_view after) {
+  std::string s(before);
+  AppendOutsideText(ReplyQuote(reply), &s);
+  s.append(after);
+  return s;
 }
 
 constexpr bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -209,7 +209,12 @@ HRESULT MelcaroZt48::IIviDriverUtility_ErrorQuery(LONG* ErrorCode, BSTR* ErrorMe
   if (IsSimulate()) return ReturnText(ErrorMessage, "No error.");
   std::string message;
   HRESULT hr = QueryErrorQueue(ErrorCode, &message);
-  if (FAILED(hr)) return reporter_->UnexpectedResponse();
+  if (FAILED(hr)) {
+    // Message 23 whatever went wrong; what did (a time-out, with what timed
+    // out and after how long; a reply that does not read) is its detail.
+    const std::string why = TakePendingErrorDescription();
+    return reporter_->UnexpectedResponse(why.empty() ? why : "The error query \":SYST:ERR?\" failed: " + why);
+  }
   HRESULT text = ReturnText(ErrorMessage, CleanErrorMessage(message));
   return FAILED(text) ? text : hr;
 }

@@ -81,12 +81,14 @@ HRESULT CInstrBuffer::SetWriteTerminator(std::string_view terminator) {
 // Reading
 
 HRESULT CInstrBuffer::FillReadBuffer() {
+  const bool starts = endOfMessage_;
   LONG got = 0;
   HRESULT hr = session_->LowLevelReadForBuffer(Base(), readCapacity_, &got);
   NoteDeviceRead(hr, got);
   ++fills_;
   if (FAILED(hr)) return hr;
   got = std::clamp<LONG>(got, 0, readCapacity_);
+  KeepHead(Base(), got, starts);
   readPosition_ = 0;
   terminatorTaken_ = 0;
   previousKept_ = false;
@@ -108,6 +110,16 @@ void CInstrBuffer::NoteDeviceRead(HRESULT hr, LONG got) {
   // A failed read may have left anything in the buffer.
   readDirty_ = FAILED(hr) ? readCapacity_ : std::max(readDirty_, std::clamp<LONG>(got, 0, readCapacity_));
   deviceReadFailed_ = FAILED(hr);
+}
+
+void CInstrBuffer::KeepHead(const BYTE* data, LONG got, bool starts) {
+  if (starts) {
+    headSize_ = 0;
+    fault_ = ReplyFault::kNone;
+  }
+  const std::size_t n = std::min(sizeof head_ - headSize_, static_cast<std::size_t>(std::max<LONG>(got, 0)));
+  if (n) std::memcpy(head_ + headSize_, data, n);
+  headSize_ += n;
 }
 
 void CInstrBuffer::TakeTerminatorIfLeft() {
@@ -312,12 +324,15 @@ HRESULT CInstrBuffer::ReadCounted(BYTE* data, LONG count, LONG* actual, HRESULT 
     // Straight from the device, past the read buffer, until the count is
     // filled or END comes, however the device cuts the data into pieces.
     hr = kMoreData;
+    bool starts = nextMessage;
     while (total < count && hr == kMoreData) {
       LONG got = 0;
       hr = session_->LowLevelReadForBuffer(data + total, std::min(count - total, kPiece), &got);
       deviceReadFailed_ = FAILED(hr);
       if (FAILED(hr)) break;
-      total += std::clamp<LONG>(got, 0, count - total);
+      got = std::clamp<LONG>(got, 0, count - total);
+      KeepHead(data + total, got, std::exchange(starts, false));
+      total += got;
       if (hr == kTermCharEnd) hr = kMoreData;  // the byte is data
       endOfMessage_ = hr != kMoreData;
       softEnd_ = false;
@@ -393,6 +408,7 @@ HRESULT CInstrBuffer::FlushRead() {
       LONG got = 0;
       hr = session_->LowLevelReadNoPoll(Base(), readCapacity_, &got, -2);
       NoteDeviceRead(hr, got);
+      if (SUCCEEDED(hr)) KeepHead(Base(), std::clamp<LONG>(got, 0, readCapacity_), false);
     } while (hr == kMoreData);
   }
   // The buffer is zero-filled again: the byte in front and the bytes that

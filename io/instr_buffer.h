@@ -24,7 +24,9 @@
 // failed command never goes out in front of another command.
 //
 // What a failed call leaves behind, and which of these means it uses, is
-// decided in io/after_failure.h.
+// decided in io/after_failure.h. For the report of a reply that does not
+// read, the buffer keeps the first bytes of each message as they came
+// (MessageHead) and what a reader could not read it as (NoteReplyFault).
 //
 // Typical use (the session owns one per open):
 //   CInstrBuffer buffer(&session, &reporter, "\n", "\n");
@@ -36,7 +38,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "base/keyword_reply.h"
 #include "io/io_buffer.h"
 #include "io/low_level_io.h"
 
@@ -116,6 +120,16 @@ class CInstrBuffer : public IIoBuffer {
     readAvailable_ -= static_cast<LONG>(n);
     TakeTerminatorIfLeft();
   }
+  void NoteReplyFault(ReplyFault fault) override {
+    if (fault_ == ReplyFault::kNone) fault_ = fault;
+  }
+  // The note of the current (or last) message, taken: kNone when no reader
+  // failed on it.
+  ReplyFault TakeReplyFault() { return std::exchange(fault_, ReplyFault::kNone); }
+  // The first bytes of the current (or last) message as the device gave
+  // them, terminator included: as much as a report quotes of a reply
+  // (kKeywordReplyWidth), also of what a flush dropped unread.
+  std::string_view MessageHead() const { return std::string_view(head_, headSize_); }
 
  private:
   HRESULT AllocateReadBuffer(LONG size);
@@ -124,6 +138,10 @@ class CInstrBuffer : public IIoBuffer {
   // Widens the part of the read buffer that FlushRead zero-fills to what a
   // device read into it wrote, and notes whether the read failed.
   void NoteDeviceRead(HRESULT hr, LONG got);
+  // Keeps what fits of `got` bytes a device read brought of the message at
+  // the end of MessageHead; `starts`: they begin a new message, whose head
+  // and note start afresh.
+  void KeepHead(const BYTE* data, LONG got, bool starts);
   // Where the reading stands: changes whenever anything is taken from the
   // message or the buffer filled again. A counted-data announcement holds
   // while the stamp is the one taken after it.
@@ -174,6 +192,9 @@ class CInstrBuffer : public IIoBuffer {
   std::uint32_t fills_ = 0;        // device reads into the read buffer, for Stamp()
   LONG countedRest_ = 0;           // block data still to come (ExpectCountedData) ...
   std::uint64_t countedStamp_ = 0; // ... while the reading stands here
+  char head_[kKeywordReplyWidth] = {};  // MessageHead
+  std::size_t headSize_ = 0;
+  ReplyFault fault_ = ReplyFault::kNone;
   bool swap_ = true;
   std::string writeTerminator_;
   std::string readTerminator_;

@@ -22,6 +22,13 @@ namespace mezt48 {
 // instrument's message.
 inline constexpr HRESULT kMoreData = 0x00040102;
 
+// What a reader could not read the instrument's message as, when the text
+// that came is at fault (the readers then fail with E_UNEXPECTED, or the
+// block reads with message 23): no number, a number beyond the range of the
+// value read, no definite-length block. The session's report quotes the
+// reply.
+enum class ReplyFault : std::uint8_t { kNone, kNumber, kNumberRange, kBlock };
+
 struct IIoBuffer {
   // The next character: kMoreData when more follow, S_OK when it was the
   // last of the message, S_FALSE when the message ended without delivering
@@ -101,6 +108,10 @@ struct IIoBuffer {
     return {};
   }
   virtual void ConsumeBuffered(std::size_t n) { (void)n; }
+  // A reader that fails on what the current message holds says what it
+  // expected; the note belongs to that message, and the first one stands.
+  // A buffer that cannot quote its messages ignores it.
+  virtual void NoteReplyFault(ReplyFault fault) { (void)fault; }
 
  protected:
   ~IIoBuffer() = default;

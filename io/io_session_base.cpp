@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/error_reporter.h"
+#include "base/keyword_reply.h"
 #include "io/after_failure.h"
 #include "io/engine_support.h"
 #include "io/formatted_io.h"
@@ -34,10 +35,29 @@ HRESULT CIoSession::Finish(IoPoll poll, Family family, bool flag, HRESULT hr) {
   return PollInstrumentErrors();
 }
 
-void CIoSession::EndFailedRead(Family family) {
+void CIoSession::EndFailedRead(Family family, HRESULT hr) {
   if (!kPollRules[family].reads) return;
-  KeepErrorInfo keep;
-  EndReplyAfterFailure(*buffer_);
+  {
+    KeepErrorInfo keep;
+    EndReplyAfterFailure(*buffer_);
+  }
+  ReportReplyFault(hr);
+}
+
+void CIoSession::ReportReplyFault(HRESULT hr) {
+  // What each fault expected, in the order of ReplyFault.
+  static constexpr std::string_view kExpected[] = {
+      "", "a number", "a number within the range of the value it is read into", "a definite-length block"};
+  const ReplyFault fault = buffer_->TakeReplyFault();
+  if (fault == ReplyFault::kNone || !reporter_) return;
+  try {
+    std::string text = QuotedReply("The instrument's reply '", buffer_->MessageHead(), "' could not be read as ");
+    text.append(kExpected[static_cast<std::size_t>(fault)]).append(".");
+    if (hr == HresultOfMessage(msg::UnexpectedResponse)) reporter_->UnexpectedResponse(text);
+    else reporter_->SetErrorText(hr, text);
+  } catch (const std::bad_alloc&) {
+    // The failure still reaches the caller, with the text it had.
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -477,31 +497,36 @@ HRESULT CIoSession::RunReadList(IoPoll poll, IoListOut values, const std::string
 // IEEE 488.2 definite-length blocks
 
 HRESULT CIoSession::ReadBinaryBlockHeader(bool skipToHeader, LONG* length) {
-  static constexpr char kNotFound[] = "Binary block header not found.";
+  // Message 23; once the rest of the reply has gone, its detail quotes the
+  // reply (ReportReplyFault).
+  auto notFound = [this] {
+    buffer_->NoteReplyFault(ReplyFault::kBlock);
+    return reporter_->UnexpectedResponse("Binary block header not found.");
+  };
   char c = 0;
   HRESULT hr;
   for (;;) {
     hr = buffer_->ReadChar(&c);
     if (FAILED(hr)) return hr;
     if (hr == S_FALSE || c == '#' || !skipToHeader) break;
-    if (hr == S_OK) return reporter_->UnexpectedResponse(kNotFound);  // the message ended without one
+    if (hr == S_OK) return notFound();  // the message ended without one
   }
-  if (hr == S_FALSE || c != '#' || hr == S_OK) return reporter_->UnexpectedResponse(kNotFound);
+  if (hr == S_FALSE || c != '#' || hr == S_OK) return notFound();
   hr = buffer_->ReadChar(&c);
   if (FAILED(hr)) return hr;
-  if (hr == S_FALSE || c < '0' || c > '9') return reporter_->UnexpectedResponse(kNotFound);
+  if (hr == S_FALSE || c < '0' || c > '9') return notFound();
   const LONG digits = c - '0';
   *length = 0;
   if (digits == 0) return hr;  // "#0": data up to the end of the message
   char text[9];
   LONG got = 0;
-  if (hr == S_OK) return reporter_->UnexpectedResponse(kNotFound);
+  if (hr == S_OK) return notFound();
   hr = buffer_->Read(text, digits, &got, false);
   if (FAILED(hr)) return hr;
-  if (got < digits) return reporter_->UnexpectedResponse(kNotFound);
+  if (got < digits) return notFound();
   LONG value = 0;
   for (LONG i = 0; i < digits; ++i) {
-    if (text[i] < '0' || text[i] > '9') return reporter_->UnexpectedResponse(kNotFound);
+    if (text[i] < '0' || text[i] > '9') return notFound();
     value = value * 10 + (text[i] - '0');
   }
   *length = value;

@@ -153,9 +153,16 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   // The poll after a NoPoll part: runs when asked, the part succeeded and
   // the family's condition holds (`flag`: sendEnd, flushRead or discardRest).
   HRESULT Finish(IoPoll poll, Family family, bool flag, HRESULT hr);
-  // After a failure of a reading family: the rest of the reply goes, the
-  // thread's error information stays.
-  void EndFailedRead(Family family);
+  // After a failure `hr` of a reading family: the rest of the reply goes,
+  // the thread's error information stays, unless a reader failed on what
+  // the reply holds (ReportReplyFault).
+  void EndFailedRead(Family family, HRESULT hr);
+  // When a reader noted that the message does not read as it expected,
+  // the failure `hr` gets a text that quotes the reply as it came (to its
+  // line end, at most kKeywordReplyWidth characters): "The instrument's
+  // reply 'HIPOT' could not be read as a number." as the description of
+  // E_UNEXPECTED, the detail of message 23. `hr` itself stays.
+  void ReportReplyFault(HRESULT hr);
   // The frame of an operation: the open check, `body` under the per-call
   // time-out, then Finish. A read that fails ends its reply before the
   // time-out is restored (io/after_failure.h), and the failure and its error
@@ -200,7 +207,7 @@ HRESULT CIoSession::Run(IoPoll poll, Family family, bool flag, LONG timeout, Bod
   {
     CallTimeout t(*this, timeout);
     hr = body();
-    if (FAILED(hr)) EndFailedRead(family);
+    if (FAILED(hr)) EndFailedRead(family, hr);
   }
   return Finish(poll, family, flag, hr);
 }

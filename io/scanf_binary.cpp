@@ -148,6 +148,32 @@ HRESULT ReadBinaryData(ScanfInput& in, const ConvSpec& s, const ReaderSpec& r, c
   return FAILED(hr) ? hr : status;
 }
 
+// A block's header: "#", the digit count and the length (none for "#0");
+// *status is the status of the last read. E_UNEXPECTED when the reply holds
+// no such header.
+HRESULT ReadBlockHeader(ScanfInput& in, int* digits, std::int64_t* length, HRESULT* status) {
+  char c = 0;
+  HRESULT st = in.Get(&c);
+  if (FAILED(st)) return st;
+  if (st == S_FALSE || c != '#' || st != kMoreData) return E_UNEXPECTED;
+  st = in.Get(&c);
+  if (FAILED(st)) return st;
+  *digits = c - '0';
+  if (st == S_FALSE || *digits < 0 || *digits > 19) return E_UNEXPECTED;
+  *length = 0;
+  for (int i = 0; i < *digits; ++i) {
+    if (st != kMoreData) return E_UNEXPECTED;
+    st = in.Get(&c);
+    if (FAILED(st)) return st;
+    if (st == S_FALSE || c < '0' || c > '9') return E_UNEXPECTED;
+    *length = *length * 10 + (c - '0');
+    // The instrument's length is not trusted beyond a signed 32-bit count.
+    if (*length > INT32_MAX) return E_UNEXPECTED;
+  }
+  *status = st == S_FALSE ? S_OK : st;
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT ScanfBlockConversion(ScanfInput& in, const ConvSpec& s) {
@@ -155,25 +181,11 @@ HRESULT ScanfBlockConversion(ScanfInput& in, const ConvSpec& s) {
   HRESULT hr = ParseReaderSpec(in.Args(), s, &r);
   if (FAILED(hr)) return hr;
   BinaryElem e = BinaryElemOf(s.size);
-  char c = 0;
-  HRESULT status = in.Get(&c);
-  if (FAILED(status)) return status;
-  if (status == S_FALSE || c != '#' || status != kMoreData) return E_UNEXPECTED;
-  status = in.Get(&c);
-  if (FAILED(status)) return status;
-  int digits = c - '0';
-  if (status == S_FALSE || digits < 0 || digits > 19) return E_UNEXPECTED;
+  int digits = 0;
   std::int64_t length = 0;
-  for (int i = 0; i < digits; ++i) {
-    if (status != kMoreData) return E_UNEXPECTED;
-    status = in.Get(&c);
-    if (FAILED(status)) return status;
-    if (status == S_FALSE || c < '0' || c > '9') return E_UNEXPECTED;
-    length = length * 10 + (c - '0');
-    // The instrument's length is not trusted beyond a signed 32-bit count.
-    if (length > INT32_MAX) return E_UNEXPECTED;
-  }
-  if (status == S_FALSE) status = S_OK;
+  HRESULT status = kMoreData;
+  hr = in.NoteFault(ReadBlockHeader(in, &digits, &length, &status), ReplyFault::kBlock);
+  if (FAILED(hr)) return hr;
   // A definite block of length 0 ("#10") has no data; "#0" runs to the
   // end of the message, or for the element count.
   bool definite = digits > 0;

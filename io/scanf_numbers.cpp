@@ -66,17 +66,21 @@ struct WholeNumber {
 template <class T>
 constexpr bool kIsReal = std::is_floating_point_v<T>;
 
+// The failure of a number that T cannot hold, noted as such.
+HRESULT OutOfRange(ScanfInput& in) { return in.NoteFault(E_UNEXPECTED, ReplyFault::kNumberRange); }
+
 // Stores a whole number into T when it fits T's range; `status` on success.
 template <class T>
-HRESULT StoreWhole(const WholeNumber& n, HRESULT status, T* out) {
+HRESULT StoreWhole(ScanfInput& in, const WholeNumber& n, HRESULT status, T* out) {
   std::int64_t v = 0;
-  if (!n.Value(&v)) return E_UNEXPECTED;
+  if (!n.digits) return E_UNEXPECTED;
+  if (!n.Value(&v)) return OutOfRange(in);
   if constexpr (kIsReal<T>) {
     *out = static_cast<T>(v);
   } else {
     if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
         v > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-      return E_UNEXPECTED;
+      return OutOfRange(in);
     *out = static_cast<T>(v);
   }
   return status;
@@ -320,10 +324,10 @@ HRESULT ReadDecimalValue(ScanfInput& in, int width, T* out) {
   if (FAILED(hr)) return hr;
   if constexpr (kIsReal<T>) {
     double v = 0;
-    if (!DecimalValue(text, d, &v)) return E_UNEXPECTED;
+    if (!DecimalValue(text, d, &v)) return d.digits ? OutOfRange(in) : E_UNEXPECTED;
     if constexpr (std::is_same_v<T, float>) {
       double a = std::fabs(v);
-      if (a > FLT_MAX || (a > DBL_MIN && a < FLT_MIN)) return E_UNEXPECTED;
+      if (a > FLT_MAX || (a > DBL_MIN && a < FLT_MIN)) return OutOfRange(in);
       // Rounded from the text: the double rounded again could miss the
       // nearest float where it lies halfway between two.
       const float f = Nearest<float>(UnsignedNumber(text, d));
@@ -337,7 +341,7 @@ HRESULT ReadDecimalValue(ScanfInput& in, int width, T* out) {
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) n.negative = text[i++] == '-';
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) n.Add(text[i] - '0', 10);
-    return StoreWhole(n, status, out);
+    return StoreWhole(in, n, status, out);
   }
 }
 
@@ -392,11 +396,12 @@ HRESULT ReadNrNumber(ScanfInput& in, char form, int width, T* out) {
     n.Add(DigitValue(c), base);
   }
   if constexpr (kIsReal<T>) {
-    if (!n.digits || n.overflow || n.magnitude >= 2147483647u) return E_UNEXPECTED;
+    if (!n.digits) return E_UNEXPECTED;
+    if (n.overflow || n.magnitude >= 2147483647u) return OutOfRange(in);
     *out = static_cast<T>(n.magnitude);
     return st;
   } else {
-    return StoreWhole(n, st, out);
+    return StoreWhole(in, n, st, out);
   }
 }
 
@@ -438,7 +443,7 @@ HRESULT ScanfInteger(ScanfInput& in, const ConvSpec& s, int width, T* out) {
     char next = 0;
     HRESULT st2 = in.Get(&next);
     if (FAILED(st2)) return st2;
-    if (st2 == S_FALSE) return StoreWhole(n, S_OK, out);
+    if (st2 == S_FALSE) return StoreWhole(in, n, S_OK, out);
     ++counted;
     if (next == 'x') {
       if (!roomFor() || st2 != kMoreData) return E_UNEXPECTED;
@@ -468,14 +473,15 @@ HRESULT ScanfInteger(ScanfInput& in, const ConvSpec& s, int width, T* out) {
     }
     ++counted;
   }
-  return StoreWhole(n, st, out);
+  return StoreWhole(in, n, st, out);
 }
 
-// One element of type T for the conversion.
+// One element of type T for the conversion; a reply that does not read as
+// one is noted on the buffer.
 template <class T>
 HRESULT ReadElement(ScanfInput& in, const ConvSpec& s, int width, T* out) {
-  if constexpr (kIsReal<T>) return ReadNumberValue(in, s.form, width, out);
-  else return ScanfInteger(in, s, width, out);
+  if constexpr (kIsReal<T>) return in.NoteFault(ReadNumberValue(in, s.form, width, out), ReplyFault::kNumber);
+  else return in.NoteFault(ScanfInteger(in, s, width, out), ReplyFault::kNumber);
 }
 
 // One number: read first, then its destination taken (not when
@@ -586,6 +592,8 @@ HRESULT ScanfRealListConversion(ScanfInput& in, const ConvSpec& s) {
   return ScanfNumberList<float>(in, s, ElemType::Float, VT_R4);
 }
 
-HRESULT ReadDecimalNumber(ScanfInput& in, int width, double* value) { return ReadDecimalValue(in, width, value); }
+HRESULT ReadDecimalNumber(ScanfInput& in, int width, double* value) {
+  return in.NoteFault(ReadDecimalValue(in, width, value), ReplyFault::kNumber);
+}
 
 }  // namespace mezt48::fio

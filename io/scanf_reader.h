@@ -82,6 +82,13 @@ class ScanfInput {
     Sync();
     return in_;
   }
+  // `hr`, noted on the buffer as a failure on what the reply holds when it
+  // is the readers' failure on the reply's text (E_UNEXPECTED): the reply
+  // did not read as `fault` says.
+  HRESULT NoteFault(HRESULT hr, ReplyFault fault) {
+    if (hr == E_UNEXPECTED) in_->NoteReplyFault(fault);
+    return hr;
+  }
   IEnumFormatter* Formatter() const { return formatter_; }
   ArgCursor& Args() { return args_; }
   // The text of the field being read.

@@ -19,16 +19,6 @@ std::string Quoted(std::string_view before, std::string_view text, std::string_v
   return s;
 }
 
-// `before`, the reply as far as it is quoted (to its line end, at most the
-// keyword field's width) with its control characters written out, and
-// `after`.
-std::string QuotedReply(std::string_view before, std::string_view reply, std::string_view after) {
-  std::string s(before);
-  AppendOutsideText(ReplyQuote(reply), &s);
-  s.append(after);
-  return s;
-}
-
 // Runs `body`, turning exceptions (a converter that cannot be built for
 // lack of memory) into HRESULTs so that none reaches the formatted-I/O
 // engine.

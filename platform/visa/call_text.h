@@ -29,6 +29,18 @@ inline std::string AttributeText(LONG id) {
   return s;
 }
 
+// The name of an attribute of the list in visacom.h ("VI_ATTR_TMO_VALUE"),
+// else its number as AppendHex writes it.
+inline std::string AttributeName(LONG id) {
+#define MEZT48_VISA_ATTRIBUTE_NAME(name, value) \
+  if (id == static_cast<LONG>(value)) return #name;
+  MEZT48_VISA_ATTRIBUTE_LIST(MEZT48_VISA_ATTRIBUTE_NAME)
+#undef MEZT48_VISA_ATTRIBUTE_NAME
+  std::string s;
+  AppendHex(&s, id);
+  return s;
+}
+
 inline void AppendArgument(std::string* s, const VARIANT& v) {
   auto put = [s](const char* type, const std::string& value) { *s += std::string(type) + ":" + value; };
   switch (v.vt) {

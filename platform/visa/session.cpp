@@ -250,9 +250,13 @@ struct AttributeRow {
   VARTYPE vt;
   Getter get;
   Setter set = nullptr;  // null: read-only
+  // Of a writable attribute, for the text that refuses a value: what it is
+  // and the values it takes.
+  const char* meaning = nullptr;
+  const char* takes = nullptr;
 };
 
-const AttributeRow kAttributes[] = {
+constexpr AttributeRow kAttributes[] = {
     {VI_ATTR_RSRC_CLASS, VT_BSTR, [](Session& s, VARIANT* v) { return PutText(v, s.Name().resourceClass); }},
     {VI_ATTR_RSRC_NAME, VT_BSTR, [](Session& s, VARIANT* v) { return PutText(v, s.Name().canonical); }},
     {VI_ATTR_RSRC_IMPL_VERSION, VT_I4, [](Session&, VARIANT* v) { return PutLong(v, kImplementationVersion); }},
@@ -262,22 +266,26 @@ const AttributeRow kAttributes[] = {
      [](const Session&, Session::Settings& t, const VARIANT& v) {
        t.maxQueueLength = v.lVal;
        return v.lVal >= 1;
-     }},
+     },
+     "the length of the event queue", "1 or more events"},
     {VI_ATTR_SEND_END_EN, VT_BOOL, [](Session& s, VARIANT* v) { return PutBool(v, s.CurrentSettings().sendEnd); },
      [](const Session&, Session::Settings& t, const VARIANT& v) {
        t.sendEnd = v.boolVal != 0;
        return true;
-     }},
+     },
+     "the switch of END with the last byte of a write", "VI_TRUE or VI_FALSE"},
     {VI_ATTR_TERMCHAR, VT_UI1, [](Session& s, VARIANT* v) { return PutByte(v, s.CurrentSettings().termChar); },
      [](const Session&, Session::Settings& t, const VARIANT& v) {
        t.termChar = v.bVal;
        return true;
-     }},
+     },
+     "the termination character", "a byte, 0 to 255"},
     {VI_ATTR_TMO_VALUE, VT_I4, [](Session& s, VARIANT* v) { return PutLong(v, s.CurrentSettings().timeout); },
      [](const Session&, Session::Settings& t, const VARIANT& v) {
        t.timeout = v.lVal;
        return v.lVal >= 0 || v.lVal == VISA_TMO_INFINITE;
-     }},
+     },
+     "the I/O time-out", "0 to 2147483647 ms or -1 (VI_TMO_INFINITE, no time-out)"},
     {VI_ATTR_IO_PROT, VT_I2, [](Session& s, VARIANT* v) { return PutShort(v, s.CurrentSettings().ioProtocol); },
      [](const Session& s, Session::Settings& t, const VARIANT& v) {
        t.ioProtocol = v.iVal;
@@ -285,19 +293,23 @@ const AttributeRow kAttributes[] = {
        // 488.2 strings.
        if (s.Name().resourceClass == "SOCKET" || s.Name().interfaceType == INTF_ASRL) return v.iVal == PROT_NORMAL || v.iVal == PROT_4882_STRS;
        return v.iVal >= PROT_NORMAL && v.iVal <= PROT_USBTMC_VENDOR;
-     }},
+     },
+     "the I/O protocol",
+     "1 (normal) or 4 (IEEE 488.2 strings) on a socket or serial resource, 1 to 5 on the others"},
     {VI_ATTR_SUPPRESS_END_EN, VT_BOOL,
      [](Session& s, VARIANT* v) { return PutBool(v, s.CurrentSettings().suppressEnd); },
      [](const Session&, Session::Settings& t, const VARIANT& v) {
        t.suppressEnd = v.boolVal != 0;
        return true;
-     }},
+     },
+     "the switch that suppresses END on reads", "VI_TRUE or VI_FALSE"},
     {VI_ATTR_TERMCHAR_EN, VT_BOOL,
      [](Session& s, VARIANT* v) { return PutBool(v, s.CurrentSettings().termCharEnabled); },
      [](const Session&, Session::Settings& t, const VARIANT& v) {
        t.termCharEnabled = v.boolVal != 0;
        return true;
-     }},
+     },
+     "the switch of the termination character on reads", "VI_TRUE or VI_FALSE"},
     {VI_ATTR_INTF_INST_NAME, VT_BSTR, [](Session& s, VARIANT* v) { return PutText(v, s.Name().interfaceName); }},
     {VI_ATTR_RSRC_SPEC_VERSION, VT_I4, [](Session&, VARIANT* v) { return PutLong(v, kSpecVersion); }},
     {VI_ATTR_INTF_TYPE, VT_I2, [](Session& s, VARIANT* v) { return PutShort(v, s.Name().interfaceType); }},
@@ -324,13 +336,41 @@ const AttributeRow kAttributes[] = {
      [](const Session& s, Session::Settings& t, const VARIANT& v) {
        t.keepAlive = v.boolVal != 0;
        return s.Name().interfaceType == INTF_TCPIP;
-     }},
+     },
+     "the switch of TCP keep-alive", "VI_TRUE or VI_FALSE on a TCPIP resource only"},
 };
 
 const AttributeRow* FindAttribute(LONG id) {
   for (const AttributeRow& row : kAttributes)
     if (row.id == id) return &row;
   return nullptr;
+}
+
+constexpr bool WritableRowsSayWhatTheyTake() {
+  for (const AttributeRow& row : kAttributes)
+    if (row.set && (!row.meaning || !row.takes)) return false;
+  return true;
+}
+static_assert(WritableRowsSayWhatTheyTake(), "every writable attribute row says what it is and what it takes");
+
+// A value as a refusal shows it: a number or switch as its text, text in
+// quotes.
+std::string ShownValue(const VARIANT& value) {
+  Variant text;
+  if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) {
+    std::string typed;
+    AppendArgument(&typed, value);
+    return typed;
+  }
+  const std::string shown = BstrToUtf8(text.bstrVal);
+  return value.vt == VT_BSTR ? "'" + shown + "'" : shown;
+}
+
+// "VI_ATTR_TMO_VALUE, the I/O time-out of TCPIP0::...::SOCKET, takes 0 to
+// 2147483647 ms or -1 (VI_TMO_INFINITE, no time-out), not -5."
+std::string RefusedValueText(const AttributeRow& row, std::string_view resource, const VARIANT& value) {
+  return AttributeName(row.id) + ", " + row.meaning + " of " + std::string(resource) + ", takes " + row.takes +
+         ", not " + ShownValue(value) + ".";
 }
 
 // A byte vector of the data.
@@ -454,16 +494,13 @@ HRESULT Session::ApplySetting(LONG attribute, const VARIANT& value, std::string*
   }
   Variant converted;
   if (FAILED(VariantChangeType(&converted, &value, 0, row->vt))) {
-    *detail = "The value is not valid for " + AttributeText(attribute).substr(4) + ".";
+    *detail = RefusedValueText(*row, name_.canonical, value);
     return VISA_E_NSUP_ATTR_STATE;
   }
   std::lock_guard lock(settingsMutex_);
   Settings changed = settings_;
   if (!row->set(*this, changed, converted)) {
-    std::string shown;
-    AppendArgument(&shown, static_cast<const VARIANT&>(converted));
-    *detail = "The value " + shown + " is not supported for " + AttributeText(attribute).substr(4) + " of " +
-              name_.canonical + ".";
+    *detail = RefusedValueText(*row, name_.canonical, converted);
     return VISA_E_NSUP_ATTR_STATE;
   }
   settings_ = changed;

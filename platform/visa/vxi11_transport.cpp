@@ -3,7 +3,8 @@
 //
 // - Open asks the host's portmapper (port 111, or MEZT48_VXI11_PORTMAPPER_PORT
 //   for tests) for the core channel, connects and creates a link to the
-//   device ("inst0" by default); Close destroys the link.
+//   device ("inst0" by default); Close destroys the link. A portmapper that
+//   cannot be asked is reported with the port asked and what was asked.
 // - Writes go in pieces of at most the link's maximum receive size, END
 //   with the last one when the message ends; reads repeat device_read until
 //   END, the termination character (when enabled) or the count.
@@ -150,10 +151,12 @@ class RpcChannel {
   int fd_ = -1;
 };
 
-// The portmapper's port: 111, or the port a test's portmapper listens on.
-HRESULT PortmapperPort(std::uint16_t* port, std::string* detail) {
+// The portmapper's port: 111, or the port a test's portmapper listens on;
+// `named`: MEZT48_VXI11_PORTMAPPER_PORT gave it.
+HRESULT PortmapperPort(std::uint16_t* port, bool* named, std::string* detail) {
   const char* text = std::getenv("MEZT48_VXI11_PORTMAPPER_PORT");
-  if (!text || !*text) {
+  *named = text && *text;
+  if (!*named) {
     *port = kPortmapperPort;
     return S_OK;
   }
@@ -339,22 +342,36 @@ class Vxi11Transport final : public Transport {
     return GenericParms{lid_, kFlagWaitLock, InstrumentTimeout(deadline), InstrumentTimeout(deadline)};
   }
 
+  // The texts of a portmapper that cannot be asked say which port was
+  // asked what, and where the port comes from: port 111 with the hint that
+  // MEZT48_VXI11_PORTMAPPER_PORT names another, or the port it named.
   HRESULT FindCoreChannel(const Deadline& deadline, std::uint16_t* port, std::string* detail) {
     std::uint16_t portmapper = 0;
-    HRESULT hr = PortmapperPort(&portmapper, detail);
+    bool named = false;
+    HRESULT hr = PortmapperPort(&portmapper, &named, detail);
     if (FAILED(hr)) return hr;
+    const std::string where = "port " + std::to_string(portmapper) +
+                              (named ? " (which MEZT48_VXI11_PORTMAPPER_PORT names)" : std::string());
     RpcChannel channel;
     hr = channel.Connect(host_, portmapper, kPortmapperProgram, kPortmapperVersion, deadline, detail);
     if (FAILED(hr)) {
-      *detail = "The portmapper of " + host_ + " cannot be reached. " + *detail;
+      *detail = "The portmapper of " + host_ + " cannot be reached on " + where + ". " + *detail +
+                (named ? std::string()
+                       : " MEZT48_VXI11_PORTMAPPER_PORT names another port to ask (a portmapper of one's own, "
+                         "such as the instrument emulator's).");
       return hr;
     }
     Mapping mapping{kCoreProgram, kVersion, IPPROTO_TCP, 0};
     Port found;
     std::string text;
-    if (channel.Call(kPortmapperGetPort, &XdrMapping, &mapping, &XdrPort, &found, RpcTimeout(deadline), &text) !=
-        RPC_SUCCESS) {
-      *detail = "The portmapper of " + host_ + " did not give the VXI-11 port: " + text + ".";
+    const int waitMs = RpcTimeout(deadline);
+    const clnt_stat status =
+        channel.Call(kPortmapperGetPort, &XdrMapping, &mapping, &XdrPort, &found, waitMs, &text);
+    if (status != RPC_SUCCESS) {
+      *detail = "The portmapper of " + host_ + " on " + where +
+                " was asked for the port of the VXI-11 core channel (program 0x0607AF, version 1, TCP) and " +
+                (status == RPC_TIMEDOUT ? "gave no answer within " + std::to_string(waitMs) + " ms (" + text + ")."
+                                        : "did not give it: " + text + ".");
       return VISA_E_RSRC_NFOUND;
     }
     if (found.port == 0 || found.port > 65535) {

@@ -9,7 +9,8 @@
 // It always listens for raw socket connections on a loopback port (0, the
 // default, picks a free one) and prints "PORT <n>" as its first line on
 // stdout. --pty also opens a pseudo-terminal for serial sessions and prints
-// "PTY <path>"; --vxi11 also serves VXI-11 on loopback, with a portmapper
+// "PTY <path>" (and again, with a new path, after a fault closed it);
+// --vxi11 also serves VXI-11 on loopback, with a portmapper
 // of its own on the port given (0: a free one), and prints "VXI11 <portmapper
 // port> <core channel port>". The emulator exits on its own after
 // --lifetime-s seconds (default 300) and when it receives SIGTERM.
@@ -27,6 +28,7 @@
 // are in the usage text below (mezt48_emulator --help) and instrument.h.
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -63,7 +65,10 @@ constexpr const char* kUsage =
     "                     one); prints \"PORT <n>\" first. Resource:\n"
     "                     TCPIP::127.0.0.1::<n>::SOCKET\n"
     "  --pty              also a pseudo-terminal (serial); prints \"PTY <path>\".\n"
-    "                     Resource: ASRL<path>::INSTR\n"
+    "                     Resource: ASRL<path>::INSTR. A fault that closes the\n"
+    "                     connection (CLOSE, HALF) closes the pseudo-terminal;\n"
+    "                     the emulator opens a new one and prints \"PTY <path>\"\n"
+    "                     with its path\n"
     "  --vxi11 PORT       also VXI-11, with a portmapper of its own on PORT (0: a\n"
     "                     free one); prints \"VXI11 <portmapper port> <core port>\".\n"
     "                     Resource: TCPIP::127.0.0.1::inst0::INSTR, with the\n"
@@ -85,8 +90,10 @@ constexpr const char* kUsage =
     "  SILENT             never reply: the driver's read times out\n"
     "  HANG               never reply; over VXI-11 the read also ignores its\n"
     "                     time-out until the driver aborts it (device_abort)\n"
-    "  CLOSE              close the connection instead of replying\n"
-    "  HALF               send half the reply, then close the connection\n"
+    "  CLOSE              close the connection instead of replying (on the\n"
+    "                     pseudo-terminal: a new one, printed as \"PTY <path>\")\n"
+    "  HALF               send half the reply, then close the connection (as\n"
+    "                     CLOSE does)\n"
     "  SLOW[,MS]          reply after MS (1000)\n"
     "  SPLIT[,MS]         send the reply in two halves MS apart (50)\n"
     "  BYTE[,MS]          send the reply one byte every MS (2)\n"
@@ -161,6 +168,9 @@ int main(int argc, char** argv) {
     else if (a == "--cpu") cpu = std::atoi(v.data());
     else return Usage();
   }
+  // A "PTY" line printed after whoever started the emulator stopped
+  // reading its output must not end it.
+  signal(SIGPIPE, SIG_IGN);
   if (cpu >= 0) {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -181,13 +191,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("PORT %d\n", bound);
-  if (pty) {
-    std::string path = stream.OpenPty();
-    if (path.empty()) {
-      std::fprintf(stderr, "cannot open a pseudo-terminal: %s\n", std::strerror(errno));
-      return 1;
-    }
+  // Each pseudo-terminal's path, also of one that replaces a pty a fault
+  // closed; at once, for whoever waits for it.
+  auto announcePty = [](const std::string& path) {
     std::printf("PTY %s\n", path.c_str());
+    std::fflush(stdout);
+  };
+  if (pty && !stream.OpenPty(announcePty)) {
+    std::fprintf(stderr, "cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+    return 1;
   }
   std::unique_ptr<Vxi11FrontEnd> vxi11;
   if (portmapper >= 0) {

@@ -181,6 +181,40 @@ std::string RawClient::Query(std::string_view text, int timeoutMs) {
   return ReadLine(timeoutMs);
 }
 
+namespace {
+
+// A TCP socket bound to a free loopback port; the port in *port.
+int BoundLoopbackSocket(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) < 0)
+    throw std::runtime_error("cannot bind a loopback port");
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+int ClosedLoopbackPort() {
+  int port = 0;
+  close(BoundLoopbackSocket(&port));
+  return port;
+}
+
+SilentListener::SilentListener() {
+  fd_ = BoundLoopbackSocket(&port_);
+  if (listen(fd_, 8) < 0) {
+    close(fd_);
+    throw std::runtime_error("cannot listen on a loopback port");
+  }
+}
+
+SilentListener::~SilentListener() { close(fd_); }
+
 bool PinToProcessor(int cpu) {
   cpu_set_t set;
   CPU_ZERO(&set);

@@ -104,6 +104,25 @@ class RawClient {
   std::string pending_;
 };
 
+// A free loopback port that nobody listens on: a connection to it is
+// refused.
+int ClosedLoopbackPort();
+
+// A loopback port where connections are taken (by the kernel) and nothing
+// is ever answered, for as long as the object lives.
+class SilentListener {
+ public:
+  SilentListener();  // throws std::runtime_error
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Pins the calling thread to one processor (false when it cannot).
 bool PinToProcessor(int cpu);
 // The lowest processor the calling thread may run on (0 when unknown), so

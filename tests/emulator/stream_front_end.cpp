@@ -14,6 +14,7 @@
 namespace mezt48::emulator {
 
 StreamFrontEnd::~StreamFrontEnd() {
+  announcePty_ = nullptr;  // no new pseudo-terminal for the ones closed here
   for (auto& c : connections_) Close(*c);
   if (listener_ >= 0) close(listener_);
   if (ptyHeld_ >= 0) close(ptyHeld_);
@@ -25,17 +26,22 @@ int StreamFrontEnd::Listen(int port) {
   return listener_ < 0 ? -1 : bound;
 }
 
-std::string StreamFrontEnd::OpenPty() {
+bool StreamFrontEnd::OpenPty(std::function<void(const std::string&)> announce) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0) return {};
   char name[128];
-  if (ptsname_r(master, name, sizeof name) != 0) return {};
+  if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0 || ptsname_r(master, name, sizeof name) != 0) {
+    if (master >= 0) close(master);
+    return false;
+  }
   // The terminal side stays open here too: without it the pty would hang up
   // whenever no session has it open. It starts in raw mode, as a session
   // sets it.
   ptyHeld_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios t{};
-  if (ptyHeld_ < 0 || tcgetattr(ptyHeld_, &t) < 0) return {};
+  if (ptyHeld_ < 0 || tcgetattr(ptyHeld_, &t) < 0) {
+    close(master);
+    return false;
+  }
   cfmakeraw(&t);
   tcsetattr(ptyHeld_, TCSANOW, &t);
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -43,7 +49,9 @@ std::string StreamFrontEnd::OpenPty() {
   c->fd = master;
   c->pty = true;
   connections_.push_back(std::move(c));
-  return name;
+  announcePty_ = std::move(announce);
+  announcePty_(name);
+  return true;
 }
 
 void StreamFrontEnd::Prepare(std::vector<pollfd>* fds, Clock::time_point* wake) {
@@ -83,11 +91,12 @@ void StreamFrontEnd::Accept() {
 void StreamFrontEnd::Close(Connection& c) {
   if (c.fd >= 0) close(c.fd);
   c.fd = -1;
-  // A pty that closes is gone: its terminal side hangs up.
-  if (c.pty && ptyHeld_ >= 0) {
-    close(ptyHeld_);
-    ptyHeld_ = -1;
-  }
+  if (!c.pty) return;
+  // A pty that closes is gone: its terminal side hangs up, and a session
+  // on it has lost its line. A new one takes its place.
+  if (ptyHeld_ >= 0) close(ptyHeld_);
+  ptyHeld_ = -1;
+  if (announcePty_) OpenPty(std::move(announcePty_));
 }
 
 void StreamFrontEnd::Receive(Connection& c) {

@@ -2,6 +2,7 @@
 // port and over a pseudo-terminal, messages ending at a line feed.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,10 +17,13 @@ class StreamFrontEnd final : public FrontEnd {
 
   // Listens on the loopback port (0: a free one); the port, or -1.
   int Listen(int port);
-  // Opens a pseudo-terminal; the path of its terminal side ("/dev/pts/3"),
-  // or "" when there is none. A serial session opens that path; the
-  // emulator answers on the other side until a fault closes it.
-  std::string OpenPty();
+  // Opens a pseudo-terminal and tells `announce` the path of its terminal
+  // side ("/dev/pts/3"); false when there is none. A serial session opens
+  // that path; the emulator answers on the other side. A fault that closes
+  // the connection (CLOSE, HALF) takes the pseudo-terminal with it, as a
+  // tester that drops the line: the front end then opens a new one and
+  // tells `announce` its path too.
+  bool OpenPty(std::function<void(const std::string&)> announce);
 
   void Prepare(std::vector<pollfd>* fds, Clock::time_point* wake) override;
   void Handle(const pollfd* fds) override;
@@ -40,6 +44,7 @@ class StreamFrontEnd final : public FrontEnd {
   Instrument* instrument_;
   int listener_ = -1;
   int ptyHeld_ = -1;  // the terminal side, kept open so that the pty lives between sessions
+  std::function<void(const std::string&)> announcePty_;  // empty: no pty, or the front end is going
   std::vector<std::unique_ptr<Connection>> connections_;
   bool listenerPrepared_ = false;
   std::size_t prepared_ = 0;  // connections Prepare added, from the first

@@ -309,7 +309,8 @@ TEST_F(GeneralOperationTest, StatusRegistersTravelAsSigned16BitValues) {
 }
 
 // The attributes pass enumeration values on unchecked, reach the I/O
-// time-out by ID only, and give the routing gates' refusal as its status.
+// time-out by ID only (and its refusal of a value it does not take), and
+// give the routing gates' refusal as its status.
 TEST_F(GeneralOperationTest, AttributesOfTheGeneralInterfaces) {
   OpenSession("ZT4802");
   EXPECT_EQ(Hex(mezt48_SetTriggerTestSource(vi_, 7)), Hex(kInvalidValue)) << "the COM member decides";
@@ -322,6 +323,11 @@ TEST_F(GeneralOperationTest, AttributesOfTheGeneralInterfaces) {
   EXPECT_EQ(mezt48_GetTerminalcCheck(vi_, &check), VI_SUCCESS);
   EXPECT_EQ(check, VI_TRUE);
   EXPECT_EQ(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_IO_TIMEOUT, 4500), VI_SUCCESS);
+  // A time-out the session does not take is refused with what it takes, and
+  // the time-out stays.
+  EXPECT_EQ(Hex(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_IO_TIMEOUT, -5)), Hex(kUnmapped));
+  EXPECT_EQ(ErrorRecord(vi_), Hex(kUnmapped) + "|VI_ATTR_TMO_VALUE, the I/O time-out of " + dev_->ResourceName() +
+                                  ", takes 0 to 2147483647 ms or -1 (VI_TMO_INFINITE, no time-out), not -5.");
   ViInt32 timeout = 0;
   EXPECT_EQ(mezt48_GetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_IO_TIMEOUT, &timeout), VI_SUCCESS);
   EXPECT_EQ(timeout, 4500);

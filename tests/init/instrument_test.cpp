@@ -2,6 +2,7 @@
 // the exact bytes sent, the identity read, the status poll and the failure
 // exit (session closed, Steps released, driver uninitialised, a second
 // Initialize works).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,6 +13,9 @@
 
 namespace mezt48::test {
 namespace {
+
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 
 constexpr const char* kResource = "GPIB0::7::INSTR";
 
@@ -326,17 +330,31 @@ TEST_F(InstrumentTest, ErrorQueryReadsOneEntryWithoutTheStatusPoll) {
   EXPECT_EQ(Flag(operation_.Get(), &IIviDriverOperation::get_QueryInstrumentStatus), VARIANT_TRUE);
 
   // A reply that does not fit "%d,%$Ct" (the code is a whole 32-bit
-  // number), or none: message 23, no message, and the caller's code at 0
-  // (not what it held, nor a part of the reply).
-  for (const std::optional<std::string>& reply :
-       {std::optional<std::string>("garbage"), std::optional<std::string>("1.5,\"Half an error\""),
-        std::optional<std::string>("-99999999999,\"Far out\""), std::optional<std::string>("2147483648,\"x\""),
-        std::optional<std::string>()}) {
-    replies_[":SYST:ERR?\n"] = reply;
+  // number), or none: message 23 with what went wrong as its detail, no
+  // message, and the caller's code at 0 (not what it held, nor a part of
+  // the reply).
+  struct Failure {
+    std::optional<std::string> reply;
+    const char* detail;  // after "The error query ":SYST:ERR?" failed: "; null: none
+  };
+  const char* const kRange = "could not be read as a number within the range of the value it is read into.";
+  for (const Failure& f :
+       {Failure{"garbage", "The instrument's reply 'garbage' could not be read as a number."},
+        Failure{"1.5,\"Half an error\"", nullptr},
+        Failure{"-99999999999,\"Far out\"", kRange}, Failure{"2147483648,\"x\"", kRange},
+        Failure{std::nullopt, "No scripted reply is queued for GPIB0::7::INSTR."}}) {
+    replies_[":SYST:ERR?\n"] = f.reply;
     LONG code = 99;
     BStr message;
-    EXPECT_EQ(utility_->ErrorQuery(&code, message.Out()), kUnexpectedResponse) << reply.value_or("(none)");
-    EXPECT_EQ(ErrorText(), "MelcaroZt48: Unexpected response from the instrument.");
+    EXPECT_EQ(utility_->ErrorQuery(&code, message.Out()), kUnexpectedResponse) << f.reply.value_or("(none)");
+    const std::string text = ErrorText();
+    if (f.detail) {
+      EXPECT_THAT(text, StartsWith("MelcaroZt48: Unexpected response from the instrument.\r\n"
+                                   "The error query \":SYST:ERR?\" failed: "));
+      EXPECT_THAT(text, EndsWith(f.detail));
+    } else {
+      EXPECT_EQ(text, "MelcaroZt48: Unexpected response from the instrument.");
+    }
     EXPECT_EQ(code, 0);
     EXPECT_EQ(message.Get(), nullptr);
   }

@@ -3,19 +3,39 @@
 // driver's members, and the session's query and block read, over a raw TCP
 // socket, a serial line (the emulator's pseudo-terminal) and a VXI-11 link.
 // One emulator serves all three; its raw socket is the test's back door.
+// From the C interface: the error query's time-out on each connection, and
+// the text of a VXI-11 resource whose portmapper cannot be asked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "emulator/emulator_process.h"
 #include "init/init_test_support.h"
+#include "mezt48.h"
 
 namespace mezt48::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The status and text of the last failure on a session of the C interface.
+std::string CErrorRecord(ViSession vi) {
+  ViStatus status = 0;
+  ViChar text[1024] = "";
+  if (mezt48_GetError(vi, &status, sizeof text, text) != VI_SUCCESS) return "<no record>";
+  char head[16];
+  std::snprintf(head, sizeof head, "0x%08X|", static_cast<unsigned>(status));
+  return head + std::string(text);
+}
 
 class TransportTest : public InitTest {
  protected:
@@ -294,9 +314,94 @@ TEST_P(SessionOver, TimeOutTooShortThenMended) {
   EXPECT_EQ(rounds.Run(10, 1234), 10);
 }
 
+// The error query of an instrument that does not answer keeps message 23's
+// status, and its text tells what timed out and after how long.
+TEST_P(SessionOver, ErrorQueryThatTimesOutSaysWhatTimedOut) {
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(Resource(GetParam()).c_str(), VI_FALSE, VI_FALSE, "", &vi), VI_SUCCESS)
+      << CErrorRecord(VI_NULL);
+  ASSERT_EQ(mezt48_SetAttributeViInt32(vi, VI_NULL, MEZT48_ATTR_IO_TIMEOUT, 300), VI_SUCCESS);
+  const std::string silent = "EMU:FAULT:NEXT SILENT\n";
+  ViInt64 written = 0;
+  ASSERT_EQ(mezt48_viWrite(vi, static_cast<ViInt64>(silent.size()), reinterpret_cast<const ViByte*>(silent.data()),
+                           &written),
+            VI_SUCCESS);
+  ViInt32 code = 7;
+  ViChar message[256] = "";
+  EXPECT_EQ(mezt48_error_query(vi, &code, message), MEZT48_ERROR_UNEXPECTED_RESPONSE);
+  const std::string record = CErrorRecord(vi);
+  EXPECT_THAT(record, StartsWith("0xBFFA0059|MelcaroZt48: Unexpected response from the instrument.\r\n"
+                                 "The error query \":SYST:ERR?\" failed: No "));
+  EXPECT_THAT(record, HasSubstr("within 300 ms"));
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SessionOver,
                          ::testing::Values(Link::kSocket, Link::kSerial, Link::kVxi11),
                          [](const auto& info) { return std::string(LinkName(info.param)); });
+
+// A VXI-11 resource whose portmapper cannot be asked, opened from the C
+// interface: message 42, whose text says which port was asked what and how
+// to name another port. The portmapper asked is nobody (a refused
+// connection) or a port that takes the connection and never answers, on
+// the port MEZT48_VXI11_PORTMAPPER_PORT names, or nobody on port 111 (where
+// this machine runs no portmapper).
+enum class Portmapper { kNobody, kSilent, kNobodyOn111 };
+
+struct PortmapperCase {
+  const char* name;
+  Portmapper asked;
+  std::vector<std::string> says;  // "<port>" stands for the port asked
+};
+
+std::ostream& operator<<(std::ostream& os, const PortmapperCase& c) { return os << c.name; }
+
+class PortmapperTest : public InitTest, public ::testing::WithParamInterface<PortmapperCase> {};
+
+TEST_P(PortmapperTest, TextSaysWhichPortWasAskedWhat) {
+  const PortmapperCase& c = GetParam();
+  std::optional<SilentListener> silent;
+  int port = 111;
+  if (c.asked == Portmapper::kNobodyOn111) {
+    unsetenv("MEZT48_VXI11_PORTMAPPER_PORT");
+    try {
+      RawClient portmapper(111);
+      GTEST_SKIP() << "this machine has a portmapper on port 111";
+    } catch (const std::runtime_error&) {
+      // refused: nobody there, as on a machine without one
+    }
+  } else {
+    if (c.asked == Portmapper::kSilent) silent.emplace();
+    port = silent ? silent->Port() : ClosedLoopbackPort();
+    setenv("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(port).c_str(), 1);
+  }
+  ViSession vi = 0;
+  EXPECT_EQ(mezt48_InitWithOptions("TCPIP::127.0.0.1::inst0::INSTR", VI_FALSE, VI_FALSE, "", &vi),
+            MEZT48_ERROR_IO_GENERAL);
+  unsetenv("MEZT48_VXI11_PORTMAPPER_PORT");
+  const std::string record = CErrorRecord(VI_NULL);
+  EXPECT_THAT(record, StartsWith("0xBFFA4214|MelcaroZt48: I/O error: The portmapper of 127.0.0.1 "));
+  for (std::string says : c.says) {
+    for (std::size_t at; (at = says.find("<port>")) != std::string::npos;) says.replace(at, 6, std::to_string(port));
+    EXPECT_THAT(record, HasSubstr(says));
+  }
+}
+
+const PortmapperCase kPortmapperCases[] = {
+    {"Refused", Portmapper::kNobody,
+     {"cannot be reached on port <port> (which MEZT48_VXI11_PORTMAPPER_PORT names). Could not connect to 127.0.0.1 "
+      "port <port>: Connection refused."}},
+    {"Silent", Portmapper::kSilent,
+     {"on port <port> (which MEZT48_VXI11_PORTMAPPER_PORT names) was asked for the port of the VXI-11 core channel "
+      "(program 0x0607AF, version 1, TCP) and gave no answer within ",
+      " ms (RPC: Timed out)."}},
+    {"RefusedOn111", Portmapper::kNobodyOn111,
+     {"cannot be reached on port 111. Could not connect to 127.0.0.1 port 111: Connection refused. "
+      "MEZT48_VXI11_PORTMAPPER_PORT names another port to ask"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Vxi11, PortmapperTest, ::testing::ValuesIn(kPortmapperCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mezt48::test

@@ -6,8 +6,13 @@
 # arguments; the test runs its usage, and the program it would run, in
 # simulation, against the emulator over a raw socket and over VXI-11 (with
 # MEZT48_VXI11_PORTMAPPER_PORT, as the README says). It also checks that the
-# targets and program paths the README names exist in this tree, and that the
-# emulator's usage tells every fault mode and the portmapper variable.
+# targets and program paths the README names exist in this tree, that the
+# emulator's usage tells every fault mode and the portmapper variable, that
+# the README's commands keep the emulator running long enough to write a
+# program, that its C declarations are mezt48.h's, and what the README says
+# of the emulator's pseudo-terminal after a fault and of a serial device in
+# use: the example programs (COM and C) against the emulator's
+# pseudo-terminal show it.
 # Usage: readme_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src="$1"
@@ -15,6 +20,7 @@ build="$2"
 cd "$src"
 export MEZT48_REGISTRY_DIR="$(mktemp -d "${TMPDIR:-/tmp}/mezt48-readme.XXXXXX")"
 emulator_pid=""
+holder=""
 stop_emulator() {
   if [ -n "$emulator_pid" ]; then
     kill "$emulator_pid" 2>/dev/null || true
@@ -22,7 +28,7 @@ stop_emulator() {
     emulator_pid=""
   fi
 }
-trap 'stop_emulator; rm -rf "$MEZT48_REGISTRY_DIR"' EXIT
+trap 'stop_emulator; [ -z "$holder" ] || kill "$holder" 2>/dev/null || true; rm -rf "$MEZT48_REGISTRY_DIR"' EXIT
 
 echo "== scripts/*.sh parse"
 for script in scripts/*.sh; do bash -n "$script"; done
@@ -55,6 +61,25 @@ for path in $paths; do
   [ -x "$build/$relative" ] || { echo "README.md runs $path; this tree has no program $relative"; exit 1; }
 done
 
+echo "== the README's emulator commands keep it running for an hour at least"
+starts="$(grep -E '^build/emulator/tests/emulator/mezt48_emulator .*&' README.md)"
+[ -n "$starts" ] || { echo "README.md starts no emulator in the background"; exit 1; }
+while read -r line; do
+  seconds="$(sed -n 's/.*--lifetime-s \([0-9][0-9]*\).*/\1/p' <<< "$line")"
+  [ -n "$seconds" ] && [ "$seconds" -ge 3600 ] ||
+    { echo "README.md starts the emulator for less than an hour (five minutes without --lifetime-s): $line"; exit 1; }
+done <<< "$starts"
+
+echo "== the README's C declarations are mezt48.h's"
+header="$build/generated/include/mezt48.h"
+declarations="$(grep -oE 'ViStatus mezt48_[A-Za-z0-9_]+\([^)]*\)' README.md | sort -u)"
+[ "$(grep -c . <<< "$declarations")" -ge 2 ] ||
+  { echo "README.md gives no Step function's declaration (a getter and a setter)"; exit 1; }
+while read -r declaration; do
+  grep -qF "MEZT48_C_API $declaration;" "$header" ||
+    { echo "README.md declares '$declaration', which $header does not"; exit 1; }
+done <<< "$declarations"
+
 echo "== mezt48_emulator --help"
 emulator="$build/tests/emulator/mezt48_emulator"
 "$emulator" --help > "$MEZT48_REGISTRY_DIR/usage.txt"
@@ -68,18 +93,39 @@ for mode in $modes; do
 done
 
 # Starts the emulator with the options given and reads its first lines
-# (PORT, then VXI11 with --vxi11) into $port and $portmapper.
+# (PORT, then PTY with --pty, VXI11 with --vxi11) into $port, $pty and
+# $portmapper.
 start_emulator() {
   coproc EMU { exec "$emulator" --lifetime-s 120 "$@"; }
   emulator_pid=$EMU_PID
   read -r line <&"${EMU[0]}"
   port="${line#PORT }"
   [ "$line" = "PORT $port" ] || { echo "the emulator printed '$line'"; exit 1; }
+  pty=""
+  if [[ " $* " == *" --pty "* ]]; then
+    read_pty
+  fi
   portmapper=""
   if [[ " $* " == *" --vxi11 "* ]]; then
     read -r line <&"${EMU[0]}"
     read -r _ portmapper _ <<< "$line"
   fi
+}
+
+# The emulator's next line, which names its pseudo-terminal, into $pty.
+read_pty() {
+  read -r -t 30 line <&"${EMU[0]}" || { echo "the emulator printed no PTY line"; exit 1; }
+  pty="${line#PTY }"
+  [ "$line" = "PTY $pty" ] || { echo "the emulator printed '$line'"; exit 1; }
+}
+
+# A test control on the emulator's raw socket, confirmed with *OPC?.
+control() {
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  printf '%s\n*OPC?\n' "$1" >&3
+  read -r -t 30 reply <&3
+  exec 3>&-
+  [ "${reply%$'\r'}" = 1 ] || { echo "the emulator did not take '$1': '$reply'"; exit 1; }
 }
 
 echo "== scripts/example.sh TCPIP::127.0.0.1::<n>::SOCKET (the emulator)"
@@ -93,4 +139,41 @@ start_emulator --port 0 --vxi11 0
 MEZT48_VXI11_PORTMAPPER_PORT="$portmapper" "$example" "TCPIP::127.0.0.1::inst0::INSTR" |
   tee "$MEZT48_REGISTRY_DIR/vxi11.txt"
 grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/vxi11.txt"
+stop_emulator
+
+echo "== the emulator's pseudo-terminal after CLOSE, as the README's fault table says"
+# Every reply closes the connection: the example's first query closes the
+# pseudo-terminal, and the emulator prints the path of a new one, which
+# serves once the fault is gone.
+start_emulator --port 0 --pty --fault CLOSE
+"$example" "ASRL$pty::INSTR" > "$MEZT48_REGISTRY_DIR/closed.txt" 2>&1 &&
+  { echo "the example ran on a pseudo-terminal that CLOSE closed"; exit 1; }
+read_pty
+control "EMU:FAULT NONE"
+"$example" "ASRL$pty::INSTR" | tee "$MEZT48_REGISTRY_DIR/reopened.txt"
+grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/reopened.txt"
+grep -q '^| `CLOSE` | .*opens a new one and prints `PTY <path>`' README.md ||
+  { echo "README.md's fault table does not say that CLOSE makes a new pseudo-terminal"; exit 1; }
+
+echo "== a second session on a serial device in use, as the README says (COM and C)"
+# flock(1) holds the lock that a session takes, as another program would.
+flock -F "$pty" sleep 120 &
+holder=$!
+until ! flock -n "$pty" true; do
+  kill -0 "$holder" 2>/dev/null || { echo "flock could not lock $pty"; exit 1; }
+  sleep 0.05
+done
+said="$(awk -v RS= '/A serial port is opened for one session at a time/' README.md | tr '\n' ' ')"
+for program in "$example" "$build/examples/mezt48_test_sequence"; do
+  output="$("$program" "ASRL$pty::INSTR" 2>&1)" && { echo "$program opened a serial device in use"; exit 1; }
+  echo "$output"
+  code="$(grep -oE '0x[0-9A-F]{8}' <<< "$output" | head -n 1)"
+  grep -q "is in use by another session or program\." <<< "$output" ||
+    { echo "$program did not say that the device is in use"; exit 1; }
+  [[ "$said" == *"$code"* && "$said" == *"is in use by another session or program."* ]] ||
+    { echo "README.md does not say what $program gives for a serial device in use: $code"; exit 1; }
+done
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+holder=""
 stop_emulator

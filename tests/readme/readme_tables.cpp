@@ -90,7 +90,8 @@ std::string Table() {
         << " (the C interface's own) | |\n";
   }
   out << "| | | any other | 0x80000000 | the text of the component that failed, such as VISA's (every failure "
-         "that VISA reports, a time-out or a lost connection) | \"\" (with success) |\n";
+         "that VISA reports, a time-out or a lost connection), or the driver's that quotes a reply it could not "
+         "read (\"The instrument's reply 'HIPOT' could not be read as a number.\") | \"\" (with success) |\n";
   out << kEnd;
   return out.str();
 }

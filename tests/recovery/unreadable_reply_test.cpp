@@ -186,7 +186,8 @@ constexpr HRESULT kCUnmapped = static_cast<HRESULT>(0x80000000);           // a 
 
 // One unreadable reply (null: the reply is cut by a time-out), the reader
 // that fails on it, and the failure it gives: the status and the first
-// line of the error description ("*": the transport's own text).
+// line of the error description ("*": the transport's own text), which
+// quotes a reply that does not read as what the reader expected.
 struct BadReply {
   const char* what;
   const char* reply;
@@ -197,20 +198,26 @@ struct BadReply {
 std::ostream& operator<<(std::ostream& os, const BadReply& c) { return os << c.what << " to " << c.reader->name; }
 
 const BadReply kBadReplies[] = {
-    {"not a number", "abc", &kVoltage, E_UNEXPECTED, ""},
-    {"a sign too many", "--5", &kVoltage, E_UNEXPECTED, ""},
-    {"a number beyond a double", "1E999", &kVoltage, E_UNEXPECTED, ""},
+    {"not a number", "abc", &kVoltage, E_UNEXPECTED, "The instrument's reply 'abc' could not be read as a number."},
+    {"a sign too many", "--5", &kVoltage, E_UNEXPECTED, "The instrument's reply '--5' could not be read as a number."},
+    {"a number beyond a double", "1E999", &kVoltage, E_UNEXPECTED,
+     "The instrument's reply '1E999' could not be read as a number within the range of the value it is read "
+     "into."},
     {"a number beyond 32 bits", "99999999999", &kLong, kIoGeneral, "MelcaroZt48: I/O error: ."},
-    {"an empty line", "", &kVoltage, E_UNEXPECTED, ""},
+    {"an empty line", "", &kVoltage, E_UNEXPECTED, "The instrument's reply '' could not be read as a number."},
     {"a keyword outside the table", "MAYBE", &kEndState, kUnexpectedResponse,
      "MelcaroZt48: Unexpected response from the instrument."},
     {"a keyword outside the table", "ACW1", &kFunctionMode, kUnexpectedResponse,
      "MelcaroZt48: Unexpected response from the instrument."},
-    {"not a number", "abc", &kVoltageFromC, kCUnmapped, "HRESULT 0x8000FFFF has no IVI-C status."},
-    {"a sign too many", "--5", &kVoltageFromC, kCUnmapped, "HRESULT 0x8000FFFF has no IVI-C status."},
-    {"not a number in a list", "1,x,3", &kList, E_UNEXPECTED, ""},
-    {"a block with a bad header", "#A12", &kBlock, E_UNEXPECTED, ""},
-    {"a block whose length is not a number", "#2A5ABCDE", &kBlock, E_UNEXPECTED, ""},
+    {"a word", "HIPOT", &kVoltageFromC, kCUnmapped, "The instrument's reply 'HIPOT' could not be read as a number."},
+    {"a sign too many", "--5", &kVoltageFromC, kCUnmapped,
+     "The instrument's reply '--5' could not be read as a number."},
+    {"not a number in a list", "1,x,3", &kList, E_UNEXPECTED,
+     "The instrument's reply '1,x,3' could not be read as a number."},
+    {"a block with a bad header", "#A12", &kBlock, E_UNEXPECTED,
+     "The instrument's reply '#A12' could not be read as a definite-length block."},
+    {"a block whose length is not a number", "#2A5ABCDE", &kBlock, E_UNEXPECTED,
+     "The instrument's reply '#2A5ABCDE' could not be read as a definite-length block."},
     {"a reply cut by a time-out", nullptr, &kVoltage, VISA_E_TMO, "*"},
     {"a reply cut by a time-out", nullptr, &kLong, VISA_E_TMO, "*"},
 };
@@ -220,6 +227,12 @@ const BadReply kBadReplies[] = {
 const BadReply kScriptedBadReplies[] = {
     {"a blank and a keyword with a digit after it", " OFF1", &kEndState, kUnexpectedResponse,
      "MelcaroZt48: Unexpected response from the instrument."},
+    // Quoted as the keyword replies are: control characters written out, at
+    // most 64 characters.
+    {"a long line with a tab", " \tSTEP1 FAIL 1500 V 0.25 mA over 0.2 mA, judged after 3 s of 3 s; aborted",
+     &kVoltageFromC, kCUnmapped,
+     "The instrument's reply ' \\tSTEP1 FAIL 1500 V 0.25 mA over 0.2 mA, judged after 3 s of 3 s' could not be "
+     "read as a number."},
 };
 
 enum class Transport { Scripted, Emulator };

@@ -152,7 +152,8 @@ TEST_F(Reads, BlockHeaderIsFoundOrRefused) {
     if (c.expected == S_OK) {
       EXPECT_EQ(std::string(reinterpret_cast<char*>(data), actual), c.data);
     } else {
-      EXPECT_EQ(LastDetail(), "Binary block header not found.");
+      EXPECT_EQ(LastDetail(),
+                std::string("The instrument's reply '") + c.reply + "' could not be read as a definite-length block.");
     }
     session.FlushRead(-2);
   }

@@ -2,10 +2,7 @@
 // own portmapper, found through MEZT48_VXI11_PORTMAPPER_PORT).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -283,25 +280,12 @@ TEST_F(Vxi11, ServerGoingAwayLosesTheLinkForGood) {
   EXPECT_EQ(m->Close(), S_OK);
 }
 
-// A free loopback port that nobody listens on.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t length = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(Vxi11, OpenFailuresSayWhatIsMissing) {
   ComPtr<IMessage> m;
   EXPECT_EQ(OpenMessage("TCPIP::127.0.0.1::inst9::INSTR", &m), VISA_E_RSRC_NFOUND);
   EXPECT_THAT(ErrorDescription(), HasSubstr("refused a link to the device 'inst9': device not accessible"));
   {
-    ScopedEnv nobody("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(ClosedPort()));
+    ScopedEnv nobody("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(mezt48::test::ClosedLoopbackPort()));
     EXPECT_EQ(OpenMessage("TCPIP::127.0.0.1::INSTR", &m), VISA_E_RSRC_NFOUND);
     EXPECT_THAT(ErrorDescription(), HasSubstr("portmapper of 127.0.0.1 cannot be reached"));
   }

@@ -31,7 +31,8 @@ inline constexpr GoldenCase kCalculateGolden[] = {
     {.member = "IMelcaroZt48Calculate.put_ACWScaleOffset", .in = {"0.0015"}, .sent = {"CALC:SCAL:OFFS 0.0015"}},
     {.member = "IMelcaroZt48Calculate.put_ACWScaleOffset", .in = {"-3.25"}, .sent = {"CALC:SCAL:OFFS -3.25"}},
     {.member = "IMelcaroZt48Calculate.get_ACWScaleOffset", .sent = {"CALC:SCAL:OFFS?"}, .replies = {"+1.500E-03"}, .out = {"0.0015"}, .simulated = "0"},
-    {.member = "IMelcaroZt48Calculate.get_ACWScaleOffset", .sent = {"CALC:SCAL:OFFS?"}, .replies = {"INF"}, .out = {"0"}, .hr = E_UNEXPECTED},
+    {.member = "IMelcaroZt48Calculate.get_ACWScaleOffset", .sent = {"CALC:SCAL:OFFS?"}, .replies = {"INF"}, .out = {"0"}, .hr = E_UNEXPECTED,
+     .error = "The instrument's reply 'INF' could not be read as a number."},
     {.member = "IMelcaroZt48Calculate.put_ACWScaleOffsetImaginary", .in = {"2.5e-05"}, .sent = {"CALC:SCAL:OFFS:IMAG 2.5e-05"}},
     {.member = "IMelcaroZt48Calculate.get_ACWScaleOffsetImaginary", .sent = {"CALC:SCAL:OFFS:IMAG?"}, .replies = {"-0.02"}, .out = {"-0.02"}, .simulated = "0"},
 
@@ -114,7 +115,8 @@ inline constexpr GoldenCase kCalculateGolden[] = {
     // Partial discharge: every model; the mode and the state as four-letter keywords.
     {.member = "IMelcaroZt48Calculate.put_PDVoltageInceptionThresholdCoulombReal", .in = {"2e-12"}, .sent = {"CALC:PD:VOLT:INC:THR 2e-12"}},
     {.member = "IMelcaroZt48Calculate.get_PDVoltageInceptionThresholdCoulombReal", .sent = {"CALC:PD:VOLT:INC:THR?"}, .replies = {"+2.000E-12"}, .out = {"2e-12"}, .simulated = "0"},
-    {.member = "IMelcaroZt48Calculate.get_PDVoltageInceptionThresholdCoulombReal", .sent = {"CALC:PD:VOLT:INC:THR?"}, .replies = {"pC"}, .out = {"0"}, .hr = E_UNEXPECTED},
+    {.member = "IMelcaroZt48Calculate.get_PDVoltageInceptionThresholdCoulombReal", .sent = {"CALC:PD:VOLT:INC:THR?"}, .replies = {"pC"}, .out = {"0"}, .hr = E_UNEXPECTED,
+     .error = "The instrument's reply 'pC' could not be read as a number."},
     {.member = "IMelcaroZt48Calculate.put_PDPreCalibration", .in = {"1"}, .sent = {"CALC:PD:PREC ONCE"}},
     {.member = "IMelcaroZt48Calculate.put_PDPreCalibration", .in = {"0"}, .sent = {"CALC:PD:PREC EVER"}},
     {.member = "IMelcaroZt48Calculate.put_PDPreCalibration", .in = {"7"}, .hr = kInvalidValueHr,

@@ -58,7 +58,8 @@ inline constexpr GoldenCase kSenseGolden[] = {
     {.member = "IMelcaroZt48SenseACW.get_JudgmentCurrentUpper", .sent = {"SENS:JUDG?"}, .replies = {"5.000E-03"}, .out = {"0.005"}, .simulated = "0"},
     {.member = "IMelcaroZt48SenseACW.put_JudgmentCurrentUpper", .in = {"1e-05"}, .sent = {"SENS:JUDG 1e-05"}},
     // A reply that is no number: E_UNEXPECTED without error information.
-    {.member = "IMelcaroZt48SenseACW.get_JudgmentCurrentUpper", .sent = {"SENS:JUDG?"}, .replies = {"OVER"}, .out = {"0"}, .hr = E_UNEXPECTED},
+    {.member = "IMelcaroZt48SenseACW.get_JudgmentCurrentUpper", .sent = {"SENS:JUDG?"}, .replies = {"OVER"}, .out = {"0"}, .hr = E_UNEXPECTED,
+     .error = "The instrument's reply 'OVER' could not be read as a number."},
     // No reply: the session's time-out comes back unchanged, with its own text.
     {.member = "IMelcaroZt48SenseACW.get_JudgmentCurrentUpper", .sent = {"SENS:JUDG?"}, .out = {"0"}, .hr = VISA_E_TMO, .error = kNoReply},
     {.member = "IMelcaroZt48SenseACW.put_JudgmentCurrentLower", .in = {"0.0015"}, .sent = {"SENS:JUDG:LOW 0.0015"}},
@@ -133,7 +134,8 @@ inline constexpr GoldenCase kSenseGolden[] = {
      .error = "MelcaroZt48: Invalid value '5' for method 'put_JudgmentDelayAuto', parameter 'nVal'.", .model = "ZT4803"},
     {.member = "IMelcaroZt48SenseDCW.put_JudgmentLower", .in = {"1e-04"}, .sent = {"SENS:DCW:JUDG:LOW 0.0001"}, .model = "ZT4803"},
     {.member = "IMelcaroZt48SenseDCW.get_JudgmentLower", .sent = {"SENS:DCW:JUDG:LOW?"}, .replies = {"1E-4"}, .out = {"1e-04"}, .simulated = "0", .model = "ZT4803"},
-    {.member = "IMelcaroZt48SenseDCW.get_JudgmentLower", .sent = {"SENS:DCW:JUDG:LOW?"}, .replies = {""}, .out = {"0"}, .hr = E_UNEXPECTED, .model = "ZT4803"},
+    {.member = "IMelcaroZt48SenseDCW.get_JudgmentLower", .sent = {"SENS:DCW:JUDG:LOW?"}, .replies = {""}, .out = {"0"}, .hr = E_UNEXPECTED,
+     .error = "The instrument's reply '' could not be read as a number.", .model = "ZT4803"},
     {.member = "IMelcaroZt48SenseDCW.put_VoltageMode", .in = {"1"}, .sent = {"SENS:DCW:VOLT:MODE PEAK"}, .model = "ZT4803"},
     {.member = "IMelcaroZt48SenseDCW.get_VoltageMode", .sent = {"SENS:DCW:VOLT:MODE?"}, .replies = {"PEAK"}, .out = {"1"}, .simulated = "1", .model = "ZT4803"},
     {.member = "IMelcaroZt48SenseDCW.put_VoltageMode", .in = {"0"}, .sent = {"SENS:DCW:VOLT:MODE AVER"}, .model = "ZT4803"},
@@ -183,7 +185,8 @@ inline constexpr GoldenCase kSenseGolden[] = {
     {.member = "IMelcaroZt48SenseECAC.put_TerminalWire", .in = {"2"}, .sent = {"SENS:EC:TERM:WIRE 2"}, .model = "ZT4803"},
     {.member = "IMelcaroZt48SenseECAC.put_TerminalWire", .in = {"3"}, .sent = {"SENS:EC:TERM:WIRE 3"}, .model = "ZT4803"},
     {.member = "IMelcaroZt48SenseECAC.get_TerminalWire", .sent = {"SENS:EC:TERM:WIRE?"}, .replies = {"2"}, .out = {"2"}, .model = "ZT4802"},
-    {.member = "IMelcaroZt48SenseECAC.get_TerminalWire", .sent = {"SENS:EC:TERM:WIRE?"}, .replies = {"FOUR"}, .out = {"0"}, .hr = E_UNEXPECTED, .model = "ZT4803"},
+    {.member = "IMelcaroZt48SenseECAC.get_TerminalWire", .sent = {"SENS:EC:TERM:WIRE?"}, .replies = {"FOUR"}, .out = {"0"}, .hr = E_UNEXPECTED,
+     .error = "The instrument's reply 'FOUR' could not be read as a number.", .model = "ZT4803"},
 
     // IMelcaroZt48SenseECDC: the same settings under "SENS:EC:DC:".
     {.member = "IMelcaroZt48SenseECDC.put_JudgmentRegistanceLower", .in = {"0.05"}, .sent = {"SENS:EC:DC:JUDG:LOW 0.05"}, .model = "ZT4803"},

@@ -190,7 +190,7 @@ inline constexpr GoldenCase kStepGolden[] = {
     {.member = "IMelcaroZt48Step.get_CurrentLevel", .step = 7, .sent = {"PROG:STEP7:CURR?"}, .replies = {"25"}, .out = {"25"},
      .simulated = "0"},
     {.member = "IMelcaroZt48Step.get_CurrentLevel", .step = 1, .sent = {"PROG:STEP1:CURR?"}, .replies = {"INF"}, .out = {"0"},
-     .hr = E_UNEXPECTED},
+     .hr = E_UNEXPECTED, .error = "The instrument's reply 'INF' could not be read as a number."},
     {.member = "IMelcaroZt48Step.put_CurrentSweepFallTime", .step = 1, .in = {"0.2"}, .sent = {"PROG:STEP1:SWE:FALL:TIM 0.2"}},
     {.member = "IMelcaroZt48Step.get_CurrentSweepFallTime", .step = 7, .sent = {"PROG:STEP7:SWE:FALL:TIM?"}, .replies = {"0.3"},
      .out = {"0.3"}, .simulated = "0"},
