@@ -283,6 +283,8 @@ TEST_P(SessionOver, OneLateReplyThenEveryCallReadsItsOwn) {
     ASSERT_EQ(Session().WriteString("EMU:FAULT:NEXT " + std::string(fault), true, -2), S_OK);
     SessionRounds rounds(acw.Get());
     rounds.Run(3, 1234);
+    // Above any pause of a loaded machine: every call reads its own.
+    ASSERT_EQ(Session().SetTimeout(5000), S_OK);
     EXPECT_EQ(rounds.Run(20, 1234), 20);
     ASSERT_EQ(driver_->Close(), S_OK);
   }

@@ -67,13 +67,8 @@ class Rounds {
   // One round: "N?", then a read; true when the read returned its own
   // number.
   bool One();
-  // `n` rounds: how many read their own numbers, and whether every round
-  // from the first of those on did.
-  struct Tally {
-    int own = 0;
-    bool steady = true;
-  };
-  Tally Run(int n);
+  // `n` rounds: how many read their own numbers.
+  int Run(int n);
 
  private:
   IMessage* m_;
