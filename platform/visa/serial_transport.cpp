@@ -90,9 +90,13 @@ class SerialTransport final : public StreamTransport {
       return StreamTransport::Write(data, settings, deadline, written, detail);
     // END as the line carries it.
     std::string message(data);
+    WriteSettings sent = settings;
     if (line.endOut == ASRL_END_TERMCHAR) message += static_cast<char>(settings.termChar);
-    if (line.endOut == ASRL_END_LAST_BIT) message.back() = static_cast<char>(message.back() | line.LastBit());
-    HRESULT hr = StreamTransport::Write(message, settings, deadline, written, detail);
+    if (line.endOut == ASRL_END_LAST_BIT) {
+      sent.endBits = line.LastBit();
+      message.back() = static_cast<char>(message.back() | sent.endBits);
+    }
+    HRESULT hr = StreamTransport::Write(message, sent, deadline, written, detail);
     // The caller counts its own bytes, not the termination character added.
     if (*written > data.size()) *written = data.size();
     if (SUCCEEDED(hr) && line.endOut == ASRL_END_BREAK) {

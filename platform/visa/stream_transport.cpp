@@ -63,8 +63,16 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   if (sent > 0) endFirst_ = false;
   const std::size_t prefix = out.size() - data.size();
   *written = sent > prefix ? sent - prefix : 0;
-  // What went out is what the instrument answers.
-  query_.Feed(data.substr(0, *written), &due_);
+  // What went out is what the instrument answers: the text, without the
+  // bits that carry END.
+  std::string_view went = data.substr(0, *written);
+  if (settings.endBits != 0 && !went.empty() && went.size() == data.size()) {
+    const char last = static_cast<char>(went.back() & ~settings.endBits);
+    query_.Feed(went.substr(0, went.size() - 1), &due_);
+    query_.Feed(std::string_view(&last, 1), &due_);
+  } else {
+    query_.Feed(went, &due_);
+  }
   if (SUCCEEDED(hr) && settings.end) query_.End(&due_);
   midMessage_ = query_.MessageOpen();
   return hr;

@@ -46,6 +46,9 @@ class Deadline {
 struct WriteSettings {
   bool end = true;       // the write ends the message: END goes with its last byte
   BYTE termChar = '\n';  // the session's termination character
+  // Bits set in the last byte to carry END (a serial line's END_OUT
+  // LAST_BIT): no part of the message's text.
+  BYTE endBits = 0;
 };
 
 // Interfaces a session offers beside IVisaSession, IMessage, IEventManager.

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <thread>
 
 #include "paced_instrument.h"
 #include "visa_test_util.h"
@@ -209,6 +211,35 @@ TEST(Serial, TimeOutAndTheLateReplyIsNotTheNextAnswer) {
   EXPECT_EQ(pty.Receive(12), "VOLT?\nFREQ?\n");
   pty.Send("50\n");
   EXPECT_EQ(ReadText(m.Get(), &status), "50\n");
+}
+
+// With END as the last data bit a message needs no termination character:
+// its query is owed a reply all the same (the "?" carries the END bit),
+// and the session's own identity query ends as the caller's messages do.
+TEST(Serial, QueryEndedByTheLastBitIsOwedItsReply) {
+  PtyPeer pty;
+  ComPtr<IMessage> m = MustOpen(pty.Resource(), 100);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(SetAttribute(m.Get(), VI_ATTR_ASRL_END_OUT, ASRL_END_LAST_BIT), S_OK);
+  const std::string identity = std::string(kPacedIdentity) + "\n";
+  HRESULT status = E_FAIL;
+  ASSERT_EQ(WriteText(m.Get(), "*IDN?"), S_OK);
+  EXPECT_EQ(pty.Receive(5), "*IDN\xBF");
+  pty.Send(identity);
+  EXPECT_EQ(ReadText(m.Get(), &status), identity);
+  ASSERT_EQ(WriteText(m.Get(), "A?"), S_OK);
+  EXPECT_EQ(ReadText(m.Get(), &status), "");
+  EXPECT_EQ(status, VISA_E_TMO);
+  ASSERT_EQ(m->put_Timeout(5000), S_OK);
+  std::thread instrument([&] {
+    EXPECT_EQ(pty.Receive(7), "A\xBF*IDN\xBF");
+    pty.Send("a\n" + identity);
+  });
+  ASSERT_EQ(WriteText(m.Get(), "B?"), S_OK);
+  instrument.join();
+  EXPECT_EQ(pty.Receive(2), "B\xBF");
+  pty.Send("b\n");
+  EXPECT_EQ(ReadText(m.Get(), &status), "b\n");
 }
 
 TEST_P(PacedSession, Serial) {
