@@ -249,6 +249,15 @@ struct OwedCase {
 
 class OwedReplies : public ::testing::TestWithParam<OwedCase> {};
 
+// An identity as long as a session takes one (1024 bytes).
+std::string LongestIdentity() {
+  return kPacedIdentity + std::string(1024 - (sizeof kPacedIdentity - 1), '0');
+}
+
+// A line longer than an identity may be that ends in a block whose data
+// end with a line feed: a read stops there, in the middle of the reply.
+std::string OverlongBlock() { return "#41030" + std::string(1029, 'x') + "\n"; }
+
 std::string WithIdentity(std::string text) {
   const std::string identity = kPacedIdentity;
   for (std::size_t at; (at = text.find_first_of("@%")) != std::string::npos;)
@@ -330,6 +339,11 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"ReadAgain", {"?A?", ">a\n", "<a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
         OwedCase{"ReadAgainBegun", {"wA?", ">a-", "t", ">rest\n", "<a-rest\n", "wB?", ">b\n", "<b\n"}},
         OwedCase{"ReadAgainTwice", {"?A?", "t", ">a\n", "<a\n", "wB?", ">b\n", "<b\n"}},
+        // It takes one of two replies due; the message after it gives the
+        // other up.
+        OwedCase{"ReadAgainTakesTheFirstOfTwo",
+                 {"wA?", "wB?", "s10", "t", ">a\n", "<a\n", "s1000", "db\n@", "wC?", ">c\n", "<c\n",
+                  "=A?\nB?\n*IDN?\nC?\n"}},
         // A late reply that has come whole when the next message is
         // written is dropped: the session stays in step.
         OwedCase{"LateBeforeNext", {"?A?", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
@@ -338,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"UnreadInputAtClear", {">stale\n", "c", ">fresh\n", "<fresh\n"}},
         OwedCase{"WholeBlockBeforeNext",
                  {"?A?", ">#220ab\ncd\nef\ngh\nij\nkl\nmn\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
-        OwedCase{"BlockAfterAnElementBeforeNext", {"?A?", ">1,#15a\nb\nc\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        OwedCase{"BlockAfterAnElementBeforeNext", {"?A?", ">1,#15x\ny\nz\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
         OwedCase{"QuotedHashIsNoBlock", {"?A?", ">\"#15\"\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
         OwedCase{"HashInsideAWordIsNoBlock", {"?A?", ">ab#12\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
         OwedCase{"OwnIdentityReplyBeforeNext", {"?*IDN?", ">@", "wB?", ">b\n", "<b\n", "=*IDN?\nB?\n"}},
@@ -354,6 +368,39 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"LateAfterClear", {"?A?", "c", "s1000", "da\n@", "wB?", ">b\n", "<b\n"}},
         OwedCase{"UnreadAfterClear", {"wA?", "c", "s1000", "da\n@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
         OwedCase{"BegunAtClear", {"wA?", ">a-", "c", "s1000", "drest\n@", "wB?", ">b\n", "<b\n"}},
+        // A block whose start a read took (up to a line feed among its
+        // data): the reply after the session is back in step is followed
+        // from its own start, and is owed no more once read.
+        OwedCase{"BlockReadInPartAtClear",
+                 {"wA?", ">#220ab\ncd", "<#220ab\n", "c", "s1000", "d\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n",
+                  "c", "wC?", "=A?\n*IDN?\nB?\nC?\n"}},
+        // The reply a read took up to the line feed of an indefinite block
+        // is owed no more: a clear then gives nothing up.
+        OwedCase{"OwnIndefiniteBlockReadBeforeClear", {"wA?", ">#0ab\n", "<#0ab\n", "c", "wB?", "=A?\nB?\n"}},
+        // Input that no query asked for, cut in a block, is followed no
+        // further after a clear.
+        OwedCase{"UnreadBlockAtClear", {">#220ab", "c", "wB?", ">b\n", "<b\n", "c", "wC?", "=B?\nC?\n"}},
+        // The identity reply and more input, come by a clear: the session
+        // is back in step, and the rest is gone.
+        OwedCase{"IdentityAndMoreArrivedAtClear",
+                 {"wA?", "c", "s10", "xB?", ">a\n@stale\n", "c", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nC?\n"}},
+        // The wait for the identity reply lasts as long as the longest
+        // time-out of the reads that gave replies up.
+        OwedCase{"WaitAsLongAsTheReadsThatGaveUp", {"s300", "?A?", "s1", "t", "d@", "wB?", ">b\n", "<b\n"}},
+        // Back in step, the messages after the first are sent as usual.
+        OwedCase{"TwoMessagesAfterAGiveUp",
+                 {"s10", "?A?", "s1000", "d@", "wB?", "wC?", ">b\nc\n", "<b\n", "<c\n", "=A?\n*IDN?\nB?\nC?\n"}},
+        // A second time out of step asks as the replies given up then say,
+        // and its text names what gave them up then.
+        OwedCase{"SecondTimeOutOfStep",
+                 {"w*IDN?", "c", "s1000", "d%", "wB?", ">b\n", "<b\n", "s10", "?C?", "xD?",
+                  "tgiven up by a read's time-out;", ">@", "wE?", ">e\n", "<e\n",
+                  "=*IDN?\n*IDN?;*IDN?\nB?\nC?\n*IDN?\nE?\n"}},
+        // Lines that end with a part of the identity, or hold it across a
+        // line feed, are none.
+        OwedCase{"LateLinesWithPartsOfTheIdentity",
+                 {"wA?", "c", "s1000", "dMELCARO,ZT4800,PACED001,1.0\nMELCARO,ZT4800,\nPACED001,1.00\n@", "wB?", ">b\n",
+                  "<b\n", "=A?\n*IDN?\nB?\n"}},
         // The identity reply later than the wait: the message fails, and
         // the next one waits for the same reply (no second identity
         // query); a read meanwhile has no reply of its own.
@@ -376,6 +423,13 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"OwnIdentityReplyIsNotTheSessions",
                  {"?*IDN?", "d@", "xB?", ">%", "wC?", ">c\n", "<c\n", "=*IDN?\n*IDN?;*IDN?\nC?\n"}},
         OwedCase{"OwnIdentityQueryNeverAnswered", {"?*IDN?", "s1000", "d%", "wB?", ">b\n", "<b\n"}},
+        // The identity query however it is spelled, and after another
+        // message in the same write.
+        OwedCase{"OwnIdentityQuerySpelledOtherwise",
+                 {"s10", "? *idn?\r", "s1000", "d@%", "wB?", ">b\n", "<b\n", "= *idn?\r\n*IDN?;*IDN?\nB?\n"}},
+        OwedCase{"OwnIdentityQueryAfterAnotherInOneWrite",
+                 {"wSOUR:VOLT?\n*IDN?", "c", "s1000", "d5\n@%", "wB?", ">b\n", "<b\n",
+                  "=SOUR:VOLT?\n*IDN?\n*IDN?;*IDN?\nB?\n"}},
         // Late blocks, whole or not, header read or not, true or false,
         // definite or not: none hides the identity line.
         OwedCase{"BlockAfterItsHeader",
@@ -402,10 +456,37 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"ClearInTheMiddleOfACommand", {"pVOLT 5", "c", "wB?", ">b\n", "<b\n", "=VOLT 5\nB?\n"}},
         OwedCase{"ClearInTheMiddleOfAQuery",
                  {"pVOLT?", "c", "s1000", "d5\n@", "wB?", ">b\n", "<b\n", "=VOLT?\n*IDN?\nB?\n"}},
+        // Cut off in a quoted string: the next message is scanned from its
+        // own start.
+        OwedCase{"ClearInTheMiddleOfAString",
+                 {"pA \"x", "c", "s10", "?B?", ">b\n", "wC?", ">c\n", "<c\n", "=A \"x\nB?\nC?\n"}},
+        // A query written in pieces is owed one reply; a "?" among the data
+        // of an indefinite block is no query.
+        OwedCase{"QueryWrittenInPieces", {"s10", "pA?", "w", "t", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        OwedCase{"QuestionMarkInBlockData",
+                 {"wDATA #0a?b", "wB?", ">b\n", "<b\n", "c", "wC?", "=DATA #0a?b\nB?\nC?\n"}},
         // A session that knows no identity cannot come back in step: it
         // sends nothing more, even once the late reply has come.
         OwedCase{"NoIdentityButInStep", {"?A?", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}, false},
-        OwedCase{"NoIdentityOutOfStep", {"?A?", "!B?", ">a\n", "!C?", "=A?\n"}, false}),
+        OwedCase{"NoIdentityOutOfStep", {"?A?", "!B?", ">a\n", "!C?", "=A?\n"}, false},
+        // The session's identity is the reply to "*IDN?" alone of the
+        // identity's form (three commas or more), one line, up to 1024
+        // bytes: no other reply, however read, makes one.
+        OwedCase{"RepliesThatAreNoIdentity",
+                 {"wA?", ">1,2,3,4\n", "<1,2,3,4\n", "w*IDN?", ">x,y,z\n", "<x,y,z\n", "w*IDN?", ">#17a\nb,c,d\n",
+                  "<#17a\n", "<b,c,d\n", "w*IDN?", ">" + OverlongBlock() + ",b,c,d\n", "<" + OverlongBlock(),
+                  "<,b,c,d\n", "wB?", "c", "!C?"},
+                 false},
+        OwedCase{"LongestIdentity",
+                 {"w*IDN?", ">" + LongestIdentity() + "\n", "<" + LongestIdentity() + "\n", "wA?", "c", "s1000",
+                  "d" + LongestIdentity() + "\n", "wB?", ">b\n", "<b\n", "=*IDN?\nA?\n*IDN?\nB?\n"},
+                 false},
+        // An identity that overlaps itself, after a part of it (a reply
+        // cut short in front of it) and followed by the rest of a second.
+        OwedCase{"SelfOverlappingIdentity",
+                 {"w*IDN?", ">a,a,b,a,a,a\n", "<a,a,b,a,a,a\n", "wA?", "c", "s1000", "da,a,a,b,a,a,a\n", "wB?", "c",
+                  "da,a,b,a,a,a,b,a,a,a\n", "wC?", ">c\n", "<c\n", "=*IDN?\nA?\n*IDN?\nB?\n*IDN?\nC?\n"},
+                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(PacedSession, Socket) {
