@@ -269,7 +269,7 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
   Peer peer;
   ComPtr<IMessage> m = peer.Connect(GetParam().knowsIdentity);
   ASSERT_EQ(m->put_Timeout(150), S_OK);
-  std::thread delayed;
+  std::jthread delayed;  // joined however the case ends
   for (const std::string& step : GetParam().steps) {
     SCOPED_TRACE(step);
     std::string text = WithIdentity(step.substr(1));
@@ -313,7 +313,7 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
         break;
       case '>': peer.Send(text); break;
       case 'd':
-        delayed = std::thread([&peer, text] {
+        delayed = std::jthread([&peer, text] {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
           peer.Send(text);
         });
@@ -415,6 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"ReadAfterClear",
                  {"wA?", "c", "ta device clear", ">a\n", "tnone can be this read's", "s1000", "d@", "wB?",
                   ">b\n", "<b\n"}},
+        // It fails at once, whatever its time-out.
+        OwedCase{"ReadAfterClearWithoutATimeOut",
+                 {"wA?", "c", "~", "tnone can be this read's", "d@", "wB?", ">b\n", "<b\n"}},
         // The caller's own identity query among those given up: its reply
         // is no reply to the session's, which asks for the identity twice
         // (the instrument may or may not still answer the caller's).
@@ -473,8 +476,8 @@ INSTANTIATE_TEST_SUITE_P(
         // identity's form (three commas or more), one line, up to 1024
         // bytes: no other reply, however read, makes one.
         OwedCase{"RepliesThatAreNoIdentity",
-                 {"wA?", ">1,2,3,4\n", "<1,2,3,4\n", "w*IDN?", ">x,y,z\n", "<x,y,z\n", "w*IDN?", ">#17a\nb,c,d\n",
-                  "<#17a\n", "<b,c,d\n", "w*IDN?", ">" + OverlongBlock() + ",b,c,d\n", "<" + OverlongBlock(),
+                 {"wA?", ">1,2,3,4\n", "<1,2,3,4\n", "w*IDN?", ">x,y,z\n", "<x,y,z\n", "w*IDN?", ">#17a\nb,c,d,e\n",
+                  "<#17a\n", "<b,c,d,e\n", "w*IDN?", ">" + OverlongBlock() + ",b,c,d\n", "<" + OverlongBlock(),
                   "<,b,c,d\n", "wB?", "c", "!C?"},
                  false},
         OwedCase{"LongestIdentity",
@@ -496,7 +499,8 @@ TEST_P(PacedSession, Socket) {
 }
 
 // A thread that takes the I/O over from one that wrote a query and never
-// read gets its own reply, not the abandoned query's.
+// read gets its own reply, not the abandoned query's; the thread that lost
+// its reply is told so by its next read, once, and queries anew.
 TEST(TcpSocket, ReplyOfAQueryAbandonedByAnotherThreadIsDropped) {
   Peer peer;
   ComPtr<IMessage> m = peer.Connect();
@@ -511,6 +515,13 @@ TEST(TcpSocket, ReplyOfAQueryAbandonedByAnotherThreadIsDropped) {
     EXPECT_EQ(ReadText(m.Get(), &status), "b\n");
   });
   other.join();
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(ReadText(m.Get(), &status), "");
+  EXPECT_EQ(status, VISA_E_ABORT);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("took the I/O of this session over"));
+  ASSERT_EQ(WriteText(m.Get(), "C?\n"), S_OK);
+  peer.Send("c\n");
+  EXPECT_EQ(ReadText(m.Get(), &status), "c\n");
 }
 
 TEST(TcpSocket, RepliesReadByCountAreNotOwedLater) {
@@ -621,6 +632,19 @@ TEST(TcpSocket, PeerCloseAfterACompleteReplyStillDeliversIt) {
   ReadText(m.Get(), &status);
   EXPECT_EQ(status, VISA_E_CONN_LOST);
   EXPECT_THAT(ErrorDescription(), HasSubstr("in the middle of a reply"));
+}
+
+// A peer that stops sending while the session waits for the identity
+// reply fails the message at once, whatever its time-out.
+TEST(TcpSocket, PeerClosingWhileOutOfStepIsALostConnection) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ASSERT_EQ(m->put_Timeout(VISA_TMO_INFINITE), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "A?\n"), S_OK);
+  ASSERT_EQ(m->Clear(), S_OK);
+  shutdown(peer.Fd(), SHUT_WR);
+  EXPECT_EQ(WriteText(m.Get(), "B?\n"), VISA_E_CONN_LOST);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("open the resource again"));
 }
 
 TEST(TcpSocket, PeerResetIsALostConnection) {
