@@ -65,6 +65,10 @@ void QueryScan::Feed(std::string_view piece, DueReplies* due) {
           state_ = State::kQuoted;
         }
         if (c == '#') block_.Begin();
+        if (c == ';') {
+          EndUnit();
+          break;
+        }
         if (spelledLength_ < 6 && c != ' ' && c != '\t' && c != '\r') {
           if (spelledLength_ < 5) spelled_[spelledLength_] = c;
           ++spelledLength_;
@@ -99,16 +103,24 @@ void QueryScan::Restart(int terminator) {
   EndMessage(nullptr);
 }
 
-void QueryScan::EndMessage(DueReplies* due) {
-  if (query_ && due) {
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    bool identity = spelledLength_ == 5;
-    for (std::size_t i = 0; identity && i < 5; ++i) identity = upper(spelled_[i]) == "*IDN?"[i];
-    due->Add(identity);
+void QueryScan::EndUnit() {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  bool identity = spelledLength_ == 5;
+  for (std::size_t i = 0; identity && i < 5; ++i) identity = upper(spelled_[i]) == "*IDN?"[i];
+  if (identity) {
+    ++identities_;
+  } else if (spelledLength_ > 0) {
+    others_ = true;
   }
-  state_ = State::kText;
-  open_ = query_ = false;
   spelledLength_ = 0;
+}
+
+void QueryScan::EndMessage(DueReplies* due) {
+  EndUnit();
+  if (query_ && due) due->Add(identities_, identities_ == 1 && !others_);
+  state_ = State::kText;
+  open_ = query_ = others_ = false;
+  identities_ = 0;
 }
 
 namespace {

@@ -49,23 +49,33 @@ class BlockSyntax {
 };
 
 // The replies due on a connection, oldest first, and which of them answer
-// the identity query ("*IDN?"). No allocation per reply: identity queries
-// are kept by their place in the sequence of replies.
+// identity queries ("*IDN?"). No allocation per reply: those are kept by
+// their place in the sequence of replies.
 class DueReplies {
  public:
   bool Empty() const { return count_ == 0; }
-  void Add(bool identity) {
-    if (identity) identities_.push_back(next_ + count_);
+  // A reply due, to a message that holds `identityUnits` identity queries
+  // (its line may end with the identity as many times), `alone` when it is
+  // the identity query alone.
+  void Add(unsigned identityUnits, bool alone) {
+    if (identityUnits > 0) identities_.push_back({next_ + count_, identityUnits, alone});
     ++count_;
   }
-  // The oldest answers the identity query.
-  bool OldestIsIdentity() const { return !identities_.empty() && identities_.front() == next_; }
+  // The oldest answers the identity query alone.
+  bool OldestIsIdentity() const {
+    return !identities_.empty() && identities_.front().place == next_ && identities_.front().alone;
+  }
   void DropOldest() {
-    if (OldestIsIdentity()) identities_.erase(identities_.begin());
+    if (!identities_.empty() && identities_.front().place == next_) identities_.erase(identities_.begin());
     ++next_;
     --count_;
   }
-  bool AnyIdentity() const { return !identities_.empty(); }
+  // The most identity queries one message of those due holds.
+  unsigned MostIdentityUnits() const {
+    unsigned most = 0;
+    for (const Identity& i : identities_) most = i.units > most ? i.units : most;
+    return most;
+  }
   void Clear() {
     next_ += count_;
     count_ = 0;
@@ -73,18 +83,24 @@ class DueReplies {
   }
 
  private:
+  struct Identity {
+    std::uint64_t place;
+    unsigned units;
+    bool alone;
+  };
   std::uint64_t next_ = 0;  // the place of the oldest
   std::size_t count_ = 0;
-  std::vector<std::uint64_t> identities_;
+  std::vector<Identity> identities_;
 };
 
 // Follows IEEE 488.2 program messages in the pieces they are written in (a
 // quoted string or a block may go on from one piece into the next): which
 // hold a query, that is a '?' outside quoted strings and block data (the
-// instrument answers each such message with one reply), and which are the
-// identity query "*IDN?" alone. A message ends at the terminator outside
-// strings and blocks, or where the writer ends it (END). With `due`, every
-// message with a query that ends adds its reply there.
+// instrument answers each such message with one reply), and how many of
+// their units (parted by ';') are the identity query "*IDN?". A message
+// ends at the terminator outside strings and blocks, or where the writer
+// ends it (END). With `due`, every message with a query that ends adds its
+// reply there.
 class QueryScan {
  public:
   // `terminator`: the byte that ends a message (-1: END alone ends them).
@@ -101,6 +117,7 @@ class QueryScan {
 
  private:
   enum class State : unsigned char { kText, kQuoted, kQuoteEnd };
+  void EndUnit();
   void EndMessage(DueReplies* due);
   int terminator_;
   State state_ = State::kText;
@@ -109,10 +126,12 @@ class QueryScan {
   bool found_ = false;
   bool open_ = false;   // bytes of the current message were fed
   bool query_ = false;  // the current message holds a query
-  // The current message's first bytes other than blanks, as far as they
-  // may still spell the identity query (6: they cannot).
+  // The current unit's first bytes other than blanks, as far as they may
+  // still spell the identity query (6: they cannot).
   char spelled_[5] = {};
   unsigned char spelledLength_ = 0;
+  unsigned identities_ = 0;  // units of the current message that are the identity query
+  bool others_ = false;      // and whether it has other units
 };
 
 // Follows an instrument's replies byte by byte to tell where each ends: at

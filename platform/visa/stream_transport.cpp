@@ -309,7 +309,7 @@ void StreamTransport::GiveUp(unsigned why) {
   }
   if (due_.Empty()) return;
   gaveUp_ |= why;
-  identityGivenUp_ = identityGivenUp_ || due_.AnyIdentity();
+  identitiesGivenUp_ = std::max(identitiesGivenUp_, due_.MostIdentityUnits());
   due_.Clear();
   outOfStep_ = true;
 }
@@ -363,7 +363,7 @@ bool StreamTransport::DropOutOfStep() {
   if (inStep) {
     outOfStep_ = false;
     identitySent_ = false;
-    identityGivenUp_ = false;
+    identitiesGivenUp_ = 0;
     gaveUp_ = 0;
     gaveUpAfterMs_ = 0;
     scan_ = ReplyScan();
@@ -374,23 +374,29 @@ bool StreamTransport::DropOutOfStep() {
 // Out of step, before a message goes out: sends the identity query (once)
 // and waits for its reply, up to the longer of the message's time-out and
 // that of the reads that gave replies up (with an infinite time-out, for
-// ever). Where the caller's own "*IDN?" is among the replies given up, its
-// reply is the identity too, and may or may not still come (an instrument
-// that discards unread replies drops it): the session then asks
-// "*IDN?;*IDN?", whose reply, the identity twice, no earlier reply is.
+// ever). Where the messages given up hold the caller's own "*IDN?" (n at
+// most in one message, alone or with others), their reply lines may end
+// with the identity n times, and may or may not still come (an instrument
+// that discards unread replies drops them): the session then asks "*IDN?"
+// n + 1 times in one message, whose reply line no earlier one ends with.
 HRESULT StreamTransport::ComeBackInStep(const WriteSettings& settings, const Deadline& deadline, std::string* detail) {
   if (identity_.empty()) return OutOfStep(0, detail);
   ReceiveAvailable();
   if (DropOutOfStep()) return S_OK;
   if (!identitySent_) {
-    identityQuery_ = identityGivenUp_ ? "*IDN?;*IDN?" : "*IDN?";
+    identityQuery_ = "*IDN?";
+    std::string awaited = identity_;
+    for (unsigned i = 0; i < identitiesGivenUp_; ++i) {
+      identityQuery_ += ";*IDN?";
+      awaited += ";" + identity_;
+    }
     std::string message = EndMessage(identityQuery_, settings);
     if (endFirst_) message.insert(message.begin(), static_cast<char>(lineEnd_));
     std::size_t sent = 0;
     HRESULT hr = Send(message, deadline, &sent, detail);
     if (sent > 0) {
       endFirst_ = false;
-      Await(identityGivenUp_ ? identity_ + ";" + identity_ : identity_);
+      Await(std::move(awaited));
     }
     if (FAILED(hr)) return hr;
   }

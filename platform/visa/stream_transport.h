@@ -32,12 +32,15 @@
 //   the end of a line (up to the termination character) in the bytes
 //   themselves, so that no block header, true or false, no block of
 //   indefinite length and no reply cut short can hide it. Where the
-//   caller's own "*IDN?" is among those given up, the session asks
-//   "*IDN?;*IDN?" and waits for the identity twice in one line. Until the
-//   reply has come, every message fails with the time-out (the identity
-//   query is sent once), and so does a read, which has no reply it could
-//   own. A session that knows no identity cannot come back in step: it
-//   sends nothing more, and says so, until it is opened again.
+//   messages given up hold the caller's own "*IDN?" (n at most in one
+//   message, alone or with others, as in "*CLS;*IDN?"), whose reply lines
+//   may end with the identity n times, the session asks "*IDN?" n + 1 times
+//   in one message ("*IDN?;*IDN?" for one) and waits for the identity as
+//   many times in one line. Until the reply has come, every message fails
+//   with the time-out (the identity query is sent once), and so does a
+//   read, which has no reply it could own. A session that knows no
+//   identity cannot come back in step: it sends nothing more, and says so,
+//   until it is opened again.
 #pragma once
 
 #include <sys/types.h>
@@ -138,9 +141,9 @@ class StreamTransport : public Transport {
   bool outOfStep_ = false;
   unsigned gaveUp_ = 0;              // GaveUp bits since the session was last in step
   LONG gaveUpAfterMs_ = 0;           // the longest time-out of the reads that gave replies up
-  bool identityGivenUp_ = false;     // the caller's own "*IDN?" among them
+  unsigned identitiesGivenUp_ = 0;   // the most "*IDN?" of the caller's own in one message among them
   bool identitySent_ = false;        // the session's identity query has gone out
-  std::string identityQuery_;        // which: "*IDN?", or "*IDN?;*IDN?"
+  std::string identityQuery_;        // which: "*IDN?", "*IDN?;*IDN?", ...
   std::string awaited_;              // its reply, without the termination character
   std::vector<std::size_t> awaitedBorders_;  // of the prefixes of awaited_, for the search
   std::size_t lineMatched_ = 0;      // how much of awaited_ the current line ends with

@@ -13,15 +13,17 @@ namespace mezt48::visa::test {
 namespace {
 
 // The replies due after `pieces` (then END): "q" for a query, "I" for the
-// identity query.
+// identity query alone; then ":" and the most identity queries that one
+// message held.
 std::string Replies(const std::vector<std::string>& pieces) {
   QueryScan scan('\n');
   DueReplies due;
   for (const std::string& piece : pieces) scan.Feed(piece, &due);
   scan.End(&due);
   std::string replies;
+  const unsigned most = due.MostIdentityUnits();
   for (; !due.Empty(); due.DropOldest()) replies += due.OldestIsIdentity() ? "I" : "q";
-  return replies;
+  return replies + ":" + std::to_string(most);
 }
 
 // Every way the tests cut a text: whole, in two at each place, byte by byte.
@@ -50,16 +52,19 @@ TEST_P(MessageScan, CountsTheRepliesHoweverTheMessageIsCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, MessageScan,
-    ::testing::Values(MessageCase{"*IDN?\n", "I"}, MessageCase{"*idn?\n", "I"}, MessageCase{" *IDN? \r\n", "I"},
-                      MessageCase{"*IDN?", "I"},  // ended by END
-                      MessageCase{"*IDN?;*OPC?\n", "q"}, MessageCase{"*IDN?*IDN?\n", "q"},
-                      MessageCase{"A?\nB?\n", "qq"}, MessageCase{"A?\n*IDN?\nB?", "qIq"},
-                      MessageCase{"VOLT 5\n", ""}, MessageCase{"VOLT 5\nVOLT?\n\n", "q"},
-                      // A '?' or a line feed in a quoted string or in block
-                      // data is neither a query nor the end of the message.
-                      MessageCase{"NAME \"a?\nb\"\n", ""}, MessageCase{"NAME 'it''s?'\n", ""},
-                      MessageCase{"DATA #13x?y\n", ""}, MessageCase{"DATA #13a\nb\nB?\n", "q"},
-                      MessageCase{"DATA #0ab?\ncd\n", ""}, MessageCase{"A#B?\n", "q"}),
+    ::testing::Values(MessageCase{"*IDN?\n", "I:1"}, MessageCase{"*idn?\n", "I:1"}, MessageCase{" *IDN? \r\n", "I:1"},
+                      MessageCase{"*IDN?", "I:1"},  // ended by END
+                      MessageCase{"*IDN?;*OPC?\n", "q:1"}, MessageCase{"*CLS;*IDN?\n", "q:1"},
+                      MessageCase{"*IDN?;*IDN?\n", "q:2"}, MessageCase{"*IDN?;\n", "I:1"},
+                      MessageCase{"*IDN?*IDN?\n", "q:0"}, MessageCase{"A?\nB?\n", "qq:0"},
+                      MessageCase{"A?\n*IDN?\nB?", "qIq:1"}, MessageCase{"VOLT 5\n", ":0"},
+                      MessageCase{"VOLT 5\nVOLT?\n\n", "q:0"},
+                      // A '?', ';' or a line feed in a quoted string or in
+                      // block data is no query, unit or end of the message.
+                      MessageCase{"NAME \"a?;\nb\"\n", ":0"}, MessageCase{"NAME 'it''s?'\n", ":0"},
+                      MessageCase{"DATA #13x?y\n", ":0"}, MessageCase{"DATA #13a\nb\nB?\n", "q:0"},
+                      MessageCase{"DATA #0ab?\ncd\n", ":0"}, MessageCase{"A#B?\n", "q:0"},
+                      MessageCase{"NAME \"*IDN?\"\n", ":0"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // How many replies end in `stream`, scanned in `pieces` as a read takes

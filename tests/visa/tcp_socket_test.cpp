@@ -426,6 +426,13 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"OwnIdentityReplyIsNotTheSessions",
                  {"?*IDN?", "d@", "xB?", ">%", "wC?", ">c\n", "<c\n", "=*IDN?\n*IDN?;*IDN?\nC?\n"}},
         OwedCase{"OwnIdentityQueryNeverAnswered", {"?*IDN?", "s1000", "d%", "wB?", ">b\n", "<b\n"}},
+        // With another unit in its message, or twice: the session asks for
+        // the identity once more than the caller did.
+        OwedCase{"OwnIdentityQueryAfterACommandGivenUp",
+                 {"w*CLS;*IDN?", "c", "d@", "xB?", ">%", "wC?", ">c\n", "<c\n", "=*CLS;*IDN?\n*IDN?;*IDN?\nC?\n"}},
+        OwedCase{"OwnIdentityQueryTwiceGivenUp",
+                 {"w*IDN?;*IDN?", "wA?", "c", "d%", "xB?", ">" + std::string(kPacedIdentity) + ";%", "wC?", ">c\n",
+                  "<c\n", "=*IDN?;*IDN?\nA?\n*IDN?;*IDN?;*IDN?\nC?\n"}},
         // The identity query however it is spelled, and after another
         // message in the same write.
         OwedCase{"OwnIdentityQuerySpelledOtherwise",
@@ -478,11 +485,16 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"RepliesThatAreNoIdentity",
                  {"wA?", ">1,2,3,4\n", "<1,2,3,4\n", "w*IDN?", ">x,y,z\n", "<x,y,z\n", "w*IDN?", ">#17a\nb,c,d,e\n",
                   "<#17a\n", "<b,c,d,e\n", "w*IDN?", ">" + OverlongBlock() + ",b,c,d\n", "<" + OverlongBlock(),
-                  "<,b,c,d\n", "wB?", "c", "!C?"},
+                  "<,b,c,d\n", "wA?;*IDN?", ">a;x,y,z,w\n", "<a;x,y,z,w\n", "wB?", "c", "!C?"},
                  false},
         OwedCase{"LongestIdentity",
                  {"w*IDN?", ">" + LongestIdentity() + "\n", "<" + LongestIdentity() + "\n", "wA?", "c", "s1000",
                   "d" + LongestIdentity() + "\n", "wB?", ">b\n", "<b\n", "=*IDN?\nA?\n*IDN?\nB?\n"},
+                 false},
+        // The identity query between other messages in one write.
+        OwedCase{"IdentityQueryBetweenOthersInOneWrite",
+                 {"wA?\n*IDN?\nB?", ">a\n@", "<a\n", "<@", "c", "s1000", "d@", "wC?", ">c\n", "<c\n",
+                  "=A?\n*IDN?\nB?\n*IDN?\nC?\n"},
                  false},
         // An identity that overlaps itself, after a part of it (a reply
         // cut short in front of it) and followed by the rest of a second.
