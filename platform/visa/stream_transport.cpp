@@ -295,7 +295,7 @@ void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended)
 // The replies still due may come whenever the instrument sends them: no
 // read takes them, and the session is out of step until the instrument's
 // identity reply has come.
-void StreamTransport::GiveUp(unsigned why) {
+void StreamTransport::GiveUp(GaveUp why) {
   readGaveUp_ = false;
   if (!outOfStep_) DropArrived();
   if (why != kByRead && midMessage_) {
@@ -308,7 +308,7 @@ void StreamTransport::GiveUp(unsigned why) {
     endFirst_ = true;
   }
   if (due_.Empty()) return;
-  gaveUp_ |= why;
+  gaveUp_ = why;
   identitiesGivenUp_ = std::max(identitiesGivenUp_, due_.MostIdentityUnits());
   due_.Clear();
   outOfStep_ = true;
@@ -364,7 +364,6 @@ bool StreamTransport::DropOutOfStep() {
     outOfStep_ = false;
     identitySent_ = false;
     identitiesGivenUp_ = 0;
-    gaveUp_ = 0;
     gaveUpAfterMs_ = 0;
     scan_ = ReplyScan();
   }
@@ -437,14 +436,11 @@ HRESULT StreamTransport::AwaitIdentity(const Deadline& by, std::string* detail) 
 
 // What gave the replies up.
 std::string StreamTransport::GaveUpText() const {
-  const char* const causes[] = {"a read's time-out", "a device clear", "a take-over by another thread"};
-  std::string text;
-  for (int i = 0, named = 0; i < 3; ++i) {
-    if (!(gaveUp_ & (1u << i))) continue;
-    if (named++ > 0) text += (gaveUp_ >> (i + 1)) != 0 ? ", " : " and ";
-    text += causes[i];
+  switch (gaveUp_) {
+    case kByRead: return "a read's time-out";
+    case kByClear: return "a device clear";
+    default: return "a take-over by another thread";
   }
-  return text;
 }
 
 // Why an operation cannot go on out of step; `waitedMs`: how long it

@@ -84,8 +84,9 @@ class StreamTransport : public Transport {
   virtual std::string EndMessage(std::string text, const WriteSettings& settings);
 
  private:
-  // What gave replies up for good (bits): the texts name it.
-  enum GaveUp : unsigned { kByRead = 1, kByClear = 2, kByTakeOver = 4 };
+  // What gave replies up for good, which the texts name: one thing each
+  // time, for out of step nothing is due that a later one could give up.
+  enum GaveUp : unsigned char { kByRead, kByClear, kByTakeOver };
 
   int Wait(short events, const Deadline& deadline);
   HRESULT Fail(std::string* detail);
@@ -96,7 +97,7 @@ class StreamTransport : public Transport {
   bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status);
   void Take(std::size_t to, std::string* out);
   void NoteIdentity(const char* from, const char* to, bool ended);
-  void GiveUp(unsigned why);
+  void GiveUp(GaveUp why);
   void DropArrived();
   bool DropOutOfStep();
   HRESULT ComeBackInStep(const WriteSettings& settings, const Deadline& deadline, std::string* detail);
@@ -139,7 +140,7 @@ class StreamTransport : public Transport {
 
   // Out of step: replies given up for good may still come.
   bool outOfStep_ = false;
-  unsigned gaveUp_ = 0;              // GaveUp bits since the session was last in step
+  GaveUp gaveUp_ = kByRead;          // what put the session out of step
   LONG gaveUpAfterMs_ = 0;           // the longest time-out of the reads that gave replies up
   unsigned identitiesGivenUp_ = 0;   // the most "*IDN?" of the caller's own in one message among them
   bool identitySent_ = false;        // the session's identity query has gone out
