@@ -50,19 +50,7 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
     }
     query_.Restart(settings.termChar);
   }
-  // A message that a clear or a take-over cut off is ended at the
-  // instrument before the next one, which it would otherwise run into.
-  std::string joined;
-  std::string_view out = data;
-  if (endFirst_) {
-    joined.assign(1, static_cast<char>(lineEnd_)).append(data);
-    out = joined;
-  }
-  std::size_t sent = 0;
-  HRESULT hr = Send(out, deadline, &sent, detail);
-  if (sent > 0) endFirst_ = false;
-  const std::size_t prefix = out.size() - data.size();
-  *written = sent > prefix ? sent - prefix : 0;
+  HRESULT hr = Send(data, deadline, written, detail);
   // What went out is what the instrument answers: the text, without the
   // bits that carry END.
   std::string_view went = data.substr(0, *written);
@@ -93,7 +81,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     // would, so that a session can come back in step by reads alone.
     ReceiveAvailable();
     if (!DropOutOfStep()) {
-      if (!identitySent_ || identity_.empty()) return OutOfStep(0, detail);
+      if (!identitySent_) return OutOfStep(0, detail);
       if (HRESULT hr = AwaitIdentity(deadline, detail); FAILED(hr)) return hr;
     }
   }
@@ -159,10 +147,25 @@ HRESULT StreamTransport::Fail(std::string* detail) {
   return VISA_E_IO;
 }
 
-// Sends all of `data`, as few calls as the kernel allows; *sent counts what
-// went out, also on a failure.
+// Sends all of `data` in one message, as few calls as the kernel allows;
+// *sent counts what went out of `data`, also on a failure. A message that a
+// clear or a take-over cut off is ended at the instrument first (in the
+// same write), for the next one would run into it.
 HRESULT StreamTransport::Send(std::string_view data, const Deadline& deadline, std::size_t* sent,
                               std::string* detail) {
+  std::string joined;
+  if (endFirst_) {
+    joined.assign(1, static_cast<char>(lineEnd_)).append(data);
+    HRESULT hr = SendAll(joined, deadline, sent, detail);
+    if (*sent > 0) endFirst_ = false;
+    *sent = *sent > 0 ? *sent - 1 : 0;
+    return hr;
+  }
+  return SendAll(data, deadline, sent, detail);
+}
+
+HRESULT StreamTransport::SendAll(std::string_view data, const Deadline& deadline, std::size_t* sent,
+                                 std::string* detail) {
   *sent = 0;
   while (*sent < data.size()) {
     ssize_t n = SendSome(data.data() + *sent, data.size() - *sent);
@@ -389,14 +392,9 @@ HRESULT StreamTransport::ComeBackInStep(const WriteSettings& settings, const Dea
       identityQuery_ += ";*IDN?";
       awaited += ";" + identity_;
     }
-    std::string message = EndMessage(identityQuery_, settings);
-    if (endFirst_) message.insert(message.begin(), static_cast<char>(lineEnd_));
     std::size_t sent = 0;
-    HRESULT hr = Send(message, deadline, &sent, detail);
-    if (sent > 0) {
-      endFirst_ = false;
-      Await(std::move(awaited));
-    }
+    HRESULT hr = Send(EndMessage(identityQuery_, settings), deadline, &sent, detail);
+    if (sent > 0) Await(std::move(awaited));
     if (FAILED(hr)) return hr;
   }
   LONG waitMs = deadline.Infinite() ? VISA_TMO_INFINITE : std::max(gaveUpAfterMs_, deadline.TimeoutMs());

@@ -91,6 +91,7 @@ class StreamTransport : public Transport {
   int Wait(short events, const Deadline& deadline);
   HRESULT Fail(std::string* detail);
   HRESULT Send(std::string_view data, const Deadline& deadline, std::size_t* sent, std::string* detail);
+  HRESULT SendAll(std::string_view data, const Deadline& deadline, std::size_t* sent, std::string* detail);
   bool Receive();
   void ReceiveAvailable();
   const char* FindEnd(const char* from, const char* to, const ReadSettings& settings) const;
