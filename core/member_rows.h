@@ -48,7 +48,9 @@
 // Columns:
 //   Type      a type word of core/member_types.h (double, VARIANT_BOOL, ...).
 //   Flags     kNeedsInit, or kRunsBeforeInit for the members that run before
-//             Initialize.
+//             Initialize; with kDirectIo (kNeedsInit | kDirectIo) for the
+//             caller's direct I/O, whose replies wait for the caller's
+//             reads, where every other member reads only its own.
 //   Sim       kNoSim (the command and the hook run when simulating too),
 //             kStore (the node's store, the type's default until written),
 //             StoreOr(x) (the store with the default x), kDefaultOnly or

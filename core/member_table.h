@@ -29,6 +29,9 @@ struct MemberDesc;
 // Flags column.
 inline constexpr std::uint8_t kNeedsInit = 0;
 inline constexpr std::uint8_t kRunsBeforeInit = 1;
+// The member is the caller's direct I/O: its replies wait in order for the
+// caller's own reads, where every other member reads only its own.
+inline constexpr std::uint8_t kDirectIo = 2;
 
 // Simulated form column.
 enum class SimForm : std::uint8_t { None, Store, DefaultOnly };
@@ -175,6 +178,7 @@ struct MemberDesc {
   CCallContextCell* context;
 
   bool RunsBeforeInit() const { return (flags & kRunsBeforeInit) != 0; }
+  bool IsDirectIo() const { return (flags & kDirectIo) != 0; }
 };
 
 // One interface with its members in vtable order.

@@ -1,6 +1,7 @@
 #include "message_scan.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mezt48::visa {
 
@@ -46,7 +47,17 @@ void QueryScan::Feed(std::string_view piece, DueReplies* due) {
   const char* end = at + piece.size();
   while (at < end) {
     if (found_ && !due) return;  // all that a caller without replies asks
-    if (block_.Indefinite()) return;  // data up to the end of the message
+    if (block_.Indefinite()) {
+      // Data up to the end of the message: END, or the terminator that
+      // stands for it.
+      const void* stop = terminatorIsEnd_ && terminator_ >= 0
+                             ? std::memchr(at, terminator_, static_cast<std::size_t>(end - at))
+                             : nullptr;
+      if (!stop) return;
+      at = static_cast<const char*>(stop);
+      block_ = BlockSyntax();
+      continue;
+    }
     if (block_.Active()) {
       at += block_.Take(at, end);
       continue;
@@ -59,7 +70,7 @@ void QueryScan::Feed(std::string_view piece, DueReplies* due) {
           continue;
         }
         open_ = true;
-        if (c == '?') query_ = found_ = true;
+        if (c == '?') query_ = found_ = unitQuery_ = true;
         if (c == '"' || c == '\'') {
           quote_ = c;
           state_ = State::kQuoted;
@@ -96,8 +107,9 @@ void QueryScan::End(DueReplies* due) {
   block_ = BlockSyntax();
 }
 
-void QueryScan::Restart(int terminator) {
+void QueryScan::Restart(int terminator, bool terminatorIsEnd) {
   terminator_ = terminator;
+  terminatorIsEnd_ = terminatorIsEnd;
   block_ = BlockSyntax();
   found_ = false;
   EndMessage(nullptr);
@@ -112,15 +124,17 @@ void QueryScan::EndUnit() {
   } else if (spelledLength_ > 0) {
     others_ = true;
   }
+  if (unitQuery_) ++queries_;
+  unitQuery_ = false;
   spelledLength_ = 0;
 }
 
 void QueryScan::EndMessage(DueReplies* due) {
   EndUnit();
-  if (query_ && due) due->Add(identities_, identities_ == 1 && !others_);
+  if (query_ && due) due->Add(identities_, queries_, identities_ == 1 && !others_);
   state_ = State::kText;
   open_ = query_ = others_ = false;
-  identities_ = 0;
+  identities_ = queries_ = 0;
 }
 
 namespace {
@@ -139,6 +153,7 @@ ReplyScan::End ReplyScan::Scan(const char* from, const char* to, const ReadSetti
     *stop = at;
     return how;
   };
+  if (at < to) begun_ = true;
   while (at < to) {
     if (std::size_t left = block_.DataLeft(); left > 0 && ends.endBits != 0) {
       // An END bit ends the data early.
@@ -175,6 +190,72 @@ ReplyScan::End ReplyScan::Scan(const char* from, const char* to, const ReadSetti
   }
   *stop = at;
   return End::kNone;
+}
+
+void IdentityLineScan::Restart(std::string_view identity, bool atLineStart) {
+  identity_.assign(identity);
+  NextLine();
+  begun_ = dead_ = !atLineStart;
+}
+
+const char* IdentityLineScan::Find(const char* from, const char* to, const ReadSettings& ends, unsigned* units) {
+  for (const char* at = from; at < to;) {
+    const BYTE b = static_cast<BYTE>(*at++);
+    const bool termChar = ends.termCharEnabled && b == ends.termChar;
+    if (!termChar) Take(static_cast<char>(b & ~ends.endBits));
+    if (!termChar && !(b & ends.endBits)) continue;
+    const bool whole = Whole();
+    *units = units_;
+    NextLine();
+    if (whole) return at;
+  }
+  return nullptr;
+}
+
+// A line holds at most this many status bytes; more cannot answer a
+// session's query.
+constexpr unsigned kMostStatusUnits = 1024;
+
+void IdentityLineScan::Take(char c) {
+  begun_ = true;
+  if (dead_) return;
+  if (c == ';') {
+    if (asStatus_ && digits_ > 0 && units_ < kMostStatusUnits) {
+      ++units_;
+      NextUnit();
+    } else {
+      dead_ = true;
+    }
+    return;
+  }
+  if (asStatus_) {
+    if (c == '+' && digits_ == 0 && !sign_) {
+      sign_ = true;
+    } else if (c >= '0' && c <= '9' && digits_ < 3) {
+      ++digits_;
+    } else {
+      asStatus_ = false;
+    }
+  }
+  if (asIdentity_) asIdentity_ = matched_ < identity_.size() && c == identity_[matched_++];
+  dead_ = !asStatus_ && !asIdentity_;
+}
+
+bool IdentityLineScan::Whole() const {
+  return begun_ && !dead_ && asIdentity_ && !identity_.empty() && matched_ == identity_.size();
+}
+
+void IdentityLineScan::NextUnit() {
+  asStatus_ = asIdentity_ = true;
+  digits_ = 0;
+  sign_ = false;
+  matched_ = 0;
+}
+
+void IdentityLineScan::NextLine() {
+  NextUnit();
+  begun_ = dead_ = false;
+  units_ = 0;
 }
 
 bool MessageHasQuery(std::string_view m) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,11 +55,12 @@ class BlockSyntax {
 class DueReplies {
  public:
   bool Empty() const { return count_ == 0; }
+  std::size_t Count() const { return count_; }
   // A reply due, to a message that holds `identityUnits` identity queries
-  // (its line may end with the identity as many times), `alone` when it is
-  // the identity query alone.
-  void Add(unsigned identityUnits, bool alone) {
-    if (identityUnits > 0) identities_.push_back({next_ + count_, identityUnits, alone});
+  // among `queryUnits` units that ask something (its line has at most as
+  // many fields), `alone` when it is the identity query alone.
+  void Add(unsigned identityUnits, unsigned queryUnits, bool alone) {
+    if (identityUnits > 0) identities_.push_back({next_ + count_, queryUnits, alone});
     ++count_;
   }
   // The oldest answers the identity query alone.
@@ -70,10 +72,12 @@ class DueReplies {
     ++next_;
     --count_;
   }
-  // The most identity queries one message of those due holds.
-  unsigned MostIdentityUnits() const {
+  // The most fields that the reply line of one message due holding an
+  // identity query may have (0 when none holds one): a line with more
+  // fields is none of theirs.
+  unsigned MostFieldsWithIdentity() const {
     unsigned most = 0;
-    for (const Identity& i : identities_) most = i.units > most ? i.units : most;
+    for (const Identity& i : identities_) most = i.fields > most ? i.fields : most;
     return most;
   }
   void Clear() {
@@ -85,7 +89,7 @@ class DueReplies {
  private:
   struct Identity {
     std::uint64_t place;
-    unsigned units;
+    unsigned fields;
     bool alone;
   };
   std::uint64_t next_ = 0;  // the place of the oldest
@@ -96,20 +100,24 @@ class DueReplies {
 // Follows IEEE 488.2 program messages in the pieces they are written in (a
 // quoted string or a block may go on from one piece into the next): which
 // hold a query, that is a '?' outside quoted strings and block data (the
-// instrument answers each such message with one reply), and how many of
-// their units (parted by ';') are the identity query "*IDN?". A message
+// instrument answers each such message with one reply), how many of their
+// units (parted by ';') ask something and how many are the identity query
+// "*IDN?". A message
 // ends at the terminator outside strings and blocks, or where the writer
 // ends it (END). With `due`, every message with a query that ends adds its
 // reply there.
 class QueryScan {
  public:
-  // `terminator`: the byte that ends a message (-1: END alone ends them).
-  explicit QueryScan(int terminator = -1) : terminator_(terminator) {}
+  // `terminator`: the byte that ends a message (-1: END alone ends them);
+  // `terminatorIsEnd`: it stands for END too (a byte stream without END on
+  // the line), and ends the data of an indefinite block.
+  explicit QueryScan(int terminator = -1, bool terminatorIsEnd = false)
+      : terminator_(terminator), terminatorIsEnd_(terminatorIsEnd) {}
   void Feed(std::string_view piece, DueReplies* due = nullptr);
   // The writer ends the current message.
   void End(DueReplies* due = nullptr);
-  // A new message begins, ended by `terminator`.
-  void Restart(int terminator);
+  // A new message begins, ended as the constructor's arguments say.
+  void Restart(int terminator, bool terminatorIsEnd);
   // A query seen since the scan began.
   bool Found() const { return found_; }
   // Bytes of a message that has not ended were fed.
@@ -120,17 +128,20 @@ class QueryScan {
   void EndUnit();
   void EndMessage(DueReplies* due);
   int terminator_;
+  bool terminatorIsEnd_;
   State state_ = State::kText;
   char quote_ = 0;
   BlockSyntax block_;
   bool found_ = false;
   bool open_ = false;   // bytes of the current message were fed
-  bool query_ = false;  // the current message holds a query
+  bool query_ = false;      // the current message holds a query
+  bool unitQuery_ = false;  // and the current unit
   // The current unit's first bytes other than blanks, as far as they may
   // still spell the identity query (6: they cannot).
   char spelled_[5] = {};
   unsigned char spelledLength_ = 0;
   unsigned identities_ = 0;  // units of the current message that are the identity query
+  unsigned queries_ = 0;     // units of the current message that ask something
   bool others_ = false;      // and whether it has other units
 };
 
@@ -153,11 +164,48 @@ class ReplyScan {
   // byte scanned. A reply that ends leaves the scan at the start of the
   // next.
   End Scan(const char* from, const char* to, const ReadSettings& ends, const char** stop);
+  // Bytes of the reply were scanned: it has begun and not ended.
+  bool Begun() const { return begun_; }
 
  private:
   enum class State : unsigned char { kElement, kText, kQuoted };
   State state_ = State::kElement;  // kElement: where a data element may begin
   BlockSyntax block_;
+  bool begun_ = false;
+};
+
+// Looks, byte by byte, for the whole lines that answer the queries with
+// which a session comes back in step: status bytes (the answers to
+// "*STB?": one to three digits, a '+' allowed in front), each followed by
+// ';', then the identity, and nothing else from the line's start to its
+// end (the termination character, or a byte with an END bit, which is the
+// line's last byte). A line that only ends with that text is none. Linear
+// in the bytes, whatever pieces they come in, with a state of a few words.
+class IdentityLineScan {
+ public:
+  // Lines end with `identity` (which holds no ';'); the bytes scanned from
+  // now on start a line, or go on with one.
+  void Restart(std::string_view identity, bool atLineStart);
+  // Scans [from, to): one past the end of the first such line, its status
+  // bytes in *units; or null when none ends there (every byte scanned).
+  const char* Find(const char* from, const char* to, const ReadSettings& ends, unsigned* units);
+
+ private:
+  void Take(char c);
+  bool Whole() const;
+  void NextUnit();
+  void NextLine();
+
+  std::string identity_;
+  bool begun_ = false;  // bytes of the current line were scanned
+  bool dead_ = false;   // the current line is none
+  unsigned units_ = 0;  // status bytes in front
+  // The current unit, as a status byte and as the identity.
+  bool asStatus_ = true;
+  unsigned char digits_ = 0;
+  bool sign_ = false;
+  bool asIdentity_ = true;
+  std::size_t matched_ = 0;
 };
 
 // The same for a whole message.

@@ -86,11 +86,16 @@ class SerialTransport final : public StreamTransport {
   HRESULT Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline, std::size_t* written,
                 std::string* detail) override {
     const SerialLine line = Snapshot();
-    if (!settings.end || line.endOut == ASRL_END_NONE || (data.empty() && line.endOut == ASRL_END_LAST_BIT))
-      return StreamTransport::Write(data, settings, deadline, written, detail);
+    WriteSettings sent = settings;
+    // The last bit and the break carry END to the instrument.
+    sent.endOnLine = line.endOut == ASRL_END_LAST_BIT || line.endOut == ASRL_END_BREAK;
+    if (!settings.end || line.endOut == ASRL_END_NONE || (data.empty() && line.endOut == ASRL_END_LAST_BIT)) {
+      // No byte can carry END.
+      if (data.empty()) sent.end = false;
+      return StreamTransport::Write(data, sent, deadline, written, detail);
+    }
     // END as the line carries it.
     std::string message(data);
-    WriteSettings sent = settings;
     if (line.endOut == ASRL_END_TERMCHAR) message += static_cast<char>(settings.termChar);
     if (line.endOut == ASRL_END_LAST_BIT) {
       sent.endBits = line.LastBit();

@@ -22,50 +22,90 @@ std::atomic<LONG> g_nextSessionId{1};
 namespace {
 // Set by VisaCom_SetTakeOverHeldIo.
 thread_local bool t_takeOverAtOnce = false;
+// Set by VisaCom_EnterCall.
+thread_local std::uint64_t t_call = 0;
+std::atomic<std::uint64_t> g_nextCall{1};
+// Notices of replies given up that no read has heard of yet: a few
+// owners' (a call that never reads again leaves its own behind).
+constexpr std::size_t kMostNotices = 16;
 }  // namespace
 
 bool SetTakeOverHeldIo(bool atOnce) { return std::exchange(t_takeOverAtOnce, atOnce); }
 
-bool IoGate::Enter(const Deadline& deadline) {
+std::uint64_t CurrentCall() { return t_call; }
+
+LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
   std::unique_lock lock(mutex_);
-  const auto self = std::this_thread::get_id();
-  const bool lost = robbed_ == self;
-  if (lost) robbed_ = std::thread::id();
-  auto free = [&] { return !busy_ && (!held_ || owner_ == self); };
-  if (!free()) {
+  const IoOwner self{std::this_thread::get_id(), t_call};
+  const LostTo lost = use == IoUse::kRead ? TakeNotice(self) : LostTo::kNone;
+  // A hold that gives way at once: kept for a retry only, or by another
+  // call of this thread.
+  auto givesWay = [&] { return soft_ || owner_.thread == self.thread; };
+  auto ready = [&] { return !busy_ && (!held_ || owner_ == self || givesWay()); };
+  if (!ready()) {
     ++waiting_;
     if (t_takeOverAtOnce) {
       // The owner cannot go on while this thread holds its lock.
-      TakeOver(lock, self);
     } else if (deadline.Infinite()) {
-      changed_.wait(lock, free);
-    } else if (!changed_.wait_until(lock, deadline.At(), free)) {
-      // The owner did not finish its query in time.
-      TakeOver(lock, self);
+      changed_.wait(lock, ready);
+    } else {
+      // Past the deadline the owner did not finish its exchange in time.
+      changed_.wait_until(lock, deadline.At(), ready);
     }
+    // An operation that runs is let end.
+    changed_.wait(lock, [&] { return !busy_; });
     --waiting_;
   }
+  sharing_ = false;
+  if (held_ && !(owner_ == self)) {
+    if (use == IoUse::kCommand && givesWay()) {
+      sharing_ = true;
+    } else {
+      TakeOver(self);
+    }
+  }
   busy_ = true;
+  current_ = self;
   return lost;
 }
 
-// Takes the I/O over from the thread that holds it, once its running
-// operation (if any) has ended: that thread's replies are given up.
-void IoGate::TakeOver(std::unique_lock<std::mutex>& lock, std::thread::id self) {
-  changed_.wait(lock, [&] { return !busy_; });
-  if (!held_ || owner_ == self) return;
-  held_ = false;
-  robbed_ = owner_;
-  transport_->AbandonReplies();
+// Takes the I/O over from the call that holds it: its replies are given
+// up, and its reads hear of them.
+void IoGate::TakeOver(const IoOwner& self) {
+  const LostTo why = owner_.thread == self.thread ? LostTo::kAnotherCall : LostTo::kAnotherThread;
+  held_ = soft_ = false;
+  const std::size_t replies =
+      transport_->AbandonReplies(why == LostTo::kAnotherCall ? GivenUpBy::kAnotherCall : GivenUpBy::kAnotherThread);
+  if (replies == 0) return;
+  auto it = std::find_if(notices_.begin(), notices_.end(), [&](const Notice& n) { return n.owner == owner_; });
+  if (it != notices_.end()) {
+    it->replies += replies;
+    it->why = why;
+    return;
+  }
+  if (notices_.size() == kMostNotices) notices_.erase(notices_.begin());
+  notices_.push_back({owner_, why, replies});
 }
 
-void IoGate::Leave(bool keep) {
+LostTo IoGate::TakeNotice(const IoOwner& self) {
+  auto it = std::find_if(notices_.begin(), notices_.end(), [&](const Notice& n) { return n.owner == self; });
+  if (it == notices_.end()) return LostTo::kNone;
+  const LostTo why = it->why;
+  if (--it->replies == 0) notices_.erase(it);
+  return why;
+}
+
+void IoGate::Leave(bool keep, bool soft) {
   bool wake;
   {
     std::lock_guard lock(mutex_);
     busy_ = false;
-    held_ = keep;
-    if (keep) owner_ = std::this_thread::get_id();
+    if (!sharing_) {
+      held_ = keep;
+      soft_ = keep && soft;
+      if (keep) owner_ = current_;
+    }
+    sharing_ = false;
     wake = waiting_ > 0;
   }
   if (wake) changed_.notify_all();
@@ -631,7 +671,9 @@ HRESULT Session::Close() {
 
 void Session::CloseNow() {
   if (closed_.exchange(true)) return;
-  gate_.Enter(Deadline::After(VISA_TMO_INFINITE));
+  // Whatever call holds the I/O, the session closes once the operation
+  // under way has ended.
+  gate_.Enter(IoUse::kQuery, Deadline::After(VISA_TMO_IMMEDIATE));
   transport_->SetEventSink(nullptr);
   transport_->Close();
   gate_.Leave(false);
@@ -662,14 +704,25 @@ HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::strin
   if (FAILED(hr)) return hr;
   const TransferSettings s = CurrentTransferSettings();
   Deadline deadline = Deadline::After(s.timeout);
-  gate_.Enter(deadline);
-  hr = transport_->Write(data, WriteSettings{s.sendEnd, s.termChar}, deadline, written, detail);
-  // The writer keeps the I/O while its message goes on (no END) or when it
-  // was a query, until it has read the reply.
-  queryInMessage_ = queryInMessage_ || MessageHasQuery(data);
-  bool keep = SUCCEEDED(hr) && (!s.sendEnd || queryInMessage_);
-  if (s.sendEnd || FAILED(hr)) queryInMessage_ = false;
-  gate_.Leave(keep);
+  const std::uint64_t call = CurrentCall();
+  const bool query = MessageHasQuery(data);
+  // A driver call's part of a message may be followed by a query.
+  gate_.Enter(query || (call != 0 && !s.sendEnd) ? IoUse::kQuery : IoUse::kCommand, deadline);
+  WriteSettings settings{s.sendEnd, s.termChar};
+  settings.call = call;
+  hr = transport_->Write(data, settings, deadline, written, detail);
+  // The writer keeps the I/O while its exchange is open: a message not yet
+  // ended, or replies due. A transport that keeps no count leaves it to
+  // what was written: a message without END, or a query.
+  bool keep = false;
+  if (const Exchange state = transport_->ExchangeState(); state != Exchange::kUnknown) {
+    keep = state == Exchange::kOpen;
+  } else {
+    queryInMessage_ = queryInMessage_ || query;
+    keep = SUCCEEDED(hr) && (!s.sendEnd || queryInMessage_);
+    if (s.sendEnd || FAILED(hr)) queryInMessage_ = false;
+  }
+  gate_.Leave(keep, FAILED(hr));
   return hr;
 }
 
@@ -678,18 +731,34 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
   if (FAILED(hr)) return hr;
   if (count == 0) return VISA_S_MAX_CNT;  // nothing asked, nothing to wait for
   const TransferSettings s = CurrentTransferSettings();
+  const std::uint64_t call = CurrentCall();
   Deadline deadline = Deadline::After(s.timeout);
-  const bool lostIo = gate_.Enter(deadline);
+  const LostTo lost = gate_.Enter(IoUse::kRead, deadline);
+  // A driver call reads a reply to its end within the time-out of its
+  // first read.
+  const bool goesOn = call != 0 && call == replyCall_ && s.timeout != VISA_TMO_INFINITE;
+  if (goesOn) deadline = Deadline::Until(replyDeadline_, s.timeout);
   if (bytes) data = &readScratch_;
-  if (lostIo) {
-    // The reply this thread waits for was given up when the I/O was taken
-    // from it: nothing that comes can be told to be that reply.
-    hr = VISA_E_ABORT;
-    *detail = "Another call, from another thread, took the I/O of this session over after this thread's query "
-              "went out and before its reply was read; that reply is given up: send the query again.";
-  } else {
-    hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar}, deadline, data, detail);
+  switch (lost) {
+    case LostTo::kAnotherThread:
+      // The reply this thread waits for was given up when the I/O was
+      // taken from it: nothing that comes can be told to be that reply.
+      hr = VISA_E_ABORT;
+      *detail = "Another call, from another thread, took the I/O of this session over after this thread's query "
+                "went out and before its reply was read; that reply is given up: send the query again.";
+      break;
+    case LostTo::kAnotherCall:
+      hr = VISA_E_ABORT;
+      *detail = "A driver call on this thread asked its own query after this thread's query went out and before "
+                "its reply was read; a driver call reads only the replies to its own queries, so that reply is "
+                "given up: send the query again, and read its reply before the next driver call.";
+      break;
+    default:
+      hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar}, deadline, data, detail);
+      break;
   }
+  replyCall_ = call != 0 && (hr == VISA_S_MAX_CNT || (SUCCEEDED(hr) && transport_->ReplyGoesOn())) ? call : 0;
+  if (replyCall_ != 0 && !goesOn && s.timeout != VISA_TMO_INFINITE) replyDeadline_ = deadline.At();
   if (bytes) {
     // The transport never delivers more than the count.
     const std::size_t n = SUCCEEDED(hr) ? std::min(data->size(), count) : 0;
@@ -697,7 +766,8 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
     *got = n;
     data->clear();
   }
-  gate_.Leave(hr == VISA_S_MAX_CNT);
+  const Exchange state = transport_->ExchangeState();
+  gate_.Leave(state == Exchange::kUnknown ? hr == VISA_S_MAX_CNT : state == Exchange::kOpen, FAILED(hr));
   if (FAILED(hr) && !bytes) data->clear();
   return hr;
 }
@@ -709,7 +779,7 @@ HRESULT Session::Query4882(std::string_view command, std::string* reply, std::st
   if (FAILED(hr)) return hr;
   const TransferSettings s = CurrentTransferSettings();
   Deadline deadline = Deadline::After(s.timeout);
-  gate_.Enter(deadline);
+  gate_.Enter(IoUse::kQuery, deadline);
   std::size_t written = 0;
   hr = transport_->Write(command, WriteSettings{true, s.termChar}, deadline, &written, detail);
   while (SUCCEEDED(hr) && reply) {
@@ -734,7 +804,7 @@ HRESULT Session::AssertTrigger(TriggerProtocol protocol) {
         }
         if (CurrentSettings().ioProtocol == PROT_4882_STRS) return Query4882("*TRG\n", nullptr, detail);
         Deadline deadline = Deadline::After(CurrentSettings().timeout);
-        gate_.Enter(deadline);
+        gate_.Enter(IoUse::kQuery, deadline);
         HRESULT hr = transport_->AssertTrigger(protocol, deadline, detail);
         gate_.Leave(false);
         return hr;
@@ -745,7 +815,7 @@ HRESULT Session::AssertTrigger(TriggerProtocol protocol) {
 HRESULT Session::Clear() {
   return Member(IMessage::iid, "Clear", [&](std::string* detail) -> HRESULT {
     Deadline deadline = Deadline::After(CurrentSettings().timeout);
-    gate_.Enter(deadline);
+    gate_.Enter(IoUse::kQuery, deadline);
     HRESULT hr = transport_->Clear(deadline, detail);
     queryInMessage_ = false;
     gate_.Leave(false);
@@ -758,7 +828,7 @@ HRESULT Session::ReadSTB(SHORT* statusByte) {
     if (!statusByte) return E_POINTER;
     if (CurrentSettings().ioProtocol != PROT_4882_STRS) {
       Deadline deadline = Deadline::After(CurrentSettings().timeout);
-      gate_.Enter(deadline);
+      gate_.Enter(IoUse::kQuery, deadline);
       HRESULT hr = transport_->ReadStatusByte(deadline, statusByte, detail);
       gate_.Leave(false);
       return hr;
@@ -999,3 +1069,14 @@ HRESULT Session::Terminate(LONG jobId) {
 }  // namespace mezt48::visa
 
 bool VisaCom_SetTakeOverHeldIo(bool atOnce) { return mezt48::visa::SetTakeOverHeldIo(atOnce); }
+
+std::uint64_t VisaCom_EnterCall(bool readsOwnReplies) {
+  using mezt48::visa::g_nextCall;
+  using mezt48::visa::t_call;
+  const std::uint64_t before = t_call;
+  if (!readsOwnReplies) t_call = 0;
+  else if (t_call == 0) t_call = g_nextCall.fetch_add(1, std::memory_order_relaxed);
+  return before;
+}
+
+void VisaCom_LeaveCall(std::uint64_t before) { mezt48::visa::t_call = before; }

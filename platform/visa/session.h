@@ -19,35 +19,70 @@
 
 namespace mezt48::visa {
 
+// Who an operation is for: a thread, and the call on it that the
+// operation belongs to (VisaCom_EnterCall; 0 for the caller's direct I/O).
+struct IoOwner {
+  std::thread::id thread;
+  std::uint64_t call = 0;
+  bool operator==(const IoOwner&) const = default;
+};
+
+// What an operation does with the I/O.
+enum class IoUse : unsigned char {
+  kCommand,  // writes a whole message without a query: it shares the I/O
+             // with an open exchange of another call of its thread
+  kQuery,    // writes what may hold a query, or clears: the replies due
+             // must be its own
+  kRead,     // reads: as kQuery, and hears of a reply of its own that
+             // another call gave up
+};
+
+// Why a read has no reply: another call gave it up.
+enum class LostTo : unsigned char { kNone, kAnotherThread, kAnotherCall };
+
 // Serialises the transport operations of one session and keeps a query
-// together with its reply: a thread that has written a complete query (or
-// a message without END, or read part of a reply) owns the I/O until it
-// has read the end of the reply or an operation of it failed. Another
-// thread waits for that, or until its own deadline passes, when it takes
-// the I/O over so an abandoned query cannot block the session for ever. A
-// thread that holds a lock the owner needs to go on (VisaCom_SetTakeOverHeldIo)
-// takes it over at once. The thread that lost the I/O is told so at its
-// next operation.
+// together with its reply: a call that has written a query (or a message
+// not yet ended, or read part of a reply) owns the I/O until it has read
+// the replies due. Another thread waits for that, or until its own
+// deadline passes, when it takes the I/O over so an abandoned query cannot
+// block the session for ever; a thread that holds a lock the owner needs
+// to go on (VisaCom_SetTakeOverHeldIo) takes it over at once. Another call
+// of the owner's own thread takes it over at once when it asks a query or
+// reads (a driver call reads only the replies to its own queries), and
+// shares it when it writes a command. After a read that timed out, the
+// owner keeps the I/O only for its retry: any other call's query or read
+// takes it over at once. The replies given up at a take-over are told to
+// their owner, one by one, at its reads.
 class IoGate {
  public:
   // `transport` hears of every take-over (Transport::AbandonReplies).
   explicit IoGate(Transport* transport) : transport_(transport) {}
-  // True when another thread took the I/O over from this one since its
-  // last operation here.
-  bool Enter(const Deadline& deadline);
-  // `keep`: the calling thread keeps the I/O after this operation.
-  void Leave(bool keep);
+  // Before an operation of the calling thread's current call. For a read:
+  // why a reply of its own was given up (once per reply), or kNone.
+  LostTo Enter(IoUse use, const Deadline& deadline);
+  // After it: `keep`, the exchange of the operation's call is still open
+  // and the call keeps the I/O; `soft`, only its retry may go on with it.
+  void Leave(bool keep, bool soft = false);
 
  private:
-  void TakeOver(std::unique_lock<std::mutex>& lock, std::thread::id self);
+  struct Notice {
+    IoOwner owner;
+    LostTo why;
+    std::size_t replies;
+  };
+  void TakeOver(const IoOwner& self);
+  LostTo TakeNotice(const IoOwner& self);
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  int waiting_ = 0;      // threads waiting in Enter
-  bool busy_ = false;    // an operation is running
-  bool held_ = false;    // owner_ keeps the I/O between operations
-  std::thread::id owner_;
-  std::thread::id robbed_;  // the last thread whose I/O was taken over, until it comes back
+  int waiting_ = 0;       // threads waiting in Enter
+  bool busy_ = false;     // an operation is running
+  bool held_ = false;     // owner_ keeps the I/O between operations
+  bool soft_ = false;     // for its retry only
+  bool sharing_ = false;  // the running operation shares owner_'s hold
+  IoOwner owner_;
+  IoOwner current_;              // of the running operation
+  std::vector<Notice> notices_;  // replies given up, not yet told
   Transport* const transport_;
 };
 
@@ -252,6 +287,11 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   IoGate gate_;
   bool queryInMessage_ = false;  // the message being written holds a query (under the gate)
   std::string readScratch_;      // under the gate; keeps its capacity from read to read
+  // A reply that a driver call's read took a part of goes on: the call's
+  // next read has the deadline of the first (under the gate), so that
+  // bytes that keep coming cannot hold the call.
+  std::uint64_t replyCall_ = 0;
+  Clock::time_point replyDeadline_{};
 
   std::mutex settingsMutex_;
   Settings settings_;
@@ -272,6 +312,8 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
 
 // The setting behind VisaCom_SetTakeOverHeldIo, for the calling thread.
 bool SetTakeOverHeldIo(bool atOnce);
+// The calling thread's current call (VisaCom_EnterCall).
+std::uint64_t CurrentCall();
 
 // Creates the IEvent object handed out by WaitOnEvent and to handlers.
 HRESULT CreateEventObject(RaisedEvent event, IEvent** out);

@@ -96,7 +96,7 @@ HRESULT Session::RegisterAccess(const char*, SHORT space, LONG offset, int bytes
   }
   hr = CheckLocks(detail);
   if (FAILED(hr)) return hr;
-  gate_.Enter(Deadline::After(CurrentSettings().timeout));
+  gate_.Enter(IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
   hr = write ? transport_->RegisterOut(space, offset, bytes, *value, detail)
              : transport_->RegisterIn(space, offset, bytes, value, detail);
   gate_.Leave(false);
@@ -379,7 +379,7 @@ HRESULT Session::AllocateMemory(LONG size, LONG* offset) {
           *detail = "The size must be positive.";
           return VISA_E_INV_SIZE;
         }
-        gate_.Enter(Deadline::After(CurrentSettings().timeout));
+        gate_.Enter(IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
         hr = transport_->AllocateShared(size, offset, detail);
         gate_.Leave(false);
         return hr;
@@ -393,7 +393,7 @@ HRESULT Session::FreeMemory(LONG offset) {
       [&](std::string* detail) -> HRESULT {
         HRESULT hr = OptionalInterface(offers_.sharedRegisters, "shared memory", detail);
         if (FAILED(hr)) return hr;
-        gate_.Enter(Deadline::After(CurrentSettings().timeout));
+        gate_.Enter(IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
         hr = transport_->FreeShared(offset, detail);
         gate_.Leave(false);
         return hr;

@@ -41,14 +41,18 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   if (eof_ && !lost_) MarkLost(0);
   if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   lineEnd_ = settings.termChar;
+  if (midMessage_ && settings.call != messageCall_) EndOpenMessage();
   if (!midMessage_) {
     // A message after a read gave its replies up: they may still come, in
     // front of this message's own.
     if (readGaveUp_) GiveUp(kByRead);
     if (outOfStep_) {
       if (HRESULT hr = ComeBackInStep(settings, deadline, detail); FAILED(hr)) return hr;
+    } else if (due_.Empty()) {
+      DropUnasked();
     }
-    query_.Restart(settings.termChar);
+    query_.Restart(settings.termChar, !settings.endOnLine);
+    messageCall_ = settings.call;
   }
   HRESULT hr = Send(data, deadline, written, detail);
   // What went out is what the instrument answers: the text, without the
@@ -61,7 +65,7 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   } else {
     query_.Feed(went, &due_);
   }
-  if (SUCCEEDED(hr) && settings.end) query_.End(&due_);
+  if (SUCCEEDED(hr) && settings.end && settings.endOnLine) query_.End(&due_);
   midMessage_ = query_.MessageOpen();
   return hr;
 }
@@ -77,19 +81,29 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   lineEnd_ = settings.termChar;
   if (outOfStep_) {
     // No reply that comes can be this read's: it was never asked for. A
-    // read while the identity reply is awaited waits for it as a message
-    // would, so that a session can come back in step by reads alone.
-    ReceiveAvailable();
-    if (!DropOutOfStep()) {
-      if (!identitySent_) return OutOfStep(0, detail);
-      if (HRESULT hr = AwaitIdentity(deadline, detail); FAILED(hr)) return hr;
+    // read while the session's query is out waits for its answer as a
+    // message would, so that a session can come back in step by reads
+    // alone.
+    if (!ReceiveThere([&] { return DropOutOfStep(); })) {
+      if (asks_.empty()) return OutOfStep(0, detail);
+      if (HRESULT hr = AwaitAnswer(deadline, detail); FAILED(hr)) return hr;
     }
   }
   HRESULT status = S_OK;
+  // A read that goes on with a reply past the deadline of the read that
+  // began it takes what is there up to kLateBudget bytes for the reply.
+  bool past = deadline.Passed();
+  if (!past) lateBytes_ = 0;
+  bool received = false;
   for (;;) {
-    if (Deliver(count, settings, out, &status)) return status;
+    std::size_t delivered = 0;
+    if ((!past || lateBytes_ < kLateBudget) && Deliver(count, settings, out, &status, &delivered)) {
+      if (past) lateBytes_ += delivered;
+      return status;
+    }
     if (eof_) break;
-    int ready = Wait(POLLIN, deadline);
+    past = past || (received && deadline.Expired());
+    int ready = past && lateBytes_ >= kLateBudget ? 0 : Wait(POLLIN, deadline);
     if (ready < 0) return Fail(detail);
     if (ready == 0) {
       // The replies this read waited for are given up: a read that tries
@@ -101,7 +115,10 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
       *detail = "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) + " ms.";
       return VISA_E_TMO;
     }
-    if (!Receive()) return Lost(detail);
+    std::size_t got = 0;
+    if (!Receive(&got)) return Lost(detail);
+    received = true;
+    if (past) lateBytes_ += got;
   }
   bool partial = head_ < pending_.size();
   MarkLost(0);
@@ -116,15 +133,20 @@ HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
   // sends the replies it owes: what has arrived is discarded, and the
   // replies still due are given up.
   GiveUp(kByClear);
-  ReceiveAvailable();
-  if (!outOfStep_ || DropOutOfStep()) {
-    Take(pending_.size(), nullptr);
-    scan_ = ReplyScan();
+  if (outOfStep_) {
+    ReceiveThere([&] { return DropOutOfStep(); });
   }
+  if (!outOfStep_) DropUnasked();
   return Broken(detail);
 }
 
-void StreamTransport::AbandonReplies() { GiveUp(kByTakeOver); }
+std::size_t StreamTransport::AbandonReplies(GivenUpBy by) {
+  return GiveUp(by == GivenUpBy::kAnotherThread ? kByTakeOver : kByCall);
+}
+
+Exchange StreamTransport::ExchangeState() const {
+  return midMessage_ || !due_.Empty() ? Exchange::kOpen : Exchange::kClosed;
+}
 
 void StreamTransport::Close() {
   if (fd_ >= 0) ::close(fd_);
@@ -190,16 +212,17 @@ HRESULT StreamTransport::SendAll(std::string_view data, const Deadline& deadline
   return S_OK;
 }
 
-// Reads what the descriptor holds (at least one read); false when the
-// connection broke. End of stream (or a hang-up) sets eof_.
-bool StreamTransport::Receive() {
+// One read of what the descriptor holds, at most a chunk; false when the
+// connection broke. End of stream (or a hang-up) sets eof_. *got counts
+// the bytes read.
+bool StreamTransport::Receive(std::size_t* got) {
   if (!chunk_) chunk_ = std::make_unique<char[]>(kReceiveChunk);
   for (;;) {
     ssize_t n = ReceiveSome(chunk_.get(), kReceiveChunk);
     if (n > 0) {
       pending_.append(chunk_.get(), static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < kReceiveChunk) return true;
-      continue;
+      if (got) *got = static_cast<std::size_t>(n);
+      return true;
     }
     if (n == 0) {
       eof_ = true;
@@ -212,10 +235,22 @@ bool StreamTransport::Receive() {
   }
 }
 
-void StreamTransport::ReceiveAvailable() {
+// Reads what is there at once, a chunk at a time, and hands each chunk to
+// `use` (which keeps what it needs of it) until `use` says it is done or
+// kLateBudget bytes came: a peer that keeps sending cannot hold the
+// operation. True when `use` said it is done.
+template <class Use>
+bool StreamTransport::ReceiveThere(Use&& use) {
+  if (use()) return true;
+  std::size_t taken = 0;
   pollfd p{fd_, POLLIN, 0};
-  while (!eof_ && !lost_ && poll(&p, 1, 0) > 0 && Receive()) {
+  while (taken < kLateBudget && !eof_ && !lost_ && poll(&p, 1, 0) > 0) {
+    std::size_t got = 0;
+    if (!Receive(&got) || got == 0) break;
+    taken += got;
+    if (use()) return true;
   }
+  return false;
 }
 
 // The first byte of [from, to) that ends a message, or null.
@@ -233,7 +268,8 @@ const char* StreamTransport::FindEnd(const char* from, const char* to, const Rea
 
 // Delivers from the pending input when it satisfies the read: through the
 // termination character or END byte, or `count` bytes.
-bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status) {
+bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status,
+                              std::size_t* delivered) {
   std::size_t available = pending_.size() - head_;
   std::size_t window = available < count ? available : count;
   const char* begin = pending_.data() + head_;
@@ -247,6 +283,7 @@ bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, s
     *status = VISA_S_MAX_CNT;
   }
   Take(head_ + n, out);
+  *delivered = n;
   return true;
 }
 
@@ -289,146 +326,179 @@ void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended)
   if (fits && !line.empty() && static_cast<BYTE>(line.back()) == lineEnd_) {
     line.remove_suffix(1);
     if (line != identity_ && line.find(static_cast<char>(lineEnd_)) == std::string_view::npos &&
+        line.find(';') == std::string_view::npos &&
         std::count(line.begin(), line.end(), ',') >= 3)
       identity_.assign(line);
   }
   identityRead_.clear();
 }
 
+// Ends the message that the last write left open (another call's, or one
+// that a clear or a take-over cut off): the instrument holds its start,
+// which would run into the next message. The termination character goes
+// with the next send; a query in it is answered as any other, and counts
+// as due even where the end falls in a string or a block.
+void StreamTransport::EndOpenMessage() {
+  const char end = static_cast<char>(lineEnd_);
+  query_.Feed(std::string_view(&end, 1), &due_);
+  if (query_.MessageOpen()) query_.End(&due_);
+  midMessage_ = false;
+  endFirst_ = true;
+}
+
 // The replies still due may come whenever the instrument sends them: no
-// read takes them, and the session is out of step until the instrument's
-// identity reply has come.
-void StreamTransport::GiveUp(GaveUp why) {
+// read takes them, and the session is out of step until it has answered
+// a query of the session's own. Returns how many were due.
+std::size_t StreamTransport::GiveUp(GaveUp why) {
+  // Another call's take-over after a read's time-out: the time-out gave
+  // the replies up.
+  if (readGaveUp_ && why != kByClear) why = kByRead;
   readGaveUp_ = false;
+  if (why != kByRead && midMessage_) EndOpenMessage();
+  const std::size_t owed = due_.Count();
   if (!outOfStep_) DropArrived();
-  if (why != kByRead && midMessage_) {
-    // The instrument holds the start of a message that will never be
-    // finished: it is ended before the next message goes out (which would
-    // run into it), and answered as any other.
-    const char end = static_cast<char>(lineEnd_);
-    query_.Feed(std::string_view(&end, 1), &due_);
-    midMessage_ = false;
-    endFirst_ = true;
-  }
-  if (due_.Empty()) return;
+  if (due_.Empty()) return owed;
   gaveUp_ = why;
-  identitiesGivenUp_ = std::max(identitiesGivenUp_, due_.MostIdentityUnits());
+  fieldsGivenUp_ = std::max(fieldsGivenUp_, due_.MostFieldsWithIdentity());
   due_.Clear();
   outOfStep_ = true;
+  asks_.clear();
+  answeredAny_ = false;
+  // The line scan starts where the replies given up start, at a line start
+  // unless a read took part of the first.
+  lines_.Restart(identity_, !scan_.Begun());
+  return owed;
 }
 
 // Drops the due replies that have come whole, in step: they are certainly
-// theirs. A reply whose end a stream cannot tell (an indefinite block)
-// stays due.
-void StreamTransport::DropArrived() {
-  ReceiveAvailable();
+// theirs. True when none is due any more.
+bool StreamTransport::TakeArrived() {
   while (!due_.Empty()) {
     ReplyScan probe = scan_;
     const char* data = pending_.data();
     const char* stop = nullptr;
-    if (probe.Scan(data + head_, data + pending_.size(), replyEnd_, &stop) != ReplyScan::End::kFound) break;
+    if (probe.Scan(data + head_, data + pending_.size(), replyEnd_, &stop) != ReplyScan::End::kFound) return false;
     Take(static_cast<std::size_t>(stop - data), nullptr);
   }
+  return true;
 }
 
-// Drops what has arrived while out of step. Once the session's identity
-// query has gone out, its reply is looked for line by line: a line that
-// ends with it is one, so that a reply cut short in front of it (a block
-// that never ends, a lost line feed) cannot hide it. True once it has been
-// dropped: the session is in step again, and what follows it is in front
-// of the next read.
-bool StreamTransport::DropOutOfStep() {
-  if (!identitySent_) {
-    head_ = pending_.size();
-    Compact();
+// The same with what is there at once. A reply whose end a stream cannot
+// tell (an indefinite block) stays due.
+void StreamTransport::DropArrived() { ReceiveThere([&] { return TakeArrived(); }); }
+
+// In step with nothing due: what has arrived, and what is there at once,
+// is nobody's reply.
+void StreamTransport::DropUnasked() {
+  ReceiveThere([&] {
+    Take(pending_.size(), nullptr);
     return false;
-  }
-  const char* data = pending_.data();
-  const std::size_t size = pending_.size();
-  const std::size_t length = awaited_.size();
-  std::size_t at = head_;
-  bool inStep = false;
-  while (at < size && !inStep) {
-    char c = data[at++];
-    if (static_cast<BYTE>(c) == lineEnd_) {
-      inStep = lineMatched_ == length;
-      lineMatched_ = 0;
-      continue;
-    }
-    // How much of the awaited reply the line ends with (a string search
-    // that never goes back over a byte).
-    if (lineMatched_ == length) lineMatched_ = awaitedBorders_[length - 1];
-    while (lineMatched_ > 0 && c != awaited_[lineMatched_]) lineMatched_ = awaitedBorders_[lineMatched_ - 1];
-    if (c == awaited_[lineMatched_]) ++lineMatched_;
-  }
-  head_ = at;
-  Compact();
-  if (inStep) {
-    outOfStep_ = false;
-    identitySent_ = false;
-    identitiesGivenUp_ = 0;
-    gaveUpAfterMs_ = 0;
-    scan_ = ReplyScan();
-  }
-  return inStep;
+  });
+  scan_ = ReplyScan();
 }
 
-// Out of step, before a message goes out: sends the identity query (once)
-// and waits for its reply, up to the longer of the message's time-out and
-// that of the reads that gave replies up (with an infinite time-out, for
-// ever). Where the messages given up hold the caller's own "*IDN?" (n at
-// most in one message, alone or with others), their reply lines may end
-// with the identity n times, and may or may not still come (an instrument
-// that discards unread replies drops them): the session then asks "*IDN?"
-// n + 1 times in one message, whose reply line no earlier one ends with.
+// Drops what has arrived while out of step, scanning it for the lines
+// that answer the session's queries. True once the line that answers the
+// last one has been dropped: the session is in step again, and what
+// follows it is in front of the next read.
+bool StreamTransport::DropOutOfStep() {
+  const char* data = pending_.data();
+  const char* at = data + head_;
+  const char* const end = data + pending_.size();
+  bool inStep = false;
+  while (!inStep && at < end) {
+    unsigned units = 0;
+    const char* line = lines_.Find(at, end, replyEnd_, &units);
+    at = line ? line : end;
+    inStep = line && Answered(units);
+  }
+  head_ = static_cast<std::size_t>(at - data);
+  Compact();
+  if (!inStep) return false;
+  outOfStep_ = false;
+  asks_.clear();
+  fieldsGivenUp_ = 0;
+  gaveUpAfterMs_ = 0;
+  scan_ = ReplyScan();
+  return true;
+}
+
+// A line that answers a query with `units` status queries came: that query
+// and those sent before it are answered (their answers come in order).
+// True when it was the last one.
+bool StreamTransport::Answered(unsigned units) {
+  auto it = std::find(asks_.begin(), asks_.end(), units);
+  if (it == asks_.end()) return false;  // a reply given up, or no answer of a query out
+  const bool last = it + 1 == asks_.end();
+  asks_.erase(asks_.begin(), it + 1);
+  answeredAny_ = true;
+  return last;
+}
+
+// The status queries in front of the next query's "*IDN?": more than the
+// fields of any reply given up that may end with the identity, until one
+// query was answered (all those replies came before its answer), and
+// other than those of the queries still unanswered.
+unsigned StreamTransport::NextAskUnits() const {
+  unsigned units = answeredAny_ ? 0 : fieldsGivenUp_;
+  while (std::find(asks_.begin(), asks_.end(), units) != asks_.end()) ++units;
+  return units;
+}
+
+// The queries unanswered are as many as the session sends, or the next
+// would be longer than it sends.
+bool StreamTransport::AtTheBound() const {
+  return asks_.size() == kMostAsks || NextAskUnits() > kMostAskUnits;
+}
+
+std::string StreamTransport::Ask(unsigned units) {
+  std::string ask;
+  for (unsigned i = 0; i < units; ++i) ask += "*STB?;";
+  return ask + "*IDN?";
+}
+
+// Out of step, before a message goes out: unless the last query of the
+// session's own has been answered by now, sends a new one and waits for
+// its answer, up to the longer of the message's time-out and that of the
+// reads that gave replies up (with an infinite time-out, for ever).
 HRESULT StreamTransport::ComeBackInStep(const WriteSettings& settings, const Deadline& deadline, std::string* detail) {
   if (identity_.empty()) return OutOfStep(0, detail);
-  ReceiveAvailable();
-  if (DropOutOfStep()) return S_OK;
-  if (!identitySent_) {
-    identityQuery_ = "*IDN?";
-    std::string awaited = identity_;
-    for (unsigned i = 0; i < identitiesGivenUp_; ++i) {
-      identityQuery_ += ";*IDN?";
-      awaited += ";" + identity_;
-    }
-    std::size_t sent = 0;
-    HRESULT hr = Send(EndMessage(identityQuery_, settings), deadline, &sent, detail);
-    if (sent > 0) Await(std::move(awaited));
-    if (FAILED(hr)) return hr;
-  }
+  if (!asks_.empty() && ReceiveThere([&] { return DropOutOfStep(); })) return S_OK;
   LONG waitMs = deadline.Infinite() ? VISA_TMO_INFINITE : std::max(gaveUpAfterMs_, deadline.TimeoutMs());
-  return AwaitIdentity(Deadline::After(waitMs), detail);
-}
-
-// From now on, DropOutOfStep looks for `reply`.
-void StreamTransport::Await(std::string reply) {
-  identitySent_ = true;
-  awaited_ = std::move(reply);
-  lineMatched_ = 0;
-  // For each prefix, the longest proper prefix that is also its suffix:
-  // where the search goes on after a byte that differs.
-  awaitedBorders_.assign(awaited_.size(), 0);
-  for (std::size_t i = 1, k = 0; i < awaited_.size(); ++i) {
-    while (k > 0 && awaited_[i] != awaited_[k]) k = awaitedBorders_[k - 1];
-    if (awaited_[i] == awaited_[k]) ++k;
-    awaitedBorders_[i] = k;
+  if (AtTheBound()) {
+    // No more queries: the last one's answer may still come.
+    if (asks_.empty()) exhausted_ = true;
+    if (exhausted_) return Broken(detail);
+    return AwaitAnswer(Deadline::After(waitMs), detail);
   }
+  const unsigned units = NextAskUnits();
+  std::size_t sent = 0;
+  HRESULT hr = Send(EndMessage(Ask(units), settings), deadline, &sent, detail);
+  if (sent > 0) {
+    asks_.push_back(units);
+    // A query cut short is ended before the next message.
+    if (FAILED(hr)) endFirst_ = true;
+  }
+  if (FAILED(hr)) return hr;
+  return AwaitAnswer(Deadline::After(waitMs), detail);
 }
 
-// Waits until the instrument's identity reply has come, dropping what
-// comes before it.
-HRESULT StreamTransport::AwaitIdentity(const Deadline& by, std::string* detail) {
+// Waits until the instrument has answered the session's last query,
+// dropping what comes before the answer.
+HRESULT StreamTransport::AwaitAnswer(const Deadline& by, std::string* detail) {
+  bool received = false;
   for (;;) {
     if (DropOutOfStep()) return S_OK;
     if (eof_) {
       MarkLost(0);
       return Lost(detail);
     }
-    int ready = Wait(POLLIN, by);
+    // Bytes that keep coming do not hold the wait past its deadline.
+    int ready = received && by.Expired() ? 0 : Wait(POLLIN, by);
     if (ready < 0) return Fail(detail);
     if (ready == 0) return OutOfStep(by.TimeoutMs(), detail);
     if (!Receive()) return Lost(detail);
+    received = true;
   }
 }
 
@@ -437,12 +507,13 @@ std::string StreamTransport::GaveUpText() const {
   switch (gaveUp_) {
     case kByRead: return "a read's time-out";
     case kByClear: return "a device clear";
+    case kByCall: return "a driver call, which reads only the replies to its own queries";
     default: return "a take-over by another thread";
   }
 }
 
 // Why an operation cannot go on out of step; `waitedMs`: how long it
-// waited for the identity reply.
+// waited for the answer to the session's query.
 HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
   if (identity_.empty()) {
     *detail = "Replies given up by " + GaveUpText() + " may still come from " + peer_ +
@@ -450,13 +521,20 @@ HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
               "sends nothing more; open the resource again.";
     return VISA_E_IO;
   }
-  if (identitySent_) {
-    *detail = peer_ + " has not answered within " + std::to_string(waitedMs) + " ms the \"" + identityQuery_ +
+  if (!asks_.empty() && AtTheBound()) {
+    *detail = peer_ + " has not answered with the identity the session read when it was opened (\"" + identity_ +
+              "\") the " + std::to_string(asks_.size()) +
+              " queries that were to bring the session back in step after replies given up by " + GaveUpText() +
+              "; it sends no more of them, and nothing else until the last, \"" + Ask(asks_.back()) +
+              "\", is answered: open the resource again.";
+  } else if (!asks_.empty()) {
+    *detail = peer_ + " has not answered within " + std::to_string(waitedMs) + " ms the \"" + Ask(asks_.back()) +
               "\" that brings the session back in step after replies given up by " + GaveUpText() +
-              "; it sends nothing until that reply has come.";
+              "; the next message asks again unless the answer has come by then.";
   } else {
     *detail = "Replies given up by " + GaveUpText() + " may still come from " + peer_ +
-              ": none can be this read's. The next message first asks \"*IDN?\" to come back in step.";
+              ": none can be this read's. The next message first asks \"" + Ask(NextAskUnits()) +
+              "\" to come back in step.";
   }
   return VISA_E_TMO;
 }
@@ -482,6 +560,13 @@ HRESULT StreamTransport::Lost(std::string* detail) {
   return VISA_E_CONN_LOST;
 }
 
-HRESULT StreamTransport::Broken(std::string* detail) { return lost_ ? Lost(detail) : S_OK; }
+HRESULT StreamTransport::Broken(std::string* detail) {
+  if (lost_) return Lost(detail);
+  if (!exhausted_) return S_OK;
+  *detail = peer_ + " cannot be asked for the identity the session read when it was opened (\"" + identity_ +
+            "\") in a way that no reply given up by " + GaveUpText() +
+            " can answer (one held too many queries): it sends nothing more; open the resource again.";
+  return VISA_E_IO;
+}
 
 }  // namespace mezt48::visa

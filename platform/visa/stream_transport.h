@@ -14,33 +14,54 @@
 // Which query a reply answers. A byte stream carries nothing that says it,
 // and time cannot tell a slow reply from none, so the session keeps count
 // while it can and asks the instrument where it cannot:
-// - In step, every message written that holds a query makes one reply due
-//   (two queries in one write, two replies); the replies come in order, and
-//   each read takes the oldest. Where a reply ends is followed through every
-//   byte delivered (ReplyScan), so that a read that stops at a line feed
-//   among a block's data leaves the rest of that reply due.
-// - A read whose time runs out gives its replies up: a read that tries again
-//   before anything else is written still takes them. A message written
-//   after that, a device clear, or another thread taking the I/O over gives
-//   them up for good; those that have come whole by then are dropped, the
-//   rest may still come, in front of any later reply, and the session is
-//   out of step.
-// - Out of step, the next message is preceded by the identity query
-//   ("*IDN?") of the session's own, and goes out only once the instrument's
-//   identity reply has come: everything before it is dropped. The identity
-//   is the reply the session read to "*IDN?" while in step, looked for at
-//   the end of a line (up to the termination character) in the bytes
-//   themselves, so that no block header, true or false, no block of
-//   indefinite length and no reply cut short can hide it. Where the
-//   messages given up hold the caller's own "*IDN?" (n at most in one
-//   message, alone or with others, as in "*CLS;*IDN?"), whose reply lines
-//   may end with the identity n times, the session asks "*IDN?" n + 1 times
-//   in one message ("*IDN?;*IDN?" for one) and waits for the identity as
-//   many times in one line. Until the reply has come, every message fails
-//   with the time-out (the identity query is sent once), and so does a
-//   read, which has no reply it could own. A session that knows no
-//   identity cannot come back in step: it sends nothing more, and says so,
-//   until it is opened again.
+// - A message ends at the termination character (outside strings and
+//   blocks), or where the line carries END (a serial line's last bit or
+//   break); END alone does not reach an instrument over a socket. Every
+//   message that holds a query makes one reply due (two queries in one
+//   write, two replies); the replies come in order, and each read takes the
+//   oldest. Where a reply ends is followed through every byte delivered
+//   (ReplyScan), so that a read that stops at a line feed among a block's
+//   data leaves the rest of that reply due.
+// - A message of one call that another call left unfinished is ended (with
+//   the termination character) before the new one goes out, which would
+//   otherwise run into it; its queries count as due.
+// - In step, what has arrived while no reply was due is nobody's: it is
+//   dropped before the next message goes out (a read with nothing due
+//   still takes what comes).
+// - A read whose time runs out gives its replies up: a read that tries
+//   again before anything else is written still takes them. A message
+//   written after that, a device clear, or another call taking the I/O over
+//   (AbandonReplies) gives them up for good; those that have come whole by
+//   then are dropped, the rest may still come, in front of any later reply,
+//   and the session is out of step.
+// - Out of step, each message is preceded by a query of the session's own,
+//   unless the last one has been answered by then, and goes out only once
+//   its answer has come: everything before that answer is dropped. A query
+//   puts status queries ("*STB?", which answer at once and change nothing)
+//   in front of the identity query that ends it, so that its answer is one
+//   line of a number of fields that the answer of no other query still
+//   unanswered and no reply given up has (those that hold the caller's own
+//   "*IDN?" are passed by more fields than they asked for until one query
+//   is answered, for they come before): "*IDN?", then "*STB?;*IDN?", ...
+//   Nothing follows "*IDN?" in a message, as IEEE 488.2 has it. Only a
+//   whole line of that shape with the identity the session read to "*IDN?"
+//   in step at its end is taken (IdentityLineScan, in the bytes themselves,
+//   so that no block header, true or false, and no reply cut short can hide
+//   it); the answer of an earlier query tells that it and those before it
+//   are answered. A message whose query has not been answered within its
+//   wait fails with the time-out; the next one asks again. With kMostAsks
+//   queries unanswered, the session asks no more: every operation waits
+//   for the last one's answer and fails, saying to open the resource again,
+//   until it comes. A read while a query is out waits for its answer as a
+//   message would; a read with none out has no reply it could own. A session that
+//   knows no identity cannot come back in step: it sends nothing more, and
+//   says so, until it is opened again.
+// - What a session keeps is bounded: in step what a read can deliver and a
+//   chunk, out of step the few words of the line scan. No operation runs
+//   past its deadline because bytes keep coming; what is there at once
+//   when it passes is taken up to kLateBudget bytes, for a reply that
+//   reads go on with under the deadline of the first (as a driver call's
+//   do) for all of them.
 #pragma once
 
 #include <sys/types.h>
@@ -58,6 +79,15 @@ std::string ErrnoText(int error);
 
 class StreamTransport : public Transport {
  public:
+  // The queries of the session's own that bring it back in step, each
+  // before a message that found the last unanswered: at most this many
+  // unanswered, with at most kMostAskUnits status queries each.
+  static constexpr std::size_t kMostAsks = 32;
+  static constexpr unsigned kMostAskUnits = 64;
+  // Bytes taken after an operation's deadline passed, of what was there at
+  // once.
+  static constexpr std::size_t kLateBudget = 1 << 20;
+
   ~StreamTransport() override;
 
   HRESULT Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
@@ -66,7 +96,9 @@ class StreamTransport : public Transport {
                std::string* detail) override;
   // Discards what has arrived; the replies still due are given up.
   HRESULT Clear(const Deadline& deadline, std::string* detail) override;
-  void AbandonReplies() override;
+  std::size_t AbandonReplies(GivenUpBy by) override;
+  Exchange ExchangeState() const override;
+  bool ReplyGoesOn() const override { return scan_.Begun(); }
   void Close() override;
 
  protected:
@@ -86,30 +118,39 @@ class StreamTransport : public Transport {
  private:
   // What gave replies up for good, which the texts name: one thing each
   // time, for out of step nothing is due that a later one could give up.
-  enum GaveUp : unsigned char { kByRead, kByClear, kByTakeOver };
+  enum GaveUp : unsigned char { kByRead, kByClear, kByTakeOver, kByCall };
 
   int Wait(short events, const Deadline& deadline);
   HRESULT Fail(std::string* detail);
   HRESULT Send(std::string_view data, const Deadline& deadline, std::size_t* sent, std::string* detail);
   HRESULT SendAll(std::string_view data, const Deadline& deadline, std::size_t* sent, std::string* detail);
-  bool Receive();
-  void ReceiveAvailable();
+  bool Receive(std::size_t* got = nullptr);
+  template <class Use>
+  bool ReceiveThere(Use&& use);
   const char* FindEnd(const char* from, const char* to, const ReadSettings& settings) const;
-  bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status);
+  bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status,
+               std::size_t* delivered);
   void Take(std::size_t to, std::string* out);
   void NoteIdentity(const char* from, const char* to, bool ended);
-  void GiveUp(GaveUp why);
+  void EndOpenMessage();
+  std::size_t GiveUp(GaveUp why);
+  bool TakeArrived();
   void DropArrived();
+  void DropUnasked();
   bool DropOutOfStep();
+  bool Answered(unsigned units);
+  unsigned NextAskUnits() const;
+  bool AtTheBound() const;
   HRESULT ComeBackInStep(const WriteSettings& settings, const Deadline& deadline, std::string* detail);
-  HRESULT AwaitIdentity(const Deadline& by, std::string* detail);
-  void Await(std::string reply);
+  HRESULT AwaitAnswer(const Deadline& by, std::string* detail);
+  static std::string Ask(unsigned units);
   std::string GaveUpText() const;
   HRESULT OutOfStep(LONG waitedMs, std::string* detail) const;
   void Compact();
   void MarkLost(int error);
   // The failure that every operation repeats until the resource is opened
-  // again (a lost connection), or S_OK.
+  // again (a lost connection, or the way back in step tried to its end),
+  // or S_OK.
   HRESULT Broken(std::string* detail);
   HRESULT Lost(std::string* detail);
 
@@ -122,11 +163,13 @@ class StreamTransport : public Transport {
   bool lost_ = false;
   std::string lostReason_;
   int pollError_ = 0;
+  std::size_t lateBytes_ = 0;  // taken of a reply past the deadline of the read that began it
   ReadSettings replyEnd_{true, '\n', 0};  // where replies end, as the last read saw it
   BYTE lineEnd_ = '\n';                   // the session's termination character, as last used
   bool midMessage_ = false;               // the last write did not end its message
+  std::uint64_t messageCall_ = 0;         // the call whose message that is
   bool endFirst_ = false;                 // a message cut off by a clear or a take-over is still open there
-  QueryScan query_{'\n'};                 // the message being written
+  QueryScan query_{'\n', true};           // the message being written
 
   // In step: the replies due; `readGaveUp_` when a timed-out read gave
   // them up and nothing was written since.
@@ -141,14 +184,15 @@ class StreamTransport : public Transport {
 
   // Out of step: replies given up for good may still come.
   bool outOfStep_ = false;
-  GaveUp gaveUp_ = kByRead;          // what put the session out of step
-  LONG gaveUpAfterMs_ = 0;           // the longest time-out of the reads that gave replies up
-  unsigned identitiesGivenUp_ = 0;   // the most "*IDN?" of the caller's own in one message among them
-  bool identitySent_ = false;        // the session's identity query has gone out
-  std::string identityQuery_;        // which: "*IDN?", "*IDN?;*IDN?", ...
-  std::string awaited_;              // its reply, without the termination character
-  std::vector<std::size_t> awaitedBorders_;  // of the prefixes of awaited_, for the search
-  std::size_t lineMatched_ = 0;      // how much of awaited_ the current line ends with
+  GaveUp gaveUp_ = kByRead;  // what put the session out of step
+  LONG gaveUpAfterMs_ = 0;   // the longest time-out of the reads that gave replies up
+  unsigned fieldsGivenUp_ = 0;  // the most fields of a reply given up that may end with the identity
+  // The queries of the session's own sent since and not yet answered, by
+  // the status queries in front of their "*IDN?", in the order sent.
+  std::vector<unsigned> asks_;
+  bool answeredAny_ = false;  // one was answered: every reply given up has come before
+  bool exhausted_ = false;    // no query can pass the replies given up
+  IdentityLineScan lines_;    // the lines that answer them
 };
 
 }  // namespace mezt48::visa

@@ -11,6 +11,13 @@ Deadline Deadline::After(LONG timeoutMs) {
   return d;
 }
 
+Deadline Deadline::Until(Clock::time_point at, LONG timeoutMs) {
+  Deadline d = After(timeoutMs);
+  d.at_ = at;
+  d.fixed_ = true;
+  return d;
+}
+
 Clock::time_point Deadline::At() const {
   if (infinite_) return Clock::time_point::max();
   if (!fixed_) {

@@ -28,8 +28,13 @@ class Deadline {
  public:
   // VISA_TMO_INFINITE waits for ever, VISA_TMO_IMMEDIATE not at all.
   static Deadline After(LONG timeoutMs);
+  // The deadline `at`, which an earlier operation of `timeoutMs` fixed.
+  static Deadline Until(Clock::time_point at, LONG timeoutMs);
   bool Infinite() const { return infinite_; }
   bool Expired() const { return !infinite_ && Clock::now() >= At(); }
+  // Fixed already (by an earlier operation: Until) and passed; an
+  // operation that has not needed its deadline yet reads no clock.
+  bool Passed() const { return fixed_ && !infinite_ && Clock::now() >= at_; }
   // Milliseconds for poll(): -1 when infinite, else the time left rounded
   // up (0 once expired).
   int PollMs() const;
@@ -49,7 +54,25 @@ struct WriteSettings {
   // Bits set in the last byte to carry END (a serial line's END_OUT
   // LAST_BIT): no part of the message's text.
   BYTE endBits = 0;
+  // On a byte stream END reaches the instrument only where the line carries
+  // it (a serial line's last bit or break); elsewhere the termination
+  // character alone ends a message there.
+  bool endOnLine = false;
+  // The call that writes (VisaCom_EnterCall; 0: the caller's direct I/O):
+  // a message that another call left unfinished is ended before it.
+  std::uint64_t call = 0;
 };
+
+// Who gave the replies of a call up when another took the I/O over.
+enum class GivenUpBy : unsigned char {
+  kAnotherThread,  // a call of another thread
+  kAnotherCall,    // another call of the same thread, which reads only its own replies
+};
+
+// Whether the exchange of the last call is still open: replies due to its
+// queries, or its message not yet ended. Transports that do not keep count
+// say kUnknown, and the session judges by what was written.
+enum class Exchange : unsigned char { kUnknown, kClosed, kOpen };
 
 // Interfaces a session offers beside IVisaSession, IMessage, IEventManager.
 struct Offers {
@@ -85,9 +108,14 @@ class Transport {
                        std::string* detail) = 0;
   // Device clear.
   virtual HRESULT Clear(const Deadline& deadline, std::string* detail) = 0;
-  // The thread that wrote the queries whose replies are still unread gave
-  // them up (another thread took the I/O over): their replies are nobody's.
-  virtual void AbandonReplies() {}
+  // The call that wrote the queries whose replies are still unread gave
+  // them up (another call took the I/O over): their replies are nobody's.
+  // Returns how many replies were given up (1 where the transport keeps no
+  // count).
+  virtual std::size_t AbandonReplies(GivenUpBy) { return 1; }
+  virtual Exchange ExchangeState() const { return Exchange::kUnknown; }
+  // The reply that the last read took a part of goes on.
+  virtual bool ReplyGoesOn() const { return false; }
   virtual void Close() = 0;
 
   // Status byte and trigger of interfaces that carry them natively.

@@ -210,20 +210,36 @@ class Vxi11Transport final : public Transport {
     *written = 0;
     if (lost_) return Lost(detail);
     if (data.empty() && !settings.end) return S_OK;
+    if (midMessage_ && settings.call != messageCall_) {
+      // Another call's message is still open at the instrument: a clear
+      // discards it with the replies given up, else it is ended with END
+      // and its query is owed a reply as any other.
+      if (!abandoned_) {
+        std::size_t none = 0;
+        WriteSettings end = settings;
+        end.end = true;
+        HRESULT hr = WriteMessage({}, end, deadline, &none, detail);
+        if (FAILED(hr)) return hr;
+        EndMessage(true);
+      } else if (HRESULT hr = GenericCall(kDeviceClear, "device_clear", deadline, detail); FAILED(hr)) {
+        return hr;
+      } else {
+        ForgetReplies();
+        EndMessage(false);
+      }
+    }
     if (!midMessage_ && abandoned_ && (inReply_ || outstanding_ > 0)) {
       HRESULT hr = GenericCall(kDeviceClear, "device_clear", deadline, detail);
       if (FAILED(hr)) return hr;
       ForgetReplies();
     }
     abandoned_ = false;
+    if (!midMessage_) messageCall_ = settings.call;
     HRESULT hr = WriteMessage(data, settings, deadline, written, detail);
     if (SUCCEEDED(hr)) {
       query_.Feed(data);
-      midMessage_ = !settings.end;
-      if (settings.end) {
-        if (query_.Found()) ++outstanding_;
-        query_ = QueryScan();
-      }
+      midMessage_ = true;
+      if (settings.end) EndMessage(true);
     }
     return hr;
   }
@@ -241,7 +257,14 @@ class Vxi11Transport final : public Transport {
     return hr;
   }
 
-  void AbandonReplies() override { abandoned_ = true; }
+  std::size_t AbandonReplies(GivenUpBy) override {
+    abandoned_ = true;
+    return std::max<std::size_t>(static_cast<std::size_t>(outstanding_), inReply_ ? 1 : 0);
+  }
+  Exchange ExchangeState() const override {
+    return midMessage_ || inReply_ || outstanding_ > 0 ? Exchange::kOpen : Exchange::kClosed;
+  }
+  bool ReplyGoesOn() const override { return inReply_; }
 
   HRESULT ReadStatusByte(const Deadline& deadline, SHORT* statusByte, std::string* detail) override {
     if (lost_) return Lost(detail);
@@ -450,6 +473,13 @@ class Vxi11Transport final : public Transport {
     }
   }
 
+  // The message under way ends; `owed`: a query in it is owed a reply.
+  void EndMessage(bool owed) {
+    if (owed && query_.Found()) ++outstanding_;
+    query_ = QueryScan();
+    midMessage_ = false;
+  }
+
   // The instrument no longer owes what was asked of it: a device clear
   // discarded it.
   void ForgetReplies() {
@@ -481,6 +511,7 @@ class Vxi11Transport final : public Transport {
   std::string lostReason_;
   QueryScan query_;          // the message being written
   bool midMessage_ = false;  // a write without END went out last
+  std::uint64_t messageCall_ = 0;  // the call whose message that is
   int outstanding_ = 0;      // replies owed to queries written, not yet read to their END
   bool inReply_ = false;     // bytes of a reply were read, its END not yet
   bool abandoned_ = false;   // a read gave up (or another thread took over) since the last message

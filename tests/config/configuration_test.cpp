@@ -364,6 +364,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SessionRangesCase{"ExactlyTheTextBound", {{"T", 1, 1111, 15091, -221}}, nullptr, nullptr},
                       SessionRangesCase{"TextOfOneNameMore", {{"T", 1, 1111, 15091, -221}, {"X", 1, 1}}, "X-r0",
                                         "X", kTextBound},
+                      // -222 to 888 and -221 to 889: two minus signs more
+                      // than three digits, two characters over the bound.
+                      SessionRangesCase{"TextOfTwoMinusSignsMore", {{"T", 1, 1111, 15091, -222}}, "T-r0", "T",
+                                        kTextBound},
                       SessionRangesCase{"EightThousandCharacterNames", {{"Out", 10, 10000, 7996}}, "Out-r0", "Out",
                                         kTextBound}),
     [](const ::testing::TestParamInfo<SessionRangesCase>& info) { return std::string(info.param.what); });

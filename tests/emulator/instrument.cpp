@@ -41,7 +41,7 @@ constexpr ErrorText kErrors[] = {
     {-102, "Syntax error"},        {-104, "Data type error"},       {-108, "Parameter not allowed"},
     {-109, "Missing parameter"},   {-113, "Undefined header"},      {-114, "Header suffix out of range"},
     {-222, "Data out of range"},   {-224, "Illegal parameter value"}, {-350, "Queue overflow"},
-    {-410, "Query INTERRUPTED"},
+    {-410, "Query INTERRUPTED"},   {-440, "Query UNTERMINATED after indefinite response"},
 };
 
 std::string Upper(std::string_view s) {
@@ -146,9 +146,19 @@ class Instrument::Scpi {
     EndTestWhenDue();
     std::string response;
     bool answered = false;
+    // The identity is an indefinite response, which ends a response
+    // message: a query after "*IDN?" in the same message raises -440 and
+    // is not answered.
+    bool indefinite = false;
     for (std::string_view unit : SplitOutsideQuotes(message, ';')) {
       unit = Trim(unit);
       if (unit.empty()) continue;
+      const std::string header = Upper(unit.substr(0, unit.find_first_of(" \t")));
+      if (indefinite && !header.empty() && header.back() == '?') {
+        Error(-440);
+        continue;
+      }
+      indefinite = indefinite || header == "*IDN?";
       std::optional<std::string> reply = Unit(unit);
       if (!reply) continue;
       if (answered) response += ';';

@@ -12,7 +12,12 @@ TEST(Emulator, AnswersAsTheChosenModel) {
   RawClient c(emu.Port());
   EXPECT_EQ(c.Query("*IDN?\n"), "MELCARO,ZT4803LC,EMU00001,1.00\n");
   EXPECT_EQ(c.Query("*TST?\n"), "0\n");
-  EXPECT_EQ(c.Query("*IDN?;*OPC?\n"), "MELCARO,ZT4803LC,EMU00001,1.00;1\n");
+  EXPECT_EQ(c.Query("*OPC?;*IDN?\n"), "1;MELCARO,ZT4803LC,EMU00001,1.00\n");
+  // The identity ends a response: a query after it in the same message is
+  // not answered, and raises -440.
+  EXPECT_EQ(c.Query("*IDN?;*OPC?\n"), "MELCARO,ZT4803LC,EMU00001,1.00\n");
+  EXPECT_EQ(c.Query(":SYST:ERR?\n"), "-440,\"Query UNTERMINATED after indefinite response\"\n");
+  EXPECT_EQ(c.Query("*STB?;*IDN?\n"), "0;MELCARO,ZT4803LC,EMU00001,1.00\n");
 }
 
 struct Exchange {

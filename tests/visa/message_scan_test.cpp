@@ -12,16 +12,17 @@
 namespace mezt48::visa::test {
 namespace {
 
-// The replies due after `pieces` (then END): "q" for a query, "I" for the
-// identity query alone; then ":" and the most identity queries that one
-// message held.
-std::string Replies(const std::vector<std::string>& pieces) {
-  QueryScan scan('\n');
+// The replies due after `pieces` (then END), messages ended by
+// `terminator`: "q" for a query, "I" for the identity query alone; then
+// ":" and the most fields of the reply to a message holding the identity
+// query.
+std::string Replies(const std::vector<std::string>& pieces, char terminator) {
+  QueryScan scan(terminator);
   DueReplies due;
   for (const std::string& piece : pieces) scan.Feed(piece, &due);
   scan.End(&due);
   std::string replies;
-  const unsigned most = due.MostIdentityUnits();
+  const unsigned most = due.MostFieldsWithIdentity();
   for (; !due.Empty(); due.DropOldest()) replies += due.OldestIsIdentity() ? "I" : "q";
   return replies + ":" + std::to_string(most);
 }
@@ -39,6 +40,7 @@ std::vector<std::vector<std::string>> Cuts(const std::string& text) {
 struct MessageCase {
   const char* message;
   const char* replies;
+  char terminator = '\n';
 };
 
 class MessageScan : public ::testing::TestWithParam<MessageCase> {};
@@ -46,7 +48,7 @@ class MessageScan : public ::testing::TestWithParam<MessageCase> {};
 TEST_P(MessageScan, CountsTheRepliesHoweverTheMessageIsCut) {
   for (const auto& pieces : Cuts(GetParam().message)) {
     SCOPED_TRACE(::testing::PrintToString(pieces));
-    EXPECT_EQ(Replies(pieces), GetParam().replies);
+    EXPECT_EQ(Replies(pieces, GetParam().terminator), GetParam().replies);
   }
 }
 
@@ -54,24 +56,26 @@ INSTANTIATE_TEST_SUITE_P(
     Messages, MessageScan,
     ::testing::Values(MessageCase{"*IDN?\n", "I:1"}, MessageCase{"*idn?\n", "I:1"}, MessageCase{" *IDN? \r\n", "I:1"},
                       MessageCase{"*IDN?", "I:1"},  // ended by END
-                      MessageCase{"*IDN?;*OPC?\n", "q:1"}, MessageCase{"*CLS;*IDN?\n", "q:1"},
-                      MessageCase{"*IDN?;*IDN?\n", "q:2"}, MessageCase{"*IDN?;\n", "I:1"},
-                      MessageCase{"*IDN?*IDN?\n", "q:0"}, MessageCase{"A?\nB?\n", "qq:0"},
-                      MessageCase{"A?\n*IDN?\nB?", "qIq:1"}, MessageCase{"VOLT 5\n", ":0"},
-                      MessageCase{"VOLT 5\nVOLT?\n\n", "q:0"},
+                      MessageCase{"*IDN?;*OPC?\n", "q:2"}, MessageCase{"*CLS;*IDN?\n", "q:1"},
+                      MessageCase{"*IDN?;*IDN?\n", "q:2"}, MessageCase{"*STB?;*STB?;*IDN?\n", "q:3"},
+                      MessageCase{"*IDN?;\n", "I:1"}, MessageCase{"*IDN?*IDN?\n", "q:0"},
+                      MessageCase{"A?\nB?\n", "qq:0"}, MessageCase{"A?\n*IDN?\nB?", "qIq:1"},
+                      MessageCase{"VOLT 5\n", ":0"}, MessageCase{"VOLT 5\nVOLT?\n\n", "q:0"},
+                      MessageCase{"A?\rB?\r", "qq:0", '\r'}, MessageCase{"A?\nB?\r", "q:0", '\r'},
                       // A '?', ';' or a line feed in a quoted string or in
                       // block data is no query, unit or end of the message.
                       MessageCase{"NAME \"a?;\nb\"\n", ":0"}, MessageCase{"NAME 'it''s?'\n", ":0"},
                       MessageCase{"DATA #13x?y\n", ":0"}, MessageCase{"DATA #13a\nb\nB?\n", "q:0"},
-                      MessageCase{"DATA #0ab?\ncd\n", ":0"}, MessageCase{"A#B?\n", "q:0"},
-                      MessageCase{"NAME \"*IDN?\"\n", ":0"}),
+                      MessageCase{"DATA #12x?\n", ":0"}, MessageCase{"DATA #12x\n\nB?\n", "q:0"},
+                      MessageCase{"DATA #12x;*IDN?\n", "q:0"}, MessageCase{"DATA #0ab?\ncd\n", ":0"},
+                      MessageCase{"A#B?\n", "q:0"}, MessageCase{"NAME \"*IDN?\"\n", ":0"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // How many replies end in `stream`, scanned in `pieces` as a read takes
-// them (the termination character on, no END bits).
-int RepliesEnded(const std::vector<std::string>& pieces, int* unknown) {
+// them (the termination character on, or END as the highest data bit).
+int RepliesEnded(const std::vector<std::string>& pieces, bool endBit, int* unknown) {
   ReplyScan scan;
-  const ReadSettings ends{true, '\n', 0};
+  const ReadSettings ends{!endBit, '\n', static_cast<BYTE>(endBit ? 0x80 : 0)};
   int ended = 0;
   for (const std::string& piece : pieces) {
     for (const char* at = piece.data(); at < piece.data() + piece.size();) {
@@ -87,6 +91,7 @@ struct ReplyCase {
   const char* stream;
   int ended;
   int unknown;  // of them, ended where a stream cannot tell (indefinite block)
+  bool endBit = false;
 };
 
 class ReplyEnds : public ::testing::TestWithParam<ReplyCase> {};
@@ -95,7 +100,7 @@ TEST_P(ReplyEnds, AreFoundHoweverTheRepliesAreCut) {
   for (const auto& pieces : Cuts(GetParam().stream)) {
     SCOPED_TRACE(::testing::PrintToString(pieces));
     int unknown = 0;
-    EXPECT_EQ(RepliesEnded(pieces, &unknown), GetParam().ended);
+    EXPECT_EQ(RepliesEnded(pieces, GetParam().endBit, &unknown), GetParam().ended);
     EXPECT_EQ(unknown, GetParam().unknown);
   }
 }
@@ -105,9 +110,68 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReplyCase{"a\nb\n", 2, 0}, ReplyCase{"#15a\nb\nc\n", 1, 0}, ReplyCase{"1,#15a\nb\nc\nd\n", 2, 0},
                       ReplyCase{"\"#15\"\nx\n", 2, 0}, ReplyCase{"ab#12\n", 1, 0}, ReplyCase{"#0ab\n", 1, 1},
                       ReplyCase{"#220ab\ncd\nef\ngh\nij\nkl\nmn\nb\n", 2, 0},
+                      ReplyCase{"#13ab\n\n", 1, 0}, ReplyCase{"#12a\n\nb\n", 2, 0},
                       // A block that announces more than comes has not ended.
-                      ReplyCase{"SN #9123456789,OK\n", 0, 0}),
+                      ReplyCase{"SN #9123456789,OK\n", 0, 0},
+                      // END on the last bit ends a reply, in block data too:
+                      // a block cut short, a block's last data byte.
+                      ReplyCase{"ab\ncd\xE5", 1, 0, true}, ReplyCase{"#19ab\ncd\xE5", 1, 0, true},
+                      ReplyCase{"#15ab\nc\xE4", 1, 0, true}, ReplyCase{"#15ab\nc\xE4x\xF9", 2, 0, true}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// The lines that answer a session's queries on its way back in step, found
+// in `stream` cut every way: "<status bytes>@<end>" for each, the end
+// counted in bytes of the stream.
+struct IdentityLineCase {
+  const char* name;
+  std::string stream;
+  const char* lines;
+  std::string identity = "ID";
+  bool atLineStart = true;
+  bool endBit = false;
+};
+
+class IdentityLines : public ::testing::TestWithParam<IdentityLineCase> {};
+
+TEST_P(IdentityLines, AreWholeLinesOfStatusBytesAndTheIdentity) {
+  const IdentityLineCase& c = GetParam();
+  const ReadSettings ends{!c.endBit, '\n', static_cast<BYTE>(c.endBit ? 0x80 : 0)};
+  for (const auto& pieces : Cuts(c.stream)) {
+    SCOPED_TRACE(::testing::PrintToString(pieces));
+    IdentityLineScan scan;
+    scan.Restart(c.identity, c.atLineStart);
+    std::string lines;
+    std::size_t offset = 0;
+    for (const std::string& piece : pieces) {
+      const char* end = piece.data() + piece.size();
+      unsigned units = 0;
+      for (const char* at = piece.data(); (at = scan.Find(at, end, ends, &units));) {
+        lines += (lines.empty() ? "" : " ") + std::to_string(units) + "@" +
+                 std::to_string(offset + static_cast<std::size_t>(at - piece.data()));
+      }
+      offset += piece.size();
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, IdentityLines,
+    ::testing::Values(IdentityLineCase{"Identity", "ID\n", "0@3"}, IdentityLineCase{"SecondOfTwo", "x\nID\n", "0@5"},
+                      IdentityLineCase{"OnlyEndsWithIt", "Model ID\n", ""},
+                      IdentityLineCase{"MoreAfterIt", "IDx\n", ""}, IdentityLineCase{"AcrossALine", "I\nD\n", ""},
+                      IdentityLineCase{"AfterAFalseBlockHeader", "SN #9123\nID\n", "0@12"},
+                      IdentityLineCase{"AfterABlockCutShort", "#15a\nID\n", "0@8"},
+                      IdentityLineCase{"StatusBytes", "0;+16;ID\n", "2@9"},
+                      IdentityLineCase{"Several", "0;ID\n0;0;ID\nID\n", "1@5 2@12 0@15"},
+                      IdentityLineCase{"NoStatusByte", ";ID\n", ""},
+                      IdentityLineCase{"StatusByteOfFourDigits", "1234;ID\n", ""},
+                      IdentityLineCase{"SignAfterDigits", "1+;ID\n", ""},
+                      IdentityLineCase{"IdentityThatBeginsWithDigits", "5;123,a,b,c\n123,a,b,c\n12,a,b,c\n", "1@12 0@22",
+                                       "123,a,b,c"},
+                      IdentityLineCase{"StartInTheMiddleOfALine", "ID\nID\n", "0@6", "ID", false},
+                      IdentityLineCase{"EndOnTheLastBit", "xI\xC4I\xC4", "0@5", "ID", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mezt48::visa::test

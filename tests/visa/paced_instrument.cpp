@@ -1,11 +1,17 @@
 #include "paced_instrument.h"
 
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <optional>
 #include <random>
 
 #include "visa_test_util.h"
@@ -28,6 +34,16 @@ std::vector<std::string> PacedInstrument::Received() {
   return received_;
 }
 
+namespace {
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
 void PacedInstrument::Run() {
   struct Answer {
     Clock::time_point due;
@@ -35,9 +51,17 @@ void PacedInstrument::Run() {
   };
   std::deque<Answer> answers;
   std::map<std::string, int, std::less<>> counts;
+  int n = 0;  // "N?" received
+  Clock::time_point deafUntil{};
+  bool restarting = false;
   std::string received;
   while (!stop_) {
     Clock::time_point now = Clock::now();
+    if (restarting && now >= deafUntil) {
+      restarting = false;
+      const std::string line = pace_.unasked + "\n";
+      if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
+    }
     while (!answers.empty() && answers.front().due <= now) {
       const std::string& text = answers.front().text;
       if (write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
@@ -51,9 +75,10 @@ void PacedInstrument::Run() {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, waitMs) <= 0 || !(p.revents & POLLIN)) continue;
     char buffer[256];
-    ssize_t n = read(fd_, buffer, sizeof buffer);
-    if (n <= 0) return;
-    received.append(buffer, static_cast<std::size_t>(n));
+    ssize_t got = read(fd_, buffer, sizeof buffer);
+    if (got <= 0) return;
+    if (restarting) continue;  // heard by nobody
+    received.append(buffer, static_cast<std::size_t>(got));
     for (std::size_t end; (end = received.find('\n')) != std::string::npos; received.erase(0, end + 1)) {
       std::string message = received.substr(0, end);
       if (message.empty()) continue;
@@ -63,20 +88,53 @@ void PacedInstrument::Run() {
       }
       if (pace_.discardsUnread) answers.clear();
       std::string text;
-      if (message == "N?") {
-        text = std::to_string(counts["N?"] + 1);
-      } else if (message == "*IDN?") {
-        text = kPacedIdentity;
-      } else if (message == "*IDN?;*IDN?") {
-        text = std::string(kPacedIdentity) + ";" + kPacedIdentity;
-      } else if (auto r = pace_.replies.find(message); r != pace_.replies.end()) {
+      bool unasked = false;
+      if (auto r = pace_.replies.find(message); r != pace_.replies.end()) {
         text = r->second;
+      } else {
+        bool answered = false;
+        bool indefinite = false;
+        std::string_view units = message;
+        while (!units.empty()) {
+          const std::size_t semicolon = units.find(';');
+          const std::string_view unit = Trimmed(units.substr(0, semicolon));
+          units = semicolon == std::string_view::npos ? std::string_view() : units.substr(semicolon + 1);
+          const bool query = !unit.empty() && unit.back() == '?';
+          if (indefinite && query) break;  // -440: nothing more is answered
+          std::string part;
+          if (unit == "N?") {
+            ++n;
+            if (n == pace_.restartAtN) {
+              restarting = true;
+              deafUntil = Clock::now() + std::chrono::milliseconds(pace_.restartMs);
+              answers.clear();
+              received.clear();
+              break;
+            }
+            part = std::to_string(n);
+            unasked = n == pace_.unaskedAfterN;
+          } else if (unit == "*IDN?") {
+            part = kPacedIdentity;
+            indefinite = true;
+          } else if (unit == "*STB?") {
+            part = "0";
+          } else if (auto r = pace_.replies.find(unit); query && r != pace_.replies.end()) {
+            part = r->second;
+          }
+          if (part.empty()) continue;
+          if (answered) text += ';';
+          text += part;
+          answered = true;
+        }
       }
+      if (restarting) break;
       int count = ++counts[message];
       if (text.empty()) continue;
-      Clock::time_point due = Clock::now() + std::chrono::milliseconds(pace_.delayMs(message, count));
+      const int delay = pace_.delayMs(message, count);
+      if (delay < 0) continue;  // lost
+      Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay);
       if (!answers.empty() && answers.back().due > due) due = answers.back().due;
-      answers.push_back({due, text + "\n"});
+      answers.push_back({due, text + "\n" + (unasked ? pace_.unasked + "\n" : std::string())});
     }
   }
 }
@@ -88,6 +146,8 @@ bool Rounds::Write(std::string_view message, int queries) {
 }
 
 bool Rounds::One() {
+  std::optional<CallScope> call;
+  if (driverCalls_) call.emplace();
   if (!Write()) return false;
   HRESULT status = E_FAIL;
   std::string reply = ReadText(m_, &status);
@@ -193,6 +253,68 @@ void LateThenOwn(IMessage* m, std::string_view query) {
   EXPECT_EQ(Rounds(m).Run(5), 5);
 }
 
+// A direct-I/O read whose reply a driver call on its thread gave up.
+void ReadGivenUpByADriverCall(IMessage* m) {
+  CallScope direct(true);
+  HRESULT status = S_OK;
+  EXPECT_EQ(ReadText(m, &status), "");
+  EXPECT_EQ(status, VISA_E_ABORT);
+  EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("A driver call on this thread"));
+}
+
+// A direct-I/O write.
+void WriteDirect(IMessage* m, std::string_view text) {
+  CallScope direct(true);
+  ASSERT_EQ(WriteText(m, text), S_OK);
+}
+
+// Every message the instrument received was one the session meant as one:
+// no two ran together.
+void NoMessagesRanTogether(PacedInstrument& instrument) {
+  for (const std::string& message : instrument.Received()) {
+    std::string rest = message;
+    while (rest.rfind("*STB?;", 0) == 0) rest.erase(0, 6);
+    EXPECT_TRUE(message == "N?" || message == "C 1" || rest == "*IDN?") << message;
+  }
+}
+
+// A thread that runs what it is given, one thing at a time, to its end.
+class Worker {
+ public:
+  Worker() : thread_([this] { Loop(); }) {}
+  ~Worker() {
+    Do(nullptr);
+    thread_.join();
+  }
+  // Runs `job` on the worker and waits for it (null ends the worker).
+  void Do(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    job_ = std::move(job);
+    pending_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !pending_; });
+  }
+
+ private:
+  void Loop() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return pending_; });
+      std::function<void()> job = std::move(job_);
+      if (job) job();
+      pending_ = false;
+      changed_.notify_all();
+      if (!job) return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<void()> job_;
+  bool pending_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 // Every case: no read succeeds with another query's reply (Rounds checks
@@ -261,7 +383,304 @@ INSTANTIATE_TEST_SUITE_P(
         PacedCase{"LateIndefiniteBlock", WithReplies(Late("B?", 400), {{"B?", "#0ab\ncd"}}),
                   [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "B?\n"); }},
         PacedCase{"DiscardsUnreadReplies", Discarding(NAfter({600, 0})),
-                  [](IMessage* m, PacedInstrument&) { ShortThenAmple(m, 200, 20); }}),
+                  [](IMessage* m, PacedInstrument&) { ShortThenAmple(m, 200, 20); }},
+        // A direct-I/O query left unread, then driver calls: each reads its
+        // own reply, and the direct-I/O read after them hears that a
+        // driver call gave its reply up.
+        PacedCase{"DirectQueryUnreadThenDriverCalls", Pace(),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    WriteDirect(m, "N?\n");
+                    EXPECT_EQ(Rounds(m, true, 1).Run(10), 10);
+                    ReadGivenUpByADriverCall(m);
+                  }},
+        PacedCase{"DirectOpcUnreadThenDriverCalls", WithReplies(Pace(), {{"*OPC?", "1"}}),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    WriteDirect(m, "*OPC?\n");
+                    EXPECT_EQ(Rounds(m, true).Run(10), 10);
+                  }},
+        PacedCase{"TwoDirectQueriesOneReadThenDriverCalls", Pace(),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    WriteDirect(m, "N?\nN?\n");
+                    {
+                      CallScope direct(true);
+                      HRESULT status = E_FAIL;
+                      EXPECT_EQ(ReadText(m, &status), "1\n");
+                    }
+                    EXPECT_EQ(Rounds(m, true, 2).Run(10), 10);
+                    ReadGivenUpByADriverCall(m);
+                  }},
+        // A driver command leaves the direct-I/O query its reply.
+        PacedCase{"DirectQueryThenDriverCommandThenDirectRead", Pace(),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    WriteDirect(m, "N?\n");
+                    {
+                      CallScope call;
+                      ASSERT_EQ(WriteText(m, "C 1\n"), S_OK);
+                    }
+                    CallScope direct(true);
+                    HRESULT status = E_FAIL;
+                    EXPECT_EQ(ReadText(m, &status), "1\n");
+                    EXPECT_EQ(Rounds(m, false, 1).Run(5), 5);
+                  }},
+        // A direct-I/O query without its termination character, then a
+        // driver command and driver calls: the instrument receives every
+        // message apart.
+        PacedCase{"UnterminatedDirectQueryThenDriverCalls", Pace(),
+                  [](IMessage* m, PacedInstrument& instrument) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    WriteDirect(m, "N?");
+                    {
+                      CallScope call;
+                      ASSERT_EQ(WriteText(m, "C 1\n"), S_OK);
+                    }
+                    WriteDirect(m, "N?");
+                    EXPECT_EQ(Rounds(m, true, 2).Run(10), 10);
+                    ReadGivenUpByADriverCall(m);
+                    NoMessagesRanTogether(instrument);
+                  }},
+        // A line nobody asked for, after a reply: no later query reads it.
+        PacedCase{"UnaskedLineAfterAReply",
+                  [] {
+                    Pace pace;
+                    pace.unaskedAfterN = 3;
+                    pace.unasked = "READY";
+                    return pace;
+                  }(),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    EXPECT_EQ(Rounds(m).Run(10), 10);
+                  }},
+        // A late reply whose line ends with the identity is no answer to
+        // the session's query.
+        PacedCase{"LateReplyThatEndsWithTheIdentity",
+                  WithReplies(Late("INFO?", 600), {{"INFO?", std::string("Model ") + kPacedIdentity}}),
+                  [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "INFO?\n"); }},
+        // The caller's own "*IDN?" in two writes, late.
+        PacedCase{"OwnIdentityQueryInTwoWrites",
+                  [] {
+                    Pace pace;
+                    pace.delayMs = [](std::string_view query, int n) { return query == "*IDN?" && n == 2 ? 400 : 0; };
+                    return pace;
+                  }(),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(200), S_OK);
+                    ASSERT_EQ(WriteText(m, "*ID"), S_OK);
+                    TimesOut(m, "N?\n");
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    EXPECT_EQ(Rounds(m).Run(5), 5);
+                  }},
+        // The session's query lost once, and twice: it asks again, with
+        // one status query more, until one is answered.
+        PacedCase{"SessionsQueryLostOnce",
+                  [] {
+                    Pace pace = NAfter({600, 0});
+                    pace.delayMs = [late = pace.delayMs](std::string_view query, int n) {
+                      return query == "*IDN?" && n == 2 ? -1 : late(query, n);
+                    };
+                    return pace;
+                  }(),
+                  [](IMessage* m, PacedInstrument&) { ShortThenAmple(m, 200, 6); }},
+        PacedCase{"SessionsQueryLostTwice",
+                  [] {
+                    Pace pace = NAfter({600, 0});
+                    pace.delayMs = [late = pace.delayMs](std::string_view query, int n) {
+                      return (query == "*IDN?" && n == 2) || (query == "*STB?;*IDN?" && n == 1) ? -1 : late(query, n);
+                    };
+                    return pace;
+                  }(),
+                  [](IMessage* m, PacedInstrument&) { ShortThenAmple(m, 200, 8); }},
+        // Restarted for 2 s (hearing and sending nothing, a message under
+        // way when it comes back cut short), then a power-on line: the
+        // short rounds outlast it.
+        PacedCase{"RestartedWithAPowerOnLine",
+                  [] {
+                    Pace pace;
+                    pace.restartAtN = 3;
+                    pace.unasked = "READY";
+                    return pace;
+                  }(),
+                  [](IMessage* m, PacedInstrument&) { ShortThenAmple(m, 200, 20); }},
+        // B and C write queries with direct I/O; A's driver call takes the
+        // I/O over and times out: no read of B or C gets A's reply.
+        PacedCase{"ThreadsWithDirectIo",
+                  WithReplies(Late("A?", 400), {{"A?", "a"}, {"B?", "b"}, {"C?", "c"}}),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(200), S_OK);
+                    Worker a, b, c;
+                    b.Do([&] { WriteDirect(m, "B?\n"); });
+                    c.Do([&] { WriteDirect(m, "C?\n"); });
+                    a.Do([&] {
+                      CallScope call;
+                      ASSERT_EQ(WriteText(m, "A?\n"), S_OK);
+                      HRESULT status = S_OK;
+                      EXPECT_EQ(ReadText(m, &status), "");
+                      EXPECT_EQ(status, VISA_E_TMO);
+                    });
+                    auto readFails = [&] {
+                      CallScope direct(true);
+                      HRESULT status = S_OK;
+                      std::string reply = ReadText(m, &status);
+                      EXPECT_TRUE(FAILED(status)) << reply;
+                    };
+                    b.Do(readFails);
+                    b.Do(readFails);
+                    c.Do(readFails);
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    EXPECT_EQ(Rounds(m).Run(5), 5);
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace mezt48::visa::test
+
+namespace mezt48::visa::test {
+
+void PeerSession::Run(IMessage* m, int fd) {
+  ASSERT_EQ(WriteText(m, "*IDN?\n"), S_OK);
+  ASSERT_EQ(ReceiveFrom(fd, 6), "*IDN?\n");
+  const std::string identity = std::string(kPacedIdentity) + "\n";
+  ASSERT_EQ(write(fd, identity.data(), identity.size()), static_cast<ssize_t>(identity.size()));
+  HRESULT status = E_FAIL;
+  ASSERT_EQ(ReadText(m, &status), identity);
+  ASSERT_EQ(m->put_Timeout(200), S_OK);
+  GetParam().run(m, fd);
+}
+
+namespace {
+
+// Bytes without a line feed, sent on `fd` as fast as the other end takes
+// them, until the object goes.
+class Flood {
+ public:
+  explicit Flood(int fd)
+      : fd_(fd), flags_(fcntl(fd, F_GETFL)), thread_([this] {
+          const std::string bytes(65536, 'x');
+          while (!stop_) {
+            pollfd p{fd_, POLLOUT, 0};
+            if (poll(&p, 1, 10) > 0 && write(fd_, bytes.data(), bytes.size()) < 0 && errno != EAGAIN) return;
+          }
+        }) {
+    fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+    fcntl(fd_, F_SETFL, flags_);
+  }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The most memory the process has held, in MiB.
+long PeakMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// The session, flooded, keeps little: a few MiB at most, where keeping
+// what came took gigabytes.
+constexpr long kFloodMiB = 256;
+
+// What arrives on `fd` until `tail` ends it, or nothing more comes.
+std::string ReceiveUntil(int fd, std::string_view tail) {
+  std::string got;
+  char buffer[65536];
+  while (got.size() < tail.size() || got.compare(got.size() - tail.size(), tail.size(), tail) != 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A message of `size` bytes, without a query or a line feed, that the peer
+// does not take: the write fails part-way with the time-out.
+void WritePartWay(IMessage* m, std::size_t size) {
+  CallScope direct(true);
+  EXPECT_EQ(WriteText(m, "DATA " + std::string(size, 'x')), VISA_E_TMO);
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Peer, PeerSession,
+    ::testing::Values(
+        // Out of step, the answer to the session's query awaited in a
+        // flood: the message fails at its time-out.
+        PeerCase{"FloodWhileOutOfStep",
+                 [](IMessage* m, int fd) {
+                   ASSERT_EQ(WriteText(m, "A?\n"), S_OK);
+                   ASSERT_EQ(m->Clear(), S_OK);
+                   const long before = PeakMiB();
+                   {
+                     Flood flood(fd);
+                     EXPECT_EQ(WriteText(m, "B?\n"), VISA_E_TMO);
+                     EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("has not answered within 200 ms"));
+                     HRESULT status = S_OK;
+                     EXPECT_EQ(ReadText(m, &status), "");
+                     EXPECT_EQ(status, VISA_E_TMO);
+                   }
+                   EXPECT_LT(PeakMiB() - before, kFloodMiB);
+                 }},
+        // In step, a driver call's reply that never ends: the call's reads
+        // of it fail at the time-out of the first.
+        PeerCase{"FloodDuringADriverCallsReply",
+                 [](IMessage* m, int fd) {
+                   const long before = PeakMiB();
+                   Flood flood(fd);
+                   CallScope call;
+                   ASSERT_EQ(WriteText(m, "V?\n"), S_OK);
+                   HRESULT status = VISA_S_MAX_CNT;
+                   for (int reads = 0; status == VISA_S_MAX_CNT && reads < 1000000; ++reads) ReadText(m, &status);
+                   EXPECT_EQ(status, VISA_E_TMO);
+                   EXPECT_LT(PeakMiB() - before, kFloodMiB);
+                 }},
+        // A direct-I/O write that fails part-way leaves its message open at
+        // the instrument: the caller's next write goes on with it, and is
+        // answered as one message.
+        PeerCase{"WritePartWayThenTheRest",
+                 [](IMessage* m, int fd) {
+                   WritePartWay(m, 16 << 20);
+                   std::thread peer([fd] {
+                     const std::string got = ReceiveUntil(fd, "B?\n");
+                     EXPECT_EQ(got.substr(got.size() - 6), "xxxB?\n");
+                     EXPECT_EQ(write(fd, "b\n", 2), 2);
+                   });
+                   ASSERT_EQ(m->put_Timeout(5000), S_OK);
+                   CallScope direct(true);
+                   ASSERT_EQ(WriteText(m, "B?\n"), S_OK);
+                   HRESULT status = E_FAIL;
+                   EXPECT_EQ(ReadText(m, &status), "b\n");
+                   peer.join();
+                 }},
+        // A driver call after it ends that message first.
+        PeerCase{"WritePartWayThenADriverCall",
+                 [](IMessage* m, int fd) {
+                   WritePartWay(m, 16 << 20);
+                   std::thread peer([fd] {
+                     const std::string got = ReceiveUntil(fd, "B?\n");
+                     EXPECT_EQ(got.substr(got.size() - 5), "x\nB?\n");
+                     EXPECT_EQ(write(fd, "b\n", 2), 2);
+                   });
+                   ASSERT_EQ(m->put_Timeout(5000), S_OK);
+                   CallScope call;
+                   ASSERT_EQ(WriteText(m, "B?\n"), S_OK);
+                   HRESULT status = E_FAIL;
+                   EXPECT_EQ(ReadText(m, &status), "b\n");
+                   peer.join();
+                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace mezt48::visa::test

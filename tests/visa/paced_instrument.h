@@ -1,11 +1,14 @@
 // An instrument on the test's side of a connection (a socket or a
 // pseudo-terminal) that answers in order, each answer a delay after its
-// query came and after the answer before it:
+// query came and after the answer before it, unit by unit as IEEE 488.2
+// has it (the units of one message answered in one line, parted by ';'):
 // - "N?" answers how many "N?" it has received, so that every reply says
 //   which query it answers;
-// - "*IDN?" answers kPacedIdentity ("*IDN?;*IDN?" twice);
-// - other queries as the pace's table says ("" for none, as an instrument
-//   does not answer an unknown header).
+// - "*IDN?" answers kPacedIdentity, and ends the response: a query after
+//   it in the same message is not answered (error -440);
+// - "*STB?" answers the status byte, 0;
+// - other messages and queries as the pace's table says ("" for none, as
+//   an instrument does not answer an unknown header).
 // With `discardsUnread`, a message that comes while answers are still
 // unsent drops them, as an instrument that discards unread replies does.
 //
@@ -25,16 +28,27 @@
 #include <gtest/gtest.h>
 
 #include "mezt48/platform/visacom.h"
+#include "mezt48/platform/visacom_bytes.h"
 
 namespace mezt48::visa::test {
 
 inline constexpr char kPacedIdentity[] = "MELCARO,ZT4800,PACED001,1.00";
 
 struct Pace {
-  // The delay of the n-th answer (from 1) to `query`.
+  // The delay of the n-th answer (from 1) to the message `query`; below 0,
+  // the answer is lost.
   std::function<int(std::string_view query, int n)> delayMs = [](std::string_view, int) { return 0; };
   std::map<std::string, std::string, std::less<>> replies;
   bool discardsUnread = false;
+  // A line nobody asked for, sent in one write with the answer to the n-th
+  // "N?" (0: none).
+  int unaskedAfterN = 0;
+  std::string unasked;
+  // The n-th "N?" restarts the instrument (0: none): it drops it, hears
+  // and sends nothing for `restartMs`, then sends `unasked` (a power-on
+  // line).
+  int restartAtN = 0;
+  int restartMs = 2000;
 };
 
 class PacedInstrument {
@@ -57,11 +71,33 @@ class PacedInstrument {
   std::thread thread_;
 };
 
+// The calling thread's session operations, for the scope's life, as the
+// driver's members make them: those of one call that reads only its own
+// replies (or, `directIo`, the caller's direct I/O), taking the I/O over
+// at once from another thread that holds it.
+class CallScope {
+ public:
+  explicit CallScope(bool directIo = false)
+      : takeOver_(VisaCom_SetTakeOverHeldIo(true)), call_(VisaCom_EnterCall(!directIo)) {}
+  ~CallScope() {
+    VisaCom_LeaveCall(call_);
+    VisaCom_SetTakeOverHeldIo(takeOver_);
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  bool takeOver_;
+  std::uint64_t call_;
+};
+
 // Rounds of "N?" on a session: every reply read with success must be the
-// answer to the last "N?" that went out. A wrong one fails the test.
+// answer to the last "N?" that went out. A wrong one fails the test. With
+// `driverCalls`, each round is one driver call.
 class Rounds {
  public:
-  explicit Rounds(IMessage* m) : m_(m) {}
+  explicit Rounds(IMessage* m, bool driverCalls = false, int sent = 0)
+      : m_(m), driverCalls_(driverCalls), sent_(sent) {}
   // Writes `message` holding `queries` times "N?"; true when it went out.
   bool Write(std::string_view message = "N?\n", int queries = 1);
   // One round: "N?", then a read; true when the read returned its own
@@ -72,7 +108,8 @@ class Rounds {
 
  private:
   IMessage* m_;
-  int sent_ = 0;
+  bool driverCalls_;
+  int sent_;
 };
 
 // A case of a session against the paced instrument: its pace and what it
@@ -86,6 +123,19 @@ struct PacedCase {
 class PacedSession : public ::testing::TestWithParam<PacedCase> {
  protected:
   // The case on `m`, with the instrument on `fd`.
+  void Run(IMessage* m, int fd);
+};
+
+// A case of a session against a peer whose bytes the case sends itself on
+// `fd` (the peer's side of the connection). The session knows the peer's
+// identity (kPacedIdentity) and has a time-out of 200 ms.
+struct PeerCase {
+  const char* name;
+  void (*run)(IMessage* m, int fd);
+};
+
+class PeerSession : public ::testing::TestWithParam<PeerCase> {
+ protected:
   void Run(IMessage* m, int fd);
 };
 

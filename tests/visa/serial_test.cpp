@@ -249,6 +249,13 @@ TEST_P(PacedSession, Serial) {
   Run(m.Get(), pty.Fd());
 }
 
+TEST_P(PeerSession, Serial) {
+  PtyPeer pty;
+  ComPtr<IMessage> m = MustOpen(pty.Resource());
+  ASSERT_TRUE(m);
+  Run(m.Get(), pty.Fd());
+}
+
 // With END as the last data bit, a late reply ends at its END byte, however
 // many line feeds its data hold: a text, a block of indefinite length.
 class SerialLateReply : public ::testing::TestWithParam<std::string> {};

@@ -225,22 +225,25 @@ TEST(TcpSocket, UnansweredQueryLeavesTheNextItsReply) {
 // (kPacedIdentity) unless the case says not. Steps: "?Q" writes query Q
 // and reads, expecting a time-out; "tT" reads, expecting a time-out whose
 // text holds T; "nN" reads N bytes by count (termination character off),
-// expecting a time-out; "wQ" writes Q; "pQ" writes Q without END (no line
-// feed added); "xQ" writes Q, expecting the time-out of an identity reply
-// that has not come; "!Q" writes Q, expecting the failure of a session
+// expecting a time-out; "wQ" writes Q; "eQ" writes Q with END and no line
+// feed added (a socket carries no END: the message goes on); "pQ" writes
+// Q without END (no line feed added); "xQ" writes Q, expecting the
+// time-out of an answer to the session's query that has not come; "!Q" writes Q, expecting the failure of a session
 // that knows no identity, and a read fails alike; ">T" makes the peer send
 // T; "dT" makes the peer send T while the next step runs (a moment after
 // it began); "@" in T stands for the identity line, "%" for the line that
-// answers "*IDN?;*IDN?"; "<T" reads, expecting
+// answers "*STB?;*IDN?", "^" for the one that answers "*STB?;*STB?;*IDN?";
+// "<T" reads, expecting
 // T; "=T": the peer has received T since the last "=" (and, at the end of
 // the case, nothing more); "sN" sets the time-out to N ms, "~" to none;
 // "c" clears the device.
 //
 // A message written after replies were given up first drops those that
-// have come whole. If some have not, it is preceded by one identity query
-// and goes out once the identity reply has come (up to the longer of the
+// have come whole. If some have not, it is preceded by a query for the
+// identity and goes out once the answer has come (up to the longer of the
 // time-out of the read that gave them up and the session's; "s1000" makes
-// that long enough for any machine where a row sends it late).
+// that long enough for any machine where a row sends it late); a message
+// that finds that query unanswered asks again, with one status query more.
 struct OwedCase {
   const char* name;
   std::vector<std::string> steps;
@@ -260,8 +263,8 @@ std::string OverlongBlock() { return "#41030" + std::string(1029, 'x') + "\n"; }
 
 std::string WithIdentity(std::string text) {
   const std::string identity = kPacedIdentity;
-  for (std::size_t at; (at = text.find_first_of("@%")) != std::string::npos;)
-    text.replace(at, 1, (text[at] == '@' ? identity : identity + ";" + identity) + "\n");
+  for (std::size_t at; (at = text.find_first_of("@%^")) != std::string::npos;)
+    text.replace(at, 1, std::string(text[at] == '@' ? "" : text[at] == '%' ? "0;" : "0;0;") + identity + "\n");
   return text;
 }
 
@@ -306,6 +309,7 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
       case '~': ASSERT_EQ(m->put_Timeout(VISA_TMO_INFINITE), S_OK); break;
       case 's': ASSERT_EQ(m->put_Timeout(std::stoi(text)), S_OK); break;
       case 'w': ASSERT_EQ(WriteText(m.Get(), text + "\n"), S_OK); break;
+      case 'e': ASSERT_EQ(WriteText(m.Get(), text), S_OK); break;
       case 'p':
         ASSERT_EQ(m->put_SendEndEnabled(VARIANT_FALSE), S_OK);
         ASSERT_EQ(WriteText(m.Get(), text), S_OK);
@@ -395,15 +399,17 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"SecondTimeOutOfStep",
                  {"w*IDN?", "c", "s1000", "d%", "wB?", ">b\n", "<b\n", "s10", "?C?", "xD?",
                   "tgiven up by a read's time-out;", ">@", "wE?", ">e\n", "<e\n",
-                  "=*IDN?\n*IDN?;*IDN?\nB?\nC?\n*IDN?\nE?\n"}},
-        // Lines that end with a part of the identity, or hold it across a
-        // line feed, are none.
+                  "=*IDN?\n*STB?;*IDN?\nB?\nC?\n*IDN?\nE?\n"}},
+        // Lines that end with the identity or a part of it, or hold it
+        // across a line feed, are none.
+        OwedCase{"LateLineThatEndsWithTheIdentity",
+                 {"?INFO?", "s1000", "dModel @@", "wB?", ">b\n", "<b\n", "=INFO?\n*IDN?\nB?\n"}},
         OwedCase{"LateLinesWithPartsOfTheIdentity",
                  {"wA?", "c", "s1000", "dMELCARO,ZT4800,PACED001,1.0\nMELCARO,ZT4800,\nPACED001,1.00\n@", "wB?", ">b\n",
                   "<b\n", "=A?\n*IDN?\nB?\n"}},
-        // The identity reply later than the wait: the message fails, and
-        // the next one waits for the same reply (no second identity
-        // query); a read meanwhile has no reply of its own.
+        // The answer later than the wait: the message fails, and the next
+        // one, which finds it come, sends no second query; a read meanwhile
+        // waits for it, then has no reply of its own.
         OwedCase{"IdentityLaterThanTheWait",
                  {"?A?", "xB?", "thas not answered within 150 ms", ">a\n@", "wC?", ">c\n", "<c\n",
                   "=A?\n*IDN?\nC?\n"}},
@@ -419,27 +425,30 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"ReadAfterClearWithoutATimeOut",
                  {"wA?", "c", "~", "tnone can be this read's", "d@", "wB?", ">b\n", "<b\n"}},
         // The caller's own identity query among those given up: its reply
-        // is no reply to the session's, which asks for the identity twice
-        // (the instrument may or may not still answer the caller's).
+        // is no answer to the session's query, which puts a status query
+        // in front of its "*IDN?" (the instrument may or may not still
+        // answer the caller's).
         OwedCase{"OwnIdentityQueryGivenUp",
-                 {"?*IDN?", "s1000", "d@%", "wB?", ">b\n", "<b\n", "=*IDN?\n*IDN?;*IDN?\nB?\n"}},
+                 {"?*IDN?", "s1000", "d@%", "wB?", ">b\n", "<b\n", "=*IDN?\n*STB?;*IDN?\nB?\n"}},
         OwedCase{"OwnIdentityReplyIsNotTheSessions",
-                 {"?*IDN?", "d@", "xB?", ">%", "wC?", ">c\n", "<c\n", "=*IDN?\n*IDN?;*IDN?\nC?\n"}},
+                 {"?*IDN?", "d@", "xB?", ">%", "wC?", ">c\n", "<c\n", "=*IDN?\n*STB?;*IDN?\nC?\n"}},
         OwedCase{"OwnIdentityQueryNeverAnswered", {"?*IDN?", "s1000", "d%", "wB?", ">b\n", "<b\n"}},
-        // With another unit in its message, or twice: the session asks for
-        // the identity once more than the caller did.
+        // With other units in its message: the session's query has more
+        // fields than the caller's asked for.
         OwedCase{"OwnIdentityQueryAfterACommandGivenUp",
-                 {"w*CLS;*IDN?", "c", "d@", "xB?", ">%", "wC?", ">c\n", "<c\n", "=*CLS;*IDN?\n*IDN?;*IDN?\nC?\n"}},
-        OwedCase{"OwnIdentityQueryTwiceGivenUp",
-                 {"w*IDN?;*IDN?", "wA?", "c", "d%", "xB?", ">" + std::string(kPacedIdentity) + ";%", "wC?", ">c\n",
-                  "<c\n", "=*IDN?;*IDN?\nA?\n*IDN?;*IDN?;*IDN?\nC?\n"}},
-        // The identity query however it is spelled, and after another
-        // message in the same write.
+                 {"w*CLS;*IDN?", "c", "d@", "xB?", ">%", "wC?", ">c\n", "<c\n", "=*CLS;*IDN?\n*STB?;*IDN?\nC?\n"}},
+        OwedCase{"OwnStatusAndIdentityQueryGivenUp",
+                 {"w*STB?;*IDN?", "wA?", "c", "d%a\n", "xB?", ">%^", "wC?", ">c\n", "<c\n",
+                  "=*STB?;*IDN?\nA?\n*STB?;*STB?;*IDN?\nC?\n"}},
+        // The identity query however it is spelled, in pieces, and after
+        // another message in the same write.
         OwedCase{"OwnIdentityQuerySpelledOtherwise",
-                 {"s10", "? *idn?\r", "s1000", "d@%", "wB?", ">b\n", "<b\n", "= *idn?\r\n*IDN?;*IDN?\nB?\n"}},
+                 {"s10", "? *idn?\r", "s1000", "d@%", "wB?", ">b\n", "<b\n", "= *idn?\r\n*STB?;*IDN?\nB?\n"}},
+        OwedCase{"OwnIdentityQueryInTwoWrites",
+                 {"s10", "e*id", "?n?", "s1000", "d@%", "wB?", ">b\n", "<b\n", "=*idn?\n*STB?;*IDN?\nB?\n"}},
         OwedCase{"OwnIdentityQueryAfterAnotherInOneWrite",
                  {"wSOUR:VOLT?\n*IDN?", "c", "s1000", "d5\n@%", "wB?", ">b\n", "<b\n",
-                  "=SOUR:VOLT?\n*IDN?\n*IDN?;*IDN?\nB?\n"}},
+                  "=SOUR:VOLT?\n*IDN?\n*STB?;*IDN?\nB?\n"}},
         // Late blocks, whole or not, header read or not, true or false,
         // definite or not: none hides the identity line.
         OwedCase{"BlockAfterItsHeader",
@@ -452,7 +461,11 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"BlockBegunAtClear",
                  {"?A?", ">#220ab\ncd", "c", "s1000", "d\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
         OwedCase{"TwoLateBlocks", {"wA?", "wB?", "t", "s1000", "d#15ab\ncd\n#13e\nf\n@", "wC?", ">c\n", "<c\n"}},
-        OwedCase{"BlockThatNeverEnds", {"?A?", ">#220abcde", "s1000", "d@", "wB?", ">b\n", "<b\n"}},
+        // A block that never ends runs into the answer to the session's
+        // query, which so is none; the next message asks again.
+        OwedCase{"BlockThatNeverEnds",
+                 {"?A?", ">#220abcde", "s1000", "d@", "xB?", "d%", "wC?", ">c\n", "<c\n",
+                  "=A?\n*IDN?\n*STB?;*IDN?\nC?\n"}},
         OwedCase{"FalseBlockHeader", {"?A?", ">SN #9123456789,OK\n", "s1000", "d@", "wB?", ">b\n", "<b\n"}},
         OwedCase{"IndefiniteBlock", {"?A?", ">#0ab\ncd\n", "s1000", "d@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
         // The read's own reply after a late one may be an indefinite
@@ -496,15 +509,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"wA?\n*IDN?\nB?", ">a\n@", "<a\n", "<@", "c", "s1000", "d@", "wC?", ">c\n", "<c\n",
                   "=A?\n*IDN?\nB?\n*IDN?\nC?\n"},
                  false},
-        // An identity that overlaps itself, after a part of it (a reply
-        // cut short in front of it) and followed by the rest of a second.
+        // An identity that overlaps itself: a line that ends with it is
+        // none, the whole line after it is the answer.
         OwedCase{"SelfOverlappingIdentity",
-                 {"w*IDN?", ">a,a,b,a,a,a\n", "<a,a,b,a,a,a\n", "wA?", "c", "s1000", "da,a,a,b,a,a,a\n", "wB?", "c",
-                  "da,a,b,a,a,a,b,a,a,a\n", "wC?", ">c\n", "<c\n", "=*IDN?\nA?\n*IDN?\nB?\n*IDN?\nC?\n"},
+                 {"w*IDN?", ">a,a,b,a,a,a\n", "<a,a,b,a,a,a\n", "wA?", "c", "s1000", "da,a,a,b,a,a,a\na,a,b,a,a,a\n",
+                  "wB?", ">b\n", "<b\n", "=*IDN?\nA?\n*IDN?\nB?\n"},
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(PacedSession, Socket) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect(false);
+  Run(m.Get(), peer.Fd());
+}
+
+TEST_P(PeerSession, Socket) {
   Peer peer;
   ComPtr<IMessage> m = peer.Connect(false);
   Run(m.Get(), peer.Fd());

@@ -9,6 +9,8 @@
 // when a session answers QueryInterface for it, and IMessage otherwise.
 #pragma once
 
+#include <cstdint>
+
 #include "mezt48/platform/visacom.h"
 
 struct IMessageBytes : IUnknown {
@@ -34,3 +36,16 @@ struct IMessageBytes : IUnknown {
 // and its next read fails with VISA_E_ABORT, saying so. Returns the
 // setting before.
 MEZT48_PLATFORM_API bool VisaCom_SetTakeOverHeldIo(bool atOnce);
+
+// The session operations of the calling thread from now on belong to one
+// call that reads only the replies to its own queries (a driver member),
+// or, with `readsOwnReplies` false, to the caller's own direct I/O, whose
+// replies wait in order for its reads (the default). When such a call asks
+// a query or reads, the replies still due to other calls are given up
+// first (their reads fail with VISA_E_ABORT, saying so, one for each reply
+// given up), and no other call ever reads its own; a message that another
+// call left unfinished is ended before its own. A call entered while one
+// is under way on the thread goes on as part of it. Returns the call
+// before, for VisaCom_LeaveCall.
+MEZT48_PLATFORM_API std::uint64_t VisaCom_EnterCall(bool readsOwnReplies);
+MEZT48_PLATFORM_API void VisaCom_LeaveCall(std::uint64_t before);
