@@ -165,33 +165,18 @@ HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* 
   return member.hook(&node, member, args);
 }
 
-// The I/O of a member's call. While a thread holds the driver's lock,
-// another thread's exchange with the instrument cannot go on (its next
-// call waits for the lock): the member's I/O takes the session over at
-// once instead of waiting for that exchange to end. And a member reads
-// only the replies to its own queries, except the direct I/O members,
-// whose replies wait in order for the caller's reads. Both settings are
-// the thread's own; they are restored when the call ends.
-class MemberCallIo {
- public:
-  explicit MemberCallIo(const MemberDesc& member)
-      : takeOverWas_(VisaCom_SetTakeOverHeldIo(true)), callWas_(VisaCom_EnterCall(!member.IsDirectIo())) {}
-  ~MemberCallIo() {
-    VisaCom_LeaveCall(callWas_);
-    VisaCom_SetTakeOverHeldIo(takeOverWas_);
-  }
-  MemberCallIo(const MemberCallIo&) = delete;
-  MemberCallIo& operator=(const MemberCallIo&) = delete;
-
- private:
-  bool takeOverWas_;
-  std::uint64_t callWas_;
-};
+// The I/O of a member's call (VisaCom_CallScope). While a thread holds the
+// driver's lock, another thread's exchange with the instrument cannot go on
+// (its next call waits for the lock): the member's I/O takes the session
+// over at once instead of waiting for that exchange to end. And a member
+// reads only the replies to its own queries, except the direct I/O
+// members, whose replies wait in order for the caller's reads.
+VisaCom_CallScope MemberCallIo(const MemberDesc& member) { return {!member.IsDirectIo(), true}; }
 
 // The frame after the object lock: `node` received the call, `driver` is
 // its root driver.
 HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber) {
-  MemberCallIo io(member);
+  const VisaCom_CallScope io = MemberCallIo(member);
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
   if (!member.RunsBeforeInit() && !node.IsInitialized()) return node.ReportError(msg::NotInitialized);
   SetErrorInfo(0, nullptr);

@@ -17,6 +17,7 @@
 #include "core/rep_cap.h"
 #include "frame/frame_test_support.h"
 #include "io/formatted_io.h"
+#include "mezt48/platform/visacom_bytes.h"
 
 namespace mezt48 {
 namespace {
@@ -87,6 +88,8 @@ MEZT48_METHOD(Catalog, kNeedsInit, kDefaultOnly, kNoGate, CUSTOM, nullptr, nullp
               InOut(ArrayOf<MelcaroZt48PolarityEnum>, Items))
 MEZT48_METHOD(Early, kRunsBeforeInit, kNoSim, kNoGate, CUSTOM, nullptr, nullptr, "Runs before Initialize.",
               Ret(double))
+MEZT48_METHOD(Direct, kNeedsInit | kDirectIo, kNoSim, kNoGate, CUSTOM, nullptr, nullptr, "The caller's direct I/O.",
+              In(BSTR, Text))
 MEZT48_INTERFACE_END(IMelcaroZt48SourceACW)
 #undef MEZT48_THIS
 #define MEZT48_THIS IMelcaroZt48Step
@@ -520,6 +523,48 @@ TEST_F(FrameTest, HookOfANestedCallFindsItsOwnPendingEntries) {
   double level = 1;
   ASSERT_EQ(Call(driver_.Get(), rows::put_Level, level), S_OK);
   EXPECT_EQ(outerAfterInner, "LEV 1");
+}
+
+// The thread's session settings: the call its operations belong to, and
+// whether they take held I/O over at once.
+std::pair<std::uint64_t, bool> SessionSettings() {
+  const std::uint64_t call = VisaCom_EnterCall(true);
+  VisaCom_LeaveCall(call);
+  const bool atOnce = VisaCom_SetTakeOverHeldIo(false);
+  VisaCom_SetTakeOverHeldIo(atOnce);
+  return {call, atOnce};
+}
+
+// A member's I/O is one call that reads only its own replies and takes
+// held I/O over at once; a nested member goes on with that call; a direct
+// I/O member's is the caller's direct I/O. When the call ends the thread's
+// settings are what they were, so that a plain session's operation on it
+// afterwards waits for another thread's exchange as before.
+TEST_F(FrameTest, MemberIoIsOneCallAndTheThreadsSettingsComeBackAfterIt) {
+  Initialize("ZT4800", false);
+  std::vector<std::pair<std::uint64_t, bool>> seen;
+  hook.action = [&](CNode* node, const MemberDesc& member, void* const*) {
+    seen.push_back(SessionSettings());
+    if (std::string_view(member.methodName) == "put_Level") {
+      double v = 2;
+      EXPECT_EQ(Call(static_cast<MelcaroZt48*>(node), rows::put_Range, v), S_OK);
+    }
+    return S_OK;
+  };
+  double level = 1;
+  ASSERT_EQ(Call(driver_.Get(), rows::put_Level, level), S_OK);
+  EXPECT_EQ(SessionSettings(), std::make_pair(std::uint64_t{0}, false));
+  ASSERT_EQ(Call(driver_.Get(), rows::put_Level, level), S_OK);
+  BStr text(u"*IDN?");
+  BSTR in = text.Get();
+  ASSERT_EQ(Call(driver_.Get(), rows::Direct, in), S_OK);
+  EXPECT_EQ(SessionSettings(), std::make_pair(std::uint64_t{0}, false));
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_NE(seen[0].first, 0u);
+  EXPECT_TRUE(seen[0].second);
+  EXPECT_EQ(seen[1], seen[0]);  // nested
+  EXPECT_NE(seen[2].first, seen[0].first);
+  EXPECT_EQ(seen[4], std::make_pair(std::uint64_t{0}, true));
 }
 
 TEST_F(FrameTest, FailingFormatCallsNoHookAndLeavesThePendingListsAsTheyWere) {

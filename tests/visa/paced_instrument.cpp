@@ -605,11 +605,26 @@ std::string ReceiveUntil(int fd, std::string_view tail) {
   return got;
 }
 
-// A message of `size` bytes, without a query or a line feed, that the peer
-// does not take: the write fails part-way with the time-out.
-void WritePartWay(IMessage* m, std::size_t size) {
-  CallScope direct(true);
-  EXPECT_EQ(WriteText(m, "DATA " + std::string(size, 'x')), VISA_E_TMO);
+// A direct-I/O message without a query or a line feed, larger than the
+// peer takes: the write fails part-way with the time-out. Then "B?" (a
+// driver call's, or the same caller's), which the peer receives with
+// `tail` at the end and answers.
+void WritePartWayThen(IMessage* m, int fd, bool driverCall, std::string tail) {
+  {
+    CallScope direct(true);
+    EXPECT_EQ(WriteText(m, "DATA " + std::string(16 << 20, 'x')), VISA_E_TMO);
+  }
+  std::thread peer([fd, tail] {
+    const std::string got = ReceiveUntil(fd, "B?\n");
+    EXPECT_EQ(got.substr(got.size() - std::min(got.size(), tail.size())), tail);
+    EXPECT_EQ(write(fd, "b\n", 2), 2);
+  });
+  ASSERT_EQ(m->put_Timeout(5000), S_OK);
+  CallScope call(!driverCall);
+  ASSERT_EQ(WriteText(m, "B?\n"), S_OK);
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(ReadText(m, &status), "b\n");
+  peer.join();
 }
 
 }  // namespace
@@ -649,38 +664,10 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         // A direct-I/O write that fails part-way leaves its message open at
         // the instrument: the caller's next write goes on with it, and is
-        // answered as one message.
-        PeerCase{"WritePartWayThenTheRest",
-                 [](IMessage* m, int fd) {
-                   WritePartWay(m, 16 << 20);
-                   std::thread peer([fd] {
-                     const std::string got = ReceiveUntil(fd, "B?\n");
-                     EXPECT_EQ(got.substr(got.size() - 6), "xxxB?\n");
-                     EXPECT_EQ(write(fd, "b\n", 2), 2);
-                   });
-                   ASSERT_EQ(m->put_Timeout(5000), S_OK);
-                   CallScope direct(true);
-                   ASSERT_EQ(WriteText(m, "B?\n"), S_OK);
-                   HRESULT status = E_FAIL;
-                   EXPECT_EQ(ReadText(m, &status), "b\n");
-                   peer.join();
-                 }},
-        // A driver call after it ends that message first.
+        // answered as one message; a driver call ends it first.
+        PeerCase{"WritePartWayThenTheRest", [](IMessage* m, int fd) { WritePartWayThen(m, fd, false, "xxxB?\n"); }},
         PeerCase{"WritePartWayThenADriverCall",
-                 [](IMessage* m, int fd) {
-                   WritePartWay(m, 16 << 20);
-                   std::thread peer([fd] {
-                     const std::string got = ReceiveUntil(fd, "B?\n");
-                     EXPECT_EQ(got.substr(got.size() - 5), "x\nB?\n");
-                     EXPECT_EQ(write(fd, "b\n", 2), 2);
-                   });
-                   ASSERT_EQ(m->put_Timeout(5000), S_OK);
-                   CallScope call;
-                   ASSERT_EQ(WriteText(m, "B?\n"), S_OK);
-                   HRESULT status = E_FAIL;
-                   EXPECT_EQ(ReadText(m, &status), "b\n");
-                   peer.join();
-                 }}),
+                 [](IMessage* m, int fd) { WritePartWayThen(m, fd, true, "xx\nB?\n"); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace mezt48::visa::test

@@ -75,20 +75,9 @@ class PacedInstrument {
 // driver's members make them: those of one call that reads only its own
 // replies (or, `directIo`, the caller's direct I/O), taking the I/O over
 // at once from another thread that holds it.
-class CallScope {
+class CallScope : public VisaCom_CallScope {
  public:
-  explicit CallScope(bool directIo = false)
-      : takeOver_(VisaCom_SetTakeOverHeldIo(true)), call_(VisaCom_EnterCall(!directIo)) {}
-  ~CallScope() {
-    VisaCom_LeaveCall(call_);
-    VisaCom_SetTakeOverHeldIo(takeOver_);
-  }
-  CallScope(const CallScope&) = delete;
-  CallScope& operator=(const CallScope&) = delete;
-
- private:
-  bool takeOver_;
-  std::uint64_t call_;
+  explicit CallScope(bool directIo = false) : VisaCom_CallScope(!directIo, true) {}
 };
 
 // Rounds of "N?" on a session: every reply read with success must be the

@@ -49,3 +49,22 @@ MEZT48_PLATFORM_API bool VisaCom_SetTakeOverHeldIo(bool atOnce);
 // before, for VisaCom_LeaveCall.
 MEZT48_PLATFORM_API std::uint64_t VisaCom_EnterCall(bool readsOwnReplies);
 MEZT48_PLATFORM_API void VisaCom_LeaveCall(std::uint64_t before);
+
+// Both settings for a scope: the calling thread's operations belong to one
+// call (VisaCom_EnterCall) and take held I/O over at once
+// (VisaCom_SetTakeOverHeldIo) until the scope ends, which restores them.
+class VisaCom_CallScope {
+ public:
+  VisaCom_CallScope(bool readsOwnReplies, bool takeOverHeldIo)
+      : takeOverWas_(VisaCom_SetTakeOverHeldIo(takeOverHeldIo)), callWas_(VisaCom_EnterCall(readsOwnReplies)) {}
+  ~VisaCom_CallScope() {
+    VisaCom_LeaveCall(callWas_);
+    VisaCom_SetTakeOverHeldIo(takeOverWas_);
+  }
+  VisaCom_CallScope(const VisaCom_CallScope&) = delete;
+  VisaCom_CallScope& operator=(const VisaCom_CallScope&) = delete;
+
+ private:
+  bool takeOverWas_;
+  std::uint64_t callWas_;
+};
