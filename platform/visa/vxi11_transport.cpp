@@ -228,7 +228,7 @@ class Vxi11Transport final : public Transport {
         EndMessage(false);
       }
     }
-    if (!midMessage_ && abandoned_ && (inReply_ || outstanding_ > 0)) {
+    if (!midMessage_ && abandoned_ && (inReply_ || !owed_.Empty())) {
       HRESULT hr = GenericCall(kDeviceClear, "device_clear", deadline, detail);
       if (FAILED(hr)) return hr;
       ForgetReplies();
@@ -237,8 +237,8 @@ class Vxi11Transport final : public Transport {
     if (!midMessage_) messageCall_ = settings.call;
     HRESULT hr = WriteMessage(data, settings, deadline, written, detail);
     if (SUCCEEDED(hr)) {
-      query_.Feed(data);
-      midMessage_ = true;
+      query_.Feed(data, &owed_);
+      midMessage_ = query_.MessageOpen();
       if (settings.end) EndMessage(true);
     }
     return hr;
@@ -259,10 +259,10 @@ class Vxi11Transport final : public Transport {
 
   std::size_t AbandonReplies(GivenUpBy) override {
     abandoned_ = true;
-    return std::max<std::size_t>(static_cast<std::size_t>(outstanding_), inReply_ ? 1 : 0);
+    return std::max<std::size_t>(owed_.Count(), inReply_ ? 1 : 0);
   }
   Exchange ExchangeState() const override {
-    return midMessage_ || inReply_ || outstanding_ > 0 ? Exchange::kOpen : Exchange::kClosed;
+    return midMessage_ || inReply_ || !owed_.Empty() ? Exchange::kOpen : Exchange::kClosed;
   }
   bool ReplyGoesOn() const override { return inReply_; }
 
@@ -346,7 +346,7 @@ class Vxi11Transport final : public Transport {
       if (!reply.data.empty()) inReply_ = true;
       if (reply.reason & kReasonEnd) {
         inReply_ = false;
-        if (outstanding_ > 0) --outstanding_;
+        if (!owed_.Empty()) owed_.DropOldest();
       }
       bool atTermChar = settings.termCharEnabled && !reply.data.empty() &&
                         static_cast<BYTE>(reply.data.back()) == settings.termChar;
@@ -475,15 +475,14 @@ class Vxi11Transport final : public Transport {
 
   // The message under way ends; `owed`: a query in it is owed a reply.
   void EndMessage(bool owed) {
-    if (owed && query_.Found()) ++outstanding_;
-    query_ = QueryScan();
+    query_.End(owed ? &owed_ : nullptr);
     midMessage_ = false;
   }
 
   // The instrument no longer owes what was asked of it: a device clear
   // discarded it.
   void ForgetReplies() {
-    outstanding_ = 0;
+    owed_.Clear();
     inReply_ = false;
     abandoned_ = false;
   }
@@ -509,10 +508,12 @@ class Vxi11Transport final : public Transport {
   bool linked_ = false;
   bool lost_ = false;
   std::string lostReason_;
-  QueryScan query_;          // the message being written
+  // The message being written; a line feed ends one as END does (IEEE
+  // 488.2), so "A?\nB?\n" with END is owed two replies.
+  QueryScan query_{'\n'};
   bool midMessage_ = false;  // a write without END went out last
   std::uint64_t messageCall_ = 0;  // the call whose message that is
-  int outstanding_ = 0;      // replies owed to queries written, not yet read to their END
+  DueReplies owed_;          // replies owed to queries written, not yet read to their END
   bool inReply_ = false;     // bytes of a reply were read, its END not yet
   bool abandoned_ = false;   // a read gave up (or another thread took over) since the last message
 };

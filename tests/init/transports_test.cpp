@@ -316,6 +316,71 @@ TEST_P(SessionOver, TimeOutTooShortThenMended) {
   EXPECT_EQ(rounds.Run(10, 1234), 10);
 }
 
+// A direct-I/O query left unread (and others: "*OPC?", two in one write
+// of which one is read, one without its line feed), then driver calls:
+// each reads its own value, and the direct-I/O read after them fails,
+// saying that a driver call gave its reply up. The instrument receives
+// every message apart.
+struct DirectIoCase {
+  const char* name;
+  const char* written;
+  int readsBefore;  // direct-I/O reads before the driver calls
+};
+
+class DirectIoThenDriverCalls : public TransportTest,
+                                public ::testing::WithParamInterface<std::tuple<Link, DirectIoCase>> {};
+
+TEST_P(DirectIoThenDriverCalls, EachReadsItsOwn) {
+  auto [link, c] = GetParam();
+  ASSERT_EQ(Initialize(Resource(link), "Cache=false", false, false), S_OK) << ErrorText();
+  ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
+  ASSERT_EQ(acw->put_Voltage(1234), S_OK);
+  ComPtr<IMelcaroZt48System> system = Interface<IMelcaroZt48System>();
+  // The emulator keeps unread replies when a new message comes, over
+  // VXI-11 too.
+  ASSERT_EQ(system->WriteString(BStr("EMU:INTERRUPT 0\n").Get()), S_OK);
+  ASSERT_EQ(system->WriteString(BStr(c.written).Get()), S_OK);
+  for (int i = 0; i < c.readsBefore; ++i) {
+    BStr reply;
+    EXPECT_TRUE(SUCCEEDED(system->ReadString(reply.Out())));
+    EXPECT_EQ(reply.Utf8(), "1234\n");
+  }
+  SessionRounds rounds(acw.Get());
+  EXPECT_EQ(rounds.Run(12, 1234), 12);
+  BStr reply;
+  EXPECT_TRUE(FAILED(system->ReadString(reply.Out())));
+  EXPECT_THAT(ErrorText(), HasSubstr("A driver call on this thread"));
+  for (const std::string& message : emulator_.Received())
+    if (message.find("VOLT?") != std::string::npos) EXPECT_EQ(message, "VOLT?");
+}
+
+const DirectIoCase kDirectIoCases[] = {
+    {"QueryUnread", "VOLT?\n", 0},
+    {"OpcUnread", "*OPC?\n", 0},
+    {"TwoQueriesOneRead", "VOLT?\nVOLT?\n", 1},
+    {"QueryWithoutItsLineFeed", "VOLT?", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, DirectIoThenDriverCalls,
+                         ::testing::Combine(::testing::Values(Link::kSocket, Link::kSerial, Link::kVxi11),
+                                            ::testing::ValuesIn(kDirectIoCases)),
+                         [](const auto& info) {
+                           return std::string(LinkName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+                         });
+
+// A direct-I/O query left unread, then a driver command: the direct-I/O
+// read gets its reply.
+TEST_P(SessionOver, DirectQueryThenDriverCommandThenItsReply) {
+  ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
+  ComPtr<IMelcaroZt48System> system = Interface<IMelcaroZt48System>();
+  ASSERT_EQ(system->WriteString(BStr("EMU:INTERRUPT 0\n").Get()), S_OK);
+  ASSERT_EQ(system->WriteString(BStr("VOLT?\n").Get()), S_OK);
+  ASSERT_EQ(acw->put_Voltage(1500), S_OK);
+  BStr reply;
+  EXPECT_TRUE(SUCCEEDED(system->ReadString(reply.Out()))) << ErrorText();
+  EXPECT_EQ(reply.Utf8(), "1234\n");
+}
+
 // The error query of an instrument that does not answer keeps message 23's
 // status, and its text tells what timed out and after how long.
 TEST_P(SessionOver, ErrorQueryThatTimesOutSaysWhatTimedOut) {
