@@ -87,24 +87,6 @@ class SessionTable {
   ViSession next_ = 1;
 };
 
-// The calling thread's last lookup of the hot path, so that a thread that
-// uses one session again and again finds it without the table's lock.
-// Handles are never reused, so the session found stays the handle's; once
-// disposed, its flag says so. The reference stays valid until the thread's
-// next lookup.
-const std::shared_ptr<Session>& FindRemembered(ViSession vi) {
-  struct LastSession {
-    ViSession vi = 0;
-    std::shared_ptr<Session> session;
-  };
-  thread_local LastSession last;
-  if (last.vi != vi || !last.session) {
-    last.session = SessionTable::Instance().Find(vi);
-    last.vi = vi;
-  }
-  return last.session;
-}
-
 // Uncounts one call. A lock that has taken its hold may be waiting for it:
 // woken under the mutex, so that the wake-up cannot fall between its check
 // and its wait.
@@ -115,30 +97,64 @@ void LeaveCall(Session& session) {
   session.callsDone.notify_all();
 }
 
-// The calling thread's call under way, from the outermost
-// IviSession_BeginCall to its IviSession_EndCall: how deep the calls nest,
-// and the sessions the call found, each counted once in its `calls` until
-// the call ends (kept alive here, so that a session disposed during the
-// call is still there to be uncounted).
-struct ThreadCall {
+// What the calling thread keeps between the functions of the library.
+struct ThreadState {
+  // The last lookup of the hot path, so that a thread that uses one session
+  // again and again finds it without the table's lock and without counting
+  // a reference. Handles are never reused, so the session found stays the
+  // handle's; once disposed, its flag says so.
+  ViSession lastVi = 0;
+  std::shared_ptr<Session> last;
+
+  // The call under way, from the outermost IviSession_BeginCall to its
+  // IviSession_EndCall: how deep the calls nest, and the sessions the call
+  // found, each counted once in its `calls` until the call ends. The call
+  // keeps each alive, so that one disposed during the call is still there
+  // to be uncounted: it takes the last lookup's reference over and hands
+  // it back at its end.
+  struct Found {
+    ViSession vi;
+    std::shared_ptr<Session> session;
+  };
   int depth = 0;
-  std::vector<std::shared_ptr<Session>> sessions;
+  std::vector<Found> found;
 
   // A thread that ends inside a call holds no session up for good.
-  ~ThreadCall() {
-    for (const auto& s : sessions) LeaveCall(*s);
+  ~ThreadState() { EndCall(); }
+
+  // The session of `vi` (null for an unknown handle), remembered.
+  std::shared_ptr<Session>& Remember(ViSession vi) {
+    if (lastVi != vi || !last) {
+      last = SessionTable::Instance().Find(vi);
+      lastVi = vi;
+    }
+    return last;
   }
-  // 1 when this call counts among the session's calls, else 0.
+  // The session of `vi` if the call under way found it, else null.
+  Session* FoundInCall(ViSession vi) const {
+    for (const Found& f : found)
+      if (f.vi == vi) return f.session.get();
+    return nullptr;
+  }
+  // 1 when the call under way counts among the session's calls, else 0.
   unsigned CountedOn(const Session& session) const {
-    for (const auto& s : sessions)
-      if (s.get() == &session) return 1;
+    for (const Found& f : found)
+      if (f.session.get() == &session) return 1;
     return 0;
+  }
+  // Ends the call under way on every session it found.
+  void EndCall() {
+    for (const Found& f : found) LeaveCall(*f.session);
+    if (found.empty()) return;
+    lastVi = found.back().vi;
+    last = std::move(found.back().session);
+    found.clear();
   }
 };
 
-ThreadCall& CurrentCall() {
-  thread_local ThreadCall call;
-  return call;
+ThreadState& Thread() {
+  thread_local ThreadState state;
+  return state;
 }
 
 // Blocks on `signal` until `mayGo()` (checked under `hold`), counted among
@@ -164,29 +180,30 @@ void WaitForLock(Session& session, std::unique_lock<std::mutex>& hold) {
 // session is disposed. The calling thread's own call, if it has one, does
 // not count: it cannot end while the thread waits here.
 void WaitForOtherCalls(Session& session, std::unique_lock<std::mutex>& hold) {
-  const unsigned mine = CurrentCall().CountedOn(session);
+  const unsigned mine = Thread().CountedOn(session);
   WaitCounted(session, session.callsDone, hold, [&] { return session.disposed || session.calls == mine; });
 }
 
-// Counts the calling thread's call on the session, once the lock is free or
-// its own: a call that finds another thread's hold leaves the count again
-// and waits for the lock. False when the session was disposed meanwhile,
-// and then not counted.
-bool EnterCall(const std::shared_ptr<Session>& session, ThreadCall& call) {
-  call.sessions.reserve(call.sessions.size() + 1);  // may throw, before anything is counted
-  session->calls.fetch_add(1);
-  if (session->holds.load() != 0) {
-    std::unique_lock hold(session->lockMutex);
-    if (session->owner != std::this_thread::get_id()) {
-      session->calls.fetch_sub(1);
-      session->callsDone.notify_all();
-      WaitForLock(*session, hold);
-      if (session->disposed) return false;
-      session->calls.fetch_add(1);  // under the mutex: a lock taken from now on sees it
+// Counts the calling thread's call on the session that its last lookup
+// found, once the lock is free or its own: a call that finds another
+// thread's hold leaves the count again and waits for the lock. The
+// session, or null when it was disposed meanwhile and is not counted.
+Session* EnterCall(ViSession vi, ThreadState& thread) {
+  thread.found.reserve(thread.found.size() + 1);  // may throw, before anything is counted
+  Session& session = *thread.last;
+  session.calls.fetch_add(1);
+  if (session.holds.load() != 0) {
+    std::unique_lock hold(session.lockMutex);
+    if (session.owner != std::this_thread::get_id()) {
+      session.calls.fetch_sub(1);
+      session.callsDone.notify_all();
+      WaitForLock(session, hold);
+      if (session.disposed) return nullptr;
+      session.calls.fetch_add(1);  // under the mutex: a lock taken from now on sees it
     }
   }
-  call.sessions.push_back(session);
-  return true;
+  thread.found.push_back({vi, std::move(thread.last)});
+  return &session;
 }
 
 // The error record of handle 0 on the calling thread.
@@ -266,21 +283,24 @@ ViStatus IviSession_Lock(ViSession vi, ViBoolean* callerHasLock) {
 
 ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data) {
   if (!data) return IVISESSION_ERROR_NULL_POINTER;
-  const std::shared_ptr<Session>& session = FindRemembered(vi);
-  if (!session) return IVISESSION_ERROR_INVALID_SESSION;
-  ThreadCall& call = CurrentCall();
-  if (call.depth == 0) {
-    if (session->holds.load() != 0) {
-      std::unique_lock hold(session->lockMutex);
-      WaitForLock(*session, hold);
-    }
-  } else if (!call.CountedOn(*session)) {
-    // A call that found the session before goes on without waiting: a lock
-    // taken meanwhile waits for this very call.
-    try {
-      if (!EnterCall(session, call)) return IVISESSION_ERROR_INVALID_SESSION;
-    } catch (...) {
-      return IVISESSION_ERROR_FAILURE;
+  ThreadState& thread = Thread();
+  // A call that found the session before goes on without waiting: a lock
+  // taken meanwhile waits for this very call.
+  Session* session = thread.depth > 0 ? thread.FoundInCall(vi) : nullptr;
+  if (!session) {
+    if (!thread.Remember(vi)) return IVISESSION_ERROR_INVALID_SESSION;
+    if (thread.depth > 0) {
+      try {
+        if (!(session = EnterCall(vi, thread))) return IVISESSION_ERROR_INVALID_SESSION;
+      } catch (...) {
+        return IVISESSION_ERROR_FAILURE;
+      }
+    } else {
+      session = thread.last.get();
+      if (session->holds.load() != 0) {
+        std::unique_lock hold(session->lockMutex);
+        WaitForLock(*session, hold);
+      }
     }
   }
   if (session->disposed.load()) return IVISESSION_ERROR_INVALID_SESSION;
@@ -288,13 +308,11 @@ ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data) {
   return VI_SUCCESS;
 }
 
-void IviSession_BeginCall(void) { ++CurrentCall().depth; }
+void IviSession_BeginCall(void) { ++Thread().depth; }
 
 void IviSession_EndCall(void) {
-  ThreadCall& call = CurrentCall();
-  if (call.depth == 0 || --call.depth > 0) return;
-  for (const auto& session : call.sessions) LeaveCall(*session);
-  call.sessions.clear();
+  ThreadState& thread = Thread();
+  if (thread.depth > 0 && --thread.depth == 0) thread.EndCall();
 }
 
 ViStatus IviSession_Unlock(ViSession vi, ViBoolean* callerHasLock) {
