@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "mezt48.h"
+#include "mezt48/platform/ivisession.h"
 #include "mezt48/platform/oleauto.h"
 #include "mezt48/platform/unknown.h"
 
@@ -91,9 +92,11 @@ HRESULT IviCEnsureComInitialized();
 // first (once; it stays registered).
 HRESULT IviCCreateDriverObject(IUnknown** object);
 // The session driver of `vi`, with one reference for the caller. Waits
-// while another thread holds the session lock. Fails with the session
-// library's status for an unknown handle (0 included) or 0xBFFA0000 with
-// one of its texts.
+// while another thread holds the session lock; from then until the
+// exported function returns, the function counts as a call under way on
+// the session, which another thread's mezt48_LockSession waits for. Fails
+// with the session library's status for an unknown handle (0 included) or
+// 0xBFFA0000 with one of its texts.
 ViStatus IviCGetDriver(ViSession vi, IUnknown** driver);
 // One interface of the session driver, fetched from the Global Interface
 // Table as it stands; the outcome is that of IviCGetDriver followed by
@@ -173,12 +176,23 @@ class IviCCallRecord {
   IviCCallRecord* outer_;
 };
 
+// One exported function under way, for the session library: the sessions
+// it looks up (IviCGetDriver) count as in use by it until it returns.
+class IviCSessionCall {
+ public:
+  IviCSessionCall() noexcept { IviSession_BeginCall(); }
+  ~IviCSessionCall() { IviSession_EndCall(); }
+  IviCSessionCall(const IviCSessionCall&) = delete;
+  IviCSessionCall& operator=(const IviCSessionCall&) = delete;
+};
+
 // Runs the body of an exported function on `vi` (the session it reports
 // to; 0 when it has none); no exception leaves it: memory exhaustion gives
 // 0xBFFA0056, anything else 0xBFFA0000. A failure leaves its record (see
 // "Statuses and error records").
 template <class F>
 ViStatus IviCGuard(ViSession vi, F&& body) noexcept {
+  IviCSessionCall call;
   IviCCallRecord record;
   ViStatus status;
   try {

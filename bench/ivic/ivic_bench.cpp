@@ -5,8 +5,9 @@
 //     driver cannot initialise);
 //   - *Trivial: a stand-in object whose members do nothing and whose
 //     get_Cache only reads a field, so the difference is the C layer's own
-//     work (COM initialisation check, session lock, Global Interface Table
-//     lookup, QueryInterface, status mapping).
+//     work (COM initialisation check, session lock and the count of the
+//     call under way, Global Interface Table lookup, QueryInterface, status
+//     mapping).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

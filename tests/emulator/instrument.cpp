@@ -378,7 +378,11 @@ class Instrument::Scpi {
   // "FAIL", and FETC:VOLT?, FETC:CURR?, FETC:RES? and FETC:ETIM? answer the
   // values of its last step. The current is the voltage over the emulated
   // device's resistance (EMU:DUT:RES, 1 MOhm unless set); a limit of 0 is
-  // no limit. ABOR, ABOR:TEST and *RST end a test without a judgement.
+  // no limit. ABOR, ABOR:TEST and *RST end a test without a judgement; RES?
+  // keeps the last test's judgement until *RST, and before any test has
+  // ended it answers an empty line (the node's default), as a simulated
+  // session reads the judgement, so that nobody reads PASS of a test that
+  // never ran.
   struct TestStep {
     double seconds, volts, limit;
   };

@@ -1,7 +1,8 @@
 // The general instrument operations from C against the instrument emulator
-// over TCP: every operation end to end with the status poll on, and the
-// direct I/O functions (a response longer than the count asked for is cut
-// to it, and the next response arrives intact).
+// over TCP: every operation end to end with the status poll on, the direct
+// I/O functions (a response longer than the count asked for is cut to it,
+// and the next response arrives intact), and the judgement before and after
+// a test.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -127,6 +128,44 @@ TEST_F(GeneralEmulatorTest, LongResponsesComeBackWhole) {
   std::string format(6000, 'F');
   ASSERT_EQ(mezt48_SetFormat(vi_, format.c_str()), VI_SUCCESS) << ErrorRecord(vi_);
   EXPECT_EQ(Exchange("RES:FORM?\n", 10000), format + "\n");
+}
+
+// The judgement before any test has ended: none, on an emulator just
+// started and after a reset, read as the simulated session reads it; a
+// test that has ended gives its own.
+class JudgementTest : public test::DriverTest {
+ protected:
+  // mezt48_GetResult on `vi`, or the failure's record.
+  static std::string Judgement(ViSession vi) {
+    char text[64];
+    if (mezt48_GetResult(vi, sizeof text, text) != VI_SUCCESS) return ErrorRecord(vi);
+    return text;
+  }
+};
+
+TEST_F(JudgementTest, NoneBeforeATestHasEnded) {
+  ViSession simulated = 0;
+  ASSERT_EQ(mezt48_InitWithOptions("SimTester", VI_FALSE, VI_FALSE, "Simulate=true", &simulated), VI_SUCCESS)
+      << ErrorRecord(0);
+  const std::string none = Judgement(simulated);
+  EXPECT_EQ(none, "");
+  EXPECT_EQ(mezt48_close(simulated), VI_SUCCESS);
+
+  test::EmulatorProcess emulator;
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(emulator.Resource().c_str(), VI_FALSE, VI_FALSE, "", &vi), VI_SUCCESS)
+      << ErrorRecord(0);
+  EXPECT_EQ(Judgement(vi), none) << "just started";
+  // The panel's test with no time and no limit ends at once, with PASS.
+  const std::string run = "FUNC ACW;VOLT 1000;VOLT:TIM 0;SENS:JUDG 0;INIT:TEST\n";
+  ViInt64 written = 0;
+  ASSERT_EQ(mezt48_viWrite(vi, static_cast<ViInt64>(run.size()), reinterpret_cast<const ViByte*>(run.data()), &written),
+            VI_SUCCESS)
+      << ErrorRecord(vi);
+  EXPECT_EQ(Judgement(vi), "PASS");
+  ASSERT_EQ(mezt48_reset(vi), VI_SUCCESS) << ErrorRecord(vi);
+  EXPECT_EQ(Judgement(vi), none) << "after a reset";
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
 }
 
 }  // namespace

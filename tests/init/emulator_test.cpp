@@ -119,12 +119,14 @@ TEST_F(EmulatorTest, ExampleProgramRunsAgainstTheInstrument) {
   EXPECT_NE(output.find("ErrorQuery:                  0 (No error)\n"), std::string::npos) << output;
 }
 
-// The emulator's test runs, which the example programs wait for: the
-// panel's test (not a program) judged against its limit, and an abort that
-// ends a test without a judgement.
+// The emulator's test runs, which the example programs wait for: no
+// judgement before the first, the panel's test (not a program) judged
+// against its limit, an abort that ends a test without a judgement, and a
+// reset that forgets the last one.
 TEST(EmulatorTestRun, RunsForItsTimeThenJudgesAndAnAbortEndsIt) {
   EmulatorProcess emulator;
   RawClient client(emulator.Port());
+  EXPECT_EQ(client.Query("RES?\n"), "\n") << "no test has ended yet";
   // 1000 V over the emulated 1 MOhm: 1 mA, above the 0.5 mA limit.
   ASSERT_EQ(client.Query("FUNC ACW;VOLT 1000;VOLT:TIM 0.2;SENS:JUDG 0.0005;INIT:TEST;STAT:OPER:TEST:COND?\n"), "1\n");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -134,6 +136,7 @@ TEST(EmulatorTestRun, RunsForItsTimeThenJudgesAndAnAbortEndsIt) {
 
   ASSERT_EQ(client.Query("VOLT:TIM 100;INIT:TEST;STAT:OPER:TEST:COND?\n"), "1\n");
   EXPECT_EQ(client.Query("ABOR:TEST;STAT:OPER:TEST:COND?;RES?\n"), "0;FAIL\n") << "no judgement of its own";
+  EXPECT_EQ(client.Query("*RST;RES?\n"), "\n");
 }
 
 }  // namespace

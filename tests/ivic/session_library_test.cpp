@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -253,6 +254,92 @@ TEST(IviSessionTest, ReleaseWakesReadersAndLockers) {
   EXPECT_EQ(mezt48::IviSessionWaiters(vi), 0);
   IviSession_Dispose(vi);
   EXPECT_EQ(mezt48::IviSessionWaiters(vi), -1);
+}
+
+// A call under way on another thread (from its lookup of the session to
+// its end) holds the lock up: IviSession_Lock returns once the outermost
+// IviSession_EndCall has run. The call's own lookups go on meanwhile, and a
+// call that starts while the lock waits waits for the release.
+TEST(IviSessionTest, LockWaitsForCallsUnderWayOnOtherThreads) {
+  ViSession vi = NewSession();
+  ViAddr data = nullptr;
+  std::promise<void> found;
+  std::atomic<bool> ended{false};
+  std::thread caller([&] {
+    IviSession_BeginCall();
+    IviSession_BeginCall();  // nested: the outer pair is the call
+    EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), VI_SUCCESS);
+    IviSession_EndCall();
+    found.set_value();
+    EXPECT_TRUE(WaitersReach(vi, 1)) << "the lock waits for this call";
+    EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), VI_SUCCESS) << "the call's own lookup goes on";
+    ended = true;
+    IviSession_EndCall();
+  });
+  found.get_future().wait();
+  EXPECT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
+  EXPECT_TRUE(ended);
+  caller.join();
+
+  std::atomic<bool> lateCallFound{false};
+  std::thread lateCaller([&] {
+    IviSession_BeginCall();
+    ViAddr seen = nullptr;
+    EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &seen), VI_SUCCESS);
+    lateCallFound = true;
+    IviSession_EndCall();
+  });
+  EXPECT_TRUE(WaitersReach(vi, 1)) << "a call that starts under the lock waits";
+  EXPECT_FALSE(lateCallFound);
+  EXPECT_EQ(IviSession_Unlock(vi, nullptr), VI_SUCCESS);
+  lateCaller.join();
+  EXPECT_TRUE(lateCallFound);
+  IviSession_Dispose(vi);
+}
+
+// What holds no lock up: the locking thread's own call (it could not end
+// while the thread waits), a lookup outside any call, and a call that has
+// ended. The lock is then taken at once, again and again.
+TEST(IviSessionTest, LockPassesItsOwnCallAndLookupsOutsideCalls) {
+  ViSession vi = NewSession();
+  ViAddr data = nullptr;
+  std::thread([&] {
+    EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), VI_SUCCESS);  // outside any call
+    IviSession_BeginCall();
+    EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), VI_SUCCESS);
+    IviSession_EndCall();
+    IviSession_EndCall();  // one too many: nothing to end
+  }).join();
+  IviSession_BeginCall();
+  EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), VI_SUCCESS);
+  EXPECT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
+  EXPECT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
+  EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), VI_SUCCESS);
+  EXPECT_EQ(IviSession_Unlock(vi, nullptr), VI_SUCCESS);
+  EXPECT_EQ(IviSession_Unlock(vi, nullptr), VI_SUCCESS);
+  IviSession_EndCall();
+  IviSession_Dispose(vi);
+}
+
+// A session disposed by the call that a lock waits for (a close from
+// another thread): the lock fails as on any disposed session, and the call
+// still ends.
+TEST(IviSessionTest, LockWaitingForACallSeesADisposal) {
+  ViSession vi = NewSession();
+  ViStatus locked = VI_SUCCESS;
+  std::thread caller([&] {
+    IviSession_BeginCall();
+    ViAddr data = nullptr;
+    EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), VI_SUCCESS);
+    std::thread locker([&] { locked = IviSession_Lock(vi, nullptr); });
+    EXPECT_TRUE(WaitersReach(vi, 1));
+    EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
+    locker.join();
+    EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), kInvalidSession);
+    IviSession_EndCall();
+  });
+  caller.join();
+  EXPECT_EQ(locked, kInvalidSession);
 }
 
 TEST(IviSessionTest, ErrorRecordIsKeptUntilCleared) {

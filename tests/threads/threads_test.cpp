@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "mezt48.h"
 #include "mezt48/platform/comcat.h"
 #include "mezt48/platform/dispatch.h"
+#include "mezt48/platform/ivisession.h"
 #include "mezt48/trace_listener.h"
 
 namespace mezt48 {
@@ -243,19 +246,14 @@ TEST_F(ThreadsTest, CSessionsOpenedAndClosedFromSeveralThreads) {
   EXPECT_EQ(mezt48_close(shared), VI_SUCCESS);
 }
 
-// A query written by one thread (mezt48_viWrite) and not yet read when
-// another thread's call needs the session: the first thread cannot read
-// while the call holds the driver's lock, so the call takes the I/O over at
-// once and gets its own value; the first thread's read then fails, saying
-// another call took the I/O over. (The query is answered late, so that its
-// reply may still come when the call's goes out.) Over each connection,
-// with a time-out of 2 s and none.
 using test::Link;
 
-class IoTakeOver : public test::DriverTest, public ::testing::WithParamInterface<std::tuple<Link, ViInt32>> {
+// One emulator for a suite, answering over every link, with a log of the
+// messages it received.
+class OverEachLink : public test::DriverTest {
  protected:
   static void SetUpTestSuite() {
-    emulator_ = new test::EmulatorProcess(test::EmulatorOptions().WithPty().WithVxi11());
+    emulator_ = new test::EmulatorProcess(test::EmulatorOptions().WithPty().WithVxi11().WithLog());
     setenv("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(emulator_->PortmapperPort()).c_str(), 1);
   }
   static void TearDownTestSuite() {
@@ -265,11 +263,28 @@ class IoTakeOver : public test::DriverTest, public ::testing::WithParamInterface
   }
   static test::EmulatorProcess* emulator_;
 };
-test::EmulatorProcess* IoTakeOver::emulator_ = nullptr;
+test::EmulatorProcess* OverEachLink::emulator_ = nullptr;
+
+// A query written by one thread (mezt48_viWrite) and not yet read when
+// another thread's call needs the session: the first thread cannot read
+// while the call holds the driver's lock, so the call takes the I/O over at
+// once and gets its own value; the first thread's read then fails, saying
+// another call took the I/O over. (The query is answered late, so that its
+// reply may still come when the call's goes out.) Over each connection,
+// with a time-out of 2 s and none.
+class IoTakeOver : public OverEachLink, public ::testing::WithParamInterface<std::tuple<Link, ViInt32>> {};
 
 ViStatus Write(ViSession vi, const std::string& text) {
   ViInt64 written = 0;
   return mezt48_viWrite(vi, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()), &written);
+}
+
+// One mezt48_viRead as text; the status goes to `status`.
+std::string Read(ViSession vi, ViStatus* status) {
+  ViByte buffer[64];
+  ViInt64 got = 0;
+  *status = mezt48_viRead(vi, sizeof buffer, buffer, &got);
+  return *status < VI_SUCCESS ? std::string() : std::string(reinterpret_cast<const char*>(buffer), got);
 }
 
 TEST_P(IoTakeOver, ACallNeverWaitsForAnotherThreadsQuery) {
@@ -288,9 +303,7 @@ TEST_P(IoTakeOver, ACallNeverWaitsForAnotherThreadsQuery) {
     ASSERT_EQ(Write(vi, "VOLT?\n"), VI_SUCCESS) << test::ErrorRecord(vi);
     written.set_value();
     called.get_future().wait();
-    ViByte buffer[64];
-    ViInt64 got = 0;
-    read = mezt48_viRead(vi, sizeof buffer, buffer, &got);
+    Read(vi, &read);
     readError = test::ErrorRecord(vi);
   });
   written.get_future().wait();
@@ -314,6 +327,135 @@ INSTANTIATE_TEST_SUITE_P(Links, IoTakeOver,
                            return std::string(test::LinkName(std::get<0>(info.param))) +
                                   (std::get<1>(info.param) < 0 ? "_NoTimeOut" : "_TimeOut2s");
                          });
+
+// A sequence of calls between mezt48_LockSession and mezt48_UnlockSession
+// is never interleaved with another thread's call on the session: neither
+// with one that starts during the sequence (it waits for the unlock) nor
+// with one already under way when the lock is taken (the lock waits for
+// it). Over each link, the session opened with the I/O time-out of 2 s,
+// its voltage 1234 and its frequency 60.
+class LockedSequence : public OverEachLink, public ::testing::WithParamInterface<Link> {
+ protected:
+  void SetUp() override {
+    OverEachLink::SetUp();
+    ASSERT_EQ(mezt48_InitWithOptions(emulator_->Resource(GetParam()).c_str(), VI_FALSE, VI_FALSE, "Cache=false", &vi_),
+              VI_SUCCESS)
+        << test::ErrorRecord(0);
+    ASSERT_EQ(mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, 2000), VI_SUCCESS) << test::ErrorRecord(vi_);
+    ASSERT_EQ(mezt48_SetVoltage(vi_, 1234), VI_SUCCESS) << test::ErrorRecord(vi_);
+    ASSERT_EQ(Write(vi_, "VOLT:FREQ 60\n"), VI_SUCCESS) << test::ErrorRecord(vi_);
+  }
+  void TearDown() override {
+    if (vi_) {
+      EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS) << test::ErrorRecord(0);
+    }
+    OverEachLink::TearDown();
+  }
+
+  // The locked sequence: "VOLT:FREQ?" written, its reply read. The reply,
+  // or the text of the failure.
+  std::string FrequencyUnderTheLock() {
+    ViBoolean hasLock = VI_FALSE;
+    if (mezt48_LockSession(vi_, &hasLock) != VI_SUCCESS) return "LockSession: " + test::ErrorRecord(vi_);
+    ViStatus status = Write(vi_, "VOLT:FREQ?\n");
+    std::string reply = status == VI_SUCCESS ? Read(vi_, &status) : std::string();
+    if (status < VI_SUCCESS) reply = test::ErrorRecord(vi_);
+    if (mezt48_UnlockSession(vi_, &hasLock) != VI_SUCCESS) reply += " UnlockSession: " + test::ErrorRecord(vi_);
+    return reply;
+  }
+
+  ViSession vi_ = 0;
+};
+
+// The locked sequence again and again while two threads read the voltage
+// in a loop: every reply is the one its caller asked for.
+TEST_P(LockedSequence, RunsWholeBesideOtherThreadsCalls) {
+  constexpr int kSequences = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int> wrongReadings{0};
+  std::string firstWrong;
+  std::mutex firstWrongLock;
+  auto reader = [&] {
+    // Until the sequences are over, and at least a few times, so that the
+    // readers run beside them on every machine.
+    for (int i = 0; !done || i < 3; ++i) {
+      ViReal64 volts = 0;
+      const ViStatus status = mezt48_GetVoltage(vi_, &volts);
+      if (status == VI_SUCCESS && volts == 1234) continue;
+      ++wrongReadings;
+      std::lock_guard hold(firstWrongLock);
+      if (firstWrong.empty()) firstWrong = std::to_string(volts) + " " + test::ErrorRecord(vi_);
+    }
+  };
+  std::vector<std::string> replies;
+  RunTogether({
+      [&] {
+        for (int i = 0; i < kSequences; ++i) replies.push_back(FrequencyUnderTheLock());
+        done = true;
+      },
+      reader,
+      reader,
+  });
+  EXPECT_EQ(replies, std::vector<std::string>(kSequences, "60\n"));
+  EXPECT_EQ(wrongReadings, 0) << firstWrong;
+}
+
+// A call under way, its reply due late, when the lock is taken: the lock
+// returns once the call has returned (its value is in place), and the
+// sequence under it (the lock taken once more) then runs whole.
+TEST_P(LockedSequence, WaitsForACallUnderWay) {
+  ASSERT_EQ(Write(vi_, "EMU:FAULT:NEXT SLOW,300\n"), VI_SUCCESS) << test::ErrorRecord(vi_);
+  const std::size_t before = emulator_->Received().size();
+  ViReal64 volts = 0;
+  ViStatus read = VI_SUCCESS;
+  std::thread caller([&] {
+    ComApartment apartment{COINIT_MULTITHREADED};
+    read = mezt48_GetVoltage(vi_, &volts);
+  });
+  // The call is under way once its query has reached the instrument.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (std::vector<std::string> received;
+       (received = emulator_->Received()).size() == before || received.back() != "VOLT?";) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the call's query never came";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ViBoolean hasLock = VI_FALSE;
+  ASSERT_EQ(mezt48_LockSession(vi_, &hasLock), VI_SUCCESS);
+  // The call's value is in place, and seen without a race (ThreadSanitizer
+  // would name one): the lock waited for the call.
+  EXPECT_EQ(volts, 1234);
+  EXPECT_EQ(FrequencyUnderTheLock(), "60\n");
+  ASSERT_EQ(mezt48_UnlockSession(vi_, &hasLock), VI_SUCCESS);
+  caller.join();
+  EXPECT_EQ(read, VI_SUCCESS) << test::ErrorRecord(vi_);
+}
+
+// A close from another thread while the lock is held waits for the
+// release, and the sequence under the lock runs whole before it.
+TEST_P(LockedSequence, ACloseFromAnotherThreadWaitsForTheRelease) {
+  ViBoolean hasLock = VI_FALSE;
+  ASSERT_EQ(mezt48_LockSession(vi_, &hasLock), VI_SUCCESS);
+  ViStatus closed = MEZT48_ERROR_CANNOT_RECOVER;
+  std::thread closer([&, vi = vi_] {
+    ComApartment apartment{COINIT_MULTITHREADED};
+    closed = mezt48_close(vi);
+  });
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (IviSessionWaiters(vi_) != 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the close never waited";
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(FrequencyUnderTheLock(), "60\n");
+  EXPECT_EQ(mezt48_UnlockSession(vi_, &hasLock), VI_SUCCESS);
+  closer.join();
+  EXPECT_EQ(closed, VI_SUCCESS) << test::ErrorRecord(0);
+  ViReal64 volts = 0;
+  EXPECT_EQ(mezt48_GetVoltage(vi_, &volts), MEZT48_ERROR_INVALID_SESSION);
+  vi_ = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LockedSequence, ::testing::Values(Link::kSocket, Link::kSerial, Link::kVxi11),
+                         [](const auto& info) { return std::string(test::LinkName(info.param)); });
 
 }  // namespace
 }  // namespace mezt48

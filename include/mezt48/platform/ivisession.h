@@ -13,6 +13,14 @@
  *   IviSession_Unlock with a flag that is VI_FALSE does nothing; otherwise
  *   they take or release one hold and set the flag. A disposed session
  *   wakes its waiters, which then get IVISESSION_ERROR_INVALID_SESSION.
+ * - A call of the calling thread runs from IviSession_BeginCall to the
+ *   matching IviSession_EndCall (pairs nest; the outermost pair is the
+ *   call). A session that IviSession_GetDataPtrWhenUnlocked finds during a
+ *   call has that call under way until it ends, and IviSession_Lock on
+ *   another thread returns only once no such call is under way: a sequence
+ *   of calls made under the lock is never interleaved with another thread's
+ *   call on the session, not even one that found the session before the
+ *   lock was taken.
  * - IviSession_GetError hands out the record by the string-return rule
  *   (IviCopyTextToBuffer below) and leaves it in place.
  *
@@ -47,14 +55,24 @@ MEZT48_IVISESSION_API ViStatus IviSession_Dispose(ViSession vi);
 MEZT48_IVISESSION_API ViStatus IviSession_SetDataPtr(ViSession vi, ViAddr data);
 /* *data is left as it was on failure. */
 MEZT48_IVISESSION_API ViStatus IviSession_GetDataPtr(ViSession vi, ViAddr* data);
-/* Blocks until the calling thread holds the session lock (see above). */
+/* Blocks until the calling thread holds the session lock and no other
+ * thread has a call under way on the session (see above); a call of the
+ * calling thread itself does not count. A session disposed meanwhile gives
+ * IVISESSION_ERROR_INVALID_SESSION. */
 MEZT48_IVISESSION_API ViStatus IviSession_Lock(ViSession vi, ViBoolean* callerHasLock);
 MEZT48_IVISESSION_API ViStatus IviSession_Unlock(ViSession vi, ViBoolean* callerHasLock);
 /* IviSession_GetDataPtr once the session lock is free or held by the
  * calling thread: blocks while another thread holds it, as IviSession_Lock
- * would, but takes no hold. A session disposed meanwhile gives
- * IVISESSION_ERROR_INVALID_SESSION. */
+ * would, but takes no hold. During a call (IviSession_BeginCall) the
+ * session then has the call under way; a call that found the session before
+ * goes on without waiting. A session disposed meanwhile gives
+ * IVISESSION_ERROR_INVALID_SESSION; 0xBFFA0000 when no memory is left to
+ * note the call. */
 MEZT48_IVISESSION_API ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data);
+/* The start and the end of a call of the calling thread (see above). An
+ * IviSession_EndCall without a call under way does nothing. */
+MEZT48_IVISESSION_API void IviSession_BeginCall(void);
+MEZT48_IVISESSION_API void IviSession_EndCall(void);
 /* Replaces the session's error record; a null description is empty. */
 MEZT48_IVISESSION_API ViStatus IviSession_SetError(ViSession vi, ViStatus status, ViConstString description);
 /* *status (when not null) gets the record's status and `description` its
@@ -103,8 +121,9 @@ inline ViInt32 IviCopyTextToBuffer(std::string_view text, ViInt32 size, ViChar* 
 }
 
 // How many threads are blocked waiting for the session lock of `vi` (in
-// IviSession_Lock or IviSession_GetDataPtrWhenUnlocked); -1 for a handle
-// that is not valid. Once a thread counts here, a release of the lock or a
+// IviSession_Lock, for the lock or for other threads' calls to end, or in
+// IviSession_GetDataPtrWhenUnlocked); -1 for a handle that is not valid.
+// Once a thread counts here, a release of the lock, the end of a call or a
 // disposal reaches it: tests wait for this instead of sleeping.
 MEZT48_IVISESSION_API int IviSessionWaiters(ViSession vi);
 

@@ -1,6 +1,7 @@
 // IVI-C session library: a table of sessions keyed by handle. Each session
-// has a data pointer, a re-entrant lock built on a mutex and a condition
-// variable, and an error record; the record of handle 0 is per thread.
+// has a data pointer, a re-entrant lock built on a mutex and condition
+// variables, a count of the calls under way on it, and an error record; the
+// record of handle 0 is per thread.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "mezt48/platform/ivisession.h"
 
@@ -30,7 +32,16 @@ struct Session {
   std::thread::id owner;
   std::atomic<unsigned> holds{0};
   std::atomic<bool> disposed{false};
-  std::atomic<int> waiters{0};  // threads blocked until the lock is free
+  std::atomic<int> waiters{0};  // threads blocked until the lock is theirs
+
+  // The threads whose call under way found the session (one each, however
+  // often the call looks it up). A call counts itself before it reads
+  // `holds`, and a lock takes its hold before it reads `calls` (both
+  // sequentially consistent), so of a call and a lock that start together
+  // at least one sees the other: the call then waits for the lock, or the
+  // lock for the call. `callsDone` wakes a lock that waits for calls.
+  std::atomic<unsigned> calls{0};
+  std::condition_variable callsDone;
 
   std::mutex errorMutex;
   ErrorRecord error;
@@ -76,33 +87,123 @@ class SessionTable {
   ViSession next_ = 1;
 };
 
-// The calling thread's last lookup of the hot path, so that a thread that
-// uses one session again and again finds it without the table's lock and
-// without counting a reference. Handles are never reused, so the session
-// found stays the handle's; once disposed, its flag says so. The pointer
-// stays valid until the thread's next lookup.
-Session* FindRemembered(ViSession vi) {
-  struct LastSession {
-    ViSession vi = 0;
+// Uncounts one call. A lock that has taken its hold may be waiting for it:
+// woken under the mutex, so that the wake-up cannot fall between its check
+// and its wait.
+void LeaveCall(Session& session) {
+  session.calls.fetch_sub(1);
+  if (session.holds.load() == 0) return;
+  std::lock_guard hold(session.lockMutex);
+  session.callsDone.notify_all();
+}
+
+// What the calling thread keeps between the functions of the library.
+struct ThreadState {
+  // The last lookup of the hot path, so that a thread that uses one session
+  // again and again finds it without the table's lock and without counting
+  // a reference. Handles are never reused, so the session found stays the
+  // handle's; once disposed, its flag says so.
+  ViSession lastVi = 0;
+  std::shared_ptr<Session> last;
+
+  // The call under way, from the outermost IviSession_BeginCall to its
+  // IviSession_EndCall: how deep the calls nest, and the sessions the call
+  // found, each counted once in its `calls` until the call ends. The call
+  // keeps each alive, so that one disposed during the call is still there
+  // to be uncounted: it takes the last lookup's reference over and hands
+  // it back at its end.
+  struct Found {
+    ViSession vi;
     std::shared_ptr<Session> session;
   };
-  thread_local LastSession last;
-  if (last.vi != vi || !last.session) {
-    last.session = SessionTable::Instance().Find(vi);
-    last.vi = vi;
+  int depth = 0;
+  std::vector<Found> found;
+
+  // A thread that ends inside a call holds no session up for good.
+  ~ThreadState() { EndCall(); }
+
+  // The session of `vi` (null for an unknown handle), remembered.
+  std::shared_ptr<Session>& Remember(ViSession vi) {
+    if (lastVi != vi || !last) {
+      last = SessionTable::Instance().Find(vi);
+      lastVi = vi;
+    }
+    return last;
   }
-  return last.session.get();
+  // The session of `vi` if the call under way found it, else null.
+  Session* FoundInCall(ViSession vi) const {
+    for (const Found& f : found)
+      if (f.vi == vi) return f.session.get();
+    return nullptr;
+  }
+  // 1 when the call under way counts among the session's calls, else 0.
+  unsigned CountedOn(const Session& session) const {
+    for (const Found& f : found)
+      if (f.session.get() == &session) return 1;
+    return 0;
+  }
+  // Ends the call under way on every session it found.
+  void EndCall() {
+    for (const Found& f : found) LeaveCall(*f.session);
+    if (found.empty()) return;
+    lastVi = found.back().vi;
+    last = std::move(found.back().session);
+    found.clear();
+  }
+};
+
+ThreadState& Thread() {
+  thread_local ThreadState state;
+  return state;
+}
+
+// Blocks on `signal` until `mayGo()` (checked under `hold`), counted among
+// the session's waiters meanwhile.
+template <class Ready>
+void WaitCounted(Session& session, std::condition_variable& signal, std::unique_lock<std::mutex>& hold,
+                 Ready mayGo) {
+  if (mayGo()) return;
+  ++session.waiters;
+  signal.wait(hold, mayGo);
+  --session.waiters;
 }
 
 // Blocks until the session's lock is free or held by the calling thread,
-// or the session is disposed; counted among its waiters meanwhile.
+// or the session is disposed.
 void WaitForLock(Session& session, std::unique_lock<std::mutex>& hold) {
   const auto me = std::this_thread::get_id();
-  auto mayGo = [&] { return session.disposed || session.holds == 0 || session.owner == me; };
-  if (mayGo()) return;
-  ++session.waiters;
-  session.lockFree.wait(hold, mayGo);
-  --session.waiters;
+  WaitCounted(session, session.lockFree, hold,
+              [&] { return session.disposed || session.holds == 0 || session.owner == me; });
+}
+
+// Blocks until no other thread has a call under way on the session, or the
+// session is disposed. The calling thread's own call, if it has one, does
+// not count: it cannot end while the thread waits here.
+void WaitForOtherCalls(Session& session, std::unique_lock<std::mutex>& hold) {
+  const unsigned mine = Thread().CountedOn(session);
+  WaitCounted(session, session.callsDone, hold, [&] { return session.disposed || session.calls == mine; });
+}
+
+// Counts the calling thread's call on the session that its last lookup
+// found, once the lock is free or its own: a call that finds another
+// thread's hold leaves the count again and waits for the lock. The
+// session, or null when it was disposed meanwhile and is not counted.
+Session* EnterCall(ViSession vi, ThreadState& thread) {
+  thread.found.reserve(thread.found.size() + 1);  // may throw, before anything is counted
+  Session& session = *thread.last;
+  session.calls.fetch_add(1);
+  if (session.holds.load() != 0) {
+    std::unique_lock hold(session.lockMutex);
+    if (session.owner != std::this_thread::get_id()) {
+      session.calls.fetch_sub(1);
+      session.callsDone.notify_all();
+      WaitForLock(session, hold);
+      if (session.disposed) return nullptr;
+      session.calls.fetch_add(1);  // under the mutex: a lock taken from now on sees it
+    }
+  }
+  thread.found.push_back({vi, std::move(thread.last)});
+  return &session;
 }
 
 // The error record of handle 0 on the calling thread.
@@ -144,6 +245,7 @@ ViStatus IviSession_Dispose(ViSession vi) {
     session->disposed = true;
   }
   session->lockFree.notify_all();
+  session->callsDone.notify_all();
   return VI_SUCCESS;
 }
 
@@ -171,21 +273,46 @@ ViStatus IviSession_Lock(ViSession vi, ViBoolean* callerHasLock) {
   if (session->disposed) return IVISESSION_ERROR_INVALID_SESSION;
   session->owner = std::this_thread::get_id();
   ++session->holds;
+  // Calls that found the session before the hold was taken run to their
+  // end first; later ones wait for the lock.
+  WaitForOtherCalls(*session, hold);
+  if (session->disposed) return IVISESSION_ERROR_INVALID_SESSION;
   if (callerHasLock) *callerHasLock = VI_TRUE;
   return VI_SUCCESS;
 }
 
 ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data) {
   if (!data) return IVISESSION_ERROR_NULL_POINTER;
-  Session* session = FindRemembered(vi);
-  if (!session) return IVISESSION_ERROR_INVALID_SESSION;
-  if (session->holds.load(std::memory_order_acquire) != 0) {
-    std::unique_lock hold(session->lockMutex);
-    WaitForLock(*session, hold);
+  ThreadState& thread = Thread();
+  // A call that found the session before goes on without waiting: a lock
+  // taken meanwhile waits for this very call.
+  Session* session = thread.depth > 0 ? thread.FoundInCall(vi) : nullptr;
+  if (!session) {
+    if (!thread.Remember(vi)) return IVISESSION_ERROR_INVALID_SESSION;
+    if (thread.depth > 0) {
+      try {
+        if (!(session = EnterCall(vi, thread))) return IVISESSION_ERROR_INVALID_SESSION;
+      } catch (...) {
+        return IVISESSION_ERROR_FAILURE;
+      }
+    } else {
+      session = thread.last.get();
+      if (session->holds.load() != 0) {
+        std::unique_lock hold(session->lockMutex);
+        WaitForLock(*session, hold);
+      }
+    }
   }
-  if (session->disposed.load(std::memory_order_acquire)) return IVISESSION_ERROR_INVALID_SESSION;
+  if (session->disposed.load()) return IVISESSION_ERROR_INVALID_SESSION;
   *data = session->data.load(std::memory_order_acquire);
   return VI_SUCCESS;
+}
+
+void IviSession_BeginCall(void) { ++Thread().depth; }
+
+void IviSession_EndCall(void) {
+  ThreadState& thread = Thread();
+  if (thread.depth > 0 && --thread.depth == 0) thread.EndCall();
 }
 
 ViStatus IviSession_Unlock(ViSession vi, ViBoolean* callerHasLock) {
