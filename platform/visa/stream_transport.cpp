@@ -525,8 +525,7 @@ HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
     *detail = peer_ + " has not answered with the identity the session read when it was opened (\"" + identity_ +
               "\") the " + std::to_string(asks_.size()) +
               " queries that were to bring the session back in step after replies given up by " + GaveUpText() +
-              "; it sends no more of them, and nothing else until the last, \"" + Ask(asks_.back()) +
-              "\", is answered: open the resource again.";
+              "; it sends no more of them, and nothing else until the last is answered: open the resource again.";
   } else if (!asks_.empty()) {
     *detail = peer_ + " has not answered within " + std::to_string(waitedMs) + " ms the \"" + Ask(asks_.back()) +
               "\" that brings the session back in step after replies given up by " + GaveUpText() +

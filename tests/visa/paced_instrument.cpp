@@ -400,6 +400,17 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteDirect(m, "*OPC?\n");
                     EXPECT_EQ(Rounds(m, true).Run(10), 10);
                   }},
+        // One direct-I/O read fails for each reply given up.
+        PacedCase{"TwoDirectQueriesUnreadThenDriverCalls", Pace(),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    WriteDirect(m, "N?\nN?\n");
+                    EXPECT_EQ(Rounds(m, true, 2).Run(10), 10);
+                    ReadGivenUpByADriverCall(m);
+                    ReadGivenUpByADriverCall(m);
+                    CallScope direct(true);
+                    EXPECT_EQ(Rounds(m, false, 12).Run(3), 3);
+                  }},
         PacedCase{"TwoDirectQueriesOneReadThenDriverCalls", Pace(),
                   [](IMessage* m, PacedInstrument&) {
                     ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
@@ -657,8 +668,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Flood flood(fd);
                    CallScope call;
                    ASSERT_EQ(WriteText(m, "V?\n"), S_OK);
+                   // Far more than a read of 200 ms takes here; a reply
+                   // whose reads go on unbounded goes past it.
+                   constexpr std::size_t kMost = 256 << 20;
                    HRESULT status = VISA_S_MAX_CNT;
-                   for (int reads = 0; status == VISA_S_MAX_CNT && reads < 1000000; ++reads) ReadText(m, &status);
+                   for (std::size_t read = 0; status == VISA_S_MAX_CNT && read < kMost;)
+                     read += ReadText(m, &status).size();
                    EXPECT_EQ(status, VISA_E_TMO);
                    EXPECT_LT(PeakMiB() - before, kFloodMiB);
                  }},

@@ -229,7 +229,9 @@ TEST(TcpSocket, UnansweredQueryLeavesTheNextItsReply) {
 // feed added (a socket carries no END: the message goes on); "pQ" writes
 // Q without END (no line feed added); "xQ" writes Q, expecting the
 // time-out of an answer to the session's query that has not come; "!Q" writes Q, expecting the failure of a session
-// that knows no identity, and a read fails alike; ">T" makes the peer send
+// that knows no identity, and a read fails alike; "bT" writes "B?",
+// expecting VISA_E_IO with T in its text; "yT" likewise, expecting the
+// time-out; ">T" makes the peer send
 // T; "dT" makes the peer send T while the next step runs (a moment after
 // it began); "@" in T stands for the identity line, "%" for the line that
 // answers "*STB?;*IDN?", "^" for the one that answers "*STB?;*STB?;*IDN?";
@@ -251,6 +253,27 @@ struct OwedCase {
 };
 
 class OwedReplies : public ::testing::TestWithParam<OwedCase> {};
+
+// The steps of a peer that answers none of the session's queries for the
+// identity (32 of them), then the last: the session asks no more, and
+// comes back in step only by that answer.
+std::vector<std::string> NoQueryAnswered() {
+  std::vector<std::string> steps{"s10", "?A?"};
+  std::string wire = "=A?\n";
+  std::string status;
+  for (int i = 0; i < 32; ++i) {
+    steps.push_back("xB?");
+    wire += status + "*IDN?\n";
+    status += "*STB?;";
+  }
+  steps.insert(steps.end(), {"yopen the resource again", "tsends no more of them", "s1000",
+                             "d" + std::string(31 * 2, ';') + kPacedIdentity + "\n"});
+  // Status bytes "0;" 31 times in front of the identity.
+  std::string& answer = steps.back();
+  for (std::size_t at = 1; at < 1 + 31 * 2; at += 2) answer[at] = '0';
+  steps.insert(steps.end(), {"wC?", ">c\n", "<c\n", wire + "C?\n"});
+  return steps;
+}
 
 // An identity as long as a session takes one (1024 bytes).
 std::string LongestIdentity() {
@@ -297,6 +320,14 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
       case 'x':
         EXPECT_EQ(WriteText(m.Get(), text + "\n"), VISA_E_TMO);
         EXPECT_THAT(ErrorDescription(), HasSubstr("has not answered"));
+        break;
+      case 'b':
+        EXPECT_EQ(WriteText(m.Get(), "B?\n"), VISA_E_IO);
+        EXPECT_THAT(ErrorDescription(), HasSubstr(text));
+        break;
+      case 'y':
+        EXPECT_EQ(WriteText(m.Get(), "B?\n"), VISA_E_TMO);
+        EXPECT_THAT(ErrorDescription(), HasSubstr(text));
         break;
       case '!':
         EXPECT_EQ(WriteText(m.Get(), text + "\n"), VISA_E_IO);
@@ -490,6 +521,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"wDATA #0a?b", "wB?", ">b\n", "<b\n", "c", "wC?", "=DATA #0a?b\nB?\nC?\n"}},
         // A session that knows no identity cannot come back in step: it
         // sends nothing more, even once the late reply has come.
+        OwedCase{"NoQueryAnswered", NoQueryAnswered()},
+        // A reply given up that may have more fields than the session
+        // would ask for: it sends nothing more.
+        OwedCase{"TooManyQueriesGivenUp",
+                 {"w" + [] {
+                    std::string many;
+                    for (int i = 0; i < 65; ++i) many += "A?;";
+                    return many;
+                  }() + "*IDN?",
+                  "c", "bcannot be asked", "bopen the resource again"}},
         OwedCase{"NoIdentityButInStep", {"?A?", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}, false},
         OwedCase{"NoIdentityOutOfStep", {"?A?", "!B?", ">a\n", "!C?", "=A?\n"}, false},
         // The session's identity is the reply to "*IDN?" alone of the
