@@ -9,6 +9,8 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -539,7 +541,8 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"RepliesThatAreNoIdentity",
                  {"wA?", ">1,2,3,4\n", "<1,2,3,4\n", "w*IDN?", ">x,y,z\n", "<x,y,z\n", "w*IDN?", ">#17a\nb,c,d,e\n",
                   "<#17a\n", "<b,c,d,e\n", "w*IDN?", ">" + OverlongBlock() + ",b,c,d\n", "<" + OverlongBlock(),
-                  "<,b,c,d\n", "wA?;*IDN?", ">a;x,y,z,w\n", "<a;x,y,z,w\n", "wB?", "c", "!C?"},
+                  "<,b,c,d\n", "wA?;*IDN?", ">a;x,y,z,w\n", "<a;x,y,z,w\n", "w*IDN?", ">a;x,y,z,w\n",
+                  "<a;x,y,z,w\n", "wB?", "c", "!C?"},
                  false},
         OwedCase{"LongestIdentity",
                  {"w*IDN?", ">" + LongestIdentity() + "\n", "<" + LongestIdentity() + "\n", "wA?", "c", "s1000",
@@ -729,6 +732,39 @@ TEST(TcpSocket, PeerResetIsALostConnection) {
   resetter.join();
   EXPECT_EQ(status, VISA_E_CONN_LOST);
   EXPECT_EQ(WriteText(m.Get(), "*CLS\n"), VISA_E_CONN_LOST);
+}
+
+// A driver call's reads of a reply, past the deadline of the first (a
+// time-out of 0 ms), take what is there at once up to 1 MiB for the reply,
+// however much more a peer that keeps sending has there (the reads pause,
+// so that it has).
+TEST(TcpSocket, ReadsPastTheDeadlineTakeABoundedPartOfAReply) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  CallScope call;
+  ASSERT_EQ(WriteText(m.Get(), "V?\n"), S_OK);
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const std::string piece(65536, 'x');
+    while (!stop) {
+      pollfd p{peer.Fd(), POLLOUT, 0};
+      if (poll(&p, 1, 10) > 0 && send(peer.Fd(), piece.data(), piece.size(), MSG_DONTWAIT) < 0 && errno != EAGAIN)
+        return;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(m->put_Timeout(VISA_TMO_IMMEDIATE), S_OK);
+  HRESULT status = VISA_S_MAX_CNT;
+  std::size_t read = 0;
+  while (status == VISA_S_MAX_CNT && read < (4u << 20)) {
+    read += ReadText(m.Get(), &status).size();
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  EXPECT_EQ(status, VISA_E_TMO);
+  EXPECT_GT(read, 0u);
+  EXPECT_LE(read, (1u << 20) + 8192);
+  stop = true;
+  sender.join();
 }
 
 TEST(TcpSocket, ImmediateTimeoutReadsOnlyWhatIsThere) {
