@@ -16,6 +16,9 @@
 // the message, and with one that also stops them at every line feed (the
 // termination character of a socket).
 //
+// stream_replies (stream_replies_input.cpp): the first two bytes choose the
+// settings and a place to cut the rest, a stream's bytes.
+//
 // The other targets take their text as it stands; see their files.
 #pragma once
 
