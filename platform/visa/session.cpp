@@ -39,8 +39,9 @@ LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
   const IoOwner self{std::this_thread::get_id(), t_call};
   const LostTo lost = use == IoUse::kRead ? TakeNotice(self) : LostTo::kNone;
   // A hold that gives way at once: kept for a retry only, or by another
-  // call of this thread.
-  auto givesWay = [&] { return soft_ || owner_.thread == self.thread; };
+  // call of this thread. A read that only hears of its reply given up
+  // touches no I/O, and leaves any hold as it is.
+  auto givesWay = [&] { return soft_ || owner_.thread == self.thread || lost != LostTo::kNone; };
   auto ready = [&] { return !busy_ && (!held_ || owner_ == self || givesWay()); };
   if (!ready()) {
     ++waiting_;
@@ -58,7 +59,7 @@ LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
   }
   sharing_ = false;
   if (held_ && !(owner_ == self)) {
-    if (use == IoUse::kCommand && givesWay()) {
+    if ((use == IoUse::kCommand || lost != LostTo::kNone) && givesWay()) {
       sharing_ = true;
     } else {
       TakeOver(self);
