@@ -102,10 +102,9 @@ class DueReplies {
 // hold a query, that is a '?' outside quoted strings and block data (the
 // instrument answers each such message with one reply), how many of their
 // units (parted by ';') ask something and how many are the identity query
-// "*IDN?". A message
-// ends at the terminator outside strings and blocks, or where the writer
-// ends it (END). With `due`, every message with a query that ends adds its
-// reply there.
+// "*IDN?". A message ends at the terminator outside strings and blocks, or
+// where the writer ends it (END). With `due`, every message with a query
+// that ends adds its reply there.
 class QueryScan {
  public:
   // `terminator`: the byte that ends a message (-1: END alone ends them);

@@ -466,10 +466,11 @@ HRESULT StreamTransport::ComeBackInStep(const WriteSettings& settings, const Dea
   if (!asks_.empty() && ReceiveThere([&] { return DropOutOfStep(); })) return S_OK;
   LONG waitMs = deadline.Infinite() ? VISA_TMO_INFINITE : std::max(gaveUpAfterMs_, deadline.TimeoutMs());
   if (AtTheBound()) {
-    // No more queries: the last one's answer may still come.
-    if (asks_.empty()) exhausted_ = true;
-    if (exhausted_) return Broken(detail);
-    return AwaitAnswer(Deadline::After(waitMs), detail);
+    // No more queries: the last one's answer may still come, unless none
+    // could be asked at all.
+    if (!asks_.empty()) return AwaitAnswer(Deadline::After(waitMs), detail);
+    exhausted_ = true;
+    return Broken(detail);
   }
   const unsigned units = NextAskUnits();
   std::size_t sent = 0;

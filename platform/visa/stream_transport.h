@@ -53,9 +53,9 @@
 //   queries unanswered, the session asks no more: every operation waits
 //   for the last one's answer and fails, saying to open the resource again,
 //   until it comes. A read while a query is out waits for its answer as a
-//   message would; a read with none out has no reply it could own. A session that
-//   knows no identity cannot come back in step: it sends nothing more, and
-//   says so, until it is opened again.
+//   message would; a read with none out has no reply it could own. A
+//   session that knows no identity cannot come back in step: it sends
+//   nothing more, and says so, until it is opened again.
 // - What a session keeps is bounded: in step what a read can deliver and a
 //   chunk, out of step the few words of the line scan. No operation runs
 //   past its deadline because bytes keep coming; what is there at once
