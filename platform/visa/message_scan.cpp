@@ -194,20 +194,24 @@ ReplyScan::End ReplyScan::Scan(const char* from, const char* to, const ReadSetti
 
 void IdentityLineScan::Restart(std::string_view identity, bool atLineStart) {
   identity_.assign(identity);
+  maker_ = identity_.find(',');
+  commas_ = static_cast<std::size_t>(std::count(identity_.begin(), identity_.end(), ','));
   NextLine();
   begun_ = dead_ = !atLineStart;
 }
 
-const char* IdentityLineScan::Find(const char* from, const char* to, const ReadSettings& ends, unsigned* units) {
+const char* IdentityLineScan::Find(const char* from, const char* to, const ReadSettings& ends, Line* line) {
   for (const char* at = from; at < to;) {
     const BYTE b = static_cast<BYTE>(*at++);
     const bool termChar = ends.termCharEnabled && b == ends.termChar;
     if (!termChar) Take(static_cast<char>(b & ~ends.endBits));
     if (!termChar && !(b & ends.endBits)) continue;
     const bool whole = Whole();
-    *units = units_;
+    const bool other = !whole && WholeOther();
+    *line = Line{units_, other};
+    if (other) other_.swap(unit_);
     NextLine();
-    if (whole) return at;
+    if (whole || other) return at;
   }
   return nullptr;
 }
@@ -238,11 +242,25 @@ void IdentityLineScan::Take(char c) {
     }
   }
   if (asIdentity_) asIdentity_ = matched_ < identity_.size() && c == identity_[matched_++];
-  dead_ = !asStatus_ && !asIdentity_;
+  if (asOther_) {
+    // The maker's field and its ',' as the identity has them, then
+    // anything up to the longest identity.
+    const std::size_t at = unit_.size();
+    asOther_ = at < kLongestIdentity && (at > maker_ || c == identity_[at]);
+    if (asOther_) {
+      unit_.push_back(c);
+      unitCommas_ += c == ',';
+    }
+  }
+  dead_ = !asStatus_ && !asIdentity_ && !asOther_;
 }
 
 bool IdentityLineScan::Whole() const {
   return begun_ && !dead_ && asIdentity_ && !identity_.empty() && matched_ == identity_.size();
+}
+
+bool IdentityLineScan::WholeOther() const {
+  return begun_ && !dead_ && asOther_ && unit_.size() > maker_ && unitCommas_ == commas_;
 }
 
 void IdentityLineScan::NextUnit() {
@@ -250,6 +268,9 @@ void IdentityLineScan::NextUnit() {
   digits_ = 0;
   sign_ = false;
   matched_ = 0;
+  asOther_ = maker_ != std::string::npos;
+  unit_.clear();
+  unitCommas_ = 0;
 }
 
 void IdentityLineScan::NextLine() {

@@ -178,33 +178,53 @@ class ReplyScan {
 // "*STB?": one to three digits, a '+' allowed in front), each followed by
 // ';', then the identity, and nothing else from the line's start to its
 // end (the termination character, or a byte with an END bit, which is the
-// line's last byte). A line that only ends with that text is none. Linear
-// in the bytes, whatever pieces they come in, with a state of a few words.
+// line's last byte). A line that only ends with that text is none. Lines
+// of that shape that end with another identity of the same maker (the
+// identity's first field, and as many fields) are found too: the
+// instrument at the other end is not the one the session knows. Linear in
+// the bytes, whatever pieces they come in, with a state of a few words and
+// the current field of up to kLongestIdentity bytes.
 class IdentityLineScan {
  public:
+  // The longest identity a session takes.
+  static constexpr std::size_t kLongestIdentity = 1024;
+  struct Line {
+    unsigned units = 0;  // status bytes in front of the identity
+    bool other = false;  // it ends with another identity (Other())
+  };
   // Lines end with `identity` (which holds no ';'); the bytes scanned from
   // now on start a line, or go on with one.
   void Restart(std::string_view identity, bool atLineStart);
-  // Scans [from, to): one past the end of the first such line, its status
-  // bytes in *units; or null when none ends there (every byte scanned).
-  const char* Find(const char* from, const char* to, const ReadSettings& ends, unsigned* units);
+  // Scans [from, to): one past the end of the first such line, described
+  // in *line; or null when none ends there (every byte scanned).
+  const char* Find(const char* from, const char* to, const ReadSettings& ends, Line* line);
+  // The other identity of the last line found with one.
+  const std::string& Other() const { return other_; }
 
  private:
   void Take(char c);
   bool Whole() const;
+  bool WholeOther() const;
   void NextUnit();
   void NextLine();
 
   std::string identity_;
+  std::size_t maker_ = std::string::npos;  // where the identity's first ',' is
+  std::size_t commas_ = 0;                 // the identity's ','
   bool begun_ = false;  // bytes of the current line were scanned
   bool dead_ = false;   // the current line is none
   unsigned units_ = 0;  // status bytes in front
-  // The current unit, as a status byte and as the identity.
+  // The current unit, as a status byte, as the identity and as another
+  // identity of the same maker (its bytes so far, and their ',').
   bool asStatus_ = true;
   unsigned char digits_ = 0;
   bool sign_ = false;
   bool asIdentity_ = true;
   std::size_t matched_ = 0;
+  bool asOther_ = false;
+  std::string unit_;
+  std::size_t unitCommas_ = 0;
+  std::string other_;
 };
 
 // The same for a whole message.

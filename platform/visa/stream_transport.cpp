@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/outside_text.h"
+
 namespace mezt48::visa {
 
 std::string ErrnoText(int error) {
@@ -48,9 +50,10 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
     if (readGaveUp_) GiveUp(kByRead);
     if (outOfStep_) {
       if (HRESULT hr = ComeBackInStep(settings, deadline, detail); FAILED(hr)) return hr;
-    } else if (due_.Empty()) {
-      DropUnasked();
     }
+    // In step with nothing due, what has arrived is nobody's: also what
+    // came behind the answer that brought the session back in step.
+    if (due_.Empty()) DropUnasked();
     query_.Restart(settings.termChar, !settings.endOnLine);
     messageCall_ = settings.call;
   }
@@ -85,9 +88,12 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     // message would, so that a session can come back in step by reads
     // alone.
     if (!ReceiveThere([&] { return DropOutOfStep(); })) {
+      if (!otherIdentity_.empty()) return OtherIdentity(detail);
       if (asks_.empty()) return OutOfStep(0, detail);
       if (HRESULT hr = AwaitAnswer(deadline, detail); FAILED(hr)) return hr;
     }
+    // What came behind the answer was asked by nobody.
+    DropUnasked();
   }
   HRESULT status = S_OK;
   // A read that goes on with a reply past the deadline of the read that
@@ -314,7 +320,7 @@ void StreamTransport::Take(std::size_t to, std::string* out) {
 // one line of the IEEE 488.2 form (four fields: three commas at least),
 // short enough to be no data; any other reply leaves the identity as it was.
 void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended) {
-  constexpr std::size_t kLongestIdentity = 1024;
+  constexpr std::size_t kLongestIdentity = IdentityLineScan::kLongestIdentity;
   if (identityRead_.size() + static_cast<std::size_t>(to - from) <= kLongestIdentity + 1) {
     identityRead_.append(from, to);
   } else {
@@ -364,6 +370,7 @@ std::size_t StreamTransport::GiveUp(GaveUp why) {
   outOfStep_ = true;
   asks_.clear();
   answeredAny_ = false;
+  otherIdentity_.clear();
   // The line scan starts where the replies given up start, at a line start
   // unless a read took part of the first.
   lines_.Restart(identity_, !scan_.Begun());
@@ -399,24 +406,33 @@ void StreamTransport::DropUnasked() {
 
 // Drops what has arrived while out of step, scanning it for the lines
 // that answer the session's queries. True once the line that answers the
-// last one has been dropped: the session is in step again, and what
-// follows it is in front of the next read.
+// last one has been dropped: the session is in step again, with nothing
+// due (what follows that line was asked by nobody).
 bool StreamTransport::DropOutOfStep() {
   const char* data = pending_.data();
   const char* at = data + head_;
   const char* const end = data + pending_.size();
   bool inStep = false;
   while (!inStep && at < end) {
-    unsigned units = 0;
-    const char* line = lines_.Find(at, end, replyEnd_, &units);
+    IdentityLineScan::Line found;
+    const char* line = lines_.Find(at, end, replyEnd_, &found);
     at = line ? line : end;
-    inStep = line && Answered(units);
+    if (line && found.other) {
+      // Answered, by an instrument of another identity.
+      if (std::find(asks_.begin(), asks_.end(), found.units) != asks_.end()) {
+        otherIdentity_ = lines_.Other();
+        otherAsk_ = found.units;
+      }
+      continue;
+    }
+    inStep = line && Answered(found.units);
   }
   head_ = static_cast<std::size_t>(at - data);
   Compact();
   if (!inStep) return false;
   outOfStep_ = false;
   asks_.clear();
+  otherIdentity_.clear();
   fieldsGivenUp_ = 0;
   gaveUpAfterMs_ = 0;
   scan_ = ReplyScan();
@@ -438,10 +454,12 @@ bool StreamTransport::Answered(unsigned units) {
 // The status queries in front of the next query's "*IDN?": more than the
 // fields of any reply given up that may end with the identity, until one
 // query was answered (all those replies came before its answer), and
-// other than those of the queries still unanswered.
+// more than those of the queries still unanswered.
 unsigned StreamTransport::NextAskUnits() const {
   unsigned units = answeredAny_ ? 0 : fieldsGivenUp_;
-  while (std::find(asks_.begin(), asks_.end(), units) != asks_.end()) ++units;
+  // More than every query still unanswered (asks_ grows with each): no line
+  // of their answers, however an instrument parts them, has as many fields.
+  if (!asks_.empty()) units = std::max(units, asks_.back() + 1);
   return units;
 }
 
@@ -464,6 +482,8 @@ std::string StreamTransport::Ask(unsigned units) {
 HRESULT StreamTransport::ComeBackInStep(const WriteSettings& settings, const Deadline& deadline, std::string* detail) {
   if (identity_.empty()) return OutOfStep(0, detail);
   if (!asks_.empty() && ReceiveThere([&] { return DropOutOfStep(); })) return S_OK;
+  // Asked again, it would answer with the same.
+  if (!otherIdentity_.empty()) return OtherIdentity(detail);
   LONG waitMs = deadline.Infinite() ? VISA_TMO_INFINITE : std::max(gaveUpAfterMs_, deadline.TimeoutMs());
   if (AtTheBound()) {
     // No more queries: the last one's answer may still come, unless none
@@ -490,6 +510,7 @@ HRESULT StreamTransport::AwaitAnswer(const Deadline& by, std::string* detail) {
   bool received = false;
   for (;;) {
     if (DropOutOfStep()) return S_OK;
+    if (!otherIdentity_.empty()) return OtherIdentity(detail);
     if (eof_) {
       MarkLost(0);
       return Lost(detail);
@@ -537,6 +558,17 @@ HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
               "\" to come back in step.";
   }
   return VISA_E_TMO;
+}
+
+// The instrument answered a query of the session's own with another
+// identity than the session read when it was opened: none of its answers
+// can bring the session back in step.
+HRESULT StreamTransport::OtherIdentity(std::string* detail) const {
+  *detail = peer_ + " answered the \"" + Ask(otherAsk_) + "\" that brings the session back in step with the identity \"" +
+            OutsideText(otherIdentity_) + "\", not with the one the session read when it was opened (\"" +
+            OutsideText(identity_) + "\"): another instrument, or this one restarted with other firmware, answers there. Open the resource "
+            "again.";
+  return VISA_E_IO;
 }
 
 void StreamTransport::Compact() {

@@ -36,32 +36,36 @@
 //   and the session is out of step.
 // - Out of step, each message is preceded by a query of the session's own,
 //   unless the last one has been answered by then, and goes out only once
-//   its answer has come: everything before that answer is dropped. A query
-//   puts status queries ("*STB?", which answer at once and change nothing)
-//   in front of the identity query that ends it, so that its answer is one
-//   line of a number of fields that the answer of no other query still
-//   unanswered and no reply given up has (those that hold the caller's own
-//   "*IDN?" are passed by more fields than they asked for until one query
-//   is answered, for they come before): "*IDN?", then "*STB?;*IDN?", ...
-//   Nothing follows "*IDN?" in a message, as IEEE 488.2 has it. Only a
-//   whole line of that shape with the identity the session read to "*IDN?"
-//   in step at its end is taken (IdentityLineScan, in the bytes themselves,
-//   so that no block header, true or false, and no reply cut short can hide
-//   it); the answer of an earlier query tells that it and those before it
-//   are answered. A message whose query has not been answered within its
-//   wait fails with the time-out; the next one asks again. With kMostAsks
-//   queries unanswered, the session asks no more: every operation waits
-//   for the last one's answer and fails, saying to open the resource again,
-//   until it comes. A read while a query is out waits for its answer as a
-//   message would; a read with none out has no reply it could own. A
-//   session that knows no identity cannot come back in step: it sends
-//   nothing more, and says so, until it is opened again.
+//   its answer has come: everything before that answer, and what came
+//   behind it, is dropped. A query puts status queries ("*STB?", which
+//   answer at once and change nothing) in front of the identity query that
+//   ends it, so that its answer is one line of more fields than the reply
+//   of every query still unanswered may have, however an instrument parts
+//   it into lines: more than any reply given up that holds the caller's own
+//   "*IDN?" until one query is answered (for they come before), and more
+//   than each query of the session's still unanswered: "*IDN?", then
+//   "*STB?;*IDN?", ... Nothing follows "*IDN?" in a message, as IEEE 488.2
+//   has it. Only a whole line of that shape with the identity the session
+//   read to "*IDN?" in step at its end is taken (IdentityLineScan, in the
+//   bytes themselves, so that no block header, true or false, and no reply
+//   cut short can hide it); the answer of an earlier query tells that it
+//   and those before it are answered. A line of the shape of a query
+//   unanswered that ends with another identity of the same maker tells
+//   that another instrument answers: every operation fails at once, saying
+//   so, and the session asks no more. A message whose query has not been
+//   answered within its wait fails with the time-out; the next one asks
+//   again. With kMostAsks queries unanswered, the session asks no more:
+//   every operation waits for the last one's answer and fails, saying to
+//   open the resource again, until it comes. A read while a query is out
+//   waits for its answer as a message would; a read with none out has no
+//   reply it could own. A session that knows no identity cannot come back
+//   in step: it sends nothing more, and says so, until it is opened again.
 // - What a session keeps is bounded: in step what a read can deliver and a
-//   chunk, out of step the few words of the line scan. No operation runs
-//   past its deadline because bytes keep coming; what is there at once
-//   when it passes is taken up to kLateBudget bytes, for a reply that
-//   reads go on with under the deadline of the first (as a driver call's
-//   do) for all of them.
+//   chunk, out of step the line scan's few words and one identity. No
+//   operation runs past its deadline because bytes keep coming; what is
+//   there at once when it passes is taken up to kLateBudget bytes, for a
+//   reply that reads go on with under the deadline of the first (as a
+//   driver call's do) for all of them.
 #pragma once
 
 #include <sys/types.h>
@@ -146,6 +150,7 @@ class StreamTransport : public Transport {
   static std::string Ask(unsigned units);
   std::string GaveUpText() const;
   HRESULT OutOfStep(LONG waitedMs, std::string* detail) const;
+  HRESULT OtherIdentity(std::string* detail) const;
   void Compact();
   void MarkLost(int error);
   // The failure that every operation repeats until the resource is opened
@@ -193,6 +198,10 @@ class StreamTransport : public Transport {
   bool answeredAny_ = false;  // one was answered: every reply given up has come before
   bool exhausted_ = false;    // no query can pass the replies given up
   IdentityLineScan lines_;    // the lines that answer them
+  // Another identity of the same maker that answered one of them, and the
+  // status queries of that one: the session asks no more.
+  std::string otherIdentity_;
+  unsigned otherAsk_ = 0;
 };
 
 }  // namespace mezt48::visa

@@ -64,9 +64,10 @@ std::string IdentityLines(const std::vector<std::string_view>& pieces, const Rea
   std::size_t offset = 0;
   for (std::string_view piece : pieces) {
     const char* end = piece.data() + piece.size();
-    unsigned units = 0;
-    for (const char* at = piece.data(); (at = scan.Find(at, end, ends, &units));)
-      out += std::to_string(units) + "@" + std::to_string(offset + static_cast<std::size_t>(at - piece.data())) + " ";
+    IdentityLineScan::Line line;
+    for (const char* at = piece.data(); (at = scan.Find(at, end, ends, &line));)
+      out += std::to_string(line.units) + (line.other ? "~" + scan.Other() : std::string()) + "@" +
+             std::to_string(offset + static_cast<std::size_t>(at - piece.data())) + " ";
     offset += piece.size();
   }
   return out;

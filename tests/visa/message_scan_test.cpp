@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct IdentityLineCase {
   const char* name;
   std::string stream;
-  const char* lines;
+  std::string lines;
   std::string identity = "ID";
   bool atLineStart = true;
   bool endBit = false;
@@ -144,9 +144,10 @@ TEST_P(IdentityLines, AreWholeLinesOfStatusBytesAndTheIdentity) {
     std::size_t offset = 0;
     for (const std::string& piece : pieces) {
       const char* end = piece.data() + piece.size();
-      unsigned units = 0;
-      for (const char* at = piece.data(); (at = scan.Find(at, end, ends, &units));) {
-        lines += (lines.empty() ? "" : " ") + std::to_string(units) + "@" +
+      IdentityLineScan::Line line;
+      for (const char* at = piece.data(); (at = scan.Find(at, end, ends, &line));) {
+        lines += (lines.empty() ? "" : " ") + std::to_string(line.units) +
+                 (line.other ? "~" + scan.Other() : std::string()) + "@" +
                  std::to_string(offset + static_cast<std::size_t>(at - piece.data()));
       }
       offset += piece.size();
@@ -170,6 +171,17 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityLineCase{"IdentityThatBeginsWithDigits", "5;123,a,b,c\n123,a,b,c\n12,a,b,c\n", "1@12 0@22",
                                        "123,a,b,c"},
                       IdentityLineCase{"StartInTheMiddleOfALine", "ID\nID\n", "0@6", "ID", false},
+                      // Another identity of the same maker (its first field, and as
+                      // many fields) after as many status bytes; none of another
+                      // maker, of other fields, or longer than an identity may be.
+                      IdentityLineCase{"OtherIdentity", "0;M,Z,2,1\nM,Z,1,1\n", "1~M,Z,2,1@10 0@18", "M,Z,1,1"},
+                      IdentityLineCase{"OtherIdentityOfAnotherMaker", "0;N,Z,2,1\nMM,Z,2,1\nM,Z\n", "", "M,Z,1,1"},
+                      IdentityLineCase{"OtherIdentityOfOtherFields", "M,Z,2,1,0\nM,Z,2\nM,\n", "", "M,Z,1,1"},
+                      IdentityLineCase{"OtherIdentityAfterANonStatus", "x;M,Z,2,1\nM,Z;M,Z,2,1\n", "", "M,Z,1,1"},
+                      IdentityLineCase{"OtherIdentityTooLong", "M,Z,2," + std::string(1024, '1') + "\n", "", "M,Z,1,1"},
+                      IdentityLineCase{"OtherIdentityOfTheLongestLength",
+                                       "M,Z,2," + std::string(1018, '1') + "\n",
+                                       "0~M,Z,2," + std::string(1018, '1') + "@1025", "M,Z,1,1"},
                       IdentityLineCase{"EndOnTheLastBit", "xI\xC4I\xC4", "0@5", "ID", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
