@@ -64,6 +64,12 @@ LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
     } else {
       TakeOver(self);
     }
+  } else if (held_ && lost != LostTo::kNone) {
+    // The read fails for the replies given up before it; the replies to
+    // this owner's queries written since go with them, so that no later
+    // read of its takes a reply older than its own query.
+    held_ = soft_ = false;
+    transport_->AbandonReplies(Cause(lost));
   }
   busy_ = true;
   current_ = self;
@@ -75,24 +81,27 @@ LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
 void IoGate::TakeOver(const IoOwner& self) {
   const LostTo why = owner_.thread == self.thread ? LostTo::kAnotherCall : LostTo::kAnotherThread;
   held_ = soft_ = false;
-  const std::size_t replies =
-      transport_->AbandonReplies(why == LostTo::kAnotherCall ? GivenUpBy::kAnotherCall : GivenUpBy::kAnotherThread);
-  if (replies == 0) return;
+  if (transport_->AbandonReplies(Cause(why)) == 0) return;
   auto it = std::find_if(notices_.begin(), notices_.end(), [&](const Notice& n) { return n.owner == owner_; });
   if (it != notices_.end()) {
-    it->replies += replies;
     it->why = why;
     return;
   }
   if (notices_.size() == kMostNotices) notices_.erase(notices_.begin());
-  notices_.push_back({owner_, why, replies});
+  notices_.push_back({owner_, why});
 }
 
+GivenUpBy IoGate::Cause(LostTo why) {
+  return why == LostTo::kAnotherCall ? GivenUpBy::kAnotherCall : GivenUpBy::kAnotherThread;
+}
+
+// Told once, however many replies were given up: the read that hears of
+// them fails, and gives up those still due after them.
 LostTo IoGate::TakeNotice(const IoOwner& self) {
   auto it = std::find_if(notices_.begin(), notices_.end(), [&](const Notice& n) { return n.owner == self; });
   if (it == notices_.end()) return LostTo::kNone;
   const LostTo why = it->why;
-  if (--it->replies == 0) notices_.erase(it);
+  notices_.erase(it);
   return why;
 }
 
@@ -746,13 +755,15 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
       // taken from it: nothing that comes can be told to be that reply.
       hr = VISA_E_ABORT;
       *detail = "Another call, from another thread, took the I/O of this session over after this thread's query "
-                "went out and before its reply was read; that reply is given up: send the query again.";
+                "went out and before its reply was read; the replies to the queries this thread wrote before this "
+                "read are given up: send again those that are needed.";
       break;
     case LostTo::kAnotherCall:
       hr = VISA_E_ABORT;
       *detail = "A driver call on this thread asked its own query after this thread's query went out and before "
-                "its reply was read; a driver call reads only the replies to its own queries, so that reply is "
-                "given up: send the query again, and read its reply before the next driver call.";
+                "its reply was read; a driver call reads only the replies to its own queries, so the replies to "
+                "the queries this thread wrote before this read are given up: send again those that are needed, "
+                "and read each reply before the next driver call.";
       break;
     default:
       hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar}, deadline, data, detail);

@@ -51,14 +51,15 @@ enum class LostTo : unsigned char { kNone, kAnotherThread, kAnotherCall };
 // reads (a driver call reads only the replies to its own queries), and
 // shares it when it writes a command. After a read that timed out, the
 // owner keeps the I/O only for its retry: any other call's query or read
-// takes it over at once. The replies given up at a take-over are told to
-// their owner, one by one, at its reads.
+// takes it over at once. A take-over that gave replies up is told to
+// their owner once, at its next read, which fails and gives up with them
+// the replies the owner has had due since.
 class IoGate {
  public:
   // `transport` hears of every take-over (Transport::AbandonReplies).
   explicit IoGate(Transport* transport) : transport_(transport) {}
   // Before an operation of the calling thread's current call. For a read:
-  // why a reply of its own was given up (once per reply), or kNone.
+  // why replies of its own were given up (told once), or kNone.
   LostTo Enter(IoUse use, const Deadline& deadline);
   // After it: `keep`, the exchange of the operation's call is still open
   // and the call keeps the I/O; `soft`, only its retry may go on with it.
@@ -68,9 +69,9 @@ class IoGate {
   struct Notice {
     IoOwner owner;
     LostTo why;
-    std::size_t replies;
   };
   void TakeOver(const IoOwner& self);
+  static GivenUpBy Cause(LostTo why);
   LostTo TakeNotice(const IoOwner& self);
 
   std::mutex mutex_;
