@@ -52,6 +52,7 @@ void PacedInstrument::Run() {
   std::deque<Answer> answers;
   std::map<std::string, int, std::less<>> counts;
   int n = 0;  // "N?" received
+  std::string identity = kPacedIdentity;
   Clock::time_point deafUntil{};
   bool restarting = false;
   std::string received;
@@ -59,6 +60,7 @@ void PacedInstrument::Run() {
     Clock::time_point now = Clock::now();
     if (restarting && now >= deafUntil) {
       restarting = false;
+      if (!pace_.restartedIdentity.empty()) identity = pace_.restartedIdentity;
       const std::string line = pace_.unasked + "\n";
       if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
     }
@@ -94,6 +96,7 @@ void PacedInstrument::Run() {
       } else {
         bool answered = false;
         bool indefinite = false;
+        const char parting = pace_.perLine ? '\n' : ';';
         std::string_view units = message;
         while (!units.empty()) {
           const std::size_t semicolon = units.find(';');
@@ -112,9 +115,8 @@ void PacedInstrument::Run() {
               break;
             }
             part = std::to_string(n);
-            unasked = n == pace_.unaskedAfterN;
           } else if (unit == "*IDN?") {
-            part = kPacedIdentity;
+            part = identity;
             indefinite = true;
           } else if (unit == "*STB?") {
             part = "0";
@@ -122,19 +124,22 @@ void PacedInstrument::Run() {
             part = r->second;
           }
           if (part.empty()) continue;
-          if (answered) text += ';';
+          if (answered) text += parting;
           text += part;
           answered = true;
         }
       }
       if (restarting) break;
       int count = ++counts[message];
+      unasked = pace_.unaskedAfter(message, count);
       if (text.empty()) continue;
       const int delay = pace_.delayMs(message, count);
       if (delay < 0) continue;  // lost
       Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay);
       if (!answers.empty() && answers.back().due > due) due = answers.back().due;
-      answers.push_back({due, text + "\n" + (unasked ? pace_.unasked + "\n" : std::string())});
+      const bool apart = unasked && pace_.unaskedApartMs >= 0;
+      answers.push_back({due, text + "\n" + (unasked && !apart ? pace_.unasked + "\n" : std::string())});
+      if (apart) answers.push_back({due + std::chrono::milliseconds(pace_.unaskedApartMs), pace_.unasked + "\n"});
     }
   }
 }
@@ -246,11 +251,11 @@ void JitteredRounds(IMessage* m, PacedInstrument&) {
 // One query given up that the instrument answers later (the query and the
 // pace say how), then rounds with a time-out above every answer: each
 // reads its own number.
-void LateThenOwn(IMessage* m, std::string_view query) {
+void LateThenOwn(IMessage* m, std::string_view query, int sent = 0) {
   ASSERT_EQ(m->put_Timeout(200), S_OK);
   TimesOut(m, query);
   ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
-  EXPECT_EQ(Rounds(m).Run(5), 5);
+  EXPECT_EQ(Rounds(m, false, sent).Run(5), 5);
 }
 
 // A direct-I/O read whose reply a driver call on its thread gave up.
@@ -276,6 +281,17 @@ void NoMessagesRanTogether(PacedInstrument& instrument) {
     while (rest.rfind("*STB?;", 0) == 0) rest.erase(0, 6);
     EXPECT_TRUE(message == "N?" || message == "C 1" || rest == "*IDN?") << message;
   }
+}
+
+// Each query of the session's own that the instrument received has more
+// status queries than every one before it since the last answered (the
+// session's first, "*IDN?" in Run, was answered).
+void AsksGrowWhileUnanswered(PacedInstrument& instrument) {
+  std::vector<std::size_t> asks;
+  for (const std::string& message : instrument.Received())
+    if (message.ends_with("*IDN?")) asks.push_back(message.size());
+  ASSERT_GT(asks.size(), 2u);
+  for (std::size_t i = 2; i < asks.size(); ++i) EXPECT_GT(asks[i], asks[i - 1]) << "query " << i;
 }
 
 // A thread that runs what it is given, one thing at a time, to its end.
@@ -400,16 +416,41 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteDirect(m, "*OPC?\n");
                     EXPECT_EQ(Rounds(m, true).Run(10), 10);
                   }},
-        // One direct-I/O read fails for each reply given up.
+        // One direct-I/O read fails for all the replies given up.
         PacedCase{"TwoDirectQueriesUnreadThenDriverCalls", Pace(),
                   [](IMessage* m, PacedInstrument&) {
                     ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
                     WriteDirect(m, "N?\nN?\n");
                     EXPECT_EQ(Rounds(m, true, 2).Run(10), 10);
                     ReadGivenUpByADriverCall(m);
-                    ReadGivenUpByADriverCall(m);
                     CallScope direct(true);
                     EXPECT_EQ(Rounds(m, false, 12).Run(3), 3);
+                  }},
+        // The read that hears of a give-up gives up with it the replies
+        // to the queries written since: no later read is one behind.
+        PacedCase{"DirectReadToldOfAGiveUpTakesTheRepliesAfterIt", Pace(),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    WriteDirect(m, "N?\n");
+                    EXPECT_EQ(Rounds(m, true, 1).Run(1), 1);
+                    WriteDirect(m, "N?\n");
+                    ReadGivenUpByADriverCall(m);
+                    CallScope direct(true);
+                    EXPECT_EQ(Rounds(m, false, 3).Run(5), 5);
+                  }},
+        // Queries left unread before each of ten driver calls: one
+        // direct-I/O read fails, and every write-and-read pair after it
+        // reads its own, also the first.
+        PacedCase{"DirectQueriesUnreadBeforeTenDriverCalls", Pace(),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    for (int i = 0; i < 10; ++i) {
+                      WriteDirect(m, "N?\n");
+                      EXPECT_EQ(Rounds(m, true, 2 * i + 1).Run(1), 1);
+                    }
+                    ReadGivenUpByADriverCall(m);
+                    CallScope direct(true);
+                    EXPECT_EQ(Rounds(m, false, 20).Run(10), 10);
                   }},
         PacedCase{"TwoDirectQueriesOneReadThenDriverCalls", Pace(),
                   [](IMessage* m, PacedInstrument&) {
@@ -457,13 +498,96 @@ INSTANTIATE_TEST_SUITE_P(
         PacedCase{"UnaskedLineAfterAReply",
                   [] {
                     Pace pace;
-                    pace.unaskedAfterN = 3;
+                    pace.unaskedAfter = [](std::string_view query, int n) { return query == "N?" && n == 3; };
                     pace.unasked = "READY";
                     return pace;
                   }(),
                   [](IMessage* m, PacedInstrument&) {
                     ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
                     EXPECT_EQ(Rounds(m).Run(10), 10);
+                  }},
+        // A line nobody asked for right behind the answer to the session's
+        // query, in one write with it or in one of its own that comes
+        // before the next message (which here fails first, the answer
+        // being later than its wait): the next round reads its own.
+        PacedCase{"UnaskedLineBehindTheSessionsAnswer",
+                  [] {
+                    Pace pace = NAfter({400, 0});
+                    pace.unaskedAfter = [](std::string_view query, int n) { return query == "*IDN?" && n == 2; };
+                    pace.unasked = "7.5";
+                    return pace;
+                  }(),
+                  [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "N?\n", 1); }},
+        PacedCase{"UnaskedLineApartBehindTheSessionsAnswer",
+                  [] {
+                    Pace pace = NAfter({400, 0});
+                    pace.delayMs = [late = pace.delayMs](std::string_view query, int n) {
+                      return query == "*IDN?" && n == 2 ? 600 : late(query, n);
+                    };
+                    pace.unaskedAfter = [](std::string_view query, int n) { return query == "*IDN?" && n == 2; };
+                    pace.unasked = "7.5";
+                    pace.unaskedApartMs = 20;
+                    return pace;
+                  }(),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(200), S_OK);
+                    TimesOut(m, "N?\n");
+                    Rounds rounds(m, false, 1);
+                    EXPECT_FALSE(rounds.One());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    EXPECT_EQ(rounds.Run(5), 5);
+                  }},
+        // An instrument that answers each unit of a compound query on a
+        // line of its own, later than the time-out: the session's queries
+        // grow while unanswered, so that no line of one can pass for the
+        // answer to the next. Calls may fail; none reads another's value.
+        PacedCase{"AnswersEachUnitOnALineOfItsOwn",
+                  [] {
+                    Pace pace = NAfter({300, 0});
+                    pace.perLine = true;
+                    return pace;
+                  }(),
+                  [](IMessage* m, PacedInstrument& instrument) {
+                    ASSERT_EQ(m->put_Timeout(100), S_OK);
+                    Rounds(m).Run(12);
+                    AsksGrowWhileUnanswered(instrument);
+                  }},
+        PacedCase{"EachUnitOnALineOfItsOwnJittered",
+                  [] {
+                    Pace pace = Jittered(4);
+                    pace.perLine = true;
+                    return pace;
+                  }(),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(20), S_OK);
+                    Rounds(m).Run(100);
+                  }},
+        // Restarted with another identity: the calls fail, and say so as
+        // soon as the instrument has answered the session's query.
+        PacedCase{"RestartedWithAnotherIdentity",
+                  [] {
+                    Pace pace;
+                    pace.restartAtN = 3;
+                    pace.restartMs = 300;
+                    pace.unasked = "READY";
+                    pace.restartedIdentity = "MELCARO,ZT4800,PACED002,1.10";
+                    return pace;
+                  }(),
+                  [](IMessage* m, PacedInstrument& instrument) {
+                    ASSERT_EQ(m->put_Timeout(200), S_OK);
+                    Rounds rounds(m);
+                    rounds.Run(20);
+                    EXPECT_FALSE(rounds.One());
+                    EXPECT_THAT(ErrorDescription(),
+                                ::testing::AllOf(::testing::HasSubstr("another instrument, or this one restarted"),
+                                                 ::testing::HasSubstr("Open the resource again.")));
+                    // It asks no more once answered so: far fewer than a
+                    // query a round.
+                    const auto received = instrument.Received();
+                    EXPECT_LT(std::count_if(received.begin() + 1, received.end(),
+                                            [](const std::string& r) { return r.ends_with("*IDN?"); }),
+                              8);
                   }},
         // A late reply whose line ends with the identity is no answer to
         // the session's query.

@@ -9,6 +9,8 @@
 // - "*STB?" answers the status byte, 0;
 // - other messages and queries as the pace's table says ("" for none, as
 //   an instrument does not answer an unknown header).
+// With `perLine`, the units of one message are answered each on a line of
+// its own, as some serial instruments do.
 // With `discardsUnread`, a message that comes while answers are still
 // unsent drops them, as an instrument that discards unread replies does.
 //
@@ -40,15 +42,21 @@ struct Pace {
   std::function<int(std::string_view query, int n)> delayMs = [](std::string_view, int) { return 0; };
   std::map<std::string, std::string, std::less<>> replies;
   bool discardsUnread = false;
-  // A line nobody asked for, sent in one write with the answer to the n-th
-  // "N?" (0: none).
-  int unaskedAfterN = 0;
+  bool perLine = false;
+  // A line nobody asked for, sent right behind the answer to the n-th
+  // message `query` (counted from 1) when this says so: in one write with
+  // it, or (`unaskedApartMs` 0 or more) in a write of its own that long
+  // after it.
+  std::function<bool(std::string_view query, int n)> unaskedAfter = [](std::string_view, int) { return false; };
   std::string unasked;
+  int unaskedApartMs = -1;
   // The n-th "N?" restarts the instrument (0: none): it drops it, hears
   // and sends nothing for `restartMs`, then sends `unasked` (a power-on
-  // line).
+  // line), and from then on answers "*IDN?" with `restartedIdentity`
+  // where one is given.
   int restartAtN = 0;
   int restartMs = 2000;
+  std::string restartedIdentity;
 };
 
 class PacedInstrument {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,6 +57,9 @@ class Peer {
   ComPtr<IMessage> Connect(bool learnIdentity = true) {
     ComPtr<IMessage> m = MustOpen(Resource());
     fd_ = accept(listener_, nullptr, nullptr);
+    // Each Send reaches the session at once, as its own segment.
+    const int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (m && learnIdentity) {
       EXPECT_EQ(WriteText(m.Get(), "*IDN?\n"), S_OK);
       EXPECT_EQ(Receive(6), "*IDN?\n");
@@ -446,6 +450,25 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"IdentityLaterThanTheWait",
                  {"?A?", "xB?", "thas not answered within 150 ms", ">a\n@", "wC?", ">c\n", "<c\n",
                   "=A?\n*IDN?\nC?\n"}},
+        // A line nobody asked for right behind the answer, in its write or
+        // in one of its own that comes before the next message: dropped.
+        OwedCase{"UnaskedLineBehindTheAnswer",
+                 {"?A?", "s1000", "d@7.5\n", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
+        OwedCase{"UnaskedLineApartBehindTheAnswer",
+                 {"?A?", "xB?", ">@", ">7.5\n", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nC?\n"}},
+        OwedCase{"UnaskedLineBehindTheAnswerToARead",
+                 {"?A?", "xB?", "d@7.5\n", "t", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nC?\n"}},
+        // A query asked while others are unanswered has more status
+        // queries than each of them, even once an earlier one is answered.
+        OwedCase{"QueriesGrowWhileAnyIsUnanswered",
+                 {"?A?", "xB?", "xC?", ">@", "xD?", ">^", "wE?", ">e\n", "<e\n",
+                  "=A?\n*IDN?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\nE?\n"}},
+        // An answer of the query's shape with another identity of the
+        // same maker: the message fails at once, saying so, and the
+        // session asks no more.
+        OwedCase{"AnotherIdentity",
+                 {"?A?", "s1000", "dMELCARO,ZT4800,PACED002,1.10\n", "bPACED002", "bOpen the resource again.",
+                  "=A?\n*IDN?\n"}},
         OwedCase{"NextBegunLate",
                  {"?A?", "s1000", "da\n@", "wB?", "s150", ">b-", "t150 ms.", "xC?", ">rest\n@", "wD?", ">d\n", "<d\n",
                   "=A?\n*IDN?\nB?\n*IDN?\nD?\n"}},
