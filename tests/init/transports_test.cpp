@@ -319,8 +319,9 @@ TEST_P(SessionOver, TimeOutTooShortThenMended) {
 // A direct-I/O query left unread (and others: "*OPC?", two in one write
 // of which one is read, one without its line feed), then driver calls:
 // each reads its own value, and the direct-I/O read after them fails,
-// saying that a driver call gave its reply up. The instrument receives
-// every message apart.
+// saying that a driver call gave its reply up; with it goes the reply to
+// a query written after the driver calls, so that the next write-and-read
+// reads its own. The instrument receives every message apart.
 struct DirectIoCase {
   const char* name;
   const char* written;
@@ -347,9 +348,13 @@ TEST_P(DirectIoThenDriverCalls, EachReadsItsOwn) {
   }
   SessionRounds rounds(acw.Get());
   EXPECT_EQ(rounds.Run(12, 1234), 12);
+  ASSERT_EQ(system->WriteString(BStr("*OPC?\n").Get()), S_OK);
   BStr reply;
   EXPECT_TRUE(FAILED(system->ReadString(reply.Out())));
   EXPECT_THAT(ErrorText(), HasSubstr("A driver call on this thread"));
+  ASSERT_EQ(system->WriteString(BStr("VOLT?\n").Get()), S_OK);
+  EXPECT_TRUE(SUCCEEDED(system->ReadString(reply.Out()))) << ErrorText();
+  EXPECT_EQ(reply.Utf8(), "1234\n");
   for (const std::string& message : emulator_.Received())
     if (message.find("VOLT?") != std::string::npos) EXPECT_EQ(message, "VOLT?");
 }

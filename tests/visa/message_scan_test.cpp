@@ -176,9 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // maker, of other fields, or longer than an identity may be.
                       IdentityLineCase{"OtherIdentity", "0;M,Z,2,1\nM,Z,1,1\n", "1~M,Z,2,1@10 0@18", "M,Z,1,1"},
                       IdentityLineCase{"OtherIdentityOfAnotherMaker", "0;N,Z,2,1\nMM,Z,2,1\nM,Z\n", "", "M,Z,1,1"},
-                      IdentityLineCase{"OtherIdentityOfOtherFields", "M,Z,2,1,0\nM,Z,2\nM,\n", "", "M,Z,1,1"},
+                      IdentityLineCase{"OtherIdentityOfOtherFields", "M,Z\nM,Z,2\nM,Z,2,1,0\nM,\n", "", "M,Z,1,1"},
                       IdentityLineCase{"OtherIdentityAfterANonStatus", "x;M,Z,2,1\nM,Z;M,Z,2,1\n", "", "M,Z,1,1"},
-                      IdentityLineCase{"OtherIdentityTooLong", "M,Z,2," + std::string(1024, '1') + "\n", "", "M,Z,1,1"},
+                      IdentityLineCase{"OtherIdentityTooLong", "M,Z,2," + std::string(1019, '1') + "\n", "", "M,Z,1,1"},
                       IdentityLineCase{"OtherIdentityOfTheLongestLength",
                                        "M,Z,2," + std::string(1018, '1') + "\n",
                                        "0~M,Z,2," + std::string(1018, '1') + "@1025", "M,Z,1,1"},

@@ -639,6 +639,27 @@ INSTANTIATE_TEST_SUITE_P(
                     return pace;
                   }(),
                   [](IMessage* m, PacedInstrument&) { ShortThenAmple(m, 200, 20); }},
+        // A direct-I/O query given up by a driver call of its thread, then
+        // another by another thread's: the read hears of the latest.
+        PacedCase{"GivenUpByACallThenByAnotherThread", Pace(),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    Worker a, b;
+                    a.Do([&] {
+                      WriteDirect(m, "N?\n");
+                      EXPECT_EQ(Rounds(m, true, 1).Run(1), 1);
+                      WriteDirect(m, "N?\n");
+                    });
+                    b.Do([&] { EXPECT_EQ(Rounds(m, true, 3).Run(1), 1); });
+                    a.Do([&] {
+                      CallScope direct(true);
+                      HRESULT status = S_OK;
+                      EXPECT_EQ(ReadText(m, &status), "");
+                      EXPECT_EQ(status, VISA_E_ABORT);
+                      EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("from another thread"));
+                      EXPECT_EQ(Rounds(m, false, 4).Run(3), 3);
+                    });
+                  }},
         // B and C write queries with direct I/O; A's driver call takes the
         // I/O over and times out: no read of B or C gets A's reply.
         PacedCase{"ThreadsWithDirectIo",

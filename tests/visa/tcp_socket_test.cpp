@@ -467,8 +467,19 @@ INSTANTIATE_TEST_SUITE_P(
         // same maker: the message fails at once, saying so, and the
         // session asks no more.
         OwedCase{"AnotherIdentity",
-                 {"?A?", "s1000", "dMELCARO,ZT4800,PACED002,1.10\n", "bPACED002", "bOpen the resource again.",
-                  "=A?\n*IDN?\n"}},
+                 {"?A?", "s1000", "dMELCARO,ZT4800,PACED002,1.10\n", "banswered the \"*IDN?\" that brings", "bPACED002",
+                  "bOpen the resource again.", "=A?\n*IDN?\n"}},
+        // Only a line of the shape of a query unanswered tells it (not the
+        // reply to the caller's own "*IDN?", given up); the text names the
+        // query it answered.
+        OwedCase{"AnotherIdentityOfNoQuerysShape",
+                 {"?*IDN?", "dMELCARO,ZT4800,PACED002,1.10\n", "xB?", ">0;MELCARO,ZT4800,PACED002,1.10\n",
+                  "banswered the \"*STB?;*IDN?\" that brings", "=*IDN?\n*STB?;*IDN?\n"}},
+        // The instrument the session knows answers the query at last (put
+        // back): in step, and the next time out of step is a new one.
+        OwedCase{"AnotherIdentityThenItsOwn",
+                 {"?A?", "s1000", "dMELCARO,ZT4800,PACED002,1.10\n", "bPACED002", ">@", "wC?", ">c\n", "<c\n",
+                  "s150", "?D?", "s1000", "d@", "wE?", ">e\n", "<e\n", "=A?\n*IDN?\nC?\nD?\n*IDN?\nE?\n"}},
         OwedCase{"NextBegunLate",
                  {"?A?", "s1000", "da\n@", "wB?", "s150", ">b-", "t150 ms.", "xC?", ">rest\n@", "wD?", ">d\n", "<d\n",
                   "=A?\n*IDN?\nB?\n*IDN?\nD?\n"}},
