@@ -17,6 +17,10 @@ TEST(Emulator, AnswersAsTheChosenModel) {
   // not answered, and raises -440.
   EXPECT_EQ(c.Query("*IDN?;*OPC?\n"), "MELCARO,ZT4803LC,EMU00001,1.00\n");
   EXPECT_EQ(c.Query(":SYST:ERR?\n"), "-440,\"Query UNTERMINATED after indefinite response\"\n");
+  // A command after it is carried out as any other.
+  EXPECT_EQ(c.Query("*IDN?;VOLT 5\n"), "MELCARO,ZT4803LC,EMU00001,1.00\n");
+  EXPECT_EQ(c.Query("VOLT?\n"), "5\n");
+  EXPECT_EQ(c.Query(":SYST:ERR?\n"), "0,\"No error\"\n");
   EXPECT_EQ(c.Query("*STB?;*IDN?\n"), "0;MELCARO,ZT4803LC,EMU00001,1.00\n");
 }
 

@@ -68,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"DATA #13x?y\n", ":0"}, MessageCase{"DATA #13a\nb\nB?\n", "q:0"},
                       MessageCase{"DATA #12x?\n", ":0"}, MessageCase{"DATA #12x\n\nB?\n", "q:0"},
                       MessageCase{"DATA #12x;*IDN?\n", "q:0"}, MessageCase{"DATA #0ab?\ncd\n", ":0"},
+                      // Where the line carries END, END alone ends an
+                      // indefinite block: a line feed among its data is data.
+                      MessageCase{"DATA #0ab\ncd?\n", ":0"},
                       MessageCase{"A#B?\n", "q:0"}, MessageCase{"NAME \"*IDN?\"\n", ":0"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 

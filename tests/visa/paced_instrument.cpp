@@ -494,6 +494,46 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadGivenUpByADriverCall(m);
                     NoMessagesRanTogether(instrument);
                   }},
+        // A direct-I/O query left open in a quoted string: the driver call
+        // ends it, its reply is given up, and each call reads its own.
+        PacedCase{"DirectQueryOpenInAStringThenDriverCalls", WithReplies(Pace(), {{"N? \"x", "x"}}),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    WriteDirect(m, "N? \"x");
+                    EXPECT_EQ(Rounds(m, true).Run(10), 10);
+                    ReadGivenUpByADriverCall(m);
+                  }},
+        // A direct-I/O message left open that asks nothing: the driver
+        // calls that end it give no reply up, and the direct-I/O queries
+        // after them read their own.
+        PacedCase{"OpenDirectCommandThenDriverCallsThenDirectQueries", Pace(),
+                  [](IMessage* m, PacedInstrument& instrument) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    WriteDirect(m, "C 1");
+                    EXPECT_EQ(Rounds(m, true).Run(3), 3);
+                    CallScope direct(true);
+                    EXPECT_EQ(Rounds(m, false, 3).Run(3), 3);
+                    NoMessagesRanTogether(instrument);
+                  }},
+        // A direct-I/O query left unread, then a driver call that writes its
+        // message in two parts, the first without END: the call reads its
+        // own number, the instrument receives its message whole, and the
+        // direct-I/O read hears that its reply was given up.
+        PacedCase{"DirectQueryUnreadThenADriverCallInParts", Pace(),
+                  [](IMessage* m, PacedInstrument& instrument) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    WriteDirect(m, "N?\n");
+                    {
+                      CallScope call;
+                      ASSERT_EQ(m->put_SendEndEnabled(VARIANT_FALSE), S_OK);
+                      ASSERT_EQ(WriteText(m, "N"), S_OK);
+                      ASSERT_EQ(m->put_SendEndEnabled(VARIANT_TRUE), S_OK);
+                      HRESULT status = E_FAIL;
+                      EXPECT_EQ(Query(m, "?\n", &status), "2\n");
+                    }
+                    ReadGivenUpByADriverCall(m);
+                    NoMessagesRanTogether(instrument);
+                  }},
         // A line nobody asked for, after a reply: no later query reads it.
         PacedCase{"UnaskedLineAfterAReply",
                   [] {

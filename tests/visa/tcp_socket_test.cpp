@@ -290,6 +290,13 @@ std::string LongestIdentity() {
 // end with a line feed: a read stops there, in the middle of the reply.
 std::string OverlongBlock() { return "#41030" + std::string(1029, 'x') + "\n"; }
 
+// `unit` `n` times over.
+std::string Repeated(std::string_view unit, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += unit;
+  return text;
+}
+
 std::string WithIdentity(std::string text) {
   const std::string identity = kPacedIdentity;
   for (std::size_t at; (at = text.find_first_of("@%^")) != std::string::npos;)
@@ -441,6 +448,10 @@ INSTANTIATE_TEST_SUITE_P(
         // across a line feed, are none.
         OwedCase{"LateLineThatEndsWithTheIdentity",
                  {"?INFO?", "s1000", "dModel @@", "wB?", ">b\n", "<b\n", "=INFO?\n*IDN?\nB?\n"}},
+        // The rest of a reply whose start a read took is no line of its
+        // own, even where it is the identity.
+        OwedCase{"RestOfAReplyBegunThatIsTheIdentity",
+                 {"wA?", ">#12x\n", "<#12x\n", "t", "d@", "xB?", ">@", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nC?\n"}},
         OwedCase{"LateLinesWithPartsOfTheIdentity",
                  {"wA?", "c", "s1000", "dMELCARO,ZT4800,PACED001,1.0\nMELCARO,ZT4800,\nPACED001,1.00\n@", "wB?", ">b\n",
                   "<b\n", "=A?\n*IDN?\nB?\n"}},
@@ -561,12 +572,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A reply given up that may have more fields than the session
         // would ask for: it sends nothing more.
         OwedCase{"TooManyQueriesGivenUp",
-                 {"w" + [] {
-                    std::string many;
-                    for (int i = 0; i < 65; ++i) many += "A?;";
-                    return many;
-                  }() + "*IDN?",
-                  "c", "bcannot be asked", "bopen the resource again"}},
+                 {"w" + Repeated("A?;", 65) + "*IDN?", "c", "bcannot be asked", "bopen the resource again"}},
+        // As many as the session's query can pass (its 64 status queries
+        // in front of "*IDN?" make one field more): the session comes back
+        // in step.
+        OwedCase{"MostQueriesGivenUpThatCanBePassed",
+                 {"w" + Repeated("A?;", 63) + "*IDN?", "c", "s1000", "d" + Repeated("0;", 64) + kPacedIdentity + "\n",
+                  "wB?", ">b\n", "<b\n",
+                  "=" + Repeated("A?;", 63) + "*IDN?\n" + Repeated("*STB?;", 64) + "*IDN?\nB?\n"}},
         OwedCase{"NoIdentityButInStep", {"?A?", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}, false},
         OwedCase{"NoIdentityOutOfStep", {"?A?", "!B?", ">a\n", "!C?", "=A?\n"}, false},
         // The session's identity is the reply to "*IDN?" alone of the

@@ -6,9 +6,11 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/emulator_process.h"
+#include "paced_instrument.h"
 #include "visa_test_util.h"
 
 namespace mezt48::visa::test {
@@ -189,6 +191,53 @@ TEST_F(Vxi11, LateReplyIsClearedBeforeTheNextMessage) {
   EXPECT_THAT(emu_.Received(), ElementsAre("EMU:INTERRUPT 0", "EMU:FAULT:NEXT SLOW,1500", "EMU:BLOCK? 300",
                                            "[device_clear]", "VOLT?", "*OPC?", "EMU:FAULT:NEXT SPLIT,1500",
                                            "EMU:BLOCK? 300", "[device_clear]", "VOLT?", "*OPC?"));
+}
+
+// A message that direct I/O leaves open (END off) is ended with END before
+// a driver command goes out: the instrument receives the two apart, and
+// the direct-I/O read gets its reply. The same caller's pieces go on as
+// one message.
+TEST_F(Vxi11, MessageLeftOpenIsEndedBeforeAnotherCallsMessage) {
+  ComPtr<IMessage> m = Open(2000);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(WriteText(m.Get(), "EMU:INTERRUPT 0;:VOLT 777\n"), S_OK);
+  ASSERT_EQ(m->put_SendEndEnabled(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "VOLT"), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "?"), S_OK);
+  ASSERT_EQ(m->put_SendEndEnabled(VARIANT_TRUE), S_OK);
+  {
+    CallScope call;
+    ASSERT_EQ(WriteText(m.Get(), "VOLT 1500\n"), S_OK);
+  }
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(ReadText(m.Get(), &status), "777\n");
+  EXPECT_EQ(status, S_OK);
+  EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "1500\n");
+  EXPECT_THAT(emu_.Received(), ElementsAre("EMU:INTERRUPT 0;:VOLT 777", "VOLT?", "VOLT 1500", "VOLT?"));
+}
+
+// The reply to a message that the session counts as asking nothing (its
+// '?' comes after "#0", the start of indefinite block data to the session,
+// not to the emulator), whose start a read took: a call of another thread
+// takes the I/O over, and this thread's next read fails, saying so,
+// instead of reading that call's reply.
+TEST_F(Vxi11, ReplyBegunGivenUpByATakeOver) {
+  ComPtr<IMessage> m = Open(2000);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(WriteText(m.Get(), "DATA #0;*IDN?\n"), S_OK);
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(ReadText(m.Get(), &status, 6), "MELCAR");
+  EXPECT_EQ(status, VISA_S_MAX_CNT);
+  std::thread([&] {
+    CallScope call;
+    ASSERT_EQ(WriteText(m.Get(), "*OPC?\n"), S_OK);
+  }).join();
+  EXPECT_EQ(ReadText(m.Get(), &status), "");
+  EXPECT_EQ(status, VISA_E_ABORT);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("took the I/O of this session over"));
+  CallScope call;
+  EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
+  EXPECT_THAT(emu_.Received(), ElementsAre("DATA #0;*IDN?", "[device_clear]", "*OPC?", "[device_clear]", "*OPC?"));
 }
 
 // A read that times out while the instrument owes nothing (no query was

@@ -1,0 +1,217 @@
+// The stream transport of sockets and serial lines against a peer that the
+// test plays itself: every byte it sends is there at once, and while it
+// floods, bytes without a line feed never run out. What an operation takes
+// of them, and what a driver call's reads past their deadline get, are
+// exact here, whatever the machine's pace.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "platform/visa/stream_transport.h"
+
+namespace mezt48::visa {
+
+// The table of transports (transport.cpp) names a factory for each kind of
+// resource; this program builds its one stream itself.
+std::unique_ptr<Transport> CreateTcpSocketTransport() { return nullptr; }
+std::unique_ptr<Transport> CreateSerialTransport() { return nullptr; }
+std::unique_ptr<Transport> CreateVxi11Transport() { return nullptr; }
+std::unique_ptr<Transport> CreateScriptedTransport(const std::string&) { return nullptr; }
+
+namespace test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr char kIdentity[] = "MELCARO,ZT4800,PEER0001,1.00";
+constexpr ReadSettings kLines{true, '\n', 0};
+constexpr std::size_t kBudget = StreamTransport::kLateBudget;
+
+// A stream whose peer the test plays: it sends what the test queues, and
+// while it floods, 'x' without end, at most kFloodPiece bytes at a time (as
+// much as the stream asks for); far past what any operation may take
+// (kFloodEnd) it closes the connection, so that a loop that takes without
+// bound ends. What the stream writes is kept. The descriptor the stream
+// waits on (a pipe's read end) is readable exactly while the peer has
+// something to send.
+class PeerStream final : public StreamTransport {
+ public:
+  static constexpr std::size_t kFloodPiece = 65536;
+  static constexpr std::size_t kFloodEnd = 8 * kBudget;
+
+  PeerStream() {
+    EXPECT_EQ(pipe2(ready_, O_NONBLOCK | O_CLOEXEC), 0);
+    Attach(ready_[0], "the test's peer");
+  }
+  ~PeerStream() override {
+    Close();
+    close(ready_[1]);
+  }
+  HRESULT Open(const ResourceName&, const Deadline&, std::string*) override { return S_OK; }
+
+  void Send(std::string_view bytes) {
+    queued_.append(bytes);
+    Mark();
+  }
+  void Flood(bool on) {
+    flooding_ = on;
+    Mark();
+  }
+  // The flood's bytes handed to the stream so far.
+  std::size_t Flooded() const { return flooded_; }
+  std::string Received() const { return received_; }
+
+ protected:
+  ssize_t SendSome(const char* data, std::size_t size) override {
+    received_.append(data, size);
+    return static_cast<ssize_t>(size);
+  }
+  ssize_t ReceiveSome(char* buffer, std::size_t size) override {
+    std::size_t n = 0;
+    if (!queued_.empty()) {
+      n = std::min(size, queued_.size());
+      std::memcpy(buffer, queued_.data(), n);
+      queued_.erase(0, n);
+    } else if (flooding_ && flooded_ >= kFloodEnd) {
+      return 0;
+    } else if (flooding_) {
+      n = std::min(size, kFloodPiece);
+      std::memset(buffer, 'x', n);
+      flooded_ += n;
+    } else {
+      errno = EAGAIN;
+      return -1;
+    }
+    Mark();
+    return static_cast<ssize_t>(n);
+  }
+
+ private:
+  // Makes the descriptor readable while there is something to send.
+  void Mark() {
+    const bool ready = flooding_ || !queued_.empty();
+    if (ready == marked_) return;
+    char byte = 0;
+    EXPECT_EQ(ready ? write(ready_[1], &byte, 1) : read(ready_[0], &byte, 1), 1);
+    marked_ = ready;
+  }
+
+  int ready_[2] = {-1, -1};
+  bool marked_ = false;
+  std::string queued_;
+  bool flooding_ = false;
+  std::size_t flooded_ = 0;
+  std::string received_;
+};
+
+HRESULT Write(StreamTransport& s, std::string_view message) {
+  std::size_t written = 0;
+  std::string detail;
+  return s.Write(message, WriteSettings{}, Deadline::After(1000), &written, &detail);
+}
+
+// The session learns the peer's identity, as a driver's does when it opens.
+void LearnIdentity(PeerStream& s) {
+  ASSERT_EQ(Write(s, "*IDN?\n"), S_OK);
+  s.Send(std::string(kIdentity) + "\n");
+  std::string reply, detail;
+  ASSERT_EQ(s.Read(4096, kLines, Deadline::After(1000), &reply, &detail), VISA_S_TERM_CHAR) << detail;
+  ASSERT_EQ(reply, std::string(kIdentity) + "\n");
+}
+
+// The reads of one reply as a driver call makes them, `piece` bytes each:
+// the first with a time-out of 0 ms, the others under its deadline, which
+// has passed by then. The last read's status.
+HRESULT ReadPastTheDeadline(StreamTransport& s, std::size_t piece, std::string* reply) {
+  std::string detail;
+  const Deadline first = Deadline::After(VISA_TMO_IMMEDIATE);
+  HRESULT hr = s.Read(piece, kLines, first, reply, &detail);
+  while (hr == VISA_S_MAX_CNT)
+    hr = s.Read(piece, kLines, Deadline::Until(first.At(), VISA_TMO_IMMEDIATE), reply, &detail);
+  return hr;
+}
+
+// A reply of `size` bytes that is all there at once, read in pieces past
+// the deadline of the first read, comes whole: every read that needs more
+// looks at the connection, and what the reads past a deadline may take is
+// counted afresh for each call, also after a call whose reply flooded.
+struct LateReadCase {
+  const char* name;
+  bool floodedBefore;
+  std::size_t size;
+  std::size_t piece;
+};
+
+void PrintTo(const LateReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadsPastTheDeadline : public ::testing::TestWithParam<LateReadCase> {};
+
+TEST_P(ReadsPastTheDeadline, TakeAReplyThatIsThereWhole) {
+  const LateReadCase& c = GetParam();
+  PeerStream s;
+  std::string expected;
+  if (c.floodedBefore) {
+    ASSERT_EQ(Write(s, "F?\n"), S_OK);
+    s.Flood(true);
+    std::string flooded;
+    EXPECT_EQ(ReadPastTheDeadline(s, 4096, &flooded), VISA_E_TMO);
+    EXPECT_LE(flooded.size(), kBudget);
+    s.Flood(false);
+    s.Send("\n");  // the flooded reply ends; the next message drops it
+    expected = "F?\n";
+  }
+  ASSERT_EQ(Write(s, "V?\n"), S_OK);
+  const std::string whole = std::string(c.size, 'v') + "\n";
+  s.Send(whole);
+  std::string reply;
+  EXPECT_EQ(ReadPastTheDeadline(s, c.piece, &reply), VISA_S_TERM_CHAR);
+  EXPECT_EQ(reply.size(), whole.size());
+  EXPECT_TRUE(reply == whole);
+  EXPECT_EQ(s.Received(), expected + "V?\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ReadsPastTheDeadline,
+                         ::testing::Values(LateReadCase{"AllThereAtOnce", false, 300 << 10, 4096},
+                                           LateReadCase{"AfterAFloodedReply", true, 8 << 10, 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A peer whose bytes never end and hold no line feed holds no operation:
+// the drop before a message, a device clear (which drops the reply due,
+// then what may answer the session's query) and a read out of step each
+// take what is there up to the budget, and return.
+TEST(StreamTransport, EndlessInputHoldsNoOperation) {
+  PeerStream s;
+  LearnIdentity(s);
+  s.Flood(true);
+  constexpr std::size_t kLook = kBudget + PeerStream::kFloodPiece;
+  auto taken = [&](const std::function<void()>& operation) {
+    const std::size_t before = s.Flooded();
+    operation();
+    return s.Flooded() - before;
+  };
+  EXPECT_LE(taken([&] { EXPECT_EQ(Write(s, "C\n"), S_OK); }), kLook);
+  EXPECT_LE(taken([&] { EXPECT_EQ(Write(s, "A?\n"), S_OK); }), kLook);
+  std::string detail;
+  EXPECT_LE(taken([&] { EXPECT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail; }), 2 * kLook);
+  EXPECT_LE(taken([&] {
+              std::string reply;
+              EXPECT_EQ(s.Read(4096, kLines, Deadline::After(1000), &reply, &detail), VISA_E_TMO);
+              EXPECT_THAT(detail, HasSubstr("none can be this read's"));
+            }),
+            kLook);
+  EXPECT_EQ(s.Received(), "*IDN?\nC\nA?\n");
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace mezt48::visa
