@@ -260,7 +260,7 @@ bool IdentityLineScan::Whole() const {
 }
 
 bool IdentityLineScan::WholeOther() const {
-  return begun_ && !dead_ && asOther_ && unit_.size() > maker_ && unitCommas_ == commas_;
+  return begun_ && !dead_ && asOther_ && unitCommas_ == commas_;
 }
 
 void IdentityLineScan::NextUnit() {

@@ -68,7 +68,6 @@ LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
     // The read fails for the replies given up before it; the replies to
     // this owner's queries written since go with them, so that no later
     // read of its takes a reply older than its own query.
-    held_ = soft_ = false;
     transport_->AbandonReplies(Cause(lost));
   }
   busy_ = true;

@@ -88,7 +88,6 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     // message would, so that a session can come back in step by reads
     // alone.
     if (!ReceiveThere([&] { return DropOutOfStep(); })) {
-      if (!otherIdentity_.empty()) return OtherIdentity(detail);
       if (asks_.empty()) return OutOfStep(0, detail);
       if (HRESULT hr = AwaitAnswer(deadline, detail); FAILED(hr)) return hr;
     }
@@ -97,16 +96,13 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   }
   HRESULT status = S_OK;
   // A read that goes on with a reply past the deadline of the read that
-  // began it takes what is there up to kLateBudget bytes for the reply.
+  // began it takes from the connection what is there, up to kLateBudget
+  // bytes for the reply.
   bool past = deadline.Passed();
   if (!past) lateBytes_ = 0;
   bool received = false;
   for (;;) {
-    std::size_t delivered = 0;
-    if ((!past || lateBytes_ < kLateBudget) && Deliver(count, settings, out, &status, &delivered)) {
-      if (past) lateBytes_ += delivered;
-      return status;
-    }
+    if ((!past || lateBytes_ < kLateBudget) && Deliver(count, settings, out, &status)) return status;
     if (eof_) break;
     past = past || (received && deadline.Expired());
     int ready = past && lateBytes_ >= kLateBudget ? 0 : Wait(POLLIN, deadline);
@@ -274,8 +270,7 @@ const char* StreamTransport::FindEnd(const char* from, const char* to, const Rea
 
 // Delivers from the pending input when it satisfies the read: through the
 // termination character or END byte, or `count` bytes.
-bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status,
-                              std::size_t* delivered) {
+bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status) {
   std::size_t available = pending_.size() - head_;
   std::size_t window = available < count ? available : count;
   const char* begin = pending_.data() + head_;
@@ -289,7 +284,6 @@ bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, s
     *status = VISA_S_MAX_CNT;
   }
   Take(head_ + n, out);
-  *delivered = n;
   return true;
 }
 
@@ -432,7 +426,6 @@ bool StreamTransport::DropOutOfStep() {
   if (!inStep) return false;
   outOfStep_ = false;
   asks_.clear();
-  otherIdentity_.clear();
   fieldsGivenUp_ = 0;
   gaveUpAfterMs_ = 0;
   scan_ = ReplyScan();

@@ -132,8 +132,7 @@ class StreamTransport : public Transport {
   template <class Use>
   bool ReceiveThere(Use&& use);
   const char* FindEnd(const char* from, const char* to, const ReadSettings& settings) const;
-  bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status,
-               std::size_t* delivered);
+  bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status);
   void Take(std::size_t to, std::string* out);
   void NoteIdentity(const char* from, const char* to, bool ended);
   void EndOpenMessage();
@@ -168,7 +167,7 @@ class StreamTransport : public Transport {
   bool lost_ = false;
   std::string lostReason_;
   int pollError_ = 0;
-  std::size_t lateBytes_ = 0;  // taken of a reply past the deadline of the read that began it
+  std::size_t lateBytes_ = 0;  // received for a reply past the deadline of the read that began it
   ReadSettings replyEnd_{true, '\n', 0};  // where replies end, as the last read saw it
   BYTE lineEnd_ = '\n';                   // the session's termination character, as last used
   bool midMessage_ = false;               // the last write did not end its message
@@ -198,8 +197,9 @@ class StreamTransport : public Transport {
   bool answeredAny_ = false;  // one was answered: every reply given up has come before
   bool exhausted_ = false;    // no query can pass the replies given up
   IdentityLineScan lines_;    // the lines that answer them
-  // Another identity of the same maker that answered one of them, and the
-  // status queries of that one: the session asks no more.
+  // Another identity of the same maker that answered one of them since the
+  // session went out of step, and the status queries of that one: the
+  // session asks no more.
   std::string otherIdentity_;
   unsigned otherAsk_ = 0;
 };

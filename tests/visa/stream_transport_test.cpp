@@ -182,6 +182,8 @@ TEST_P(ReadsPastTheDeadline, TakeAReplyThatIsThereWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Replies, ReadsPastTheDeadline,
                          ::testing::Values(LateReadCase{"AllThereAtOnce", false, 300 << 10, 4096},
+                                           // Near the budget: counted once, as it comes.
+                                           LateReadCase{"NearlyTheBudgetThereAtOnce", false, 1000 << 10, 4096},
                                            LateReadCase{"AfterAFloodedReply", true, 8 << 10, 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -809,7 +809,8 @@ TEST(TcpSocket, ReadsPastTheDeadlineTakeABoundedPartOfAReply) {
   }
   EXPECT_EQ(status, VISA_E_TMO);
   EXPECT_GT(read, 0u);
-  EXPECT_LE(read, (1u << 20) + 8192);
+  // The budget, and the rest of the receive chunk that crossed it.
+  EXPECT_LE(read, (1u << 20) + 65536);
   stop = true;
   sender.join();
 }
