@@ -1,7 +1,10 @@
 // Text from outside the program (a value, a name, an instrument's reply, a
-// description) as error texts show it, shared by the driver's messages and
-// the platform libraries' own error descriptions: on one line and of bounded
-// length, so that one bad input cannot make every log line a megabyte.
+// description another library wrote) as error texts show it, shared by the
+// driver's messages and the platform libraries' own error descriptions: on
+// one line and of bounded length, so that one bad input cannot make every
+// log line a megabyte. The bound applies to each outside part where a text
+// is composed, never to a whole text of the driver's or its libraries' own
+// words: such a text stays bounded because each outside part in it is.
 #pragma once
 
 #include <cstddef>
