@@ -381,6 +381,25 @@ TEST_P(SessionOver, DirectQueryThenDriverCommandThenItsReply) {
   EXPECT_EQ(reply.Utf8(), "1234\n");
 }
 
+// The same on an instrument that drops its unread output when a new
+// message comes (IEEE 488.2's -410; the emulator's DISCARD, with a reply
+// due in a minute): the driver command's message drops the reply, and the
+// direct-I/O read times out. The next driver call reads its own value.
+TEST_P(SessionOver, DirectQueryThenDriverCommandToAnInstrumentThatDropsTheReply) {
+  ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
+  ComPtr<IMelcaroZt48System> system = Interface<IMelcaroZt48System>();
+  ASSERT_EQ(system->WriteString(BStr("EMU:FAULT:NEXT DISCARD,60000\n").Get()), S_OK);
+  ASSERT_EQ(system->WriteString(BStr("VOLT?\n").Get()), S_OK);
+  ASSERT_EQ(acw->put_Voltage(1500), S_OK);
+  ASSERT_EQ(system->put_IOTimeout(300), S_OK);
+  BStr reply;
+  EXPECT_EQ(system->ReadString(reply.Out()), VISA_E_TMO);
+  ASSERT_EQ(system->put_IOTimeout(5000), S_OK);
+  double volts = 0;
+  EXPECT_EQ(acw->get_Voltage(&volts), S_OK) << ErrorText();
+  EXPECT_EQ(volts, 1500);
+}
+
 // The error query of an instrument that does not answer keeps message 23's
 // status, and its text tells what timed out and after how long.
 TEST_P(SessionOver, ErrorQueryThatTimesOutSaysWhatTimedOut) {
