@@ -79,6 +79,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, HugeNames,
                                       VISA_E_NIMPL_OPER, "': USB resources are not supported by this build.", 1}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// The name of an open session, a megabyte long, in the texts that name
+// it: a value refused, an attribute it lacks.
+TEST(ErrorTexts, AHugeNameOfAnOpenSessionIsQuotedBounded) {
+  const std::string name = "USB0::0x0957::0x1796::" + kMegabyte + "::INSTR";
+  auto dev = ScriptedInstrument::Create(name);
+  ComPtr<IMessage> m;
+  ASSERT_EQ(OpenMessage(name, &m), S_OK);
+  EXPECT_EQ(m->put_Timeout(-5), VISA_E_NSUP_ATTR_STATE);
+  std::string description = ErrorDescription();
+  EXPECT_LT(description.size(), 512u) << description.substr(0, 512);
+  EXPECT_EQ(description.rfind("VI_ATTR_TMO_VALUE, the I/O time-out of USB0::0x0957::0x1796::aaa", 0), 0u)
+      << description;
+  EXPECT_TRUE(
+      description.ends_with("aaa::INSTR, takes 0 to 2147483647 ms or -1 (VI_TMO_INFINITE, no time-out), not -5."))
+      << description;
+  Variant value;
+  EXPECT_EQ(m->GetAttribute(0x3FFF7FFF, value.Out()), VISA_E_NSUP_ATTR);
+  description = ErrorDescription();
+  EXPECT_LT(description.size(), 512u) << description.substr(0, 512);
+  EXPECT_TRUE(description.ends_with("aaa::INSTR.")) << description;
+  EXPECT_EQ(Cuts(description), 1);
+}
+
 // A megabyte reply quoted in a description: cut in the middle, the words
 // around it whole.
 TEST(ErrorTexts, AHugeReplyIsQuotedBounded) {
