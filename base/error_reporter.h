@@ -81,7 +81,7 @@ class IErrorReporter {
   HRESULT Name(std::string_view a1, std::string_view a2, std::string_view a3, std::string_view detail = {}) { \
     return ReportWithDetail(id, detail, a1, a2, a3);                                                      \
   }
-#define MEZT48_MESSAGE(id, Name, hr, status, n, op, stop, text) MEZT48_OP_##op(id, Name, n)
+#define MEZT48_MESSAGE(id, Name, hr, status, n, op, stop, quotes, text) MEZT48_OP_##op(id, Name, n)
 #include "base/messages.def"
 #undef MEZT48_OP_NONE
 #undef MEZT48_OP_CUSTOM

@@ -10,12 +10,17 @@ namespace {
 constexpr std::array kMessages = {
 #define MEZT48_STOP_OWN false
 #define MEZT48_STOP_SHARED true
-#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, text) \
-  MessageInfo{id, #Name, static_cast<HRESULT>(hr##u), static_cast<LONG>(status##u), inserts, MEZT48_STOP_##stop, text},
+#define MEZT48_QUOTES_PART kOutsideTextMax
+#define MEZT48_QUOTES_DESCRIPTION kOutsideDescriptionMax
+#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, quotes, text)                                 \
+  MessageInfo{id, #Name, static_cast<HRESULT>(hr##u), static_cast<LONG>(status##u), inserts, MEZT48_STOP_##stop, \
+              MEZT48_QUOTES_##quotes, text},
 #include "base/messages.def"
 };
 #undef MEZT48_STOP_OWN
 #undef MEZT48_STOP_SHARED
+#undef MEZT48_QUOTES_PART
+#undef MEZT48_QUOTES_DESCRIPTION
 
 constexpr bool IdsAreDense() {
   for (std::size_t i = 0; i < kMessages.size(); ++i)
@@ -34,6 +39,13 @@ constexpr bool StopsAreMarked() {
   return true;
 }
 static_assert(StopsAreMarked(), "a row is SHARED exactly when its text ends with an insert and a full stop");
+
+constexpr bool DescriptionsStandAlone() {
+  for (const MessageInfo& m : kMessages)
+    if (m.insertMost == kOutsideDescriptionMax && m.inserts != 1) return false;
+  return true;
+}
+static_assert(DescriptionsStandAlone(), "a DESCRIPTION row quotes one description, its only insert");
 
 }  // namespace
 
@@ -57,12 +69,12 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 void AppendWithInserts(std::string_view text, std::span<const std::string_view> inserts, std::string* out,
-                       bool sharedStop) {
+                       bool sharedStop, std::size_t insertMost) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '9') {
       std::size_t n = static_cast<std::size_t>(text[i + 1] - '1');
       std::string_view insert = n < inserts.size() ? inserts[n] : std::string_view();
-      AppendOutsideText(insert, out);
+      AppendOutsideText(insert, out, insertMost);
       ++i;
       if (sharedStop && insert.ends_with('.') && i + 2 == text.size() && text[i + 1] == '.') ++i;
     } else {
@@ -75,7 +87,7 @@ bool FormatMessageText(LONG id, std::span<const std::string_view> inserts, std::
   const MessageInfo* m = FindMessage(id);
   if (!m) return false;
   std::string text(kMessagePrefix);
-  AppendWithInserts(m->text, inserts, &text, m->sharedStop);
+  AppendWithInserts(m->text, inserts, &text, m->sharedStop, m->insertMost);
   *out = TrimBlanks(text);
   return true;
 }

@@ -15,7 +15,7 @@ namespace mezt48 {
 // Message ids by name: msg::NotInitialized is 12, and so on.
 namespace msg {
 enum : LONG {
-#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, text) Name = id,
+#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, quotes, text) Name = id,
 #include "base/messages.def"
 };
 }  // namespace msg
@@ -25,9 +25,10 @@ struct MessageInfo {
   const char* name;
   HRESULT hr;
   LONG ivicStatus;
-  int inserts;           // how many of %1..%3 the text uses
-  bool sharedStop;        // the text ends "%N." and shares its full stop with that insert
-  std::string_view text;  // without the "MelcaroZt48: " prefix
+  int inserts;             // how many of %1..%3 the text uses
+  bool sharedStop;         // the text ends "%N." and shares its full stop with that insert
+  std::size_t insertMost;  // characters an insert keeps before it is cut (the row's quotes)
+  std::string_view text;   // without the "MelcaroZt48: " prefix
 };
 
 // Every text begins with this prefix.
@@ -52,13 +53,12 @@ bool FormatMessageText(LONG id, std::span<const std::string_view> inserts, std::
 
 // Appends `text` to `out` with "%1".."%9" replaced by the inserts in one
 // pass (an insert's own "%2" stays as it is; a missing insert is empty),
-// each insert as AppendOutsideText shows it. With `sharedStop` (the rows
-// marked SHARED in base/messages.def) a full stop right after the last
-// insert is left out when the insert ends with one.
+// each insert as AppendOutsideText (platform/outside_text.h) shows it, cut
+// past `insertMost` characters. With `sharedStop` (the rows marked SHARED
+// in base/messages.def) a full stop right after the last insert is left
+// out when the insert ends with one.
 void AppendWithInserts(std::string_view text, std::span<const std::string_view> inserts, std::string* out,
-                       bool sharedStop = false);
-
-// AppendOutsideText (platform/outside_text.h) shows each insert.
+                       bool sharedStop = false, std::size_t insertMost = kOutsideTextMax);
 
 // White space in the sense of the message formatter: blank, tab, CR, LF,
 // vertical tab and form feed.

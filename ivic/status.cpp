@@ -22,7 +22,7 @@ struct HresultRow {
 };
 
 constexpr std::array kMessageRows = {
-#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, text) \
+#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, quotes, text) \
   HresultRow{static_cast<HRESULT>(hr##u), static_cast<ViStatus>(status##u)},
 #include "base/messages.def"
 };

@@ -44,7 +44,7 @@ struct MessageRow {
   const char* text;
 };
 const MessageRow kMessages[] = {
-#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, text) {id, #Name, text},
+#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, quotes, text) {id, #Name, text},
 #include "base/messages.def"
 };
 

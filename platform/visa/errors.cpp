@@ -1,14 +1,14 @@
 #include "errors.h"
 
 #include "mezt48/platform/oleauto.h"
-#include "platform/outside_text.h"
 
 namespace mezt48::visa {
 
 HRESULT ReportError(HRESULT hr, REFIID iid, const char* source, std::string_view detail) {
-  // Details quote outside text (a resource name, an instrument's reply):
-  // shown on one line and cut.
-  std::string text = OutsideText(detail);
+  // A detail is the library's own words, each outside part in it (a
+  // resource name, an instrument's reply, the system's error text) bounded
+  // where the detail was composed: it is taken whole.
+  std::string text(detail);
   if (text.empty()) {
     const char* own = VisaCom_StatusDescription(hr);
     text = own ? own : "The operation failed.";

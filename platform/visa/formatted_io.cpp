@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "platform/outside_text.h"
 #include "resource_manager.h"
 
 namespace mezt48::visa {
@@ -119,7 +120,7 @@ HRESULT ConvertToken(std::string_view token, IEEEASCIIType type, VARIANT* out, s
   }
   double d = 0;
   if (!ParseNumber(token, &d)) {
-    *detail = "The reply '" + std::string(token) + "' is not a number.";
+    *detail = "The reply '" + OutsideText(token) + "' is not a number.";
     return DISP_E_TYPEMISMATCH;
   }
   auto integral = [&](double lo, double hi) { return std::nearbyint(d) == d && d >= lo && d <= hi; };
@@ -131,7 +132,7 @@ HRESULT ConvertToken(std::string_view token, IEEEASCIIType type, VARIANT* out, s
       double hi = type == ASCIIType_UI1 ? 255 : type == ASCIIType_I2 ? 32767.0 : 2147483647.0;
       double r = std::nearbyint(d);
       if (r < lo || r > hi) {
-        *detail = "The reply '" + std::string(token) + "' is out of range for the data type.";
+        *detail = "The reply '" + OutsideText(token) + "' is out of range for the data type.";
         return DISP_E_OVERFLOW;
       }
       if (type == ASCIIType_UI1) out->bVal = static_cast<BYTE>(r), out->vt = VT_UI1;

@@ -66,7 +66,7 @@ HRESULT ConnectTcp(const std::string& host, std::uint16_t port, const Deadline& 
   std::string service = std::to_string(port);
   int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   if (rc != 0) {
-    *detail = "The host '" + host + "' could not be resolved: " + gai_strerror(rc) + ".";
+    *detail = "The host '" + OutsideText(host) + "' could not be resolved: " + OutsideText(gai_strerror(rc)) + ".";
     return VISA_E_RSRC_NFOUND;
   }
   std::string error = "no address";
@@ -77,7 +77,7 @@ HRESULT ConnectTcp(const std::string& host, std::uint16_t port, const Deadline& 
   }
   freeaddrinfo(list);
   if (connected) return S_OK;
-  *detail = "Could not connect to " + host + " port " + service + ": " + error + ".";
+  *detail = "Could not connect to " + OutsideText(host) + " port " + service + ": " + error + ".";
   return VISA_E_RSRC_NFOUND;
 }
 

@@ -40,7 +40,7 @@ class ResourceManager final : public ComObject<ResourceManager, IResourceManager
       for (const std::string& name : ScriptedResourceNames())
         if (MatchesExpression(pattern, name)) found.push_back(name);
       if (found.empty()) {
-        *detail = "No resource matches '" + pattern + "'.";
+        *detail = "No resource matches '" + OutsideText(pattern) + "'.";
         return VISA_E_RSRC_NFOUND;
       }
       SafeArrayPtr list(SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(found.size())));
@@ -123,7 +123,7 @@ class ResourceManager final : public ComObject<ResourceManager, IResourceManager
     std::string utf8 = BstrToUtf8(text);
     std::string reason;
     if (ParseResourceName(utf8, name, &reason)) return S_OK;
-    *detail = "Invalid resource name '" + utf8 + "': " + reason + ".";
+    *detail = "Invalid resource name '" + OutsideText(utf8) + "': " + reason + ".";
     return VISA_E_INV_RSRC_NAME;
   }
 };

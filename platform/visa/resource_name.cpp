@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mezt48/platform/visacom.h"
+#include "platform/outside_text.h"
 
 namespace mezt48::visa {
 namespace {
@@ -60,7 +61,7 @@ bool ParseUsbId(std::string_view s, std::uint16_t* value) {
 bool ValidHost(std::string_view field, std::string* host, std::string* reason) {
   if (field.front() == '[') {
     if (field.size() < 3 || field.back() != ']') {
-      *reason = "the IPv6 address '" + std::string(field) + "' lacks its closing bracket";
+      *reason = "the IPv6 address '" + OutsideText(field) + "' lacks its closing bracket";
       return false;
     }
     std::string_view inner = field.substr(1, field.size() - 2);
@@ -68,7 +69,7 @@ bool ValidHost(std::string_view field, std::string* host, std::string* reason) {
       bool ok = IsDigit(c) || (Upper(c) >= 'A' && Upper(c) <= 'F') || c == ':' || c == '.' || c == '%' ||
                 IsAlnum(c);
       if (!ok) {
-        *reason = "the IPv6 address '" + std::string(field) + "' holds the character '" + std::string(1, c) + "'";
+        *reason = "the IPv6 address '" + OutsideText(field) + "' holds the character '" + std::string(1, c) + "'";
         return false;
       }
     }
@@ -84,22 +85,22 @@ bool ValidHost(std::string_view field, std::string* host, std::string* reason) {
     char c = i < field.size() ? field[i] : '.';
     if (c == '.') {
       if (label == 0) {
-        *reason = "the host name '" + std::string(field) + "' has an empty label";
+        *reason = "the host name '" + OutsideText(field) + "' has an empty label";
         return false;
       }
       if (field[i - 1] == '-' || field[i - label] == '-') {
-        *reason = "a label of the host name '" + std::string(field) + "' begins or ends with '-'";
+        *reason = "a label of the host name '" + OutsideText(field) + "' begins or ends with '-'";
         return false;
       }
       label = 0;
       continue;
     }
     if (!IsAlnum(c) && c != '-' && c != '_') {
-      *reason = "the host name '" + std::string(field) + "' holds the character '" + std::string(1, c) + "'";
+      *reason = "the host name '" + OutsideText(field) + "' holds the character '" + std::string(1, c) + "'";
       return false;
     }
     if (++label > 63) {
-      *reason = "a label of the host name '" + std::string(field) + "' is longer than 63 characters";
+      *reason = "a label of the host name '" + OutsideText(field) + "' is longer than 63 characters";
       return false;
     }
   }
@@ -164,7 +165,7 @@ bool ParseInterface(std::string_view field, ResourceName* out, std::string* reas
     if (!number.empty() && !ParseDecimal(number, 0x7FFF, &board)) {
       // "GPIB-VXI0" and similar begin like a known keyword.
       if (!AllDigits(number)) continue;
-      *reason = "the board number '" + std::string(number) + "' is out of range";
+      *reason = "the board number '" + OutsideText(number) + "' is out of range";
       return false;
     }
     out->interfaceType = i.type;
@@ -172,7 +173,7 @@ bool ParseInterface(std::string_view field, ResourceName* out, std::string* reas
     out->interfaceName = std::string(kw) + std::to_string(board);
     return true;
   }
-  *reason = "the interface '" + std::string(field) + "' is not one of TCPIP, ASRL, USB and GPIB";
+  *reason = "the interface '" + OutsideText(field) + "' is not one of TCPIP, ASRL, USB and GPIB";
   return false;
 }
 
@@ -198,7 +199,7 @@ bool ParseTcpip(std::vector<std::string_view> f, ResourceName* out, std::string*
     }
     long port = 0;
     if (!ParseDecimal(f[2], 65535, &port) || port == 0) {
-      *reason = "the port '" + std::string(f[2]) + "' is not a number from 1 to 65535";
+      *reason = "the port '" + OutsideText(f[2]) + "' is not a number from 1 to 65535";
       return false;
     }
     if (!ValidHost(f[1], &out->host, reason)) return false;
@@ -216,12 +217,12 @@ bool ParseTcpip(std::vector<std::string_view> f, ResourceName* out, std::string*
   out->device = "inst0";
   if (f.size() == 3) {
     if (AllDigits(f[2])) {
-      *reason = "the device name '" + std::string(f[2]) +
-                "' looks like a port number; a socket resource ends with ::SOCKET";
+      *reason =
+          "the device name '" + OutsideText(f[2]) + "' looks like a port number; a socket resource ends with ::SOCKET";
       return false;
     }
     if (!ValidToken(f[2])) {
-      *reason = "the device name '" + std::string(f[2]) + "' holds characters other than letters, digits, '_', "
+      *reason = "the device name '" + OutsideText(f[2]) + "' holds characters other than letters, digits, '_', "
                 "'-', '.' and ','";
       return false;
     }
@@ -260,15 +261,15 @@ bool ParseUsb(std::vector<std::string_view> f, ResourceName* out, std::string* r
     return false;
   }
   if (!ParseUsbId(f[1], &out->vendorId)) {
-    *reason = "the USB vendor id '" + std::string(f[1]) + "' is not a number up to 0xFFFF";
+    *reason = "the USB vendor id '" + OutsideText(f[1]) + "' is not a number up to 0xFFFF";
     return false;
   }
   if (!ParseUsbId(f[2], &out->productId)) {
-    *reason = "the USB product id '" + std::string(f[2]) + "' is not a number up to 0xFFFF";
+    *reason = "the USB product id '" + OutsideText(f[2]) + "' is not a number up to 0xFFFF";
     return false;
   }
   if (!ValidToken(f[3])) {
-    *reason = "the USB serial number '" + std::string(f[3]) + "' holds characters other than letters, digits, "
+    *reason = "the USB serial number '" + OutsideText(f[3]) + "' holds characters other than letters, digits, "
               "'_', '-', '.' and ','";
     return false;
   }
@@ -276,7 +277,7 @@ bool ParseUsb(std::vector<std::string_view> f, ResourceName* out, std::string* r
   if (f.size() == 5) {
     long n = 0;
     if (!ParseDecimal(f[4], 255, &n)) {
-      *reason = "the USB interface number '" + std::string(f[4]) + "' is not a number from 0 to 255";
+      *reason = "the USB interface number '" + OutsideText(f[4]) + "' is not a number from 0 to 255";
       return false;
     }
     out->usbInterface = static_cast<int>(n);
@@ -303,11 +304,11 @@ bool ParseGpib(std::vector<std::string_view> f, ResourceName* out, std::string* 
   }
   long primary = 0, secondary = -1;
   if (!ParseDecimal(f[1], 30, &primary)) {
-    *reason = "the GPIB primary address '" + std::string(f[1]) + "' is not a number from 0 to 30";
+    *reason = "the GPIB primary address '" + OutsideText(f[1]) + "' is not a number from 0 to 30";
     return false;
   }
   if (f.size() == 3 && !ParseDecimal(f[2], 30, &secondary)) {
-    *reason = "the GPIB secondary address '" + std::string(f[2]) + "' is not a number from 0 to 30";
+    *reason = "the GPIB secondary address '" + OutsideText(f[2]) + "' is not a number from 0 to 30";
     return false;
   }
   out->primary = static_cast<int>(primary);
@@ -339,7 +340,7 @@ bool ParseResourceName(std::string_view text, ResourceName* out, std::string* re
       return false;
     }
     if (fields[i].find(':') != std::string_view::npos && fields[i].front() != '[') {
-      *reason = "the field '" + std::string(fields[i]) + "' holds a single ':' (fields are separated by '::')";
+      *reason = "the field '" + OutsideText(fields[i]) + "' holds a single ':' (fields are separated by '::')";
       return false;
     }
   }

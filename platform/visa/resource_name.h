@@ -37,7 +37,8 @@ struct ResourceName {
 };
 
 // Parses `text` (keywords in any case, board optional). On failure returns
-// false and sets `reason` to a sentence that names the fault.
+// false and sets `reason` to a sentence that names the fault, with the
+// parts of the name it quotes as OutsideText shows them.
 bool ParseResourceName(std::string_view text, ResourceName* out, std::string* reason);
 
 // Case-insensitive match of `text` against a VISA search expression with

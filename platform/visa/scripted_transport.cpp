@@ -79,7 +79,7 @@ class ScriptedTransport final : public Transport {
     std::lock_guard lock(s_->mutex);
     if (FAILED(s_->openFailure)) {
       HRESULT hr = std::exchange(s_->openFailure, S_OK);
-      *detail = s_->openDetail.empty() ? "Scripted open failure of " + s_->name + "." : s_->openDetail;
+      *detail = s_->openDetail.empty() ? "Scripted open failure of " + OutsideText(s_->name) + "." : s_->openDetail;
       return hr;
     }
     generation_ = s_->generation;
@@ -123,7 +123,7 @@ class ScriptedTransport final : public Transport {
     std::lock_guard lock(s_->mutex);
     if (Lost()) return LostFailure(detail);
     if (s_->reads.empty()) {
-      *detail = "No scripted reply is queued for " + s_->name + ".";
+      *detail = "No scripted reply is queued for " + OutsideText(s_->name) + ".";
       return VISA_E_TMO;
     }
     State::Chunk& c = s_->reads.front();
@@ -253,7 +253,7 @@ class ScriptedTransport final : public Transport {
  private:
   bool Lost() const { return generation_ != s_->generation; }
   HRESULT LostFailure(std::string* detail) const {
-    *detail = "The connection to " + s_->name + " is lost; open the resource again.";
+    *detail = "The connection to " + OutsideText(s_->name) + " is lost; open the resource again.";
     return VISA_E_CONN_LOST;
   }
 

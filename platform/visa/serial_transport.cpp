@@ -34,25 +34,28 @@ class SerialTransport final : public StreamTransport {
   ~SerialTransport() override { Close(); }
 
   HRESULT Open(const ResourceName& name, const Deadline&, std::string* detail) override {
+    // The name and the path in the texts, bounded.
+    const std::string shown = OutsideText(name.canonical);
     std::string path = name.path;
     if (path.empty()) {
       if (name.board < 1) {
-        *detail = "Cannot open '" + name.canonical + "': ASRL" + std::to_string(name.board) +
+        *detail = "Cannot open '" + shown + "': ASRL" + std::to_string(name.board) +
                   " names no serial port (ASRL1 is /dev/ttyS0, ASRL2 /dev/ttyS1, ...; a device is named by its "
                   "path as ASRL/dev/ttyUSB0::INSTR).";
         return VISA_E_RSRC_NFOUND;
       }
       path = "/dev/ttyS" + std::to_string(name.board - 1);
     }
+    const std::string device = OutsideText(path);
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       int error = errno;
-      *detail = "Cannot open the serial device " + path + " of '" + name.canonical + "': " + ErrnoText(error) + ".";
+      *detail = "Cannot open the serial device " + device + " of '" + shown + "': " + ErrnoText(error) + ".";
       return error == EBUSY ? VISA_E_RSRC_BUSY : VISA_E_RSRC_NFOUND;
     }
     if (!isatty(fd)) {
       ::close(fd);
-      *detail = "Cannot open '" + name.canonical + "': " + path + " is not a serial device.";
+      *detail = "Cannot open '" + shown + "': " + device + " is not a serial device.";
       return VISA_E_RSRC_NFOUND;
     }
     // One session at a time: the lock keeps out other sessions and
@@ -60,16 +63,16 @@ class SerialTransport final : public StreamTransport {
     if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
       int error = errno;
       ::close(fd);
-      *detail = "Cannot open '" + name.canonical + "': the serial device " + path +
+      *detail = "Cannot open '" + shown + "': the serial device " + device +
                 (error == EWOULDBLOCK ? std::string(" is in use by another session or program.")
                                       : " cannot be locked: " + ErrnoText(error) + ".");
       return error == EWOULDBLOCK ? VISA_E_RSRC_BUSY : VISA_E_RSRC_NFOUND;
     }
     ioctl(fd, TIOCEXCL);
-    Attach(fd, "serial device " + path);
+    Attach(fd, "serial device " + device);
     if (int error = ApplyLine(line_)) {
       Close();
-      *detail = "Cannot open '" + name.canonical + "': the serial device " + path + " cannot be set to " +
+      *detail = "Cannot open '" + shown + "': the serial device " + device + " cannot be set to " +
                 std::to_string(line_.baud) + " baud, 8N1: " + ErrnoText(error) + ".";
       return VISA_E_IO;
     }

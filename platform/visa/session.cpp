@@ -409,16 +409,16 @@ std::string ShownValue(const VARIANT& value) {
   if (FAILED(VariantChangeType(&text, &value, 0, VT_BSTR))) {
     std::string typed;
     AppendArgument(&typed, value);
-    return typed;
+    return OutsideText(typed);
   }
-  const std::string shown = BstrToUtf8(text.bstrVal);
+  const std::string shown = OutsideText(BstrToUtf8(text.bstrVal));
   return value.vt == VT_BSTR ? "'" + shown + "'" : shown;
 }
 
 // "VI_ATTR_TMO_VALUE, the I/O time-out of TCPIP0::...::SOCKET, takes 0 to
 // 2147483647 ms or -1 (VI_TMO_INFINITE, no time-out), not -5."
 std::string RefusedValueText(const AttributeRow& row, std::string_view resource, const VARIANT& value) {
-  return AttributeName(row.id) + ", " + row.meaning + " of " + std::string(resource) + ", takes " + row.takes +
+  return AttributeName(row.id) + ", " + row.meaning + " of " + OutsideText(resource) + ", takes " + row.takes +
          ", not " + ShownValue(value) + ".";
 }
 
@@ -524,7 +524,8 @@ HRESULT Session::AttributeValue(LONG attribute, VARIANT* value, std::string* det
   }
   const AttributeRow* row = FindAttribute(attribute);
   hr = row ? row->get(*this, value) : VISA_E_NSUP_ATTR;
-  if (hr == VISA_E_NSUP_ATTR) *detail = AttributeText(attribute) + " is not supported by " + name_.canonical + ".";
+  if (hr == VISA_E_NSUP_ATTR)
+    *detail = AttributeText(attribute) + " is not supported by " + OutsideText(name_.canonical) + ".";
   return hr;
 }
 
@@ -534,7 +535,7 @@ HRESULT Session::ApplySetting(LONG attribute, const VARIANT& value, std::string*
   if (hr != S_FALSE) return hr;
   const AttributeRow* row = FindAttribute(attribute);
   if (!row) {
-    *detail = AttributeText(attribute) + " is not supported by " + name_.canonical + ".";
+    *detail = AttributeText(attribute) + " is not supported by " + OutsideText(name_.canonical) + ".";
     return VISA_E_NSUP_ATTR;
   }
   if (!row->set) {
@@ -703,7 +704,7 @@ void Session::CloseNow() {
 
 HRESULT Session::CheckLocks(std::string* detail) {
   if (!ResourceLocks::Instance().LockedOut(name_.canonical, this)) return S_OK;
-  *detail = name_.canonical + " is locked by another session.";
+  *detail = OutsideText(name_.canonical) + " is locked by another session.";
   return VISA_E_RSRC_LOCKED;
 }
 
@@ -853,7 +854,7 @@ HRESULT Session::ReadSTB(SHORT* statusByte) {
     int value = -1;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 255) {
-      *detail = "The reply '" + std::string(text) + "' to *STB? is not a status byte.";
+      *detail = "The reply '" + OutsideText(text) + "' to *STB? is not a status byte.";
       return VISA_E_IO;
     }
     *statusByte = static_cast<SHORT>(value);
@@ -1010,7 +1011,7 @@ HRESULT Session::put_IOProtocol(SHORT protocol) {
 
 HRESULT Session::OptionalInterface(bool offered, const char* what, std::string* detail) {
   if (offered) return S_OK;
-  *detail = name_.canonical + " does not offer " + what + ".";
+  *detail = OutsideText(name_.canonical) + " does not offer " + what + ".";
   return VISA_E_NSUP_OPER;
 }
 

@@ -15,7 +15,7 @@ std::string ErrnoText(int error) {
   char buffer[256];
   // GNU strerror_r returns the text, which may or may not be `buffer`.
   const char* text = strerror_r(error, buffer, sizeof buffer);
-  return text ? text : "unknown error";
+  return text ? OutsideText(text) : "unknown error";
 }
 
 namespace {
@@ -537,8 +537,8 @@ HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
     return VISA_E_IO;
   }
   if (!asks_.empty() && AtTheBound()) {
-    *detail = peer_ + " has not answered with the identity the session read when it was opened (\"" + identity_ +
-              "\") the " + std::to_string(asks_.size()) +
+    *detail = peer_ + " has not answered with the identity the session read when it was opened (\"" +
+              OutsideText(identity_) + "\") the " + std::to_string(asks_.size()) +
               " queries that were to bring the session back in step after replies given up by " + GaveUpText() +
               "; it sends no more of them, and nothing else until the last is answered: open the resource again.";
   } else if (!asks_.empty()) {
@@ -588,8 +588,8 @@ HRESULT StreamTransport::Lost(std::string* detail) {
 HRESULT StreamTransport::Broken(std::string* detail) {
   if (lost_) return Lost(detail);
   if (!exhausted_) return S_OK;
-  *detail = peer_ + " cannot be asked for the identity the session read when it was opened (\"" + identity_ +
-            "\") in a way that no reply given up by " + GaveUpText() +
+  *detail = peer_ + " cannot be asked for the identity the session read when it was opened (\"" +
+            OutsideText(identity_) + "\") in a way that no reply given up by " + GaveUpText() +
             " can answer (one held too many queries): it sends nothing more; open the resource again.";
   return VISA_E_IO;
 }

@@ -78,7 +78,7 @@
 
 namespace mezt48::visa {
 
-// The text of an errno value.
+// The system's text of an errno value, as OutsideText shows it.
 std::string ErrnoText(int error);
 
 class StreamTransport : public Transport {

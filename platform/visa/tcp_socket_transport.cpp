@@ -19,7 +19,7 @@ class TcpSocketTransport final : public StreamTransport {
     int fd = -1;
     HRESULT hr = ConnectTcp(name.host, name.port, deadline, &fd, detail);
     if (FAILED(hr)) return hr;
-    Attach(fd, name.host + " port " + std::to_string(name.port));
+    Attach(fd, OutsideText(name.host) + " port " + std::to_string(name.port));
     return S_OK;
   }
 

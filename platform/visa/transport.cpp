@@ -120,12 +120,13 @@ std::unique_ptr<Transport> CreateTransport(const ResourceName& name, HRESULT* hr
     if (row.matches && !row.matches(name)) continue;
     if (row.create) return row.create();
     *hr = VISA_E_NIMPL_OPER;
-    *detail = "Cannot open '" + name.canonical + "': " + row.unsupported + " are not supported by this build.";
+    *detail =
+        "Cannot open '" + OutsideText(name.canonical) + "': " + row.unsupported + " are not supported by this build.";
     return nullptr;
   }
   *hr = VISA_E_NIMPL_OPER;
-  *detail = "Cannot open '" + name.canonical + "': " + name.resourceClass + " resources of " + name.interfaceName +
-            " are not supported by this build.";
+  *detail = "Cannot open '" + OutsideText(name.canonical) + "': " + name.resourceClass + " resources of " +
+            name.interfaceName + " are not supported by this build.";
   return nullptr;
 }
 

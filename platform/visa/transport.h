@@ -13,6 +13,7 @@
 
 #include "mezt48/platform/visacom.h"
 #include "message_scan.h"
+#include "platform/outside_text.h"
 #include "resource_name.h"
 
 namespace mezt48::visa {
@@ -91,7 +92,10 @@ class EventSink {
 };
 
 // Failing operations return the HRESULT and put a sentence that says what
-// went wrong into `detail`; it becomes the error description.
+// went wrong into `detail`; it becomes the error description, whole. Each
+// outside part in it (a resource or peer name, a reply, an identity, the
+// system's or the RPC library's error text) goes in as OutsideText shows
+// it, which keeps the sentence on one line and bounded.
 class Transport {
  public:
   virtual ~Transport() = default;

@@ -111,8 +111,8 @@ class RpcChannel {
     client_ = clnt_vc_create(fd, &peer, program, version, 0, 0);
     if (!client_) {
       ::close(fd);
-      *detail = "Could not start an RPC client to " + host + " port " + std::to_string(port) + ": " +
-                clnt_sperrno(rpc_createerr.cf_stat) + ".";
+      *detail = "Could not start an RPC client to " + OutsideText(host) + " port " + std::to_string(port) + ": " +
+                OutsideText(clnt_sperrno(rpc_createerr.cf_stat)) + ".";
       return VISA_E_RSRC_NFOUND;
     }
     clnt_control(client_, CLSET_FD_CLOSE, nullptr);
@@ -133,7 +133,7 @@ class RpcChannel {
     if (status != RPC_SUCCESS) {
       rpc_err error{};
       clnt_geterr(client_, &error);
-      *text = clnt_sperrno(status);
+      *text = OutsideText(clnt_sperrno(status));
       if ((status == RPC_CANTSEND || status == RPC_CANTRECV) && error.re_errno != 0)
         *text += " (" + ErrnoText(error.re_errno) + ")";
     }
@@ -163,7 +163,7 @@ HRESULT PortmapperPort(std::uint16_t* port, bool* named, std::string* detail) {
   char* end = nullptr;
   long value = std::strtol(text, &end, 10);
   if (*end != '\0' || value < 1 || value > 65535) {
-    *detail = std::string("MEZT48_VXI11_PORTMAPPER_PORT='") + text + "' is not a port number from 1 to 65535.";
+    *detail = "MEZT48_VXI11_PORTMAPPER_PORT='" + OutsideText(text) + "' is not a port number from 1 to 65535.";
     return VISA_E_RSRC_NFOUND;
   }
   *port = static_cast<std::uint16_t>(value);
@@ -176,7 +176,8 @@ class Vxi11Transport final : public Transport {
 
   HRESULT Open(const ResourceName& name, const Deadline& deadline, std::string* detail) override {
     host_ = name.host;
-    peer_ = name.host + " (VXI-11 device " + name.device + ")";
+    shownHost_ = OutsideText(name.host);
+    peer_ = shownHost_ + " (VXI-11 device " + OutsideText(name.device) + ")";
     std::uint16_t corePort = 0;
     HRESULT hr = FindCoreChannel(deadline, &corePort, detail);
     if (FAILED(hr)) return hr;
@@ -192,8 +193,8 @@ class Vxi11Transport final : public Transport {
       return VISA_E_RSRC_NFOUND;
     }
     if (link.error != kNoError) {
-      *detail = "The instrument at " + host_ + " refused a link to the device '" + name.device + "': " +
-                ErrorText(link.error) + " (VXI-11 error " + std::to_string(link.error) + ").";
+      *detail = "The instrument at " + shownHost_ + " refused a link to the device '" + OutsideText(name.device) +
+                "': " + ErrorText(link.error) + " (VXI-11 error " + std::to_string(link.error) + ").";
       core_.Close();
       return VISA_E_RSRC_NFOUND;
     }
@@ -378,7 +379,7 @@ class Vxi11Transport final : public Transport {
     RpcChannel channel;
     hr = channel.Connect(host_, portmapper, kPortmapperProgram, kPortmapperVersion, deadline, detail);
     if (FAILED(hr)) {
-      *detail = "The portmapper of " + host_ + " cannot be reached on " + where + ". " + *detail +
+      *detail = "The portmapper of " + shownHost_ + " cannot be reached on " + where + ". " + *detail +
                 (named ? std::string()
                        : " MEZT48_VXI11_PORTMAPPER_PORT names another port to ask (a portmapper of one's own, "
                          "such as the instrument emulator's).");
@@ -391,14 +392,14 @@ class Vxi11Transport final : public Transport {
     const clnt_stat status =
         channel.Call(kPortmapperGetPort, &XdrMapping, &mapping, &XdrPort, &found, waitMs, &text);
     if (status != RPC_SUCCESS) {
-      *detail = "The portmapper of " + host_ + " on " + where +
+      *detail = "The portmapper of " + shownHost_ + " on " + where +
                 " was asked for the port of the VXI-11 core channel (program 0x0607AF, version 1, TCP) and " +
                 (status == RPC_TIMEDOUT ? "gave no answer within " + std::to_string(waitMs) + " ms (" + text + ")."
                                         : "did not give it: " + text + ".");
       return VISA_E_RSRC_NFOUND;
     }
     if (found.port == 0 || found.port > 65535) {
-      *detail = host_ + " offers no VXI-11 instrument: its portmapper knows no program 0x0607AF over TCP.";
+      *detail = shownHost_ + " offers no VXI-11 instrument: its portmapper knows no program 0x0607AF over TCP.";
       return VISA_E_RSRC_NFOUND;
     }
     *port = static_cast<std::uint16_t>(found.port);
@@ -499,6 +500,7 @@ class Vxi11Transport final : public Transport {
   }
 
   std::string host_;
+  std::string shownHost_;  // host_ in the texts
   std::string peer_;
   RpcChannel core_;
   RpcChannel abort_;

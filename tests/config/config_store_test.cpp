@@ -153,6 +153,27 @@ INSTANTIATE_TEST_SUITE_P(
                 2, "unexpected text 'o\\tops\\nagain'"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.what); });
 
+// A megabyte from the file (a name, a value) is quoted cut in the middle,
+// each where the reason names it, and the reason's own words come whole:
+// a whole reason is longer than one quoted part may be.
+TEST(StoreFile, HugeTextsFromTheFileAreQuotedBoundedInWholeReasons) {
+  const std::string huge(1 << 20, 'v');
+  const std::string xml = "<IviConfigStore>\n<" + huge + " name=\"" + huge + "\"/></IviConfigStore>";
+  StoreData data;
+  std::string error;
+  EXPECT_EQ(ParseStoreXml(xml, "/etc/ivi/" + huge + ".xml", &data, &error), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+  EXPECT_LT(error.size(), 1024u) << error.substr(0, 1024);
+  EXPECT_EQ(error.rfind("/etc/ivi/vvv", 0), 0u) << error;
+  EXPECT_NE(error.find("vvv.xml:2: unknown element <vvv"), std::string::npos) << error;
+  EXPECT_TRUE(error.ends_with("vvv> in <IviConfigStore>")) << error;
+
+  const std::string value = "<IviConfigStore>\n<DriverSession name=\"a\" simulate=\"" + huge + "\"/></IviConfigStore>";
+  EXPECT_EQ(ParseStoreXml(value, "store.xml", &data, &error), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+  EXPECT_LT(error.size(), 512u) << error.substr(0, 512);
+  EXPECT_EQ(error.rfind("store.xml:2: 'simulate' must be true or false, not 'vvv", 0), 0u) << error;
+  EXPECT_TRUE(error.ends_with("vvv'")) << error;
+}
+
 // A store whose software module holds Structures nested `depth` deep, one
 // per line from line 3 on, the innermost holding a String.
 std::string NestedStore(int depth) {

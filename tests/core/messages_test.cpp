@@ -143,6 +143,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "\\n" + std::string(127, 'z') + "[... 146 characters cut ...]" + std::string(127, 'z') + "\\t"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The insert of messages 42 and 43 is a description that another library
+// wrote (VISA COM's), of its own words and its own bounded parts: it keeps
+// its words far past the bound of one part, which a value or a name gets,
+// and is cut only when it is longer than any such description.
+TEST(MessageText, ADescriptionInsertIsCutOnlyPastTheBoundOfADescription) {
+  std::string sentence = "The connection to " + std::string(kOutsideTextMax, 'h') + " port 5025 is lost";
+  while (sentence.size() < 4 * kOutsideTextMax) sentence += ", and the words go on";
+  sentence += "; open the resource again.";
+  EXPECT_EQ(Format(msg::IoGeneral, {sentence}), "MelcaroZt48: I/O error: " + sentence);
+  EXPECT_EQ(Format(msg::IoTimeout, {sentence}), "MelcaroZt48: I/O timeout error: " + sentence);
+  EXPECT_NE(Format(msg::BadOptionValue, {sentence}).find(" characters cut ...]"), std::string::npos);
+
+  const std::string huge = "Begins " + std::string(1 << 20, 'x') + " ends.";
+  const std::string text = Format(msg::IoGeneral, {huge});
+  EXPECT_LT(text.size(), kOutsideDescriptionMax + 64);
+  EXPECT_EQ(text.rfind("MelcaroZt48: I/O error: Begins xxx", 0), 0u);
+  EXPECT_NE(text.find("[... " + std::to_string(huge.size() - kOutsideDescriptionMax) + " characters cut ...]"),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with("xxx ends.")) << text.substr(text.size() - 40);
+  for (const MessageInfo& m : AllMessages())
+    EXPECT_EQ(m.insertMost, m.id == msg::IoGeneral || m.id == msg::IoTimeout ? kOutsideDescriptionMax : kOutsideTextMax)
+        << m.name;
+}
+
 TEST(MessageText, UnknownIdLeavesTheOutputAlone) {
   std::string text = "untouched";
   EXPECT_FALSE(FormatMessageText(46, {}, &text));

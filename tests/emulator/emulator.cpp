@@ -18,7 +18,8 @@
 // It answers the IEEE 488.2 common commands (*IDN?, *RST, *OPC?, *CLS,
 // *ESR?, *ESE, *SRE, *STB?, *TST?, *WAI, *TRG), ":SYST:ERR?" from an error
 // queue, and every setting of its node table (scpi_nodes.def) as "NODE
-// value" and "NODE?". Unknown headers queue -113,"Undefined header". Over
+// value" and "NODE?", refusing a value a tester refuses as the table's
+// kinds say. Unknown headers queue -113,"Undefined header". Over
 // VXI-11 a message that comes while a reply is unread discards the reply
 // and queues -410 (unless EMU:INTERRUPT 0); device clear, trigger and
 // status byte are logged as "[device_clear]", "[device_trigger]" and
@@ -53,7 +54,9 @@ constexpr const char* kUsage =
     "\n"
     "An instrument emulator of the MelcaroZt48 testers for tests and trials. It\n"
     "answers SCPI like a tester on loopback: the common commands (*IDN?, *RST,\n"
-    "*OPC?, *ESR?, ...), :SYST:ERR?, every setting the driver sends, stored\n"
+    "*OPC?, *ESR?, ...), :SYST:ERR?, every setting the driver sends (refusing\n"
+    "what a tester refuses, the value kept: one that is no number, NAN and INF\n"
+    "included, with -104, a level, limit or time below zero with -222), stored\n"
     "programs and their steps, and test runs: INIT:TEST runs the selected\n"
     "program's steps (after FUNC PROG) or the panel's test for its test time,\n"
     "during which the OPERation:TESTing condition register\n"

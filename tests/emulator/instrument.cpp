@@ -17,7 +17,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Node table
 
-enum class Kind { REAL, INT, COUNT, BOOL, KEYWORD, LIST, ANY, ACTION };
+enum class Kind { REAL, SIGNED, INT, COUNT, BOOL, KEYWORD, LIST, ANY, ACTION };
 constexpr int Q = 1, S = 2, QS = 3;
 
 struct NodeRow {
@@ -57,9 +57,11 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
+// Decimal numeric data: digits with an optional sign, point and exponent.
+// NAN, INF and other words are no number, though from_chars reads them.
 bool IsNumber(std::string_view t, bool whole) {
   if (!t.empty() && (t[0] == '+' || t[0] == '-')) t.remove_prefix(1);
-  if (t.empty()) return false;
+  if (t.empty() || !((t[0] >= '0' && t[0] <= '9') || t[0] == '.')) return false;
   if (whole) {
     return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
   }
@@ -470,8 +472,11 @@ class Instrument::Scpi {
   static int Validate(Kind kind, std::string_view args, std::string* stored) {
     switch (kind) {
       case Kind::REAL:
+      case Kind::SIGNED:
       case Kind::INT:
         if (!IsNumber(args, kind == Kind::INT)) return -104;
+        // A level, a limit or a time below zero is no setting a tester takes.
+        if (kind == Kind::REAL && std::strtod(std::string(args).c_str(), nullptr) < 0) return -222;
         *stored = std::string(args[0] == '+' ? args.substr(1) : args);
         return 0;
       case Kind::COUNT:

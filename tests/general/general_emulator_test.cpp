@@ -1,10 +1,11 @@
 // The general instrument operations from C against the instrument emulator
 // over TCP: every operation end to end with the status poll on, the direct
 // I/O functions (a response longer than the count asked for is cut to it,
-// and the next response arrives intact), and the judgement before and after
-// a test.
+// and the next response arrives intact), the settings the emulator refuses
+// as a tester does, and the judgement before and after a test.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,6 +130,54 @@ TEST_F(GeneralEmulatorTest, LongResponsesComeBackWhole) {
   ASSERT_EQ(mezt48_SetFormat(vi_, format.c_str()), VI_SUCCESS) << ErrorRecord(vi_);
   EXPECT_EQ(Exchange("RES:FORM?\n", 10000), format + "\n");
 }
+
+// What a tester refuses, the emulator refuses too: a value that is no
+// number, and a level, a limit or a time below zero. The driver sends what
+// it is given (it checks no ranges); the emulator keeps the value it had
+// and queues the error, so that the call, polling the status, fails with
+// message 3, the value reads as it was, and the error query names the
+// error. An offset may be below zero.
+struct Refusal {
+  const char* name;
+  const char* step;  // the Step of a Step attribute, else ""
+  ViAttr attribute;
+  ViReal64 value;
+  const char* sent;
+  ViInt32 error;  // the error queued; 0: the value is taken
+};
+
+class Refusals : public GeneralEmulatorTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, KeepTheValueAndFailThePolledCall) {
+  const Refusal& c = GetParam();
+  ASSERT_EQ(mezt48_SetAttributeViReal64(vi_, c.step, c.attribute, 12.5), VI_SUCCESS) << ErrorRecord(vi_);
+  const std::size_t before = emulator_->Received().size();
+  EXPECT_EQ(mezt48_SetAttributeViReal64(vi_, c.step, c.attribute, c.value),
+            c.error ? MEZT48_ERROR_INSTRUMENT_STATUS : VI_SUCCESS)
+      << ErrorRecord(vi_);
+  const std::vector<std::string> received = emulator_->Received();
+  ASSERT_GT(received.size(), before);
+  EXPECT_EQ(received[before], c.sent);
+  ViReal64 read = 0;
+  ASSERT_EQ(mezt48_GetAttributeViReal64(vi_, c.step, c.attribute, &read), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(read, c.error ? 12.5 : c.value);
+  ViInt32 code = -1;
+  char message[256];
+  ASSERT_EQ(mezt48_error_query(vi_, &code, message), VI_SUCCESS);
+  EXPECT_EQ(code, c.error) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusals,
+    ::testing::Values(Refusal{"NotANumber", "", MEZT48_ATTR_VOLTAGE, NAN, "VOLT nan", -104},
+                      Refusal{"Infinite", "", MEZT48_ATTR_VOLTAGE, INFINITY, "VOLT inf", -104},
+                      Refusal{"NegativeLevel", "", MEZT48_ATTR_VOLTAGE, -1500, "VOLT -1500", -222},
+                      Refusal{"NegativeStepLevel", "Step1", MEZT48_ATTR_VOLTAGE_LEVEL, -1500, "PROG:STEP1 -1500", -222},
+                      Refusal{"NegativeStepTime", "Step1", MEZT48_ATTR_VOLTAGE_TIME2, -2, "PROG:STEP1:TIM -2", -222},
+                      Refusal{"NegativeLimit", "", MEZT48_ATTR_JUDGMENT_CURRENT_UPPER, -0.001, "SENS:JUDG -0.001",
+                              -222},
+                      Refusal{"NegativeOffset", "", MEZT48_ATTR_ACW_SCALE_OFFSET, -3.25, "CALC:SCAL:OFFS -3.25", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The judgement before any test has ended: none, on an emulator just
 // started and after a reset, read as the simulated session reads it; a

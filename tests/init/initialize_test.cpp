@@ -150,6 +150,16 @@ TEST_F(InitializeTest, AHugeResourceNameGivesAnErrorTextOfBoundedLength) {
   EXPECT_NE(text.find("hhh::INSTR': "), std::string::npos) << text;
 }
 
+// A long name that is no megabyte is quoted whole, and VISA's description of
+// the failure, longer than any one outside part may be, comes whole in the
+// message.
+TEST_F(InitializeTest, VisasLongDescriptionOfAFailedOpenComesWhole) {
+  const std::string path = dir_.File(std::string(200, 'x'));
+  EXPECT_EQ(Initialize("ASRL" + path + "::INSTR", ""), static_cast<HRESULT>(0x80044214u));  // message 42
+  EXPECT_EQ(ErrorText(), "MelcaroZt48: I/O error: Cannot open the serial device " + path + " of 'ASRL" + path +
+                             "::INSTR': No such file or directory.\r\nFailed to open VISA resource.");
+}
+
 // ---------------------------------------------------------------------------
 // The trace around Initialize and Close.
 

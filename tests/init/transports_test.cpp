@@ -373,17 +373,42 @@ INSTANTIATE_TEST_SUITE_P(Transports, DirectIoThenDriverCalls,
                            return std::string(LinkName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
                          });
 
-// A direct-I/O query left unread, then a driver command: the direct-I/O
-// read gets its reply.
-TEST_P(SessionOver, DirectQueryThenDriverCommandThenItsReply) {
+// A direct-I/O query left unread, then a driver command, on an instrument
+// that keeps unread output when a new message comes: the direct-I/O read
+// gets its reply. On one that drops it (IEEE 488.2's -410; the emulator's
+// DISCARD, with a reply due in a minute), the driver command's message
+// drops the reply, and the direct-I/O read times out. Either way the next
+// driver call reads its own value.
+struct UnreadCase {
+  const char* name;
+  const char* instrument;  // how the emulator treats unread output
+  const char* reply;       // what the direct-I/O read gets; "": it times out
+};
+
+TEST_P(SessionOver, DirectQueryThenDriverCommandThenItsReplyIfTheInstrumentKeptIt) {
   ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
   ComPtr<IMelcaroZt48System> system = Interface<IMelcaroZt48System>();
-  ASSERT_EQ(system->WriteString(BStr("EMU:INTERRUPT 0\n").Get()), S_OK);
-  ASSERT_EQ(system->WriteString(BStr("VOLT?\n").Get()), S_OK);
-  ASSERT_EQ(acw->put_Voltage(1500), S_OK);
-  BStr reply;
-  EXPECT_TRUE(SUCCEEDED(system->ReadString(reply.Out()))) << ErrorText();
-  EXPECT_EQ(reply.Utf8(), "1234\n");
+  for (const UnreadCase& c : {UnreadCase{"Kept", "EMU:INTERRUPT 0\n", "1234\n"},
+                              UnreadCase{"Dropped", "EMU:FAULT:NEXT DISCARD,60000\n", ""}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(system->put_IOTimeout(300), S_OK);
+    ASSERT_EQ(system->WriteString(BStr(c.instrument).Get()), S_OK);
+    ASSERT_EQ(system->WriteString(BStr("VOLT?\n").Get()), S_OK);
+    ASSERT_EQ(acw->put_Voltage(1500), S_OK);
+    BStr reply;
+    const HRESULT read = system->ReadString(reply.Out());
+    if (*c.reply) {
+      EXPECT_TRUE(SUCCEEDED(read)) << ErrorText();
+    } else {
+      EXPECT_EQ(read, VISA_E_TMO);
+    }
+    EXPECT_EQ(reply.Utf8(), c.reply);
+    ASSERT_EQ(system->put_IOTimeout(5000), S_OK);
+    double volts = 0;
+    EXPECT_EQ(acw->get_Voltage(&volts), S_OK) << ErrorText();
+    EXPECT_EQ(volts, 1500);
+    ASSERT_EQ(acw->put_Voltage(1234), S_OK);
+  }
 }
 
 // The error query of an instrument that does not answer keeps message 23's

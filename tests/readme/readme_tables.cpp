@@ -27,7 +27,7 @@ struct MessageRow {
   const char* text;
 };
 constexpr MessageRow kMessages[] = {
-#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, text) {id, #Name, hr, status, text},
+#define MEZT48_MESSAGE(id, Name, hr, status, inserts, op, stop, quotes, text) {id, #Name, hr, status, text},
 #include "base/messages.def"
 };
 

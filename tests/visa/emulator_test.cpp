@@ -51,8 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"EMU:VAL MEAS:VOLT,1.25E3\nMEAS:VOLT?\n", "1.25E3\n"},
         Exchange{"PROG:CRE \"P1\"\nPROG:CRE \"P2\"\nPROG \"P1\"\nPROG:REN \"P9\"\nPROG:LIST?;PROG?\n",
                  "\"P9\",\"P2\";\"P9\"\n"},
-        // Refused settings leave the value and queue their error.
+        // Refused settings leave the value and queue their error: a value
+        // that is no number (strtod would read NAN and INF), a level, a
+        // limit or a time below zero. An offset may be negative.
         Exchange{"VOLT abc\nVOLT?;:SYST:ERR?\n", "0;-104,\"Data type error\"\n"},
+        Exchange{"VOLT 1500\nVOLT nan\nVOLT?;:SYST:ERR?\n", "1500;-104,\"Data type error\"\n"},
+        Exchange{"VOLT 1500\nVOLT -inf\nVOLT?;:SYST:ERR?\n", "1500;-104,\"Data type error\"\n"},
+        Exchange{"PROG:STEP1 1500\nPROG:STEP1 -1500\nPROG:STEP1?;:SYST:ERR?\n", "1500;-222,\"Data out of range\"\n"},
+        Exchange{"PROG:STEP1:TIM -0.5\nPROG:STEP1:TIM?;:SYST:ERR?\n", "0;-222,\"Data out of range\"\n"},
+        Exchange{"SENS:JUDG -1e-3\nSENS:JUDG?;:SYST:ERR?\n", "0;-222,\"Data out of range\"\n"},
+        Exchange{"CALC:SCAL:OFFS -3.25\nCALC:SCAL:OFFS?;:SYST:ERR?\n", "-3.25;0,\"No error\"\n"},
         Exchange{"VOLT:TIM:STAT 2\n:SYST:ERR?\n", "-224,\"Illegal parameter value\"\n"},
         Exchange{"VOLT\n:SYST:ERR?\n", "-109,\"Missing parameter\"\n"},
         Exchange{"PROG:STEP101:FUNC?\n:SYST:ERR?\n", "-114,\"Header suffix out of range\"\n"},

@@ -35,10 +35,10 @@ class Reader {
 
   void ReadRoot(const pugi::xml_node& root) {
     if (std::strcmp(root.name(), "IviConfigStore") != 0)
-      Fail(root, "the root element must be <IviConfigStore>, not <" + std::string(root.name()) + ">");
+      Fail(root, "the root element must be <IviConfigStore>, not <" + OutsideText(root.name()) + ">");
     CheckAttributes(root, {"version"});
     if (pugi::xml_attribute v = root.attribute("version"); v && std::strcmp(v.value(), "1") != 0)
-      Fail(root, "unsupported store file version '" + std::string(v.value()) + "' (this reader knows version 1)");
+      Fail(root, "unsupported store file version '" + OutsideText(v.value()) + "' (this reader knows version 1)");
     for (const pugi::xml_node& n : Elements(root)) {
       std::string_view tag = n.name();
       if (tag == "HardwareAsset") {
@@ -63,7 +63,8 @@ class Reader {
     // elements in the file does not matter.
     for (const Pending& p : references_) {
       const NameIndex& names = p.kind == Pending::kModule ? modules_ : p.kind == Pending::kAsset ? assets_ : sessions_;
-      if (!names.Contains(p.name)) throw XmlFault{p.offset, p.what + " '" + p.name + "' is not defined in the store"};
+      if (!names.Contains(p.name))
+        throw XmlFault{p.offset, p.what + " '" + OutsideText(p.name) + "' is not defined in the store"};
     }
   }
 
@@ -86,7 +87,8 @@ class Reader {
         out.push_back(n);
       } else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
         if (!TrimSpace(n.value()).empty())
-          Fail(n, "unexpected text '" + std::string(TrimSpace(n.value())) + "' in <" + parent.name() + ">");
+          Fail(n,
+               "unexpected text '" + OutsideText(TrimSpace(n.value())) + "' in <" + OutsideText(parent.name()) + ">");
       }
     }
     return out;
@@ -94,32 +96,32 @@ class Reader {
 
   static void NoChildren(const pugi::xml_node& n) {
     std::vector<pugi::xml_node> children = Elements(n);
-    if (!children.empty()) UnknownElement(children.front(), "<" + std::string(n.name()) + ">");
+    if (!children.empty()) UnknownElement(children.front(), "<" + OutsideText(n.name()) + ">");
   }
 
   [[noreturn]] static void UnknownElement(const pugi::xml_node& n, const std::string& where) {
-    Fail(n, "unknown element <" + std::string(n.name()) + "> in " + where);
+    Fail(n, "unknown element <" + OutsideText(n.name()) + "> in " + where);
   }
 
   static void CheckAttributes(const pugi::xml_node& n, std::initializer_list<std::string_view> allowed) {
     for (const pugi::xml_attribute& a : n.attributes()) {
       bool ok = false;
       for (std::string_view name : allowed) ok = ok || name == a.name();
-      if (!ok) Fail(n, "unknown attribute '" + std::string(a.name()) + "' on <" + n.name() + ">");
+      if (!ok) Fail(n, "unknown attribute '" + OutsideText(a.name()) + "' on <" + OutsideText(n.name()) + ">");
     }
   }
 
   static std::string Required(const pugi::xml_node& n, const char* attribute) {
     pugi::xml_attribute a = n.attribute(attribute);
     if (!a || a.value()[0] == '\0')
-      Fail(n, "<" + std::string(n.name()) + "> needs a non-empty '" + attribute + "' attribute");
+      Fail(n, "<" + OutsideText(n.name()) + "> needs a non-empty '" + attribute + "' attribute");
     return a.value();
   }
 
   // The element's name, which none of its siblings (`seen`) may have.
   static std::string UniqueName(const pugi::xml_node& n, NameIndex& seen, const char* what) {
     std::string name = Required(n, "name");
-    if (!seen.Insert(name)) Fail(n, std::string("duplicate ") + what + " name '" + name + "'");
+    if (!seen.Insert(name)) Fail(n, std::string("duplicate ") + what + " name '" + OutsideText(name) + "'");
     return name;
   }
 
@@ -129,7 +131,7 @@ class Reader {
     std::string_view v = a.value();
     if (EqualsNoCase(v, "true") || v == "1") return true;
     if (EqualsNoCase(v, "false") || v == "0") return false;
-    Fail(n, "'" + std::string(attribute) + "' must be true or false, not '" + std::string(v) + "'");
+    Fail(n, "'" + std::string(attribute) + "' must be true or false, not '" + OutsideText(v) + "'");
   }
 
   static std::int32_t Integer(const pugi::xml_node& n, const char* attribute) {
@@ -139,8 +141,8 @@ class Reader {
     std::int32_t value = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
     if (ec != std::errc() || end != v.data() + v.size() || v.empty())
-      Fail(n, "'" + std::string(attribute) + "' must be a whole number from -2147483648 to 2147483647, not '" + text +
-                  "'");
+      Fail(n, "'" + std::string(attribute) + "' must be a whole number from -2147483648 to 2147483647, not '" +
+                  OutsideText(text) + "'");
     return value;
   }
 
@@ -151,7 +153,7 @@ class Reader {
     double value = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
     if (ec != std::errc() || end != v.data() + v.size() || v.empty())
-      Fail(n, "'" + std::string(attribute) + "' must be a number, not '" + text + "'");
+      Fail(n, "'" + std::string(attribute) + "' must be a number, not '" + OutsideText(text) + "'");
     return value;
   }
 
@@ -191,7 +193,7 @@ class Reader {
       if (!hasValue) Fail(n, "a Boolean needs a 'value' attribute");
       c.boolean = Boolean(n, "value", false);
     } else if (hasValue) {
-      Fail(n, "a data component of type '" + c.type + "' has no 'value'");
+      Fail(n, "a data component of type '" + OutsideText(c.type) + "' has no 'value'");
     }
     return c;
   }
@@ -278,15 +280,16 @@ int LineOf(std::string_view text, std::ptrdiff_t offset) {
 HRESULT ParseStoreXml(std::string_view xml, std::string_view fileName, StoreData* out, std::string* error) {
   if (!out) return E_POINTER;
   auto fail = [&](std::ptrdiff_t offset, const std::string& message) {
-    // The message quotes the file's own text: shown on one line and cut.
-    if (error) *error = std::string(fileName) + ":" + std::to_string(LineOf(xml, offset)) + ": " + OutsideText(message);
+    // The message quotes the file's text in parts, each bounded where the
+    // message was composed: it is taken whole.
+    if (error) *error = OutsideText(fileName) + ":" + std::to_string(LineOf(xml, offset)) + ": " + message;
     return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
   };
   pugi::xml_document doc;
   // No EOL conversion: offsets then count the lines of the file as it is.
   pugi::xml_parse_result parsed =
       doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_eol, pugi::encoding_utf8);
-  if (!parsed) return fail(parsed.offset, std::string("not well-formed XML: ") + parsed.description());
+  if (!parsed) return fail(parsed.offset, "not well-formed XML: " + OutsideText(parsed.description()));
   pugi::xml_node root = doc.document_element();
   if (!root) return fail(0, "no root element");
   StoreData data;
@@ -390,10 +393,10 @@ std::string WriteStoreXml(const StoreData& data) {
 HRESULT LoadStoreFile(const std::string& path, StoreData* out, std::string* error) {
   auto failed = [&](int e) {
     if (e == ENOENT || e == ENOTDIR) {
-      if (error) *error = path + ": no such file";
+      if (error) *error = OutsideText(path) + ": no such file";
       return HRESULT_FROM_WIN32(e == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
     }
-    if (error) *error = path + ": cannot read the file: " + std::strerror(e);
+    if (error) *error = OutsideText(path) + ": cannot read the file: " + OutsideText(std::strerror(e));
     return HRESULT_FROM_WIN32(e == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD);
   };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
