@@ -620,7 +620,7 @@ INSTANTIATE_TEST_SUITE_P(
                     rounds.Run(20);
                     EXPECT_FALSE(rounds.One());
                     EXPECT_THAT(ErrorDescription(),
-                                ::testing::AllOf(::testing::HasSubstr("another instrument, or this one restarted"),
+                                ::testing::AllOf(::testing::HasSubstr("with the identity \"MELCARO,ZT4800,PACED002,1.10\""),
                                                  ::testing::HasSubstr("Open the resource again.")));
                     // It asks no more once answered so: far fewer than a
                     // query a round.

@@ -478,7 +478,9 @@ INSTANTIATE_TEST_SUITE_P(
         // same maker: the message fails at once, saying so, and the
         // session asks no more.
         OwedCase{"AnotherIdentity",
-                 {"?A?", "s1000", "dMELCARO,ZT4800,PACED002,1.10\n", "banswered the \"*IDN?\" that brings", "bPACED002",
+                 {"?A?", "s1000", "dMELCARO,ZT4800,PACED002,1.10\n",
+                  "banswered the \"*IDN?\" that brings the session back in step with the identity "
+                  "\"MELCARO,ZT4800,PACED002,1.10\"",
                   "bOpen the resource again.", "=A?\n*IDN?\n"}},
         // Only a line of the shape of a query unanswered tells it (not the
         // reply to the caller's own "*IDN?", given up); the text names the
