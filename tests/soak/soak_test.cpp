@@ -203,7 +203,7 @@ Settings ReadSettings() {
 // The replies that a caller of direct I/O (a thread) may still read with
 // success, oldest first, as the stream sessions' rules have it:
 // - a message with a query that went out, or may have gone out (its write
-//   failed), owes its reply;
+//   failed after some of it went), owes its reply;
 // - a read that succeeds takes one of them, and those before it can no
 //   longer come;
 // - a read that fails because its reply was given up (by a driver call or
@@ -660,10 +660,13 @@ bool SoakRun::Write(Caller& c, std::string text, std::string owes, bool goesOn) 
                           &written);
   });
   Note(c, "viWrite \"" + text + "\"", o, std::to_string(written) + " bytes");
-  // What went ends the caller's message or leaves it open.
+  // What went ends the caller's message or leaves it open. A message of
+  // which nothing went (a write that waited in vain for the session to
+  // come back in step) owes nothing: a read then has no reply due, and may
+  // take what nobody asked for.
   const std::size_t went = static_cast<std::size_t>(std::clamp<ViInt64>(written, 0, static_cast<ViInt64>(text.size())));
   if (went > 0) c.open = text[went - 1] != '\n';
-  if (!owes.empty()) c.replies.Owe(std::move(owes), text.back() != '\n');
+  if (!owes.empty() && (went > 0 || (goesOn && continues))) c.replies.Owe(std::move(owes), text.back() != '\n');
   return o.Ok();
 }
 
