@@ -15,7 +15,7 @@
 // calls every call succeeds with its own reply (against an instrument that
 // answers a compound query one unit a line, which no session can come back
 // in step with, each call fails or succeeds with its own). The process's
-// memory must stay bounded over the runs.
+// resident memory must stay within a bound over the runs.
 //
 // The seed draws the kinds of faults and calls of a run (kKindRows);
 // MEZT48_SOAK_LEAVE_OUT names kinds to leave out (comma-separated), so
@@ -317,6 +317,12 @@ class Link {
 
 const char* TransportName(Transport t) { return t == Transport::kSocket ? "TcpSocket" : "Serial"; }
 
+// The process's resident memory may grow this much over the runs of a
+// transport (the sanitizer's quarantine of freed memory included), looked
+// at every so many calls.
+constexpr long kMemoryGrowthMiB = 512;
+constexpr long kCallsPerMemoryLook = 256;
+
 // The process's resident memory, in MiB.
 long ResidentMiB() {
   std::ifstream statm("/proc/self/statm");
@@ -354,8 +360,16 @@ constexpr char kNotOwnRecord[] = "(the error record may be another call's)";
 
 class SoakRun {
  public:
-  SoakRun(Transport transport, unsigned seed, Kinds kinds, Clock::duration length, InstrumentFaults extra = {})
-      : transport_(transport), seed_(seed), kinds_(kinds), length_(length), extra_(extra), trail_(Clock::now()) {}
+  // `residentMiB`: the process's resident memory before the runs.
+  SoakRun(Transport transport, unsigned seed, Kinds kinds, Clock::duration length, long residentMiB,
+          InstrumentFaults extra = {})
+      : transport_(transport),
+        seed_(seed),
+        kinds_(kinds),
+        length_(length),
+        residentMiB_(residentMiB),
+        extra_(extra),
+        trail_(Clock::now()) {}
 
   // "" when every check held; else what failed, how to replay it and the
   // trail of the run's last events.
@@ -440,6 +454,7 @@ class SoakRun {
   const unsigned seed_;
   const Kinds kinds_;
   const Clock::duration length_;
+  const long residentMiB_;
   const InstrumentFaults extra_;
   Trail trail_;
   std::unique_ptr<Link> link_;
@@ -574,7 +589,10 @@ SoakRun::Outcome SoakRun::Timed(Caller& c, const std::string& what, Call call, b
     if (!alone || other.active != 0 || other.begun != otherBegun) o.error = kNotOwnRecord;
   }
   --c.active;
-  ++calls_;
+  if (++calls_ % kCallsPerMemoryLook == 0) {
+    if (const long grown = ResidentMiB() - residentMiB_; grown >= kMemoryGrowthMiB)
+      Wrong(c, "the process's resident memory grew by " + std::to_string(grown) + " MiB");
+  }
   if (o.ms > BoundMs())
     Wrong(c, what + " took " + std::to_string(static_cast<long>(o.ms)) + " ms, past the bound of " +
                  std::to_string(BoundMs()) + " ms (the run's longest time-out " + std::to_string(longestTimeoutMs_) +
@@ -779,10 +797,6 @@ bool SoakRun::LockedQuery(Caller& c) {
 // ---------------------------------------------------------------------------
 // The runs of a transport.
 
-// A run's memory may grow this much over the runs of a transport (the
-// sanitizer's quarantine of freed memory included).
-constexpr long kMemoryGrowthMiB = 512;
-
 void SoakOver(Transport transport) {
   const Settings settings = ReadSettings();
   ASSERT_EQ(settings.error, "");
@@ -798,7 +812,7 @@ void SoakOver(Transport transport) {
   const long residentBefore = ResidentMiB();
   for (unsigned seed : seeds) {
     const Kinds kinds = DrawKinds(seed, settings.leftOut);
-    SoakRun run(transport, seed, kinds, each);
+    SoakRun run(transport, seed, kinds, each, residentBefore);
     const Clock::time_point start = Clock::now();
     const std::string failure = run.Go();
     std::printf("[ soak     ] %s seed %u: %.1f s, %ld calls, %ld read their own replies, %ld MiB resident; kinds %s\n",
@@ -806,7 +820,6 @@ void SoakOver(Transport transport) {
                 run.Calls(), run.OwnRead(), ResidentMiB(), KindNames(kinds).c_str());
     std::fflush(stdout);
     ASSERT_EQ(failure, "");
-    EXPECT_LT(ResidentMiB() - residentBefore, kMemoryGrowthMiB) << "resident memory grew over the runs";
   }
 }
 
@@ -819,7 +832,7 @@ TEST(Serial, Soak) { SoakOver(Transport::kSerial); }
 TEST(SoakChecks, SeeAWrongValue) {
   InstrumentFaults echo;
   echo.echo = true;
-  SoakRun run(Transport::kSocket, 7, Kinds(), std::chrono::seconds(5), echo);
+  SoakRun run(Transport::kSocket, 7, Kinds(), std::chrono::seconds(5), ResidentMiB(), echo);
   EXPECT_THAT(run.Go(), ::testing::HasSubstr(" returned "));
 }
 
