@@ -72,7 +72,7 @@ std::string Trail::Text() const {
 double Trail::Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
 SoakInstrument::SoakInstrument(int fd, bool listening, unsigned seed, InstrumentFaults faults, Trail* trail)
-    : fd_(fd), listening_(listening), seed_(seed), faults_(faults), trail_(trail), thread_([this] { Run(); }) {}
+    : fd_(fd), listening_(listening), faults_(faults), trail_(trail), draw_(seed), thread_([this] { Run(); }) {}
 
 SoakInstrument::~SoakInstrument() {
   stop_ = true;
@@ -80,63 +80,13 @@ SoakInstrument::~SoakInstrument() {
 }
 
 void SoakInstrument::Run() {
-  int fd = fd_;
-  if (listening_) {
-    fd = -1;
-    while (!stop_ && fd < 0) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 10) > 0) fd = accept(fd_, nullptr, nullptr);
-    }
-    if (fd < 0) return;
-    // Each answer goes out as it is written, pieces apart.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
-  std::mt19937 draw(seed_);
-  auto chance = [&](double odds) { return std::uniform_real_distribution<double>(0, 1)(draw) < odds; };
-  std::deque<Answer> answers;
+  const int fd = Connect();
+  if (fd < 0) return;
   std::string received;
-  // The descriptor does not block: a device clear of the session's serial
-  // line flushes what it wrote and this side has not read yet, even after
-  // poll() saw it.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  // One write, whole: a socket never raises SIGPIPE at a session that went.
-  auto send = [&](std::string_view bytes) {
-    while (!bytes.empty() && !stop_) {
-      const ssize_t n = listening_ ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                   : ::write(fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        poll(&p, 1, 10);
-        continue;
-      }
-      if (n <= 0) {
-        trail_->Add('>', "(write failed: errno " + std::to_string(errno) + ")");
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  };
-  bool open = true;
-  while (open && !stop_) {
-    // The answers due, in order; one piece at a time, the next after its gap.
-    Clock::time_point now = Clock::now();
-    while (open && !answers.empty() && answers.front().due <= now) {
-      Answer& a = answers.front();
-      open = send(a.pieces.front());
-      a.pieces.pop_front();
-      a.begun = true;
-      if (!a.pieces.empty()) {
-        a.due = now + std::chrono::milliseconds(a.gapMs);
-        break;
-      }
-      answers.pop_front();
-    }
+  while (!stop_ && SendDue(fd)) {
     int waitMs = 10;
-    if (!answers.empty()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(answers.front().due - now).count();
+    if (!answers_.empty()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(answers_.front().due - Clock::now()).count();
       waitMs = static_cast<int>(std::clamp<long long>(left, 0, waitMs));
     }
     pollfd p{fd, POLLIN, 0};
@@ -149,68 +99,124 @@ void SoakInstrument::Run() {
       break;
     }
     received.append(buffer, static_cast<std::size_t>(got));
-    for (std::size_t end; (end = received.find('\n')) != std::string::npos; received.erase(0, end + 1)) {
-      const std::string message = received.substr(0, end);
-      trail_->Add('<', message);
-      if (message.empty()) continue;
-      const bool faulty = faulty_;
-      if (faulty && faults_.echo) {
-        trail_->Add('>', message + "\n (echo)");
-        answers.push_back({Clock::now(), {message + "\n"}, 0, false, false});
-      }
-      if (faulty && faults_.interrupted) {
-        // A new message drops the answers not yet begun that wait for a
-        // read (IEEE 488.2 -410, Query INTERRUPTED).
-        for (auto a = answers.begin(); a != answers.end();) {
-          if (a->interruptible && !a->begun) {
-            trail_->Add('>', "(interrupted: " + a->pieces.front() + ")");
-            a = answers.erase(a);
-          } else {
-            ++a;
-          }
-        }
-      }
-      bool getter = false, session = false;
-      std::string text = Respond(message, &getter, &session);
-      if (text.empty()) continue;
-      std::string note;
-      Answer answer{Clock::now(), {}, 0, false, false};
-      if (faulty && faults_.dropped && chance(kDroppedOdds)) {
-        trail_->Add('>', "(dropped: " + text + ")");
-        continue;
-      }
-      if (faulty && faults_.late && chance(kLateOdds)) {
-        const long unit = std::max<long>(timeoutMs_, kLeastTimeoutMs);
-        const long ms = std::uniform_int_distribution<long>(1, 3 * unit)(draw);
-        answer.due += std::chrono::milliseconds(ms);
-        note += " late " + std::to_string(ms) + " ms";
-      }
-      if (faulty && faults_.interrupted && chance(kInterruptibleOdds)) answer.interruptible = true;
-      if (faulty && ((getter && faults_.unaskedReply) || (session && faults_.unaskedAnswer)) &&
-          chance(kUnaskedOdds)) {
-        // Right behind the answer, in the same write.
-        text += std::to_string(std::uniform_int_distribution<int>(1, 99)(draw)) + ".5\n";
-        note += " with a line nobody asked for";
-        answer.pieces.push_back(text);
-      } else if (faulty && faults_.pieces && chance(kPiecesOdds)) {
-        static constexpr std::size_t kLongest[] = {1, 3, 10};
-        const std::size_t longest = kLongest[std::uniform_int_distribution<std::size_t>(0, 2)(draw)];
-        for (std::size_t at = 0; at < text.size();) {
-          const std::size_t n = std::uniform_int_distribution<std::size_t>(1, longest)(draw);
-          answer.pieces.push_back(text.substr(at, n));
-          at += n;
-        }
-        answer.gapMs = std::uniform_int_distribution<int>(0, 2)(draw);
-        if (answer.pieces.size() > 1) note += " in " + std::to_string(answer.pieces.size()) + " pieces";
-      } else {
-        answer.pieces.push_back(text);
-      }
-      if (!answers.empty()) answer.due = std::max(answer.due, answers.back().due);
-      trail_->Add('>', text + (note.empty() ? "" : " (" + note.substr(1) + ")"));
-      answers.push_back(std::move(answer));
-    }
+    for (std::size_t end; (end = received.find('\n')) != std::string::npos; received.erase(0, end + 1))
+      Hear(received.substr(0, end));
   }
   if (listening_) close(fd);
+}
+
+int SoakInstrument::Connect() {
+  int fd = fd_;
+  if (listening_) {
+    fd = -1;
+    while (!stop_ && fd < 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) fd = accept(fd_, nullptr, nullptr);
+    }
+    if (fd < 0) return fd;
+    // Each answer goes out as it is written, pieces apart.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  // The descriptor does not block: a device clear of the session's serial
+  // line flushes what it wrote and this side has not read yet, even after
+  // poll() saw it.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+bool SoakInstrument::SendDue(int fd) {
+  const Clock::time_point now = Clock::now();
+  while (!answers_.empty() && answers_.front().due <= now) {
+    Answer& a = answers_.front();
+    if (!Send(fd, a.pieces.front())) return false;
+    a.pieces.pop_front();
+    a.begun = true;
+    if (!a.pieces.empty()) {
+      a.due = now + std::chrono::milliseconds(a.gapMs);
+      break;
+    }
+    answers_.pop_front();
+  }
+  return true;
+}
+
+bool SoakInstrument::Send(int fd, std::string_view bytes) {
+  while (!bytes.empty() && !stop_) {
+    // A socket raises no SIGPIPE at a session that went.
+    const ssize_t n =
+        listening_ ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 10);
+      continue;
+    }
+    if (n <= 0) {
+      trail_->Add('>', "(write failed: errno " + std::to_string(errno) + ")");
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void SoakInstrument::Hear(const std::string& message) {
+  trail_->Add('<', message);
+  if (message.empty()) return;
+  const bool faulty = faulty_;
+  auto chance = [&](double odds) { return faulty && std::uniform_real_distribution<double>(0, 1)(draw_) < odds; };
+  if (faulty && faults_.echo) {
+    trail_->Add('>', message + "\n (echo)");
+    answers_.push_back({Clock::now(), {message + "\n"}, 0, false, false});
+  }
+  if (faulty && faults_.interrupted) {
+    // A new message drops the answers not yet begun that wait for a read
+    // (IEEE 488.2 -410, Query INTERRUPTED).
+    std::erase_if(answers_, [&](const Answer& a) {
+      if (!a.interruptible || a.begun) return false;
+      trail_->Add('>', "(interrupted: " + a.pieces.front() + ")");
+      return true;
+    });
+  }
+  bool getter = false, session = false;
+  std::string text = Respond(message, &getter, &session);
+  if (text.empty()) return;
+  if (faults_.dropped && chance(kDroppedOdds)) {
+    trail_->Add('>', "(dropped: " + text + ")");
+    return;
+  }
+  Answer answer{Clock::now(), {}, 0, false, false};
+  std::string note;
+  if (faults_.late && chance(kLateOdds)) {
+    const long unit = std::max<long>(timeoutMs_, kLeastTimeoutMs);
+    const long ms = std::uniform_int_distribution<long>(1, 3 * unit)(draw_);
+    answer.due += std::chrono::milliseconds(ms);
+    note += ", late " + std::to_string(ms) + " ms";
+  }
+  answer.interruptible = faults_.interrupted && chance(kInterruptibleOdds);
+  if (((getter && faults_.unaskedReply) || (session && faults_.unaskedAnswer)) && chance(kUnaskedOdds)) {
+    // Right behind the answer, in the same write.
+    text += std::to_string(std::uniform_int_distribution<int>(1, 99)(draw_)) + ".5\n";
+    note += ", with a line nobody asked for";
+    answer.pieces.push_back(text);
+  } else if (faults_.pieces && chance(kPiecesOdds)) {
+    static constexpr std::size_t kLongest[] = {1, 3, 10};
+    const std::size_t longest = kLongest[std::uniform_int_distribution<std::size_t>(0, 2)(draw_)];
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t n = std::uniform_int_distribution<std::size_t>(1, longest)(draw_);
+      answer.pieces.push_back(text.substr(at, n));
+      at += n;
+    }
+    answer.gapMs = std::uniform_int_distribution<int>(0, 2)(draw_);
+    if (answer.pieces.size() > 1) note += ", in " + std::to_string(answer.pieces.size()) + " pieces";
+  } else {
+    answer.pieces.push_back(text);
+  }
+  // In order: none before the one ahead of it.
+  if (!answers_.empty()) answer.due = std::max(answer.due, answers_.back().due);
+  trail_->Add('>', text + (note.empty() ? "" : " (" + note.substr(2) + ")"));
+  answers_.push_back(std::move(answer));
 }
 
 std::string SoakInstrument::Respond(std::string_view message, bool* getter, bool* session) {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,21 +95,30 @@ class SoakInstrument {
     bool begun = false;
   };
   void Run();
+  // The descriptor it answers on (-1 when none came before it stopped).
+  int Connect();
+  // Sends the pieces that are due; false when the connection went.
+  bool SendDue(int fd);
+  bool Send(int fd, std::string_view bytes);
+  // A message received: its answer, with the faults it draws, queued.
+  void Hear(const std::string& message);
   // The answer to `message` ("" for none); `getter`: it is one counted
   // query alone, as a driver call asks it; `session`: it is a query of the
   // session's own, the identity query with status queries in front, in
   // upper case (the soak asks its own in lower case).
   std::string Respond(std::string_view message, bool* getter, bool* session);
 
-  int fd_;
-  bool listening_;
-  unsigned seed_;
-  InstrumentFaults faults_;
-  Trail* trail_;
+  const int fd_;
+  const bool listening_;
+  const InstrumentFaults faults_;
+  Trail* const trail_;
   std::atomic<bool> faulty_{false};
   std::atomic<long> timeoutMs_{2000};
   std::atomic<long> counts_[kCounted] = {};
   std::atomic<bool> stop_{false};
+  // The instrument's thread's own.
+  std::mt19937 draw_;
+  std::deque<Answer> answers_;  // in the order they go out
   std::thread thread_;
 };
 
