@@ -1,0 +1,270 @@
+#include "soak_instrument.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "base/ascii_text.h"
+
+namespace mezt48::soak {
+
+namespace {
+
+// A wire line as the trail shows it: control bytes escaped.
+std::string Shown(std::string_view bytes) {
+  std::string shown;
+  for (char c : bytes) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+      shown += hex;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+std::string_view Trimmed(std::string_view s) {
+  constexpr char kBlanks[] = " \t\r";
+  const std::size_t first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+// How often an answer draws each fault whose kind is on.
+constexpr double kDroppedOdds = 0.03;
+constexpr double kLateOdds = 0.15;
+constexpr double kInterruptibleOdds = 0.5;
+constexpr double kPiecesOdds = 0.25;
+constexpr double kUnaskedOdds = 0.3;
+// Late answers are measured in the session's time-out, at least this long.
+constexpr long kLeastTimeoutMs = 5;
+
+}  // namespace
+
+void Trail::Add(char who, std::string_view what) {
+  char head[32];
+  std::snprintf(head, sizeof head, "%9.3f %c ", Seconds(), who);
+  std::lock_guard lock(mutex_);
+  if (lines_.size() == kLines) lines_.pop_front();
+  lines_.push_back(head + Shown(what));
+}
+
+std::string Trail::Text() const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (const std::string& line : lines_) text += line + "\n";
+  return text;
+}
+
+double Trail::Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+SoakInstrument::SoakInstrument(int fd, bool listening, unsigned seed, InstrumentFaults faults, Trail* trail)
+    : fd_(fd), listening_(listening), faults_(faults), trail_(trail), draw_(seed), thread_([this] { Run(); }) {}
+
+SoakInstrument::~SoakInstrument() {
+  stop_ = true;
+  thread_.join();
+}
+
+void SoakInstrument::Run() {
+  const int fd = Connect();
+  if (fd < 0) return;
+  std::string received;
+  while (!stop_ && SendDue(fd)) {
+    int waitMs = 10;
+    if (!answers_.empty()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(answers_.front().due - Clock::now()).count();
+      waitMs = static_cast<int>(std::clamp<long long>(left, 0, waitMs));
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, waitMs) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      trail_->Add('<', got == 0 ? "(closed)" : "(read failed: errno " + std::to_string(errno) + ")");
+      break;
+    }
+    received.append(buffer, static_cast<std::size_t>(got));
+    for (std::size_t end; (end = received.find('\n')) != std::string::npos; received.erase(0, end + 1))
+      Hear(received.substr(0, end));
+  }
+  if (listening_) close(fd);
+}
+
+int SoakInstrument::Connect() {
+  int fd = fd_;
+  if (listening_) {
+    fd = -1;
+    while (!stop_ && fd < 0) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) fd = accept(fd_, nullptr, nullptr);
+    }
+    if (fd < 0) return fd;
+    // Each answer goes out as it is written, pieces apart.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  // The descriptor does not block: a device clear of the session's serial
+  // line flushes what it wrote and this side has not read yet, even after
+  // poll() saw it.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+bool SoakInstrument::SendDue(int fd) {
+  const Clock::time_point now = Clock::now();
+  while (!answers_.empty() && answers_.front().due <= now) {
+    Answer& a = answers_.front();
+    if (!Send(fd, a.pieces.front())) return false;
+    a.pieces.pop_front();
+    a.begun = true;
+    if (!a.pieces.empty()) {
+      a.due = now + std::chrono::milliseconds(a.gapMs);
+      break;
+    }
+    answers_.pop_front();
+  }
+  return true;
+}
+
+bool SoakInstrument::Send(int fd, std::string_view bytes) {
+  while (!bytes.empty() && !stop_) {
+    // A socket raises no SIGPIPE at a session that went.
+    const ssize_t n =
+        listening_ ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) : ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 10);
+      continue;
+    }
+    if (n <= 0) {
+      trail_->Add('>', "(write failed: errno " + std::to_string(errno) + ")");
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void SoakInstrument::Hear(const std::string& message) {
+  trail_->Add('<', message);
+  if (message.empty()) return;
+  const bool faulty = faulty_;
+  auto chance = [&](double odds) { return faulty && std::uniform_real_distribution<double>(0, 1)(draw_) < odds; };
+  if (faulty && faults_.echo) {
+    trail_->Add('>', message + "\n (echo)");
+    answers_.push_back({Clock::now(), {message + "\n"}, 0, false, false});
+  }
+  if (faulty && faults_.interrupted) {
+    // A new message drops the answers not yet begun that wait for a read
+    // (IEEE 488.2 -410, Query INTERRUPTED).
+    std::erase_if(answers_, [&](const Answer& a) {
+      if (!a.interruptible || a.begun) return false;
+      trail_->Add('>', "(interrupted: " + a.pieces.front() + ")");
+      return true;
+    });
+  }
+  bool getter = false, session = false;
+  std::string text = Respond(message, &getter, &session);
+  if (text.empty()) return;
+  if (faults_.dropped && chance(kDroppedOdds)) {
+    trail_->Add('>', "(dropped: " + text + ")");
+    return;
+  }
+  Answer answer{Clock::now(), {}, 0, false, false};
+  std::string note;
+  if (faults_.late && chance(kLateOdds)) {
+    const long unit = std::max<long>(timeoutMs_, kLeastTimeoutMs);
+    const long ms = std::uniform_int_distribution<long>(1, 3 * unit)(draw_);
+    answer.due += std::chrono::milliseconds(ms);
+    note += ", late " + std::to_string(ms) + " ms";
+  }
+  answer.interruptible = faults_.interrupted && chance(kInterruptibleOdds);
+  if (((getter && faults_.unaskedReply) || (session && faults_.unaskedAnswer)) && chance(kUnaskedOdds)) {
+    // Right behind the answer, in the same write.
+    text += std::to_string(std::uniform_int_distribution<int>(1, 99)(draw_)) + ".5\n";
+    note += ", with a line nobody asked for";
+    answer.pieces.push_back(text);
+  } else if (faults_.pieces && chance(kPiecesOdds)) {
+    static constexpr std::size_t kLongest[] = {1, 3, 10};
+    const std::size_t longest = kLongest[std::uniform_int_distribution<std::size_t>(0, 2)(draw_)];
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t n = std::uniform_int_distribution<std::size_t>(1, longest)(draw_);
+      answer.pieces.push_back(text.substr(at, n));
+      at += n;
+    }
+    answer.gapMs = std::uniform_int_distribution<int>(0, 2)(draw_);
+    if (answer.pieces.size() > 1) note += ", in " + std::to_string(answer.pieces.size()) + " pieces";
+  } else {
+    answer.pieces.push_back(text);
+  }
+  // In order: none before the one ahead of it.
+  if (!answers_.empty()) answer.due = std::max(answer.due, answers_.back().due);
+  trail_->Add('>', text + (note.empty() ? "" : " (" + note.substr(2) + ")"));
+  answers_.push_back(std::move(answer));
+}
+
+std::string SoakInstrument::Respond(std::string_view message, bool* getter, bool* session) {
+  std::vector<std::string> parts;
+  bool indefinite = false;
+  int units = 0;
+  bool counted = false;
+  bool sessions = true;  // all its units are the upper-case common queries
+  for (std::string_view rest = message; !rest.empty();) {
+    const std::size_t semicolon = rest.find(';');
+    const std::string_view unit = Trimmed(rest.substr(0, semicolon));
+    rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
+    ++units;
+    const bool query = unit.find('?') != std::string_view::npos;
+    if (!query) continue;
+    if (indefinite) break;  // -440: nothing after "*IDN?" is answered
+    const std::size_t space = unit.find(' ');
+    const std::string_view header = unit.substr(0, space);
+    counted = false;
+    for (int c = 0; c < kCounted; ++c) {
+      if (header == kCountedQueries[c] && space == std::string_view::npos) {
+        parts.push_back(std::to_string(++counts_[c]));
+        counted = true;
+      }
+    }
+    if (header == "TAG?" && space != std::string_view::npos) {
+      parts.emplace_back(Trimmed(unit.substr(space)));
+    } else if (EqualsIgnoreAsciiCase(unit, "*IDN?")) {
+      parts.emplace_back(kSoakIdentity);
+      indefinite = true;
+      sessions = sessions && unit == "*IDN?";
+    } else if (EqualsIgnoreAsciiCase(unit, "*STB?")) {
+      parts.emplace_back("0");
+      sessions = sessions && unit == "*STB?";
+    } else {
+      sessions = false;
+    }
+  }
+  *getter = counted && units == 1;
+  *session = sessions && indefinite;
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty() && !faults_.perLine) text += ';';
+    text += part;
+    if (faults_.perLine) text += '\n';
+  }
+  if (!text.empty() && !faults_.perLine) text += '\n';
+  return text;
+}
+
+}  // namespace mezt48::soak

@@ -1,0 +1,125 @@
+// The instrument of the soak (soak_test.cpp): scripted on the test's side
+// of a connection (a socket or a pseudo-terminal), answering as IEEE 488.2
+// has it, every reply naming its query, with faults drawn from a seed; and
+// the trail of a run (its last calls and wire lines), printed when the run
+// fails.
+//
+// What it answers:
+// - "VOLT?" and "VOLT:FREQ?": how many of that query it has received, so
+//   that a driver call's value says which query it answers;
+// - "TAG? n": n;
+// - "*IDN?": kSoakIdentity, and ends the response: a query after it in the
+//   same message is not answered (error -440);
+// - "*STB?": the status byte, 0 (the common queries in any case);
+// - commands and other queries: nothing.
+// The answers to the queries of one message go in one line, parted by
+// ';' (or, `perLine`, each on a line of its own, as some instruments do), in
+// the order the messages came.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace mezt48::soak {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr char kSoakIdentity[] = "MELCARO,ZT4803LC,SOAK0001,1.00";
+
+// The last events of a run, with the time since it began: the calls of its
+// threads and what went over the wire.
+class Trail {
+ public:
+  explicit Trail(Clock::time_point start) : start_(start) {}
+  // `who`: 'A' the run's first thread, 'B' its second, '<' a message the
+  // instrument received, '>' what it sent.
+  void Add(char who, std::string_view what);
+  std::string Text() const;
+  double Seconds() const;
+
+ private:
+  static constexpr std::size_t kLines = 150;
+  mutable std::mutex mutex_;
+  const Clock::time_point start_;
+  std::deque<std::string> lines_;
+};
+
+// The faults the instrument draws for its answers, each kind when it is on.
+struct InstrumentFaults {
+  bool late = false;           // up to three time-outs late
+  bool dropped = false;        // never sent
+  bool interrupted = false;    // dropped when a new message comes before it was sent (-410)
+  bool pieces = false;         // sent in pieces, down to single bytes
+  bool unaskedReply = false;   // a line nobody asked for right behind a driver call's reply
+  bool unaskedAnswer = false;  // ... right behind the answer to the session's own query
+  bool perLine = false;        // the units of a compound query answered one a line
+  // Every message sent back as a line before its answer: an echo, which no
+  // byte stream can tell from a reply. The soak's own check that it sees a
+  // wrong value; never drawn.
+  bool echo = false;
+};
+
+class SoakInstrument {
+ public:
+  // The queries whose answers count them.
+  enum Counted { kVoltage, kFrequency, kCounted };
+  static constexpr const char* kCountedQueries[kCounted] = {"VOLT?", "VOLT:FREQ?"};
+
+  // Answers on `fd`; with `listening`, `fd` listens and the instrument
+  // answers on the first connection it accepts. Answers without faults
+  // until SetFaulty.
+  SoakInstrument(int fd, bool listening, unsigned seed, InstrumentFaults faults, Trail* trail);
+  ~SoakInstrument();
+  SoakInstrument(const SoakInstrument&) = delete;
+  SoakInstrument& operator=(const SoakInstrument&) = delete;
+
+  // Whether the answers to messages from now on draw faults.
+  void SetFaulty(bool on) { faulty_ = on; }
+  // The session's time-out, which the lateness of answers is measured in.
+  void SetTimeoutMs(long ms) { timeoutMs_ = ms; }
+  // How many of the counted query it has received.
+  long Count(Counted query) const { return counts_[query]; }
+
+ private:
+  struct Answer {
+    Clock::time_point due;
+    std::deque<std::string> pieces;  // still to send, one write each
+    int gapMs = 0;                   // between pieces
+    bool interruptible = false;
+    bool begun = false;
+  };
+  void Run();
+  // The descriptor it answers on (-1 when none came before it stopped).
+  int Connect();
+  // Sends the pieces that are due; false when the connection went.
+  bool SendDue(int fd);
+  bool Send(int fd, std::string_view bytes);
+  // A message received: its answer, with the faults it draws, queued.
+  void Hear(const std::string& message);
+  // The answer to `message` ("" for none); `getter`: it is one counted
+  // query alone, as a driver call asks it; `session`: it is a query of the
+  // session's own, the identity query with status queries in front, in
+  // upper case (the soak asks its own in lower case).
+  std::string Respond(std::string_view message, bool* getter, bool* session);
+
+  const int fd_;
+  const bool listening_;
+  const InstrumentFaults faults_;
+  Trail* const trail_;
+  std::atomic<bool> faulty_{false};
+  std::atomic<long> timeoutMs_{2000};
+  std::atomic<long> counts_[kCounted] = {};
+  std::atomic<bool> stop_{false};
+  // The instrument's thread's own.
+  std::mt19937 draw_;
+  std::deque<Answer> answers_;  // in the order they go out
+  std::thread thread_;
+};
+
+}  // namespace mezt48::soak
