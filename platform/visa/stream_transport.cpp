@@ -441,18 +441,26 @@ bool StreamTransport::Answered(unsigned units) {
   const bool last = it + 1 == asks_.end();
   asks_.erase(asks_.begin(), it + 1);
   answeredAny_ = true;
+  // Status bytes and the identity in one line: the instrument answers
+  // each message in one line, as IEEE 488.2 has it.
+  if (units > 0) oneLinePerMessage_ = true;
   return last;
 }
 
 // The status queries in front of the next query's "*IDN?": more than the
 // fields of any reply given up that may end with the identity, until one
 // query was answered (all those replies came before its answer), and
-// more than those of the queries still unanswered.
+// more than those of the queries still unanswered: no line of their
+// answers, however an instrument parts them, has as many fields. Once the
+// instrument has shown that it answers a message in one line, a number
+// that none of them has will do, and the queries stay short.
 unsigned StreamTransport::NextAskUnits() const {
   unsigned units = answeredAny_ ? 0 : fieldsGivenUp_;
-  // More than every query still unanswered (asks_ grows with each): no line
-  // of their answers, however an instrument parts them, has as many fields.
-  if (!asks_.empty()) units = std::max(units, asks_.back() + 1);
+  if (oneLinePerMessage_) {
+    while (std::find(asks_.begin(), asks_.end(), units) != asks_.end()) ++units;
+  } else if (!asks_.empty()) {
+    units = std::max(units, asks_.back() + 1);  // asks_ grows with each
+  }
   return units;
 }
 

@@ -195,6 +195,9 @@ class StreamTransport : public Transport {
   // the status queries in front of their "*IDN?", in the order sent.
   std::vector<unsigned> asks_;
   bool answeredAny_ = false;  // one was answered: every reply given up has come before
+  // The instrument answered one of them with its status bytes and the
+  // identity in one line (for the session's life).
+  bool oneLinePerMessage_ = false;
   bool exhausted_ = false;    // no query can pass the replies given up
   IdentityLineScan lines_;    // the lines that answer them
   // Another identity of the same maker that answered one of them since the

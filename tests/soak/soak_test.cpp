@@ -348,13 +348,18 @@ constexpr long kCallMarginMs = 5000;
 // so many calls.
 constexpr int kHealthyInRow = 8;
 constexpr int kHealthyCalls = 16;
+// Against an instrument that answers each unit on a line of its own, the
+// session may wait out every call's time-out until it is opened again:
+// a few calls, each under a shorter one, show that none reads another's.
+constexpr int kPerLineHealthyCalls = 4;
+constexpr long kPerLineHealthyTimeoutMs = 500;
 // Direct-I/O replies a caller leaves due at most before it reads.
 constexpr std::size_t kMostOwed = 6;
 // The second thread's tags, apart from the first's.
 constexpr long kSecondTags = 1000000;
 // What the error record of a direct-I/O read says when a driver call or
 // another thread gave its reply up.
-constexpr char kGivenUpText[] = "given up: send the query again";
+constexpr char kGivenUpText[] = "are given up: send again those that are needed";
 // The error of a call when the record may be another call's.
 constexpr char kNotOwnRecord[] = "(the error record may be another call's)";
 
@@ -551,13 +556,15 @@ void SoakRun::Close() {
 void SoakRun::Healthy() {
   trail_.Add('A', "healthy phase: no faults from here on");
   instrument_->SetFaulty(false);
-  SetTimeout(first_, kHealthyTimeoutMs);
+  const bool perLine = kinds_[kPerLine];
+  SetTimeout(first_, perLine ? kPerLineHealthyTimeoutMs : kHealthyTimeoutMs);
+  const int calls = perLine ? kPerLineHealthyCalls : kHealthyCalls;
   int inRow = 0;
-  for (int call = 0; call < kHealthyCalls && inRow < kHealthyInRow && !Failed(); ++call)
+  for (int call = 0; call < calls && inRow < kHealthyInRow && !Failed(); ++call)
     inRow = (call % 2 == 0 ? DriverGet(first_) : QueryAndRead(first_)) ? inRow + 1 : 0;
   // No session comes back in step with an instrument that answers its
   // query in two lines: it may fail until it is opened again.
-  if (!Failed() && inRow < kHealthyInRow && !kinds_[kPerLine])
+  if (!Failed() && inRow < kHealthyInRow && !perLine)
     Wrong(first_, "the healthy phase did not read " + std::to_string(kHealthyInRow) + " own replies in a row within " +
                       std::to_string(kHealthyCalls) + " calls");
 }

@@ -474,6 +474,13 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"QueriesGrowWhileAnyIsUnanswered",
                  {"?A?", "xB?", "xC?", ">@", "xD?", ">^", "wE?", ">e\n", "<e\n",
                   "=A?\n*IDN?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\nE?\n"}},
+        // Once the instrument has answered status queries and the identity
+        // in one line, a query need only have a number of them that no
+        // query unanswered has: the queries stay short.
+        OwedCase{"QueriesStayShortOnceAnsweredInOneLine",
+                 {"?A?", "xB?", "xC?", ">%", "wD?", ">d\n", "<d\n", "s150", "?E?", "xF?", "xG?", ">@", "xH?",
+                  ">%@", "wI?", ">i\n", "<i\n",
+                  "=A?\n*IDN?\n*STB?;*IDN?\nD?\nE?\n*IDN?\n*STB?;*IDN?\n*IDN?\nI?\n"}},
         // An answer of the query's shape with another identity of the
         // same maker: the message fails at once, saying so, and the
         // session asks no more.
