@@ -43,7 +43,8 @@
 //   of every query still unanswered may have, however an instrument parts
 //   it into lines: more than any reply given up that holds the caller's own
 //   "*IDN?" until one query is answered (for they come before), and more
-//   than each query of the session's still unanswered: "*IDN?", then
+//   than each query of the session's still unanswered (other than each,
+//   once the instrument has answered one in one line): "*IDN?", then
 //   "*STB?;*IDN?", ... Nothing follows "*IDN?" in a message, as IEEE 488.2
 //   has it. Only a whole line of that shape with the identity the session
 //   read to "*IDN?" in step at its end is taken (IdentityLineScan, in the
