@@ -94,6 +94,18 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     // What came behind the answer was asked by nobody.
     DropUnasked();
   }
+  // In step with no reply due (every query's reply read or given up),
+  // whatever comes was asked by nobody: a line an instrument sends unasked
+  // behind another call's reply is no reply of this read's.
+  if (due_.Empty()) {
+    // Nobody's, as before the next message; a peer that closed is told.
+    DropUnasked();
+    if (eof_) {
+      MarkLost(0);
+      return Lost(detail);
+    }
+    return NothingDue(detail);
+  }
   HRESULT status = S_OK;
   // A read that goes on with a reply past the deadline of the read that
   // began it takes from the connection what is there, up to kLateBudget
@@ -558,6 +570,13 @@ HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
               ": none can be this read's. The next message first asks \"" + Ask(NextAskUnits()) +
               "\" to come back in step.";
   }
+  return VISA_E_TMO;
+}
+
+HRESULT StreamTransport::NothingDue(std::string* detail) const {
+  *detail = "No reply is due from " + peer_ +
+            ": the replies to the queries written have been read or given up, so nothing that comes can be this "
+            "read's.";
   return VISA_E_TMO;
 }
 

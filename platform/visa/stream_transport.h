@@ -26,8 +26,8 @@
 //   the termination character) before the new one goes out, which would
 //   otherwise run into it; its queries count as due.
 // - In step, what has arrived while no reply was due is nobody's: it is
-//   dropped before the next message goes out (a read with nothing due
-//   still takes what comes).
+//   dropped before the next message goes out, and a read with nothing
+//   due fails at once: whatever comes was asked by nobody.
 // - A read whose time runs out gives its replies up: a read that tries
 //   again before anything else is written still takes them. A message
 //   written after that, a device clear, or another call taking the I/O over
@@ -151,6 +151,7 @@ class StreamTransport : public Transport {
   std::string GaveUpText() const;
   HRESULT OutOfStep(LONG waitedMs, std::string* detail) const;
   HRESULT OtherIdentity(std::string* detail) const;
+  HRESULT NothingDue(std::string* detail) const;
   void Compact();
   void MarkLost(int error);
   // The failure that every operation repeats until the resource is opened

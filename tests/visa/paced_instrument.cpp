@@ -629,6 +629,25 @@ INSTANTIATE_TEST_SUITE_P(
                                             [](const std::string& r) { return r.ends_with("*IDN?"); }),
                               8);
                   }},
+        // A line nobody asked for behind a driver call's reply: a direct-I/O
+        // read with no reply due fails at once rather than take it.
+        PacedCase{"UnaskedLineBehindADriverCallsReplyThenADirectRead",
+                  [] {
+                    Pace pace;
+                    pace.unaskedAfter = [](std::string_view query, int n) { return query == "N?" && n == 1; };
+                    pace.unasked = "7.5";
+                    return pace;
+                  }(),
+                  [](IMessage* m, PacedInstrument&) {
+                    ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                    EXPECT_EQ(Rounds(m, true).Run(1), 1);
+                    CallScope direct(true);
+                    HRESULT status = S_OK;
+                    EXPECT_EQ(ReadText(m, &status), "");
+                    EXPECT_EQ(status, VISA_E_TMO);
+                    EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("No reply is due"));
+                    EXPECT_EQ(Rounds(m, false, 1).Run(3), 3);
+                  }},
         // A late reply whose line ends with the identity is no answer to
         // the session's query.
         PacedCase{"LateReplyThatEndsWithTheIdentity",

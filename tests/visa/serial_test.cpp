@@ -193,7 +193,10 @@ TEST(Serial, QueryReadsTheReplyThroughTheLineFeed) {
   HRESULT status = E_FAIL;
   EXPECT_EQ(ReadText(m.Get(), &status), "MELCARO,ZT4800,S1,1.00\n");
   EXPECT_EQ(status, VISA_S_TERM_CHAR);
-  EXPECT_EQ(ReadText(m.Get(), &status), "NEXT\n");
+  // The line behind the reply was asked for by nobody: no read takes it.
+  EXPECT_EQ(ReadText(m.Get(), &status), "");
+  EXPECT_EQ(status, VISA_E_TMO);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("No reply is due"));
 }
 
 TEST(Serial, TimeOutAndTheLateReplyIsNotTheNextAnswer) {
@@ -367,6 +370,8 @@ TEST_P(EndIn, EndsTheRead) {
   ASSERT_TRUE(m);
   ASSERT_EQ(SetAttribute(m.Get(), VI_ATTR_ASRL_END_IN, c.endIn), S_OK);
   ASSERT_EQ(m->put_TerminationCharacterEnabled(c.termCharEnabled ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "Q?\n"), S_OK);
+  EXPECT_EQ(pty.Receive(3), "Q?\n");
   pty.Send(c.reply);
   HRESULT status = E_FAIL;
   EXPECT_EQ(ReadText(m.Get(), &status, c.count), c.read);

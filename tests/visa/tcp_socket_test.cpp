@@ -397,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"LateBeforeNext", {"?A?", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
         OwedCase{"ArrivedAtClear", {"wA?", ">a\n", "c", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
         // Input the peer sent before a clear, still unread by the session.
-        OwedCase{"UnreadInputAtClear", {">stale\n", "c", ">fresh\n", "<fresh\n"}},
+        // Input nobody asked for: no read takes it, and a clear drops it.
+        OwedCase{"UnreadInputAtClear", {">stale\n", "tNo reply is due", ">stale\n", "c", "wB?", ">b\n", "<b\n", "=B?\n"}},
         OwedCase{"WholeBlockBeforeNext",
                  {"?A?", ">#220ab\ncd\nef\ngh\nij\nkl\nmn\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
         OwedCase{"BlockAfterAnElementBeforeNext", {"?A?", ">1,#15x\ny\nz\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
@@ -718,6 +719,9 @@ TEST(TcpSocket, RepliesReadTheSameHoweverTheyArrive) {
   ComPtr<IMessage> m = peer.Connect();
   ASSERT_TRUE(m);
   HRESULT status = E_FAIL;
+  // Writes go out as one send each.
+  EXPECT_EQ(WriteText(m.Get(), "A?\nB?\nC?\nD?\nE?\n"), S_OK);
+  EXPECT_EQ(peer.Receive(15), "A?\nB?\nC?\nD?\nE?\n");
   // Several replies in one segment.
   peer.Send("one\ntwo\nthr");
   EXPECT_EQ(ReadText(m.Get(), &status), "one\n");
@@ -736,18 +740,17 @@ TEST(TcpSocket, RepliesReadTheSameHoweverTheyArrive) {
   EXPECT_EQ(ReadText(m.Get(), &status, 4), "1234");
   EXPECT_EQ(status, VISA_S_MAX_CNT);
   EXPECT_EQ(ReadText(m.Get(), &status, 100), "56789\n");
-  // Writes go out as one send each.
-  EXPECT_EQ(WriteText(m.Get(), "*IDN?\n"), S_OK);
-  EXPECT_EQ(peer.Receive(6), "*IDN?\n");
 }
 
 TEST(TcpSocket, ClearDiscardsPendingInput) {
   Peer peer;
   ComPtr<IMessage> m = peer.Connect();
   HRESULT status = E_FAIL;
+  ASSERT_EQ(WriteText(m.Get(), "A?\nB?\n"), S_OK);
   peer.Send("first\nstale\n");
   EXPECT_EQ(ReadText(m.Get(), &status), "first\n");
   EXPECT_EQ(m->Clear(), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "C?\n"), S_OK);
   peer.Send("fresh\n");
   EXPECT_EQ(ReadText(m.Get(), &status), "fresh\n");
 }
@@ -755,6 +758,8 @@ TEST(TcpSocket, ClearDiscardsPendingInput) {
 TEST(TcpSocket, PeerCloseAfterACompleteReplyStillDeliversIt) {
   Peer peer;
   ComPtr<IMessage> m = peer.Connect();
+  ASSERT_EQ(WriteText(m.Get(), "A?\nB?\n"), S_OK);
+  EXPECT_EQ(peer.Receive(6), "A?\nB?\n");
   peer.Send("last\npart");
   peer.Close();
   HRESULT status = E_FAIL;
@@ -763,6 +768,20 @@ TEST(TcpSocket, PeerCloseAfterACompleteReplyStillDeliversIt) {
   ReadText(m.Get(), &status);
   EXPECT_EQ(status, VISA_E_CONN_LOST);
   EXPECT_THAT(ErrorDescription(), HasSubstr("in the middle of a reply"));
+}
+
+// With no reply due, a read still tells that the peer closed.
+TEST(TcpSocket, PeerCloseWithNoReplyDueIsALostConnection) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ASSERT_EQ(WriteText(m.Get(), "A?\n"), S_OK);
+  EXPECT_EQ(peer.Receive(3), "A?\n");
+  peer.Send("a\n");
+  peer.Close();
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(ReadText(m.Get(), &status), "a\n");
+  ReadText(m.Get(), &status);
+  EXPECT_EQ(status, VISA_E_CONN_LOST);
 }
 
 // A peer that stops sending while the session waits for the identity
@@ -782,6 +801,7 @@ TEST(TcpSocket, PeerResetIsALostConnection) {
   Peer peer;
   ComPtr<IMessage> m = peer.Connect();
   ASSERT_EQ(m->put_Timeout(VISA_TMO_INFINITE), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "A?\n"), S_OK);
   std::thread resetter([&] { peer.Reset(); });
   HRESULT status = E_FAIL;
   ReadText(m.Get(), &status);
