@@ -91,14 +91,13 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
       if (asks_.empty()) return OutOfStep(0, detail);
       if (HRESULT hr = AwaitAnswer(deadline, detail); FAILED(hr)) return hr;
     }
-    // What came behind the answer was asked by nobody.
-    DropUnasked();
   }
-  // In step with no reply due (every query's reply read or given up),
-  // whatever comes was asked by nobody: a line an instrument sends unasked
-  // behind another call's reply is no reply of this read's.
+  // In step with no reply due (every query's reply read or given up, as
+  // all are right after the way back), whatever comes was asked by nobody:
+  // a line an instrument sends behind the answer or behind another call's
+  // reply is no reply of this read's. It is dropped, as before the next
+  // message; a peer that closed is told.
   if (due_.Empty()) {
-    // Nobody's, as before the next message; a peer that closed is told.
     DropUnasked();
     if (eof_) {
       MarkLost(0);
@@ -573,6 +572,7 @@ HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
   return VISA_E_TMO;
 }
 
+// Why a read in step with no reply due fails.
 HRESULT StreamTransport::NothingDue(std::string* detail) const {
   *detail = "No reply is due from " + peer_ +
             ": the replies to the queries written have been read or given up, so nothing that comes can be this "
@@ -584,9 +584,10 @@ HRESULT StreamTransport::NothingDue(std::string* detail) const {
 // identity than the session read when it was opened: none of its answers
 // can bring the session back in step.
 HRESULT StreamTransport::OtherIdentity(std::string* detail) const {
-  *detail = peer_ + " answered the \"" + Ask(otherAsk_) + "\" that brings the session back in step with the identity \"" +
-            OutsideText(otherIdentity_) + "\", not with the one the session read when it was opened (\"" +
-            OutsideText(identity_) + "\"): another instrument, or this one restarted with other firmware, answers there. Open the resource "
+  *detail = peer_ + " answered the \"" + Ask(otherAsk_) +
+            "\" that brings the session back in step with the identity \"" + OutsideText(otherIdentity_) +
+            "\", not with the one the session read when it was opened (\"" + OutsideText(identity_) +
+            "\"): another instrument, or this one restarted with other firmware, answers there. Open the resource "
             "again.";
   return VISA_E_IO;
 }
