@@ -99,11 +99,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   // message; a peer that closed is told.
   if (due_.Empty()) {
     DropUnasked();
-    if (eof_) {
-      MarkLost(0);
-      return Lost(detail);
-    }
-    return NothingDue(detail);
+    return eof_ ? ClosedByPeer(detail) : NothingDue(detail);
   }
   HRESULT status = S_OK;
   // A read that goes on with a reply past the deadline of the read that
@@ -523,10 +519,7 @@ HRESULT StreamTransport::AwaitAnswer(const Deadline& by, std::string* detail) {
   for (;;) {
     if (DropOutOfStep()) return S_OK;
     if (!otherIdentity_.empty()) return OtherIdentity(detail);
-    if (eof_) {
-      MarkLost(0);
-      return Lost(detail);
-    }
+    if (eof_) return ClosedByPeer(detail);
     // Bytes that keep coming do not hold the wait past its deadline.
     int ready = received && by.Expired() ? 0 : Wait(POLLIN, by);
     if (ready < 0) return Fail(detail);
@@ -605,6 +598,12 @@ void StreamTransport::Compact() {
 void StreamTransport::MarkLost(int error) {
   lost_ = true;
   if (error != 0) lostReason_ = ErrnoText(error);
+}
+
+// The peer closed the connection: the session is lost for good.
+HRESULT StreamTransport::ClosedByPeer(std::string* detail) {
+  MarkLost(0);
+  return Lost(detail);
 }
 
 HRESULT StreamTransport::Lost(std::string* detail) {

@@ -154,6 +154,7 @@ class StreamTransport : public Transport {
   HRESULT NothingDue(std::string* detail) const;
   void Compact();
   void MarkLost(int error);
+  HRESULT ClosedByPeer(std::string* detail);
   // The failure that every operation repeats until the resource is opened
   // again (a lost connection, or the way back in step tried to its end),
   // or S_OK.
