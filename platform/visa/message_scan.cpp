@@ -192,18 +192,43 @@ ReplyScan::End ReplyScan::Scan(const char* from, const char* to, const ReadSetti
   return End::kNone;
 }
 
-void IdentityLineScan::Restart(std::string_view identity, bool atLineStart) {
+void IdentityLineScan::Restart(std::string_view identity, bool atLineStart, const BlockSyntax& block) {
   identity_.assign(identity);
   maker_ = identity_.find(',');
   commas_ = static_cast<std::size_t>(std::count(identity_.begin(), identity_.end(), ','));
   NextLine();
-  begun_ = dead_ = !atLineStart;
+  block_ = block.Indefinite() ? BlockSyntax() : block;
+  begun_ = dead_ = !atLineStart || block_.Active();
 }
 
 const char* IdentityLineScan::Find(const char* from, const char* to, const ReadSettings& ends, Line* line) {
   for (const char* at = from; at < to;) {
+    if (block_.Indefinite()) block_ = BlockSyntax();
+    if (block_.Active()) {
+      // Its header and data belong to the line, which is none; an END bit
+      // among the data ends them, and the line, early.
+      std::size_t n = block_.DataLeft();
+      if (n > 0 && ends.endBits != 0) {
+        const char* last = at + std::min(n, static_cast<std::size_t>(to - at));
+        const char* p = at;
+        while (p < last && !(static_cast<BYTE>(*p) & ends.endBits)) ++p;
+        if (p < last) {
+          block_ = BlockSyntax();
+          at = p;
+          continue;
+        }
+      }
+      at += block_.Take(at, to);
+      continue;
+    }
     const BYTE b = static_cast<BYTE>(*at++);
     const bool termChar = ends.termCharEnabled && b == ends.termChar;
+    // A block at the line's start, unless the identity itself begins so.
+    if (!begun_ && !termChar && b == '#' && (identity_.empty() || identity_[0] != '#')) {
+      block_.Begin();
+      begun_ = dead_ = true;
+      continue;
+    }
     if (!termChar) Take(static_cast<char>(b & ~ends.endBits));
     if (!termChar && !(b & ends.endBits)) continue;
     const bool whole = Whole();

@@ -121,6 +121,8 @@ class QueryScan {
   bool Found() const { return found_; }
   // Bytes of a message that has not ended were fed.
   bool MessageOpen() const { return open_; }
+  // That message holds a query.
+  bool Asks() const { return open_ && query_; }
 
  private:
   enum class State : unsigned char { kText, kQuoted, kQuoteEnd };
@@ -165,6 +167,8 @@ class ReplyScan {
   End Scan(const char* from, const char* to, const ReadSettings& ends, const char** stop);
   // Bytes of the reply were scanned: it has begun and not ended.
   bool Begun() const { return begun_; }
+  // The block the scan stands in (none outside one).
+  const BlockSyntax& Block() const { return block_; }
 
  private:
   enum class State : unsigned char { kElement, kText, kQuoted };
@@ -178,7 +182,12 @@ class ReplyScan {
 // "*STB?": one to three digits, a '+' allowed in front), each followed by
 // ';', then the identity, and nothing else from the line's start to its
 // end (the termination character, or a byte with an END bit, which is the
-// line's last byte). A line that only ends with that text is none. Lines
+// line's last byte). A line that only ends with that text is none. Where a
+// reply may begin, at a line's start, a definite-length block header is
+// followed by its length, and its data (line feeds and all; only an END
+// bit ends them early) hold no line; an indefinite block's data run to
+// END, which a stream without END bits cannot tell from a line's end, so
+// they are lines as any other. Lines
 // of that shape that end with another identity of the same maker (the
 // identity's first field, and as many fields) are found too: the
 // instrument at the other end is not the one the session knows. Linear in
@@ -193,8 +202,9 @@ class IdentityLineScan {
     bool other = false;  // it ends with another identity (Other())
   };
   // Lines end with `identity` (which holds no ';'); the bytes scanned from
-  // now on start a line, or go on with one.
-  void Restart(std::string_view identity, bool atLineStart);
+  // now on start a line, or go on with one, in `block` where that is where
+  // a reply left off.
+  void Restart(std::string_view identity, bool atLineStart, const BlockSyntax& block = {});
   // Scans [from, to): one past the end of the first such line, described
   // in *line; or null when none ends there (every byte scanned).
   const char* Find(const char* from, const char* to, const ReadSettings& ends, Line* line);
@@ -209,6 +219,7 @@ class IdentityLineScan {
   void NextLine();
 
   std::string identity_;
+  BlockSyntax block_;                      // a block whose data are no line
   std::size_t maker_ = std::string::npos;  // where the identity's first ',' is
   std::size_t commas_ = 0;                 // the identity's ','
   bool begun_ = false;  // bytes of the current line were scanned

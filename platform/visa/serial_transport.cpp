@@ -140,10 +140,19 @@ class SerialTransport final : public StreamTransport {
   }
 
   // The input is read and discarded by the stream (which so knows the
-  // replies it drops); output not yet sent is flushed.
+  // replies it drops); output not yet sent is flushed. The session's query
+  // still unanswered may be among it: it is not waited for. What the line
+  // still held (a device counts it; a pseudo-terminal, whose flush drops
+  // what the other side has not read, never does) may end in a message
+  // cut short, which the next message ends first.
   HRESULT Clear(const Deadline& deadline, std::string* detail) override {
     HRESULT hr = StreamTransport::Clear(deadline, detail);
-    if (SUCCEEDED(hr)) tcflush(Fd(), TCOFLUSH);
+    if (SUCCEEDED(hr)) {
+      int unsent = 0;
+      if (ioctl(Fd(), TIOCOUTQ, &unsent) < 0) unsent = 0;
+      tcflush(Fd(), TCOFLUSH);
+      OutputFlushed(unsent > 0);
+    }
     return hr;
   }
 

@@ -34,9 +34,11 @@ bool SetTakeOverHeldIo(bool atOnce) { return std::exchange(t_takeOverAtOnce, atO
 
 std::uint64_t CurrentCall() { return t_call; }
 
+IoOwner CurrentOwner() { return {std::this_thread::get_id(), t_call}; }
+
 LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
   std::unique_lock lock(mutex_);
-  const IoOwner self{std::this_thread::get_id(), t_call};
+  const IoOwner self = CurrentOwner();
   const LostTo lost = use == IoUse::kRead ? TakeNotice(self) : LostTo::kNone;
   // A hold that gives way at once: kept for a retry only, or by another
   // call of this thread. A read that only hears of its reply given up
@@ -718,8 +720,7 @@ HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::strin
   const bool query = MessageHasQuery(data);
   // A driver call's part of a message may be followed by a query.
   gate_.Enter(query || (call != 0 && !s.sendEnd) ? IoUse::kQuery : IoUse::kCommand, deadline);
-  WriteSettings settings{s.sendEnd, s.termChar};
-  settings.call = call;
+  const WriteSettings settings{.end = s.sendEnd, .termChar = s.termChar, .writer = CurrentOwner()};
   hr = transport_->Write(data, settings, deadline, written, detail);
   // The writer keeps the I/O while its exchange is open: a message not yet
   // ended, or replies due. A transport that keeps no count leaves it to
@@ -793,7 +794,8 @@ HRESULT Session::Query4882(std::string_view command, std::string* reply, std::st
   Deadline deadline = Deadline::After(s.timeout);
   gate_.Enter(IoUse::kQuery, deadline);
   std::size_t written = 0;
-  hr = transport_->Write(command, WriteSettings{true, s.termChar}, deadline, &written, detail);
+  const WriteSettings settings{.end = true, .termChar = s.termChar, .writer = CurrentOwner()};
+  hr = transport_->Write(command, settings, deadline, &written, detail);
   while (SUCCEEDED(hr) && reply) {
     hr = transport_->Read(256, ReadSettings{true, '\n'}, deadline, reply, detail);
     if (hr != VISA_S_MAX_CNT) break;

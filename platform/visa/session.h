@@ -19,14 +19,6 @@
 
 namespace mezt48::visa {
 
-// Who an operation is for: a thread, and the call on it that the
-// operation belongs to (VisaCom_EnterCall; 0 for the caller's direct I/O).
-struct IoOwner {
-  std::thread::id thread;
-  std::uint64_t call = 0;
-  bool operator==(const IoOwner&) const = default;
-};
-
 // What an operation does with the I/O.
 enum class IoUse : unsigned char {
   kCommand,  // writes a whole message without a query: it shares the I/O
@@ -315,6 +307,8 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
 bool SetTakeOverHeldIo(bool atOnce);
 // The calling thread's current call (VisaCom_EnterCall).
 std::uint64_t CurrentCall();
+// The calling thread and its current call.
+IoOwner CurrentOwner();
 
 // Creates the IEvent object handed out by WaitOnEvent and to handlers.
 HRESULT CreateEventObject(RaisedEvent event, IEvent** out);

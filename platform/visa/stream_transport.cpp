@@ -20,6 +20,12 @@ std::string ErrnoText(int error) {
 
 namespace {
 constexpr std::size_t kReceiveChunk = 65536;
+// Beyond the replies due, what arrives is looked at before a message goes
+// out only while so many bytes of them wait: more stay in the connection
+// until a read takes them.
+constexpr std::size_t kLookAhead = kReceiveChunk;
+// The first bytes of an open message that the texts quote.
+constexpr std::size_t kShownStart = 64;
 }  // namespace
 
 StreamTransport::~StreamTransport() { StreamTransport::Close(); }
@@ -43,7 +49,9 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   if (eof_ && !lost_) MarkLost(0);
   if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   lineEnd_ = settings.termChar;
-  if (midMessage_ && settings.call != messageCall_) EndOpenMessage();
+  // A message of anyone else ends the one left open, which would otherwise
+  // run into it.
+  if (midMessage_ && !(settings.writer == messageWriter_)) EndOpenMessage();
   if (!midMessage_) {
     // A message after a read gave its replies up: they may still come, in
     // front of this message's own.
@@ -51,16 +59,18 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
     if (outOfStep_) {
       if (HRESULT hr = ComeBackInStep(settings, deadline, detail); FAILED(hr)) return hr;
     }
-    // In step with nothing due, what has arrived is nobody's: also what
-    // came behind the answer that brought the session back in step.
-    if (due_.Empty()) DropUnasked();
+    // What has arrived beyond the replies due is nobody's: also what came
+    // behind the answer that brought the session back in step.
+    DropUnasked();
     query_.Restart(settings.termChar, !settings.endOnLine);
-    messageCall_ = settings.call;
+    messageWriter_ = settings.writer;
+    messageStart_.clear();
   }
   HRESULT hr = Send(data, deadline, written, detail);
   // What went out is what the instrument answers: the text, without the
   // bits that carry END.
   std::string_view went = data.substr(0, *written);
+  messageStart_.append(went.substr(0, std::min(went.size(), kShownStart + 1 - messageStart_.size())));
   if (settings.endBits != 0 && !went.empty() && went.size() == data.size()) {
     const char last = static_cast<char>(went.back() & ~settings.endBits);
     query_.Feed(went.substr(0, went.size() - 1), &due_);
@@ -89,7 +99,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     // alone.
     if (!ReceiveThere([&] { return DropOutOfStep(); })) {
       if (asks_.empty()) return OutOfStep(0, detail);
-      if (HRESULT hr = AwaitAnswer(deadline, detail); FAILED(hr)) return hr;
+      if (HRESULT hr = AwaitAnswer(deadline, nullptr, detail); FAILED(hr)) return hr;
     }
   }
   // In step with no reply due (every query's reply read or given up, as
@@ -357,11 +367,14 @@ void StreamTransport::EndOpenMessage() {
 // read takes them, and the session is out of step until it has answered
 // a query of the session's own. Returns how many were due.
 std::size_t StreamTransport::GiveUp(GaveUp why) {
+  // A message left open ends where anyone else gives the replies up (its
+  // own writer gives them up only with a message of its own, which begins
+  // once the last has ended).
+  if (why != kByRead && midMessage_) EndOpenMessage();
   // Another call's take-over after a read's time-out: the time-out gave
   // the replies up.
   if (readGaveUp_ && why != kByClear) why = kByRead;
   readGaveUp_ = false;
-  if (why != kByRead && midMessage_) EndOpenMessage();
   const std::size_t owed = due_.Count();
   if (!outOfStep_) DropArrived();
   if (due_.Empty()) return owed;
@@ -373,8 +386,8 @@ std::size_t StreamTransport::GiveUp(GaveUp why) {
   answeredAny_ = false;
   otherIdentity_.clear();
   // The line scan starts where the replies given up start, at a line start
-  // unless a read took part of the first.
-  lines_.Restart(identity_, !scan_.Begun());
+  // unless a read took part of the first (in a block's data, maybe).
+  lines_.Restart(identity_, !scan_.Begun(), scan_.Block());
   return owed;
 }
 
@@ -395,14 +408,39 @@ bool StreamTransport::TakeArrived() {
 // tell (an indefinite block) stays due.
 void StreamTransport::DropArrived() { ReceiveThere([&] { return TakeArrived(); }); }
 
-// In step with nothing due: what has arrived, and what is there at once,
-// is nobody's reply.
+// In step, before a message goes out: what has arrived, and what is there
+// at once, beyond the end of the replies due is nobody's reply. With
+// nothing due, all of it; else what follows the last reply due once each
+// has come whole (not where a stream cannot tell where one ends, an
+// indefinite block), looked for only while those replies take up to
+// kLookAhead bytes. The replies due stay for their reads.
 void StreamTransport::DropUnasked() {
+  if (due_.Empty()) {
+    ReceiveThere([&] {
+      Take(pending_.size(), nullptr);
+      return false;
+    });
+    scan_ = ReplyScan();
+    return;
+  }
+  ReplyScan probe = scan_;
+  std::size_t at = head_;    // how far the replies due were followed
+  std::size_t whole = 0;     // of them, those that came whole
   ReceiveThere([&] {
-    Take(pending_.size(), nullptr);
-    return false;
+    while (whole < due_.Count() && at < pending_.size()) {
+      const char* data = pending_.data();
+      const char* stop = nullptr;
+      const ReplyScan::End end = probe.Scan(data + at, data + pending_.size(), replyEnd_, &stop);
+      at = static_cast<std::size_t>(stop - data);
+      if (end == ReplyScan::End::kUnknown) return true;
+      whole += end == ReplyScan::End::kFound;
+    }
+    if (whole == due_.Count()) {
+      pending_.resize(at);
+      return false;
+    }
+    return pending_.size() - head_ >= kLookAhead;
   });
-  scan_ = ReplyScan();
 }
 
 // Drops what has arrived while out of step, scanning it for the lines
@@ -420,7 +458,7 @@ bool StreamTransport::DropOutOfStep() {
     at = line ? line : end;
     if (line && found.other) {
       // Answered, by an instrument of another identity.
-      if (std::find(asks_.begin(), asks_.end(), found.units) != asks_.end()) {
+      if (FindAsk(found.units) != asks_.end()) {
         otherIdentity_ = lines_.Other();
         otherAsk_ = found.units;
       }
@@ -443,7 +481,7 @@ bool StreamTransport::DropOutOfStep() {
 // and those sent before it are answered (their answers come in order).
 // True when it was the last one.
 bool StreamTransport::Answered(unsigned units) {
-  auto it = std::find(asks_.begin(), asks_.end(), units);
+  auto it = FindAsk(units);
   if (it == asks_.end()) return false;  // a reply given up, or no answer of a query out
   const bool last = it + 1 == asks_.end();
   asks_.erase(asks_.begin(), it + 1);
@@ -463,10 +501,13 @@ bool StreamTransport::Answered(unsigned units) {
 // that none of them has will do, and the queries stay short.
 unsigned StreamTransport::NextAskUnits() const {
   unsigned units = answeredAny_ ? 0 : fieldsGivenUp_;
+  // A plain "*IDN?" only while none is out: the last line of an answer
+  // parted one unit a line is the bare identity.
+  if (!asks_.empty()) units = std::max(units, 1u);
   if (oneLinePerMessage_) {
-    while (std::find(asks_.begin(), asks_.end(), units) != asks_.end()) ++units;
+    while (FindAsk(units) != asks_.end()) ++units;
   } else if (!asks_.empty()) {
-    units = std::max(units, asks_.back() + 1);  // asks_ grows with each
+    units = std::max(units, asks_.back().units + 1);  // asks_ grows with each
   }
   return units;
 }
@@ -483,50 +524,109 @@ std::string StreamTransport::Ask(unsigned units) {
   return ask + "*IDN?";
 }
 
-// Out of step, before a message goes out: unless the last query of the
-// session's own has been answered by now, sends a new one and waits for
-// its answer, up to the longer of the message's time-out and that of the
-// reads that gave replies up (with an infinite time-out, for ever).
+// When the next query of the session's own may go: at once with none
+// unanswered, or where a device clear may have discarded the last; else
+// once an answer to the last could have come, so that an instrument that
+// drops its output when a new message comes (-410) is given the time to
+// answer and the queries do not run to their bound under short
+// time-outs. The time given doubles with each query unanswered in a row,
+// so that only an instrument that answers none of them for minutes has
+// the session reach kMostAsks.
+Clock::time_point StreamTransport::NextAskAt() const {
+  if (asks_.empty() || askFlushed_) return Clock::time_point::min();
+  const SentAsk& last = asks_.back();
+  Clock::duration gap = std::max<Clock::duration>(kLeastAskGap, std::min<Clock::duration>(longestAnswer_, kLongestAskGap));
+  if (last.waitMs != VISA_TMO_INFINITE) gap = std::max<Clock::duration>(gap, std::chrono::milliseconds(last.waitMs));
+  const Clock::duration most = std::max<Clock::duration>(gap, kLongestAskGap);
+  for (std::size_t i = 1; i < asks_.size() && gap < most; ++i) gap *= 2;
+  return last.sent + std::min(gap, most);
+}
+
+std::vector<StreamTransport::SentAsk>::const_iterator StreamTransport::FindAsk(unsigned units) const {
+  return std::find_if(asks_.begin(), asks_.end(), [&](const SentAsk& a) { return a.units == units; });
+}
+
+// Out of step, before a message goes out: waits until the instrument has
+// answered the last query of the session's own, asking again whenever one
+// is due (NextAskAt), up to the longer of the message's time-out and that
+// of the reads that gave replies up (with an infinite time-out, for ever).
 HRESULT StreamTransport::ComeBackInStep(const WriteSettings& settings, const Deadline& deadline, std::string* detail) {
   if (identity_.empty()) return OutOfStep(0, detail);
   if (!asks_.empty() && ReceiveThere([&] { return DropOutOfStep(); })) return S_OK;
   // Asked again, it would answer with the same.
   if (!otherIdentity_.empty()) return OtherIdentity(detail);
-  LONG waitMs = deadline.Infinite() ? VISA_TMO_INFINITE : std::max(gaveUpAfterMs_, deadline.TimeoutMs());
-  if (AtTheBound()) {
-    // No more queries: the last one's answer may still come, unless none
-    // could be asked at all.
-    if (!asks_.empty()) return AwaitAnswer(Deadline::After(waitMs), detail);
-    exhausted_ = true;
-    return Broken(detail);
-  }
+  const LONG waitMs = deadline.Infinite() ? VISA_TMO_INFINITE : std::max(gaveUpAfterMs_, deadline.TimeoutMs());
+  return AwaitAnswer(Deadline::After(waitMs), &settings, detail);
+}
+
+// Sends the next query of the session's own, which the message that
+// `settings` describes waits for up to `by`.
+HRESULT StreamTransport::SendAsk(const WriteSettings& settings, const Deadline& by, std::string* detail) {
   const unsigned units = NextAskUnits();
   std::size_t sent = 0;
-  HRESULT hr = Send(EndMessage(Ask(units), settings), deadline, &sent, detail);
+  HRESULT hr = Send(EndMessage(Ask(units), settings), by, &sent, detail);
   if (sent > 0) {
-    asks_.push_back(units);
+    asks_.push_back({units, Now(), by.TimeoutMs()});
+    askFlushed_ = false;
     // A query cut short is ended before the next message.
     if (FAILED(hr)) endFirst_ = true;
   }
-  if (FAILED(hr)) return hr;
-  return AwaitAnswer(Deadline::After(waitMs), detail);
+  return hr;
 }
 
 // Waits until the instrument has answered the session's last query,
-// dropping what comes before the answer.
-HRESULT StreamTransport::AwaitAnswer(const Deadline& by, std::string* detail) {
+// dropping what comes before the answer; `asking` (the settings of the
+// message that waits), asks when a query is due. A read waits without
+// asking.
+HRESULT StreamTransport::AwaitAnswer(const Deadline& by, const WriteSettings* asking, std::string* detail) {
   bool received = false;
   for (;;) {
-    if (DropOutOfStep()) return S_OK;
+    const Clock::time_point lastSent = asks_.empty() ? Clock::time_point() : asks_.back().sent;
+    if (DropOutOfStep()) {
+      // How long an answer takes, as far as this wait saw it come.
+      if (received) longestAnswer_ = std::max(longestAnswer_, Now() - lastSent);
+      return S_OK;
+    }
     if (!otherIdentity_.empty()) return OtherIdentity(detail);
     if (eof_) return ClosedByPeer(detail);
-    // Bytes that keep coming do not hold the wait past its deadline.
-    int ready = received && by.Expired() ? 0 : Wait(POLLIN, by);
+    Clock::time_point next = Clock::time_point::max();
+    if (asking) {
+      if (AtTheBound()) {
+        // No more queries: the last one's answer may still come, unless
+        // none could be asked at all.
+        if (asks_.empty()) {
+          exhausted_ = true;
+          return Broken(detail);
+        }
+      } else {
+        if (Now() >= NextAskAt()) {
+          if (HRESULT hr = SendAsk(*asking, by, detail); FAILED(hr)) return hr;
+        }
+        next = NextAskAt();
+      }
+    }
+    // Until the deadline, or until the next query is due, on the system's
+    // clock; bytes that keep coming do not hold the wait past its deadline.
+    Deadline until = by;
+    if (next != Clock::time_point::max()) {
+      const Clock::time_point now = Now();
+      const Clock::time_point askAt = Clock::now() + (next > now ? next - now : Clock::duration::zero());
+      if (askAt < by.At()) until = Deadline::Until(askAt, by.TimeoutMs());
+    }
+    int ready = received && by.Expired() ? 0 : Wait(POLLIN, until);
     if (ready < 0) return Fail(detail);
-    if (ready == 0) return OutOfStep(by.TimeoutMs(), detail);
+    if (ready == 0) {
+      if (by.Expired()) return OutOfStep(by.TimeoutMs(), detail);
+      continue;  // a query is due
+    }
     if (!Receive()) return Lost(detail);
     received = true;
   }
+}
+
+void StreamTransport::OutputFlushed(bool cut) {
+  if (!asks_.empty()) askFlushed_ = true;
+  if (cut) endFirst_ = true;
 }
 
 // What gave the replies up.
@@ -548,15 +648,25 @@ HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
               "sends nothing more; open the resource again.";
     return VISA_E_IO;
   }
+  const Clock::time_point now = Now();
   if (!asks_.empty() && AtTheBound()) {
+    const auto asked = std::chrono::ceil<std::chrono::seconds>(now - asks_.front().sent).count();
     *detail = peer_ + " has not answered with the identity the session read when it was opened (\"" +
-              OutsideText(identity_) + "\") the " + std::to_string(asks_.size()) +
-              " queries that were to bring the session back in step after replies given up by " + GaveUpText() +
+              OutsideText(identity_) + "\") any of the " + std::to_string(asks_.size()) + " queries, asked over " +
+              std::to_string(asked) + " s, that were to bring the session back in step after replies given up by " +
+              GaveUpText() +
               "; it sends no more of them, and nothing else until the last is answered: open the resource again.";
   } else if (!asks_.empty()) {
-    *detail = peer_ + " has not answered within " + std::to_string(waitedMs) + " ms the \"" + Ask(asks_.back()) +
-              "\" that brings the session back in step after replies given up by " + GaveUpText() +
-              "; the next message asks again unless the answer has come by then.";
+    *detail = peer_ + " has not answered within " + std::to_string(waitedMs) + " ms the \"" +
+              Ask(asks_.back().units) + "\" that brings the session back in step after replies given up by " +
+              GaveUpText() + "; ";
+    if (const Clock::time_point next = NextAskAt(); next > now) {
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+      *detail += "the answer may still come: the messages of the next " + std::to_string(ms) +
+                 " ms wait for it, and one after them asks again unless it has come by then.";
+    } else {
+      *detail += "the next message asks again unless the answer has come by then.";
+    }
   } else {
     *detail = "Replies given up by " + GaveUpText() + " may still come from " + peer_ +
               ": none can be this read's. The next message first asks \"" + Ask(NextAskUnits()) +
@@ -567,6 +677,17 @@ HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
 
 // Why a read in step with no reply due fails.
 HRESULT StreamTransport::NothingDue(std::string* detail) const {
+  if (midMessage_ && query_.Asks()) {
+    // The caller's own message holds a query but has not ended (another
+    // call's read would have ended it before it got here).
+    const std::string_view shown = std::string_view(messageStart_).substr(0, kShownStart);
+    *detail = "The message written to " + peer_ + " (\"" + OutsideText(shown) +
+              (messageStart_.size() > kShownStart ? "...\")" : "\")") + " has no " +
+              (lineEnd_ == '\n' ? "line feed" : "termination character") +
+              " at its end yet, so the instrument has not taken it and owes no reply: write the rest of it, or end "
+              "it with \"" + OutsideText(std::string(1, static_cast<char>(lineEnd_))) + "\".";
+    return VISA_E_TMO;
+  }
   *detail = "No reply is due from " + peer_ +
             ": the replies to the queries written have been read or given up, so nothing that comes can be this "
             "read's.";

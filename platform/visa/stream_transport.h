@@ -89,6 +89,13 @@ class StreamTransport : public Transport {
   // unanswered, with at most kMostAskUnits status queries each.
   static constexpr std::size_t kMostAsks = 32;
   static constexpr unsigned kMostAskUnits = 64;
+  // How long a query of the session's own is given before the next goes
+  // out: the longest of kLeastAskGap, the longest the instrument has taken
+  // to answer one (up to kLongestAskGap) and the wait of the message that
+  // asked it, doubled for each query unanswered before it, up to the
+  // longer of that and kLongestAskGap.
+  static constexpr std::chrono::milliseconds kLeastAskGap{10};
+  static constexpr std::chrono::milliseconds kLongestAskGap{5000};
   // Bytes taken after an operation's deadline passed, of what was there at
   // once.
   static constexpr std::size_t kLateBudget = 1 << 20;
@@ -112,6 +119,11 @@ class StreamTransport : public Transport {
   void Attach(int fd, std::string peer);
   int Fd() const { return fd_; }
   const std::string& Peer() const { return peer_; }
+  // A device clear flushed the output not yet sent: the session's query
+  // still unanswered may never have reached the instrument, and is not
+  // waited for; `cut`: part of a message may have gone without its end,
+  // which the next message ends first.
+  void OutputFlushed(bool cut);
 
   // One write or read call on the descriptor (as write(2) and read(2)).
   virtual ssize_t SendSome(const char* data, std::size_t size);
@@ -119,11 +131,21 @@ class StreamTransport : public Transport {
   // A message of the session's own as it goes on the wire: `text` and the
   // session's termination character.
   virtual std::string EndMessage(std::string text, const WriteSettings& settings);
+  // The clock that times the queries of the session's own (a test's may
+  // run ahead of the system's).
+  virtual Clock::time_point Now() const { return Clock::now(); }
 
  private:
   // What gave replies up for good, which the texts name: one thing each
   // time, for out of step nothing is due that a later one could give up.
   enum GaveUp : unsigned char { kByRead, kByClear, kByTakeOver, kByCall };
+  // A query of the session's own: the status queries in front of its
+  // "*IDN?", when it went, and how long its message waited for the answer.
+  struct SentAsk {
+    unsigned units;
+    Clock::time_point sent;
+    LONG waitMs;
+  };
 
   int Wait(short events, const Deadline& deadline);
   HRESULT Fail(std::string* detail);
@@ -145,8 +167,11 @@ class StreamTransport : public Transport {
   bool Answered(unsigned units);
   unsigned NextAskUnits() const;
   bool AtTheBound() const;
+  Clock::time_point NextAskAt() const;
+  std::vector<SentAsk>::const_iterator FindAsk(unsigned units) const;
   HRESULT ComeBackInStep(const WriteSettings& settings, const Deadline& deadline, std::string* detail);
-  HRESULT AwaitAnswer(const Deadline& by, std::string* detail);
+  HRESULT SendAsk(const WriteSettings& settings, const Deadline& by, std::string* detail);
+  HRESULT AwaitAnswer(const Deadline& by, const WriteSettings* asking, std::string* detail);
   static std::string Ask(unsigned units);
   std::string GaveUpText() const;
   HRESULT OutOfStep(LONG waitedMs, std::string* detail) const;
@@ -174,7 +199,8 @@ class StreamTransport : public Transport {
   ReadSettings replyEnd_{true, '\n', 0};  // where replies end, as the last read saw it
   BYTE lineEnd_ = '\n';                   // the session's termination character, as last used
   bool midMessage_ = false;               // the last write did not end its message
-  std::uint64_t messageCall_ = 0;         // the call whose message that is
+  IoOwner messageWriter_;                 // whose message that is
+  std::string messageStart_;              // its first bytes, for the texts
   bool endFirst_ = false;                 // a message cut off by a clear or a take-over is still open there
   QueryScan query_{'\n', true};           // the message being written
 
@@ -194,9 +220,12 @@ class StreamTransport : public Transport {
   GaveUp gaveUp_ = kByRead;  // what put the session out of step
   LONG gaveUpAfterMs_ = 0;   // the longest time-out of the reads that gave replies up
   unsigned fieldsGivenUp_ = 0;  // the most fields of a reply given up that may end with the identity
-  // The queries of the session's own sent since and not yet answered, by
-  // the status queries in front of their "*IDN?", in the order sent.
-  std::vector<unsigned> asks_;
+  // The queries of the session's own sent since and not yet answered, in
+  // the order sent.
+  std::vector<SentAsk> asks_;
+  bool askFlushed_ = false;  // a device clear may have discarded the last
+  // The longest the instrument took to answer one (for the session's life).
+  Clock::duration longestAnswer_{};
   bool answeredAny_ = false;  // one was answered: every reply given up has come before
   // The instrument answered one of them with its status bytes and the
   // identity in one line (for the session's life).

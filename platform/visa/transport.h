@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "mezt48/platform/visacom.h"
@@ -49,6 +50,14 @@ class Deadline {
   LONG timeoutMs_ = 0;
 };
 
+// Who an operation is for: a thread, and the call on it that the
+// operation belongs to (VisaCom_EnterCall; 0 for the caller's direct I/O).
+struct IoOwner {
+  std::thread::id thread;
+  std::uint64_t call = 0;
+  bool operator==(const IoOwner&) const = default;
+};
+
 struct WriteSettings {
   bool end = true;       // the write ends the message: END goes with its last byte
   BYTE termChar = '\n';  // the session's termination character
@@ -59,9 +68,9 @@ struct WriteSettings {
   // it (a serial line's last bit or break); elsewhere the termination
   // character alone ends a message there.
   bool endOnLine = false;
-  // The call that writes (VisaCom_EnterCall; 0: the caller's direct I/O):
-  // a message that another call left unfinished is ended before it.
-  std::uint64_t call = 0;
+  // Who writes: a message that anyone else (another thread, or another
+  // call of the same thread) left unfinished is ended before it.
+  IoOwner writer;
 };
 
 // Who gave the replies of a call up when another took the I/O over.

@@ -211,7 +211,7 @@ class Vxi11Transport final : public Transport {
     *written = 0;
     if (lost_) return Lost(detail);
     if (data.empty() && !settings.end) return S_OK;
-    if (midMessage_ && settings.call != messageCall_) {
+    if (midMessage_ && !(settings.writer == messageWriter_)) {
       // Another call's message is still open at the instrument: a clear
       // discards it with the replies given up, else it is ended with END
       // and its query is owed a reply as any other.
@@ -235,7 +235,7 @@ class Vxi11Transport final : public Transport {
       ForgetReplies();
     }
     abandoned_ = false;
-    if (!midMessage_) messageCall_ = settings.call;
+    if (!midMessage_) messageWriter_ = settings.writer;
     HRESULT hr = WriteMessage(data, settings, deadline, written, detail);
     if (SUCCEEDED(hr)) {
       query_.Feed(data, &owed_);
@@ -514,7 +514,7 @@ class Vxi11Transport final : public Transport {
   // 488.2), so "A?\nB?\n" with END is owed two replies.
   QueryScan query_{'\n'};
   bool midMessage_ = false;  // a write without END went out last
-  std::uint64_t messageCall_ = 0;  // the call whose message that is
+  IoOwner messageWriter_;  // whose message that is
   DueReplies owed_;          // replies owed to queries written, not yet read to their END
   bool inReply_ = false;     // bytes of a reply were read, its END not yet
   bool abandoned_ = false;   // a read gave up (or another thread took over) since the last message

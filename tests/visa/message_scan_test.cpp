@@ -132,6 +132,9 @@ struct IdentityLineCase {
   std::string identity = "ID";
   bool atLineStart = true;
   bool endBit = false;
+  // The header of a block (after its '#') whose data the scan starts in,
+  // as a read left a reply.
+  std::string_view inBlock = "";
 };
 
 class IdentityLines : public ::testing::TestWithParam<IdentityLineCase> {};
@@ -142,7 +145,13 @@ TEST_P(IdentityLines, AreWholeLinesOfStatusBytesAndTheIdentity) {
   for (const auto& pieces : Cuts(c.stream)) {
     SCOPED_TRACE(::testing::PrintToString(pieces));
     IdentityLineScan scan;
-    scan.Restart(c.identity, c.atLineStart);
+    BlockSyntax block;
+    if (!c.inBlock.empty()) {
+      block.Begin();
+      for (const char* at = c.inBlock.data(); at < c.inBlock.data() + c.inBlock.size();)
+        at += block.Take(at, c.inBlock.data() + c.inBlock.size());
+    }
+    scan.Restart(c.identity, c.atLineStart, block);
     std::string lines;
     std::size_t offset = 0;
     for (const std::string& piece : pieces) {
@@ -165,7 +174,14 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityLineCase{"OnlyEndsWithIt", "Model ID\n", ""},
                       IdentityLineCase{"MoreAfterIt", "IDx\n", ""}, IdentityLineCase{"AcrossALine", "I\nD\n", ""},
                       IdentityLineCase{"AfterAFalseBlockHeader", "SN #9123\nID\n", "0@12"},
-                      IdentityLineCase{"AfterABlockCutShort", "#15a\nID\n", "0@8"},
+                      // A block at a line's start goes by its length: the
+                      // lines among its data are none, those after it are.
+                      IdentityLineCase{"InBlockData", "#17a\nID\nb\n\nID\n", "0@14"},
+                      IdentityLineCase{"InABlockCutShort", "#15a\nID\n", ""},
+                      IdentityLineCase{"AfterAnIndefiniteBlock", "#0a\nID\n", "0@7"},
+                      IdentityLineCase{"BlockHeaderThatIsNone", "#x\nID\n", "0@6"},
+                      IdentityLineCase{"BlockDataEndedByAnEndBit", "#19a\xC4I\xC4", "0@7", "ID", true, true},
+                      IdentityLineCase{"StartInBlockData", "a\nID\n\nID\n", "0@9", "ID", false, false, "15"},
                       IdentityLineCase{"StatusBytes", "0;+16;ID\n", "2@9"},
                       IdentityLineCase{"Several", "0;ID\n0;0;ID\nID\n", "1@5 2@12 0@15"},
                       IdentityLineCase{"NoStatusByte", ";ID\n", ""},

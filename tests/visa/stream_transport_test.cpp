@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/visa/stream_transport.h"
 
@@ -70,8 +71,13 @@ class PeerStream final : public StreamTransport {
   // The flood's bytes handed to the stream so far.
   std::size_t Flooded() const { return flooded_; }
   std::string Received() const { return received_; }
+  // The clock that times the session's own queries runs `ahead` further.
+  void RunAhead(Clock::duration ahead) { ahead_ += ahead; }
+  // A device clear flushed what had not been sent (as a serial line's does).
+  void Flushed(bool cut) { OutputFlushed(cut); }
 
  protected:
+  Clock::time_point Now() const override { return Clock::now() + ahead_; }
   ssize_t SendSome(const char* data, std::size_t size) override {
     received_.append(data, size);
     return static_cast<ssize_t>(size);
@@ -112,12 +118,20 @@ class PeerStream final : public StreamTransport {
   bool flooding_ = false;
   std::size_t flooded_ = 0;
   std::string received_;
+  Clock::duration ahead_{};
 };
 
-HRESULT Write(StreamTransport& s, std::string_view message) {
+// The query of the session's own with `units` status queries.
+std::string Ask(std::size_t units) {
+  std::string ask;
+  for (std::size_t i = 0; i < units; ++i) ask += "*STB?;";
+  return ask + "*IDN?\n";
+}
+
+HRESULT Write(StreamTransport& s, std::string_view message, LONG timeoutMs = 1000, std::string* detail = nullptr) {
   std::size_t written = 0;
-  std::string detail;
-  return s.Write(message, WriteSettings{}, Deadline::After(1000), &written, &detail);
+  std::string ignored;
+  return s.Write(message, WriteSettings{}, Deadline::After(timeoutMs), &written, detail ? detail : &ignored);
 }
 
 // The session learns the peer's identity, as a driver's does when it opens.
@@ -212,6 +226,114 @@ TEST(StreamTransport, EndlessInputHoldsNoOperation) {
             }),
             kLook);
   EXPECT_EQ(s.Received(), "*IDN?\nC\nA?\n");
+}
+
+// A query whose reply is given up at a read's time-out of 0 ms: the
+// session is out of step.
+void GiveUpAQuery(PeerStream& s) {
+  ASSERT_EQ(Write(s, "A?\n"), S_OK);
+  std::string reply, detail;
+  ASSERT_EQ(s.Read(4096, kLines, Deadline::After(VISA_TMO_IMMEDIATE), &reply, &detail), VISA_E_TMO);
+}
+
+// The line that answers the session's query with `units` status queries.
+std::string Answer(unsigned units) {
+  std::string line;
+  for (unsigned i = 0; i < units; ++i) line += "0;";
+  return line + kIdentity + "\n";
+}
+
+// Out of step, the messages of a caller with a time-out of 0 ms: a query of
+// the session's own goes only once an answer to the last could have come,
+// the time given doubling while they go unanswered, so that an instrument
+// that drops its output when a new message comes can answer at all.
+TEST(StreamTransport, QueriesOfTheSessionsOwnGoAtThePaceOfAnAnswer) {
+  PeerStream s;
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  std::string detail;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
+  EXPECT_THAT(detail, HasSubstr("the answer may still come: the messages of the next"));
+  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n");
+  s.RunAhead(StreamTransport::kLeastAskGap);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\n");
+  // Two unanswered: twice the time.
+  s.RunAhead(StreamTransport::kLeastAskGap);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\n");
+  s.RunAhead(StreamTransport::kLeastAskGap);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\n");
+  // The answer to the last, whenever it comes, brings the session back.
+  s.Send(Answer(2));
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), S_OK);
+  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\nB?\n");
+}
+
+// A message that waits for the answer asks again within its wait once a
+// query is due.
+TEST(StreamTransport, AMessageAsksAgainWithinItsWait) {
+  PeerStream s;
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n");
+  // Its first query lost: the next message, waiting up to 1000 ms, asks
+  // again after kLeastAskGap of it.
+  std::thread answer([&] {
+    std::this_thread::sleep_for(2 * StreamTransport::kLeastAskGap);
+    s.Send(Answer(1));
+  });
+  std::string detail;
+  EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
+  answer.join();
+  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\nC?\n");
+}
+
+// The session asks no more once kMostAsks queries went unanswered, which
+// takes minutes of an instrument that answers none; then every operation
+// fails saying so, until the last one's answer comes.
+TEST(StreamTransport, QueriesUnansweredForMinutesReachTheBound) {
+  PeerStream s;
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  std::string wire = "*IDN?\nA?\n";
+  std::string detail;
+  for (std::size_t i = 0; i < StreamTransport::kMostAsks; ++i) {
+    EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
+    EXPECT_THAT(detail, HasSubstr(i + 1 < StreamTransport::kMostAsks ? "has not answered within 0 ms"
+                                                                        : "any of the 32 queries"));
+    wire += Ask(i);
+    s.RunAhead(StreamTransport::kLongestAskGap);
+  }
+  EXPECT_EQ(s.Received(), wire);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
+  EXPECT_THAT(detail, HasSubstr("any of the 32 queries, asked over"));
+  EXPECT_THAT(detail, HasSubstr("open the resource again"));
+  EXPECT_EQ(s.Received(), wire);
+  s.Send(Answer(StreamTransport::kMostAsks - 1));
+  EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), S_OK);
+  EXPECT_EQ(s.Received(), wire + "C?\n");
+}
+
+// A query that a device clear may have flushed before it went is not
+// waited for: the next message asks again at once; and where the clear may
+// have cut a message, the next ends it first.
+TEST(StreamTransport, AQueryAClearMayHaveFlushedIsNotWaitedFor) {
+  PeerStream s;
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  std::string detail;
+  ASSERT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
+  s.Flushed(false);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\n");
+  ASSERT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
+  s.Flushed(true);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\n\n*STB?;*STB?;*IDN?\n");
 }
 
 }  // namespace

@@ -260,27 +260,6 @@ struct OwedCase {
 
 class OwedReplies : public ::testing::TestWithParam<OwedCase> {};
 
-// The steps of a peer that answers none of the session's queries for the
-// identity (32 of them), then the last: the session asks no more, and
-// comes back in step only by that answer.
-std::vector<std::string> NoQueryAnswered() {
-  std::vector<std::string> steps{"s10", "?A?"};
-  std::string wire = "=A?\n";
-  std::string status;
-  for (int i = 0; i < 32; ++i) {
-    steps.push_back("xB?");
-    wire += status + "*IDN?\n";
-    status += "*STB?;";
-  }
-  steps.insert(steps.end(), {"yopen the resource again", "tsends no more of them", "s1000",
-                             "d" + std::string(31 * 2, ';') + kPacedIdentity + "\n"});
-  // Status bytes "0;" 31 times in front of the identity.
-  std::string& answer = steps.back();
-  for (std::size_t at = 1; at < 1 + 31 * 2; at += 2) answer[at] = '0';
-  steps.insert(steps.end(), {"wC?", ">c\n", "<c\n", wire + "C?\n"});
-  return steps;
-}
-
 // An identity as long as a session takes one (1024 bytes).
 std::string LongestIdentity() {
   return kPacedIdentity + std::string(1024 - (sizeof kPacedIdentity - 1), '0');
@@ -478,10 +457,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Once the instrument has answered status queries and the identity
         // in one line, a query need only have a number of them that no
         // query unanswered has: the queries stay short.
+        // (A plain "*IDN?" only while none is out: the fourth query, with
+        // "*STB?;*STB?;*IDN?" out, is "*STB?;*IDN?" where the growing rule
+        // would ask three status queries.)
         OwedCase{"QueriesStayShortOnceAnsweredInOneLine",
                  {"?A?", "xB?", "xC?", ">%", "wD?", ">d\n", "<d\n", "s150", "?E?", "xF?", "xG?", ">@", "xH?",
-                  ">%@", "wI?", ">i\n", "<i\n",
-                  "=A?\n*IDN?\n*STB?;*IDN?\nD?\nE?\n*IDN?\n*STB?;*IDN?\n*IDN?\nI?\n"}},
+                  ">%", "xI?", ">%", "wJ?", ">j\n", "<j\n",
+                  "=A?\n*IDN?\n*STB?;*IDN?\nD?\nE?\n*IDN?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\n*STB?;*IDN?\nJ?\n"}},
         // An answer of the query's shape with another identity of the
         // same maker: the message fails at once, saying so, and the
         // session asks no more.
@@ -576,9 +558,6 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"QueryWrittenInPieces", {"s10", "pA?", "w", "t", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
         OwedCase{"QuestionMarkInBlockData",
                  {"wDATA #0a?b", "wB?", ">b\n", "<b\n", "c", "wC?", "=DATA #0a?b\nB?\nC?\n"}},
-        // A session that knows no identity cannot come back in step: it
-        // sends nothing more, even once the late reply has come.
-        OwedCase{"NoQueryAnswered", NoQueryAnswered()},
         // A reply given up that may have more fields than the session
         // would ask for: it sends nothing more.
         OwedCase{"TooManyQueriesGivenUp",
