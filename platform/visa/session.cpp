@@ -757,7 +757,8 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
       hr = VISA_E_ABORT;
       *detail = "Another call, from another thread, took the I/O of this session over after this thread's query "
                 "went out and before its reply was read; the replies to the queries this thread wrote before this "
-                "read are given up: send again those that are needed.";
+                "read are given up: send again those that are needed, and lock the session around each write and "
+                "its read (mezt48_LockSession) so that no other thread's call comes between them.";
       break;
     case LostTo::kAnotherCall:
       hr = VISA_E_ABORT;

@@ -4,9 +4,11 @@
 // has it (the units of one message answered in one line, parted by ';'):
 // - "N?" answers how many "N?" it has received, so that every reply says
 //   which query it answers;
-// - "*IDN?" answers kPacedIdentity, and ends the response: a query after
-//   it in the same message is not answered (error -440);
+// - "*IDN?" answers kPacedIdentity (or the pace's identity), and ends the
+//   response: a query after it in the same message is not answered (error
+//   -440);
 // - "*STB?" answers the status byte, 0;
+// - the pace's counted queries answer how many of each it has received;
 // - other messages and queries as the pace's table says ("" for none, as
 //   an instrument does not answer an unknown header).
 // With `perLine`, the units of one message are answered each on a line of
@@ -41,8 +43,11 @@ struct Pace {
   // the answer is lost.
   std::function<int(std::string_view query, int n)> delayMs = [](std::string_view, int) { return 0; };
   std::map<std::string, std::string, std::less<>> replies;
+  // Queries that answer how many of them it has received, as "N?" does.
+  std::vector<std::string> counted;
+  std::string identity = kPacedIdentity;
   bool discardsUnread = false;
-  bool perLine = false;
+  bool perLine = false;  // from the start (PacedInstrument::AnswerPerLine switches)
   // A line nobody asked for, sent right behind the answer to the n-th
   // message `query` (counted from 1) when this says so: in one write with
   // it, or (`unaskedApartMs` 0 or more) in a write of its own that long
@@ -67,6 +72,11 @@ class PacedInstrument {
   PacedInstrument& operator=(const PacedInstrument&) = delete;
   // The messages received so far, in order.
   std::vector<std::string> Received();
+  // From the next message on, the units of one message are answered each
+  // on a line of its own, or all in one line.
+  void AnswerPerLine(bool on) { perLine_ = on; }
+  // How many of the counted query `query` it has received.
+  int Count(std::string_view query);
 
  private:
   void Run();
@@ -75,6 +85,8 @@ class PacedInstrument {
   Pace pace_;
   std::mutex mutex_;
   std::vector<std::string> received_;
+  std::map<std::string, int, std::less<>> counts_;  // of the counted queries
+  std::atomic<bool> perLine_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

@@ -464,6 +464,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {"?A?", "xB?", "xC?", ">%", "wD?", ">d\n", "<d\n", "s150", "?E?", "xF?", "xG?", ">@", "xH?",
                   ">%", "xI?", ">%", "wJ?", ">j\n", "<j\n",
                   "=A?\n*IDN?\n*STB?;*IDN?\nD?\nE?\n*IDN?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\n*STB?;*IDN?\nJ?\n"}},
+        // A line nobody asked for behind a reply, come before the next
+        // query went out while that reply was still due: dropped then,
+        // the replies due kept.
+        OwedCase{"LineBehindAReplyWhileAnotherIsDue",
+                 {"wA?", ">a\nREADY\n", "wB?", ">b\n", "<a\n", "<b\n", "=A?\nB?\n"}},
+        // A read while the caller's own message holds a query but has no
+        // line feed yet: it says so, quoting the message's start.
+        OwedCase{"ReadWhileTheQueryHasNoLineFeed",
+                 {"pA?", "t(\"A?\") has no line feed at its end yet", "tend it with \"\\n\"", "w", ">a\n", "<a\n",
+                  "=A?\n"}},
+        // A second time out of step, with the caller's own "*IDN?" given
+        // up: the first query has more fields than its reply, as if none
+        // had been answered before.
+        OwedCase{"SecondTimeOutOfStepWithTheCallersIdentityQuery",
+                 {"?A?", "s1000", "d@", "wB?", ">b\n", "<b\n", "s150", "?*IDN?", "s1000", "d@%", "wC?", ">c\n", "<c\n",
+                  "=A?\n*IDN?\nB?\n*IDN?\n*STB?;*IDN?\nC?\n"}},
         // An answer of the query's shape with another identity of the
         // same maker: the message fails at once, saying so, and the
         // session asks no more.
@@ -472,6 +488,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "banswered the \"*IDN?\" that brings the session back in step with the identity "
                   "\"MELCARO,ZT4800,PACED002,1.10\"",
                   "bOpen the resource again.", "=A?\n*IDN?\n"}},
+        // The other identity is outside text: a carriage return written
+        // out, a long one cut.
+        OwedCase{"AnotherIdentityWithACarriageReturn",
+                 {"?A?", "s1000", "dMELCARO,ZT4800,PACED002,1.10\r\n",
+                  "bwith the identity \"MELCARO,ZT4800,PACED002,1.10\\r\"", "=A?\n*IDN?\n"}},
+        OwedCase{"LongOtherIdentity",
+                 {"?A?", "s1000", "dMELCARO,ZT4800," + std::string(1000, '9') + ",1.10\n", "bcharacters cut ...]",
+                  "=A?\n*IDN?\n"}},
         // Only a line of the shape of a query unanswered tells it (not the
         // reply to the caller's own "*IDN?", given up); the text names the
         // query it answered.

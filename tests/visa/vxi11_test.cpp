@@ -216,6 +216,24 @@ TEST_F(Vxi11, MessageLeftOpenIsEndedBeforeAnotherCallsMessage) {
   EXPECT_THAT(emu_.Received(), ElementsAre("EMU:INTERRUPT 0;:VOLT 777", "VOLT?", "VOLT 1500", "VOLT?"));
 }
 
+// A message another thread left open, whose read then failed: a message
+// of this thread's does not go on with it (here the read gave up, so the
+// open message is cleared away first).
+TEST_F(Vxi11, AnotherThreadsOpenMessageIsNotGoneOnWith) {
+  ComPtr<IMessage> m = Open(200);
+  ASSERT_TRUE(m);
+  std::thread([&] {
+    ASSERT_EQ(m->put_SendEndEnabled(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(WriteText(m.Get(), "VOLT?"), S_OK);
+    ASSERT_EQ(m->put_SendEndEnabled(VARIANT_TRUE), S_OK);
+    HRESULT status = S_OK;
+    EXPECT_EQ(ReadText(m.Get(), &status), "");
+    EXPECT_TRUE(FAILED(status));
+  }).join();
+  ASSERT_EQ(WriteText(m.Get(), "VOLT 1500\n"), S_OK);
+  EXPECT_THAT(emu_.Received(), ElementsAre("[device_clear]", "VOLT 1500"));
+}
+
 // The reply to a message that the session counts as asking nothing (its
 // '?' comes after "#0", the start of indefinite block data to the session,
 // not to the emulator), whose start a read took: a call of another thread

@@ -1,0 +1,400 @@
+// The stream sessions through the driver's C interface, over a raw socket
+// and a serial line (a pseudo-terminal), against the paced instrument
+// (paced_instrument.h): each way in which a driver call or a direct-I/O
+// read could take another query's reply, or a session stay failed while
+// the instrument answers, as a case. A driver call's value is the
+// instrument's count of its query, so that a success that carries another
+// query's reply shows.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "MelcaroZt48.h"
+#include "ivic/ivic.h"
+#include "ivic/ivic_test_support.h"
+#include "mezt48.h"
+#include "paced_instrument.h"
+
+namespace mezt48::visa::test {
+namespace {
+
+using ::testing::HasSubstr;
+using std::chrono::milliseconds;
+
+// An identity of a model the driver knows.
+constexpr char kIdentity[] = "MELCARO,ZT4803LC,PACED001,1.00";
+constexpr char kOlderIdentity[] = "MELCARO,ZT4803LC,PACED001,0.99";
+
+enum class Link { kSocket, kSerial };
+
+// Delays the test hands the instrument, one for each message it answers
+// from now on (0 once they are used up).
+class Delays {
+ public:
+  void Set(std::deque<int> delays) {
+    std::lock_guard lock(mutex_);
+    delays_ = std::move(delays);
+  }
+  int Next() {
+    std::lock_guard lock(mutex_);
+    if (delays_.empty()) return 0;
+    const int delay = delays_.front();
+    delays_.pop_front();
+    return delay;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<int> delays_;
+};
+
+// A driver session, opened through the C interface with the identity
+// query, on a paced instrument whose counted queries include the voltage
+// and its frequency.
+class DriverSession {
+ public:
+  DriverSession(Link link, Pace pace) {
+    pace.identity = kIdentity;
+    pace.counted.insert(pace.counted.end(), {"VOLT?", "VOLT:FREQ?"});
+    std::string resource;
+    ViStatus opened = -1;
+    auto open = [&] {
+      opened = mezt48_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, "Cache=false, QueryInstrStatus=false", &vi_);
+    };
+    if (link == Link::kSocket) {
+      listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof a;
+      EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      EXPECT_EQ(listen(listener_, 4), 0);
+      EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length), 0);
+      resource = "TCPIP::127.0.0.1::" + std::to_string(ntohs(a.sin_port)) + "::SOCKET";
+      std::thread opener(open);
+      fd_ = accept(listener_, nullptr, nullptr);
+      const int on = 1;
+      setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      instrument_ = std::make_unique<PacedInstrument>(fd_, std::move(pace));
+      opener.join();
+    } else {
+      fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      char name[128] = "";
+      EXPECT_TRUE(fd_ >= 0 && grantpt(fd_) == 0 && unlockpt(fd_) == 0 && ptsname_r(fd_, name, sizeof name) == 0);
+      resource = "ASRL" + std::string(name) + "::INSTR";
+      instrument_ = std::make_unique<PacedInstrument>(fd_, std::move(pace));
+      open();
+    }
+    EXPECT_EQ(opened, VI_SUCCESS) << mezt48::test::ErrorRecord(0);
+  }
+  ~DriverSession() {
+    if (vi_) mezt48_close(vi_);
+    instrument_.reset();
+    if (fd_ >= 0) close(fd_);
+    if (listener_ >= 0) close(listener_);
+  }
+  DriverSession(const DriverSession&) = delete;
+  DriverSession& operator=(const DriverSession&) = delete;
+
+  ViSession Vi() const { return vi_; }
+  PacedInstrument& Instrument() { return *instrument_; }
+
+  ViStatus SetTimeout(ViInt32 ms) { return mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, ms); }
+  ViStatus Write(std::string_view text) {
+    ViInt64 written = 0;
+    return mezt48_viWrite(vi_, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
+                          &written);
+  }
+  ViStatus Read(std::string* reply) {
+    ViByte buffer[4096];
+    ViInt64 got = 0;
+    const ViStatus status = mezt48_viRead(vi_, sizeof buffer, buffer, &got);
+    reply->assign(reinterpret_cast<const char*>(buffer), status >= VI_SUCCESS ? static_cast<std::size_t>(got) : 0);
+    return status;
+  }
+  // A driver call that gets the voltage (or, `frequency`, its frequency):
+  // true when it succeeded. A success carries the instrument's count of
+  // the call's own query, the last of its kind the instrument received.
+  bool Get(bool frequency = false) {
+    ViReal64 value = -1;
+    const ViStatus status = frequency ? mezt48_GetVoltageFrequency(vi_, &value) : mezt48_GetVoltage(vi_, &value);
+    if (status < VI_SUCCESS) return false;
+    EXPECT_EQ(value, instrument_->Count(frequency ? "VOLT:FREQ?" : "VOLT?"))
+        << "a driver call read with success the reply of another query";
+    return true;
+  }
+
+ private:
+  int listener_ = -1;
+  int fd_ = -1;
+  std::unique_ptr<PacedInstrument> instrument_;
+  ViSession vi_ = 0;
+};
+
+// A case: the instrument's pace and what the case does with the session.
+struct DriverStreamCase {
+  const char* name;
+  std::function<Pace(Delays&)> pace;
+  void (*run)(DriverSession& s, Delays& delays);
+};
+
+void PrintTo(const DriverStreamCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(Link link, std::ostream* os) { *os << (link == Link::kSocket ? "socket" : "serial line"); }
+
+class DriverStream : public ::testing::TestWithParam<std::tuple<Link, DriverStreamCase>> {};
+
+TEST_P(DriverStream, NoCallTakesAnotherQuerysReply) {
+  const auto& [link, c] = GetParam();
+  Delays delays;
+  DriverSession s(link, c.pace(delays));
+  ASSERT_NE(s.Vi(), 0u);
+  c.run(s, delays);
+}
+
+// Every answer after the delay the test set for it.
+Pace Delayed(Delays& delays) {
+  Pace pace;
+  pace.delayMs = [&delays](std::string_view, int) { return delays.Next(); };
+  return pace;
+}
+
+// A query of the session's own (or the driver's identity query when it
+// opens): status queries, then "*IDN?".
+bool IsSessionsQuery(std::string_view message) { return message.ends_with("*IDN?"); }
+
+// A line nobody asked for right behind a direct-I/O reply, come whole
+// before the caller's next query went out: dropped then, so that neither
+// the driver call that gives both replies up nor a read takes it for the
+// second query's reply.
+Pace ReadyBehindA(Delays&) {
+  Pace pace;
+  pace.replies = {{"A?", "a"}, {"B?", "b"}};
+  pace.unaskedAfter = [](std::string_view query, int n) { return query == "A?" && n == 1; };
+  pace.unasked = "READY";
+  pace.delayMs = [](std::string_view query, int) { return query == "B?" ? 50 : 0; };
+  return pace;
+}
+
+void WriteAThenB(DriverSession& s) {
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  std::this_thread::sleep_for(milliseconds(100));  // "a" and "READY" have come
+  ASSERT_EQ(s.Write("B?\n"), VI_SUCCESS);
+}
+
+// A direct-I/O message left open (no line feed) by a thread whose read
+// timed out, then another thread's message: it ends the open one first,
+// and no call after it reads the line the instrument sends behind the
+// answer to the session's query.
+Pace LateAWithALineBehindEachAnswer(Delays&) {
+  Pace pace;
+  pace.replies = {{"A?", "a"}, {"B?", "b"}, {"C?", "c"}};
+  pace.delayMs = [](std::string_view query, int) { return query == "A?" ? 300 : 0; };
+  pace.unaskedAfter = [](std::string_view query, int) { return IsSessionsQuery(query); };
+  pace.unasked = "7.5";
+  return pace;
+}
+
+void AnotherThreadAfterAnOpenMessage(DriverSession& s, Delays&) {
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  ASSERT_EQ(s.Write("B?"), VI_SUCCESS);
+  std::string reply;
+  EXPECT_LT(s.Read(&reply), VI_SUCCESS);
+  std::thread other([&] {
+    ViBoolean locked = VI_FALSE;
+    ASSERT_EQ(mezt48_LockSession(s.Vi(), &locked), VI_SUCCESS);
+    ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
+    if (s.Write("C?\n") >= VI_SUCCESS) {
+      std::string own;
+      if (s.Read(&own) >= VI_SUCCESS) {
+        EXPECT_EQ(own, "c\n");
+      }
+    }
+    ASSERT_EQ(mezt48_UnlockSession(s.Vi(), &locked), VI_SUCCESS);
+    int own = 0;
+    for (int i = 0; i < 3; ++i) own += s.Get(true);
+    EXPECT_GT(own, 0);
+  });
+  other.join();
+  for (const std::string& message : s.Instrument().Received()) EXPECT_EQ(message.find("B?C?"), std::string::npos);
+}
+
+// An instrument that answers in one line, then, restarted, one unit a
+// line: the session's queries keep a status query in front of "*IDN?"
+// while one is out, so that the bare identity line that ends such an
+// answer passes for none. Calls may fail; none takes another's value.
+void ShortQueriesThenOneUnitALine(DriverSession& s, Delays& delays) {
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  delays.Set({150});
+  EXPECT_FALSE(s.Get());
+  delays.Set({150});
+  EXPECT_FALSE(s.Get());
+  delays.Set({0, 0});
+  s.Get();  // "*STB?;*IDN?" answered in one line
+  std::this_thread::sleep_for(milliseconds(300));
+  s.Get();
+  s.Instrument().AnswerPerLine(true);
+  for (int i = 0; i < 3; ++i) {
+    delays.Set({150});
+    s.Get();
+  }
+  // The last query's answer comes 40 ms after the per-line answer of the
+  // one before it.
+  delays.Set({90, 50, 0, 0, 0});
+  std::string reply;
+  if (s.Write("A?\n") >= VI_SUCCESS && s.Read(&reply) >= VI_SUCCESS) {
+    EXPECT_EQ(reply, "a\n");
+  }
+  for (int i = 0; i < 4; ++i) s.Get();
+}
+
+// A definite-length block given up on a time-out whose data hold the
+// identity (`identity`) on a line of their own: no line in its data
+// answers the session's query.
+Pace FileWithIdentity(Delays& delays, const std::string& identity) {
+  Pace pace = Delayed(delays);
+  const std::string data = "setup file\n" + identity + "\nend\n";
+  char header[8];
+  std::snprintf(header, sizeof header, "#3%03zu", data.size());
+  pace.replies = {{"A?", "a"}, {"FILE?", header + data}};
+  return pace;
+}
+
+void BlockGivenUpThenCalls(DriverSession& s, Delays& delays) {
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  delays.Set({150});
+  ASSERT_EQ(s.Write("FILE?\n"), VI_SUCCESS);
+  std::string reply;
+  EXPECT_LT(s.Read(&reply), VI_SUCCESS);
+  // The session's query answered 90 ms after it came, the next reply 50 ms
+  // late.
+  delays.Set({90, 50});
+  if (s.Write("A?\n") >= VI_SUCCESS && s.Read(&reply) >= VI_SUCCESS) {
+    EXPECT_EQ(reply, "a\n");
+  }
+  for (int i = 0; i < 4; ++i) s.Get();
+  ASSERT_EQ(s.SetTimeout(5000), VI_SUCCESS);
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+}
+
+// An instrument that drops its output when a new message comes (-410),
+// answers the session's queries 20 ms after they came and loses the
+// answers to long ones: calls under a time-out of 0 ms fail, and the
+// session's queries go no faster than an answer can come, so that one is
+// answered before they run long; with an ample time-out every call reads
+// its own.
+Pace DropsOutputOnANewMessage(Delays&) {
+  Pace pace;
+  pace.discardsUnread = true;
+  pace.delayMs = [](std::string_view query, int) {
+    if (!IsSessionsQuery(query)) return 5;
+    return query.size() >= sizeof "*STB?;" * 20 ? -1 : 20;
+  };
+  return pace;
+}
+
+void ZeroTimeOutsThenAmple(DriverSession& s, Delays&) {
+  ASSERT_EQ(s.SetTimeout(0), VI_SUCCESS);
+  for (int i = 0; i < 200; ++i) s.Get();
+  ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+}
+
+// Over a serial line a device clear flushes what has not been sent: the
+// session's query still unanswered may be among it (here the instrument
+// never answers the first two) and is not waited for: the next call asks
+// again at once and reads its own value within a time-out shorter than the
+// time the last query would otherwise be given.
+Pace LosesTheFirstTwoQueries(Delays&) {
+  Pace pace;
+  pace.replies = {{"A?", "a"}};
+  pace.delayMs = [](std::string_view query, int n) {
+    if (query == "A?") return 800;
+    // The driver's own "*IDN?" when it opened is the first.
+    return (query == "*IDN?" && n == 2) || (query == "*STB?;*IDN?" && n == 1) ? -1 : 0;
+  };
+  return pace;
+}
+
+void ClearThenTheNextCallAsksAtOnce(DriverSession& s, Delays&) {
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  std::string reply;
+  EXPECT_LT(s.Read(&reply), VI_SUCCESS);
+  ASSERT_EQ(s.SetTimeout(400), VI_SUCCESS);
+  EXPECT_FALSE(s.Get());
+  EXPECT_FALSE(s.Get());
+  ComPtr<IMelcaroZt48System> system;
+  ComPtr<IFormattedIO488> formatted;
+  ComPtr<IMessage> io;
+  ASSERT_EQ(IviCGetInterface(s.Vi(), &system), VI_SUCCESS);
+  ASSERT_EQ(system->get_DirectIO(formatted.GetAddressOf()), S_OK);
+  ASSERT_EQ(formatted->get_IO(io.GetAddressOf()), S_OK);
+  ASSERT_EQ(io->Clear(), S_OK);
+  ASSERT_EQ(s.SetTimeout(200), VI_SUCCESS);
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+}
+
+const DriverStreamCase kCases[] = {
+    {"LineBehindADirectReplyThenADriverCall", ReadyBehindA,
+     [](DriverSession& s, Delays&) {
+       WriteAThenB(s);
+       EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+     }},
+    {"LineBehindADirectReplyThenReads", ReadyBehindA,
+     [](DriverSession& s, Delays&) {
+       WriteAThenB(s);
+       std::string reply;
+       EXPECT_GE(s.Read(&reply), VI_SUCCESS);
+       EXPECT_EQ(reply, "a\n");
+       EXPECT_GE(s.Read(&reply), VI_SUCCESS);
+       EXPECT_EQ(reply, "b\n");
+     }},
+    {"AnotherThreadAfterAnOpenMessage", LateAWithALineBehindEachAnswer, AnotherThreadAfterAnOpenMessage},
+    {"ShortQueriesThenOneUnitALine",
+     [](Delays& delays) {
+       Pace pace = Delayed(delays);
+       pace.replies = {{"A?", "a"}};
+       return pace;
+     },
+     ShortQueriesThenOneUnitALine},
+    {"BlockGivenUpHoldsTheIdentity", [](Delays& delays) { return FileWithIdentity(delays, kIdentity); },
+     BlockGivenUpThenCalls},
+    {"BlockGivenUpHoldsAnOlderIdentity", [](Delays& delays) { return FileWithIdentity(delays, kOlderIdentity); },
+     BlockGivenUpThenCalls},
+    {"ZeroTimeOutsAgainstAnInstrumentThatDropsItsOutput", DropsOutputOnANewMessage, ZeroTimeOutsThenAmple},
+};
+
+// A device clear flushes output only on a serial line.
+const DriverStreamCase kSerialCases[] = {
+    {"ClearFlushesTheSessionsQuery", LosesTheFirstTwoQueries, ClearThenTheNextCallAsksAtOnce},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<DriverStream::ParamType>& info) {
+  return std::string(std::get<0>(info.param) == Link::kSocket ? "Socket_" : "Serial_") + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DriverStream,
+                         ::testing::Combine(::testing::Values(Link::kSocket, Link::kSerial),
+                                            ::testing::ValuesIn(kCases)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(SerialCases, DriverStream,
+                         ::testing::Combine(::testing::Values(Link::kSerial), ::testing::ValuesIn(kSerialCases)),
+                         CaseName);
+
+}  // namespace
+}  // namespace mezt48::visa::test
