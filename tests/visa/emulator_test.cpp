@@ -64,6 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG \"P9\"\nPROG?;:SYST:ERR?\n",
                  "\"P1\";-224,\"Illegal parameter value\"\n"},
         Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG \"\"\nPROG?;:SYST:ERR?\n", "\"\";0,\"No error\"\n"},
+        // What a tester takes: a number without digits before its point, a
+        // time of zero, an offset below zero.
+        Exchange{"VOLT .5\nVOLT?;:SYST:ERR?\n", ".5;0,\"No error\"\n"},
+        Exchange{"PROG:STEP1:TIM 3\nPROG:STEP1:TIM 0\nPROG:STEP1:TIM?;:SYST:ERR?\n", "0;0,\"No error\"\n"},
+        Exchange{"CALC:PAT:SCAL:OFFS -1.5\nCALC:PAT:SCAL:OFFS?;:SYST:ERR?\n", "-1.5;0,\"No error\"\n"},
         // Refused settings leave the value and queue their error: a value
         // that is no number (strtod would read NAN and INF), a level, a
         // limit or a time below zero. An offset may be negative.
