@@ -46,6 +46,39 @@ std::string TakePendingErrorDescription() {
   return description.Utf8();
 }
 
+void AppendToThreadErrorDescription(std::string_view sentence) {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return;
+  BStr description;
+  info->GetDescription(description.Out());
+  std::string text = description.Utf8();
+  if (text.ends_with(sentence)) {
+    SetErrorInfo(0, info.Get());
+    return;
+  }
+  if (!text.empty()) text += ' ';
+  text.append(sentence);
+  ComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.GetAddressOf())) || !create) {
+    SetErrorInfo(0, info.Get());
+    return;
+  }
+  GUID iid = GUID_NULL;
+  DWORD helpContext = 0;
+  BStr source, helpFile, full(text);
+  info->GetGUID(&iid);
+  info->GetSource(source.Out());
+  info->GetHelpFile(helpFile.Out());
+  info->GetHelpContext(&helpContext);
+  create->SetGUID(iid);
+  create->SetSource(source.Get());
+  create->SetDescription(full.Get());
+  create->SetHelpFile(helpFile.Get());
+  create->SetHelpContext(helpContext);
+  ComPtr<IErrorInfo> longer;
+  SetErrorInfo(0, SUCCEEDED(create.As(&longer)) ? longer.Get() : info.Get());
+}
+
 // ---------------------------------------------------------------------------
 // IErrorReporter: the operations whose arguments are not plain inserts.
 
