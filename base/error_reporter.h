@@ -175,7 +175,7 @@ std::string TakePendingErrorDescription();
 // `sentence` (after a blank), the interface, source and help kept; nothing
 // when the thread has none or its description ends with it already (a
 // member that another member called has added it).
-void AppendToThreadErrorDescription(std::string_view sentence);
+void AppendToThreadErrorDescription(std::string_view sentence) noexcept;
 
 // Sets the calling thread's error information: a new error object with the
 // interface `iid`, `source` (not set when empty), `description`, and, when
