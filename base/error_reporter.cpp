@@ -16,6 +16,34 @@ DWORD HelpContextOf(LONG id) { return id >= msg::IoGeneral && id <= msg::DataNot
 // Why an id outside the table cannot be formatted.
 constexpr const char* kNoSuchMessage = "No message text exists for this message number.";
 
+// A copy of `info` whose description ends with `sentence` after a blank;
+// null when it ends with it already or no copy can be made.
+ComPtr<IErrorInfo> WithSentence(IErrorInfo* info, std::string_view sentence) {
+  BStr description;
+  info->GetDescription(description.Out());
+  std::string text = description.Utf8();
+  if (text.ends_with(sentence)) return nullptr;
+  if (!text.empty()) text += ' ';
+  text.append(sentence);
+  ComPtr<ICreateErrorInfo> create;
+  if (FAILED(CreateErrorInfo(create.GetAddressOf())) || !create) return nullptr;
+  GUID iid = GUID_NULL;
+  DWORD helpContext = 0;
+  BStr source, helpFile, full(text);
+  info->GetGUID(&iid);
+  info->GetSource(source.Out());
+  info->GetHelpFile(helpFile.Out());
+  info->GetHelpContext(&helpContext);
+  create->SetGUID(iid);
+  create->SetSource(source.Get());
+  create->SetDescription(full.Get());
+  create->SetHelpFile(helpFile.Get());
+  create->SetHelpContext(helpContext);
+  ComPtr<IErrorInfo> longer;
+  if (FAILED(create.As(&longer))) return nullptr;
+  return longer;
+}
+
 }  // namespace
 
 void SetThreadErrorInfo(REFGUID iid, std::u16string_view source, std::u16string_view description,
@@ -44,6 +72,20 @@ std::string TakePendingErrorDescription() {
   BStr description;
   if (FAILED(info->GetDescription(description.Out()))) return {};
   return description.Utf8();
+}
+
+void AppendToThreadErrorDescription(std::string_view sentence) noexcept {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return;
+  // The error information goes back as it was where no longer one is made
+  // (memory running out included).
+  ComPtr<IErrorInfo> longer;
+  try {
+    longer = WithSentence(info.Get(), sentence);
+  } catch (const std::bad_alloc&) {
+    longer = nullptr;
+  }
+  SetErrorInfo(0, longer ? longer.Get() : info.Get());
 }
 
 // ---------------------------------------------------------------------------

@@ -171,6 +171,12 @@ class CErrorReporter : public IErrorReporter {
 // the thread (GetErrorInfo clears it); empty when there is none.
 std::string TakePendingErrorDescription();
 
+// Ends the description of the calling thread's error information with
+// `sentence` (after a blank), the interface, source and help kept; nothing
+// when the thread has none or its description ends with it already (a
+// member that another member called has added it).
+void AppendToThreadErrorDescription(std::string_view sentence) noexcept;
+
 // Sets the calling thread's error information: a new error object with the
 // interface `iid`, `source` (not set when empty), `description`, and, when
 // `helpContext` is not 0, the help file and that context. Does nothing when

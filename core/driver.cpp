@@ -35,9 +35,9 @@ void CDriver::SetIdentityDefaults() {
   classVersionMajor_ = 0;
   classVersionMinor_ = 0;
   interchangeCheckSupported_ = false;
-  selfTestTimeout_ = 2000;
-  disableTimeout_ = 2000;
-  resetTimeout_ = 2000;
+  selfTestTimeout_ = kOwnTimeoutMs;
+  disableTimeout_ = kOwnTimeoutMs;
+  resetTimeout_ = kOwnTimeoutMs;
   coercionCapacity_ = 1000;
 }
 

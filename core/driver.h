@@ -20,6 +20,12 @@
 
 namespace mezt48 {
 
+// The time-out of SelfTest, Disable and Reset (and so of ResetWithDefaults
+// and of Initialize's reset), whatever IOTimeout says: the members flagged
+// kOwnTimeout in their rows. Initialize's identity query has the same from
+// the session as it opens.
+inline constexpr LONG kOwnTimeoutMs = 2000;
+
 // Coercion records, oldest first, up to a capacity. Nothing in this driver
 // coerces values, so the list stays empty; it is kept for the inherent
 // GetNextCoercionRecord.

@@ -12,6 +12,7 @@
 #include "core/method_trace.h"
 #include "core/step.h"
 #include "io/formatted_io.h"
+#include "mezt48/platform/visacom.h"
 #include "mezt48/platform/visacom_bytes.h"
 
 namespace mezt48 {
@@ -165,6 +166,18 @@ HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* 
   return member.hook(&node, member, args);
 }
 
+// Ends the text of a member's time-out with what gives the instrument more
+// time: a longer IOTimeout, except for the members whose exchanges wait a
+// time-out of their own (kOwnTimeout), which nothing changes.
+void AdviseOnTimeout(const MemberDesc& member) {
+  if (member.HasOwnTimeout()) {
+    AppendToThreadErrorDescription(std::string(member.name) + " has a fixed time-out of its own (" +
+                                   std::to_string(kOwnTimeoutMs) + " ms, whatever IOTimeout says).");
+  } else {
+    AppendToThreadErrorDescription("A slower instrument needs a longer IOTimeout (from C, MEZT48_ATTR_IO_TIMEOUT).");
+  }
+}
+
 // The I/O of a member's call (VisaCom_CallScope). While a thread holds the
 // driver's lock, another thread's exchange with the instrument cannot go on
 // (its next call waits for the lock): the member's I/O takes the session
@@ -193,6 +206,7 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   // Caught here so that the record ends with the HRESULT the caller gets.
   try {
     result = RunMember(node, driver, member, args, stepNumber);
+    if (result == VISA_E_TMO) AdviseOnTimeout(member);
   } catch (const std::bad_alloc&) {
     result = E_OUTOFMEMORY;
   } catch (...) {

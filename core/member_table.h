@@ -32,6 +32,11 @@ inline constexpr std::uint8_t kRunsBeforeInit = 1;
 // The member is the caller's direct I/O: its replies wait in order for the
 // caller's own reads, where every other member reads only its own.
 inline constexpr std::uint8_t kDirectIo = 2;
+// The member's exchanges wait a time-out of their own (kOwnTimeoutMs,
+// core/driver.h), whatever the session's I/O time-out (IOTimeout) says: a
+// time-out of such a member cannot be cured with a longer IOTimeout, and
+// its text says so (core/entry_frame.cpp).
+inline constexpr std::uint8_t kOwnTimeout = 4;
 
 // Simulated form column.
 enum class SimForm : std::uint8_t { None, Store, DefaultOnly };
@@ -179,6 +184,7 @@ struct MemberDesc {
 
   bool RunsBeforeInit() const { return (flags & kRunsBeforeInit) != 0; }
   bool IsDirectIo() const { return (flags & kDirectIo) != 0; }
+  bool HasOwnTimeout() const { return (flags & kOwnTimeout) != 0; }
 };
 
 // One interface with its members in vtable order.

@@ -2,11 +2,14 @@
 //
 //   mezt48_example                                   simulation, no instrument
 //   mezt48_example TCPIP::192.168.1.20::5025::SOCKET  a tester (or the emulator)
-//   mezt48_example <resource> "QueryInstrStatus=true"  with an option string
+//   mezt48_example <resource> "Cache=false"           with an option string
 //
 // Creates the driver through COM, initialises it, prints the driver's and
 // the instrument's identity and the supported models, runs the self test
-// and reads the instrument's error queue, then closes the driver.
+// and reads the instrument's error queue, then closes the driver. With a
+// resource and no option string the session opens with
+// "QueryInstrStatus=true": a call the instrument refuses then fails with
+// message 3 rather than seem to succeed.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -116,11 +119,11 @@ int main(int argc, char** argv) {
     std::puts("usage: mezt48_example [RESOURCE [OPTIONS]]\n"
               "  without arguments: the driver in simulation\n"
               "  RESOURCE: a tester, such as TCPIP::192.168.1.20::5025::SOCKET or ASRL1::INSTR\n"
-              "  OPTIONS: an option string, such as \"QueryInstrStatus=true\"");
+              "  OPTIONS: an option string (with a RESOURCE, \"QueryInstrStatus=true\" when none is given)");
     return 0;
   }
   const char* resource = argc > 1 ? argv[1] : "SimulatedTester";
-  const char* options = argc > 2 ? argv[2] : (argc > 1 ? "" : "Simulate=true");
+  const char* options = argc > 2 ? argv[2] : (argc > 1 ? "QueryInstrStatus=true" : "Simulate=true");
   mezt48::ComApartment apartment;
   if (FAILED(apartment.Result())) return Fail("CoInitializeEx", apartment.Result());
   return Run(resource, options);

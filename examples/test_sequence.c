@@ -9,6 +9,13 @@
  *
  * On a tester this applies 1500 V to the device connected to it.
  *
+ * The session opens with "QueryInstrStatus=true" unless OPTIONS say
+ * otherwise: the driver then asks the tester's status after every
+ * exchange, so that a setting the tester refuses (a level of -1500 V, a
+ * slip of the sign) fails its call with "Instrument error detected" and
+ * ErrorQuery names the error, rather than the test running at the value
+ * the tester kept.
+ *
  * It needs a tester or the instrument emulator (see the README): in
  * simulation the driver has no instrument to keep programs or run tests,
  * and Create, Save, InitTest and Fetch fail with "A connection to the
@@ -136,11 +143,12 @@ int main(int argc, char** argv) {
     fprintf(argc == 2 ? stdout : stderr,
             "usage: mezt48_test_sequence RESOURCE [OPTIONS]\n"
             "  RESOURCE: a tester or the emulator, such as TCPIP::192.168.1.20::5025::SOCKET\n"
-            "  OPTIONS: an option string, such as \"QueryInstrStatus=true\"\n");
+            "  OPTIONS: an option string (\"QueryInstrStatus=true\" when none is given)\n");
     return argc == 2 ? 0 : 2;
   }
-  /* ID query and reset: a known model in its reset state. */
-  status = mezt48_InitWithOptions(argv[1], VI_TRUE, VI_TRUE, argc > 2 ? argv[2] : "", &vi);
+  /* ID query and reset: a known model in its reset state. The status
+   * query after every exchange fails the call of a refused setting. */
+  status = mezt48_InitWithOptions(argv[1], VI_TRUE, VI_TRUE, argc > 2 ? argv[2] : "QueryInstrStatus=true", &vi);
   if (status < VI_SUCCESS) return Fail("mezt48_InitWithOptions", status);
   result = Run();
   status = mezt48_close(vi);

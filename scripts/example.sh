@@ -15,7 +15,12 @@ closes the driver.
 
   scripts/example.sh                                          simulation, no instrument
   scripts/example.sh TCPIP::192.168.1.20::5025::SOCKET         a tester on the LAN
-  scripts/example.sh ASRL1::INSTR "QueryInstrStatus=true"      a tester on a serial port, with options
+  scripts/example.sh ASRL1::INSTR "QueryInstrStatus=true, Cache=false"
+                                                              a tester on a serial port, with options
+
+With a resource and no options the session opens with
+"QueryInstrStatus=true": a call the tester refuses fails (message 3)
+rather than seem to succeed.
 
 The instrument emulator of the tests stands in for a tester: see the README.
 EOF

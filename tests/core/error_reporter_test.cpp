@@ -169,6 +169,24 @@ TEST_F(ErrorReporterTest, SetErrorTextUsesNoInterfaceAndNoHelp) {
   EXPECT_EQ(reporter_.SetErrorText(E_ABORT, "x"), E_ABORT);
 }
 
+// A sentence added to the thread's error information ends its description
+// once, however often it is added; interface, source and help stay. With
+// no error information there is nothing to add to.
+TEST_F(ErrorReporterTest, ASentenceEndsTheThreadsDescriptionOnce) {
+  reporter_.ModelNotSupported("get_Voltage");
+  AppendToThreadErrorDescription("Try again.");
+  AppendToThreadErrorDescription("Try again.");
+  auto e = TakeThreadError();
+  EXPECT_EQ(e.description, "MelcaroZt48: Instrument model does not support this feature: get_Voltage. Try again.");
+  EXPECT_TRUE(IsEqualGUID(e.iid, IID_IMelcaroZt48SourceACW));
+  EXPECT_EQ(e.source, "MelcaroZt48.MelcaroZt48.1");
+  EXPECT_EQ(e.helpContext, 338u);
+  EXPECT_EQ(e.helpFile, "MelcaroZt48.chm");
+
+  AppendToThreadErrorDescription("Try again.");
+  EXPECT_FALSE(TakeThreadError().present);
+}
+
 TEST(ErrorReporterWithoutCall, ReportsWithoutAnInterface) {
   CCallContextList calls;
   TestReporter reporter(&calls);

@@ -215,6 +215,7 @@ class Instrument::Scpi {
       test_.reset();
       values_.clear();
       programs_.clear();
+      steps_.clear();
       selected_.clear();
       return std::nullopt;
     }
@@ -255,7 +256,7 @@ class Instrument::Scpi {
       std::string node = Upper(Trim(parts[0]));
       std::string_view value = Trim(args.substr(static_cast<std::size_t>(parts[1].data() - args.data())));
       if (!Find(node)) return Error(-113);
-      values_[node] = std::string(value);
+      ValuesOf(node)[node] = std::string(value);
       return std::nullopt;
     }
     if (h == "EMU:INTERRUPT" && !query) {
@@ -289,8 +290,11 @@ class Instrument::Scpi {
 
   // Programs: PROG:CRE/DEL/REN "name", PROG "name" selects, PROG?,
   // PROG:LIST?, PROG:SAVE. Names are string data both ways: between double
-  // quotes, a doubled quote standing for one. Null when the header is
-  // another PROG node.
+  // quotes, a doubled quote standing for one. Each program keeps its own
+  // steps (ValuesOf), a new one those of the node table's defaults; a name
+  // never created is not selected (-224, the selection kept), and "" clears
+  // the selection. Deleting a program drops its steps, and the selection
+  // when it was the one selected. Null when the header is another PROG node.
   std::optional<std::optional<std::string>> Program(const std::string& h, bool query, std::string_view args) {
     auto quoted = [&](std::string* name) {
       if (args.size() < 2 || args.front() != '"' || args.back() != '"') return false;
@@ -313,6 +317,7 @@ class Instrument::Scpi {
     if (h == "PROG" && query) return std::optional<std::string>(data(selected_));
     if (h == "PROG" && !query) {
       if (!quoted(&name)) return Error(args.empty() ? -109 : -104);
+      if (!name.empty() && std::find(programs_.begin(), programs_.end(), name) == programs_.end()) return Error(-224);
       selected_ = name;
       return std::optional<std::string>();
     }
@@ -329,9 +334,15 @@ class Instrument::Scpi {
       } else if (h == "PROG:DEL") {
         if (it == programs_.end()) return Error(-224);
         programs_.erase(it);
+        steps_.erase(name);
+        if (selected_ == name) selected_.clear();
       } else {
         auto sel = std::find(programs_.begin(), programs_.end(), selected_);
         if (sel == programs_.end()) return Error(-224);
+        if (name != selected_) {
+          steps_[name] = std::move(steps_[selected_]);
+          steps_.erase(selected_);
+        }
         *sel = name;
         selected_ = name;
       }
@@ -395,8 +406,9 @@ class Instrument::Scpi {
 
   // A setting as a number: its value, else its default.
   double Number(const std::string& header) {
-    auto v = values_.find(header);
-    if (v != values_.end()) return std::strtod(v->second.c_str(), nullptr);
+    const auto& values = ValuesOf(header);
+    auto v = values.find(header);
+    if (v != values.end()) return std::strtod(v->second.c_str(), nullptr);
     const NodeRow* row = Find(header);
     return row ? std::strtod(row->initial, nullptr) : 0.0;
   }
@@ -453,8 +465,9 @@ class Instrument::Scpi {
       if (!(row->access & Q)) return Error(-113);
       if (!args.empty()) return Error(-108);
       if (test_ && header == "STAT:OPER:TEST:COND") return std::string("1");
-      auto v = values_.find(header);
-      return v != values_.end() ? v->second : std::string(row->initial);
+      const auto& values = ValuesOf(header);
+      auto v = values.find(header);
+      return v != values.end() ? v->second : std::string(row->initial);
     }
     if (!(row->access & S)) return Error(-113);
     if (row->kind == Kind::ACTION) {
@@ -465,7 +478,7 @@ class Instrument::Scpi {
     std::string stored;
     int refused = Validate(row->kind, args, &stored);
     if (refused) return Error(refused);
-    values_[header] = stored;
+    ValuesOf(header)[header] = stored;
     return std::nullopt;
   }
 
@@ -528,12 +541,22 @@ class Instrument::Scpi {
     return std::nullopt;
   }
 
+  using Values = std::map<std::string, std::string>;
+
+  // Where a setting is kept: the steps ("PROG:STEP<n>...", and the step
+  // count "PROG:STEPS:COUN") in the selected program's own, with no
+  // program selected in those of none; every other setting in values_.
+  Values& ValuesOf(const std::string& header) {
+    return header.rfind("PROG:STEP", 0) == 0 ? steps_[selected_] : values_;
+  }
+
   std::string model_;
   std::unordered_map<std::string, const NodeRow*> rows_;
-  std::map<std::string, std::string> values_;
+  Values values_;
   std::deque<std::pair<int, std::string>> errors_;
   int esr_ = 0, ese_ = 0, sre_ = 0;
   std::vector<std::string> programs_;
+  std::map<std::string, Values> steps_;  // by program name; "" for no program
   std::string selected_;
   std::optional<TestRun> test_;
   double dutOhms_ = 1e6;

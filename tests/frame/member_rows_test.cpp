@@ -75,6 +75,19 @@ TEST(MemberTables, FiftyThreeMembersRunBeforeInitialize) {
   EXPECT_EQ(beforeInit, 53);
 }
 
+// The members whose exchanges wait the driver's own time-out, whatever
+// IOTimeout says: their time-out texts say so, every other member's asks
+// for a longer IOTimeout.
+TEST(MemberTables, FiveMembersWaitATimeOutOfTheirOwn) {
+  std::set<std::string> own;
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members)
+      if (m->HasOwnTimeout()) own.insert(std::string(t.info->name) + "::" + m->methodName);
+  EXPECT_EQ(own, (std::set<std::string>{"IIviDriver::Initialize", "IIviDriverUtility::Reset",
+                                        "IIviDriverUtility::ResetWithDefaults", "IIviDriverUtility::Disable",
+                                        "IIviDriverUtility::SelfTest"}));
+}
+
 // Arguments for any member: zero values, and outputs that point at zeroed
 // storage; interface outputs are released afterwards.
 class AnyArguments {

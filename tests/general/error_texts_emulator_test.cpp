@@ -2,11 +2,14 @@
 // reads them from C's mezt48_GetError and from COM's error description, on
 // sessions with the instrument emulator over TCP: whole, however long, for
 // they are the words of the driver's own libraries; only the outside parts
-// in them are ever cut.
+// in them are ever cut. A time-out's text ends with what gives the
+// instrument more time.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -25,12 +28,17 @@ namespace {
 class Client {
  public:
   virtual ~Client() = default;
+  // Initialize, with the identity query and without a reset.
+  virtual bool Open(const std::string& resource) = 0;
   // Direct I/O.
   virtual bool Write(const std::string& text) = 0;
   virtual bool Read() = 0;
   // A driver call that queries the instrument.
   virtual bool GetVoltage() = 0;
   virtual bool SetTimeout(int ms) = 0;
+  // Two members that wait a time-out of their own.
+  virtual bool SelfTest() = 0;
+  virtual bool Reset() = 0;
   virtual std::string Failure() = 0;
 };
 
@@ -39,11 +47,12 @@ constexpr const char* kOptions = "Cache=false";
 
 class CClient : public Client {
  public:
-  explicit CClient(const std::string& resource) {
-    EXPECT_EQ(mezt48_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, kOptions, &vi_), VI_SUCCESS)
-        << test::ErrorRecord(0);
+  ~CClient() override {
+    if (vi_ != 0) EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS);
   }
-  ~CClient() override { EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS); }
+  bool Open(const std::string& resource) override {
+    return mezt48_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, kOptions, &vi_) == VI_SUCCESS;
+  }
   bool Write(const std::string& text) override {
     ViInt64 written = 0;
     return mezt48_viWrite(vi_, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
@@ -61,6 +70,12 @@ class CClient : public Client {
   bool SetTimeout(int ms) override {
     return mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, ms) == VI_SUCCESS;
   }
+  bool SelfTest() override {
+    ViInt16 result = 0;
+    ViChar message[256];
+    return mezt48_self_test(vi_, &result, message) == VI_SUCCESS;
+  }
+  bool Reset() override { return mezt48_reset(vi_) == VI_SUCCESS; }
   // The whole text: its size asked first.
   std::string Failure() override {
     ViStatus status = 0;
@@ -77,15 +92,20 @@ class CClient : public Client {
 
 class ComClient : public Client {
  public:
-  ComClient(MelcaroZt48* driver, const std::string& resource) {
+  explicit ComClient(MelcaroZt48* driver) {
     EXPECT_EQ(QueryInterfaceTo(static_cast<IMelcaroZt48*>(driver), &ivi_), S_OK);
     EXPECT_EQ(QueryInterfaceTo(static_cast<IMelcaroZt48*>(driver), &system_), S_OK);
     EXPECT_EQ(QueryInterfaceTo(static_cast<IMelcaroZt48*>(driver), &acw_), S_OK);
-    BStr name(resource), options{std::string_view(kOptions)};
-    EXPECT_EQ(ivi_->Initialize(name.Get(), VARIANT_TRUE, VARIANT_FALSE, options.Get()), S_OK)
-        << test::TakeThreadError().description;
+    EXPECT_EQ(QueryInterfaceTo(static_cast<IMelcaroZt48*>(driver), &utility_), S_OK);
   }
-  ~ComClient() override { EXPECT_EQ(ivi_->Close(), S_OK); }
+  ~ComClient() override {
+    if (open_) EXPECT_EQ(ivi_->Close(), S_OK);
+  }
+  bool Open(const std::string& resource) override {
+    BStr name(resource), options{std::string_view(kOptions)};
+    open_ = ivi_->Initialize(name.Get(), VARIANT_TRUE, VARIANT_FALSE, options.Get()) == S_OK;
+    return open_;
+  }
   bool Write(const std::string& text) override { return system_->WriteString(BStr(text).Get()) == S_OK; }
   bool Read() override {
     BStr reply;
@@ -96,32 +116,52 @@ class ComClient : public Client {
     return acw_->get_Voltage(&volts) == S_OK;
   }
   bool SetTimeout(int ms) override { return system_->put_IOTimeout(ms) == S_OK; }
+  bool SelfTest() override {
+    LONG result = 0;
+    BStr message;
+    return utility_->SelfTest(&result, message.Out()) == S_OK;
+  }
+  bool Reset() override { return utility_->Reset() == S_OK; }
   std::string Failure() override { return test::TakeThreadError().description; }
 
  private:
   ComPtr<IIviDriver> ivi_;
   ComPtr<IMelcaroZt48System> system_;
   ComPtr<IMelcaroZt48SourceACW> acw_;
+  ComPtr<IIviDriverUtility> utility_;
+  bool open_ = false;
 };
 
 enum class Api { kC, kCom };
+const char* ApiName(Api api) { return api == Api::kC ? "C" : "Com"; }
 
-class OwnTexts : public test::DriverTest, public ::testing::WithParamInterface<Api> {
+// A session through the API `api` on `emulator`, opened unless `open` is
+// false.
+class ClientTest : public test::DriverTest {
  protected:
-  void SetUp() override {
-    DriverTest::SetUp();
-    if (GetParam() == Api::kC)
-      client_ = std::make_unique<CClient>(emulator_.Resource());
-    else
-      client_ = std::make_unique<ComClient>(driver_.Get(), emulator_.Resource());
-  }
   void TearDown() override {
     client_.reset();
     DriverTest::TearDown();
   }
+  void Start(Api api, const test::EmulatorOptions& options = {}, bool open = true) {
+    emulator_ = std::make_unique<test::EmulatorProcess>(options);
+    if (api == Api::kC)
+      client_ = std::make_unique<CClient>();
+    else
+      client_ = std::make_unique<ComClient>(driver_.Get());
+    if (open) ASSERT_TRUE(client_->Open(emulator_->Resource())) << client_->Failure();
+  }
 
-  test::EmulatorProcess emulator_;
+  std::unique_ptr<test::EmulatorProcess> emulator_;
   std::unique_ptr<Client> client_;
+};
+
+class OwnTexts : public ClientTest, public ::testing::WithParamInterface<Api> {
+ protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    Start(GetParam());
+  }
 };
 
 // No outside part of the texts below is long: none of them may be cut.
@@ -167,7 +207,69 @@ TEST_P(OwnTexts, EveryQueryThatBringsTheSessionBackInStepIsNamedWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, OwnTexts, ::testing::Values(Api::kC, Api::kCom),
-                         [](const auto& info) { return info.param == Api::kC ? "C" : "Com"; });
+                         [](const auto& info) { return ApiName(info.param); });
+
+// A call on an instrument that stops answering ("EMU:FAULT SILENT"), and
+// how its text ends: the members that wait a time-out of their own say
+// that they do, and that IOTimeout does not change it (set to 10000 ms,
+// they still wait 2000); every other asks for a longer IOTimeout.
+struct TimeoutCase {
+  const char* name;
+  const char* sent;  // by direct I/O first
+  bool (Client::*call)();
+  int ioTimeoutMs;
+  const char* waited;  // how long VISA's text says the read waited
+  const char* advice;  // the text's last sentence
+};
+
+constexpr const char* kSilent = "EMU:FAULT SILENT\n";
+constexpr const char* kLongerIoTimeout = "A slower instrument needs a longer IOTimeout (from C, MEZT48_ATTR_IO_TIMEOUT).";
+
+const TimeoutCase kTimeoutCases[] = {
+    {"SelfTest", kSilent, &Client::SelfTest, 10000, "within 2000 ms.",
+     "SelfTest has a fixed time-out of its own (2000 ms, whatever IOTimeout says)."},
+    {"Reset", kSilent, &Client::Reset, 10000, "within 2000 ms.",
+     "Reset has a fixed time-out of its own (2000 ms, whatever IOTimeout says)."},
+    {"Getter", kSilent, &Client::GetVoltage, 300, "within 300 ms.", kLongerIoTimeout},
+    // A direct-I/O read waits for the reply to its own query.
+    {"DirectIoRead", "EMU:FAULT SILENT\nVOLT?\n", &Client::Read, 300, "within 300 ms.", kLongerIoTimeout},
+};
+
+class TimeoutAdvice : public ClientTest, public ::testing::WithParamInterface<std::tuple<Api, TimeoutCase>> {};
+
+TEST_P(TimeoutAdvice, TheTextSaysWhatGivesTheInstrumentMoreTime) {
+  const auto& [api, c] = GetParam();
+  Start(api);
+  ASSERT_TRUE(client_->SetTimeout(c.ioTimeoutMs)) << client_->Failure();
+  ASSERT_TRUE(client_->Write(c.sent)) << client_->Failure();
+  ASSERT_FALSE((client_.get()->*c.call)());
+  const std::string text = client_->Failure();
+  EXPECT_TRUE(text.ends_with(std::string(c.waited) + " " + c.advice)) << text;
+  // Said once.
+  EXPECT_EQ(text.find(c.advice), text.size() - std::strlen(c.advice)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, TimeoutAdvice,
+                         ::testing::Combine(::testing::Values(Api::kC, Api::kCom), ::testing::ValuesIn(kTimeoutCases)),
+                         [](const auto& info) {
+                           return std::string(ApiName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+                         });
+
+// Initialize reads the identity with the session's time-out as it opens,
+// before IOTimeout can be set: its text says that it has one of its own.
+class InitializeTimeout : public ClientTest, public ::testing::WithParamInterface<Api> {};
+
+TEST_P(InitializeTimeout, SaysThatItHasATimeOutOfItsOwn) {
+  Start(GetParam(), test::EmulatorOptions().WithFault("SILENT"), false);
+  ASSERT_FALSE(client_->Open(emulator_->Resource()));
+  const std::string text = GetParam() == Api::kC ? test::ErrorRecord(VI_NULL) : client_->Failure();
+  EXPECT_TRUE(text.ends_with("within 2000 ms. Initialize has a fixed time-out of its own (2000 ms, whatever IOTimeout "
+                             "says)."))
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, InitializeTimeout, ::testing::Values(Api::kC, Api::kCom),
+                         [](const auto& info) { return ApiName(info.param); });
 
 }  // namespace
 }  // namespace mezt48

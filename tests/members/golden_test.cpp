@@ -431,6 +431,16 @@ void EveryPutIsAcceptedAndReadsBackOn(const std::string& model) {
     return object;
   };
 
+  // A tester selects only a program it holds: the programs that lines
+  // select are created first.
+  ComPtr<IMelcaroZt48Program> program;
+  ASSERT_EQ(driver.As(&program), S_OK);
+  for (const auto& [line, get] : lines) {
+    const std::string name = line->in[0];
+    if (std::string_view(line->member) == "IMelcaroZt48Program.put_Selected" && !name.empty() && name != "<null>")
+      ASSERT_EQ(program->Create(BStr(name).Get()), S_OK) << *line;
+  }
+
   std::size_t before = emulator.Received().size();
   std::vector<std::string> expected;
   for (const auto& [line, get] : lines) {

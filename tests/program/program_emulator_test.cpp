@@ -2,15 +2,20 @@
 // C99 client (program_c_client.c) creates, selects, renames, lists, saves
 // and deletes programs on a ZT4803LC; the emulator receives the names as
 // string data, and the status poll after every member but the two
-// Selected ones.
+// Selected ones. Then the stored programs as a test engineer uses them:
+// each keeps its own steps and runs with them, and a name never created is
+// not selected.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "MelcaroZt48Enums.h"
 #include "emulator/emulator_process.h"
 #include "frame/frame_test_support.h"
+#include "ivic/ivic_test_support.h"
+#include "mezt48.h"
 
 namespace mezt48 {
 namespace {
@@ -42,6 +47,112 @@ TEST_F(ProgramEmulatorTest, CClientManagesProgramsOverTcp) {
   // but the close.
   for (std::size_t i = first + expected.size(); i < received.size(); ++i)
     EXPECT_TRUE(received[i].starts_with("*") || received[i].starts_with("SYST")) << received[i];
+}
+
+// One C session on the emulator, with the status checked after every call
+// that polls it, and the steps of its stored programs.
+class StoredPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(mezt48_InitWithOptions(emulator_.Resource().c_str(), VI_TRUE, VI_TRUE, "QueryInstrStatus=true", &vi_),
+              VI_SUCCESS)
+        << test::ErrorRecord(VI_NULL);
+  }
+  void TearDown() override { EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS) << test::ErrorRecord(vi_); }
+
+  // Creates the program, selects it, gives it one ACW step at `volts` and
+  // saves it.
+  void Store(const char* program, double volts) {
+    ASSERT_EQ(mezt48_Create(vi_, program), VI_SUCCESS) << test::ErrorRecord(vi_);
+    Select(program);
+    ASSERT_EQ(mezt48_SetCount(vi_, 1), VI_SUCCESS) << test::ErrorRecord(vi_);
+    ASSERT_EQ(mezt48_SetFunctionMode2(vi_, "Step1", MelcaroZt48FunctionModeDCW), VI_SUCCESS) << test::ErrorRecord(vi_);
+    ASSERT_EQ(mezt48_SetVoltageLevel(vi_, "Step1", volts), VI_SUCCESS) << test::ErrorRecord(vi_);
+    ASSERT_EQ(mezt48_Save(vi_), VI_SUCCESS) << test::ErrorRecord(vi_);
+  }
+  void Select(const char* program) {
+    ASSERT_EQ(mezt48_SetSelected(vi_, program), VI_SUCCESS) << test::ErrorRecord(vi_);
+  }
+  std::string Selected() {
+    ViChar name[256] = "";
+    EXPECT_EQ(mezt48_GetSelected(vi_, sizeof name, name), VI_SUCCESS) << test::ErrorRecord(vi_);
+    return name;
+  }
+  // Step1's level of the selected program, as the instrument reads it back.
+  double Level() {
+    ViReal64 volts = -1;
+    EXPECT_EQ(mezt48_GetVoltageLevel(vi_, "Step1", &volts), VI_SUCCESS) << test::ErrorRecord(vi_);
+    return volts;
+  }
+  ViInt32 FunctionMode() {
+    ViInt32 mode = -1;
+    EXPECT_EQ(mezt48_GetFunctionMode2(vi_, "Step1", &mode), VI_SUCCESS) << test::ErrorRecord(vi_);
+    return mode;
+  }
+  // Runs the selected program (its step time is 0: the test is over by the
+  // next message) and gives the voltage it measured.
+  double TestVolts() {
+    EXPECT_EQ(mezt48_SetFunctionMode(vi_, MelcaroZt48FunctionModeProgram), VI_SUCCESS) << test::ErrorRecord(vi_);
+    EXPECT_EQ(mezt48_InitTest(vi_), VI_SUCCESS) << test::ErrorRecord(vi_);
+    ViInt32 condition = -1;
+    EXPECT_EQ(mezt48_GetConditionRegister3(vi_, &condition), VI_SUCCESS) << test::ErrorRecord(vi_);
+    EXPECT_EQ(condition, 0) << "the test still runs";
+    ViReal64 volts = -1;
+    EXPECT_EQ(mezt48_Fetch(vi_, MelcaroZt48MeasurementTypeVolatage, &volts), VI_SUCCESS) << test::ErrorRecord(vi_);
+    return volts;
+  }
+  // The instrument's next error, "<code>|<text>".
+  std::string NextError() {
+    ViInt32 code = 0;
+    ViChar text[256] = "";
+    EXPECT_EQ(mezt48_error_query(vi_, &code, text), VI_SUCCESS) << test::ErrorRecord(vi_);
+    return std::to_string(code) + "|" + text;
+  }
+
+  test::EmulatorProcess emulator_;
+  ViSession vi_ = 0;
+};
+
+// Two programs saved with other levels: each, selected, reads back its own
+// and runs its test at it, whichever was saved last.
+TEST_F(StoredPrograms, EachKeepsItsOwnStepsAndRunsWithThem) {
+  Store("P1", 1000);
+  Store("P2", 2000);
+  Select("P1");
+  EXPECT_EQ(Level(), 1000);
+  EXPECT_EQ(TestVolts(), 1000);
+  Select("P2");
+  EXPECT_EQ(Level(), 2000);
+  EXPECT_EQ(TestVolts(), 2000);
+}
+
+// A program created after another has steps of its own with their
+// defaults, and so has one deleted and created again.
+TEST_F(StoredPrograms, ANewProgramStartsFromTheStepsDefaults) {
+  Store("P1", 1000);
+  ASSERT_EQ(mezt48_Create(vi_, "P2"), VI_SUCCESS) << test::ErrorRecord(vi_);
+  Select("P2");
+  EXPECT_EQ(Level(), 0);
+  EXPECT_EQ(FunctionMode(), MelcaroZt48FunctionModeACW);
+  ASSERT_EQ(mezt48_Delete(vi_, 0, "P1"), VI_SUCCESS) << test::ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_Create(vi_, "P1"), VI_SUCCESS) << test::ErrorRecord(vi_);
+  Select("P1");
+  EXPECT_EQ(Level(), 0);
+  EXPECT_EQ(FunctionMode(), MelcaroZt48FunctionModeACW);
+}
+
+// Selecting a name never created: the instrument refuses it with -224 and
+// keeps the program selected. An empty name clears the selection.
+// (Selected never polls the status: the refusal is read from the error
+// queue, and no call here polls the status after it.)
+TEST_F(StoredPrograms, ANameNeverCreatedIsNotSelected) {
+  Store("P1", 1000);
+  Select("P9");
+  EXPECT_EQ(NextError(), "-224|Illegal parameter value");
+  EXPECT_EQ(Selected(), "P1");
+  Select("");
+  EXPECT_EQ(NextError(), "0|No error");
+  EXPECT_EQ(Selected(), "");
 }
 
 }  // namespace

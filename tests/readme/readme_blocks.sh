@@ -6,7 +6,9 @@
 # and the C++ blocks as C++20 with `pkg-config --cflags --libs mezt48`, and
 # runs each program against the instrument emulator (its resource name as
 # the one argument; a block that simulates ignores it). A block that starts
-# a test (InitTest) must print "Judgement: PASS". A Python block that
+# a test (InitTest) must print "Judgement: PASS", and, its level's sign
+# slipped (-1500 V, which the emulator refuses as a tester does), fail at
+# that call with message 3 rather than run the test. A Python block that
 # defines check() must also raise the text of a call on a closed session
 # (check_closed_session.py).
 # Usage: readme_blocks.sh BUILD_DIR README CXX CC "FLAGS" EMULATOR WITH_EMULATOR PYTHON [ENV...]
@@ -39,26 +41,32 @@ awk -v dir="$work" '
   file != "" { print > file }
 ' "$readme"
 
+# Builds a block (a C or C++ one; a Python block needs no build) and puts
+# the command that runs it into $command.
+prepare() {
+  case "$1" in
+    *.c)
+      # shellcheck disable=SC2086,SC2046
+      "$cc" -std=c99 -pedantic -Wall -Wextra -Werror $flags "$1" -o "${1%.*}" \
+        $(pkg-config --cflags --libs mezt48)
+      command=("${1%.*}") ;;
+    *.cpp)
+      # shellcheck disable=SC2086,SC2046
+      "$cxx" -std=c++20 -Wall -Wextra -Werror $flags "$1" -o "${1%.*}" \
+        $(pkg-config --cflags --libs mezt48)
+      command=("${1%.*}") ;;
+    *.py)
+      command=(env "${python_env[@]}" "$python" "$1") ;;
+  esac
+}
+
 count=0
 for block in "$work"/block*.*; do
   [ -e "$block" ] || continue
   count=$((count + 1))
   name="$(basename "$block")"
   echo "== $name: $(head -n 1 "$block")"
-  case "$block" in
-    *.c)
-      # shellcheck disable=SC2086,SC2046
-      "$cc" -std=c99 -pedantic -Wall -Wextra -Werror $flags "$block" -o "${block%.*}" \
-        $(pkg-config --cflags --libs mezt48)
-      command=("${block%.*}") ;;
-    *.cpp)
-      # shellcheck disable=SC2086,SC2046
-      "$cxx" -std=c++20 -Wall -Wextra -Werror $flags "$block" -o "${block%.*}" \
-        $(pkg-config --cflags --libs mezt48)
-      command=("${block%.*}") ;;
-    *.py)
-      command=(env "${python_env[@]}" "$python" "$block") ;;
-  esac
+  prepare "$block"
   output="$(bash "$with_emulator" "$emulator" -- "${command[@]}" 2>&1)" || {
     echo "$output"
     echo "$name failed"
@@ -68,6 +76,25 @@ for block in "$work"/block*.*; do
   if grep -q InitTest "$block" && ! grep -q '^Judgement: PASS$' <<< "$output"; then
     echo "$name ran no passing test"
     exit 1
+  fi
+  if grep -q InitTest "$block"; then
+    # The level's sign slipped: the call that sets it must fail with
+    # message 3 (the session asks the instrument's status), and no test run.
+    slipped="${block%.*}_slipped.${block##*.}"
+    sed -E '/VoltageLevel|VOLTAGE_LEVEL/ s/([^0-9.-])1500\.0/\1-1500.0/' "$block" > "$slipped"
+    ! cmp -s "$block" "$slipped" || { echo "$name sets no level of 1500.0 whose sign could slip"; exit 1; }
+    prepare "$slipped"
+    if output="$(bash "$with_emulator" "$emulator" -- "${command[@]}" 2>&1)"; then
+      echo "$output"
+      echo "$name ran on with a level of -1500 V, which the emulator refused"
+      exit 1
+    fi
+    grep -q 'Instrument error detected\.' <<< "$output" && ! grep -q '^Judgement:' <<< "$output" || {
+      echo "$output"
+      echo "$name with a level of -1500 V did not fail with message 3 before the test"
+      exit 1
+    }
+    echo "$name with a level of -1500 V: $(grep 'Instrument error detected' <<< "$output" | head -n 1)"
   fi
   if [[ "$block" == *.py ]] && grep -q '^def check(' "$block"; then
     env "${python_env[@]}" "$python" "$(dirname "$0")/check_closed_session.py" "$block" || {

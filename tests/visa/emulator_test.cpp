@@ -51,6 +51,24 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"EMU:VAL MEAS:VOLT,1.25E3\nMEAS:VOLT?\n", "1.25E3\n"},
         Exchange{"PROG:CRE \"P1\"\nPROG:CRE \"P2\"\nPROG \"P1\"\nPROG:REN \"P9\"\nPROG:LIST?;PROG?\n",
                  "\"P9\",\"P2\";\"P9\"\n"},
+        // Each stored program keeps its own steps, a new one the defaults;
+        // a renamed one takes its steps along. A name never created is not
+        // selected (the selection kept); "" clears the selection.
+        Exchange{"PROG:CRE \"P1\"\nPROG:CRE \"P2\"\nPROG \"P1\"\nPROG:STEP1 1000\nPROG \"P2\"\nPROG:STEP1 2000\n"
+                 "PROG \"P1\"\nPROG:STEP1?;:SYST:ERR?\n",
+                 "1000;0,\"No error\"\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1000\nPROG:STEPS:COUN 2\nPROG:CRE \"P2\"\nPROG \"P2\"\n"
+                 "PROG:STEP1?;PROG:STEPS:COUN?\n",
+                 "0;0\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1000\nPROG:REN \"P7\"\nPROG:STEP1?\n", "1000\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG \"P9\"\nPROG?;:SYST:ERR?\n",
+                 "\"P1\";-224,\"Illegal parameter value\"\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG \"\"\nPROG?;:SYST:ERR?\n", "\"\";0,\"No error\"\n"},
+        // What a tester takes: a number without digits before its point, a
+        // time of zero, an offset below zero.
+        Exchange{"VOLT .5\nVOLT?;:SYST:ERR?\n", ".5;0,\"No error\"\n"},
+        Exchange{"PROG:STEP1:TIM 3\nPROG:STEP1:TIM 0\nPROG:STEP1:TIM?;:SYST:ERR?\n", "0;0,\"No error\"\n"},
+        Exchange{"CALC:PAT:SCAL:OFFS -1.5\nCALC:PAT:SCAL:OFFS?;:SYST:ERR?\n", "-1.5;0,\"No error\"\n"},
         // Refused settings leave the value and queue their error: a value
         // that is no number (strtod would read NAN and INF), a level, a
         // limit or a time below zero. An offset may be negative.

@@ -14,8 +14,10 @@
 namespace mezt48::test {
 
 // A read with no scripted reply times out with the scripted instrument's
-// own error text.
-inline constexpr const char* kNoReply = "No scripted reply is queued for GPIB0::7::INSTR.";
+// own error text, and the driver's sentence on a member's time-out.
+inline constexpr const char* kNoReply =
+    "No scripted reply is queued for GPIB0::7::INSTR. A slower instrument needs a longer IOTimeout (from C, "
+    "MEZT48_ATTR_IO_TIMEOUT).";
 
 // clang-format off
 inline constexpr GoldenCase kSenseGolden[] = {
