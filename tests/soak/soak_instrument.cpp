@@ -46,6 +46,8 @@ std::string_view Trimmed(std::string_view s) {
 // How often an answer draws each fault whose kind is on.
 constexpr double kDroppedOdds = 0.03;
 constexpr double kLateOdds = 0.15;
+// A file takes the instrument longer: its block is late this often.
+constexpr double kLateBlockOdds = 0.5;
 constexpr double kInterruptibleOdds = 0.5;
 constexpr double kPiecesOdds = 0.25;
 constexpr double kUnaskedOdds = 0.3;
@@ -53,6 +55,16 @@ constexpr double kUnaskedOdds = 0.3;
 constexpr long kLeastTimeoutMs = 5;
 
 }  // namespace
+
+std::string FileBlock(std::string_view query) {
+  std::string data;
+  if (query == "SETUP?") data = "setup file\n" + std::string(kSoakIdentity) + "\nend\n";
+  if (query == "LOG?") data = "event log\n" + std::string(kSoakOldIdentity) + "\nend\n";
+  if (data.empty()) return data;
+  char header[8];
+  std::snprintf(header, sizeof header, "#3%03zu", data.size());
+  return header + data;
+}
 
 void Trail::Add(char who, std::string_view what) {
   char head[32];
@@ -188,7 +200,8 @@ void SoakInstrument::Hear(const std::string& message) {
   }
   Answer answer{Clock::now(), {}, 0, false, false};
   std::string note;
-  if (faults_.late && chance(kLateOdds)) {
+  const bool block = text.front() == '#';
+  if ((faults_.late && chance(kLateOdds)) || (block && chance(kLateBlockOdds))) {
     const long unit = std::max<long>(timeoutMs_, kLeastTimeoutMs);
     const long ms = std::uniform_int_distribution<long>(1, 3 * unit)(draw_);
     answer.due += std::chrono::milliseconds(ms);
@@ -244,6 +257,8 @@ std::string SoakInstrument::Respond(std::string_view message, bool* getter, bool
     }
     if (header == "TAG?" && space != std::string_view::npos) {
       parts.emplace_back(Trimmed(unit.substr(space)));
+    } else if (std::string file = FileBlock(unit); !file.empty()) {
+      parts.push_back(std::move(file));
     } else if (EqualsIgnoreAsciiCase(unit, "*IDN?")) {
       parts.emplace_back(kSoakIdentity);
       indefinite = true;

@@ -8,6 +8,8 @@
 // - "VOLT?" and "VOLT:FREQ?": how many of that query it has received, so
 //   that a driver call's value says which query it answers;
 // - "TAG? n": n;
+// - "SETUP?" and "LOG?": a file as a definite-length block (FileBlock),
+//   whose data hold an identity on a line of their own;
 // - "*IDN?": kSoakIdentity, and ends the response: a query after it in the
 //   same message is not answered (error -440);
 // - "*STB?": the status byte, 0 (the common queries in any case);
@@ -31,6 +33,14 @@ namespace mezt48::soak {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr char kSoakIdentity[] = "MELCARO,ZT4803LC,SOAK0001,1.00";
+// The identity the instrument had with its older firmware, which it
+// answers with no longer.
+inline constexpr char kSoakOldIdentity[] = "MELCARO,ZT4803LC,SOAK0001,0.99";
+
+// The reply to a file query as the instrument sends it, without its line
+// feed: "SETUP?" a setup file that holds kSoakIdentity on a line, "LOG?" a
+// log that holds kSoakOldIdentity on a line ("" for other queries).
+std::string FileBlock(std::string_view query);
 
 // The last events of a run, with the time since it began: the calls of its
 // threads and what went over the wire.

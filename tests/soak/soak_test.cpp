@@ -78,6 +78,8 @@ enum Kind : unsigned {
   kTwoWrites,
   kNoLineFeed,
   kOwnIdentity,
+  kBlockIdentity,
+  kOlderIdentity,
   kClear,
   kTimeOuts,
   kSecondThread,
@@ -105,6 +107,8 @@ constexpr KindRow kKindRows[] = {
     {kTwoWrites,     "two-writes",     0.7,  "direct-I/O messages written in two pieces"},
     {kNoLineFeed,    "no-line-feed",   0.5,  "direct-I/O messages left without their line feed"},
     {kOwnIdentity,   "own-identity",   0.7,  "the caller's own \"*IDN?\", whole and in two writes"},
+    {kBlockIdentity, "block-identity", 0.5,  "files read as blocks whose data hold the identity on a line, often late"},
+    {kOlderIdentity, "older-identity", 0.3,  "the same with the identity of older firmware in the data"},
     {kClear,         "clear",          0.6,  "device clears"},
     {kTimeOuts,      "time-outs",      0.8,  "time-outs changed between calls, 0 ms included"},
     {kSecondThread,  "second-thread",  0.6,  "a second thread: driver calls and locked write-and-read sequences"},
@@ -205,7 +209,8 @@ Settings ReadSettings() {
 // - a message with a query that went out, or may have gone out (its write
 //   failed after some of it went), owes its reply;
 // - a read that succeeds takes one of them, and those before it can no
-//   longer come;
+//   longer come; a read stops at a line feed among a block's data, and
+//   the rest of that reply is then the first that a read takes;
 // - a read that fails because its reply was given up (by a driver call or
 //   another thread) gives up every reply the caller still had due;
 // - a read that times out with replies due keeps them for a read that
@@ -220,9 +225,10 @@ Settings ReadSettings() {
 // given up by the first write that certainly begins one).
 class OwnReplies {
  public:
-  // A message that owes `reply`; `open`: it has not ended yet.
+  // A message that owes `reply` (without its line feed); `open`: it has
+  // not ended yet.
   void Owe(std::string reply, bool open) {
-    due_.push_back(std::move(reply));
+    due_.push_back(std::move(reply) + "\n");
     open_ = open;
   }
   // A write of the caller's; `mayContinue`: it may go on with a message
@@ -233,6 +239,7 @@ class OwnReplies {
       return;
     }
     due_.erase(due_.begin(), due_.begin() + static_cast<std::ptrdiff_t>(atRisk_));
+    if (atRisk_ > 0) begun_ = false;
     atRisk_ = 0;
   }
   void ReadFailed(bool givenUp) {
@@ -243,31 +250,46 @@ class OwnReplies {
     // A reply of a message still open is not due yet.
     atRisk_ = std::max(atRisk_, due_.size() - (open_ ? 1 : 0));
   }
-  // True when `reply` may be read.
-  bool Read(std::string_view reply) {
-    const auto it = std::find(due_.begin(), due_.end(), reply);
-    if (it == due_.end()) return false;
-    const std::size_t taken = static_cast<std::size_t>(it - due_.begin()) + 1;
-    due_.erase(due_.begin(), it + 1);
-    atRisk_ = atRisk_ > taken ? atRisk_ - taken : 0;
-    return true;
+  // True when `bytes`, what a read delivered, may be read: a reply whole,
+  // or its beginning up to a line feed among its data.
+  bool Read(std::string_view bytes) {
+    for (auto it = due_.begin(); it != due_.end() && !(begun_ && it != due_.begin()); ++it) {
+      const bool whole = *it == bytes;
+      if (!whole && (bytes.empty() || bytes.back() != '\n' || !it->starts_with(bytes))) continue;
+      const std::size_t before = static_cast<std::size_t>(it - due_.begin());
+      if (whole) {
+        due_.erase(due_.begin(), it + 1);
+      } else {
+        it->erase(0, bytes.size());
+        due_.erase(due_.begin(), it);
+      }
+      begun_ = !whole;
+      const std::size_t taken = before + (whole ? 1 : 0);
+      atRisk_ = atRisk_ > taken ? atRisk_ - taken : 0;
+      return true;
+    }
+    return false;
   }
   void GiveUp() {
     due_.clear();
     atRisk_ = 0;
     open_ = false;
+    begun_ = false;
   }
   bool Empty() const { return due_.empty(); }
   std::size_t Count() const { return due_.size(); }
+  // The oldest is the rest of a reply that a read began.
+  bool Begun() const { return begun_; }
   std::string Text() const {
     std::string text;
-    for (const std::string& r : due_) text += (text.empty() ? "\"" : ", \"") + r + "\"";
+    for (const std::string& r : due_) text += (text.empty() ? "\"" : ", \"") + r.substr(0, r.size() - 1) + "\"";
     return "[" + text + "]";
   }
 
  private:
-  std::deque<std::string> due_;
+  std::deque<std::string> due_;  // with their line feeds
   bool open_ = false;       // the last one's message has not ended
+  bool begun_ = false;      // the oldest is the rest of a reply a read began
   std::size_t atRisk_ = 0;  // the oldest, due at a read that timed out: the next message gives them up
 };
 
@@ -422,6 +444,8 @@ class SoakRun {
   bool ReadEarlier(Caller& c);
   bool QueryWithoutLineFeed(Caller& c);
   bool OwnIdentity(Caller& c);
+  bool ReadSetupFile(Caller& c);
+  bool ReadLog(Caller& c);
   bool DeviceClear(Caller& c);
   bool NewTimeout(Caller& c);
   bool LockedQuery(Caller& c);
@@ -432,6 +456,9 @@ class SoakRun {
   // began.
   bool Write(Caller& c, std::string text, std::string owes = "", bool goesOn = false);
   bool Read(Caller& c);
+  // A file query (FileBlock) written and its reply read whole, in as many
+  // reads as the line feeds among its data make.
+  bool ReadFile(Caller& c, const std::string& query);
   // `first`: the first after the session opened, which sets the run's
   // longest time-out afresh.
   void SetTimeout(Caller& c, long ms, bool first = false);
@@ -478,16 +505,18 @@ class SoakRun {
 };
 
 const SoakRun::Op SoakRun::kOps[] = {
-    {kKindCount,   8, &SoakRun::DriverGet},
-    {kSetter,      2, &SoakRun::DriverSet},
-    {kKindCount,   8, &SoakRun::QueryAndRead},
-    {kTwoWrites,   2, &SoakRun::QueryInTwoWrites},
-    {kReadLater,   3, &SoakRun::QueryReadLater},
-    {kReadLater,   3, &SoakRun::ReadEarlier},
-    {kNoLineFeed,  1, &SoakRun::QueryWithoutLineFeed},
-    {kOwnIdentity, 2, &SoakRun::OwnIdentity},
-    {kClear,       1, &SoakRun::DeviceClear},
-    {kTimeOuts,    2, &SoakRun::NewTimeout},
+    {kKindCount,     8, &SoakRun::DriverGet},
+    {kSetter,        2, &SoakRun::DriverSet},
+    {kKindCount,     8, &SoakRun::QueryAndRead},
+    {kTwoWrites,     2, &SoakRun::QueryInTwoWrites},
+    {kReadLater,     3, &SoakRun::QueryReadLater},
+    {kReadLater,     3, &SoakRun::ReadEarlier},
+    {kNoLineFeed,    1, &SoakRun::QueryWithoutLineFeed},
+    {kOwnIdentity,   2, &SoakRun::OwnIdentity},
+    {kBlockIdentity, 2, &SoakRun::ReadSetupFile},
+    {kOlderIdentity, 2, &SoakRun::ReadLog},
+    {kClear,         1, &SoakRun::DeviceClear},
+    {kTimeOuts,      2, &SoakRun::NewTimeout},
 };
 
 std::string SoakRun::Go() {
@@ -593,6 +622,11 @@ SoakRun::Outcome SoakRun::Timed(Caller& c, const std::string& what, Call call, b
   o.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (!o.Ok() && record) {
     o.error = test::ErrorRecord(vi_);
+    // The instrument never answers with its older identity: only the data
+    // of its log hold it.
+    if (o.error.find(kSoakOldIdentity) != std::string::npos)
+      Wrong(c, what + " failed saying that an instrument of the identity \"" + kSoakOldIdentity +
+                   "\" answers, which only the data of the log's block hold: " + o.error);
     if (!alone || other.active != 0 || other.begun != otherBegun) o.error = kNotOwnRecord;
   }
   --c.active;
@@ -712,9 +746,9 @@ bool SoakRun::Read(Caller& c) {
     }
     return false;
   }
-  if (!reply.empty() && reply.back() == '\n') reply.pop_back();
   const std::string due = c.replies.Text();
   if (!c.replies.Read(reply)) {
+    if (!reply.empty() && reply.back() == '\n') reply.pop_back();
     Wrong(c, "viRead returned \"" + reply + "\" where the replies its caller may read are " + due);
     return false;
   }
@@ -766,6 +800,21 @@ bool SoakRun::OwnIdentity(Caller& c) {
       return Write(c, "*stb?;*idn?\n", "0;" + std::string(kSoakIdentity)) && Read(c);
   }
 }
+
+// A file the caller reads from the instrument: a definite-length block
+// with line feeds among its data, one of them behind an identity line,
+// which the instrument often sends later than the time-out. Given up, its
+// identity line must not pass for the answer to the session's own query:
+// the setup file's for the same identity, the log's for another one.
+bool SoakRun::ReadFile(Caller& c, const std::string& query) {
+  bool own = Write(c, query + "\n", FileBlock(query)) && Read(c);
+  while (own && c.replies.Begun()) own = Read(c);
+  return own;
+}
+
+bool SoakRun::ReadSetupFile(Caller& c) { return ReadFile(c, "SETUP?"); }
+
+bool SoakRun::ReadLog(Caller& c) { return ReadFile(c, "LOG?"); }
 
 bool SoakRun::DeviceClear(Caller& c) {
   Outcome o = Timed(c, "Clear", [&] { return static_cast<ViStatus>(io_->Clear()); }, false);
