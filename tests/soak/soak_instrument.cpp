@@ -1,9 +1,11 @@
 #include "soak_instrument.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,6 +116,7 @@ void SoakInstrument::Run() {
     for (std::size_t end; (end = received.find('\n')) != std::string::npos; received.erase(0, end + 1))
       Hear(received.substr(0, end));
   }
+  LineBehindGone();
   if (listening_) close(fd);
 }
 
@@ -148,9 +151,35 @@ bool SoakInstrument::SendDue(int fd) {
       a.due = now + std::chrono::milliseconds(a.gapMs);
       break;
     }
+    const bool lineBehind = a.lineBehind;
     answers_.pop_front();
+    if (lineBehind) {
+      AwaitTakenIn(fd);
+      LineBehindGone();
+    }
   }
   return true;
+}
+
+void SoakInstrument::AwaitTakenIn(int fd) {
+  if (!listening_) return;
+  for (int queued = 1; !stop_ && ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;) poll(nullptr, 0, 1);
+}
+
+void SoakInstrument::PutLineBehind(std::string message) {
+  std::lock_guard lock(behindMutex_);
+  behindMessage_ = std::move(message);
+}
+
+void SoakInstrument::AwaitLineBehind() {
+  std::unique_lock lock(behindMutex_);
+  behindGone_.wait(lock, [&] { return behindMessage_.empty(); });
+}
+
+void SoakInstrument::LineBehindGone() {
+  std::lock_guard lock(behindMutex_);
+  behindMessage_.clear();
+  behindGone_.notify_all();
 }
 
 bool SoakInstrument::Send(int fd, std::string_view bytes) {
@@ -180,7 +209,7 @@ void SoakInstrument::Hear(const std::string& message) {
   auto chance = [&](double odds) { return faulty && std::uniform_real_distribution<double>(0, 1)(draw_) < odds; };
   if (faulty && faults_.echo) {
     trail_->Add('>', message + "\n (echo)");
-    answers_.push_back({Clock::now(), {message + "\n"}, 0, false, false});
+    answers_.push_back({Clock::now(), {message + "\n"}, 0, false, false, false});
   }
   if (faulty && faults_.interrupted) {
     // A new message drops the answers not yet begun that wait for a read
@@ -188,17 +217,24 @@ void SoakInstrument::Hear(const std::string& message) {
     std::erase_if(answers_, [&](const Answer& a) {
       if (!a.interruptible || a.begun) return false;
       trail_->Add('>', "(interrupted: " + a.pieces.front() + ")");
+      if (a.lineBehind) LineBehindGone();
       return true;
     });
   }
   bool getter = false, session = false;
   std::string text = Respond(message, &getter, &session);
   if (text.empty()) return;
+  bool lineBehind = false;
+  {
+    std::lock_guard lock(behindMutex_);
+    lineBehind = !behindMessage_.empty() && message == behindMessage_;
+  }
   if (faults_.dropped && chance(kDroppedOdds)) {
     trail_->Add('>', "(dropped: " + text + ")");
+    if (lineBehind) LineBehindGone();
     return;
   }
-  Answer answer{Clock::now(), {}, 0, false, false};
+  Answer answer{Clock::now(), {}, 0, false, false, lineBehind};
   std::string note;
   const bool block = text.front() == '#';
   if ((faults_.late && chance(kLateOdds)) || (block && chance(kLateBlockOdds))) {
@@ -208,7 +244,8 @@ void SoakInstrument::Hear(const std::string& message) {
     note += ", late " + std::to_string(ms) + " ms";
   }
   answer.interruptible = faults_.interrupted && chance(kInterruptibleOdds);
-  if (((getter && faults_.unaskedReply) || (session && faults_.unaskedAnswer)) && chance(kUnaskedOdds)) {
+  const bool unasked = (getter && faults_.unaskedReply) || (session && faults_.unaskedAnswer);
+  if (lineBehind || (unasked && chance(kUnaskedOdds))) {
     // Right behind the answer, in the same write.
     text += std::to_string(std::uniform_int_distribution<int>(1, 99)(draw_)) + ".5\n";
     note += ", with a line nobody asked for";

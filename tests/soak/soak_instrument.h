@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -95,6 +96,14 @@ class SoakInstrument {
   void SetTimeoutMs(long ms) { timeoutMs_ = ms; }
   // How many of the counted query it has received.
   long Count(Counted query) const { return counts_[query]; }
+  // The answer to `message`, a direct-I/O query, when it comes, goes with
+  // a line nobody asked for right behind its reply, in the same write (""
+  // for none).
+  void PutLineBehind(std::string message);
+  // Waits until that answer has gone out, and the other end has it (a
+  // socket's peer acknowledged every byte; what a pseudo-terminal's reader
+  // polls for once written is there), or it was dropped.
+  void AwaitLineBehind();
 
  private:
   struct Answer {
@@ -103,6 +112,7 @@ class SoakInstrument {
     int gapMs = 0;                   // between pieces
     bool interruptible = false;
     bool begun = false;
+    bool lineBehind = false;  // the answer of PutLineBehind
   };
   void Run();
   // The descriptor it answers on (-1 when none came before it stopped).
@@ -110,6 +120,10 @@ class SoakInstrument {
   // Sends the pieces that are due; false when the connection went.
   bool SendDue(int fd);
   bool Send(int fd, std::string_view bytes);
+  // Waits until the other end has acknowledged what went, over a socket.
+  void AwaitTakenIn(int fd);
+  // The answer of PutLineBehind is out, or never will be.
+  void LineBehindGone();
   // A message received: its answer, with the faults it draws, queued.
   void Hear(const std::string& message);
   // The answer to `message` ("" for none); `getter`: it is one counted
@@ -126,6 +140,9 @@ class SoakInstrument {
   std::atomic<long> timeoutMs_{2000};
   std::atomic<long> counts_[kCounted] = {};
   std::atomic<bool> stop_{false};
+  std::mutex behindMutex_;
+  std::condition_variable behindGone_;
+  std::string behindMessage_;  // PutLineBehind's, until its answer is gone
   // The instrument's thread's own.
   std::mt19937 draw_;
   std::deque<Answer> answers_;  // in the order they go out

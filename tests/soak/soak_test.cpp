@@ -71,6 +71,7 @@ enum Kind : unsigned {
   kPieces,
   kUnaskedReply,
   kUnaskedAnswer,
+  kUnaskedDirect,
   kPerLine,
   // The calls'.
   kSetter,
@@ -101,6 +102,7 @@ constexpr KindRow kKindRows[] = {
     {kPieces,        "pieces",         0.7,  "answers sent in pieces, down to single bytes"},
     {kUnaskedReply,  "unasked-reply",  0.6,  "a line nobody asked for right behind a driver call's reply"},
     {kUnaskedAnswer, "unasked-answer", 0.6,  "a line nobody asked for right behind the session's own query's answer"},
+    {kUnaskedDirect, "unasked-direct", 0.6,  "a line nobody asked for right behind a direct-I/O reply read later"},
     {kPerLine,       "per-line",       0.25, "an instrument that answers a compound query one unit a line"},
     {kSetter,        "setter",         0.8,  "driver calls that set the voltage"},
     {kReadLater,     "read-later",     0.8,  "direct-I/O queries read after other calls, or never"},
@@ -449,8 +451,12 @@ class SoakRun {
   bool DeviceClear(Caller& c);
   bool NewTimeout(Caller& c);
   bool LockedQuery(Caller& c);
+  bool QueryLineBehind(Caller& c);
 
   // The parts of those.
+  // `call` with the session's lock held.
+  bool Locked(Caller& c, bool (SoakRun::*call)(Caller&));
+  bool WriteWithLineBehind(Caller& c);
   // A direct-I/O write of `text`, whose message owes the reply `owes` (""
   // for none); `goesOn`: the rest of the message the caller's last write
   // began.
@@ -511,6 +517,7 @@ const SoakRun::Op SoakRun::kOps[] = {
     {kTwoWrites,     2, &SoakRun::QueryInTwoWrites},
     {kReadLater,     3, &SoakRun::QueryReadLater},
     {kReadLater,     3, &SoakRun::ReadEarlier},
+    {kUnaskedDirect, 2, &SoakRun::QueryLineBehind},
     {kNoLineFeed,    1, &SoakRun::QueryWithoutLineFeed},
     {kOwnIdentity,   2, &SoakRun::OwnIdentity},
     {kBlockIdentity, 2, &SoakRun::ReadSetupFile},
@@ -840,14 +847,34 @@ bool SoakRun::NewTimeout(Caller& c) {
   return false;
 }
 
-bool SoakRun::LockedQuery(Caller& c) {
+bool SoakRun::Locked(Caller& c, bool (SoakRun::*call)(Caller&)) {
   ViBoolean has = VI_FALSE;
   const Outcome locked = Timed(c, "LockSession", [&] { return mezt48_LockSession(vi_, &has); });
   Note(c, "LockSession", locked, "locked");
   if (!locked.Ok()) return false;
-  const bool own = QueryAndRead(c);
+  const bool own = (this->*call)(c);
   Note(c, "UnlockSession", Timed(c, "UnlockSession", [&] { return mezt48_UnlockSession(vi_, &has); }), "unlocked");
   return own;
+}
+
+bool SoakRun::LockedQuery(Caller& c) { return Locked(c, &SoakRun::QueryAndRead); }
+
+// A direct-I/O query whose reply the instrument sends with a line nobody
+// asked for right behind it, read later. The caller holds the session's
+// lock until the line has reached the session, so that no message of
+// either thread goes out before it: the line comes while only the replies
+// before it are due, and is nobody's. (A line that comes after a message
+// went out no session can tell from that message's reply.)
+bool SoakRun::QueryLineBehind(Caller& c) { return Locked(c, &SoakRun::WriteWithLineBehind); }
+
+bool SoakRun::WriteWithLineBehind(Caller& c) {
+  if (c.replies.Count() >= kMostOwed) return ReadEarlier(c);
+  const std::string tag = std::to_string(c.nextTag++);
+  const std::string message = "TAG? " + tag;
+  instrument_->PutLineBehind(message);
+  if (Write(c, message + "\n", tag)) instrument_->AwaitLineBehind();
+  instrument_->PutLineBehind("");
+  return false;
 }
 
 // ---------------------------------------------------------------------------
