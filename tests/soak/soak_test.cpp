@@ -11,6 +11,8 @@
 //   that its caller may still read (OwnReplies);
 // - no call runs past the longest time-out of the run by more than a
 //   margin that only a hang can cross;
+// - no call fails saying that an instrument of another identity answers:
+//   the instrument has one, and only a file's data hold an older one;
 // then a healthy phase, faults off and an ample time-out: within a few
 // calls every call succeeds with its own reply (against an instrument that
 // answers a compound query one unit a line, which no session can come back
