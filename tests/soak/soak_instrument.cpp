@@ -53,6 +53,10 @@ constexpr double kLateBlockOdds = 0.5;
 constexpr double kInterruptibleOdds = 0.5;
 constexpr double kPiecesOdds = 0.25;
 constexpr double kUnaskedOdds = 0.3;
+// An instrument that switches between one line a message and one unit a
+// line does so at a message with these odds.
+constexpr double kToPerLineOdds = 0.05;
+constexpr double kToOneLineOdds = 0.05;
 // Late answers are measured in the session's time-out, at least this long.
 constexpr long kLeastTimeoutMs = 5;
 
@@ -221,9 +225,15 @@ void SoakInstrument::Hear(const std::string& message) {
       return true;
     });
   }
+  if (faults_.perLineSwitch && shownOneLine_ && chance(perLineNow_ ? kToOneLineOdds : kToPerLineOdds)) {
+    perLineNow_ = !perLineNow_;
+    trail_->Add('>', perLineNow_ ? "(one unit a line from here on)" : "(one line a message from here on)");
+  }
   bool getter = false, session = false;
-  std::string text = Respond(message, &getter, &session);
+  const bool perLine = faults_.perLine || (faulty && perLineNow_);
+  std::string text = Respond(message, perLine, &getter, &session);
   if (text.empty()) return;
+  shownOneLine_ = shownOneLine_ || (session && !perLine && text.find(';') != std::string::npos);
   bool lineBehind = false;
   {
     std::lock_guard lock(behindMutex_);
@@ -269,7 +279,7 @@ void SoakInstrument::Hear(const std::string& message) {
   answers_.push_back(std::move(answer));
 }
 
-std::string SoakInstrument::Respond(std::string_view message, bool* getter, bool* session) {
+std::string SoakInstrument::Respond(std::string_view message, bool perLine, bool* getter, bool* session) {
   std::vector<std::string> parts;
   bool indefinite = false;
   int units = 0;
@@ -311,11 +321,11 @@ std::string SoakInstrument::Respond(std::string_view message, bool* getter, bool
   *session = sessions && indefinite;
   std::string text;
   for (const std::string& part : parts) {
-    if (!text.empty() && !faults_.perLine) text += ';';
+    if (!text.empty() && !perLine) text += ';';
     text += part;
-    if (faults_.perLine) text += '\n';
+    if (perLine) text += '\n';
   }
-  if (!text.empty() && !faults_.perLine) text += '\n';
+  if (!text.empty() && !perLine) text += '\n';
   return text;
 }
 

@@ -15,8 +15,8 @@
 // - "*STB?": the status byte, 0 (the common queries in any case);
 // - commands and other queries: nothing.
 // The answers to the queries of one message go in one line, parted by
-// ';' (or, `perLine`, each on a line of its own, as some instruments do), in
-// the order the messages came.
+// ';' (or, `perLine`, each on a line of its own, as some instruments do, and
+// `perLineSwitch`, so at times), in the order the messages came.
 #pragma once
 
 #include <atomic>
@@ -70,6 +70,7 @@ struct InstrumentFaults {
   bool unaskedReply = false;   // a line nobody asked for right behind a driver call's reply
   bool unaskedAnswer = false;  // ... right behind the answer to the session's own query
   bool perLine = false;        // the units of a compound query answered one a line
+  bool perLineSwitch = false;  // ... at times, once it has answered the session's own query in one line
   // Every message sent back as a line before its answer: an echo, which no
   // byte stream can tell from a reply. The soak's own check that it sees a
   // wrong value; never drawn.
@@ -126,11 +127,12 @@ class SoakInstrument {
   void LineBehindGone();
   // A message received: its answer, with the faults it draws, queued.
   void Hear(const std::string& message);
-  // The answer to `message` ("" for none); `getter`: it is one counted
-  // query alone, as a driver call asks it; `session`: it is a query of the
-  // session's own, the identity query with status queries in front, in
-  // upper case (the soak asks its own in lower case).
-  std::string Respond(std::string_view message, bool* getter, bool* session);
+  // The answer to `message` ("" for none), one unit a line with `perLine`;
+  // `getter`: it is one counted query alone, as a driver call asks it;
+  // `session`: it is a query of the session's own, the identity query with
+  // status queries in front, in upper case (the soak asks its own in lower
+  // case).
+  std::string Respond(std::string_view message, bool perLine, bool* getter, bool* session);
 
   const int fd_;
   const bool listening_;
@@ -145,6 +147,8 @@ class SoakInstrument {
   std::string behindMessage_;  // PutLineBehind's, until its answer is gone
   // The instrument's thread's own.
   std::mt19937 draw_;
+  bool perLineNow_ = false;    // perLineSwitch's state
+  bool shownOneLine_ = false;  // a compound query of the session's was answered in one line
   std::deque<Answer> answers_;  // in the order they go out
   std::thread thread_;
 };

@@ -15,9 +15,10 @@
 //   the instrument has one, and only a file's data hold an older one;
 // then a healthy phase, faults off and an ample time-out: within a few
 // calls every call succeeds with its own reply (against an instrument that
-// answers a compound query one unit a line, which no session can come back
-// in step with, each call fails or succeeds with its own). The process's
-// resident memory must stay within a bound over the runs.
+// answers a compound query one unit a line, or did at times, with which a
+// session may stay out of step until it is opened again, each call fails
+// or succeeds with its own). The process's resident memory must stay
+// within a bound over the runs.
 //
 // The seed draws the kinds of faults and calls of a run (kKindRows);
 // MEZT48_SOAK_LEAVE_OUT names kinds to leave out (comma-separated), so
@@ -75,6 +76,7 @@ enum Kind : unsigned {
   kUnaskedAnswer,
   kUnaskedDirect,
   kPerLine,
+  kPerLineSwitch,
   // The calls'.
   kSetter,
   kReadLater,
@@ -106,6 +108,7 @@ constexpr KindRow kKindRows[] = {
     {kUnaskedAnswer, "unasked-answer", 0.6,  "a line nobody asked for right behind the session's own query's answer"},
     {kUnaskedDirect, "unasked-direct", 0.6,  "a line nobody asked for right behind a direct-I/O reply read later"},
     {kPerLine,       "per-line",       0.25, "an instrument that answers a compound query one unit a line"},
+    {kPerLineSwitch, "per-line-flips", 0.3,  "the same at times, after answering the session's query in one line"},
     {kSetter,        "setter",         0.8,  "driver calls that set the voltage"},
     {kReadLater,     "read-later",     0.8,  "direct-I/O queries read after other calls, or never"},
     {kTwoWrites,     "two-writes",     0.7,  "direct-I/O messages written in two pieces"},
@@ -564,6 +567,7 @@ bool SoakRun::Open() {
   faults.unaskedReply = kinds_[kUnaskedReply];
   faults.unaskedAnswer = kinds_[kUnaskedAnswer];
   faults.perLine = kinds_[kPerLine];
+  faults.perLineSwitch = kinds_[kPerLineSwitch];
   instrument_ = std::make_unique<SoakInstrument>(link_->Fd(), link_->Listening(), seed_, faults, &trail_);
   const Outcome o = Timed(first_, "InitWithOptions", [&] {
     return mezt48_InitWithOptions(link_->Resource().c_str(), VI_TRUE, VI_FALSE, "Cache=false, QueryInstrStatus=false",
@@ -594,7 +598,10 @@ void SoakRun::Close() {
 void SoakRun::Healthy() {
   trail_.Add('A', "healthy phase: no faults from here on");
   instrument_->SetFaulty(false);
-  const bool perLine = kinds_[kPerLine];
+  // An instrument that switched answers one line a message from here on,
+  // but the session may have given up asking while it answered one unit a
+  // line.
+  const bool perLine = kinds_[kPerLine] || kinds_[kPerLineSwitch];
   SetTimeout(first_, perLine ? kPerLineHealthyTimeoutMs : kHealthyTimeoutMs);
   const int calls = perLine ? kPerLineHealthyCalls : kHealthyCalls;
   int inRow = 0;
@@ -804,8 +811,8 @@ bool SoakRun::OwnIdentity(Caller& c) {
       return Write(c, "*id") && Write(c, "n?\n", kSoakIdentity, true) && Read(c);
     default:
       // The session's own query asked by the caller; an instrument that
-      // answers it in two lines is asked no compound query.
-      if (kinds_[kPerLine]) return Write(c, "*idn?\n", kSoakIdentity) && Read(c);
+      // answers it in two lines, or may, is asked no compound query.
+      if (kinds_[kPerLine] || kinds_[kPerLineSwitch]) return Write(c, "*idn?\n", kSoakIdentity) && Read(c);
       return Write(c, "*stb?;*idn?\n", "0;" + std::string(kSoakIdentity)) && Read(c);
   }
 }
