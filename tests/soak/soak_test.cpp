@@ -287,9 +287,19 @@ class OwnReplies {
   std::size_t Count() const { return due_.size(); }
   // The oldest is the rest of a reply that a read began.
   bool Begun() const { return begun_; }
+  // Each without its line feed, and a block's line feeds as "\n".
   std::string Text() const {
     std::string text;
-    for (const std::string& r : due_) text += (text.empty() ? "\"" : ", \"") + r.substr(0, r.size() - 1) + "\"";
+    for (const std::string& r : due_) {
+      text += text.empty() ? "\"" : ", \"";
+      for (char c : std::string_view(r).substr(0, r.size() - 1)) {
+        if (c == '\n')
+          text += "\\n";
+        else
+          text += c;
+      }
+      text += "\"";
+    }
     return "[" + text + "]";
   }
 
