@@ -149,8 +149,9 @@ Kinds DrawKinds(unsigned seed, const Kinds& leftOut) {
 // What the environment asks for.
 
 constexpr double kDefaultSeconds = 6;
-// Between them they draw every kind.
-constexpr unsigned kFixedSeeds[] = {3, 16};
+// Between them they draw every kind, and the second draws per-line-flips
+// without per-line.
+constexpr unsigned kFixedSeeds[] = {3, 898};
 
 struct Settings {
   double seconds = kDefaultSeconds;
