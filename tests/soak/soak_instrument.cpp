@@ -1,9 +1,11 @@
 #include "soak_instrument.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,13 +48,29 @@ std::string_view Trimmed(std::string_view s) {
 // How often an answer draws each fault whose kind is on.
 constexpr double kDroppedOdds = 0.03;
 constexpr double kLateOdds = 0.15;
+// A file takes the instrument longer: its block is late this often.
+constexpr double kLateBlockOdds = 0.5;
 constexpr double kInterruptibleOdds = 0.5;
 constexpr double kPiecesOdds = 0.25;
 constexpr double kUnaskedOdds = 0.3;
+// An instrument that switches between one line a message and one unit a
+// line does so at a message with these odds.
+constexpr double kToPerLineOdds = 0.05;
+constexpr double kToOneLineOdds = 0.05;
 // Late answers are measured in the session's time-out, at least this long.
 constexpr long kLeastTimeoutMs = 5;
 
 }  // namespace
+
+std::string FileBlock(std::string_view query) {
+  std::string data;
+  if (query == "SETUP?") data = "setup file\n" + std::string(kSoakIdentity) + "\nend\n";
+  if (query == "LOG?") data = "event log\n" + std::string(kSoakOldIdentity) + "\nend\n";
+  if (data.empty()) return data;
+  char header[8];
+  std::snprintf(header, sizeof header, "#3%03zu", data.size());
+  return header + data;
+}
 
 void Trail::Add(char who, std::string_view what) {
   char head[32];
@@ -102,6 +120,7 @@ void SoakInstrument::Run() {
     for (std::size_t end; (end = received.find('\n')) != std::string::npos; received.erase(0, end + 1))
       Hear(received.substr(0, end));
   }
+  LineBehindGone();
   if (listening_) close(fd);
 }
 
@@ -136,9 +155,35 @@ bool SoakInstrument::SendDue(int fd) {
       a.due = now + std::chrono::milliseconds(a.gapMs);
       break;
     }
+    const bool lineBehind = a.lineBehind;
     answers_.pop_front();
+    if (lineBehind) {
+      AwaitTakenIn(fd);
+      LineBehindGone();
+    }
   }
   return true;
+}
+
+void SoakInstrument::AwaitTakenIn(int fd) {
+  if (!listening_) return;
+  for (int queued = 1; !stop_ && ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;) poll(nullptr, 0, 1);
+}
+
+void SoakInstrument::PutLineBehind(std::string message) {
+  std::lock_guard lock(behindMutex_);
+  behindMessage_ = std::move(message);
+}
+
+void SoakInstrument::AwaitLineBehind() {
+  std::unique_lock lock(behindMutex_);
+  behindGone_.wait(lock, [&] { return behindMessage_.empty(); });
+}
+
+void SoakInstrument::LineBehindGone() {
+  std::lock_guard lock(behindMutex_);
+  behindMessage_.clear();
+  behindGone_.notify_all();
 }
 
 bool SoakInstrument::Send(int fd, std::string_view bytes) {
@@ -168,7 +213,7 @@ void SoakInstrument::Hear(const std::string& message) {
   auto chance = [&](double odds) { return faulty && std::uniform_real_distribution<double>(0, 1)(draw_) < odds; };
   if (faulty && faults_.echo) {
     trail_->Add('>', message + "\n (echo)");
-    answers_.push_back({Clock::now(), {message + "\n"}, 0, false, false});
+    answers_.push_back({Clock::now(), {message + "\n"}, 0, false, false, false});
   }
   if (faulty && faults_.interrupted) {
     // A new message drops the answers not yet begun that wait for a read
@@ -176,26 +221,41 @@ void SoakInstrument::Hear(const std::string& message) {
     std::erase_if(answers_, [&](const Answer& a) {
       if (!a.interruptible || a.begun) return false;
       trail_->Add('>', "(interrupted: " + a.pieces.front() + ")");
+      if (a.lineBehind) LineBehindGone();
       return true;
     });
   }
+  if (faults_.perLineSwitch && shownOneLine_ && chance(perLineNow_ ? kToOneLineOdds : kToPerLineOdds)) {
+    perLineNow_ = !perLineNow_;
+    trail_->Add('>', perLineNow_ ? "(one unit a line from here on)" : "(one line a message from here on)");
+  }
   bool getter = false, session = false;
-  std::string text = Respond(message, &getter, &session);
+  const bool perLine = faults_.perLine || (faulty && perLineNow_);
+  std::string text = Respond(message, perLine, &getter, &session);
   if (text.empty()) return;
+  shownOneLine_ = shownOneLine_ || (session && !perLine && text.find(';') != std::string::npos);
+  bool lineBehind = false;
+  {
+    std::lock_guard lock(behindMutex_);
+    lineBehind = !behindMessage_.empty() && message == behindMessage_;
+  }
   if (faults_.dropped && chance(kDroppedOdds)) {
     trail_->Add('>', "(dropped: " + text + ")");
+    if (lineBehind) LineBehindGone();
     return;
   }
-  Answer answer{Clock::now(), {}, 0, false, false};
+  Answer answer{Clock::now(), {}, 0, false, false, lineBehind};
   std::string note;
-  if (faults_.late && chance(kLateOdds)) {
+  const bool block = text.front() == '#';
+  if ((faults_.late && chance(kLateOdds)) || (block && chance(kLateBlockOdds))) {
     const long unit = std::max<long>(timeoutMs_, kLeastTimeoutMs);
     const long ms = std::uniform_int_distribution<long>(1, 3 * unit)(draw_);
     answer.due += std::chrono::milliseconds(ms);
     note += ", late " + std::to_string(ms) + " ms";
   }
   answer.interruptible = faults_.interrupted && chance(kInterruptibleOdds);
-  if (((getter && faults_.unaskedReply) || (session && faults_.unaskedAnswer)) && chance(kUnaskedOdds)) {
+  const bool unasked = (getter && faults_.unaskedReply) || (session && faults_.unaskedAnswer);
+  if (lineBehind || (unasked && chance(kUnaskedOdds))) {
     // Right behind the answer, in the same write.
     text += std::to_string(std::uniform_int_distribution<int>(1, 99)(draw_)) + ".5\n";
     note += ", with a line nobody asked for";
@@ -219,7 +279,7 @@ void SoakInstrument::Hear(const std::string& message) {
   answers_.push_back(std::move(answer));
 }
 
-std::string SoakInstrument::Respond(std::string_view message, bool* getter, bool* session) {
+std::string SoakInstrument::Respond(std::string_view message, bool perLine, bool* getter, bool* session) {
   std::vector<std::string> parts;
   bool indefinite = false;
   int units = 0;
@@ -244,6 +304,8 @@ std::string SoakInstrument::Respond(std::string_view message, bool* getter, bool
     }
     if (header == "TAG?" && space != std::string_view::npos) {
       parts.emplace_back(Trimmed(unit.substr(space)));
+    } else if (std::string file = FileBlock(unit); !file.empty()) {
+      parts.push_back(std::move(file));
     } else if (EqualsIgnoreAsciiCase(unit, "*IDN?")) {
       parts.emplace_back(kSoakIdentity);
       indefinite = true;
@@ -259,11 +321,11 @@ std::string SoakInstrument::Respond(std::string_view message, bool* getter, bool
   *session = sessions && indefinite;
   std::string text;
   for (const std::string& part : parts) {
-    if (!text.empty() && !faults_.perLine) text += ';';
+    if (!text.empty() && !perLine) text += ';';
     text += part;
-    if (faults_.perLine) text += '\n';
+    if (perLine) text += '\n';
   }
-  if (!text.empty() && !faults_.perLine) text += '\n';
+  if (!text.empty() && !perLine) text += '\n';
   return text;
 }
 

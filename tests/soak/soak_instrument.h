@@ -8,17 +8,20 @@
 // - "VOLT?" and "VOLT:FREQ?": how many of that query it has received, so
 //   that a driver call's value says which query it answers;
 // - "TAG? n": n;
+// - "SETUP?" and "LOG?": a file as a definite-length block (FileBlock),
+//   whose data hold an identity on a line of their own;
 // - "*IDN?": kSoakIdentity, and ends the response: a query after it in the
 //   same message is not answered (error -440);
 // - "*STB?": the status byte, 0 (the common queries in any case);
 // - commands and other queries: nothing.
 // The answers to the queries of one message go in one line, parted by
-// ';' (or, `perLine`, each on a line of its own, as some instruments do), in
-// the order the messages came.
+// ';' (or, `perLine`, each on a line of its own, as some instruments do, and
+// `perLineSwitch`, so at times), in the order the messages came.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <random>
@@ -31,6 +34,14 @@ namespace mezt48::soak {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr char kSoakIdentity[] = "MELCARO,ZT4803LC,SOAK0001,1.00";
+// The identity the instrument had with its older firmware, which it
+// answers with no longer.
+inline constexpr char kSoakOldIdentity[] = "MELCARO,ZT4803LC,SOAK0001,0.99";
+
+// The reply to a file query as the instrument sends it, without its line
+// feed: "SETUP?" a setup file that holds kSoakIdentity on a line, "LOG?" a
+// log that holds kSoakOldIdentity on a line ("" for other queries).
+std::string FileBlock(std::string_view query);
 
 // The last events of a run, with the time since it began: the calls of its
 // threads and what went over the wire.
@@ -59,6 +70,7 @@ struct InstrumentFaults {
   bool unaskedReply = false;   // a line nobody asked for right behind a driver call's reply
   bool unaskedAnswer = false;  // ... right behind the answer to the session's own query
   bool perLine = false;        // the units of a compound query answered one a line
+  bool perLineSwitch = false;  // ... at times, once it has answered the session's own query in one line
   // Every message sent back as a line before its answer: an echo, which no
   // byte stream can tell from a reply. The soak's own check that it sees a
   // wrong value; never drawn.
@@ -85,6 +97,14 @@ class SoakInstrument {
   void SetTimeoutMs(long ms) { timeoutMs_ = ms; }
   // How many of the counted query it has received.
   long Count(Counted query) const { return counts_[query]; }
+  // The answer to `message`, a direct-I/O query, when it comes, goes with
+  // a line nobody asked for right behind its reply, in the same write (""
+  // for none).
+  void PutLineBehind(std::string message);
+  // Waits until that answer has gone out, and the other end has it (a
+  // socket's peer acknowledged every byte; what a pseudo-terminal's reader
+  // polls for once written is there), or it was dropped.
+  void AwaitLineBehind();
 
  private:
   struct Answer {
@@ -93,6 +113,7 @@ class SoakInstrument {
     int gapMs = 0;                   // between pieces
     bool interruptible = false;
     bool begun = false;
+    bool lineBehind = false;  // the answer of PutLineBehind
   };
   void Run();
   // The descriptor it answers on (-1 when none came before it stopped).
@@ -100,13 +121,18 @@ class SoakInstrument {
   // Sends the pieces that are due; false when the connection went.
   bool SendDue(int fd);
   bool Send(int fd, std::string_view bytes);
+  // Waits until the other end has acknowledged what went, over a socket.
+  void AwaitTakenIn(int fd);
+  // The answer of PutLineBehind is out, or never will be.
+  void LineBehindGone();
   // A message received: its answer, with the faults it draws, queued.
   void Hear(const std::string& message);
-  // The answer to `message` ("" for none); `getter`: it is one counted
-  // query alone, as a driver call asks it; `session`: it is a query of the
-  // session's own, the identity query with status queries in front, in
-  // upper case (the soak asks its own in lower case).
-  std::string Respond(std::string_view message, bool* getter, bool* session);
+  // The answer to `message` ("" for none), one unit a line with `perLine`;
+  // `getter`: it is one counted query alone, as a driver call asks it;
+  // `session`: it is a query of the session's own, the identity query with
+  // status queries in front, in upper case (the soak asks its own in lower
+  // case).
+  std::string Respond(std::string_view message, bool perLine, bool* getter, bool* session);
 
   const int fd_;
   const bool listening_;
@@ -116,8 +142,13 @@ class SoakInstrument {
   std::atomic<long> timeoutMs_{2000};
   std::atomic<long> counts_[kCounted] = {};
   std::atomic<bool> stop_{false};
+  std::mutex behindMutex_;
+  std::condition_variable behindGone_;
+  std::string behindMessage_;  // PutLineBehind's, until its answer is gone
   // The instrument's thread's own.
   std::mt19937 draw_;
+  bool perLineNow_ = false;    // perLineSwitch's state
+  bool shownOneLine_ = false;  // a compound query of the session's was answered in one line
   std::deque<Answer> answers_;  // in the order they go out
   std::thread thread_;
 };

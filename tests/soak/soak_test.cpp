@@ -11,11 +11,14 @@
 //   that its caller may still read (OwnReplies);
 // - no call runs past the longest time-out of the run by more than a
 //   margin that only a hang can cross;
+// - no call fails saying that an instrument of another identity answers:
+//   the instrument has one, and only a file's data hold an older one;
 // then a healthy phase, faults off and an ample time-out: within a few
 // calls every call succeeds with its own reply (against an instrument that
-// answers a compound query one unit a line, which no session can come back
-// in step with, each call fails or succeeds with its own). The process's
-// resident memory must stay within a bound over the runs.
+// answers a compound query one unit a line, or did at times, with which a
+// session may stay out of step until it is opened again, each call fails
+// or succeeds with its own). The process's resident memory must stay
+// within a bound over the runs.
 //
 // The seed draws the kinds of faults and calls of a run (kKindRows);
 // MEZT48_SOAK_LEAVE_OUT names kinds to leave out (comma-separated), so
@@ -71,13 +74,17 @@ enum Kind : unsigned {
   kPieces,
   kUnaskedReply,
   kUnaskedAnswer,
+  kUnaskedDirect,
   kPerLine,
+  kPerLineSwitch,
   // The calls'.
   kSetter,
   kReadLater,
   kTwoWrites,
   kNoLineFeed,
   kOwnIdentity,
+  kBlockIdentity,
+  kOlderIdentity,
   kClear,
   kTimeOuts,
   kSecondThread,
@@ -99,12 +106,16 @@ constexpr KindRow kKindRows[] = {
     {kPieces,        "pieces",         0.7,  "answers sent in pieces, down to single bytes"},
     {kUnaskedReply,  "unasked-reply",  0.6,  "a line nobody asked for right behind a driver call's reply"},
     {kUnaskedAnswer, "unasked-answer", 0.6,  "a line nobody asked for right behind the session's own query's answer"},
+    {kUnaskedDirect, "unasked-direct", 0.6,  "a line nobody asked for right behind a direct-I/O reply read later"},
     {kPerLine,       "per-line",       0.25, "an instrument that answers a compound query one unit a line"},
+    {kPerLineSwitch, "per-line-flips", 0.3,  "the same at times, after answering the session's query in one line"},
     {kSetter,        "setter",         0.8,  "driver calls that set the voltage"},
     {kReadLater,     "read-later",     0.8,  "direct-I/O queries read after other calls, or never"},
     {kTwoWrites,     "two-writes",     0.7,  "direct-I/O messages written in two pieces"},
     {kNoLineFeed,    "no-line-feed",   0.5,  "direct-I/O messages left without their line feed"},
     {kOwnIdentity,   "own-identity",   0.7,  "the caller's own \"*IDN?\", whole and in two writes"},
+    {kBlockIdentity, "block-identity", 0.5,  "files read as blocks whose data hold the identity on a line, often late"},
+    {kOlderIdentity, "older-identity", 0.3,  "the same with the identity of older firmware in the data"},
     {kClear,         "clear",          0.6,  "device clears"},
     {kTimeOuts,      "time-outs",      0.8,  "time-outs changed between calls, 0 ms included"},
     {kSecondThread,  "second-thread",  0.6,  "a second thread: driver calls and locked write-and-read sequences"},
@@ -138,8 +149,9 @@ Kinds DrawKinds(unsigned seed, const Kinds& leftOut) {
 // What the environment asks for.
 
 constexpr double kDefaultSeconds = 6;
-// Between them they draw every kind.
-constexpr unsigned kFixedSeeds[] = {3, 16};
+// Between them they draw every kind, and the second draws per-line-flips
+// without per-line.
+constexpr unsigned kFixedSeeds[] = {3, 898};
 
 struct Settings {
   double seconds = kDefaultSeconds;
@@ -205,7 +217,8 @@ Settings ReadSettings() {
 // - a message with a query that went out, or may have gone out (its write
 //   failed after some of it went), owes its reply;
 // - a read that succeeds takes one of them, and those before it can no
-//   longer come;
+//   longer come; a read stops at a line feed among a block's data, and
+//   the rest of that reply is then the first that a read takes;
 // - a read that fails because its reply was given up (by a driver call or
 //   another thread) gives up every reply the caller still had due;
 // - a read that times out with replies due keeps them for a read that
@@ -220,9 +233,10 @@ Settings ReadSettings() {
 // given up by the first write that certainly begins one).
 class OwnReplies {
  public:
-  // A message that owes `reply`; `open`: it has not ended yet.
+  // A message that owes `reply` (without its line feed); `open`: it has
+  // not ended yet.
   void Owe(std::string reply, bool open) {
-    due_.push_back(std::move(reply));
+    due_.push_back(std::move(reply) + "\n");
     open_ = open;
   }
   // A write of the caller's; `mayContinue`: it may go on with a message
@@ -233,6 +247,7 @@ class OwnReplies {
       return;
     }
     due_.erase(due_.begin(), due_.begin() + static_cast<std::ptrdiff_t>(atRisk_));
+    if (atRisk_ > 0) begun_ = false;
     atRisk_ = 0;
   }
   void ReadFailed(bool givenUp) {
@@ -243,31 +258,56 @@ class OwnReplies {
     // A reply of a message still open is not due yet.
     atRisk_ = std::max(atRisk_, due_.size() - (open_ ? 1 : 0));
   }
-  // True when `reply` may be read.
-  bool Read(std::string_view reply) {
-    const auto it = std::find(due_.begin(), due_.end(), reply);
-    if (it == due_.end()) return false;
-    const std::size_t taken = static_cast<std::size_t>(it - due_.begin()) + 1;
-    due_.erase(due_.begin(), it + 1);
-    atRisk_ = atRisk_ > taken ? atRisk_ - taken : 0;
-    return true;
+  // True when `bytes`, what a read delivered, may be read: a reply whole,
+  // or its beginning up to a line feed among its data.
+  bool Read(std::string_view bytes) {
+    for (auto it = due_.begin(); it != due_.end() && !(begun_ && it != due_.begin()); ++it) {
+      const bool whole = *it == bytes;
+      if (!whole && (bytes.empty() || bytes.back() != '\n' || !it->starts_with(bytes))) continue;
+      const std::size_t before = static_cast<std::size_t>(it - due_.begin());
+      if (whole) {
+        due_.erase(due_.begin(), it + 1);
+      } else {
+        it->erase(0, bytes.size());
+        due_.erase(due_.begin(), it);
+      }
+      begun_ = !whole;
+      const std::size_t taken = before + (whole ? 1 : 0);
+      atRisk_ = atRisk_ > taken ? atRisk_ - taken : 0;
+      return true;
+    }
+    return false;
   }
   void GiveUp() {
     due_.clear();
     atRisk_ = 0;
     open_ = false;
+    begun_ = false;
   }
   bool Empty() const { return due_.empty(); }
   std::size_t Count() const { return due_.size(); }
+  // The oldest is the rest of a reply that a read began.
+  bool Begun() const { return begun_; }
+  // Each without its line feed, and a block's line feeds as "\n".
   std::string Text() const {
     std::string text;
-    for (const std::string& r : due_) text += (text.empty() ? "\"" : ", \"") + r + "\"";
+    for (const std::string& r : due_) {
+      text += text.empty() ? "\"" : ", \"";
+      for (char c : std::string_view(r).substr(0, r.size() - 1)) {
+        if (c == '\n')
+          text += "\\n";
+        else
+          text += c;
+      }
+      text += "\"";
+    }
     return "[" + text + "]";
   }
 
  private:
-  std::deque<std::string> due_;
+  std::deque<std::string> due_;  // with their line feeds
   bool open_ = false;       // the last one's message has not ended
+  bool begun_ = false;      // the oldest is the rest of a reply a read began
   std::size_t atRisk_ = 0;  // the oldest, due at a read that timed out: the next message gives them up
 };
 
@@ -422,16 +462,25 @@ class SoakRun {
   bool ReadEarlier(Caller& c);
   bool QueryWithoutLineFeed(Caller& c);
   bool OwnIdentity(Caller& c);
+  bool ReadSetupFile(Caller& c);
+  bool ReadLog(Caller& c);
   bool DeviceClear(Caller& c);
   bool NewTimeout(Caller& c);
   bool LockedQuery(Caller& c);
+  bool QueryLineBehind(Caller& c);
 
   // The parts of those.
+  // `call` with the session's lock held.
+  bool Locked(Caller& c, bool (SoakRun::*call)(Caller&));
+  bool WriteWithLineBehind(Caller& c);
   // A direct-I/O write of `text`, whose message owes the reply `owes` (""
   // for none); `goesOn`: the rest of the message the caller's last write
   // began.
   bool Write(Caller& c, std::string text, std::string owes = "", bool goesOn = false);
   bool Read(Caller& c);
+  // A file query (FileBlock) written and its reply read whole, in as many
+  // reads as the line feeds among its data make.
+  bool ReadFile(Caller& c, const std::string& query);
   // `first`: the first after the session opened, which sets the run's
   // longest time-out afresh.
   void SetTimeout(Caller& c, long ms, bool first = false);
@@ -478,16 +527,19 @@ class SoakRun {
 };
 
 const SoakRun::Op SoakRun::kOps[] = {
-    {kKindCount,   8, &SoakRun::DriverGet},
-    {kSetter,      2, &SoakRun::DriverSet},
-    {kKindCount,   8, &SoakRun::QueryAndRead},
-    {kTwoWrites,   2, &SoakRun::QueryInTwoWrites},
-    {kReadLater,   3, &SoakRun::QueryReadLater},
-    {kReadLater,   3, &SoakRun::ReadEarlier},
-    {kNoLineFeed,  1, &SoakRun::QueryWithoutLineFeed},
-    {kOwnIdentity, 2, &SoakRun::OwnIdentity},
-    {kClear,       1, &SoakRun::DeviceClear},
-    {kTimeOuts,    2, &SoakRun::NewTimeout},
+    {kKindCount,     8, &SoakRun::DriverGet},
+    {kSetter,        2, &SoakRun::DriverSet},
+    {kKindCount,     8, &SoakRun::QueryAndRead},
+    {kTwoWrites,     2, &SoakRun::QueryInTwoWrites},
+    {kReadLater,     3, &SoakRun::QueryReadLater},
+    {kReadLater,     3, &SoakRun::ReadEarlier},
+    {kUnaskedDirect, 2, &SoakRun::QueryLineBehind},
+    {kNoLineFeed,    1, &SoakRun::QueryWithoutLineFeed},
+    {kOwnIdentity,   2, &SoakRun::OwnIdentity},
+    {kBlockIdentity, 2, &SoakRun::ReadSetupFile},
+    {kOlderIdentity, 2, &SoakRun::ReadLog},
+    {kClear,         1, &SoakRun::DeviceClear},
+    {kTimeOuts,      2, &SoakRun::NewTimeout},
 };
 
 std::string SoakRun::Go() {
@@ -526,6 +578,7 @@ bool SoakRun::Open() {
   faults.unaskedReply = kinds_[kUnaskedReply];
   faults.unaskedAnswer = kinds_[kUnaskedAnswer];
   faults.perLine = kinds_[kPerLine];
+  faults.perLineSwitch = kinds_[kPerLineSwitch];
   instrument_ = std::make_unique<SoakInstrument>(link_->Fd(), link_->Listening(), seed_, faults, &trail_);
   const Outcome o = Timed(first_, "InitWithOptions", [&] {
     return mezt48_InitWithOptions(link_->Resource().c_str(), VI_TRUE, VI_FALSE, "Cache=false, QueryInstrStatus=false",
@@ -556,7 +609,10 @@ void SoakRun::Close() {
 void SoakRun::Healthy() {
   trail_.Add('A', "healthy phase: no faults from here on");
   instrument_->SetFaulty(false);
-  const bool perLine = kinds_[kPerLine];
+  // An instrument that switched answers one line a message from here on,
+  // but the session may have given up asking while it answered one unit a
+  // line.
+  const bool perLine = kinds_[kPerLine] || kinds_[kPerLineSwitch];
   SetTimeout(first_, perLine ? kPerLineHealthyTimeoutMs : kHealthyTimeoutMs);
   const int calls = perLine ? kPerLineHealthyCalls : kHealthyCalls;
   int inRow = 0;
@@ -593,6 +649,11 @@ SoakRun::Outcome SoakRun::Timed(Caller& c, const std::string& what, Call call, b
   o.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   if (!o.Ok() && record) {
     o.error = test::ErrorRecord(vi_);
+    // The instrument never answers with its older identity: only the data
+    // of its log hold it.
+    if (o.error.find(kSoakOldIdentity) != std::string::npos)
+      Wrong(c, what + " failed saying that an instrument of the identity \"" + kSoakOldIdentity +
+                   "\" answers, which only the data of the log's block hold: " + o.error);
     if (!alone || other.active != 0 || other.begun != otherBegun) o.error = kNotOwnRecord;
   }
   --c.active;
@@ -712,9 +773,9 @@ bool SoakRun::Read(Caller& c) {
     }
     return false;
   }
-  if (!reply.empty() && reply.back() == '\n') reply.pop_back();
   const std::string due = c.replies.Text();
   if (!c.replies.Read(reply)) {
+    if (!reply.empty() && reply.back() == '\n') reply.pop_back();
     Wrong(c, "viRead returned \"" + reply + "\" where the replies its caller may read are " + due);
     return false;
   }
@@ -761,11 +822,26 @@ bool SoakRun::OwnIdentity(Caller& c) {
       return Write(c, "*id") && Write(c, "n?\n", kSoakIdentity, true) && Read(c);
     default:
       // The session's own query asked by the caller; an instrument that
-      // answers it in two lines is asked no compound query.
-      if (kinds_[kPerLine]) return Write(c, "*idn?\n", kSoakIdentity) && Read(c);
+      // answers it in two lines, or may, is asked no compound query.
+      if (kinds_[kPerLine] || kinds_[kPerLineSwitch]) return Write(c, "*idn?\n", kSoakIdentity) && Read(c);
       return Write(c, "*stb?;*idn?\n", "0;" + std::string(kSoakIdentity)) && Read(c);
   }
 }
+
+// A file the caller reads from the instrument: a definite-length block
+// with line feeds among its data, one of them behind an identity line,
+// which the instrument often sends later than the time-out. Given up, its
+// identity line must not pass for the answer to the session's own query:
+// the setup file's for the same identity, the log's for another one.
+bool SoakRun::ReadFile(Caller& c, const std::string& query) {
+  bool own = Write(c, query + "\n", FileBlock(query)) && Read(c);
+  while (own && c.replies.Begun()) own = Read(c);
+  return own;
+}
+
+bool SoakRun::ReadSetupFile(Caller& c) { return ReadFile(c, "SETUP?"); }
+
+bool SoakRun::ReadLog(Caller& c) { return ReadFile(c, "LOG?"); }
 
 bool SoakRun::DeviceClear(Caller& c) {
   Outcome o = Timed(c, "Clear", [&] { return static_cast<ViStatus>(io_->Clear()); }, false);
@@ -791,14 +867,34 @@ bool SoakRun::NewTimeout(Caller& c) {
   return false;
 }
 
-bool SoakRun::LockedQuery(Caller& c) {
+bool SoakRun::Locked(Caller& c, bool (SoakRun::*call)(Caller&)) {
   ViBoolean has = VI_FALSE;
   const Outcome locked = Timed(c, "LockSession", [&] { return mezt48_LockSession(vi_, &has); });
   Note(c, "LockSession", locked, "locked");
   if (!locked.Ok()) return false;
-  const bool own = QueryAndRead(c);
+  const bool own = (this->*call)(c);
   Note(c, "UnlockSession", Timed(c, "UnlockSession", [&] { return mezt48_UnlockSession(vi_, &has); }), "unlocked");
   return own;
+}
+
+bool SoakRun::LockedQuery(Caller& c) { return Locked(c, &SoakRun::QueryAndRead); }
+
+// A direct-I/O query whose reply the instrument sends with a line nobody
+// asked for right behind it, read later. The caller holds the session's
+// lock until the line has reached the session, so that no message of
+// either thread goes out before it: the line comes while only the replies
+// before it are due, and is nobody's. (A line that comes after a message
+// went out no session can tell from that message's reply.)
+bool SoakRun::QueryLineBehind(Caller& c) { return Locked(c, &SoakRun::WriteWithLineBehind); }
+
+bool SoakRun::WriteWithLineBehind(Caller& c) {
+  if (c.replies.Count() >= kMostOwed) return ReadEarlier(c);
+  const std::string tag = std::to_string(c.nextTag++);
+  const std::string message = "TAG? " + tag;
+  instrument_->PutLineBehind(message);
+  if (Write(c, message + "\n", tag)) instrument_->AwaitLineBehind();
+  instrument_->PutLineBehind("");
+  return false;
 }
 
 // ---------------------------------------------------------------------------
