@@ -85,6 +85,7 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
 
 HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
                               std::string* out, std::string* detail) {
+  readAtOnce_ = false;
   if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   // Replies end at the termination character in any case, unless END bits
   // mark where they end (a serial line's last data bit): then a
@@ -98,7 +99,10 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     // message would, so that a session can come back in step by reads
     // alone.
     if (!ReceiveThere([&] { return DropOutOfStep(); })) {
-      if (asks_.empty()) return OutOfStep(0, detail);
+      if (asks_.empty()) {
+        readAtOnce_ = true;
+        return OutOfStep(0, detail);
+      }
       if (HRESULT hr = AwaitAnswer(deadline, nullptr, detail); FAILED(hr)) return hr;
     }
   }
@@ -109,7 +113,9 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   // message; a peer that closed is told.
   if (due_.Empty()) {
     DropUnasked();
-    return eof_ ? ClosedByPeer(detail) : NothingDue(detail);
+    if (eof_) return ClosedByPeer(detail);
+    readAtOnce_ = true;
+    return NothingDue(detail);
   }
   HRESULT status = S_OK;
   // A read that goes on with a reply past the deadline of the read that

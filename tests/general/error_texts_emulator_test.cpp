@@ -48,7 +48,9 @@ constexpr const char* kOptions = "Cache=false";
 class CClient : public Client {
  public:
   ~CClient() override {
-    if (vi_ != 0) EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS);
+    if (vi_ != 0) {
+      EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS);
+    }
   }
   bool Open(const std::string& resource) override {
     return mezt48_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, kOptions, &vi_) == VI_SUCCESS;
@@ -99,7 +101,9 @@ class ComClient : public Client {
     EXPECT_EQ(QueryInterfaceTo(static_cast<IMelcaroZt48*>(driver), &utility_), S_OK);
   }
   ~ComClient() override {
-    if (open_) EXPECT_EQ(ivi_->Close(), S_OK);
+    if (open_) {
+      EXPECT_EQ(ivi_->Close(), S_OK);
+    }
   }
   bool Open(const std::string& resource) override {
     BStr name(resource), options{std::string_view(kOptions)};
@@ -149,7 +153,9 @@ class ClientTest : public test::DriverTest {
       client_ = std::make_unique<CClient>();
     else
       client_ = std::make_unique<ComClient>(driver_.Get());
-    if (open) ASSERT_TRUE(client_->Open(emulator_->Resource())) << client_->Failure();
+    if (open) {
+      ASSERT_TRUE(client_->Open(emulator_->Resource())) << client_->Failure();
+    }
   }
 
   std::unique_ptr<test::EmulatorProcess> emulator_;
@@ -219,7 +225,7 @@ struct TimeoutCase {
   bool (Client::*call)();
   int ioTimeoutMs;
   const char* waited;  // how long VISA's text says the read waited
-  const char* advice;  // the text's last sentence
+  const char* advice;  // the text's last sentence ("": none, VISA's text ends it)
 };
 
 constexpr const char* kSilent = "EMU:FAULT SILENT\n";
@@ -233,6 +239,10 @@ const TimeoutCase kTimeoutCases[] = {
     {"Getter", kSilent, &Client::GetVoltage, 300, "within 300 ms.", kLongerIoTimeout},
     // A direct-I/O read waits for the reply to its own query.
     {"DirectIoRead", "EMU:FAULT SILENT\nVOLT?\n", &Client::Read, 300, "within 300 ms.", kLongerIoTimeout},
+    // One that fails at once, no reply being due, or its query not ended:
+    // no longer time-out would help, and its text says what would.
+    {"DirectIoReadWithNothingDue", kSilent, &Client::Read, 300, "nothing that comes can be this read's.", ""},
+    {"DirectIoReadOfAQueryWithoutItsLineFeed", "VOLT?", &Client::Read, 300, "or end it with \"\\n\".", ""},
 };
 
 class TimeoutAdvice : public ClientTest, public ::testing::WithParamInterface<std::tuple<Api, TimeoutCase>> {};
@@ -244,6 +254,10 @@ TEST_P(TimeoutAdvice, TheTextSaysWhatGivesTheInstrumentMoreTime) {
   ASSERT_TRUE(client_->Write(c.sent)) << client_->Failure();
   ASSERT_FALSE((client_.get()->*c.call)());
   const std::string text = client_->Failure();
+  if (*c.advice == '\0') {
+    EXPECT_TRUE(text.ends_with(c.waited)) << text;
+    return;
+  }
   EXPECT_TRUE(text.ends_with(std::string(c.waited) + " " + c.advice)) << text;
   // Said once.
   EXPECT_EQ(text.find(c.advice), text.size() - std::strlen(c.advice)) << text;

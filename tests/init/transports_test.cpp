@@ -355,8 +355,11 @@ TEST_P(DirectIoThenDriverCalls, EachReadsItsOwn) {
   ASSERT_EQ(system->WriteString(BStr("VOLT?\n").Get()), S_OK);
   EXPECT_TRUE(SUCCEEDED(system->ReadString(reply.Out()))) << ErrorText();
   EXPECT_EQ(reply.Utf8(), "1234\n");
-  for (const std::string& message : emulator_.Received())
-    if (message.find("VOLT?") != std::string::npos) EXPECT_EQ(message, "VOLT?");
+  for (const std::string& message : emulator_.Received()) {
+    if (message.find("VOLT?") != std::string::npos) {
+      EXPECT_EQ(message, "VOLT?");
+    }
+  }
 }
 
 const DirectIoCase kDirectIoCases[] = {

@@ -437,8 +437,9 @@ void EveryPutIsAcceptedAndReadsBackOn(const std::string& model) {
   ASSERT_EQ(driver.As(&program), S_OK);
   for (const auto& [line, get] : lines) {
     const std::string name = line->in[0];
-    if (std::string_view(line->member) == "IMelcaroZt48Program.put_Selected" && !name.empty() && name != "<null>")
+    if (std::string_view(line->member) == "IMelcaroZt48Program.put_Selected" && !name.empty() && name != "<null>") {
       ASSERT_EQ(program->Create(BStr(name).Get()), S_OK) << *line;
+    }
   }
 
   std::size_t before = emulator.Received().size();

@@ -42,13 +42,19 @@ MEZT48_PLATFORM_API bool VisaCom_SetTakeOverHeldIo(bool atOnce);
 // or, with `readsOwnReplies` false, to the caller's own direct I/O, whose
 // replies wait in order for its reads (the default). When such a call asks
 // a query or reads, the replies still due to other calls are given up
-// first (their reads fail with VISA_E_ABORT, saying so, one for each reply
-// given up), and no other call ever reads its own; a message that another
-// call left unfinished is ended before its own. A call entered while one
-// is under way on the thread goes on as part of it. Returns the call
-// before, for VisaCom_LeaveCall.
+// first (the next read of each such call fails with VISA_E_ABORT, saying
+// so, once for all of them), and no other call ever reads its own; a
+// message that another call left unfinished is ended before its own. A
+// call entered while one is under way on the thread goes on as part of
+// it. Returns the call before, for VisaCom_LeaveCall.
 MEZT48_PLATFORM_API std::uint64_t VisaCom_EnterCall(bool readsOwnReplies);
 MEZT48_PLATFORM_API void VisaCom_LeaveCall(std::uint64_t before);
+
+// Since the calling thread's current call began (VisaCom_EnterCall), its
+// last read failed with VISA_E_TMO at once: no reply that may come could
+// be its own (none is due, or the caller's own message has not ended), so
+// that a longer time-out would not have helped.
+MEZT48_PLATFORM_API bool VisaCom_ReadTimedOutAtOnce();
 
 // Both settings for a scope: the calling thread's operations belong to one
 // call (VisaCom_EnterCall) and take held I/O over at once
