@@ -22,12 +22,15 @@
 //   oldest. Where a reply ends is followed through every byte delivered
 //   (ReplyScan), so that a read that stops at a line feed among a block's
 //   data leaves the rest of that reply due.
-// - A message of one call that another call left unfinished is ended (with
-//   the termination character) before the new one goes out, which would
-//   otherwise run into it; its queries count as due.
-// - In step, what has arrived while no reply was due is nobody's: it is
-//   dropped before the next message goes out, and a read with nothing
-//   due fails at once: whatever comes was asked by nobody.
+// - A message that anyone else (another thread, or another call of the
+//   same thread) left unfinished is ended (with the termination character)
+//   before the new one goes out, which would otherwise run into it; its
+//   queries count as due.
+// - In step, what has arrived beyond the end of the replies due when a
+//   message goes out is nobody's: it is dropped then (as far as the
+//   stream can tell where they end, and they take up to kLookAhead bytes),
+//   and a read with nothing due fails at once: whatever comes was asked by
+//   nobody.
 // - A read whose time runs out gives its replies up: a read that tries
 //   again before anything else is written still takes them. A message
 //   written after that, a device clear, or another call taking the I/O over
@@ -44,23 +47,40 @@
 //   it into lines: more than any reply given up that holds the caller's own
 //   "*IDN?" until one query is answered (for they come before), and more
 //   than each query of the session's still unanswered (other than each,
-//   once the instrument has answered one in one line): "*IDN?", then
-//   "*STB?;*IDN?", ... Nothing follows "*IDN?" in a message, as IEEE 488.2
-//   has it. Only a whole line of that shape with the identity the session
-//   read to "*IDN?" in step at its end is taken (IdentityLineScan, in the
-//   bytes themselves, so that no block header, true or false, and no reply
-//   cut short can hide it); the answer of an earlier query tells that it
-//   and those before it are answered. A line of the shape of a query
-//   unanswered that ends with another identity of the same maker tells
-//   that another instrument answers: every operation fails at once, saying
-//   so, and the session asks no more. A message whose query has not been
-//   answered within its wait fails with the time-out; the next one asks
-//   again. With kMostAsks queries unanswered, the session asks no more:
-//   every operation waits for the last one's answer and fails, saying to
-//   open the resource again, until it comes. A read while a query is out
-//   waits for its answer as a message would; a read with none out has no
-//   reply it could own. A session that knows no identity cannot come back
-//   in step: it sends nothing more, and says so, until it is opened again.
+//   once the instrument has answered one in one line; and one at least
+//   while any is out, for an answer parted one unit a line ends with the
+//   bare identity): "*IDN?", then "*STB?;*IDN?", ... Nothing follows
+//   "*IDN?" in a message, as IEEE 488.2 has it. Only a whole line of that
+//   shape with the identity the session read to "*IDN?" in step at its end
+//   is taken (IdentityLineScan, in the bytes themselves, so that no reply
+//   cut short can hide it, and no line in the data of a definite block
+//   that begins a line passes for it); the answer of an earlier query
+//   tells that it and those before it are answered. A line of the shape of
+//   a query unanswered that ends with another identity of the same maker
+//   tells that another instrument answers: every operation fails at once,
+//   saying so, and the session asks no more.
+// - The session asks again only once an answer to its last query could
+//   have come (NextAskAt): not before kLeastAskGap, the longest the
+//   instrument has taken to answer one, and the wait of the message that
+//   asked it, doubled for each query unanswered in a row. So short
+//   time-outs do not run the queries to their bound (where an instrument
+//   that drops its output when a new message comes, -410, would lose every
+//   answer, and a lost last answer kept the session failing), and only an
+//   instrument that answers none of them for minutes makes the session
+//   reach kMostAsks. A message waits for the answer up to its wait,
+//   asking again within it when the time comes; one whose query has not
+//   been answered within its wait fails with the time-out, saying when the
+//   next asks. A device clear that flushed the output (a serial line's)
+//   may have discarded the last query: it is not waited for, and a
+//   message the flush may have cut is ended first (OutputFlushed). With
+//   kMostAsks queries unanswered, the session asks no more: every
+//   operation waits for the last one's answer and fails, saying to open
+//   the resource again, until it comes. A read while a query is out waits
+//   for its answer as a message would, without asking; a read with none
+//   out has no reply it could own. A session that knows no identity
+//   cannot come back in step: it sends nothing more, and says so, until it
+//   is opened again. Time decides only when to ask, never whose a reply
+//   is.
 // - What a session keeps is bounded: in step what a read can deliver and a
 //   chunk, out of step the line scan's few words and one identity. No
 //   operation runs past its deadline because bytes keep coming; what is

@@ -191,25 +191,24 @@ TEST_P(OwnTexts, ADirectIoReadWhoseReplyADriverCallGaveUp) {
   ExpectWhole(text, "A driver call", "driver call.");
 }
 
-// An instrument that stops answering: the driver call whose reply does not
-// come gives it up, and each call after it asks the query that brings the
-// session back in step, one status query longer each time, and fails with
-// a text that quotes it: from the ninth on longer than any one outside
-// part may be.
-TEST_P(OwnTexts, EveryQueryThatBringsTheSessionBackInStepIsNamedWhole) {
+// An instrument that stops answering, after the caller's own "*IDN?"
+// behind 44 status queries was given up: the query that brings the
+// session back in step has one status query more than that message (some
+// 270 characters, longer than any one outside part may be), and the
+// driver call's text quotes it whole.
+TEST_P(OwnTexts, TheQueryThatBringsTheSessionBackInStepIsNamedWhole) {
   ASSERT_TRUE(client_->Write("EMU:FAULT SILENT\n")) << client_->Failure();
   // Nothing comes: a short wait loses no reply.
   ASSERT_TRUE(client_->SetTimeout(20)) << client_->Failure();
-  ASSERT_FALSE(client_->GetVoltage());
+  std::string status;
+  for (int i = 0; i < 44; ++i) status += "*STB?;";
+  ASSERT_TRUE(client_->Write(status + "*IDN?\n")) << client_->Failure();
+  ASSERT_FALSE(client_->Read());
   client_->Failure();
-  std::string ask = "*IDN?";
-  for (int asks = 1; asks <= 12; ++asks, ask = "*STB?;" + ask) {
-    SCOPED_TRACE(asks);
-    ASSERT_FALSE(client_->GetVoltage());
-    const std::string text = client_->Failure();
-    ExpectWhole(text, "127.0.0.1 port ", ".");
-    EXPECT_NE(text.find("\"" + ask + "\""), std::string::npos) << text;
-  }
+  ASSERT_FALSE(client_->GetVoltage());
+  const std::string text = client_->Failure();
+  ExpectWhole(text, "127.0.0.1 port ", ".");
+  EXPECT_NE(text.find("\"*STB?;" + status + "*IDN?\""), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, OwnTexts, ::testing::Values(Api::kC, Api::kCom),

@@ -59,6 +59,7 @@
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/visacom.h"
 #include "soak_instrument.h"
+#include "support/stream_link.h"
 
 namespace mezt48::soak {
 namespace {
@@ -316,44 +317,7 @@ class OwnReplies {
 
 enum class Transport { kSocket, kSerial };
 
-// The instrument's side of a connection and the resource that opens the
-// other.
-class Link {
- public:
-  explicit Link(Transport transport) {
-    if (transport == Transport::kSocket) {
-      fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t length = sizeof a;
-      if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0 ||
-          getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-        ADD_FAILURE() << "no listening socket";
-      resource_ = "TCPIP::127.0.0.1::" + std::to_string(ntohs(a.sin_port)) + "::SOCKET";
-      listening_ = true;
-    } else {
-      fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-      char name[128] = "";
-      if (fd_ < 0 || grantpt(fd_) < 0 || unlockpt(fd_) < 0 || ptsname_r(fd_, name, sizeof name) != 0)
-        ADD_FAILURE() << "no pseudo-terminal";
-      resource_ = "ASRL" + std::string(name) + "::INSTR";
-    }
-  }
-  ~Link() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Link(const Link&) = delete;
-  Link& operator=(const Link&) = delete;
-  int Fd() const { return fd_; }
-  bool Listening() const { return listening_; }
-  const std::string& Resource() const { return resource_; }
-
- private:
-  int fd_ = -1;
-  bool listening_ = false;
-  std::string resource_;
-};
+using Link = test::StreamLink;
 
 const char* TransportName(Transport t) { return t == Transport::kSocket ? "TcpSocket" : "Serial"; }
 
@@ -569,7 +533,7 @@ std::string SoakRun::Go() {
 }
 
 bool SoakRun::Open() {
-  link_ = std::make_unique<Link>(transport_);
+  link_ = std::make_unique<Link>(transport_ == Transport::kSocket ? Link::kSocket : Link::kSerial);
   InstrumentFaults faults = extra_;
   faults.late = kinds_[kLate];
   faults.dropped = kinds_[kDropped];

@@ -5,7 +5,6 @@
 // the instrument answers, as a case. A driver call's value is the
 // instrument's count of its query, so that a success that carries another
 // query's reply shows.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -28,6 +27,7 @@
 #include "ivic/ivic_test_support.h"
 #include "mezt48.h"
 #include "paced_instrument.h"
+#include "support/stream_link.h"
 
 namespace mezt48::visa::test {
 namespace {
@@ -39,7 +39,8 @@ using std::chrono::milliseconds;
 constexpr char kIdentity[] = "MELCARO,ZT4803LC,PACED001,1.00";
 constexpr char kOlderIdentity[] = "MELCARO,ZT4803LC,PACED001,0.99";
 
-enum class Link { kSocket, kSerial };
+using mezt48::test::StreamLink;
+using Link = StreamLink::Kind;
 
 // Delays the test hands the instrument, one for each message it answers
 // from now on (0 once they are used up).
@@ -67,36 +68,23 @@ class Delays {
 // and its frequency.
 class DriverSession {
  public:
-  DriverSession(Link link, Pace pace) {
+  DriverSession(Link link, Pace pace) : link_(link) {
     pace.identity = kIdentity;
     pace.counted.insert(pace.counted.end(), {"VOLT?", "VOLT:FREQ?"});
-    std::string resource;
     ViStatus opened = -1;
     auto open = [&] {
-      opened = mezt48_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, "Cache=false, QueryInstrStatus=false", &vi_);
+      opened = mezt48_InitWithOptions(link_.Resource().c_str(), VI_TRUE, VI_FALSE,
+                                      "Cache=false, QueryInstrStatus=false", &vi_);
     };
-    if (link == Link::kSocket) {
-      listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      socklen_t length = sizeof a;
-      EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      EXPECT_EQ(listen(listener_, 4), 0);
-      EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length), 0);
-      resource = "TCPIP::127.0.0.1::" + std::to_string(ntohs(a.sin_port)) + "::SOCKET";
+    if (link_.Listening()) {
       std::thread opener(open);
-      fd_ = accept(listener_, nullptr, nullptr);
+      fd_ = accept(link_.Fd(), nullptr, nullptr);
       const int on = 1;
       setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       instrument_ = std::make_unique<PacedInstrument>(fd_, std::move(pace));
       opener.join();
     } else {
-      fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-      char name[128] = "";
-      EXPECT_TRUE(fd_ >= 0 && grantpt(fd_) == 0 && unlockpt(fd_) == 0 && ptsname_r(fd_, name, sizeof name) == 0);
-      resource = "ASRL" + std::string(name) + "::INSTR";
-      instrument_ = std::make_unique<PacedInstrument>(fd_, std::move(pace));
+      instrument_ = std::make_unique<PacedInstrument>(link_.Fd(), std::move(pace));
       open();
     }
     EXPECT_EQ(opened, VI_SUCCESS) << mezt48::test::ErrorRecord(0);
@@ -105,7 +93,6 @@ class DriverSession {
     if (vi_) mezt48_close(vi_);
     instrument_.reset();
     if (fd_ >= 0) close(fd_);
-    if (listener_ >= 0) close(listener_);
   }
   DriverSession(const DriverSession&) = delete;
   DriverSession& operator=(const DriverSession&) = delete;
@@ -139,8 +126,8 @@ class DriverSession {
   }
 
  private:
-  int listener_ = -1;
-  int fd_ = -1;
+  StreamLink link_;
+  int fd_ = -1;  // the accepted connection, over a socket
   std::unique_ptr<PacedInstrument> instrument_;
   ViSession vi_ = 0;
 };
@@ -153,7 +140,6 @@ struct DriverStreamCase {
 };
 
 void PrintTo(const DriverStreamCase& c, std::ostream* os) { *os << c.name; }
-void PrintTo(Link link, std::ostream* os) { *os << (link == Link::kSocket ? "socket" : "serial line"); }
 
 class DriverStream : public ::testing::TestWithParam<std::tuple<Link, DriverStreamCase>> {};
 
@@ -385,15 +371,15 @@ const DriverStreamCase kSerialCases[] = {
 };
 
 std::string CaseName(const ::testing::TestParamInfo<DriverStream::ParamType>& info) {
-  return std::string(std::get<0>(info.param) == Link::kSocket ? "Socket_" : "Serial_") + std::get<1>(info.param).name;
+  return std::string(std::get<0>(info.param) == StreamLink::kSocket ? "Socket_" : "Serial_") + std::get<1>(info.param).name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriverStream,
-                         ::testing::Combine(::testing::Values(Link::kSocket, Link::kSerial),
+                         ::testing::Combine(::testing::Values(StreamLink::kSocket, StreamLink::kSerial),
                                             ::testing::ValuesIn(kCases)),
                          CaseName);
 INSTANTIATE_TEST_SUITE_P(SerialCases, DriverStream,
-                         ::testing::Combine(::testing::Values(Link::kSerial), ::testing::ValuesIn(kSerialCases)),
+                         ::testing::Combine(::testing::Values(StreamLink::kSerial), ::testing::ValuesIn(kSerialCases)),
                          CaseName);
 
 }  // namespace
