@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -60,11 +61,14 @@ class PeerStream final : public StreamTransport {
   }
   HRESULT Open(const ResourceName&, const Deadline&, std::string*) override { return S_OK; }
 
+  // From any thread.
   void Send(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
     queued_.append(bytes);
     Mark();
   }
   void Flood(bool on) {
+    std::lock_guard lock(mutex_);
     flooding_ = on;
     Mark();
   }
@@ -83,6 +87,7 @@ class PeerStream final : public StreamTransport {
     return static_cast<ssize_t>(size);
   }
   ssize_t ReceiveSome(char* buffer, std::size_t size) override {
+    std::lock_guard lock(mutex_);
     std::size_t n = 0;
     if (!queued_.empty()) {
       n = std::min(size, queued_.size());
@@ -112,6 +117,7 @@ class PeerStream final : public StreamTransport {
     marked_ = ready;
   }
 
+  std::mutex mutex_;  // what the peer sends: the test's thread and another may send
   int ready_[2] = {-1, -1};
   bool marked_ = false;
   std::string queued_;
