@@ -206,8 +206,9 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   // Caught here so that the record ends with the HRESULT the caller gets.
   try {
     result = RunMember(node, driver, member, args, stepNumber);
-    // A read that failed at once had no reply to wait for: its text says why.
-    if (result == VISA_E_TMO && !VisaCom_ReadTimedOutAtOnce()) AdviseOnTimeout(member);
+    // A read that had no reply of its own due waited for nothing: its text
+    // says why it failed.
+    if (result == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue()) AdviseOnTimeout(member);
   } catch (const std::bad_alloc&) {
     result = E_OUTOFMEMORY;
   } catch (...) {

@@ -24,9 +24,9 @@ namespace {
 thread_local bool t_takeOverAtOnce = false;
 // Set by VisaCom_EnterCall.
 thread_local std::uint64_t t_call = 0;
-// The calling thread's last read failed with VISA_E_TMO at once, no reply
-// that may come being its own (since its current call began).
-thread_local bool t_readAtOnce = false;
+// The calling thread's last read (since its current call began) failed
+// with VISA_E_TMO having no reply of its own due.
+thread_local bool t_noReplyDue = false;
 std::atomic<std::uint64_t> g_nextCall{1};
 // Notices of replies given up that no read has heard of yet: a few
 // owners' (a call that never reads again leaves its own behind).
@@ -774,7 +774,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
       hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar}, deadline, data, detail);
       break;
   }
-  t_readAtOnce = hr == VISA_E_TMO && transport_->ReadFailedAtOnce();
+  t_noReplyDue = hr == VISA_E_TMO && transport_->ReadHadNoReplyDue();
   replyCall_ = call != 0 && (hr == VISA_S_MAX_CNT || (SUCCEEDED(hr) && transport_->ReplyGoesOn())) ? call : 0;
   if (replyCall_ != 0 && !goesOn && s.timeout != VISA_TMO_INFINITE) replyDeadline_ = deadline.At();
   if (bytes) {
@@ -1089,13 +1089,13 @@ HRESULT Session::Terminate(LONG jobId) {
 
 bool VisaCom_SetTakeOverHeldIo(bool atOnce) { return mezt48::visa::SetTakeOverHeldIo(atOnce); }
 
-bool VisaCom_ReadTimedOutAtOnce() { return mezt48::visa::t_readAtOnce; }
+bool VisaCom_ReadHadNoReplyDue() { return mezt48::visa::t_noReplyDue; }
 
 std::uint64_t VisaCom_EnterCall(bool readsOwnReplies) {
   using mezt48::visa::g_nextCall;
   using mezt48::visa::t_call;
   const std::uint64_t before = t_call;
-  mezt48::visa::t_readAtOnce = false;
+  mezt48::visa::t_noReplyDue = false;
   if (!readsOwnReplies) t_call = 0;
   else if (t_call == 0) t_call = g_nextCall.fetch_add(1, std::memory_order_relaxed);
   return before;

@@ -85,7 +85,7 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
 
 HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
                               std::string* out, std::string* detail) {
-  readAtOnce_ = false;
+  noReplyDue_ = false;
   if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   // Replies end at the termination character in any case, unless END bits
   // mark where they end (a serial line's last data bit): then a
@@ -100,7 +100,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     // alone.
     if (!ReceiveThere([&] { return DropOutOfStep(); })) {
       if (asks_.empty()) {
-        readAtOnce_ = true;
+        noReplyDue_ = true;
         return OutOfStep(0, detail);
       }
       if (HRESULT hr = AwaitAnswer(deadline, nullptr, detail); FAILED(hr)) return hr;
@@ -114,7 +114,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   if (due_.Empty()) {
     DropUnasked();
     if (eof_) return ClosedByPeer(detail);
-    readAtOnce_ = true;
+    noReplyDue_ = true;
     return NothingDue(detail);
   }
   HRESULT status = S_OK;
@@ -617,7 +617,8 @@ HRESULT StreamTransport::AwaitAnswer(const Deadline& by, const WriteSettings* as
     if (next != Clock::time_point::max()) {
       const Clock::time_point now = Now();
       const Clock::time_point askAt = Clock::now() + (next > now ? next - now : Clock::duration::zero());
-      if (askAt < by.At()) until = Deadline::Until(askAt, by.TimeoutMs());
+      // (A finite one, also where the wait has none.)
+      if (askAt < by.At()) until = Deadline::Until(askAt, by.Infinite() ? 0 : by.TimeoutMs());
     }
     int ready = received && by.Expired() ? 0 : Wait(POLLIN, until);
     if (ready < 0) return Fail(detail);

@@ -131,7 +131,7 @@ class StreamTransport : public Transport {
   std::size_t AbandonReplies(GivenUpBy by) override;
   Exchange ExchangeState() const override;
   bool ReplyGoesOn() const override { return scan_.Begun(); }
-  bool ReadFailedAtOnce() const override { return readAtOnce_; }
+  bool ReadHadNoReplyDue() const override { return noReplyDue_; }
   void Close() override;
 
  protected:
@@ -217,7 +217,7 @@ class StreamTransport : public Transport {
   std::string lostReason_;
   int pollError_ = 0;
   std::size_t lateBytes_ = 0;  // received for a reply past the deadline of the read that began it
-  bool readAtOnce_ = false;     // the last read failed at once (ReadFailedAtOnce)
+  bool noReplyDue_ = false;     // the last read failed having none due (ReadHadNoReplyDue)
   ReadSettings replyEnd_{true, '\n', 0};  // where replies end, as the last read saw it
   BYTE lineEnd_ = '\n';                   // the session's termination character, as last used
   bool midMessage_ = false;               // the last write did not end its message

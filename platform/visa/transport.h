@@ -129,9 +129,10 @@ class Transport {
   virtual Exchange ExchangeState() const { return Exchange::kUnknown; }
   // The reply that the last read took a part of goes on.
   virtual bool ReplyGoesOn() const { return false; }
-  // The last read failed with VISA_E_TMO at once: no reply that may come
-  // could be its own, so that no longer time-out would have helped.
-  virtual bool ReadFailedAtOnce() const { return false; }
+  // The last read failed with VISA_E_TMO having no reply of its own due:
+  // none that may come could be its, so that no longer time-out would have
+  // helped.
+  virtual bool ReadHadNoReplyDue() const { return false; }
   virtual void Close() = 0;
 
   // Status byte and trigger of interfaces that carry them natively.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -74,7 +75,10 @@ class PeerStream final : public StreamTransport {
   }
   // The flood's bytes handed to the stream so far.
   std::size_t Flooded() const { return flooded_; }
-  std::string Received() const { return received_; }
+  std::string Received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
   // The clock that times the session's own queries runs `ahead` further.
   void RunAhead(Clock::duration ahead) { ahead_ += ahead; }
   // A device clear flushed what had not been sent (as a serial line's does).
@@ -83,6 +87,7 @@ class PeerStream final : public StreamTransport {
  protected:
   Clock::time_point Now() const override { return Clock::now() + ahead_; }
   ssize_t SendSome(const char* data, std::size_t size) override {
+    std::lock_guard lock(mutex_);
     received_.append(data, size);
     return static_cast<ssize_t>(size);
   }
@@ -117,7 +122,7 @@ class PeerStream final : public StreamTransport {
     marked_ = ready;
   }
 
-  std::mutex mutex_;  // what the peer sends: the test's thread and another may send
+  mutable std::mutex mutex_;  // another thread may send and look at what was received
   int ready_[2] = {-1, -1};
   bool marked_ = false;
   std::string queued_;
@@ -295,6 +300,33 @@ TEST(StreamTransport, AMessageAsksAgainWithinItsWait) {
   EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
   answer.join();
   EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\nC?\n");
+}
+
+// Also a message with no time-out asks again when a query is due: the
+// peer answers each query but the first as it comes.
+TEST(StreamTransport, AMessageWithoutATimeOutAsksAgain) {
+  PeerStream s;
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  const std::string before = "*IDN?\nA?\n*IDN?\n";
+  std::atomic<bool> done{false};
+  std::thread answer([&] {
+    for (std::size_t answered = 1; !done;) {
+      const std::string wire = s.Received();
+      const auto asks = std::count(wire.begin() + static_cast<std::ptrdiff_t>(std::min(before.size(), wire.size())), wire.end(), '\n');
+      if (static_cast<std::size_t>(asks) >= answered) {
+        s.Send(Answer(static_cast<unsigned>(answered++)));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::string detail;
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_INFINITE, &detail), S_OK) << detail;
+  done = true;
+  answer.join();
+  const std::string wire = s.Received();
+  EXPECT_EQ(wire.substr(0, before.size() + 12), before + "*STB?;*IDN?\n");
+  EXPECT_TRUE(wire.ends_with("*IDN?\nB?\n")) << wire;
 }
 
 // The session asks no more once kMostAsks queries went unanswered, which

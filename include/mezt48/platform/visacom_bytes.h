@@ -51,10 +51,11 @@ MEZT48_PLATFORM_API std::uint64_t VisaCom_EnterCall(bool readsOwnReplies);
 MEZT48_PLATFORM_API void VisaCom_LeaveCall(std::uint64_t before);
 
 // Since the calling thread's current call began (VisaCom_EnterCall), its
-// last read failed with VISA_E_TMO at once: no reply that may come could
-// be its own (none is due, or the caller's own message has not ended), so
-// that a longer time-out would not have helped.
-MEZT48_PLATFORM_API bool VisaCom_ReadTimedOutAtOnce();
+// last read failed with VISA_E_TMO having no reply of its own due: none
+// that may come could be its (every reply was read or given up, or the
+// caller's own message has not ended), so that a longer time-out would not
+// have helped.
+MEZT48_PLATFORM_API bool VisaCom_ReadHadNoReplyDue();
 
 // Both settings for a scope: the calling thread's operations belong to one
 // call (VisaCom_EnterCall) and take held I/O over at once
