@@ -542,7 +542,10 @@ Clock::time_point StreamTransport::NextAskAt() const {
   if (asks_.empty() || askFlushed_) return Clock::time_point::min();
   const SentAsk& last = asks_.back();
   Clock::duration gap = std::max<Clock::duration>(kLeastAskGap, std::min<Clock::duration>(longestAnswer_, kLongestAskGap));
-  if (last.waitMs != VISA_TMO_INFINITE) gap = std::max<Clock::duration>(gap, std::chrono::milliseconds(last.waitMs));
+  // A message that waits without a time-out gives it the longest time.
+  const Clock::duration waited = last.waitMs == VISA_TMO_INFINITE ? Clock::duration(kLongestAskGap)
+                                                                   : Clock::duration(std::chrono::milliseconds(last.waitMs));
+  gap = std::max(gap, waited);
   const Clock::duration most = std::max<Clock::duration>(gap, kLongestAskGap);
   for (std::size_t i = 1; i < asks_.size() && gap < most; ++i) gap *= 2;
   return last.sent + std::min(gap, most);

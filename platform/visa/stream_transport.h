@@ -112,8 +112,8 @@ class StreamTransport : public Transport {
   // How long a query of the session's own is given before the next goes
   // out: the longest of kLeastAskGap, the longest the instrument has taken
   // to answer one (up to kLongestAskGap) and the wait of the message that
-  // asked it, doubled for each query unanswered before it, up to the
-  // longer of that and kLongestAskGap.
+  // asked it (kLongestAskGap where it has none), doubled for each query
+  // unanswered before it, up to the longer of that and kLongestAskGap.
   static constexpr std::chrono::milliseconds kLeastAskGap{10};
   static constexpr std::chrono::milliseconds kLongestAskGap{5000};
   // Bytes taken after an operation's deadline passed, of what was there at

@@ -79,13 +79,14 @@ class PeerStream final : public StreamTransport {
     std::lock_guard lock(mutex_);
     return received_;
   }
-  // The clock that times the session's own queries runs `ahead` further.
-  void RunAhead(Clock::duration ahead) { ahead_ += ahead; }
+  // The clock that times the session's own queries runs `ahead` further
+  // (from any thread).
+  void RunAhead(Clock::duration ahead) { ahead_ += ahead.count(); }
   // A device clear flushed what had not been sent (as a serial line's does).
   void Flushed(bool cut) { OutputFlushed(cut); }
 
  protected:
-  Clock::time_point Now() const override { return Clock::now() + ahead_; }
+  Clock::time_point Now() const override { return Clock::now() + Clock::duration(ahead_.load()); }
   ssize_t SendSome(const char* data, std::size_t size) override {
     std::lock_guard lock(mutex_);
     received_.append(data, size);
@@ -129,7 +130,7 @@ class PeerStream final : public StreamTransport {
   bool flooding_ = false;
   std::size_t flooded_ = 0;
   std::string received_;
-  Clock::duration ahead_{};
+  std::atomic<Clock::rep> ahead_{0};
 };
 
 // The query of the session's own with `units` status queries.
@@ -282,6 +283,32 @@ TEST(StreamTransport, QueriesOfTheSessionsOwnGoAtThePaceOfAnAnswer) {
   EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\nB?\n");
 }
 
+// Waits until the peer has received `wire` (at most a few seconds).
+void AwaitReceived(PeerStream& s, const std::string& wire) {
+  for (int i = 0; i < 5000 && s.Received() != wire; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(s.Received(), wire);
+}
+
+// A message with no time-out gives the session's query kLongestAskGap,
+// then asks again.
+TEST(StreamTransport, AMessageWithoutATimeOutAsksAgain) {
+  PeerStream s;
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  const std::string asked = "*IDN?\nA?\n*IDN?\n";
+  std::thread instrument([&] {
+    AwaitReceived(s, asked);
+    s.RunAhead(StreamTransport::kLongestAskGap);
+    s.Send("\n");  // a line that answers nothing ends the wait's poll
+    AwaitReceived(s, asked + "*STB?;*IDN?\n");
+    s.Send(Answer(1));
+  });
+  std::string detail;
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_INFINITE, &detail), S_OK) << detail;
+  instrument.join();
+  EXPECT_EQ(s.Received(), asked + "*STB?;*IDN?\nB?\n");
+}
+
 // A message that waits for the answer asks again within its wait once a
 // query is due.
 TEST(StreamTransport, AMessageAsksAgainWithinItsWait) {
@@ -289,44 +316,18 @@ TEST(StreamTransport, AMessageAsksAgainWithinItsWait) {
   LearnIdentity(s);
   GiveUpAQuery(s);
   EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
-  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n");
-  // Its first query lost: the next message, waiting up to 1000 ms, asks
-  // again after kLeastAskGap of it.
-  std::thread answer([&] {
-    std::this_thread::sleep_for(2 * StreamTransport::kLeastAskGap);
+  const std::string asked = "*IDN?\nA?\n*IDN?\n";
+  EXPECT_EQ(s.Received(), asked);
+  // Its first query lost: the next message, waiting up to 5000 ms, asks
+  // again after kLeastAskGap of it, and that one is answered.
+  std::thread instrument([&] {
+    AwaitReceived(s, asked + "*STB?;*IDN?\n");
     s.Send(Answer(1));
   });
   std::string detail;
-  EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
-  answer.join();
-  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\nC?\n");
-}
-
-// Also a message with no time-out asks again when a query is due: the
-// peer answers each query but the first as it comes.
-TEST(StreamTransport, AMessageWithoutATimeOutAsksAgain) {
-  PeerStream s;
-  LearnIdentity(s);
-  GiveUpAQuery(s);
-  const std::string before = "*IDN?\nA?\n*IDN?\n";
-  std::atomic<bool> done{false};
-  std::thread answer([&] {
-    for (std::size_t answered = 1; !done;) {
-      const std::string wire = s.Received();
-      const auto asks = std::count(wire.begin() + static_cast<std::ptrdiff_t>(std::min(before.size(), wire.size())), wire.end(), '\n');
-      if (static_cast<std::size_t>(asks) >= answered) {
-        s.Send(Answer(static_cast<unsigned>(answered++)));
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  std::string detail;
-  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_INFINITE, &detail), S_OK) << detail;
-  done = true;
-  answer.join();
-  const std::string wire = s.Received();
-  EXPECT_EQ(wire.substr(0, before.size() + 12), before + "*STB?;*IDN?\n");
-  EXPECT_TRUE(wire.ends_with("*IDN?\nB?\n")) << wire;
+  EXPECT_EQ(Write(s, "C?\n", 5000, &detail), S_OK) << detail;
+  instrument.join();
+  EXPECT_EQ(s.Received(), asked + "*STB?;*IDN?\nC?\n");
 }
 
 // The session asks no more once kMostAsks queries went unanswered, which
