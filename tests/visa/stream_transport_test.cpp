@@ -289,46 +289,48 @@ void AwaitReceived(PeerStream& s, const std::string& wire) {
   EXPECT_EQ(s.Received(), wire);
 }
 
-// A message with no time-out gives the session's query kLongestAskGap,
-// then asks again.
-TEST(StreamTransport, AMessageWithoutATimeOutAsksAgain) {
+// A message that waits for the answer asks again within its wait once a
+// query is due, the first being lost: after kLeastAskGap where a message
+// waited 0 ms for the first, after kLongestAskGap where the message waits
+// without a time-out.
+struct AskAgainCase {
+  const char* name;
+  bool firstAtZero;  // a message of 0 ms asked the first
+  LONG timeoutMs;    // of the message that asks again
+};
+
+void PrintTo(const AskAgainCase& c, std::ostream* os) { *os << c.name; }
+
+class AsksAgain : public ::testing::TestWithParam<AskAgainCase> {};
+
+TEST_P(AsksAgain, WithinTheWaitOfAMessage) {
+  const AskAgainCase& c = GetParam();
   PeerStream s;
   LearnIdentity(s);
   GiveUpAQuery(s);
   const std::string asked = "*IDN?\nA?\n*IDN?\n";
+  if (c.firstAtZero) {
+    EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  }
   std::thread instrument([&] {
     AwaitReceived(s, asked);
-    s.RunAhead(StreamTransport::kLongestAskGap);
-    s.Send("\n");  // a line that answers nothing ends the wait's poll
+    if (!c.firstAtZero) {
+      s.RunAhead(StreamTransport::kLongestAskGap);
+      s.Send("\n");  // a line that answers nothing ends the wait's poll
+    }
     AwaitReceived(s, asked + "*STB?;*IDN?\n");
     s.Send(Answer(1));
   });
   std::string detail;
-  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_INFINITE, &detail), S_OK) << detail;
-  instrument.join();
-  EXPECT_EQ(s.Received(), asked + "*STB?;*IDN?\nB?\n");
-}
-
-// A message that waits for the answer asks again within its wait once a
-// query is due.
-TEST(StreamTransport, AMessageAsksAgainWithinItsWait) {
-  PeerStream s;
-  LearnIdentity(s);
-  GiveUpAQuery(s);
-  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
-  const std::string asked = "*IDN?\nA?\n*IDN?\n";
-  EXPECT_EQ(s.Received(), asked);
-  // Its first query lost: the next message, waiting up to 5000 ms, asks
-  // again after kLeastAskGap of it, and that one is answered.
-  std::thread instrument([&] {
-    AwaitReceived(s, asked + "*STB?;*IDN?\n");
-    s.Send(Answer(1));
-  });
-  std::string detail;
-  EXPECT_EQ(Write(s, "C?\n", 5000, &detail), S_OK) << detail;
+  EXPECT_EQ(Write(s, "C?\n", c.timeoutMs, &detail), S_OK) << detail;
   instrument.join();
   EXPECT_EQ(s.Received(), asked + "*STB?;*IDN?\nC?\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Queries, AsksAgain,
+                         ::testing::Values(AskAgainCase{"AfterAMessageOfZeroMs", true, 5000},
+                                           AskAgainCase{"WithoutATimeOut", false, VISA_TMO_INFINITE}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The session asks no more once kMostAsks queries went unanswered, which
 // takes minutes of an instrument that answers none; then every operation
