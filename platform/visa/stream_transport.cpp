@@ -588,6 +588,10 @@ HRESULT StreamTransport::SendAsk(const WriteSettings& settings, const Deadline& 
 // message that waits), asks when a query is due. A read waits without
 // asking.
 HRESULT StreamTransport::AwaitAnswer(const Deadline& by, const WriteSettings* asking, std::string* detail) {
+  // The wait counts from here, before the query it may send: a query is
+  // given at least the wait of its message, so that no message asks twice
+  // for its own.
+  by.At();
   bool received = false;
   for (;;) {
     const Clock::time_point lastSent = asks_.empty() ? Clock::time_point() : asks_.back().sent;
