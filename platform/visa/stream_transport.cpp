@@ -70,7 +70,6 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   // What went out is what the instrument answers: the text, without the
   // bits that carry END.
   std::string_view went = data.substr(0, *written);
-  messageStart_.append(went.substr(0, std::min(went.size(), kShownStart + 1 - messageStart_.size())));
   if (settings.endBits != 0 && !went.empty() && went.size() == data.size()) {
     const char last = static_cast<char>(went.back() & ~settings.endBits);
     query_.Feed(went.substr(0, went.size() - 1), &due_);
@@ -80,6 +79,8 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   }
   if (SUCCEEDED(hr) && settings.end && settings.endOnLine) query_.End(&due_);
   midMessage_ = query_.MessageOpen();
+  // The start of a message left open, which a read that finds it so quotes.
+  if (midMessage_) messageStart_.append(went.substr(0, std::min(went.size(), kShownStart + 1 - messageStart_.size())));
   return hr;
 }
 
