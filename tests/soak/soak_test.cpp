@@ -248,7 +248,11 @@ class OwnReplies {
       return;
     }
     due_.erase(due_.begin(), due_.begin() + static_cast<std::ptrdiff_t>(atRisk_));
-    if (atRisk_ > 0) begun_ = false;
+    if (atRisk_ > 0) {
+      // The session gives up every reply it counts, a lost one among them.
+      begun_ = false;
+      lost_ = false;
+    }
     atRisk_ = 0;
   }
   void ReadFailed(bool givenUp) {
@@ -273,6 +277,7 @@ class OwnReplies {
         due_.erase(due_.begin(), it);
       }
       begun_ = !whole;
+      lost_ = lost_ || before > 0;
       const std::size_t taken = before + (whole ? 1 : 0);
       atRisk_ = atRisk_ > taken ? atRisk_ - taken : 0;
       return true;
@@ -284,8 +289,14 @@ class OwnReplies {
     atRisk_ = 0;
     open_ = false;
     begun_ = false;
+    lost_ = false;
   }
   bool Empty() const { return due_.empty(); }
+  // A read took a reply past an earlier one, which the instrument lost
+  // (dropped, or interrupted by a later message, -410): the session, which
+  // cannot tell, may still count it until it gives up the replies it
+  // counts.
+  bool MayCountALostReply() const { return lost_; }
   std::size_t Count() const { return due_.size(); }
   // The oldest is the rest of a reply that a read began.
   bool Begun() const { return begun_; }
@@ -308,6 +319,7 @@ class OwnReplies {
  private:
   std::deque<std::string> due_;  // with their line feeds
   bool open_ = false;       // the last one's message has not ended
+  bool lost_ = false;       // MayCountALostReply
   bool begun_ = false;      // the oldest is the rest of a reply a read began
   std::size_t atRisk_ = 0;  // the oldest, due at a read that timed out: the next message gives them up
 };
@@ -848,11 +860,15 @@ bool SoakRun::LockedQuery(Caller& c) { return Locked(c, &SoakRun::QueryAndRead);
 // lock until the line has reached the session, so that no message of
 // either thread goes out before it: the line comes while only the replies
 // before it are due, and is nobody's. (A line that comes after a message
-// went out no session can tell from that message's reply.)
+// went out no session can tell from that message's reply.) The caller has
+// no other reply due by then, and the session counts none the instrument
+// lost: where one was lost (dropped, or interrupted by a later message,
+// -410), the session, which cannot tell, counts it still, takes the next
+// reply for it and the line for the last.
 bool SoakRun::QueryLineBehind(Caller& c) { return Locked(c, &SoakRun::WriteWithLineBehind); }
 
 bool SoakRun::WriteWithLineBehind(Caller& c) {
-  if (c.replies.Count() >= kMostOwed) return ReadEarlier(c);
+  if (!c.replies.Empty() || c.replies.MayCountALostReply()) return ReadEarlier(c);
   const std::string tag = std::to_string(c.nextTag++);
   const std::string message = "TAG? " + tag;
   instrument_->PutLineBehind(message);
