@@ -17,7 +17,8 @@ using namespace visacodes;
 constexpr HRESULT kTermCharStop = VISA_S_TERM_CHAR;
 constexpr HRESULT kCountFilled = VISA_S_MAX_CNT;
 constexpr LONG kOpenTimeout = 2000;
-constexpr LONG kDirectPiece = 4096;
+// A read of a whole response asks for as many bytes as a read can take.
+constexpr LONG kWholeResponse = 0x7FFFFFFF;
 
 // How a VISA COM read ended, as the session's read status.
 HRESULT ReadStatus(HRESULT hr) {
@@ -537,27 +538,19 @@ MEZT48_DIRECT_POINTER(GetISharedRegisterPointer, ISharedRegister, sharedRegister
 MEZT48_DIRECT_POINTER(GetIEventManagerPointer, IEventManager, eventManager_, "ppEventManager", S_OK)
 #undef MEZT48_DIRECT_POINTER
 
-// Reads pieces of one response for as long as VISA reports the count
-// filled; `readPiece(&status)` reads and appends one piece.
-template <class Get>
-HRESULT CVisaComSession::ReadWholeResponse(Get&& readPiece) {
-  HRESULT hr;
-  do {
-    hr = readPiece();
-  } while (hr == kCountFilled);
-  return hr;
-}
-
-HRESULT CVisaComSession::ReadBytes(SAFEARRAY** data) {
-  MEZT48_REQUIRE(data, "ReadBytes", "ppsaData");
-  *data = nullptr;
-  std::vector<BYTE> bytes;
+// Reads one whole response into `bytes`: one read of the session, which
+// takes the response as it knows its end (the termination character
+// among the data of a definite-length block does not end it) and takes
+// nothing when it fails, so that a read after a time-out gets the response
+// whole. The text of a response is made from its bytes once.
+HRESULT CVisaComSession::ReadWholeResponse(std::string* bytes) {
+  const bool wholeBefore = VisaCom_SetReadWholeReplies(true);
   HRESULT hr;
   try {
-    hr = ReadWholeResponse([&]() -> HRESULT {
+    do {
       SafeArrayPtr piece;
-      HRESULT read = message_->Read(kDirectPiece, piece.Out());
-      if (FAILED(read) || !piece) return read;
+      hr = message_->Read(kWholeResponse, piece.Out());
+      if (FAILED(hr) || !piece) continue;
       VARTYPE vt = VT_EMPTY;
       LONG upper = -1;
       void* p = nullptr;
@@ -565,14 +558,26 @@ HRESULT CVisaComSession::ReadBytes(SAFEARRAY** data) {
       if (SUCCEEDED(check) && vt != VT_UI1) check = E_INVALIDARG;
       if (SUCCEEDED(check)) check = SafeArrayGetUBound(piece.Get(), 1, &upper);
       if (SUCCEEDED(check)) check = SafeArrayAccessData(piece.Get(), &p);
-      if (FAILED(check)) return check;
-      bytes.insert(bytes.end(), static_cast<BYTE*>(p), static_cast<BYTE*>(p) + (upper + 1));
+      if (FAILED(check)) {
+        hr = check;
+        continue;
+      }
+      bytes->append(static_cast<const char*>(p), static_cast<std::size_t>(upper + 1));
       SafeArrayUnaccessData(piece.Get());
-      return read;
-    });
+    } while (hr == kCountFilled);
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
+  VisaCom_SetReadWholeReplies(wholeBefore);
+  if (FAILED(hr)) bytes->clear();
+  return hr;
+}
+
+HRESULT CVisaComSession::ReadBytes(SAFEARRAY** data) {
+  MEZT48_REQUIRE(data, "ReadBytes", "ppsaData");
+  *data = nullptr;
+  std::string bytes;
+  HRESULT hr = ReadWholeResponse(&bytes);
   if (FAILED(hr)) return hr;
   SafeArrayPtr result(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size())));
   void* p = nullptr;
@@ -586,20 +591,10 @@ HRESULT CVisaComSession::ReadBytes(SAFEARRAY** data) {
 HRESULT CVisaComSession::ReadString(BSTR* text) {
   MEZT48_REQUIRE(text, "ReadString", "pbstrData");
   *text = nullptr;
-  std::u16string whole;
-  HRESULT hr;
-  try {
-    hr = ReadWholeResponse([&]() -> HRESULT {
-      BStr piece;
-      HRESULT read = message_->ReadString(kDirectPiece, piece.Out());
-      if (SUCCEEDED(read)) whole.append(piece.View());
-      return read;
-    });
-  } catch (const std::bad_alloc&) {
-    hr = E_OUTOFMEMORY;
-  }
-  if (FAILED(hr) || whole.empty()) return hr;
-  *text = SysAllocStringLen(whole.data(), static_cast<UINT>(whole.size()));
+  std::string bytes;
+  HRESULT hr = ReadWholeResponse(&bytes);
+  if (FAILED(hr) || bytes.empty()) return hr;
+  *text = BstrFromUtf8(bytes);
   return *text ? hr : E_OUTOFMEMORY;
 }
 

@@ -201,8 +201,7 @@ class CVisaComSession : public CIoSession,
   HRESULT ReadInfoText(HRESULT (IVisaSession::*get)(BSTR*), std::string& text);
   HRESULT SetFlag(HRESULT (IMessage::*put)(VARIANT_BOOL), bool value);
   HRESULT GetFlag(HRESULT (IMessage::*get)(VARIANT_BOOL*), const char* method, bool* value);
-  template <class Get>
-  HRESULT ReadWholeResponse(Get&& readPiece);
+  HRESULT ReadWholeResponse(std::string* bytes);
 
   // Register access (io/visa_com_memory.cpp). After the null test: register
   // access, the offset, the address space; the VISA values of the last two.

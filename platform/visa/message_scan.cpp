@@ -28,6 +28,7 @@ std::size_t BlockSyntax::Take(const char* at, const char* end) {
         left_ = left_ * 10 + static_cast<std::size_t>(at[n] - '0');
       if (digits_ > 0 && at + n == end) return n;  // more digits may follow
       state_ = left_ > 0 ? State::kData : State::kNone;
+      length_ = left_;
       return n;
     }
     case State::kData: {
@@ -137,14 +138,15 @@ void QueryScan::EndMessage(DueReplies* due) {
   identities_ = queries_ = 0;
 }
 
-namespace {
-
-bool IsEnd(char c, const ReadSettings& ends) {
-  BYTE b = static_cast<BYTE>(c);
-  return (ends.termCharEnabled && b == ends.termChar) || (b & ends.endBits) != 0;
+const char* FindLineEnd(const char* from, const char* to, const ReadSettings& ends) {
+  if (ends.endBits == 0) {
+    if (!ends.termCharEnabled || from == to) return nullptr;
+    return static_cast<const char*>(std::memchr(from, ends.termChar, static_cast<std::size_t>(to - from)));
+  }
+  for (const char* p = from; p < to; ++p)
+    if (IsLineEnd(*p, ends)) return p;
+  return nullptr;
 }
-
-}  // namespace
 
 ReplyScan::End ReplyScan::Scan(const char* from, const char* to, const ReadSettings& ends, const char** stop) {
   const char* at = from;
@@ -177,7 +179,7 @@ ReplyScan::End ReplyScan::Scan(const char* from, const char* to, const ReadSetti
       continue;
     }
     char c = *at++;
-    if (IsEnd(c, ends)) return ended(End::kFound);
+    if (IsLineEnd(c, ends)) return ended(End::kFound);
     if (state_ == State::kQuoted) {
       if (c == '"') state_ = State::kText;
     } else if (c == '"') {
@@ -196,43 +198,57 @@ void IdentityLineScan::Restart(std::string_view identity, bool atLineStart, cons
   identity_.assign(identity);
   maker_ = identity_.find(',');
   commas_ = static_cast<std::size_t>(std::count(identity_.begin(), identity_.end(), ','));
-  NextLine();
   block_ = block.Indefinite() ? BlockSyntax() : block;
-  begun_ = dead_ = !atLineStart || block_.Active();
+  NextLine();
+  // A line that a block's header is part of is none.
+  begun_ = dead_ = !atLineStart || (block_.Active() && block_.DataLeft() == 0);
 }
 
 const char* IdentityLineScan::Find(const char* from, const char* to, const ReadSettings& ends, Line* line) {
   for (const char* at = from; at < to;) {
     if (block_.Indefinite()) block_ = BlockSyntax();
-    if (block_.Active()) {
-      // Its header and data belong to the line, which is none; an END bit
-      // among the data ends them, and the line, early.
-      std::size_t n = block_.DataLeft();
-      if (n > 0 && ends.endBits != 0) {
-        const char* last = at + std::min(n, static_cast<std::size_t>(to - at));
-        const char* p = at;
-        while (p < last && !(static_cast<BYTE>(*p) & ends.endBits)) ++p;
-        if (p < last) {
-          block_ = BlockSyntax();
-          at = p;
-          continue;
-        }
-      }
+    const std::size_t left = block_.DataLeft();
+    if (block_.Active() && left == 0) {
+      // The header of a block at a line's start, part of that line,
+      // which is none.
       at += block_.Take(at, to);
       continue;
     }
-    const BYTE b = static_cast<BYTE>(*at++);
+    if (left > 0 && dead_) {
+      // A line among the data that is none: on to its end, or to the
+      // data's (a line they end in is the reply's, and none).
+      const char* stop = at + std::min(left, static_cast<std::size_t>(to - at));
+      const char* end = FindLineEnd(at, stop, ends);
+      if (!end) end = stop;
+      at += block_.Take(at, end);
+      if (at == stop) continue;
+    }
+    const BYTE b = static_cast<BYTE>(*at);
+    const bool endBit = (b & ends.endBits) != 0;
     const bool termChar = ends.termCharEnabled && b == ends.termChar;
-    // A block at the line's start, unless the identity itself begins so.
-    if (!begun_ && !termChar && b == '#' && (identity_.empty() || identity_[0] != '#')) {
+    const bool inData = block_.DataLeft() > 0;
+    if (inData) {
+      block_.Take(at, at + 1);
+      if (endBit) block_ = BlockSyntax();  // END ends the data early
+    }
+    ++at;
+    // A block at a line's start, unless the identity itself begins so.
+    if (!inData && !begun_ && !termChar && b == '#' && (identity_.empty() || identity_[0] != '#')) {
       block_.Begin();
       begun_ = dead_ = true;
       continue;
     }
     if (!termChar) Take(static_cast<char>(b & ~ends.endBits));
-    if (!termChar && !(b & ends.endBits)) continue;
-    const bool whole = Whole();
-    const bool other = !whole && WholeOther();
+    if (!termChar && !endBit) {
+      if (inData && !block_.Active()) dead_ = true;  // the data end in the middle of the line
+      continue;
+    }
+    // A line among a block's data counts only with status bytes in front
+    // of the identity: files and logs hold the identity alone on a line
+    // far more often than the whole answer to a query.
+    const bool counts = !dataLine_ || units_ > 0;
+    const bool whole = counts && Whole();
+    const bool other = counts && !whole && WholeOther();
     *line = Line{units_, other};
     if (other) other_.swap(unit_);
     NextLine();
@@ -302,6 +318,7 @@ void IdentityLineScan::NextLine() {
   NextUnit();
   begun_ = dead_ = false;
   units_ = 0;
+  dataLine_ = block_.DataLeft() > 0;
 }
 
 bool MessageHasQuery(std::string_view m) {

@@ -20,7 +20,22 @@ struct ReadSettings {
   // A byte with one of these bits set ends the message as END does (serial
   // reads with END_IN LAST_BIT); 0 for none.
   BYTE endBits = 0;
+  // The read takes a reply whole: the termination character ends it only
+  // where it ends the reply (not among a definite block's data), and the
+  // reply ends it where the transport can tell, also with the termination
+  // character not enabled.
+  bool wholeReply = false;
 };
+
+// Whether `c` ends a line as `ends` say: the termination character where
+// it is enabled, or a byte with an END bit.
+inline bool IsLineEnd(char c, const ReadSettings& ends) {
+  const BYTE b = static_cast<BYTE>(c);
+  return (ends.termCharEnabled && b == ends.termChar) || (b & ends.endBits) != 0;
+}
+
+// The first byte of [from, to) that ends a line, or null.
+const char* FindLineEnd(const char* from, const char* to, const ReadSettings& ends);
 
 // The IEEE 488.2 block syntax that program and response messages share,
 // followed byte by byte from the '#' on: "#0" begins an indefinite block
@@ -34,8 +49,10 @@ class BlockSyntax {
   // Inside the header or the data of a block.
   bool Active() const { return state_ != State::kNone; }
   bool Indefinite() const { return state_ == State::kRest; }
-  // Definite data still to come (0 outside them).
+  // Definite data still to come (0 outside them), and the length the
+  // header announced (once its digits are read).
   std::size_t DataLeft() const { return state_ == State::kData ? left_ : 0; }
+  std::size_t Length() const { return length_; }
   // Takes what the block takes of [at, end): its header bytes and definite
   // data (indefinite data are the caller's). Returns the bytes taken; when
   // the block ends before a byte (a header that is none, or data used up),
@@ -47,6 +64,7 @@ class BlockSyntax {
   State state_ = State::kNone;
   int digits_ = 0;        // length digits still to come
   std::size_t left_ = 0;  // the length read so far, then data bytes to come
+  std::size_t length_ = 0;
 };
 
 // The replies due on a connection, oldest first, and which of them answer
@@ -184,15 +202,17 @@ class ReplyScan {
 // end (the termination character, or a byte with an END bit, which is the
 // line's last byte). A line that only ends with that text is none. Where a
 // reply may begin, at a line's start, a definite-length block header is
-// followed by its length, and its data (line feeds and all; only an END
-// bit ends them early) hold no line; an indefinite block's data run to
-// END, which a stream without END bits cannot tell from a line's end, so
-// they are lines as any other. Lines
-// of that shape that end with another identity of the same maker (the
-// identity's first field, and as many fields) are found too: the
-// instrument at the other end is not the one the session knows. Linear in
-// the bytes, whatever pieces they come in, with a state of a few words and
-// the current field of up to kLongestIdentity bytes.
+// followed by its length; a line among its data (line feeds and all; only
+// an END bit ends them early) counts only with a status byte or more in
+// front of the identity, for a file or a log holds the identity alone on
+// a line far more often than a whole answer, and a line that the data end
+// in is none. An indefinite block's data run to END, which a stream
+// without END bits cannot tell from a line's end, so they are lines as
+// any other. Lines of that shape that end with another identity of the
+// same maker (the identity's first field, and as many fields) are found
+// too: the instrument at the other end is not the one the session knows.
+// Linear in the bytes, whatever pieces they come in, with a state of a
+// few words and the current field of up to kLongestIdentity bytes.
 class IdentityLineScan {
  public:
   // The longest identity a session takes.
@@ -202,14 +222,20 @@ class IdentityLineScan {
     bool other = false;  // it ends with another identity (Other())
   };
   // Lines end with `identity` (which holds no ';'); the bytes scanned from
-  // now on start a line, or go on with one, in `block` where that is where
-  // a reply left off.
+  // now on start a line (`atLineStart`), or go on with one, in `block`
+  // where that is where a reply left off (among its data, a line there
+  // starts after a line feed of theirs).
   void Restart(std::string_view identity, bool atLineStart, const BlockSyntax& block = {});
   // Scans [from, to): one past the end of the first such line, described
   // in *line; or null when none ends there (every byte scanned).
   const char* Find(const char* from, const char* to, const ReadSettings& ends, Line* line);
   // The other identity of the last line found with one.
   const std::string& Other() const { return other_; }
+  // In a definite block (its header or its data): only a line of a status
+  // byte or more in front of the identity can be found.
+  bool InBlock() const { return block_.Active() && !block_.Indefinite(); }
+  // The block the scan stands in (none outside one).
+  const BlockSyntax& Block() const { return block_; }
 
  private:
   void Take(char c);
@@ -224,6 +250,7 @@ class IdentityLineScan {
   std::size_t commas_ = 0;                 // the identity's ','
   bool begun_ = false;  // bytes of the current line were scanned
   bool dead_ = false;   // the current line is none
+  bool dataLine_ = false;  // it began among a definite block's data
   unsigned units_ = 0;  // status bytes in front
   // The current unit, as a status byte, as the identity and as another
   // identity of the same maker (its bytes so far, and their ',').

@@ -140,18 +140,18 @@ class SerialTransport final : public StreamTransport {
   }
 
   // The input is read and discarded by the stream (which so knows the
-  // replies it drops); output not yet sent is flushed. The session's query
-  // still unanswered may be among it: it is not waited for. What the line
-  // still held (a device counts it; a pseudo-terminal, whose flush drops
-  // what the other side has not read, never does) may end in a message
-  // cut short, which the next message ends first.
+  // replies it drops); output not yet sent is flushed. What the line still
+  // held (a device counts it; a pseudo-terminal, whose flush drops what the
+  // other side has not read, never does) tells the stream what left: the
+  // session's query unanswered that never left counts no more, one cut
+  // short is not waited for, and a message cut short is ended by the next.
   HRESULT Clear(const Deadline& deadline, std::string* detail) override {
     HRESULT hr = StreamTransport::Clear(deadline, detail);
     if (SUCCEEDED(hr)) {
       int unsent = 0;
-      if (ioctl(Fd(), TIOCOUTQ, &unsent) < 0) unsent = 0;
+      if (ioctl(Fd(), TIOCOUTQ, &unsent) < 0 || unsent < 0) unsent = 0;
       tcflush(Fd(), TCOFLUSH);
-      OutputFlushed(unsent > 0);
+      OutputFlushed(static_cast<std::size_t>(unsent));
     }
     return hr;
   }

@@ -27,6 +27,8 @@ thread_local std::uint64_t t_call = 0;
 // The calling thread's last read (since its current call began) failed
 // with VISA_E_TMO having no reply of its own due.
 thread_local bool t_noReplyDue = false;
+// Set by VisaCom_SetReadWholeReplies.
+thread_local bool t_wholeReplies = false;
 std::atomic<std::uint64_t> g_nextCall{1};
 // Notices of replies given up that no read has heard of yet: a few
 // owners' (a call that never reads again leaves its own behind).
@@ -771,7 +773,8 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
                 "and read each reply before the next driver call.";
       break;
     default:
-      hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar}, deadline, data, detail);
+      hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar, 0, t_wholeReplies}, deadline, data,
+                            detail);
       break;
   }
   t_noReplyDue = hr == VISA_E_TMO && transport_->ReadHadNoReplyDue();
@@ -1090,6 +1093,8 @@ HRESULT Session::Terminate(LONG jobId) {
 bool VisaCom_SetTakeOverHeldIo(bool atOnce) { return mezt48::visa::SetTakeOverHeldIo(atOnce); }
 
 bool VisaCom_ReadHadNoReplyDue() { return mezt48::visa::t_noReplyDue; }
+
+bool VisaCom_SetReadWholeReplies(bool whole) { return std::exchange(mezt48::visa::t_wholeReplies, whole); }
 
 std::uint64_t VisaCom_EnterCall(bool readsOwnReplies) {
   using mezt48::visa::g_nextCall;

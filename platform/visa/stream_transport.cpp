@@ -125,8 +125,9 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   bool past = deadline.Passed();
   if (!past) lateBytes_ = 0;
   bool received = false;
+  Search search{0, scan_};
   for (;;) {
-    if ((!past || lateBytes_ < kLateBudget) && Deliver(count, settings, out, &status)) return status;
+    if ((!past || lateBytes_ < kLateBudget) && Deliver(count, settings, &search, out, &status)) return status;
     if (eof_) break;
     past = past || (received && deadline.Expired());
     int ready = past && lateBytes_ >= kLateBudget ? 0 : Wait(POLLIN, deadline);
@@ -138,7 +139,8 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
         readGaveUp_ = true;
         gaveUpAfterMs_ = std::max(gaveUpAfterMs_, deadline.TimeoutMs());
       }
-      *detail = "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) + " ms.";
+      *detail = "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) + " ms" +
+                BlockText(search.reply.Block()) + ".";
       return VISA_E_TMO;
     }
     std::size_t got = 0;
@@ -279,29 +281,28 @@ bool StreamTransport::ReceiveThere(Use&& use) {
   return false;
 }
 
-// The first byte of [from, to) that ends a message, or null.
-const char* StreamTransport::FindEnd(const char* from, const char* to, const ReadSettings& settings) const {
-  if (settings.endBits == 0) {
-    if (!settings.termCharEnabled || from == to) return nullptr;
-    return static_cast<const char*>(std::memchr(from, settings.termChar, static_cast<std::size_t>(to - from)));
-  }
-  for (const char* p = from; p < to; ++p) {
-    BYTE b = static_cast<BYTE>(*p);
-    if ((settings.termCharEnabled && b == settings.termChar) || (b & settings.endBits)) return p;
-  }
-  return nullptr;
-}
-
 // Delivers from the pending input when it satisfies the read: through the
-// termination character or END byte, or `count` bytes.
-bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status) {
-  std::size_t available = pending_.size() - head_;
-  std::size_t window = available < count ? available : count;
+// termination character or END byte (for a whole reply, the byte that
+// ends the reply), or `count` bytes. `search` keeps how far the read has
+// looked, so that bytes that come in many pieces are looked at once.
+bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, Search* search, std::string* out,
+                              HRESULT* status) {
+  const std::size_t available = pending_.size() - head_;
+  const std::size_t window = available < count ? available : count;
   const char* begin = pending_.data() + head_;
+  const char* last = nullptr;  // the byte that ends the read before its count
+  if (settings.wholeReply) {
+    const char* stop = begin + search->scanned;
+    if (search->reply.Scan(stop, begin + window, replyEnd_, &stop) != ReplyScan::End::kNone) last = stop - 1;
+    search->scanned = static_cast<std::size_t>(stop - begin);
+  } else {
+    last = FindLineEnd(begin + search->scanned, begin + window, settings);
+    search->scanned = window;
+  }
   std::size_t n = window;
-  if (const char* at = FindEnd(begin, begin + window, settings)) {
-    n = static_cast<std::size_t>(at - begin) + 1;
-    *status = settings.termCharEnabled && static_cast<BYTE>(*at) == settings.termChar ? VISA_S_TERM_CHAR : S_OK;
+  if (last) {
+    n = static_cast<std::size_t>(last - begin) + 1;
+    *status = settings.termCharEnabled && static_cast<BYTE>(*last) == settings.termChar ? VISA_S_TERM_CHAR : S_OK;
   } else if (available < count) {
     return false;
   } else {
@@ -309,6 +310,14 @@ bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, s
   }
   Take(head_ + n, out);
   return true;
+}
+
+// What a reply waits for when its read ends in the data of a definite
+// block, for the texts: the block's length and the bytes still to come.
+std::string StreamTransport::BlockText(const BlockSyntax& block) {
+  if (block.DataLeft() == 0) return {};
+  return " (it announced a definite-length block of " + std::to_string(block.Length()) + " bytes, of which " +
+         std::to_string(block.DataLeft()) + " have not come)";
 }
 
 // Takes the pending input up to `to` (appended to `out` when given), in
@@ -319,6 +328,7 @@ bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, s
 void StreamTransport::Take(std::size_t to, std::string* out) {
   const char* data = pending_.data();
   if (out) out->append(data + head_, to - head_);
+  if (to > head_) tookLineEnd_ = IsLineEnd(data[to - 1], replyEnd_);
   for (const char* at = data + head_; at < data + to;) {
     const char* from = at;
     bool ended = scan_.Scan(at, data + to, replyEnd_, &at) != ReplyScan::End::kNone;
@@ -392,9 +402,11 @@ std::size_t StreamTransport::GiveUp(GaveUp why) {
   asks_.clear();
   answeredAny_ = false;
   otherIdentity_.clear();
-  // The line scan starts where the replies given up start, at a line start
-  // unless a read took part of the first (in a block's data, maybe).
-  lines_.Restart(identity_, !scan_.Begun(), scan_.Block());
+  // The line scan starts where the replies given up start: at a line's
+  // start, unless a read took part of the first; where that read stopped
+  // at a line feed among a block's data, a line of the data starts there.
+  const bool dataLineStart = tookLineEnd_ && scan_.Block().DataLeft() > 0;
+  lines_.Restart(identity_, !scan_.Begun() || dataLineStart, scan_.Block());
   return owed;
 }
 
@@ -508,9 +520,10 @@ bool StreamTransport::Answered(unsigned units) {
 // that none of them has will do, and the queries stay short.
 unsigned StreamTransport::NextAskUnits() const {
   unsigned units = answeredAny_ ? 0 : fieldsGivenUp_;
-  // A plain "*IDN?" only while none is out: the last line of an answer
-  // parted one unit a line is the bare identity.
-  if (!asks_.empty()) units = std::max(units, 1u);
+  // A plain "*IDN?" only while none is out, for the last line of an answer
+  // parted one unit a line is the bare identity; and not while the replies
+  // given up stand in a definite block, whose data it is answered among.
+  if (!asks_.empty() || lines_.InBlock()) units = std::max(units, 1u);
   if (oneLinePerMessage_) {
     while (FindAsk(units) != asks_.end()) ++units;
   } else if (!asks_.empty()) {
@@ -574,9 +587,10 @@ HRESULT StreamTransport::ComeBackInStep(const WriteSettings& settings, const Dea
 HRESULT StreamTransport::SendAsk(const WriteSettings& settings, const Deadline& by, std::string* detail) {
   const unsigned units = NextAskUnits();
   std::size_t sent = 0;
-  HRESULT hr = Send(EndMessage(Ask(units), settings), by, &sent, detail);
+  const std::string ask = EndMessage(Ask(units), settings);
+  HRESULT hr = Send(ask, by, &sent, detail);
   if (sent > 0) {
-    asks_.push_back({units, Now(), by.TimeoutMs()});
+    asks_.push_back({units, Now(), by.TimeoutMs(), ask.size()});
     askFlushed_ = false;
     // A query cut short is ended before the next message.
     if (FAILED(hr)) endFirst_ = true;
@@ -596,7 +610,8 @@ HRESULT StreamTransport::AwaitAnswer(const Deadline& by, const WriteSettings* as
   bool received = false;
   for (;;) {
     const Clock::time_point lastSent = asks_.empty() ? Clock::time_point() : asks_.back().sent;
-    if (DropOutOfStep()) {
+    // What is there before a query goes out is no answer to it.
+    if (ReceiveThere([&] { return DropOutOfStep(); })) {
       // How long an answer takes, as far as this wait saw it come.
       if (received) longestAnswer_ = std::max(longestAnswer_, Now() - lastSent);
       return S_OK;
@@ -639,9 +654,21 @@ HRESULT StreamTransport::AwaitAnswer(const Deadline& by, const WriteSettings* as
   }
 }
 
-void StreamTransport::OutputFlushed(bool cut) {
-  if (!asks_.empty()) askFlushed_ = true;
-  if (cut) endFirst_ = true;
+void StreamTransport::OutputFlushed(std::size_t unsent) {
+  if (unsent == 0) return;
+  // The last bytes written while a query of the session's own is out are
+  // that query's.
+  const std::size_t last = asks_.empty() ? 0 : asks_.back().bytes;
+  if (unsent == last) {
+    // It never left: nobody answers it, and it counts toward no bound.
+    asks_.pop_back();
+    return;
+  }
+  // A message cut short, which the next one ends first: the session's
+  // query among it is not waited for.
+  endFirst_ = true;
+  if (unsent < last) askFlushed_ = true;
+  if (unsent > last && last > 0) asks_.pop_back();
 }
 
 // What gave the replies up.
@@ -672,9 +699,18 @@ HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
               GaveUpText() +
               "; it sends no more of them, and nothing else until the last is answered: open the resource again.";
   } else if (!asks_.empty()) {
-    *detail = peer_ + " has not answered within " + std::to_string(waitedMs) + " ms the \"" +
-              Ask(asks_.back().units) + "\" that brings the session back in step after replies given up by " +
-              GaveUpText() + "; ";
+    const std::string ask = "\"" + Ask(asks_.back().units) + "\" that brings the session back in step";
+    if (const BlockSyntax& block = lines_.Block(); block.DataLeft() > 0) {
+      // The instrument may still be sending a block it announced, which
+      // the answer comes behind, or among whose data.
+      *detail = "The session waits for the rest of a definite-length block of " + std::to_string(block.Length()) +
+                " bytes that " + peer_ + " announced in a reply given up by " + GaveUpText() + " (" +
+                std::to_string(block.DataLeft()) + " of them still to come), or for the answer to the " + ask +
+                ", which may come among them: neither came within " + std::to_string(waitedMs) + " ms; ";
+    } else {
+      *detail = peer_ + " has not answered within " + std::to_string(waitedMs) + " ms the " + ask +
+                " after replies given up by " + GaveUpText() + "; ";
+    }
     if (const Clock::time_point next = NextAskAt(); next > now) {
       const auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
       *detail += "the answer may still come: the messages of the next " + std::to_string(ms) +

@@ -21,7 +21,10 @@
 //   write, two replies); the replies come in order, and each read takes the
 //   oldest. Where a reply ends is followed through every byte delivered
 //   (ReplyScan), so that a read that stops at a line feed among a block's
-//   data leaves the rest of that reply due.
+//   data leaves the rest of that reply due. A read of a whole reply
+//   (ReadSettings::wholeReply) ends only where the reply does, and takes
+//   nothing when it fails, so that a read after its time-out gets the
+//   reply whole.
 // - A message that anyone else (another thread, or another call of the
 //   same thread) left unfinished is ended (with the termination character)
 //   before the new one goes out, which would otherwise run into it; its
@@ -53,12 +56,19 @@
 //   "*IDN?" in a message, as IEEE 488.2 has it. Only a whole line of that
 //   shape with the identity the session read to "*IDN?" in step at its end
 //   is taken (IdentityLineScan, in the bytes themselves, so that no reply
-//   cut short can hide it, and no line in the data of a definite block
-//   that begins a line passes for it); the answer of an earlier query
-//   tells that it and those before it are answered. A line of the shape of
-//   a query unanswered that ends with another identity of the same maker
-//   tells that another instrument answers: every operation fails at once,
-//   saying so, and the session asks no more.
+//   cut short can hide it); the answer of an earlier query tells that it
+//   and those before it are answered. Where a reply given up begins with a
+//   definite block (at a line's start, or where a read left it among the
+//   block's data), the block goes by its length, and a line among its data
+//   is taken only with a status byte or more in front of the identity: a
+//   file or a log holds the identity alone on a line far more often than
+//   that whole answer, and a block cut short by a restart, or announced by
+//   text that only looks like a header ("LOT #9123456789"), then hides no
+//   answer for long. While the replies given up stand in such a block, the
+//   session's query has a status query in front of "*IDN?". A line of the
+//   shape of a query unanswered that ends with another identity of the
+//   same maker tells that another instrument answers: every operation
+//   fails at once, saying so, and the session asks no more.
 // - The session asks again only once an answer to its last query could
 //   have come (NextAskAt): not before kLeastAskGap, the longest the
 //   instrument has taken to answer one, and the wait of the message that
@@ -70,9 +80,11 @@
 //   reach kMostAsks. A message waits for the answer up to its wait,
 //   asking again within it when the time comes; one whose query has not
 //   been answered within its wait fails with the time-out, saying when the
-//   next asks. A device clear that flushed the output (a serial line's)
-//   may have discarded the last query: it is not waited for, and a
-//   message the flush may have cut is ended first (OutputFlushed). With
+//   next asks. A device clear that flushed the output (a serial line's,
+//   where the line tells how many bytes it still held) may have discarded
+//   the last query: one that never left counts no more, one cut short is
+//   not waited for, and a message the flush cut is ended first
+//   (OutputFlushed); a clear that flushed nothing changes no pace. With
 //   kMostAsks queries unanswered, the session asks no more: every
 //   operation waits for the last one's answer and fails, saying to open
 //   the resource again, until it comes. A read while a query is out waits
@@ -140,11 +152,11 @@ class StreamTransport : public Transport {
   void Attach(int fd, std::string peer);
   int Fd() const { return fd_; }
   const std::string& Peer() const { return peer_; }
-  // A device clear flushed the output not yet sent: the session's query
-  // still unanswered may never have reached the instrument, and is not
-  // waited for; `cut`: part of a message may have gone without its end,
-  // which the next message ends first.
-  void OutputFlushed(bool cut);
+  // A device clear flushed `unsent` bytes of output that had not gone out
+  // (0 where the line cannot tell): a query of the session's own that they
+  // held whole never left, and counts no more; one they cut is not waited
+  // for; a message cut short is ended by the next one first.
+  void OutputFlushed(std::size_t unsent);
 
   // One write or read call on the descriptor (as write(2) and read(2)).
   virtual ssize_t SendSome(const char* data, std::size_t size);
@@ -166,6 +178,7 @@ class StreamTransport : public Transport {
     unsigned units;
     Clock::time_point sent;
     LONG waitMs;
+    std::size_t bytes;  // on the wire
   };
 
   int Wait(short events, const Deadline& deadline);
@@ -175,8 +188,14 @@ class StreamTransport : public Transport {
   bool Receive(std::size_t* got = nullptr);
   template <class Use>
   bool ReceiveThere(Use&& use);
-  const char* FindEnd(const char* from, const char* to, const ReadSettings& settings) const;
-  bool Deliver(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status);
+  // How far a read has looked at the pending input, from head_; for a
+  // whole reply, where that reply stands.
+  struct Search {
+    std::size_t scanned = 0;
+    ReplyScan reply;
+  };
+  bool Deliver(std::size_t count, const ReadSettings& settings, Search* search, std::string* out, HRESULT* status);
+  static std::string BlockText(const BlockSyntax& block);
   void Take(std::size_t to, std::string* out);
   void NoteIdentity(const char* from, const char* to, bool ended);
   void EndOpenMessage();
@@ -231,6 +250,7 @@ class StreamTransport : public Transport {
   DueReplies due_;
   bool readGaveUp_ = false;
   ReplyScan scan_;  // the reply at head_, as far as it was delivered
+  bool tookLineEnd_ = false;  // the last byte taken ended a line
   // The session's identity (the reply to "*IDN?" read in step, without its
   // termination character), and the one being read.
   std::string identity_;
@@ -245,7 +265,7 @@ class StreamTransport : public Transport {
   // The queries of the session's own sent since and not yet answered, in
   // the order sent.
   std::vector<SentAsk> asks_;
-  bool askFlushed_ = false;  // a device clear may have discarded the last
+  bool askFlushed_ = false;  // a device clear cut the last short
   // The longest the instrument took to answer one (for the session's life).
   Clock::duration longestAnswer_{};
   bool answeredAny_ = false;  // one was answered: every reply given up has come before

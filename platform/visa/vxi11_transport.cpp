@@ -336,7 +336,8 @@ class Vxi11Transport final : public Transport {
                       static_cast<std::uint32_t>(std::min<std::size_t>(wanted, kMaxRequest)),
                       InstrumentTimeout(deadline),
                       InstrumentTimeout(deadline),
-                      kFlagWaitLock | (settings.termCharEnabled ? kFlagTermCharSet : 0),
+                      // A whole reply ends at END alone.
+                      kFlagWaitLock | (settings.termCharEnabled && !settings.wholeReply ? kFlagTermCharSet : 0),
                       settings.termChar};
       ReadResp reply;
       reply.limit = parms.requestSize;

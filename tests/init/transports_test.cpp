@@ -436,6 +436,52 @@ TEST_P(SessionOver, ErrorQueryThatTimesOutSaysWhatTimedOut) {
   EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
 }
 
+// Direct I/O through the C interface reads one response whole: a block
+// whose data hold a line feed (the emulator's "#3100" of the bytes 0 to
+// 99), at most the count's bytes of it (a negative count: all of it), the
+// rest dropped; each query after it reads its own reply. So also with
+// every reply inside such a block (the emulator's BLOCK fault).
+TEST_P(SessionOver, DirectReadsTakeWholeResponses) {
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(Resource(GetParam()).c_str(), VI_TRUE, VI_TRUE, "QueryInstrStatus=true", &vi),
+            VI_SUCCESS)
+      << CErrorRecord(VI_NULL);
+  ASSERT_EQ(mezt48_SetVoltage(vi, 1111), VI_SUCCESS) << CErrorRecord(vi);
+  ASSERT_EQ(mezt48_SetVoltageFrequency(vi, 60), VI_SUCCESS) << CErrorRecord(vi);
+  auto write = [&](std::string_view text) {
+    ViInt64 written = 0;
+    return mezt48_viWrite(vi, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
+                          &written);
+  };
+  auto read = [&](ViInt64 count) {
+    std::vector<ViByte> buffer(4096);
+    ViInt64 got = 0;
+    const ViStatus status = mezt48_viRead(vi, count, buffer.data(), &got);
+    EXPECT_GE(status, VI_SUCCESS) << CErrorRecord(vi);
+    return std::string(reinterpret_cast<const char*>(buffer.data()), status >= VI_SUCCESS ? got : 0);
+  };
+  std::string block = "#3100";
+  for (int i = 0; i < 100; ++i) block += static_cast<char>(i);
+  block += '\n';
+  for (ViInt64 count : {ViInt64{10}, ViInt64{-1}, static_cast<ViInt64>(block.size())}) {
+    SCOPED_TRACE(count);
+    ASSERT_EQ(write("EMU:BLOCK? 100\n"), VI_SUCCESS);
+    EXPECT_EQ(read(count), block.substr(0, count < 0 ? block.size() : static_cast<std::size_t>(count)));
+    ASSERT_EQ(write("VOLT?\n"), VI_SUCCESS);
+    EXPECT_EQ(read(256), "1111\n");
+    ASSERT_EQ(write("VOLT:FREQ?\n"), VI_SUCCESS);
+    EXPECT_EQ(read(256), "60\n");
+  }
+  ASSERT_EQ(write("EMU:FAULT BLOCK\n"), VI_SUCCESS);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(write("VOLT?\n"), VI_SUCCESS);
+    EXPECT_EQ(read(-1), "#151111\n\n");
+    ASSERT_EQ(write("VOLT:FREQ?\n"), VI_SUCCESS);
+    EXPECT_EQ(read(3), "#13");
+  }
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, SessionOver,
                          ::testing::Values(Link::kSocket, Link::kSerial, Link::kVxi11),
                          [](const auto& info) { return std::string(LinkName(info.param)); });

@@ -364,7 +364,9 @@ TEST_F(Direct, LowLevelReadsTranslateVisaStatuses) {
   EXPECT_EQ(dev->Written(), "abcde");
 }
 
-TEST_F(Direct, WholeResponsesArriveInPieces) {
+// A whole response is one read of as many bytes as a read takes (which
+// fails taking nothing), and goes on for as long as the count is filled.
+TEST_F(Direct, WholeResponsesAreOneRead) {
   std::string response(10000, 'z');
   dev->QueueRead(response, S_OK);
   dev->ClearLog();
@@ -373,7 +375,12 @@ TEST_F(Direct, WholeResponsesArriveInPieces) {
   LONG upper = -1;
   SafeArrayGetUBound(a.Get(), 1, &upper);
   EXPECT_EQ(upper, 9999);
-  EXPECT_THAT(dev->Calls(), ElementsAre("Read 4096", "Read 4096", "Read 4096"));
+  EXPECT_THAT(dev->Calls(), ElementsAre("Read 2147483647"));
+  dev->QueueRead("part,", VISA_S_MAX_CNT);
+  dev->QueueRead("rest\n", VISA_S_TERM_CHAR);
+  BStr whole;
+  EXPECT_EQ(session.GetDirectIo()->ReadString(whole.Out()), VISA_S_TERM_CHAR);
+  EXPECT_EQ(whole.Utf8(), "part,rest\n");
 
   dev->QueueRead("", S_OK);
   BSTR text = reinterpret_cast<BSTR>(0x1);

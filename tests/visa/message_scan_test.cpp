@@ -182,6 +182,16 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityLineCase{"BlockHeaderThatIsNone", "#x\nID\n", "0@6"},
                       IdentityLineCase{"BlockDataEndedByAnEndBit", "#19a\xC4I\xC4", "0@7", "ID", true, true},
                       IdentityLineCase{"StartInBlockData", "a\nID\n\nID\n", "0@9", "ID", false, false, "15"},
+                      // A line among the data with status bytes in front
+                      // counts: one the data end in does not, nor the
+                      // identity alone, nor another identity alone.
+                      IdentityLineCase{"StatusLineInBlockData", "#19a\n0;ID\nb\n", "1@10"},
+                      IdentityLineCase{"StatusLineAcrossTheDataEnd", "#13a\n0;ID\n", ""},
+                      IdentityLineCase{"StatusLineBehindAHeaderWhoseDataNeverCome", "#9123456789a\n0;ID\n", "1@18"},
+                      IdentityLineCase{"StatusLineStartingInBlockData", "a\n0;ID\n", "1@7", "ID", false, false, "17"},
+                      IdentityLineCase{"StatusLineAtADataLineStart", "0;ID\n", "1@5", "ID", true, false, "15"},
+                      IdentityLineCase{"OtherIdentityInBlockData", "#220x\nM,Z,2,1\n0;M,Z,2,1\n", "1~M,Z,2,1@24",
+                                       "M,Z,1,1"},
                       IdentityLineCase{"StatusBytes", "0;+16;ID\n", "2@9"},
                       IdentityLineCase{"Several", "0;ID\n0;0;ID\nID\n", "1@5 2@12 0@15"},
                       IdentityLineCase{"NoStatusByte", ";ID\n", ""},

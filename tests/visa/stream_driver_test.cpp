@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -21,6 +22,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MelcaroZt48.h"
 #include "ivic/ivic.h"
@@ -50,8 +52,11 @@ class Delays {
     std::lock_guard lock(mutex_);
     delays_ = std::move(delays);
   }
+  // While silent, every answer is lost.
+  void Silence(bool on) { silent_ = on; }
   int Next() {
     std::lock_guard lock(mutex_);
+    if (silent_) return -1;
     if (delays_.empty()) return 0;
     const int delay = delays_.front();
     delays_.pop_front();
@@ -61,6 +66,7 @@ class Delays {
  private:
   std::mutex mutex_;
   std::deque<int> delays_;
+  std::atomic<bool> silent_{false};
 };
 
 // A driver session, opened through the C interface with the identity
@@ -106,12 +112,33 @@ class DriverSession {
     return mezt48_viWrite(vi_, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
                           &written);
   }
-  ViStatus Read(std::string* reply) {
-    ViByte buffer[4096];
+  // A direct-I/O read of one response, at most `count` bytes of it (a
+  // negative count: all of it).
+  ViStatus Read(std::string* reply, ViInt64 count = 4096) {
+    std::vector<ViByte> buffer(count < 0 ? 1 << 16 : static_cast<std::size_t>(count));
     ViInt64 got = 0;
-    const ViStatus status = mezt48_viRead(vi_, sizeof buffer, buffer, &got);
-    reply->assign(reinterpret_cast<const char*>(buffer), status >= VI_SUCCESS ? static_cast<std::size_t>(got) : 0);
+    const ViStatus status = mezt48_viRead(vi_, count, buffer.data(), &got);
+    reply->assign(reinterpret_cast<const char*>(buffer.data()),
+                  status >= VI_SUCCESS ? static_cast<std::size_t>(got) : 0);
     return status;
+  }
+  // A device clear of the driver's session, as a program does after a
+  // failed call.
+  HRESULT Clear() {
+    ComPtr<IMelcaroZt48System> system;
+    ComPtr<IFormattedIO488> formatted;
+    ComPtr<IMessage> io;
+    if (IviCGetInterface(vi_, &system) != VI_SUCCESS || system->get_DirectIO(formatted.GetAddressOf()) != S_OK ||
+        formatted->get_IO(io.GetAddressOf()) != S_OK)
+      return E_FAIL;
+    return io->Clear();
+  }
+  // The queries of the session's own the instrument received since it
+  // opened (the driver's identity query when it opened aside).
+  int SessionsQueries() {
+    int n = -1;
+    for (const std::string& message : instrument_->Received()) n += message.ends_with("*IDN?");
+    return n;
   }
   // A driver call that gets the voltage (or, `frequency`, its frequency):
   // true when it succeeded. A success carries the instrument's count of
@@ -300,40 +327,110 @@ void ZeroTimeOutsThenAmple(DriverSession& s, Delays&) {
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
 }
 
-// Over a serial line a device clear flushes what has not been sent: the
-// session's query still unanswered may be among it (here the instrument
-// never answers the first two) and is not waited for: the next call asks
-// again at once and reads its own value within a time-out shorter than the
-// time the last query would otherwise be given.
-Pace LosesTheFirstTwoQueries(Delays&) {
+// A program that clears the device after every failed call, against an
+// instrument silent for a while: a clear that flushed nothing of the
+// session's query (a socket's never does; a serial line's held nothing)
+// changes no pace, so that the session's queries do not run to their
+// bound while it is silent, and a call reads its own value soon after it
+// answers again.
+void ClearsAfterEveryFailureWhileSilent(DriverSession& s, Delays& delays) {
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  delays.Silence(true);
+  const auto silentUntil = std::chrono::steady_clock::now() + milliseconds(1500);
+  while (std::chrono::steady_clock::now() < silentUntil) {
+    if (!s.Get()) {
+      EXPECT_EQ(s.Clear(), S_OK);
+    }
+  }
+  const int asked = s.SessionsQueries();
+  // The pace of an answer alone asks about five in that time; one query a
+  // call would be fifteen.
+  EXPECT_LE(asked, 8) << "the session asked with every call";
+  delays.Silence(false);
+  bool own = false;
+  for (int i = 0; i < 60 && !own; ++i) {
+    own = s.Get();
+    if (!own) {
+      EXPECT_EQ(s.Clear(), S_OK);
+    }
+  }
+  EXPECT_TRUE(own) << mezt48::test::ErrorRecord(s.Vi());
+}
+
+// A definite-length block whose data hold line feeds, carriage returns,
+// '#', ';', the identity on a line of its own and a status line in front
+// of an older identity, as a reply of its own.
+std::string BlockWithLines() {
+  const std::string data = std::string("a\nb\r\n#;\n") + kIdentity + "\n0;" + kOlderIdentity + "\nend";
+  char header[8];
+  std::snprintf(header, sizeof header, "#3%03zu", data.size());
+  return header + data;
+}
+
+// A direct-I/O read takes one response whole, however many line feeds its
+// block holds, and at most `count` bytes of it: the rest is dropped, and
+// each read after it gets its own reply, as does a driver call.
+void ReadsTheBlockWhole(DriverSession& s, ViInt64 count) {
+  const std::string whole = BlockWithLines() + "\n";
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(s.Write("FILE?\n"), VI_SUCCESS);
+    std::string reply;
+    ASSERT_GE(s.Read(&reply, count), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+    EXPECT_EQ(reply, count < 0 ? whole : whole.substr(0, static_cast<std::size_t>(count)));
+    ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+    EXPECT_GE(s.Read(&reply, count), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+    EXPECT_EQ(reply, std::string("a\n").substr(0, static_cast<std::size_t>(count)));
+    EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  }
+}
+
+Pace FileOfLines(Delays&) {
   Pace pace;
-  pace.replies = {{"A?", "a"}};
-  pace.delayMs = [](std::string_view query, int n) {
-    if (query == "A?") return 800;
-    // The driver's own "*IDN?" when it opened is the first.
-    return (query == "*IDN?" && n == 2) || (query == "*STB?;*IDN?" && n == 1) ? -1 : 0;
-  };
+  pace.replies = {{"A?", "a"}, {"FILE?", BlockWithLines()}};
   return pace;
 }
 
-void ClearThenTheNextCallAsksAtOnce(DriverSession& s, Delays&) {
-  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
-  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
-  std::string reply;
-  EXPECT_LT(s.Read(&reply), VI_SUCCESS);
-  ASSERT_EQ(s.SetTimeout(400), VI_SUCCESS);
-  EXPECT_FALSE(s.Get());
-  EXPECT_FALSE(s.Get());
-  ComPtr<IMelcaroZt48System> system;
-  ComPtr<IFormattedIO488> formatted;
-  ComPtr<IMessage> io;
-  ASSERT_EQ(IviCGetInterface(s.Vi(), &system), VI_SUCCESS);
-  ASSERT_EQ(system->get_DirectIO(formatted.GetAddressOf()), S_OK);
-  ASSERT_EQ(formatted->get_IO(io.GetAddressOf()), S_OK);
-  ASSERT_EQ(io->Clear(), S_OK);
+// A reply that announces more data than ever come, given up (a direct-I/O
+// read that waits for them times out; a driver call reads its own line of
+// it): the calls after it come back within a few of the session's queries,
+// against an instrument that answers every message at once.
+void CallsAfterAReplyWhoseBlockNeverEnds(DriverSession& s, bool direct) {
   ASSERT_EQ(s.SetTimeout(200), VI_SUCCESS);
-  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  std::string reply;
+  if (direct) {
+    ASSERT_EQ(s.Write("FILE?\n"), VI_SUCCESS);
+    EXPECT_LT(s.Read(&reply), VI_SUCCESS);
+    EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()), HasSubstr("it announced a definite-length block of"));
+  } else {
+    ViChar result[256] = "";
+    EXPECT_EQ(mezt48_GetResult(s.Vi(), sizeof result, result), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+    EXPECT_STREQ(result, "LOT #9123456789");
+  }
+  int own = 0;
+  for (int i = 0; i < 6; ++i) own += s.Get();
+  EXPECT_GE(own, 5) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_LE(s.SessionsQueries(), 2);
+  // The direct-I/O read after the driver calls hears once that they gave
+  // the file's reply up; the next write-and-read reads its own.
+  if (direct) {
+    ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+    EXPECT_LT(s.Read(&reply), VI_SUCCESS);
+    EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()), HasSubstr("are given up"));
+  }
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_EQ(reply, "a\n");
 }
+
+// FILE?: a block cut short by a restart (5000 bytes announced, 2500 sent,
+// none after the line feed), or text that only looks like a header.
+Pace AnswersWith(Delays&, std::string file) {
+  Pace pace;
+  pace.replies = {{"A?", "a"}, {"FILE?", std::move(file)}, {"RES?", "LOT #9123456789"}};
+  return pace;
+}
+
+std::string BlockCutShort() { return "#45000" + ("setup\n" + std::string(2494, 'x')); }
 
 const DriverStreamCase kCases[] = {
     {"LineBehindADirectReplyThenADriverCall", ReadyBehindA,
@@ -363,11 +460,19 @@ const DriverStreamCase kCases[] = {
     {"BlockGivenUpHoldsAnOlderIdentity", [](Delays& delays) { return FileWithIdentity(delays, kOlderIdentity); },
      BlockGivenUpThenCalls},
     {"ZeroTimeOutsAgainstAnInstrumentThatDropsItsOutput", DropsOutputOnANewMessage, ZeroTimeOutsThenAmple},
-};
-
-// A device clear flushes output only on a serial line.
-const DriverStreamCase kSerialCases[] = {
-    {"ClearFlushesTheSessionsQuery", LosesTheFirstTwoQueries, ClearThenTheNextCallAsksAtOnce},
+    {"ClearsAfterEveryFailureWhileSilent", Delayed, ClearsAfterEveryFailureWhileSilent},
+    {"BlockReadWhole", FileOfLines, [](DriverSession& s, Delays&) { ReadsTheBlockWhole(s, -1); }},
+    {"BlockReadCutAtTen", FileOfLines, [](DriverSession& s, Delays&) { ReadsTheBlockWhole(s, 10); }},
+    {"BlockReadToItsLength", FileOfLines,
+     [](DriverSession& s, Delays&) { ReadsTheBlockWhole(s, static_cast<ViInt64>(BlockWithLines().size() + 1)); }},
+    {"BlockCutShortByARestart", [](Delays& d) { return AnswersWith(d, BlockCutShort()); },
+     [](DriverSession& s, Delays&) { CallsAfterAReplyWhoseBlockNeverEnds(s, true); }},
+    {"TextThatLooksLikeAHeaderReadDirectly", [](Delays& d) { return AnswersWith(d, "SN #9123456789"); },
+     [](DriverSession& s, Delays&) { CallsAfterAReplyWhoseBlockNeverEnds(s, true); }},
+    {"HeaderWhoseDataNeverCome", [](Delays& d) { return AnswersWith(d, "1,#9123456789"); },
+     [](DriverSession& s, Delays&) { CallsAfterAReplyWhoseBlockNeverEnds(s, true); }},
+    {"TextThatLooksLikeAHeaderReadByADriverCall", [](Delays& d) { return AnswersWith(d, ""); },
+     [](DriverSession& s, Delays&) { CallsAfterAReplyWhoseBlockNeverEnds(s, false); }},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<DriverStream::ParamType>& info) {
@@ -377,9 +482,6 @@ std::string CaseName(const ::testing::TestParamInfo<DriverStream::ParamType>& in
 INSTANTIATE_TEST_SUITE_P(Cases, DriverStream,
                          ::testing::Combine(::testing::Values(StreamLink::kSocket, StreamLink::kSerial),
                                             ::testing::ValuesIn(kCases)),
-                         CaseName);
-INSTANTIATE_TEST_SUITE_P(SerialCases, DriverStream,
-                         ::testing::Combine(::testing::Values(StreamLink::kSerial), ::testing::ValuesIn(kSerialCases)),
                          CaseName);
 
 }  // namespace

@@ -82,8 +82,9 @@ class PeerStream final : public StreamTransport {
   // The clock that times the session's own queries runs `ahead` further
   // (from any thread).
   void RunAhead(Clock::duration ahead) { ahead_ += ahead.count(); }
-  // A device clear flushed what had not been sent (as a serial line's does).
-  void Flushed(bool cut) { OutputFlushed(cut); }
+  // A device clear flushed `unsent` bytes that had not gone out (as a
+  // serial line's does).
+  void Flushed(std::size_t unsent) { OutputFlushed(unsent); }
 
  protected:
   Clock::time_point Now() const override { return Clock::now() + Clock::duration(ahead_.load()); }
@@ -358,23 +359,62 @@ TEST(StreamTransport, QueriesUnansweredForMinutesReachTheBound) {
   EXPECT_EQ(s.Received(), wire + "C?\n");
 }
 
-// A query that a device clear may have flushed before it went is not
-// waited for: the next message asks again at once; and where the clear may
-// have cut a message, the next ends it first.
-TEST(StreamTransport, AQueryAClearMayHaveFlushedIsNotWaitedFor) {
+// A device clear that flushed the output, out of step, after a query of
+// the session's own went at a message of 0 ms: as the bytes the line still
+// held say, the query never left (the next message asks again at once),
+// was cut short (the next message ends it, and asks at once), or had left
+// (the next message waits for its answer, as without the clear).
+struct FlushCase {
+  const char* name;
+  std::size_t unsent;
+  std::string then;       // on the wire from the next message
+  unsigned answerUnits;   // of the query out then
+};
+
+void PrintTo(const FlushCase& c, std::ostream* os) { *os << c.name; }
+
+class ClearFlushes : public ::testing::TestWithParam<FlushCase> {};
+
+TEST_P(ClearFlushes, TheSessionsQueryAsTheLineHeldIt) {
+  const FlushCase& c = GetParam();
   PeerStream s;
   LearnIdentity(s);
   GiveUpAQuery(s);
-  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   std::string detail;
-  ASSERT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
-  s.Flushed(false);
   EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
-  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\n");
   ASSERT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
-  s.Flushed(true);
+  s.Flushed(c.unsent);
   EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
-  EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\n\n*STB?;*STB?;*IDN?\n");
+  EXPECT_EQ(s.Received(), "*IDN?\nA?\n" + Ask(0) + c.then);
+  s.Send(Answer(c.answerUnits));
+  EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(Queries, ClearFlushes,
+                         ::testing::Values(FlushCase{"NeverLeft", Ask(0).size(), Ask(0), 0},
+                                           FlushCase{"CutShort", 2, "\n" + Ask(1), 1},
+                                           FlushCase{"NothingHeld", 0, "", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A program that clears the device after every failed call, against an
+// instrument that is silent: queries the flush took before they left count
+// toward no bound, however many.
+TEST(StreamTransport, QueriesThatNeverLeftReachNoBound) {
+  PeerStream s;
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  std::string detail;
+  for (std::size_t i = 0; i < 2 * StreamTransport::kMostAsks; ++i) {
+    EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
+    EXPECT_THAT(detail, HasSubstr("has not answered within 0 ms the \"*IDN?\""));
+    ASSERT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
+    s.Flushed(Ask(0).size());
+  }
+  // What came before the next query is no answer to it.
+  s.Send(Answer(0));
+  EXPECT_EQ(Write(s, "C?\n", 50, &detail), VISA_E_TMO) << "the last query never left";
+  s.Send(Answer(0));
+  EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
 }
 
 }  // namespace

@@ -400,8 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
         // data): the reply after the session is back in step is followed
         // from its own start, and is owed no more once read.
         OwedCase{"BlockReadInPartAtClear",
-                 {"wA?", ">#220ab\ncd", "<#220ab\n", "c", "s1000", "d\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n",
-                  "c", "wC?", "=A?\n*IDN?\nB?\nC?\n"}},
+                 {"wA?", ">#220ab\ncd", "<#220ab\n", "c", "s1000", "d\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n",
+                  "c", "wC?", "=A?\n*STB?;*IDN?\nB?\nC?\n"}},
         // The reply a read took up to the line feed of an indefinite block
         // is owed no more: a clear then gives nothing up.
         OwedCase{"OwnIndefiniteBlockReadBeforeClear", {"wA?", ">#0ab\n", "<#0ab\n", "c", "wB?", "=A?\nB?\n"}},
@@ -544,22 +544,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {"wSOUR:VOLT?\n*IDN?", "c", "s1000", "d5\n@%", "wB?", ">b\n", "<b\n",
                   "=SOUR:VOLT?\n*IDN?\n*STB?;*IDN?\nB?\n"}},
         // Late blocks, whole or not, header read or not, true or false,
-        // definite or not: none hides the identity line.
+        // definite or not: none hides the answer line (while the replies
+        // given up stand in a definite block, the query has a status query
+        // in front of "*IDN?").
         OwedCase{"BlockAfterItsHeader",
-                 {"wA?", ">#220ab\ncd", "<#220ab\n", "n17", "s1000", "d\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
+                 {"wA?", ">#220ab\ncd", "<#220ab\n", "n17", "s1000", "d\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n"}},
         OwedCase{"BlockBegunBeforeNext",
-                 {"?A?", ">#220ab\ncd", "s1000", "d\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
+                 {"?A?", ">#220ab\ncd", "s1000", "d\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n"}},
         OwedCase{"BlockWhileTheNextWaitsToGoOut",
                  {"?A?", "s1000", "d#220ab\ncd\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
-        OwedCase{"BlockHeaderInPieces", {"wA?", ">#2", "t", "s1000", "d20ab\ncd\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"BlockHeaderInPieces", {"wA?", ">#2", "t", "s1000", "d20ab\ncd\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n"}},
         OwedCase{"BlockBegunAtClear",
-                 {"?A?", ">#220ab\ncd", "c", "s1000", "d\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
+                 {"?A?", ">#220ab\ncd", "c", "s1000", "d\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n"}},
         OwedCase{"TwoLateBlocks", {"wA?", "wB?", "t", "s1000", "d#15ab\ncd\n#13e\nf\n@", "wC?", ">c\n", "<c\n"}},
         // A block that never ends runs into the answer to the session's
-        // query, which so is none; the next message asks again.
+        // query, which so is none (the identity alone among a block's
+        // data); the next message asks again.
         OwedCase{"BlockThatNeverEnds",
-                 {"?A?", ">#220abcde", "s1000", "d@", "xB?", "d%", "wC?", ">c\n", "<c\n",
-                  "=A?\n*IDN?\n*STB?;*IDN?\nC?\n"}},
+                 {"?A?", ">#220abcde", "s1000", "d@", "xB?", "d^", "wC?", ">c\n", "<c\n",
+                  "=A?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\nC?\n"}},
         OwedCase{"FalseBlockHeader", {"?A?", ">SN #9123456789,OK\n", "s1000", "d@", "wB?", ">b\n", "<b\n"}},
         OwedCase{"IndefiniteBlock", {"?A?", ">#0ab\ncd\n", "s1000", "d@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
         // The read's own reply after a late one may be an indefinite

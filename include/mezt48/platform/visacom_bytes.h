@@ -57,6 +57,13 @@ MEZT48_PLATFORM_API void VisaCom_LeaveCall(std::uint64_t before);
 // have helped.
 MEZT48_PLATFORM_API bool VisaCom_ReadHadNoReplyDue();
 
+// While set on a thread, that thread's reads through these sessions read
+// whole replies: the termination character ends a read only where it ends
+// a reply as the session knows its end, not among the data of a
+// definite-length block ("#3100..."), and a read that fails takes nothing,
+// so that a read after it gets the reply whole. Returns the setting before.
+MEZT48_PLATFORM_API bool VisaCom_SetReadWholeReplies(bool whole);
+
 // Both settings for a scope: the calling thread's operations belong to one
 // call (VisaCom_EnterCall) and take held I/O over at once
 // (VisaCom_SetTakeOverHeldIo) until the scope ends, which restores them.
