@@ -168,13 +168,18 @@ HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* 
 
 // Ends the text of a member's time-out with what gives the instrument more
 // time: a longer IOTimeout, except for the members whose exchanges wait a
-// time-out of their own (kOwnTimeout), which nothing changes.
+// time-out of their own (kOwnTimeout), which nothing changes. An instrument
+// may also answer nothing at all, having refused the query or dropped the
+// reply, which a longer wait does not mend: the advice says where to look.
 void AdviseOnTimeout(const MemberDesc& member) {
   if (member.HasOwnTimeout()) {
     AppendToThreadErrorDescription(std::string(member.name) + " has a fixed time-out of its own (" +
                                    std::to_string(kOwnTimeoutMs) + " ms, whatever IOTimeout says).");
   } else {
-    AppendToThreadErrorDescription("A slower instrument needs a longer IOTimeout (from C, MEZT48_ATTR_IO_TIMEOUT).");
+    AppendToThreadErrorDescription(
+        "If the instrument is slow to answer, a longer IOTimeout helps (from C, MEZT48_ATTR_IO_TIMEOUT); one that "
+        "answers nothing may have refused the query or dropped the reply: ErrorQuery says (from C, "
+        "mezt48_error_query).");
   }
 }
 

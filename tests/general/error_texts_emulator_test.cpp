@@ -217,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Apis, OwnTexts, ::testing::Values(Api::kC, Api::kCom),
 // A call on an instrument that stops answering ("EMU:FAULT SILENT"), and
 // how its text ends: the members that wait a time-out of their own say
 // that they do, and that IOTimeout does not change it (set to 10000 ms,
-// they still wait 2000); every other asks for a longer IOTimeout.
+// they still wait 2000); every other says that a longer IOTimeout helps an
+// instrument slow to answer, and where to look if it answers nothing.
 struct TimeoutCase {
   const char* name;
   const char* sent;  // by direct I/O first
@@ -228,7 +229,9 @@ struct TimeoutCase {
 };
 
 constexpr const char* kSilent = "EMU:FAULT SILENT\n";
-constexpr const char* kLongerIoTimeout = "A slower instrument needs a longer IOTimeout (from C, MEZT48_ATTR_IO_TIMEOUT).";
+constexpr const char* kLongerIoTimeout =
+    "If the instrument is slow to answer, a longer IOTimeout helps (from C, MEZT48_ATTR_IO_TIMEOUT); one that answers "
+    "nothing may have refused the query or dropped the reply: ErrorQuery says (from C, mezt48_error_query).";
 
 const TimeoutCase kTimeoutCases[] = {
     {"SelfTest", kSilent, &Client::SelfTest, 10000, "within 2000 ms.",
