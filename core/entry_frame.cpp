@@ -171,8 +171,11 @@ HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* 
 // time-out of their own (kOwnTimeout), which nothing changes. An instrument
 // may also answer nothing at all, having refused the query or dropped the
 // reply, which a longer wait does not mend: the advice says where to look.
-void AdviseOnTimeout(const MemberDesc& member) {
-  if (member.HasOwnTimeout()) {
+// The status query after an exchange (`statusQuery`) waits the session's
+// time-out whatever the member: IOTimeout, which a caller can set before
+// every member but Initialize.
+void AdviseOnTimeout(const MemberDesc& member, bool statusQuery) {
+  if (member.HasOwnTimeout() && (!statusQuery || member.RunsBeforeInit())) {
     AppendToThreadErrorDescription(std::string(member.name) + " has a fixed time-out of its own (" +
                                    std::to_string(kOwnTimeoutMs) + " ms, whatever IOTimeout says).");
   } else {
@@ -211,9 +214,12 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   // Caught here so that the record ends with the HRESULT the caller gets.
   try {
     result = RunMember(node, driver, member, args, stepNumber);
-    // A read that had no reply of its own due waited for nothing: its text
-    // says why it failed.
-    if (result == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue()) AdviseOnTimeout(member);
+    // A time-out of the member's exchange, or of the status query after it,
+    // which fails the call with message 3. A read that had no reply of its
+    // own due waited for nothing: its text says why it failed.
+    const bool statusQuery = result == HresultOfMessage(msg::InstrumentStatus);
+    const HRESULT failure = statusQuery ? driver.StatusQueryFailure() : result;
+    if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue()) AdviseOnTimeout(member, statusQuery);
   } catch (const std::bad_alloc&) {
     result = E_OUTOFMEMORY;
   } catch (...) {

@@ -3,7 +3,8 @@
 // sessions with the instrument emulator over TCP: whole, however long, for
 // they are the words of the driver's own libraries; only the outside parts
 // in them are ever cut. A time-out's text ends with what gives the
-// instrument more time.
+// instrument more time, also where the status query after a call timed
+// out, which fails the call with message 3.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
 #include "core/error_info.h"
 #include "emulator/emulator_process.h"
 #include "frame/frame_test_support.h"
@@ -23,23 +25,36 @@ namespace mezt48 {
 namespace {
 
 // One driver session on the emulator, through C or through COM. Each
-// operation says whether it succeeded; Failure() is the text of the last
-// failure.
+// operation says whether it succeeded; Result() is the status or HRESULT it
+// gave, Failure() the text of the last failure.
 class Client {
  public:
   virtual ~Client() = default;
   // Initialize, with the identity query and without a reset.
-  virtual bool Open(const std::string& resource) = 0;
+  virtual bool Open(const std::string& resource, const char* options) = 0;
   // Direct I/O.
   virtual bool Write(const std::string& text) = 0;
   virtual bool Read() = 0;
-  // A driver call that queries the instrument.
+  // A driver call that queries the instrument, and one that only writes.
   virtual bool GetVoltage() = 0;
+  virtual bool SetVoltage() = 0;
   virtual bool SetTimeout(int ms) = 0;
   // Two members that wait a time-out of their own.
   virtual bool SelfTest() = 0;
   virtual bool Reset() = 0;
   virtual std::string Failure() = 0;
+  // Message 3's status or HRESULT, as this client gets it.
+  virtual long InstrumentStatus() const = 0;
+  long Result() const { return result_; }
+
+ protected:
+  bool Done(long result) {
+    result_ = result;
+    return result == 0;
+  }
+
+ private:
+  long result_ = 0;
 };
 
 // Without the cache, so that every GetVoltage queries.
@@ -52,32 +67,31 @@ class CClient : public Client {
       EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS);
     }
   }
-  bool Open(const std::string& resource) override {
-    return mezt48_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, kOptions, &vi_) == VI_SUCCESS;
+  bool Open(const std::string& resource, const char* options) override {
+    return Done(mezt48_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, options, &vi_));
   }
   bool Write(const std::string& text) override {
     ViInt64 written = 0;
-    return mezt48_viWrite(vi_, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
-                          &written) == VI_SUCCESS;
+    return Done(mezt48_viWrite(vi_, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
+                               &written));
   }
   bool Read() override {
     ViByte buffer[256];
     ViInt64 read = 0;
-    return mezt48_viRead(vi_, sizeof buffer, buffer, &read) == VI_SUCCESS;
+    return Done(mezt48_viRead(vi_, sizeof buffer, buffer, &read));
   }
   bool GetVoltage() override {
     ViReal64 volts = 0;
-    return mezt48_GetVoltage(vi_, &volts) == VI_SUCCESS;
+    return Done(mezt48_GetVoltage(vi_, &volts));
   }
-  bool SetTimeout(int ms) override {
-    return mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, ms) == VI_SUCCESS;
-  }
+  bool SetVoltage() override { return Done(mezt48_SetVoltage(vi_, 1500)); }
+  bool SetTimeout(int ms) override { return Done(mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, ms)); }
   bool SelfTest() override {
     ViInt16 result = 0;
     ViChar message[256];
-    return mezt48_self_test(vi_, &result, message) == VI_SUCCESS;
+    return Done(mezt48_self_test(vi_, &result, message));
   }
-  bool Reset() override { return mezt48_reset(vi_) == VI_SUCCESS; }
+  bool Reset() override { return Done(mezt48_reset(vi_)); }
   // The whole text: its size asked first.
   std::string Failure() override {
     ViStatus status = 0;
@@ -87,6 +101,7 @@ class CClient : public Client {
     EXPECT_EQ(mezt48_GetError(vi_, &status, size, text.data()), VI_SUCCESS);
     return text.data();
   }
+  long InstrumentStatus() const override { return MEZT48_ERROR_INSTRUMENT_STATUS; }
 
  private:
   ViSession vi_ = 0;
@@ -105,28 +120,30 @@ class ComClient : public Client {
       EXPECT_EQ(ivi_->Close(), S_OK);
     }
   }
-  bool Open(const std::string& resource) override {
-    BStr name(resource), options{std::string_view(kOptions)};
-    open_ = ivi_->Initialize(name.Get(), VARIANT_TRUE, VARIANT_FALSE, options.Get()) == S_OK;
+  bool Open(const std::string& resource, const char* options) override {
+    BStr name(resource), optionString{std::string_view(options)};
+    open_ = Done(ivi_->Initialize(name.Get(), VARIANT_TRUE, VARIANT_FALSE, optionString.Get()));
     return open_;
   }
-  bool Write(const std::string& text) override { return system_->WriteString(BStr(text).Get()) == S_OK; }
+  bool Write(const std::string& text) override { return Done(system_->WriteString(BStr(text).Get())); }
   bool Read() override {
     BStr reply;
-    return system_->ReadString(reply.Out()) == S_OK;
+    return Done(system_->ReadString(reply.Out()));
   }
   bool GetVoltage() override {
     double volts = 0;
-    return acw_->get_Voltage(&volts) == S_OK;
+    return Done(acw_->get_Voltage(&volts));
   }
-  bool SetTimeout(int ms) override { return system_->put_IOTimeout(ms) == S_OK; }
+  bool SetVoltage() override { return Done(acw_->put_Voltage(1500)); }
+  bool SetTimeout(int ms) override { return Done(system_->put_IOTimeout(ms)); }
   bool SelfTest() override {
     LONG result = 0;
     BStr message;
-    return utility_->SelfTest(&result, message.Out()) == S_OK;
+    return Done(utility_->SelfTest(&result, message.Out()));
   }
-  bool Reset() override { return utility_->Reset() == S_OK; }
+  bool Reset() override { return Done(utility_->Reset()); }
   std::string Failure() override { return test::TakeThreadError().description; }
+  long InstrumentStatus() const override { return HresultOfMessage(msg::InstrumentStatus); }
 
  private:
   ComPtr<IIviDriver> ivi_;
@@ -154,7 +171,7 @@ class ClientTest : public test::DriverTest {
     else
       client_ = std::make_unique<ComClient>(driver_.Get());
     if (open) {
-      ASSERT_TRUE(client_->Open(emulator_->Resource())) << client_->Failure();
+      ASSERT_TRUE(client_->Open(emulator_->Resource(), kOptions)) << client_->Failure();
     }
   }
 
@@ -277,7 +294,7 @@ class InitializeTimeout : public ClientTest, public ::testing::WithParamInterfac
 
 TEST_P(InitializeTimeout, SaysThatItHasATimeOutOfItsOwn) {
   Start(GetParam(), test::EmulatorOptions().WithFault("SILENT"), false);
-  ASSERT_FALSE(client_->Open(emulator_->Resource()));
+  ASSERT_FALSE(client_->Open(emulator_->Resource(), kOptions));
   const std::string text = GetParam() == Api::kC ? test::ErrorRecord(VI_NULL) : client_->Failure();
   EXPECT_TRUE(text.ends_with("within 2000 ms. Initialize has a fixed time-out of its own (2000 ms, whatever IOTimeout "
                              "says)."))
@@ -285,6 +302,47 @@ TEST_P(InitializeTimeout, SaysThatItHasATimeOutOfItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, InitializeTimeout, ::testing::Values(Api::kC, Api::kCom),
+                         [](const auto& info) { return ApiName(info.param); });
+
+// With QueryInstrStatus=true, an instrument that answers the status query
+// ("*ESR?") after a call too late: the call fails with message 3, as for
+// an error the instrument reports, but its text says that the status query
+// failed, with the session's text of the time-out and what gives the
+// instrument more time.
+class StatusQueryTimeout : public ClientTest, public ::testing::WithParamInterface<Api> {
+ protected:
+  void ExpectStatusQueryTimedOut(const std::string& text, const std::string& waited, const std::string& advice) {
+    EXPECT_EQ(client_->Result(), client_->InstrumentStatus()) << text;
+    EXPECT_NE(text.find("Instrument error detected.  Use ErrorQuery() to determine error(s).\r\nThe status query "
+                        "\"*ESR?\" after the call's exchange failed: No complete reply from 127.0.0.1 port "),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with(waited + " " + advice)) << text;
+  }
+};
+
+// A command, which has no reply: the next reply, the status query's, comes
+// a second late, after IOTimeout.
+TEST_P(StatusQueryTimeout, InACall) {
+  Start(GetParam(), {}, false);
+  ASSERT_TRUE(client_->Open(emulator_->Resource(), "Cache=false, QueryInstrStatus=true")) << client_->Failure();
+  ASSERT_TRUE(client_->SetTimeout(300)) << client_->Failure();
+  ASSERT_TRUE(client_->Write("EMU:FAULT:NEXT SLOW,1000\n")) << client_->Failure();
+  ASSERT_FALSE(client_->SetVoltage());
+  ExpectStatusQueryTimedOut(client_->Failure(), "within 300 ms.", kLongerIoTimeout);
+}
+
+// Every reply 3 s late: the status query after "*CLS", Initialize's first
+// exchange, times out with the session's 2000 ms, and the session is closed
+// again, so that the text is all that tells what happened.
+TEST_P(StatusQueryTimeout, InInitialize) {
+  Start(GetParam(), test::EmulatorOptions().WithFault("SLOW,3000"), false);
+  ASSERT_FALSE(client_->Open(emulator_->Resource(), "QueryInstrStatus=true"));
+  ExpectStatusQueryTimedOut(GetParam() == Api::kC ? test::ErrorRecord(VI_NULL) : client_->Failure(), "within 2000 ms.",
+                            "Initialize has a fixed time-out of its own (2000 ms, whatever IOTimeout says).");
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, StatusQueryTimeout, ::testing::Values(Api::kC, Api::kCom),
                          [](const auto& info) { return ApiName(info.param); });
 
 }  // namespace
