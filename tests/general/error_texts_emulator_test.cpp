@@ -7,6 +7,7 @@
 // out, which fails the call with message 3.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,8 +19,10 @@
 #include "core/error_info.h"
 #include "emulator/emulator_process.h"
 #include "frame/frame_test_support.h"
+#include "ivic/ivic.h"
 #include "ivic/ivic_test_support.h"
 #include "mezt48.h"
+#include "mezt48/platform/visacom.h"
 
 namespace mezt48 {
 namespace {
@@ -32,9 +35,10 @@ class Client {
   virtual ~Client() = default;
   // Initialize, with the identity query and without a reset.
   virtual bool Open(const std::string& resource, const char* options) = 0;
-  // Direct I/O.
+  // Direct I/O, and a device clear of the session.
   virtual bool Write(const std::string& text) = 0;
   virtual bool Read() = 0;
+  virtual bool Clear() = 0;
   // A driver call that queries the instrument, and one that only writes.
   virtual bool GetVoltage() = 0;
   virtual bool SetVoltage() = 0;
@@ -60,6 +64,16 @@ class Client {
 // Without the cache, so that every GetVoltage queries.
 constexpr const char* kOptions = "Cache=false";
 
+// A device clear through the session's VISA COM object, as a COM client
+// reaches it (DirectIO).
+HRESULT ClearDevice(IMelcaroZt48System* system) {
+  ComPtr<IFormattedIO488> formatted;
+  ComPtr<IMessage> io;
+  HRESULT hr = system->get_DirectIO(formatted.GetAddressOf());
+  if (SUCCEEDED(hr)) hr = formatted->get_IO(io.GetAddressOf());
+  return SUCCEEDED(hr) ? io->Clear() : hr;
+}
+
 class CClient : public Client {
  public:
   ~CClient() override {
@@ -79,6 +93,11 @@ class CClient : public Client {
     ViByte buffer[256];
     ViInt64 read = 0;
     return Done(mezt48_viRead(vi_, sizeof buffer, buffer, &read));
+  }
+  bool Clear() override {
+    ComPtr<IMelcaroZt48System> system;
+    if (!Done(IviCGetInterface(vi_, &system))) return false;
+    return Done(ClearDevice(system.Get()));
   }
   bool GetVoltage() override {
     ViReal64 volts = 0;
@@ -130,6 +149,7 @@ class ComClient : public Client {
     BStr reply;
     return Done(system_->ReadString(reply.Out()));
   }
+  bool Clear() override { return Done(ClearDevice(system_.Get())); }
   bool GetVoltage() override {
     double volts = 0;
     return Done(acw_->get_Voltage(&volts));
@@ -243,12 +263,16 @@ struct TimeoutCase {
   int ioTimeoutMs;
   const char* waited;  // how long VISA's text says the read waited
   const char* advice;  // the text's last sentence ("": none, VISA's text ends it)
+  // Between `sent` and `call`, whatever they give.
+  std::array<bool (Client::*)(), 2> before = {};
 };
 
 constexpr const char* kSilent = "EMU:FAULT SILENT\n";
 constexpr const char* kLongerIoTimeout =
     "If the instrument is slow to answer, a longer IOTimeout helps (from C, MEZT48_ATTR_IO_TIMEOUT); one that answers "
     "nothing may have refused the query or dropped the reply: ErrorQuery says (from C, mezt48_error_query).";
+// A query whose reply never comes.
+constexpr const char* kSilentQuery = "EMU:FAULT SILENT\nVOLT?\n";
 
 const TimeoutCase kTimeoutCases[] = {
     {"SelfTest", kSilent, &Client::SelfTest, 10000, "within 2000 ms.",
@@ -257,11 +281,20 @@ const TimeoutCase kTimeoutCases[] = {
      "Reset has a fixed time-out of its own (2000 ms, whatever IOTimeout says)."},
     {"Getter", kSilent, &Client::GetVoltage, 300, "within 300 ms.", kLongerIoTimeout},
     // A direct-I/O read waits for the reply to its own query.
-    {"DirectIoRead", "EMU:FAULT SILENT\nVOLT?\n", &Client::Read, 300, "within 300 ms.", kLongerIoTimeout},
-    // One that fails at once, no reply being due, or its query not ended:
-    // no longer time-out would help, and its text says what would.
+    {"DirectIoRead", kSilentQuery, &Client::Read, 300, "within 300 ms.", kLongerIoTimeout},
+    // One that fails at once, no reply being due, its query not ended, or
+    // the session out of step with no query of its own out yet (its reply
+    // given up by a device clear): no longer time-out would help, and its
+    // text says what would.
     {"DirectIoReadWithNothingDue", kSilent, &Client::Read, 300, "nothing that comes can be this read's.", ""},
     {"DirectIoReadOfAQueryWithoutItsLineFeed", "VOLT?", &Client::Read, 300, "or end it with \"\\n\".", ""},
+    {"DirectIoReadOutOfStepWithNoQueryOut", kSilentQuery, &Client::Read, 300,
+     "first asks \"*IDN?\" to come back in step.", "", {&Client::Clear}},
+    // A call whose time-out came from a wait (its message waits for the
+    // answer that brings the session back in step), after a read on the
+    // same thread that failed at once: the advice is the call's own.
+    {"GetterWaitingAfterAReadThatFailedAtOnce", kSilentQuery, &Client::GetVoltage, 300,
+     "unless the answer has come by then.", kLongerIoTimeout, {&Client::Clear, &Client::Read}},
 };
 
 class TimeoutAdvice : public ClientTest, public ::testing::WithParamInterface<std::tuple<Api, TimeoutCase>> {};
@@ -271,6 +304,8 @@ TEST_P(TimeoutAdvice, TheTextSaysWhatGivesTheInstrumentMoreTime) {
   Start(api);
   ASSERT_TRUE(client_->SetTimeout(c.ioTimeoutMs)) << client_->Failure();
   ASSERT_TRUE(client_->Write(c.sent)) << client_->Failure();
+  for (auto step : c.before)
+    if (step) (client_.get()->*step)();
   ASSERT_FALSE((client_.get()->*c.call)());
   const std::string text = client_->Failure();
   if (*c.advice == '\0') {
