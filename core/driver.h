@@ -183,8 +183,14 @@ class CDriver : public CNode, public IEnumFormatter {
   HRESULT CloseIo();
   // The instrument status poll that the session runs after I/O while
   // QueryInstrumentStatus is on: "*ESR?", message 3 when a bit of
-  // kEsrErrorMask is set or the exchange fails (after a device clear).
+  // kEsrErrorMask is set or the exchange fails (after a device clear; the
+  // detail then says that the status query failed, with the session's text
+  // of the failure).
   HRESULT PollInstrumentErrors() override;
+  // What failed the last status poll's exchange ("*ESR?"): S_OK when the
+  // instrument answered it. Message 3 stands for both, and the entry frame
+  // gives a status query that timed out the advice of a time-out.
+  HRESULT StatusQueryFailure() const { return statusQueryFailure_; }
   // Query error, device-dependent error, execution error, command error.
   static constexpr LONG kEsrErrorMask = 0x3C;
   // One number queried with the rest of the reply discarded (and the poll),
@@ -247,6 +253,7 @@ class CDriver : public CNode, public IEnumFormatter {
  private:
   CCallContextList callContexts_;
   CObjectLock objectLock_;
+  HRESULT statusQueryFailure_ = S_OK;
 };
 
 }  // namespace mezt48

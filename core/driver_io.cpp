@@ -2,7 +2,9 @@
 // session's open and close, the status clearing and the instrument status
 // poll, and the queries of the inherent utility members.
 #include <limits>
+#include <string>
 
+#include "base/error_reporter.h"
 #include "core/driver.h"
 #include "core/option_string.h"
 #include "io/io_session.h"
@@ -76,10 +78,17 @@ HRESULT CDriver::PollInstrumentErrors() {
   std::string reply;
   HRESULT hr = session->WriteStringNoPoll("*ESR?", true, -2);
   if (SUCCEEDED(hr)) hr = session->ReadStringNoPoll(reply, -2);
+  statusQueryFailure_ = FAILED(hr) ? hr : S_OK;
   if (FAILED(hr)) {
+    // Message 3 all the same, but it says that the instrument has reported
+    // no error: the status query failed, and how (a time-out: what timed
+    // out and after how long), taken before the clear.
+    std::string detail = "The status query \"*ESR?\" after the call's exchange failed";
+    const std::string why = TakePendingErrorDescription();
+    detail += why.empty() ? "." : ": " + why;
     // Whatever the instrument still sends belongs to the failed exchange.
     session->Clear();
-    return ReportError(msg::InstrumentStatus);
+    return ReportErrorWithDetail(msg::InstrumentStatus, detail);
   }
   if (ParseOptionInt(reply) & kEsrErrorMask) return ReportError(msg::InstrumentStatus);
   return hr;

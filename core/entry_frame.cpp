@@ -168,13 +168,21 @@ HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* 
 
 // Ends the text of a member's time-out with what gives the instrument more
 // time: a longer IOTimeout, except for the members whose exchanges wait a
-// time-out of their own (kOwnTimeout), which nothing changes.
-void AdviseOnTimeout(const MemberDesc& member) {
-  if (member.HasOwnTimeout()) {
+// time-out of their own (kOwnTimeout), which nothing changes. An instrument
+// may also answer nothing at all, having refused the query or dropped the
+// reply, which a longer wait does not mend: the advice says where to look.
+// The status query after an exchange (`statusQuery`) waits the session's
+// time-out whatever the member: IOTimeout, which a caller can set before
+// every member but Initialize.
+void AdviseOnTimeout(const MemberDesc& member, bool statusQuery) {
+  if (member.HasOwnTimeout() && (!statusQuery || member.RunsBeforeInit())) {
     AppendToThreadErrorDescription(std::string(member.name) + " has a fixed time-out of its own (" +
                                    std::to_string(kOwnTimeoutMs) + " ms, whatever IOTimeout says).");
   } else {
-    AppendToThreadErrorDescription("A slower instrument needs a longer IOTimeout (from C, MEZT48_ATTR_IO_TIMEOUT).");
+    AppendToThreadErrorDescription(
+        "If the instrument is slow to answer, a longer IOTimeout helps (from C, MEZT48_ATTR_IO_TIMEOUT); one that "
+        "answers nothing may have refused the query or dropped the reply: ErrorQuery says (from C, "
+        "mezt48_error_query).");
   }
 }
 
@@ -206,9 +214,12 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   // Caught here so that the record ends with the HRESULT the caller gets.
   try {
     result = RunMember(node, driver, member, args, stepNumber);
-    // A read that had no reply of its own due waited for nothing: its text
-    // says why it failed.
-    if (result == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue()) AdviseOnTimeout(member);
+    // A time-out of the member's exchange, or of the status query after it,
+    // which fails the call with message 3. A read that had no reply of its
+    // own due waited for nothing: its text says why it failed.
+    const bool statusQuery = result == HresultOfMessage(msg::InstrumentStatus);
+    const HRESULT failure = statusQuery ? driver.StatusQueryFailure() : result;
+    if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue()) AdviseOnTimeout(member, statusQuery);
   } catch (const std::bad_alloc&) {
     result = E_OUTOFMEMORY;
   } catch (...) {

@@ -11,8 +11,9 @@
 // method trace opened, the model and family gates (message 44, also when
 // simulating), the simulated form when simulating, else the command
 // formatted with FormatCommand and pushed on the node's pending lists with
-// the read format, and the hook; a VISA time-out (VISA_E_TMO) then gets a
-// last sentence that says what gives the instrument more time (a longer
+// the read format, and the hook; a VISA time-out (VISA_E_TMO), also one of
+// the status query after the exchange (message 3), then gets a last
+// sentence that says what gives the instrument more time (a longer
 // IOTimeout, or none for the members that wait a time-out of their own,
 // kOwnTimeout). Everything is undone in reverse order on
 // every path; no exception leaves: memory exhaustion gives E_OUTOFMEMORY,

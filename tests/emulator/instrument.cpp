@@ -212,11 +212,15 @@ class Instrument::Scpi {
   std::optional<std::string> Common(const std::string& h, bool query, std::string_view args) {
     if (h == "*IDN" && query) return "MELCARO," + model_ + ",EMU00001,1.00";
     if (h == "*RST" && !query) {
+      // As a tester resets: the panel's settings (the judgement and the
+      // measured values among them), the selection and the steps of no
+      // program go back to their defaults and a running test ends; the
+      // stored programs keep their steps, stored data that a reset leaves
+      // alone.
       test_.reset();
       values_.clear();
-      programs_.clear();
-      steps_.clear();
       selected_.clear();
+      steps_.erase("");
       return std::nullopt;
     }
     if (h == "*CLS" && !query) {
@@ -291,10 +295,11 @@ class Instrument::Scpi {
   // Programs: PROG:CRE/DEL/REN "name", PROG "name" selects, PROG?,
   // PROG:LIST?, PROG:SAVE. Names are string data both ways: between double
   // quotes, a doubled quote standing for one. Each program keeps its own
-  // steps (ValuesOf), a new one those of the node table's defaults; a name
-  // never created is not selected (-224, the selection kept), and "" clears
-  // the selection. Deleting a program drops its steps, and the selection
-  // when it was the one selected. Null when the header is another PROG node.
+  // steps (ValuesOf), a new one those of the node table's defaults, and
+  // keeps them through *RST; a name never created is not selected (-224,
+  // the selection kept), and "" clears the selection. Deleting a program
+  // drops its steps, and the selection when it was the one selected. Null
+  // when the header is another PROG node.
   std::optional<std::optional<std::string>> Program(const std::string& h, bool query, std::string_view args) {
     auto quoted = [&](std::string* name) {
       if (args.size() < 2 || args.front() != '"' || args.back() != '"') return false;

@@ -3,9 +3,11 @@
 // sessions with the instrument emulator over TCP: whole, however long, for
 // they are the words of the driver's own libraries; only the outside parts
 // in them are ever cut. A time-out's text ends with what gives the
-// instrument more time.
+// instrument more time, also where the status query after a call timed
+// out, which fails the call with message 3.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,37 +15,64 @@
 #include <string_view>
 #include <vector>
 
+#include "base/messages.h"
 #include "core/error_info.h"
 #include "emulator/emulator_process.h"
 #include "frame/frame_test_support.h"
+#include "ivic/ivic.h"
 #include "ivic/ivic_test_support.h"
 #include "mezt48.h"
+#include "mezt48/platform/visacom.h"
 
 namespace mezt48 {
 namespace {
 
 // One driver session on the emulator, through C or through COM. Each
-// operation says whether it succeeded; Failure() is the text of the last
-// failure.
+// operation says whether it succeeded; Result() is the status or HRESULT it
+// gave, Failure() the text of the last failure.
 class Client {
  public:
   virtual ~Client() = default;
   // Initialize, with the identity query and without a reset.
-  virtual bool Open(const std::string& resource) = 0;
-  // Direct I/O.
+  virtual bool Open(const std::string& resource, const char* options) = 0;
+  // Direct I/O, and a device clear of the session.
   virtual bool Write(const std::string& text) = 0;
   virtual bool Read() = 0;
-  // A driver call that queries the instrument.
+  virtual bool Clear() = 0;
+  // A driver call that queries the instrument, and one that only writes.
   virtual bool GetVoltage() = 0;
+  virtual bool SetVoltage() = 0;
   virtual bool SetTimeout(int ms) = 0;
   // Two members that wait a time-out of their own.
   virtual bool SelfTest() = 0;
   virtual bool Reset() = 0;
   virtual std::string Failure() = 0;
+  // Message 3's status or HRESULT, as this client gets it.
+  virtual long InstrumentStatus() const = 0;
+  long Result() const { return result_; }
+
+ protected:
+  bool Done(long result) {
+    result_ = result;
+    return result == 0;
+  }
+
+ private:
+  long result_ = 0;
 };
 
 // Without the cache, so that every GetVoltage queries.
 constexpr const char* kOptions = "Cache=false";
+
+// A device clear through the session's VISA COM object, as a COM client
+// reaches it (DirectIO).
+HRESULT ClearDevice(IMelcaroZt48System* system) {
+  ComPtr<IFormattedIO488> formatted;
+  ComPtr<IMessage> io;
+  HRESULT hr = system->get_DirectIO(formatted.GetAddressOf());
+  if (SUCCEEDED(hr)) hr = formatted->get_IO(io.GetAddressOf());
+  return SUCCEEDED(hr) ? io->Clear() : hr;
+}
 
 class CClient : public Client {
  public:
@@ -52,32 +81,36 @@ class CClient : public Client {
       EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS);
     }
   }
-  bool Open(const std::string& resource) override {
-    return mezt48_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, kOptions, &vi_) == VI_SUCCESS;
+  bool Open(const std::string& resource, const char* options) override {
+    return Done(mezt48_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, options, &vi_));
   }
   bool Write(const std::string& text) override {
     ViInt64 written = 0;
-    return mezt48_viWrite(vi_, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
-                          &written) == VI_SUCCESS;
+    return Done(mezt48_viWrite(vi_, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
+                               &written));
   }
   bool Read() override {
     ViByte buffer[256];
     ViInt64 read = 0;
-    return mezt48_viRead(vi_, sizeof buffer, buffer, &read) == VI_SUCCESS;
+    return Done(mezt48_viRead(vi_, sizeof buffer, buffer, &read));
+  }
+  bool Clear() override {
+    ComPtr<IMelcaroZt48System> system;
+    if (!Done(IviCGetInterface(vi_, &system))) return false;
+    return Done(ClearDevice(system.Get()));
   }
   bool GetVoltage() override {
     ViReal64 volts = 0;
-    return mezt48_GetVoltage(vi_, &volts) == VI_SUCCESS;
+    return Done(mezt48_GetVoltage(vi_, &volts));
   }
-  bool SetTimeout(int ms) override {
-    return mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, ms) == VI_SUCCESS;
-  }
+  bool SetVoltage() override { return Done(mezt48_SetVoltage(vi_, 1500)); }
+  bool SetTimeout(int ms) override { return Done(mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, ms)); }
   bool SelfTest() override {
     ViInt16 result = 0;
     ViChar message[256];
-    return mezt48_self_test(vi_, &result, message) == VI_SUCCESS;
+    return Done(mezt48_self_test(vi_, &result, message));
   }
-  bool Reset() override { return mezt48_reset(vi_) == VI_SUCCESS; }
+  bool Reset() override { return Done(mezt48_reset(vi_)); }
   // The whole text: its size asked first.
   std::string Failure() override {
     ViStatus status = 0;
@@ -87,6 +120,7 @@ class CClient : public Client {
     EXPECT_EQ(mezt48_GetError(vi_, &status, size, text.data()), VI_SUCCESS);
     return text.data();
   }
+  long InstrumentStatus() const override { return MEZT48_ERROR_INSTRUMENT_STATUS; }
 
  private:
   ViSession vi_ = 0;
@@ -105,28 +139,31 @@ class ComClient : public Client {
       EXPECT_EQ(ivi_->Close(), S_OK);
     }
   }
-  bool Open(const std::string& resource) override {
-    BStr name(resource), options{std::string_view(kOptions)};
-    open_ = ivi_->Initialize(name.Get(), VARIANT_TRUE, VARIANT_FALSE, options.Get()) == S_OK;
+  bool Open(const std::string& resource, const char* options) override {
+    BStr name(resource), optionString{std::string_view(options)};
+    open_ = Done(ivi_->Initialize(name.Get(), VARIANT_TRUE, VARIANT_FALSE, optionString.Get()));
     return open_;
   }
-  bool Write(const std::string& text) override { return system_->WriteString(BStr(text).Get()) == S_OK; }
+  bool Write(const std::string& text) override { return Done(system_->WriteString(BStr(text).Get())); }
   bool Read() override {
     BStr reply;
-    return system_->ReadString(reply.Out()) == S_OK;
+    return Done(system_->ReadString(reply.Out()));
   }
+  bool Clear() override { return Done(ClearDevice(system_.Get())); }
   bool GetVoltage() override {
     double volts = 0;
-    return acw_->get_Voltage(&volts) == S_OK;
+    return Done(acw_->get_Voltage(&volts));
   }
-  bool SetTimeout(int ms) override { return system_->put_IOTimeout(ms) == S_OK; }
+  bool SetVoltage() override { return Done(acw_->put_Voltage(1500)); }
+  bool SetTimeout(int ms) override { return Done(system_->put_IOTimeout(ms)); }
   bool SelfTest() override {
     LONG result = 0;
     BStr message;
-    return utility_->SelfTest(&result, message.Out()) == S_OK;
+    return Done(utility_->SelfTest(&result, message.Out()));
   }
-  bool Reset() override { return utility_->Reset() == S_OK; }
+  bool Reset() override { return Done(utility_->Reset()); }
   std::string Failure() override { return test::TakeThreadError().description; }
+  long InstrumentStatus() const override { return HresultOfMessage(msg::InstrumentStatus); }
 
  private:
   ComPtr<IIviDriver> ivi_;
@@ -154,7 +191,7 @@ class ClientTest : public test::DriverTest {
     else
       client_ = std::make_unique<ComClient>(driver_.Get());
     if (open) {
-      ASSERT_TRUE(client_->Open(emulator_->Resource())) << client_->Failure();
+      ASSERT_TRUE(client_->Open(emulator_->Resource(), kOptions)) << client_->Failure();
     }
   }
 
@@ -217,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Apis, OwnTexts, ::testing::Values(Api::kC, Api::kCom),
 // A call on an instrument that stops answering ("EMU:FAULT SILENT"), and
 // how its text ends: the members that wait a time-out of their own say
 // that they do, and that IOTimeout does not change it (set to 10000 ms,
-// they still wait 2000); every other asks for a longer IOTimeout.
+// they still wait 2000); every other says that a longer IOTimeout helps an
+// instrument slow to answer, and where to look if it answers nothing.
 struct TimeoutCase {
   const char* name;
   const char* sent;  // by direct I/O first
@@ -225,10 +263,16 @@ struct TimeoutCase {
   int ioTimeoutMs;
   const char* waited;  // how long VISA's text says the read waited
   const char* advice;  // the text's last sentence ("": none, VISA's text ends it)
+  // Between `sent` and `call`, whatever they give.
+  std::array<bool (Client::*)(), 2> before = {};
 };
 
 constexpr const char* kSilent = "EMU:FAULT SILENT\n";
-constexpr const char* kLongerIoTimeout = "A slower instrument needs a longer IOTimeout (from C, MEZT48_ATTR_IO_TIMEOUT).";
+constexpr const char* kLongerIoTimeout =
+    "If the instrument is slow to answer, a longer IOTimeout helps (from C, MEZT48_ATTR_IO_TIMEOUT); one that answers "
+    "nothing may have refused the query or dropped the reply: ErrorQuery says (from C, mezt48_error_query).";
+// A query whose reply never comes.
+constexpr const char* kSilentQuery = "EMU:FAULT SILENT\nVOLT?\n";
 
 const TimeoutCase kTimeoutCases[] = {
     {"SelfTest", kSilent, &Client::SelfTest, 10000, "within 2000 ms.",
@@ -237,11 +281,20 @@ const TimeoutCase kTimeoutCases[] = {
      "Reset has a fixed time-out of its own (2000 ms, whatever IOTimeout says)."},
     {"Getter", kSilent, &Client::GetVoltage, 300, "within 300 ms.", kLongerIoTimeout},
     // A direct-I/O read waits for the reply to its own query.
-    {"DirectIoRead", "EMU:FAULT SILENT\nVOLT?\n", &Client::Read, 300, "within 300 ms.", kLongerIoTimeout},
-    // One that fails at once, no reply being due, or its query not ended:
-    // no longer time-out would help, and its text says what would.
+    {"DirectIoRead", kSilentQuery, &Client::Read, 300, "within 300 ms.", kLongerIoTimeout},
+    // One that fails at once, no reply being due, its query not ended, or
+    // the session out of step with no query of its own out yet (its reply
+    // given up by a device clear): no longer time-out would help, and its
+    // text says what would.
     {"DirectIoReadWithNothingDue", kSilent, &Client::Read, 300, "nothing that comes can be this read's.", ""},
     {"DirectIoReadOfAQueryWithoutItsLineFeed", "VOLT?", &Client::Read, 300, "or end it with \"\\n\".", ""},
+    {"DirectIoReadOutOfStepWithNoQueryOut", kSilentQuery, &Client::Read, 300,
+     "first asks \"*IDN?\" to come back in step.", "", {&Client::Clear}},
+    // A call whose time-out came from a wait (its message waits for the
+    // answer that brings the session back in step), after a read on the
+    // same thread that failed at once: the advice is the call's own.
+    {"GetterWaitingAfterAReadThatFailedAtOnce", kSilentQuery, &Client::GetVoltage, 300,
+     "unless the answer has come by then.", kLongerIoTimeout, {&Client::Clear, &Client::Read}},
 };
 
 class TimeoutAdvice : public ClientTest, public ::testing::WithParamInterface<std::tuple<Api, TimeoutCase>> {};
@@ -251,6 +304,8 @@ TEST_P(TimeoutAdvice, TheTextSaysWhatGivesTheInstrumentMoreTime) {
   Start(api);
   ASSERT_TRUE(client_->SetTimeout(c.ioTimeoutMs)) << client_->Failure();
   ASSERT_TRUE(client_->Write(c.sent)) << client_->Failure();
+  for (auto step : c.before)
+    if (step) (client_.get()->*step)();
   ASSERT_FALSE((client_.get()->*c.call)());
   const std::string text = client_->Failure();
   if (*c.advice == '\0') {
@@ -274,7 +329,7 @@ class InitializeTimeout : public ClientTest, public ::testing::WithParamInterfac
 
 TEST_P(InitializeTimeout, SaysThatItHasATimeOutOfItsOwn) {
   Start(GetParam(), test::EmulatorOptions().WithFault("SILENT"), false);
-  ASSERT_FALSE(client_->Open(emulator_->Resource()));
+  ASSERT_FALSE(client_->Open(emulator_->Resource(), kOptions));
   const std::string text = GetParam() == Api::kC ? test::ErrorRecord(VI_NULL) : client_->Failure();
   EXPECT_TRUE(text.ends_with("within 2000 ms. Initialize has a fixed time-out of its own (2000 ms, whatever IOTimeout "
                              "says)."))
@@ -282,6 +337,47 @@ TEST_P(InitializeTimeout, SaysThatItHasATimeOutOfItsOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, InitializeTimeout, ::testing::Values(Api::kC, Api::kCom),
+                         [](const auto& info) { return ApiName(info.param); });
+
+// With QueryInstrStatus=true, an instrument that answers the status query
+// ("*ESR?") after a call too late: the call fails with message 3, as for
+// an error the instrument reports, but its text says that the status query
+// failed, with the session's text of the time-out and what gives the
+// instrument more time.
+class StatusQueryTimeout : public ClientTest, public ::testing::WithParamInterface<Api> {
+ protected:
+  void ExpectStatusQueryTimedOut(const std::string& text, const std::string& waited, const std::string& advice) {
+    EXPECT_EQ(client_->Result(), client_->InstrumentStatus()) << text;
+    EXPECT_NE(text.find("Instrument error detected.  Use ErrorQuery() to determine error(s).\r\nThe status query "
+                        "\"*ESR?\" after the call's exchange failed: No complete reply from 127.0.0.1 port "),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with(waited + " " + advice)) << text;
+  }
+};
+
+// A command, which has no reply: the next reply, the status query's, comes
+// a second late, after IOTimeout.
+TEST_P(StatusQueryTimeout, InACall) {
+  Start(GetParam(), {}, false);
+  ASSERT_TRUE(client_->Open(emulator_->Resource(), "Cache=false, QueryInstrStatus=true")) << client_->Failure();
+  ASSERT_TRUE(client_->SetTimeout(300)) << client_->Failure();
+  ASSERT_TRUE(client_->Write("EMU:FAULT:NEXT SLOW,1000\n")) << client_->Failure();
+  ASSERT_FALSE(client_->SetVoltage());
+  ExpectStatusQueryTimedOut(client_->Failure(), "within 300 ms.", kLongerIoTimeout);
+}
+
+// Every reply 3 s late: the status query after "*CLS", Initialize's first
+// exchange, times out with the session's 2000 ms, and the session is closed
+// again, so that the text is all that tells what happened.
+TEST_P(StatusQueryTimeout, InInitialize) {
+  Start(GetParam(), test::EmulatorOptions().WithFault("SLOW,3000"), false);
+  ASSERT_FALSE(client_->Open(emulator_->Resource(), "QueryInstrStatus=true"));
+  ExpectStatusQueryTimedOut(GetParam() == Api::kC ? test::ErrorRecord(VI_NULL) : client_->Failure(), "within 2000 ms.",
+                            "Initialize has a fixed time-out of its own (2000 ms, whatever IOTimeout says).");
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, StatusQueryTimeout, ::testing::Values(Api::kC, Api::kCom),
                          [](const auto& info) { return ApiName(info.param); });
 
 }  // namespace

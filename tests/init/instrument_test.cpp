@@ -169,8 +169,12 @@ TEST_P(InitializeFailureTest, ClosesTheSessionReleasesTheStepsAndAllowsARetry) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InitializeFailureTest,
     ::testing::Values(
+        // The status query after "*CLS" unanswered: message 3, whose detail
+        // says that the status query failed and how.
         FailureCase{"StatusClear", "QueryInstrStatus=true", false, "*ESR?\n", nullptr, kInstrumentStatus,
-                    "MelcaroZt48: Instrument error detected.  Use ErrorQuery() to determine error(s)."},
+                    "MelcaroZt48: Instrument error detected.  Use ErrorQuery() to determine error(s).\r\nThe status "
+                    "query \"*ESR?\" after the call's exchange failed: No scripted reply is queued for GPIB0::7::INSTR. "
+                    "Initialize has a fixed time-out of its own (2000 ms, whatever IOTimeout says)."},
         FailureCase{"IdentityQuery", "", false, "*IDN?\n", nullptr, 0, nullptr},
         FailureCase{"UnknownModel", "", false, nullptr, "Melcaro,ZT9000,1,1.0", kIdQueryFailed,
                     "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: ZT9000."},
@@ -260,11 +264,18 @@ INSTANTIATE_TEST_SUITE_P(Replies, StatusPollTest,
                                            EsrCase{"99999999999999999999", kInstrumentStatus},
                                            EsrCase{"36 trailing", kInstrumentStatus}));
 
+// A status query that fails is message 3 too, its detail saying what
+// failed. The status query waits IOTimeout also in a member that waits a
+// time-out of its own for its query (Disable): a longer one helps.
 TEST_F(InstrumentTest, StatusPollThatCannotReadClearsTheDevice) {
   ASSERT_EQ(Open("QueryInstrStatus=true"), S_OK);
   replies_["*ESR?\n"] = std::nullopt;
   EXPECT_EQ(utility_->Disable(), kInstrumentStatus);
-  EXPECT_EQ(ErrorText(), "MelcaroZt48: Instrument error detected.  Use ErrorQuery() to determine error(s).");
+  EXPECT_EQ(ErrorText(),
+            "MelcaroZt48: Instrument error detected.  Use ErrorQuery() to determine error(s).\r\nThe status query "
+            "\"*ESR?\" after the call's exchange failed: No scripted reply is queued for GPIB0::7::INSTR. If the "
+            "instrument is slow to answer, a longer IOTimeout helps (from C, MEZT48_ATTR_IO_TIMEOUT); one that answers "
+            "nothing may have refused the query or dropped the reply: ErrorQuery says (from C, mezt48_error_query).");
   EXPECT_EQ(dev_->Clears(), 1);
 }
 

@@ -3,8 +3,10 @@
 // and deletes programs on a ZT4803LC; the emulator receives the names as
 // string data, and the status poll after every member but the two
 // Selected ones. Then the stored programs as a test engineer uses them:
-// each keeps its own steps and runs with them, and a name never created is
-// not selected.
+// each keeps its own steps and runs with them, also in a later session
+// (whose Initialize resets the instrument), and a name never created is
+// not selected; and, message by message, what a deletion and a reset do
+// to the programs, the selection and the steps.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,12 +55,15 @@ TEST_F(ProgramEmulatorTest, CClientManagesProgramsOverTcp) {
 // that polls it, and the steps of its stored programs.
 class StoredPrograms : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Open(); }
+  void TearDown() override { EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS) << test::ErrorRecord(vi_); }
+
+  // A session with the identity query and a reset ("*RST;*OPC?").
+  void Open() {
     ASSERT_EQ(mezt48_InitWithOptions(emulator_.Resource().c_str(), VI_TRUE, VI_TRUE, "QueryInstrStatus=true", &vi_),
               VI_SUCCESS)
         << test::ErrorRecord(VI_NULL);
   }
-  void TearDown() override { EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS) << test::ErrorRecord(vi_); }
 
   // Creates the program, selects it, gives it one ACW step at `volts` and
   // saves it.
@@ -141,6 +146,21 @@ TEST_F(StoredPrograms, ANewProgramStartsFromTheStepsDefaults) {
   EXPECT_EQ(FunctionMode(), MelcaroZt48FunctionModeACW);
 }
 
+// A program saved in one session, and a new session, whose Initialize
+// resets the instrument: the program is stored still, nothing is selected,
+// and selected again it runs with its own steps (the instrument keeps
+// stored programs through a reset).
+TEST_F(StoredPrograms, ANewSessionRunsAProgramSavedInAnEarlierOne) {
+  Store("P1", 1500);
+  ASSERT_EQ(mezt48_close(vi_), VI_SUCCESS) << test::ErrorRecord(vi_);
+  Open();
+  EXPECT_EQ(Selected(), "");
+  Select("P1");
+  EXPECT_EQ(FunctionMode(), MelcaroZt48FunctionModeDCW);
+  EXPECT_EQ(Level(), 1500);
+  EXPECT_EQ(TestVolts(), 1500);
+}
+
 // Selecting a name never created: the instrument refuses it with -224 and
 // keeps the program selected. An empty name clears the selection.
 // (Selected never polls the status: the refusal is read from the error
@@ -154,6 +174,52 @@ TEST_F(StoredPrograms, ANameNeverCreatedIsNotSelected) {
   EXPECT_EQ(NextError(), "0|No error");
   EXPECT_EQ(Selected(), "");
 }
+
+// The emulator's programs message by message: commands, then one query,
+// and its reply.
+struct ProgramExchange {
+  const char* name;
+  const char* sent;
+  const char* expected;
+};
+
+class StoredProgramExchanges : public ::testing::TestWithParam<ProgramExchange> {};
+
+TEST_P(StoredProgramExchanges, AnswerAsATesterDoes) {
+  test::EmulatorProcess emulator;
+  test::RawClient client(emulator.Port());
+  EXPECT_EQ(client.Query(GetParam().sent), GetParam().expected) << GetParam().sent;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoredProgramExchanges,
+    ::testing::Values(
+        // Deleting the selected program leaves none selected, and its steps
+        // go with it: those of no program are read.
+        ProgramExchange{"DeletingTheSelectedOne",
+                        "PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\nPROG:DEL \"P1\"\n"
+                        "PROG?;PROG:LIST?;PROG:STEP1?;:SYST:ERR?\n",
+                        "\"\";;0;0,\"No error\"\n"},
+        // A reset keeps the stored programs, each with its steps, and
+        // clears the selection: the steps read then are those of none.
+        ProgramExchange{"AResetKeepsThePrograms",
+                        "PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\nPROG:STEPS:COUN 2\n*RST\n"
+                        "PROG?;PROG:LIST?;PROG:STEP1?\n",
+                        "\"\";\"P1\";0\n"},
+        ProgramExchange{"AResetKeepsTheirSteps",
+                        "PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\nPROG:STEPS:COUN 2\n*RST\nPROG \"P1\"\n"
+                        "PROG:STEP1?;PROG:STEPS:COUN?;:SYST:ERR?\n",
+                        "1500;2;0,\"No error\"\n"},
+        // What a reset sets back: the steps of no program, and a program
+        // kept through it, deleted and created again, starts from the
+        // defaults.
+        ProgramExchange{"AResetSetsBackTheStepsOfNoProgram", "PROG:STEP1 1500\nPROG:STEPS:COUN 2\n*RST\n"
+                        "PROG:STEP1?;PROG:STEPS:COUN?\n", "0;0\n"},
+        ProgramExchange{"AProgramCreatedAgainAfterAReset",
+                        "PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\n*RST\nPROG:DEL \"P1\"\nPROG:CRE \"P1\"\n"
+                        "PROG \"P1\"\nPROG:STEP1?;:SYST:ERR?\n",
+                        "0;0,\"No error\"\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mezt48

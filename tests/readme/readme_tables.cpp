@@ -49,6 +49,8 @@ struct MessageNote {
   const char* note;
 };
 constexpr MessageNote kMessageNotes[] = {
+    {"InstrumentStatus",
+     "also where the status query \"*ESR?\" after a call failed, a time-out say, with a detail that says so"},
     {"IoTimeout", "never for a time-out that the connection reports, which is 0x80000000"},
 };
 
@@ -90,8 +92,9 @@ std::string Table() {
         << " (the C interface's own) | |\n";
   }
   out << "| | | any other | 0x80000000 | the text of the component that failed, such as VISA's (every failure "
-         "that VISA reports, a time-out or a lost connection), or the driver's that quotes a reply it could not "
-         "read (\"The instrument's reply 'HIPOT' could not be read as a number.\") | \"\" (with success) |\n";
+         "that VISA reports, a time-out or a lost connection, but that of the status query after a call, which is "
+         "message 3), or the driver's that quotes a reply it could not read (\"The instrument's reply 'HIPOT' could "
+         "not be read as a number.\") | \"\" (with success) |\n";
   out << kEnd;
   return out.str();
 }

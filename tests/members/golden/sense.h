@@ -16,8 +16,9 @@ namespace mezt48::test {
 // A read with no scripted reply times out with the scripted instrument's
 // own error text, and the driver's sentence on a member's time-out.
 inline constexpr const char* kNoReply =
-    "No scripted reply is queued for GPIB0::7::INSTR. A slower instrument needs a longer IOTimeout (from C, "
-    "MEZT48_ATTR_IO_TIMEOUT).";
+    "No scripted reply is queued for GPIB0::7::INSTR. If the instrument is slow to answer, a longer IOTimeout helps "
+    "(from C, MEZT48_ATTR_IO_TIMEOUT); one that answers nothing may have refused the query or dropped the reply: "
+    "ErrorQuery says (from C, mezt48_error_query).";
 
 // clang-format off
 inline constexpr GoldenCase kSenseGolden[] = {
