@@ -221,29 +221,49 @@ Pace LateAWithALineBehindEachAnswer(Delays&) {
   return pace;
 }
 
-void AnotherThreadAfterAnOpenMessage(DriverSession& s, Delays&) {
+// The first thread leaves "B?" open behind "A?", whose read times out;
+// then `other` runs on another thread under the session's lock, with a
+// time-out of 2000 ms.
+template <class Other>
+void OpenMessageThenAnotherThread(DriverSession& s, Other&& other) {
   ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
   ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
   ASSERT_EQ(s.Write("B?"), VI_SUCCESS);
   std::string reply;
   EXPECT_LT(s.Read(&reply), VI_SUCCESS);
-  std::thread other([&] {
+  std::thread([&] {
     ViBoolean locked = VI_FALSE;
     ASSERT_EQ(mezt48_LockSession(s.Vi(), &locked), VI_SUCCESS);
     ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
+    other();
+    ASSERT_EQ(mezt48_UnlockSession(s.Vi(), &locked), VI_SUCCESS);
+  }).join();
+}
+
+void AnotherThreadAfterAnOpenMessage(DriverSession& s, Delays&) {
+  OpenMessageThenAnotherThread(s, [&] {
     if (s.Write("C?\n") >= VI_SUCCESS) {
       std::string own;
       if (s.Read(&own) >= VI_SUCCESS) {
         EXPECT_EQ(own, "c\n");
       }
     }
-    ASSERT_EQ(mezt48_UnlockSession(s.Vi(), &locked), VI_SUCCESS);
-    int own = 0;
-    for (int i = 0; i < 3; ++i) own += s.Get(true);
-    EXPECT_GT(own, 0);
   });
-  other.join();
+  int own = 0;
+  for (int i = 0; i < 3; ++i) own += s.Get(true);
+  EXPECT_GT(own, 0);
   for (const std::string& message : s.Instrument().Received()) EXPECT_EQ(message.find("B?C?"), std::string::npos);
+}
+
+// The same with a command from the other thread: it shares the I/O that
+// the first thread keeps only for its read's retry, so that no take-over
+// ends the open message; the session tells the writers apart by their
+// threads (both are direct I/O) and ends it first.
+void AnotherThreadsCommandAfterAnOpenMessage(DriverSession& s, Delays&) {
+  OpenMessageThenAnotherThread(
+      s, [&] { EXPECT_EQ(s.Write("VOLT 5\n"), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi()); });
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_THAT(s.Instrument().Received(), ::testing::IsSupersetOf({"B?", "VOLT 5"}));
 }
 
 // An instrument that answers in one line, then, restarted, one unit a
@@ -448,6 +468,7 @@ const DriverStreamCase kCases[] = {
        EXPECT_EQ(reply, "b\n");
      }},
     {"AnotherThreadAfterAnOpenMessage", LateAWithALineBehindEachAnswer, AnotherThreadAfterAnOpenMessage},
+    {"AnotherThreadsCommandAfterAnOpenMessage", LateAWithALineBehindEachAnswer, AnotherThreadsCommandAfterAnOpenMessage},
     {"ShortQueriesThenOneUnitALine",
      [](Delays& delays) {
        Pace pace = Delayed(delays);

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/visa/session.h"
 #include "platform/visa/stream_transport.h"
 
 namespace mezt48::visa {
@@ -85,13 +86,27 @@ class PeerStream final : public StreamTransport {
   // A device clear flushed `unsent` bytes that had not gone out (as a
   // serial line's does).
   void Flushed(std::size_t unsent) { OutputFlushed(unsent); }
+  // From now on the peer takes at most `bytes` more of what the stream
+  // sends; then a send waits in vain (the descriptor never takes more),
+  // until this is called again (kAll: everything).
+  static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+  void TakeOnly(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    takes_ = bytes;
+  }
 
  protected:
   Clock::time_point Now() const override { return Clock::now() + Clock::duration(ahead_.load()); }
   ssize_t SendSome(const char* data, std::size_t size) override {
     std::lock_guard lock(mutex_);
-    received_.append(data, size);
-    return static_cast<ssize_t>(size);
+    const std::size_t n = std::min(size, takes_);
+    if (n == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    if (takes_ != kAll) takes_ -= n;
+    received_.append(data, n);
+    return static_cast<ssize_t>(n);
   }
   ssize_t ReceiveSome(char* buffer, std::size_t size) override {
     std::lock_guard lock(mutex_);
@@ -131,8 +146,21 @@ class PeerStream final : public StreamTransport {
   bool flooding_ = false;
   std::size_t flooded_ = 0;
   std::string received_;
+  std::size_t takes_ = kAll;
   std::atomic<Clock::rep> ahead_{0};
 };
+
+// A session (IMessage) on the stream `s`, which the session owns.
+ComPtr<IMessage> SessionOn(std::unique_ptr<StreamTransport> s) {
+  ResourceName name;
+  name.interfaceType = INTF_TCPIP;
+  name.resourceClass = "SOCKET";
+  name.canonical = "TCPIP0::PEER::5025::SOCKET";
+  Session* created = nullptr;
+  ComPtr<IMessage> m;
+  if (SUCCEEDED(CreateComObject(&created, std::move(s), std::move(name)))) m.Attach(static_cast<IMessage*>(created));
+  return m;
+}
 
 // The query of the session's own with `units` status queries.
 std::string Ask(std::size_t units) {
@@ -359,6 +387,60 @@ TEST(StreamTransport, QueriesUnansweredForMinutesReachTheBound) {
   EXPECT_EQ(s.Received(), wire + "C?\n");
 }
 
+// Out of step, a message of 0 ms asks the session's query, a device clear
+// flushes `unsent` bytes of the output that had not gone out, and another
+// message of 0 ms follows.
+void FlushAfterTheSessionsQuery(PeerStream& s, std::size_t unsent) {
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  std::string detail;
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  ASSERT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
+  s.Flushed(unsent);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+}
+
+// The answer to the session's query that took 300 ms is learnt: in a later
+// episode, the messages of 0 ms ask again only once as long has passed.
+TEST(StreamTransport, TheLongestAnswerPacesTheQueries) {
+  PeerStream s;
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  std::thread instrument([&] {
+    AwaitReceived(s, "*IDN?\nA?\n" + Ask(0));
+    s.RunAhead(std::chrono::milliseconds(300));
+    s.Send(Answer(0));
+  });
+  std::string detail;
+  EXPECT_EQ(Write(s, "B?\n", 5000, &detail), S_OK) << detail;
+  instrument.join();
+  GiveUpAQuery(s);
+  const std::string wire = "*IDN?\nA?\n" + Ask(0) + "B?\nA?\n" + Ask(0);
+  EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  s.RunAhead(StreamTransport::kLeastAskGap);
+  EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), wire);
+  s.RunAhead(std::chrono::milliseconds(300));
+  EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), wire + Ask(1));
+}
+
+// A query cut short by a clear is not waited for, the next one only: once
+// that is answered, a later episode against a slow instrument sends one
+// query within a message's wait.
+TEST(StreamTransport, AQueryCutByAClearHastensTheNextOnly) {
+  PeerStream s;
+  FlushAfterTheSessionsQuery(s, 2);
+  std::string detail;
+  s.Send(Answer(1));
+  EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
+  const std::string wire = "*IDN?\nA?\n" + Ask(0) + "\n" + Ask(1) + "C?\n";
+  EXPECT_EQ(s.Received(), wire);
+  GiveUpAQuery(s);
+  EXPECT_EQ(Write(s, "D?\n", 50), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), wire + "A?\n" + Ask(0));
+}
+
 // A device clear that flushed the output, out of step, after a query of
 // the session's own went at a message of 0 ms: as the bytes the line still
 // held say, the query never left (the next message asks again at once),
@@ -378,13 +460,8 @@ class ClearFlushes : public ::testing::TestWithParam<FlushCase> {};
 TEST_P(ClearFlushes, TheSessionsQueryAsTheLineHeldIt) {
   const FlushCase& c = GetParam();
   PeerStream s;
-  LearnIdentity(s);
-  GiveUpAQuery(s);
+  FlushAfterTheSessionsQuery(s, c.unsent);
   std::string detail;
-  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
-  ASSERT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
-  s.Flushed(c.unsent);
-  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   EXPECT_EQ(s.Received(), "*IDN?\nA?\n" + Ask(0) + c.then);
   s.Send(Answer(c.answerUnits));
   EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
@@ -415,6 +492,33 @@ TEST(StreamTransport, QueriesThatNeverLeftReachNoBound) {
   EXPECT_EQ(Write(s, "C?\n", 50, &detail), VISA_E_TMO) << "the last query never left";
   s.Send(Answer(0));
   EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
+}
+
+// A status query of the session's own ("*STB?" under the IEEE 488.2
+// strings protocol) that a send cut short leaves open, and which holds no
+// I/O: another thread's status query (this one's, while the thread that
+// left it open lives) ends it with a line feed first, for its writer is
+// another.
+TEST(StreamSession, AStatusQueryCutShortIsEndedBeforeAnotherThreadsMessage) {
+  auto stream = std::make_unique<PeerStream>();
+  PeerStream& s = *stream;
+  ComPtr<IMessage> m = SessionOn(std::move(stream));
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->put_IOProtocol(PROT_4882_STRS), S_OK);
+  ASSERT_EQ(m->put_Timeout(20), S_OK);
+  s.TakeOnly(3);
+  SHORT statusByte = -1;
+  std::thread([&] { EXPECT_EQ(m->ReadSTB(&statusByte), VISA_E_TMO); }).join();
+  EXPECT_EQ(s.Received(), "*ST");
+  s.TakeOnly(PeerStream::kAll);
+  ASSERT_EQ(m->put_Timeout(1000), S_OK);
+  std::thread instrument([&] {
+    AwaitReceived(s, "*ST\n*STB?\n");
+    s.Send("16\n");
+  });
+  EXPECT_EQ(m->ReadSTB(&statusByte), S_OK);
+  instrument.join();
+  EXPECT_EQ(statusByte, 16);
 }
 
 }  // namespace

@@ -231,7 +231,8 @@ TEST(TcpSocket, UnansweredQueryLeavesTheNextItsReply) {
 // (kPacedIdentity) unless the case says not. Steps: "?Q" writes query Q
 // and reads, expecting a time-out; "tT" reads, expecting a time-out whose
 // text holds T; "nN" reads N bytes by count (termination character off),
-// expecting a time-out; "wQ" writes Q; "eQ" writes Q with END and no line
+// expecting a time-out; "{T" reads as many bytes as T has by count
+// (termination character off), expecting T; "wQ" writes Q; "eQ" writes Q with END and no line
 // feed added (a socket carries no END: the message goes on); "pQ" writes
 // Q without END (no line feed added); "xQ" writes Q, expecting the
 // time-out of an answer to the session's query that has not come; "!Q" writes Q, expecting the failure of a session
@@ -302,6 +303,12 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
         if (step[0] == 't') {
           EXPECT_THAT(ErrorDescription(), HasSubstr(text));
         }
+        break;
+      case '{':
+        ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
+        EXPECT_EQ(ReadText(m.Get(), &status, static_cast<LONG>(text.size())), text);
+        EXPECT_EQ(status, VISA_S_MAX_CNT);
+        ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
         break;
       case 'n':
         ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_FALSE), S_OK);
@@ -402,6 +409,16 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"BlockReadInPartAtClear",
                  {"wA?", ">#220ab\ncd", "<#220ab\n", "c", "s1000", "d\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n",
                   "c", "wC?", "=A?\n*STB?;*IDN?\nB?\nC?\n"}},
+        // The same with the identity on a line of its own among the data
+        // left: none of it answers the session's query.
+        OwedCase{"BlockReadInPartHoldsTheIdentityAtClear",
+                 {"wA?", ">#237ab\ncd", "<#237ab\n", "c", "s1000", "d\n@ef\n%", "wB?", ">b\n", "<b\n", "c", "wC?",
+                  "=A?\n*STB?;*IDN?\nB?\nC?\n"}},
+        // An indefinite block among the replies due: a stream cannot tell
+        // where it ends, so nothing behind it is dropped before the next
+        // message, and a read with the termination character off takes it
+        // whole.
+        OwedCase{"IndefiniteBlockAmongTheRepliesDue", {"wA?", ">#0ab\ncd\nef\n", "wB?", "{#0ab\ncd\nef\n"}},
         // The reply a read took up to the line feed of an indefinite block
         // is owed no more: a clear then gives nothing up.
         OwedCase{"OwnIndefiniteBlockReadBeforeClear", {"wA?", ">#0ab\n", "<#0ab\n", "c", "wB?", "=A?\nB?\n"}},
@@ -474,6 +491,16 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"ReadWhileTheQueryHasNoLineFeed",
                  {"pA?", "t(\"A?\") has no line feed at its end yet", "tend it with \"\\n\"", "w", ">a\n", "<a\n",
                   "=A?\n"}},
+        // The start quoted is the open message's alone, up to 64 bytes,
+        // and "..." where more went; a message that asks nothing is owed
+        // no reply, line feed or not.
+        OwedCase{"ReadWhileTheNextQueryHasNoLineFeed",
+                 {"eA?", "w", ">a\n", "<a\n", "eB?", "t(\"B?\") has no line feed", "w", ">b\n", "<b\n"}},
+        OwedCase{"ReadWhileAQueryOf64BytesHasNoLineFeed",
+                 {"e" + std::string(63, 'Q') + "?", "t(\"" + std::string(63, 'Q') + "?\") has no line feed"}},
+        OwedCase{"ReadWhileAQueryOf65BytesHasNoLineFeed",
+                 {"e" + std::string(64, 'Q') + "?", "t(\"" + std::string(64, 'Q') + "...\") has no line feed"}},
+        OwedCase{"ReadWhileACommandHasNoLineFeed", {"eVOLT 5", "tNo reply is due"}},
         // A second time out of step, with the caller's own "*IDN?" given
         // up: the first query has more fields than its reply, as if none
         // had been answered before.
