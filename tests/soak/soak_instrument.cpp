@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -59,17 +60,55 @@ constexpr double kToPerLineOdds = 0.05;
 constexpr double kToOneLineOdds = 0.05;
 // Late answers are measured in the session's time-out, at least this long.
 constexpr long kLeastTimeoutMs = 5;
+// A dump is cut short by a restart this often (with cutBlocks), which then
+// lasts one to three time-outs; a silent spell (with silentSpells) begins
+// at a message this often, and lasts five to forty.
+constexpr double kCutOdds = 0.5;
+constexpr double kSilentOdds = 0.01;
+constexpr long kLongestRestartUnits = 3;
+constexpr long kShortestSilenceUnits = 5;
+constexpr long kLongestSilenceUnits = 40;
+// The lines of a dump.
+constexpr int kDumpLines = 80;
+
+}  // namespace
+
+namespace {
+
+// A definite-length block of `data`.
+std::string Block(const std::string& data) {
+  const std::string length = std::to_string(data.size());
+  return "#" + std::to_string(length.size()) + length + data;
+}
 
 }  // namespace
 
 std::string FileBlock(std::string_view query) {
+  if (query == "SETUP?") return Block("setup file\n" + std::string(kSoakIdentity) + "\nend\n");
+  if (query == "LOG?") return Block("event log\n" + std::string(kSoakOldIdentity) + "\nend\n");
+  if (query == "DUMP?") return DumpBlock();
+  return {};
+}
+
+std::string TaggedBlock(std::string_view tag) {
+  return Block("block " + std::string(tag) + "\nx\r\n#;\n" + std::string(tag) + "\nend");
+}
+
+std::string DumpBlock() {
   std::string data;
-  if (query == "SETUP?") data = "setup file\n" + std::string(kSoakIdentity) + "\nend\n";
-  if (query == "LOG?") data = "event log\n" + std::string(kSoakOldIdentity) + "\nend\n";
-  if (data.empty()) return data;
-  char header[8];
-  std::snprintf(header, sizeof header, "#3%03zu", data.size());
-  return header + data;
+  char line[64];
+  for (int i = 0; i < kDumpLines; ++i) {
+    std::snprintf(line, sizeof line, "dump line %02d: 0,1,2,3,4,5,6,7,8,9;#\n", i);
+    data += line;
+  }
+  return Block(data);
+}
+
+std::string FalseHeader(std::string_view text, long n) {
+  // Nine digits that announce at least 100 MB.
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "1%08ld", n % 100000000);
+  return std::string(text) + " #9" + digits;
 }
 
 void Trail::Add(char who, std::string_view what) {
@@ -156,13 +195,22 @@ bool SoakInstrument::SendDue(int fd) {
       break;
     }
     const bool lineBehind = a.lineBehind;
+    const long restartMs = a.restartMs;
     answers_.pop_front();
     if (lineBehind) {
       AwaitTakenIn(fd);
       LineBehindGone();
     }
+    if (restartMs > 0) Restart(restartMs, "restarts in the middle of the block");
   }
   return true;
+}
+
+void SoakInstrument::Restart(long ms, std::string_view why) {
+  if (std::any_of(answers_.begin(), answers_.end(), [](const Answer& a) { return a.lineBehind; })) LineBehindGone();
+  answers_.clear();
+  deafUntil_ = Clock::now() + std::chrono::milliseconds(ms);
+  trail_->Add('>', "(" + std::string(why) + ": nothing heard or sent for " + std::to_string(ms) + " ms)");
 }
 
 void SoakInstrument::AwaitTakenIn(int fd) {
@@ -207,10 +255,20 @@ bool SoakInstrument::Send(int fd, std::string_view bytes) {
 }
 
 void SoakInstrument::Hear(const std::string& message) {
+  if (Clock::now() < deafUntil_) {
+    trail_->Add('<', message + " (not heard: restarting)");
+    return;
+  }
   trail_->Add('<', message);
   if (message.empty()) return;
   const bool faulty = faulty_;
   auto chance = [&](double odds) { return faulty && std::uniform_real_distribution<double>(0, 1)(draw_) < odds; };
+  const long unit = std::max<long>(timeoutMs_, kLeastTimeoutMs);
+  if (faults_.silentSpells && chance(kSilentOdds)) {
+    Restart(unit * std::uniform_int_distribution<long>(kShortestSilenceUnits, kLongestSilenceUnits)(draw_),
+            "silent, the message not heard");
+    return;
+  }
   if (faulty && faults_.echo) {
     trail_->Add('>', message + "\n (echo)");
     answers_.push_back({Clock::now(), {message + "\n"}, 0, false, false, false});
@@ -248,7 +306,6 @@ void SoakInstrument::Hear(const std::string& message) {
   std::string note;
   const bool block = text.front() == '#';
   if ((faults_.late && chance(kLateOdds)) || (block && chance(kLateBlockOdds))) {
-    const long unit = std::max<long>(timeoutMs_, kLeastTimeoutMs);
     const long ms = std::uniform_int_distribution<long>(1, 3 * unit)(draw_);
     answer.due += std::chrono::milliseconds(ms);
     note += ", late " + std::to_string(ms) + " ms";
@@ -260,6 +317,12 @@ void SoakInstrument::Hear(const std::string& message) {
     text += std::to_string(std::uniform_int_distribution<int>(1, 99)(draw_)) + ".5\n";
     note += ", with a line nobody asked for";
     answer.pieces.push_back(text);
+  } else if (faults_.cutBlocks && message == "DUMP?" && chance(kCutOdds)) {
+    // The header and part of the data, then a restart.
+    const std::size_t cut = std::uniform_int_distribution<std::size_t>(1, text.size() - 2)(draw_);
+    answer.pieces.push_back(text.substr(0, cut));
+    answer.restartMs = unit * std::uniform_int_distribution<long>(1, kLongestRestartUnits)(draw_);
+    note += ", cut after " + std::to_string(cut) + " bytes by a restart";
   } else if (faults_.pieces && chance(kPiecesOdds)) {
     static constexpr std::size_t kLongest[] = {1, 3, 10};
     const std::size_t longest = kLongest[std::uniform_int_distribution<std::size_t>(0, 2)(draw_)];
@@ -298,12 +361,18 @@ std::string SoakInstrument::Respond(std::string_view message, bool perLine, bool
     counted = false;
     for (int c = 0; c < kCounted; ++c) {
       if (header == kCountedQueries[c] && space == std::string_view::npos) {
-        parts.push_back(std::to_string(++counts_[c]));
+        const long n = ++counts_[c];
+        parts.push_back(c == kResult ? FalseHeader("LOT", n) : std::to_string(n));
         counted = true;
       }
     }
-    if (header == "TAG?" && space != std::string_view::npos) {
-      parts.emplace_back(Trimmed(unit.substr(space)));
+    const std::string_view argument = space == std::string_view::npos ? "" : Trimmed(unit.substr(space));
+    if (header == "TAG?" && !argument.empty()) {
+      parts.emplace_back(argument);
+    } else if (header == "BLOCK?" && !argument.empty()) {
+      parts.push_back(TaggedBlock(argument));
+    } else if (header == "NOTE?" && !argument.empty()) {
+      parts.push_back(FalseHeader("SN", std::atol(std::string(argument).c_str())));
     } else if (std::string file = FileBlock(unit); !file.empty()) {
       parts.push_back(std::move(file));
     } else if (EqualsIgnoreAsciiCase(unit, "*IDN?")) {

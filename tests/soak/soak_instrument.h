@@ -10,6 +10,13 @@
 // - "TAG? n": n;
 // - "SETUP?" and "LOG?": a file as a definite-length block (FileBlock),
 //   whose data hold an identity on a line of their own;
+// - "BLOCK? n": a definite-length block whose data hold line feeds, a
+//   carriage return, '#', ';' and n (TaggedBlock);
+// - "DUMP?": a long definite-length block of lines (DumpBlock), which with
+//   `cutBlocks` a restart often cuts short;
+// - "NOTE? n": "SN #91" and n in eight digits, and "RES?": "LOT #91" and
+//   how many "RES?" it has received in eight digits: text that looks like
+//   the header of a block of over 100 MB whose data never come;
 // - "*IDN?": kSoakIdentity, and ends the response: a query after it in the
 //   same message is not answered (error -440);
 // - "*STB?": the status byte, 0 (the common queries in any case);
@@ -40,8 +47,15 @@ inline constexpr char kSoakOldIdentity[] = "MELCARO,ZT4803LC,SOAK0001,0.99";
 
 // The reply to a file query as the instrument sends it, without its line
 // feed: "SETUP?" a setup file that holds kSoakIdentity on a line, "LOG?" a
-// log that holds kSoakOldIdentity on a line ("" for other queries).
+// log that holds kSoakOldIdentity on a line, "DUMP?" DumpBlock ("" for
+// other queries).
 std::string FileBlock(std::string_view query);
+// The reply to "BLOCK? n", without its line feed.
+std::string TaggedBlock(std::string_view tag);
+// A long block of lines.
+std::string DumpBlock();
+// The reply to "NOTE? n" and "RES?" (the n-th), without its line feed.
+std::string FalseHeader(std::string_view text, long n);
 
 // The last events of a run, with the time since it began: the calls of its
 // threads and what went over the wire.
@@ -71,6 +85,8 @@ struct InstrumentFaults {
   bool unaskedAnswer = false;  // ... right behind the answer to the session's own query
   bool perLine = false;        // the units of a compound query answered one a line
   bool perLineSwitch = false;  // ... at times, once it has answered the session's own query in one line
+  bool cutBlocks = false;      // a dump cut short by a restart, which hears and sends nothing for a while
+  bool silentSpells = false;   // now and then silent for a while, hearing nothing, as while it restarts
   // Every message sent back as a line before its answer: an echo, which no
   // byte stream can tell from a reply. The soak's own check that it sees a
   // wrong value; never drawn.
@@ -80,8 +96,8 @@ struct InstrumentFaults {
 class SoakInstrument {
  public:
   // The queries whose answers count them.
-  enum Counted { kVoltage, kFrequency, kCounted };
-  static constexpr const char* kCountedQueries[kCounted] = {"VOLT?", "VOLT:FREQ?"};
+  enum Counted { kVoltage, kFrequency, kResult, kCounted };
+  static constexpr const char* kCountedQueries[kCounted] = {"VOLT?", "VOLT:FREQ?", "RES?"};
 
   // Answers on `fd`; with `listening`, `fd` listens and the instrument
   // answers on the first connection it accepts. Answers without faults
@@ -114,6 +130,7 @@ class SoakInstrument {
     bool interruptible = false;
     bool begun = false;
     bool lineBehind = false;  // the answer of PutLineBehind
+    long restartMs = 0;       // once sent, the instrument restarts for so long
   };
   void Run();
   // The descriptor it answers on (-1 when none came before it stopped).
@@ -125,6 +142,8 @@ class SoakInstrument {
   void AwaitTakenIn(int fd);
   // The answer of PutLineBehind is out, or never will be.
   void LineBehindGone();
+  // Hears and sends nothing for `ms`, its answers not yet sent dropped.
+  void Restart(long ms, std::string_view why);
   // A message received: its answer, with the faults it draws, queued.
   void Hear(const std::string& message);
   // The answer to `message` ("" for none), one unit a line with `perLine`;
@@ -149,6 +168,7 @@ class SoakInstrument {
   std::mt19937 draw_;
   bool perLineNow_ = false;    // perLineSwitch's state
   bool shownOneLine_ = false;  // a compound query of the session's was answered in one line
+  Clock::time_point deafUntil_{};  // restarting until then
   std::deque<Answer> answers_;  // in the order they go out
   std::thread thread_;
 };

@@ -90,6 +90,11 @@ enum Kind : unsigned {
   kTimeOuts,
   kSecondThread,
   kAfterGiveUp,
+  // Added later, at the end, so that a seed draws the kinds above as before.
+  kWholeBlocks,
+  kCutBlocks,
+  kFalseHeaders,
+  kSilentClears,
   kKindCount
 };
 
@@ -121,6 +126,10 @@ constexpr KindRow kKindRows[] = {
     {kTimeOuts,      "time-outs",      0.8,  "time-outs changed between calls, 0 ms included"},
     {kSecondThread,  "second-thread",  0.6,  "a second thread: driver calls and locked write-and-read sequences"},
     {kAfterGiveUp,   "after-give-up",  0.8,  "direct I/O going on after a read that heard its reply given up"},
+    {kWholeBlocks,   "whole-blocks",   0.6,  "blocks whose data hold line feeds read whole, or cut at a small count"},
+    {kCutBlocks,     "cut-blocks",     0.4,  "long blocks cut short by a restart, which hears and sends nothing a while"},
+    {kFalseHeaders,  "false-headers",  0.5,  "text replies that look like the header of a block whose data never come"},
+    {kSilentClears,  "silent-clears",  0.4,  "an instrument silent now and then, and a device clear after every failure"},
 };
 static_assert(std::size(kKindRows) == kKindCount);
 static_assert([] {
@@ -150,9 +159,9 @@ Kinds DrawKinds(unsigned seed, const Kinds& leftOut) {
 // What the environment asks for.
 
 constexpr double kDefaultSeconds = 6;
-// Between them they draw every kind, and the second draws per-line-flips
-// without per-line.
-constexpr unsigned kFixedSeeds[] = {3, 898};
+// Between them they draw every kind (SoakChecks.FixedSeedsDrawEveryKind),
+// and the second draws per-line-flips without per-line.
+constexpr unsigned kFixedSeeds[] = {3, 30};
 
 struct Settings {
   double seconds = kDefaultSeconds;
@@ -217,9 +226,9 @@ Settings ReadSettings() {
 // success, oldest first, as the stream sessions' rules have it:
 // - a message with a query that went out, or may have gone out (its write
 //   failed after some of it went), owes its reply;
-// - a read that succeeds takes one of them, and those before it can no
-//   longer come; a read stops at a line feed among a block's data, and
-//   the rest of that reply is then the first that a read takes;
+// - a read that succeeds takes one of them whole, however many line feeds
+//   its block holds, and delivers at most its count of it (the rest is
+//   dropped); those before it can no longer come;
 // - a read that fails because its reply was given up (by a driver call or
 //   another thread) gives up every reply the caller still had due;
 // - a read that times out with replies due keeps them for a read that
@@ -248,11 +257,8 @@ class OwnReplies {
       return;
     }
     due_.erase(due_.begin(), due_.begin() + static_cast<std::ptrdiff_t>(atRisk_));
-    if (atRisk_ > 0) {
-      // The session gives up every reply it counts, a lost one among them.
-      begun_ = false;
-      lost_ = false;
-    }
+    // The session gives up every reply it counts, a lost one among them.
+    if (atRisk_ > 0) lost_ = false;
     atRisk_ = 0;
   }
   void ReadFailed(bool givenUp) {
@@ -263,22 +269,16 @@ class OwnReplies {
     // A reply of a message still open is not due yet.
     atRisk_ = std::max(atRisk_, due_.size() - (open_ ? 1 : 0));
   }
-  // True when `bytes`, what a read delivered, may be read: a reply whole,
-  // or its beginning up to a line feed among its data.
-  bool Read(std::string_view bytes) {
-    for (auto it = due_.begin(); it != due_.end() && !(begun_ && it != due_.begin()); ++it) {
-      const bool whole = *it == bytes;
-      if (!whole && (bytes.empty() || bytes.back() != '\n' || !it->starts_with(bytes))) continue;
+  // True when `bytes`, what a read of `count` bytes (below 0: all)
+  // delivered, may be read: a reply, or as much of it as the count takes.
+  bool Read(std::string_view bytes, long count) {
+    for (auto it = due_.begin(); it != due_.end(); ++it) {
+      const std::string_view reply = *it;
+      if (bytes != (count < 0 ? reply : reply.substr(0, static_cast<std::size_t>(count)))) continue;
       const std::size_t before = static_cast<std::size_t>(it - due_.begin());
-      if (whole) {
-        due_.erase(due_.begin(), it + 1);
-      } else {
-        it->erase(0, bytes.size());
-        due_.erase(due_.begin(), it);
-      }
-      begun_ = !whole;
+      due_.erase(due_.begin(), it + 1);
       lost_ = lost_ || before > 0;
-      const std::size_t taken = before + (whole ? 1 : 0);
+      const std::size_t taken = before + 1;
       atRisk_ = atRisk_ > taken ? atRisk_ - taken : 0;
       return true;
     }
@@ -288,7 +288,6 @@ class OwnReplies {
     due_.clear();
     atRisk_ = 0;
     open_ = false;
-    begun_ = false;
     lost_ = false;
   }
   bool Empty() const { return due_.empty(); }
@@ -298,8 +297,6 @@ class OwnReplies {
   // counts.
   bool MayCountALostReply() const { return lost_; }
   std::size_t Count() const { return due_.size(); }
-  // The oldest is the rest of a reply that a read began.
-  bool Begun() const { return begun_; }
   // Each without its line feed, and a block's line feeds as "\n".
   std::string Text() const {
     std::string text;
@@ -320,7 +317,6 @@ class OwnReplies {
   std::deque<std::string> due_;  // with their line feeds
   bool open_ = false;       // the last one's message has not ended
   bool lost_ = false;       // MayCountALostReply
-  bool begun_ = false;      // the oldest is the rest of a reply a read began
   std::size_t atRisk_ = 0;  // the oldest, due at a read that timed out: the next message gives them up
 };
 
@@ -408,6 +404,7 @@ class SoakRun {
     soak::OwnReplies replies;
     bool open = false;        // its last write left a message without its line feed
     bool clearFirst = false;  // a device clear it owes (one that failed) goes before its next write
+    bool lastFailed = false;  // its last call failed
     // Its C calls begun and under way: another caller's error text is its
     // own only if none of these ran beside its call (the session has one
     // error record).
@@ -440,6 +437,10 @@ class SoakRun {
   bool OwnIdentity(Caller& c);
   bool ReadSetupFile(Caller& c);
   bool ReadLog(Caller& c);
+  bool ReadTaggedBlock(Caller& c);
+  bool ReadDump(Caller& c);
+  bool QueryFalseHeader(Caller& c);
+  bool DriverResult(Caller& c);
   bool DeviceClear(Caller& c);
   bool NewTimeout(Caller& c);
   bool LockedQuery(Caller& c);
@@ -453,10 +454,11 @@ class SoakRun {
   // for none); `goesOn`: the rest of the message the caller's last write
   // began.
   bool Write(Caller& c, std::string text, std::string owes = "", bool goesOn = false);
-  bool Read(Caller& c);
-  // A file query (FileBlock) written and its reply read whole, in as many
-  // reads as the line feeds among its data make.
-  bool ReadFile(Caller& c, const std::string& query);
+  // A read of one reply, at most `count` bytes of it (below 0: all).
+  bool Read(Caller& c, ViInt64 count = 256);
+  // A file query (FileBlock) written and its reply read whole, or cut at a
+  // count of a few bytes.
+  bool ReadFile(Caller& c, const std::string& query, const std::string& reply);
   // `first`: the first after the session opened, which sets the run's
   // longest time-out afresh.
   void SetTimeout(Caller& c, long ms, bool first = false);
@@ -514,6 +516,10 @@ const SoakRun::Op SoakRun::kOps[] = {
     {kOwnIdentity,   2, &SoakRun::OwnIdentity},
     {kBlockIdentity, 2, &SoakRun::ReadSetupFile},
     {kOlderIdentity, 2, &SoakRun::ReadLog},
+    {kWholeBlocks,   3, &SoakRun::ReadTaggedBlock},
+    {kCutBlocks,     2, &SoakRun::ReadDump},
+    {kFalseHeaders,  1, &SoakRun::QueryFalseHeader},
+    {kFalseHeaders,  1, &SoakRun::DriverResult},
     {kClear,         1, &SoakRun::DeviceClear},
     {kTimeOuts,      2, &SoakRun::NewTimeout},
 };
@@ -534,6 +540,8 @@ std::string SoakRun::Go() {
         (this->*op.run)(first_);
         break;
       }
+      // As many programs do: a device clear after every call that failed.
+      if (Has(kSilentClears) && first_.lastFailed) DeviceClear(first_);
     }
     stopSecond_ = true;
     if (second.joinable()) second.join();
@@ -555,6 +563,8 @@ bool SoakRun::Open() {
   faults.unaskedAnswer = kinds_[kUnaskedAnswer];
   faults.perLine = kinds_[kPerLine];
   faults.perLineSwitch = kinds_[kPerLineSwitch];
+  faults.cutBlocks = kinds_[kCutBlocks];
+  faults.silentSpells = kinds_[kSilentClears];
   instrument_ = std::make_unique<SoakInstrument>(link_->Fd(), link_->Listening(), seed_, faults, &trail_);
   const Outcome o = Timed(first_, "InitWithOptions", [&] {
     return mezt48_InitWithOptions(link_->Resource().c_str(), VI_TRUE, VI_FALSE, "Cache=false, QueryInstrStatus=false",
@@ -623,6 +633,7 @@ SoakRun::Outcome SoakRun::Timed(Caller& c, const std::string& what, Call call, b
   Outcome o;
   o.status = call();
   o.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  c.lastFailed = !o.Ok();
   if (!o.Ok() && record) {
     o.error = test::ErrorRecord(vi_);
     // The instrument never answers with its older identity: only the data
@@ -732,12 +743,13 @@ bool SoakRun::Write(Caller& c, std::string text, std::string owes, bool goesOn) 
   return o.Ok();
 }
 
-bool SoakRun::Read(Caller& c) {
-  ViByte buffer[256];
+bool SoakRun::Read(Caller& c, ViInt64 count) {
+  // Room for every reply the instrument sends whole.
+  std::vector<ViByte> buffer(8192);
   ViInt64 got = 0;
-  const Outcome o = Timed(c, "viRead", [&] { return mezt48_viRead(vi_, sizeof buffer, buffer, &got); });
-  std::string reply(reinterpret_cast<const char*>(buffer), o.Ok() ? static_cast<std::size_t>(got) : 0);
-  Note(c, "viRead", o, "\"" + reply + "\"");
+  const Outcome o = Timed(c, "viRead", [&] { return mezt48_viRead(vi_, count, buffer.data(), &got); });
+  std::string reply(reinterpret_cast<const char*>(buffer.data()), o.Ok() ? static_cast<std::size_t>(got) : 0);
+  Note(c, "viRead " + std::to_string(count), o, "\"" + reply + "\"");
   if (!o.Ok()) {
     const bool givenUp = o.error.find(kGivenUpText) != std::string::npos;
     c.replies.ReadFailed(givenUp);
@@ -750,9 +762,10 @@ bool SoakRun::Read(Caller& c) {
     return false;
   }
   const std::string due = c.replies.Text();
-  if (!c.replies.Read(reply)) {
+  if (!c.replies.Read(reply, count)) {
     if (!reply.empty() && reply.back() == '\n') reply.pop_back();
-    Wrong(c, "viRead returned \"" + reply + "\" where the replies its caller may read are " + due);
+    Wrong(c, "viRead of " + std::to_string(count) + " bytes returned \"" + reply +
+                 "\" where the replies its caller may read are " + due);
     return false;
   }
   ++own_;
@@ -808,16 +821,53 @@ bool SoakRun::OwnIdentity(Caller& c) {
 // with line feeds among its data, one of them behind an identity line,
 // which the instrument often sends later than the time-out. Given up, its
 // identity line must not pass for the answer to the session's own query:
-// the setup file's for the same identity, the log's for another one.
-bool SoakRun::ReadFile(Caller& c, const std::string& query) {
-  bool own = Write(c, query + "\n", FileBlock(query)) && Read(c);
-  while (own && c.replies.Begun()) own = Read(c);
-  return own;
+// the setup file's for the same identity, the log's for another one. A
+// read takes it whole, or as much of it as a count of a few bytes takes.
+bool SoakRun::ReadFile(Caller& c, const std::string& query, const std::string& reply) {
+  static constexpr ViInt64 kCounts[] = {-1, 10, 256};
+  const ViInt64 count = kCounts[std::uniform_int_distribution<std::size_t>(0, std::size(kCounts) - 1)(c.draw)];
+  return Write(c, query + "\n", reply) && Read(c, count);
 }
 
-bool SoakRun::ReadSetupFile(Caller& c) { return ReadFile(c, "SETUP?"); }
+bool SoakRun::ReadSetupFile(Caller& c) { return ReadFile(c, "SETUP?", FileBlock("SETUP?")); }
 
-bool SoakRun::ReadLog(Caller& c) { return ReadFile(c, "LOG?"); }
+bool SoakRun::ReadLog(Caller& c) { return ReadFile(c, "LOG?", FileBlock("LOG?")); }
+
+bool SoakRun::ReadTaggedBlock(Caller& c) {
+  const std::string tag = std::to_string(c.nextTag++);
+  return ReadFile(c, "BLOCK? " + tag, TaggedBlock(tag));
+}
+
+// A long block that a restart often cuts short: its read times out, and
+// the calls after it come back once the instrument answers again.
+bool SoakRun::ReadDump(Caller& c) { return ReadFile(c, "DUMP?", DumpBlock()); }
+
+// Text that looks like the header of a block whose data never come: a
+// read that waits for them times out, and the calls after it come back.
+bool SoakRun::QueryFalseHeader(Caller& c) {
+  const long tag = c.nextTag++;
+  return Write(c, "NOTE? " + std::to_string(tag) + "\n", FalseHeader("SN", tag)) && Read(c);
+}
+
+// The same read by a driver call, which reads its own line of it: the rest
+// of the "block" is given up by the next call.
+bool SoakRun::DriverResult(Caller& c) {
+  const long before = instrument_->Count(SoakInstrument::kResult);
+  char result[256] = "";
+  const Outcome o = Timed(c, "GetResult", [&] { return mezt48_GetResult(vi_, sizeof result, result); });
+  const long after = instrument_->Count(SoakInstrument::kResult);
+  c.replies.GiveUp();
+  c.open = false;
+  Note(c, "GetResult", o, result);
+  if (!o.Ok()) return false;
+  if (result != FalseHeader("LOT", after) || after <= before) {
+    Wrong(c, std::string("GetResult returned \"") + result + "\" where its own query was the instrument's number " +
+                 std::to_string(after));
+    return false;
+  }
+  ++own_;
+  return true;
+}
 
 bool SoakRun::DeviceClear(Caller& c) {
   Outcome o = Timed(c, "Clear", [&] { return static_cast<ViStatus>(io_->Clear()); }, false);
@@ -904,6 +954,13 @@ void SoakOver(Transport transport) {
     std::fflush(stdout);
     ASSERT_EQ(failure, "");
   }
+}
+
+// The fixed seeds draw every kind between them.
+TEST(SoakChecks, FixedSeedsDrawEveryKind) {
+  Kinds drawn;
+  for (unsigned seed : kFixedSeeds) drawn |= DrawKinds(seed, Kinds());
+  EXPECT_EQ(KindNames(~drawn), "none");
 }
 
 TEST(TcpSocket, Soak) { SoakOver(Transport::kSocket); }
