@@ -228,6 +228,11 @@ void SoakInstrument::AwaitLineBehind() {
   behindGone_.wait(lock, [&] { return behindMessage_.empty(); });
 }
 
+bool SoakInstrument::AnswersLineBehind(std::string_view message) {
+  std::lock_guard lock(behindMutex_);
+  return !behindMessage_.empty() && message == behindMessage_;
+}
+
 void SoakInstrument::LineBehindGone() {
   std::lock_guard lock(behindMutex_);
   behindMessage_.clear();
@@ -255,8 +260,14 @@ bool SoakInstrument::Send(int fd, std::string_view bytes) {
 }
 
 void SoakInstrument::Hear(const std::string& message) {
+  // A message not heard is answered never: the answer PutLineBehind waits
+  // for is gone.
+  auto unheard = [&] {
+    if (AnswersLineBehind(message)) LineBehindGone();
+  };
   if (Clock::now() < deafUntil_) {
     trail_->Add('<', message + " (not heard: restarting)");
+    unheard();
     return;
   }
   trail_->Add('<', message);
@@ -267,6 +278,7 @@ void SoakInstrument::Hear(const std::string& message) {
   if (faults_.silentSpells && chance(kSilentOdds)) {
     Restart(unit * std::uniform_int_distribution<long>(kShortestSilenceUnits, kLongestSilenceUnits)(draw_),
             "silent, the message not heard");
+    unheard();
     return;
   }
   if (faulty && faults_.echo) {
@@ -292,11 +304,7 @@ void SoakInstrument::Hear(const std::string& message) {
   std::string text = Respond(message, perLine, &getter, &session);
   if (text.empty()) return;
   shownOneLine_ = shownOneLine_ || (session && !perLine && text.find(';') != std::string::npos);
-  bool lineBehind = false;
-  {
-    std::lock_guard lock(behindMutex_);
-    lineBehind = !behindMessage_.empty() && message == behindMessage_;
-  }
+  const bool lineBehind = AnswersLineBehind(message);
   if (faults_.dropped && chance(kDroppedOdds)) {
     trail_->Add('>', "(dropped: " + text + ")");
     if (lineBehind) LineBehindGone();

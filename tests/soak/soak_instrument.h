@@ -140,6 +140,8 @@ class SoakInstrument {
   bool Send(int fd, std::string_view bytes);
   // Waits until the other end has acknowledged what went, over a socket.
   void AwaitTakenIn(int fd);
+  // `message` is the one whose answer PutLineBehind named.
+  bool AnswersLineBehind(std::string_view message);
   // The answer of PutLineBehind is out, or never will be.
   void LineBehindGone();
   // Hears and sends nothing for `ms`, its answers not yet sent dropped.
