@@ -292,9 +292,10 @@ const TimeoutCase kTimeoutCases[] = {
      "first asks \"*IDN?\" to come back in step.", "", {&Client::Clear}},
     // A call whose time-out came from a wait (its message waits for the
     // answer that brings the session back in step), after a read on the
-    // same thread that failed at once: the advice is the call's own.
-    {"GetterWaitingAfterAReadThatFailedAtOnce", kSilentQuery, &Client::GetVoltage, 300,
-     "unless the answer has come by then.", kLongerIoTimeout, {&Client::Clear, &Client::Read}},
+    // same thread that failed at once: the advice is the call's own. (When
+    // the next query is due, to the millisecond, the text says either.)
+    {"GetterWaitingAfterAReadThatFailedAtOnce", kSilentQuery, &Client::GetVoltage, 300, "has come by then.",
+     kLongerIoTimeout, {&Client::Clear, &Client::Read}},
 };
 
 class TimeoutAdvice : public ClientTest, public ::testing::WithParamInterface<std::tuple<Api, TimeoutCase>> {};

@@ -426,6 +426,8 @@ void CallsAfterAReplyWhoseBlockNeverEnds(DriverSession& s, bool direct) {
     EXPECT_EQ(mezt48_GetResult(s.Vi(), sizeof result, result), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
     EXPECT_STREQ(result, "LOT #9123456789");
   }
+  // Ample for an instrument that answers at once, on any machine.
+  ASSERT_EQ(s.SetTimeout(1000), VI_SUCCESS);
   int own = 0;
   for (int i = 0; i < 6; ++i) own += s.Get();
   EXPECT_GE(own, 5) << mezt48::test::ErrorRecord(s.Vi());

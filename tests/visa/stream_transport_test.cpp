@@ -387,40 +387,51 @@ TEST(StreamTransport, QueriesUnansweredForMinutesReachTheBound) {
   EXPECT_EQ(s.Received(), wire + "C?\n");
 }
 
-// Out of step, a message of 0 ms asks the session's query, a device clear
-// flushes `unsent` bytes of the output that had not gone out, and another
-// message of 0 ms follows.
-void FlushAfterTheSessionsQuery(PeerStream& s, std::size_t unsent) {
-  LearnIdentity(s);
-  GiveUpAQuery(s);
-  std::string detail;
-  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
-  ASSERT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
-  s.Flushed(unsent);
-  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
-}
+// The session learns the peer's identity, and that an answer to its query
+// may take 2 s (the test clock runs ahead that much while it waits), so
+// that its queries go at least that far apart from then on, whatever the
+// machine's pace; then a query's reply is given up again (kSlowAnswerWire
+// on the wire).
+constexpr std::chrono::milliseconds kSlowAnswer{2000};
+const std::string kSlowAnswerWire = "*IDN?\nA?\n*IDN?\nB?\nA?\n";
 
-// The answer to the session's query that took 300 ms is learnt: in a later
-// episode, the messages of 0 ms ask again only once as long has passed.
-TEST(StreamTransport, TheLongestAnswerPacesTheQueries) {
-  PeerStream s;
+void LearnASlowAnswer(PeerStream& s) {
   LearnIdentity(s);
   GiveUpAQuery(s);
   std::thread instrument([&] {
     AwaitReceived(s, "*IDN?\nA?\n" + Ask(0));
-    s.RunAhead(std::chrono::milliseconds(300));
+    s.RunAhead(kSlowAnswer);
     s.Send(Answer(0));
   });
   std::string detail;
   EXPECT_EQ(Write(s, "B?\n", 5000, &detail), S_OK) << detail;
   instrument.join();
   GiveUpAQuery(s);
-  const std::string wire = "*IDN?\nA?\n" + Ask(0) + "B?\nA?\n" + Ask(0);
+}
+
+// Out of step, a message of 0 ms asks the session's query, a device clear
+// flushes `unsent` bytes of the output that had not gone out, and another
+// message of 0 ms follows.
+void FlushAfterTheSessionsQuery(PeerStream& s, std::size_t unsent) {
+  LearnASlowAnswer(s);
+  std::string detail;
+  EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  ASSERT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
+  s.Flushed(unsent);
+  EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+}
+
+// The answer to the session's query that took 2 s is learnt: in a later
+// episode, the messages of 0 ms ask again only once as long has passed.
+TEST(StreamTransport, TheLongestAnswerPacesTheQueries) {
+  PeerStream s;
+  LearnASlowAnswer(s);
+  const std::string wire = kSlowAnswerWire + Ask(0);
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   s.RunAhead(StreamTransport::kLeastAskGap);
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   EXPECT_EQ(s.Received(), wire);
-  s.RunAhead(std::chrono::milliseconds(300));
+  s.RunAhead(kSlowAnswer);
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   EXPECT_EQ(s.Received(), wire + Ask(1));
 }
@@ -434,7 +445,7 @@ TEST(StreamTransport, AQueryCutByAClearHastensTheNextOnly) {
   std::string detail;
   s.Send(Answer(1));
   EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
-  const std::string wire = "*IDN?\nA?\n" + Ask(0) + "\n" + Ask(1) + "C?\n";
+  const std::string wire = kSlowAnswerWire + Ask(0) + "\n" + Ask(1) + "C?\n";
   EXPECT_EQ(s.Received(), wire);
   GiveUpAQuery(s);
   EXPECT_EQ(Write(s, "D?\n", 50), VISA_E_TMO);
@@ -462,7 +473,7 @@ TEST_P(ClearFlushes, TheSessionsQueryAsTheLineHeldIt) {
   PeerStream s;
   FlushAfterTheSessionsQuery(s, c.unsent);
   std::string detail;
-  EXPECT_EQ(s.Received(), "*IDN?\nA?\n" + Ask(0) + c.then);
+  EXPECT_EQ(s.Received(), kSlowAnswerWire + Ask(0) + c.then);
   s.Send(Answer(c.answerUnits));
   EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
 }
