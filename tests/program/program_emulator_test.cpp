@@ -175,51 +175,5 @@ TEST_F(StoredPrograms, ANameNeverCreatedIsNotSelected) {
   EXPECT_EQ(Selected(), "");
 }
 
-// The emulator's programs message by message: commands, then one query,
-// and its reply.
-struct ProgramExchange {
-  const char* name;
-  const char* sent;
-  const char* expected;
-};
-
-class StoredProgramExchanges : public ::testing::TestWithParam<ProgramExchange> {};
-
-TEST_P(StoredProgramExchanges, AnswerAsATesterDoes) {
-  test::EmulatorProcess emulator;
-  test::RawClient client(emulator.Port());
-  EXPECT_EQ(client.Query(GetParam().sent), GetParam().expected) << GetParam().sent;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, StoredProgramExchanges,
-    ::testing::Values(
-        // Deleting the selected program leaves none selected, and its steps
-        // go with it: those of no program are read.
-        ProgramExchange{"DeletingTheSelectedOne",
-                        "PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\nPROG:DEL \"P1\"\n"
-                        "PROG?;PROG:LIST?;PROG:STEP1?;:SYST:ERR?\n",
-                        "\"\";;0;0,\"No error\"\n"},
-        // A reset keeps the stored programs, each with its steps, and
-        // clears the selection: the steps read then are those of none.
-        ProgramExchange{"AResetKeepsThePrograms",
-                        "PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\nPROG:STEPS:COUN 2\n*RST\n"
-                        "PROG?;PROG:LIST?;PROG:STEP1?\n",
-                        "\"\";\"P1\";0\n"},
-        ProgramExchange{"AResetKeepsTheirSteps",
-                        "PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\nPROG:STEPS:COUN 2\n*RST\nPROG \"P1\"\n"
-                        "PROG:STEP1?;PROG:STEPS:COUN?;:SYST:ERR?\n",
-                        "1500;2;0,\"No error\"\n"},
-        // What a reset sets back: the steps of no program, and a program
-        // kept through it, deleted and created again, starts from the
-        // defaults.
-        ProgramExchange{"AResetSetsBackTheStepsOfNoProgram", "PROG:STEP1 1500\nPROG:STEPS:COUN 2\n*RST\n"
-                        "PROG:STEP1?;PROG:STEPS:COUN?\n", "0;0\n"},
-        ProgramExchange{"AProgramCreatedAgainAfterAReset",
-                        "PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\n*RST\nPROG:DEL \"P1\"\nPROG:CRE \"P1\"\n"
-                        "PROG \"P1\"\nPROG:STEP1?;:SYST:ERR?\n",
-                        "0;0,\"No error\"\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace
 }  // namespace mezt48

@@ -64,6 +64,26 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG \"P9\"\nPROG?;:SYST:ERR?\n",
                  "\"P1\";-224,\"Illegal parameter value\"\n"},
         Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG \"\"\nPROG?;:SYST:ERR?\n", "\"\";0,\"No error\"\n"},
+        // Deleting the selected program leaves none selected, and its steps
+        // go with it: those of no program are read.
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\nPROG:DEL \"P1\"\n"
+                 "PROG?;PROG:LIST?;PROG:STEP1?;:SYST:ERR?\n",
+                 "\"\";;0;0,\"No error\"\n"},
+        // A reset keeps the stored programs, each with its steps, and
+        // clears the selection: the steps read then are those of none.
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\nPROG:STEPS:COUN 2\n*RST\n"
+                 "PROG?;PROG:LIST?;PROG:STEP1?\n",
+                 "\"\";\"P1\";0\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\nPROG:STEPS:COUN 2\n*RST\nPROG \"P1\"\n"
+                 "PROG:STEP1?;PROG:STEPS:COUN?;:SYST:ERR?\n",
+                 "1500;2;0,\"No error\"\n"},
+        // What a reset sets back: the steps of no program, and a program
+        // kept through it, deleted and created again, starts from the
+        // defaults.
+        Exchange{"PROG:STEP1 1500\nPROG:STEPS:COUN 2\n*RST\nPROG:STEP1?;PROG:STEPS:COUN?\n", "0;0\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\n*RST\nPROG:DEL \"P1\"\nPROG:CRE \"P1\"\n"
+                 "PROG \"P1\"\nPROG:STEP1?;:SYST:ERR?\n",
+                 "0;0,\"No error\"\n"},
         // What a tester takes: a number without digits before its point, a
         // time of zero, an offset below zero.
         Exchange{"VOLT .5\nVOLT?;:SYST:ERR?\n", ".5;0,\"No error\"\n"},
