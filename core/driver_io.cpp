@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error_reporter.h"
+#include "base/keyword_reply.h"
 #include "core/driver.h"
 #include "core/option_string.h"
 #include "io/io_session.h"
@@ -21,6 +22,21 @@ LONG ClampToLong(double number) {
   if (!(number >= kLow)) return std::numeric_limits<LONG>::min();
   if (number > kHigh) return std::numeric_limits<LONG>::max();
   return static_cast<LONG>(number);
+}
+
+// The value of an 8-bit status register as an instrument answers it: a
+// whole number of one to three digits up to 255, a '+' allowed in front and
+// blanks around it; -1 for any other reply.
+int StatusRegisterValue(std::string_view reply) {
+  std::string_view text = TrimOptionSpace(reply);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 3) return -1;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 255 ? value : -1;
 }
 
 }  // namespace
@@ -90,7 +106,17 @@ HRESULT CDriver::PollInstrumentErrors() {
     session->Clear();
     return ReportErrorWithDetail(msg::InstrumentStatus, detail);
   }
-  if (ParseOptionInt(reply) & kEsrErrorMask) return ReportError(msg::InstrumentStatus);
+  const int status = StatusRegisterValue(reply);
+  if (status < 0) {
+    // Whether the instrument reported an error is unknown. The line read
+    // may have been one it sent unasked, with the answer still to come in
+    // front of any later reply: the call gives its replies up.
+    session->GiveUpReplies();
+    std::string detail = QuotedReply("The status query \"*ESR?\" after the call's exchange was answered with '", reply,
+                                     "', which is no event status register value.");
+    return ReportErrorWithDetail(msg::InstrumentStatus, detail);
+  }
+  if (status & kEsrErrorMask) return ReportError(msg::InstrumentStatus);
   return hr;
 }
 

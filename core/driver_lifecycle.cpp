@@ -1,5 +1,8 @@
 // Initialize and Close of the driver class, and the re-application of the
 // flags saved at initialisation (ResetWithDefaults).
+#include <algorithm>
+
+#include "base/keyword_reply.h"
 #include "base/messages.h"
 #include "core/melcaro_zt48.h"
 
@@ -52,6 +55,12 @@ HRESULT MelcaroZt48::CompleteInitialize() {
     std::string detail = "Unrecognized model: ";
     AppendOutsideText(config_.instrumentModel, &detail);
     detail += ".";
+    // A reply of another form than an identity's (no model in it, or fewer
+    // fields) is quoted: the model alone would hide what was read.
+    const std::string& reply = IdentityReply();
+    if (!IsSimulate() && (config_.instrumentModel.empty() || std::count(reply.begin(), reply.end(), ',') < 3))
+      detail += QuotedReply(" The instrument answered \"*IDN?\" with '", reply,
+                            "', which is no identity of the IEEE 488.2 form (four fields, the maker first).");
     return reporter_->IdQueryFailed(detail);
   }
   hr = InitializeNodeTree(this, this, nullptr);

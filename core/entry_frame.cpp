@@ -186,6 +186,15 @@ void AdviseOnTimeout(const MemberDesc& member, bool statusQuery) {
   }
 }
 
+// The call failed on a reply that does not read as its answer: no number
+// where it asked for one (E_UNEXPECTED, as the readers fail), a keyword
+// outside its table or a bad block header (message 23). That reply may have
+// been a line the instrument sent unasked, with the call's own answer still
+// to come in front of any later reply, so the call gives its replies up.
+bool ReplyDidNotRead(HRESULT result) {
+  return result == E_UNEXPECTED || result == HresultOfMessage(msg::UnexpectedResponse);
+}
+
 // The I/O of a member's call (VisaCom_CallScope). While a thread holds the
 // driver's lock, another thread's exchange with the instrument cannot go on
 // (its next call waits for the lock): the member's I/O takes the session
@@ -218,6 +227,7 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
     // which fails the call with message 3. A read that had no reply of its
     // own due waited for nothing: its text says why it failed.
     const bool statusQuery = result == HresultOfMessage(msg::InstrumentStatus);
+    if (ReplyDidNotRead(result)) driver.GetIoSession()->GiveUpReplies();
     const HRESULT failure = statusQuery ? driver.StatusQueryFailure() : result;
     if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue()) AdviseOnTimeout(member, statusQuery);
   } catch (const std::bad_alloc&) {

@@ -161,6 +161,13 @@ struct IIoSession {
   // Device operations.
   virtual HRESULT ReadStatusBte(SHORT* statusByte) = 0;
   virtual HRESULT Clear() = 0;
+  // The call read a reply that does not read as its answer (no number
+  // where it asked for one, a keyword outside its table, a status that is
+  // none): it may have been a line nobody asked for, and the call's own
+  // answer may still come. The connection gives the call's replies up, so
+  // that no later call reads them: a socket or serial session comes back in
+  // step before its next message, a VXI-11 session clears the device first.
+  virtual void GiveUpReplies() = 0;
   virtual HRESULT SetTimeout(LONG milliseconds) = 0;
   virtual HRESULT GetTimeout(LONG* milliseconds) = 0;
   virtual HRESULT SetTerminationCharacter(BYTE character) = 0;

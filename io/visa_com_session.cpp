@@ -125,6 +125,7 @@ HRESULT CVisaComSession::OpenVisa(const std::string& resourceDescriptor) {
   if (FAILED(hr)) return hr;
   QueryInterfaceTo(session_.Get(), &register_);  // the optional ones stay null when not offered
   QueryInterfaceTo(session_.Get(), &messageBytes_);
+  QueryInterfaceTo(session_.Get(), &messageReplies_);
   QueryInterfaceTo(session_.Get(), &asyncMessage_);
   QueryInterfaceTo(session_.Get(), &sharedRegister_);
   hr = CoCreateInstance(CLSID_FormattedIO488, nullptr, CLSCTX_ALL, IFormattedIO488::iid,
@@ -173,6 +174,7 @@ HRESULT CVisaComSession::ReleaseVisa() {
   formattedIo_.Reset();
   message_.Reset();
   messageBytes_.Reset();
+  messageReplies_.Reset();
   register_.Reset();
   asyncMessage_.Reset();
   sharedRegister_.Reset();
@@ -199,6 +201,12 @@ HRESULT CVisaComSession::ReadStatusBte(SHORT* statusByte) {
 HRESULT CVisaComSession::Clear() {
   MEZT48_REQUIRE_OPEN();
   return message_->Clear();
+}
+
+// A session without the interface has nothing to give up: its transport
+// keeps no count of replies.
+void CVisaComSession::GiveUpReplies() {
+  if (messageReplies_) messageReplies_->GiveUpReplies();
 }
 
 HRESULT CVisaComSession::SetTimeout(LONG milliseconds) {

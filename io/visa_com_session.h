@@ -58,6 +58,7 @@ class CVisaComSession : public CIoSession,
   // IIoSession device operations.
   HRESULT ReadStatusBte(SHORT* statusByte) override;
   HRESULT Clear() override;
+  void GiveUpReplies() override;
   HRESULT SetTimeout(LONG milliseconds) override;
   HRESULT GetTimeout(LONG* milliseconds) override;
   HRESULT SetTerminationCharacter(BYTE character) override;
@@ -234,6 +235,7 @@ class CVisaComSession : public CIoSession,
   ComPtr<IMessage> message_;
   // The same session's byte transfers without SAFEARRAYs, where offered.
   ComPtr<IMessageBytes> messageBytes_;
+  ComPtr<IMessageReplies> messageReplies_;
   ComPtr<IAsyncMessage> asyncMessage_;
   ComPtr<IRegister> register_;
   ComPtr<ISharedRegister> sharedRegister_;

@@ -274,9 +274,14 @@ void IdentityLineScan::Take(char c) {
     return;
   }
   if (asStatus_) {
-    if (c == '+' && digits_ == 0 && !sign_) {
+    if (c == ' ' || c == '\t') {
+      // Blanks in front of the status byte (not between its sign and its
+      // digits) or behind it.
+      asStatus_ = digits_ > 0 || !sign_;
+      statusEnded_ = digits_ > 0;
+    } else if (c == '+' && digits_ == 0 && !sign_) {
       sign_ = true;
-    } else if (c >= '0' && c <= '9' && digits_ < 3) {
+    } else if (c >= '0' && c <= '9' && digits_ < 3 && !statusEnded_) {
       ++digits_;
     } else {
       asStatus_ = false;
@@ -308,6 +313,7 @@ void IdentityLineScan::NextUnit() {
   asStatus_ = asIdentity_ = true;
   digits_ = 0;
   sign_ = false;
+  statusEnded_ = false;
   matched_ = 0;
   asOther_ = maker_ != std::string::npos;
   unit_.clear();
@@ -319,6 +325,14 @@ void IdentityLineScan::NextLine() {
   begun_ = dead_ = false;
   units_ = 0;
   dataLine_ = block_.DataLeft() > 0;
+}
+
+bool IsIdentityForm(std::string_view line) {
+  if (line.size() > IdentityLineScan::kLongestIdentity || line.find(';') != std::string_view::npos) return false;
+  if (std::count(line.begin(), line.end(), ',') < 3) return false;
+  const std::string_view maker = line.substr(0, line.find(','));
+  return std::any_of(maker.begin(), maker.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
 }
 
 bool MessageHasQuery(std::string_view m) {

@@ -25,6 +25,10 @@ struct ReadSettings {
   // reply ends it where the transport can tell, also with the termination
   // character not enabled.
   bool wholeReply = false;
+  // A driver call reads, which takes only its own answer: the reply to the
+  // identity query alone ("*IDN?") is an identity (IsIdentityForm), and a
+  // line of another form in front of it is nobody's.
+  bool driverCall = false;
 };
 
 // Whether `c` ends a line as `ends` say: the termination character where
@@ -197,7 +201,8 @@ class ReplyScan {
 
 // Looks, byte by byte, for the whole lines that answer the queries with
 // which a session comes back in step: status bytes (the answers to
-// "*STB?": one to three digits, a '+' allowed in front), each followed by
+// "*STB?": one to three digits, a '+' allowed in front, blanks around
+// them, as some instruments send " 0"), each followed by
 // ';', then the identity, and nothing else from the line's start to its
 // end (the termination character, or a byte with an END bit, which is the
 // line's last byte). A line that only ends with that text is none. Where a
@@ -257,6 +262,7 @@ class IdentityLineScan {
   bool asStatus_ = true;
   unsigned char digits_ = 0;
   bool sign_ = false;
+  bool statusEnded_ = false;  // blanks came behind its digits
   bool asIdentity_ = true;
   std::size_t matched_ = 0;
   bool asOther_ = false;
@@ -267,5 +273,11 @@ class IdentityLineScan {
 
 // The same for a whole message.
 bool MessageHasQuery(std::string_view message);
+
+// An identity of the IEEE 488.2 form, as a session takes it (a line without
+// its termination character): four fields or more (three ',' at least), the
+// maker first (a field with a letter), no ';', up to
+// IdentityLineScan::kLongestIdentity bytes.
+bool IsIdentityForm(std::string_view line);
 
 }  // namespace mezt48::visa

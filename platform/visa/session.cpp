@@ -503,6 +503,7 @@ void Session::OnFinalRelease() { CloseNow(); }
 void* Session::QueryInterfaceExtra(REFIID riid) {
   if (closed_.load()) return nullptr;
   if (IsEqualIID(riid, IMessageBytes::iid)) return static_cast<IMessageBytes*>(this);
+  if (IsEqualIID(riid, IMessageReplies::iid)) return static_cast<IMessageReplies*>(this);
   if (offers_.asyncMessage && IsEqualIID(riid, IAsyncMessage::iid)) return static_cast<IAsyncMessage*>(this);
   if (offers_.registers && IsEqualIID(riid, IRegister::iid)) return static_cast<IRegister*>(this);
   if (offers_.sharedRegisters && IsEqualIID(riid, ISharedRegister::iid)) return static_cast<ISharedRegister*>(this);
@@ -773,7 +774,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
                 "and read each reply before the next driver call.";
       break;
     default:
-      hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar, 0, t_wholeReplies}, deadline, data,
+      hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar, 0, t_wholeReplies, call != 0}, deadline, data,
                             detail);
       break;
   }
@@ -842,6 +843,20 @@ HRESULT Session::Clear() {
     queryInMessage_ = false;
     gate_.Leave(false);
     return hr;
+  });
+}
+
+// Not one of VISA's members: no call log of a scripted instrument shows
+// it, and it never fails but on a closed session.
+HRESULT Session::GiveUpReplies() {
+  if (closed_.load(std::memory_order_acquire)) return VISA_E_INV_OBJECT;
+  if (CurrentCall() == 0) return S_FALSE;
+  return Guarded([&]() -> HRESULT {
+    gate_.Enter(IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
+    transport_->DisownReplies();
+    replyCall_ = 0;
+    gate_.Leave(transport_->ExchangeState() == Exchange::kOpen);
+    return S_OK;
   });
 }
 

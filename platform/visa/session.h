@@ -93,6 +93,7 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
                       public IRegister,
                       public ISharedRegister,
                       public IMessageBytes,
+                      public IMessageReplies,
                       private EventSink {
  public:
   Session(std::unique_ptr<Transport> transport, ResourceName name);
@@ -150,6 +151,9 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   // IMessageBytes: Read and Write without a SAFEARRAY.
   HRESULT ReadBytes(LONG count, BYTE* buffer, LONG* actual) override;
   HRESULT WriteBytes(const BYTE* buffer, LONG count, LONG* written) override;
+
+  // IMessageReplies
+  HRESULT GiveUpReplies() override;
 
   // IAsyncMessage
   HRESULT ReadAsync(LONG count, LONG* jobId) override;

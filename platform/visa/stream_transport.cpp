@@ -126,7 +126,10 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   if (!past) lateBytes_ = 0;
   bool received = false;
   Search search{0, scan_};
+  // A driver call's read of the reply to "*IDN?" alone.
+  const bool identityOnly = settings.driverCall && due_.OldestIsIdentity() && !scan_.Begun();
   for (;;) {
+    if (identityOnly) DropNoIdentity();
     if ((!past || lateBytes_ < kLateBudget) && Deliver(count, settings, &search, out, &status)) return status;
     if (eof_) break;
     past = past || (received && deadline.Expired());
@@ -140,7 +143,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
         gaveUpAfterMs_ = std::max(gaveUpAfterMs_, deadline.TimeoutMs());
       }
       *detail = "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) + " ms" +
-                BlockText(search.reply.Block()) + ".";
+                BlockText(search.reply.Block()) + "." + (identityOnly ? NotIdentityText() : std::string());
       return VISA_E_TMO;
     }
     std::size_t got = 0;
@@ -171,6 +174,11 @@ HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
 std::size_t StreamTransport::AbandonReplies(GivenUpBy by) {
   return GiveUp(by == GivenUpBy::kAnotherThread ? kByTakeOver : kByCall);
 }
+
+// The reply a driver call read was not its answer: it may have been a line
+// nobody asked for, in front of the call's own, which then still comes.
+// The session is out of step even where no reply is due any more.
+void StreamTransport::DisownReplies() { GiveUp(kByUnreadReply, true); }
 
 Exchange StreamTransport::ExchangeState() const {
   return midMessage_ || !due_.Empty() ? Exchange::kOpen : Exchange::kClosed;
@@ -312,6 +320,56 @@ bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, S
   return true;
 }
 
+// In front of the reply to the identity query alone, what is not of an
+// identity's form is nobody's (an answer that an earlier session left
+// unread on a serial line, a power-on line): each such line at head_ is
+// dropped, as far as it has come, without taking a reply due. Stops at a
+// line that may still be an identity, whole or not. Linear in the bytes: a
+// line that has grown past the longest identity is dropped as it comes.
+void StreamTransport::DropNoIdentity() {
+  constexpr std::size_t kLongest = IdentityLineScan::kLongestIdentity;
+  while (head_ < pending_.size()) {
+    const char* const data = pending_.data();
+    const char* const from = data + head_;
+    const char* stop = nullptr;
+    NotIdentity& drop = notIdentity_;
+    if (!drop.going) {
+      // A line from its start, scanned again as it grows (up to kLongest).
+      ReplyScan probe;
+      const ReplyScan::End end = probe.Scan(from, data + pending_.size(), replyEnd_, &stop);
+      const std::size_t length = static_cast<std::size_t>(stop - from);
+      if (end == ReplyScan::End::kNone) {
+        if (length <= kLongest && !probe.Block().Active()) return;
+        drop.scan = probe;  // too long for one: dropped as it comes
+        drop.going = true;
+      } else if (IsIdentityForm(std::string_view(from, length - 1))) {
+        return;  // the reply
+      }
+      ++drop.lines;
+      drop.shown.assign(from, std::min(length, kShownStart + 1));
+    } else if (drop.scan.Scan(from, data + pending_.size(), replyEnd_, &stop) != ReplyScan::End::kNone) {
+      drop.going = false;
+      drop.scan = ReplyScan();
+    }
+    head_ = static_cast<std::size_t>(stop - data);
+    Compact();
+  }
+}
+
+// What an identity read dropped, for the text of its time-out.
+std::string StreamTransport::NotIdentityText() const {
+  const NotIdentity& drop = notIdentity_;
+  if (drop.lines == 0) return {};
+  std::string_view shown = drop.shown;
+  if (!shown.empty() && IsLineEnd(shown.back(), replyEnd_)) shown.remove_suffix(1);
+  const bool cut = shown.size() > kShownStart;
+  return " In front of it came " + std::string(drop.lines == 1 ? "'" : std::to_string(drop.lines) + " lines, the last '") +
+         OutsideText(shown.substr(0, kShownStart)) + (cut ? "...'" : "'") +
+         ", which is no identity of the IEEE 488.2 form (one line of four fields, the maker first, up to " +
+         std::to_string(IdentityLineScan::kLongestIdentity) + " bytes): the session dropped " +
+         (drop.lines == 1 ? "it." : "them.");
+}
+
 // What a reply waits for when its read ends in the data of a definite
 // block, for the texts: the block's length and the bytes still to come.
 std::string StreamTransport::BlockText(const BlockSyntax& block) {
@@ -345,8 +403,8 @@ void StreamTransport::Take(std::size_t to, std::string* out) {
 }
 
 // Follows the reply to the identity query as it is taken. An identity is
-// one line of the IEEE 488.2 form (four fields: three commas at least),
-// short enough to be no data; any other reply leaves the identity as it was.
+// one line of the IEEE 488.2 form (IsIdentityForm); any other reply leaves
+// the identity as it was.
 void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended) {
   constexpr std::size_t kLongestIdentity = IdentityLineScan::kLongestIdentity;
   if (identityRead_.size() + static_cast<std::size_t>(to - from) <= kLongestIdentity + 1) {
@@ -355,13 +413,12 @@ void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended)
     identityFits_ = false;
   }
   if (!ended) return;
+  notIdentity_ = {};
   const bool fits = std::exchange(identityFits_, true);
   std::string_view line = identityRead_;
   if (fits && !line.empty() && static_cast<BYTE>(line.back()) == lineEnd_) {
     line.remove_suffix(1);
-    if (line != identity_ && line.find(static_cast<char>(lineEnd_)) == std::string_view::npos &&
-        line.find(';') == std::string_view::npos &&
-        std::count(line.begin(), line.end(), ',') >= 3)
+    if (line != identity_ && line.find(static_cast<char>(lineEnd_)) == std::string_view::npos && IsIdentityForm(line))
       identity_.assign(line);
   }
   identityRead_.clear();
@@ -382,8 +439,9 @@ void StreamTransport::EndOpenMessage() {
 
 // The replies still due may come whenever the instrument sends them: no
 // read takes them, and the session is out of step until it has answered
-// a query of the session's own. Returns how many were due.
-std::size_t StreamTransport::GiveUp(GaveUp why) {
+// a query of the session's own (`alsoWithNoneDue`: also where none is due,
+// for a reply taken may have been nobody's). Returns how many were due.
+std::size_t StreamTransport::GiveUp(GaveUp why, bool alsoWithNoneDue) {
   // A message left open ends where anyone else gives the replies up (its
   // own writer gives them up only with a message of its own, which begins
   // once the last has ended).
@@ -393,8 +451,9 @@ std::size_t StreamTransport::GiveUp(GaveUp why) {
   if (readGaveUp_ && why != kByClear) why = kByRead;
   readGaveUp_ = false;
   const std::size_t owed = due_.Count();
-  if (!outOfStep_) DropArrived();
-  if (due_.Empty()) return owed;
+  if (outOfStep_) return owed;
+  DropArrived();
+  if (due_.Empty() && !alsoWithNoneDue) return owed;
   gaveUp_ = why;
   fieldsGivenUp_ = std::max(fieldsGivenUp_, due_.MostFieldsWithIdentity());
   due_.Clear();
@@ -405,8 +464,10 @@ std::size_t StreamTransport::GiveUp(GaveUp why) {
   // The line scan starts where the replies given up start: at a line's
   // start, unless a read took part of the first; where that read stopped
   // at a line feed among a block's data, a line of the data starts there.
+  // (Not where an identity read was dropping a line as it came.)
   const bool dataLineStart = tookLineEnd_ && scan_.Block().DataLeft() > 0;
-  lines_.Restart(identity_, !scan_.Begun() || dataLineStart, scan_.Block());
+  lines_.Restart(identity_, (!scan_.Begun() || dataLineStart) && !notIdentity_.going, scan_.Block());
+  notIdentity_ = {};
   return owed;
 }
 
@@ -677,6 +738,7 @@ std::string StreamTransport::GaveUpText() const {
     case kByRead: return "a read's time-out";
     case kByClear: return "a device clear";
     case kByCall: return "a driver call, which reads only the replies to its own queries";
+    case kByUnreadReply: return "a driver call that could not read the reply it took as its answer";
     default: return "a take-over by another thread";
   }
 }

@@ -141,6 +141,7 @@ class StreamTransport : public Transport {
   // Discards what has arrived; the replies still due are given up.
   HRESULT Clear(const Deadline& deadline, std::string* detail) override;
   std::size_t AbandonReplies(GivenUpBy by) override;
+  void DisownReplies() override;
   Exchange ExchangeState() const override;
   bool ReplyGoesOn() const override { return scan_.Begun(); }
   bool ReadHadNoReplyDue() const override { return noReplyDue_; }
@@ -171,7 +172,7 @@ class StreamTransport : public Transport {
  private:
   // What gave replies up for good, which the texts name: one thing each
   // time, for out of step nothing is due that a later one could give up.
-  enum GaveUp : unsigned char { kByRead, kByClear, kByTakeOver, kByCall };
+  enum GaveUp : unsigned char { kByRead, kByClear, kByTakeOver, kByCall, kByUnreadReply };
   // A query of the session's own: the status queries in front of its
   // "*IDN?", when it went, and how long its message waited for the answer.
   struct SentAsk {
@@ -198,8 +199,10 @@ class StreamTransport : public Transport {
   static std::string BlockText(const BlockSyntax& block);
   void Take(std::size_t to, std::string* out);
   void NoteIdentity(const char* from, const char* to, bool ended);
+  void DropNoIdentity();
+  std::string NotIdentityText() const;
   void EndOpenMessage();
-  std::size_t GiveUp(GaveUp why);
+  std::size_t GiveUp(GaveUp why, bool alsoWithNoneDue = false);
   bool TakeArrived();
   void DropArrived();
   void DropUnasked();
@@ -256,6 +259,15 @@ class StreamTransport : public Transport {
   std::string identity_;
   std::string identityRead_;
   bool identityFits_ = true;  // identityRead_ has not outgrown an identity
+  // What the last identity read dropped in front of the identity: lines
+  // not of its form, the last one's first bytes, and one being dropped.
+  struct NotIdentity {
+    std::size_t lines = 0;
+    std::string shown;
+    bool going = false;
+    ReplyScan scan;
+  };
+  NotIdentity notIdentity_;
 
   // Out of step: replies given up for good may still come.
   bool outOfStep_ = false;

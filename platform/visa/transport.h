@@ -126,6 +126,11 @@ class Transport {
   // Returns how many replies were given up (1 where the transport keeps no
   // count).
   virtual std::size_t AbandonReplies(GivenUpBy) { return 1; }
+  // The call that read the last reply could not read it as its answer: it
+  // may have been nobody's, and that call's own may still come. Its
+  // replies are given up, as a read's time-out gives them up, also where
+  // none is due any more.
+  virtual void DisownReplies() {}
   virtual Exchange ExchangeState() const { return Exchange::kUnknown; }
   // The reply that the last read took a part of goes on.
   virtual bool ReplyGoesOn() const { return false; }

@@ -229,12 +229,12 @@ class Vxi11Transport final : public Transport {
         EndMessage(false);
       }
     }
-    if (!midMessage_ && abandoned_ && (inReply_ || !owed_.Empty())) {
+    if (!midMessage_ && abandoned_ && (disowned_ || inReply_ || !owed_.Empty())) {
       HRESULT hr = GenericCall(kDeviceClear, "device_clear", deadline, detail);
       if (FAILED(hr)) return hr;
       ForgetReplies();
     }
-    abandoned_ = false;
+    abandoned_ = disowned_ = false;
     if (!midMessage_) messageWriter_ = settings.writer;
     HRESULT hr = WriteMessage(data, settings, deadline, written, detail);
     if (SUCCEEDED(hr)) {
@@ -262,6 +262,9 @@ class Vxi11Transport final : public Transport {
     abandoned_ = true;
     return std::max<std::size_t>(owed_.Count(), inReply_ ? 1 : 0);
   }
+  // The call's own answer may still be in the instrument's output: the
+  // clear before the next message discards it.
+  void DisownReplies() override { abandoned_ = disowned_ = true; }
   Exchange ExchangeState() const override {
     return midMessage_ || inReply_ || !owed_.Empty() ? Exchange::kOpen : Exchange::kClosed;
   }
@@ -486,7 +489,7 @@ class Vxi11Transport final : public Transport {
   void ForgetReplies() {
     owed_.Clear();
     inReply_ = false;
-    abandoned_ = false;
+    abandoned_ = disowned_ = false;
   }
 
   void MarkLost(std::string reason) {
@@ -519,6 +522,7 @@ class Vxi11Transport final : public Transport {
   DueReplies owed_;          // replies owed to queries written, not yet read to their END
   bool inReply_ = false;     // bytes of a reply were read, its END not yet
   bool abandoned_ = false;   // a read gave up (or another thread took over) since the last message
+  bool disowned_ = false;    // a call could not read the reply it took as its answer since then
 };
 
 }  // namespace

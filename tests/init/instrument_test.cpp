@@ -179,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"UnknownModel", "", false, nullptr, "Melcaro,ZT9000,1,1.0", kIdQueryFailed,
                     "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: ZT9000."},
         FailureCase{"NoModel", "", false, nullptr, "", kIdQueryFailed,
-                    "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: ."},
+                    "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: . The instrument answered "
+                    "\"*IDN?\" with '', which is no identity of the IEEE 488.2 form (four fields, the maker first)."},
         FailureCase{"Reset", "", true, "*RST;*OPC?\n", nullptr, kResetFailed, "MelcaroZt48: Instrument reset failed."}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -257,7 +258,7 @@ TEST_P(StatusPollTest, ErrorBitsFailTheCall) {
 INSTANTIATE_TEST_SUITE_P(Replies, StatusPollTest,
                          ::testing::Values(EsrCase{"0", S_OK}, EsrCase{"1", S_OK}, EsrCase{"128", S_OK},
                                            EsrCase{"+195", S_OK}, EsrCase{"  2", S_OK},
-                                           EsrCase{"none", S_OK}, EsrCase{"4", kInstrumentStatus},
+                                           EsrCase{"none", kInstrumentStatus}, EsrCase{"4", kInstrumentStatus},
                                            EsrCase{"8", kInstrumentStatus}, EsrCase{"16", kInstrumentStatus},
                                            EsrCase{"32", kInstrumentStatus}, EsrCase{"-1", kInstrumentStatus},
                                            // Far beyond 32 bits: clamped, not wrapped to 0.
@@ -277,6 +278,18 @@ TEST_F(InstrumentTest, StatusPollThatCannotReadClearsTheDevice) {
             "instrument is slow to answer, a longer IOTimeout helps (from C, MEZT48_ATTR_IO_TIMEOUT); one that answers "
             "nothing may have refused the query or dropped the reply: ErrorQuery says (from C, mezt48_error_query).");
   EXPECT_EQ(dev_->Clears(), 1);
+}
+
+// A reply that is no status value (a line the instrument sent unasked, the
+// answer to another query) cannot say whether the instrument reported an
+// error: message 3, its detail quoting the reply.
+TEST_F(InstrumentTest, StatusPollReplyThatIsNoStatusFailsTheCall) {
+  ASSERT_EQ(Open("QueryInstrStatus=true"), S_OK);
+  replies_["*ESR?\n"] = "READY";
+  EXPECT_EQ(utility_->Disable(), kInstrumentStatus);
+  EXPECT_EQ(ErrorText(),
+            "MelcaroZt48: Instrument error detected.  Use ErrorQuery() to determine error(s).\r\nThe status query "
+            "\"*ESR?\" after the call's exchange was answered with 'READY', which is no event status register value.");
 }
 
 TEST_F(InstrumentTest, SwitchingStatusQueryOnClearsTheStatus) {

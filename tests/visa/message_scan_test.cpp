@@ -197,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityLineCase{"NoStatusByte", ";ID\n", ""},
                       IdentityLineCase{"StatusByteOfFourDigits", "1234;ID\n", ""},
                       IdentityLineCase{"SignAfterDigits", "1+;ID\n", ""},
+                      IdentityLineCase{"StatusBytesWithBlanksAround", " 0; +16 ;ID\n", "2@12"},
+                      IdentityLineCase{"BlankInsideAStatusByte", "1 6;ID\n", ""},
+                      IdentityLineCase{"BlankBetweenSignAndDigits", "+ 6;ID\n", ""},
                       IdentityLineCase{"IdentityThatBeginsWithDigits", "5;123,a,b,c\n123,a,b,c\n12,a,b,c\n", "1@12 0@22",
                                        "123,a,b,c"},
                       IdentityLineCase{"StartInTheMiddleOfALine", "ID\nID\n", "0@6", "ID", false},
@@ -212,6 +215,29 @@ INSTANTIATE_TEST_SUITE_P(
                                        "M,Z,2," + std::string(1018, '1') + "\n",
                                        "0~M,Z,2," + std::string(1018, '1') + "@1025", "M,Z,1,1"},
                       IdentityLineCase{"EndOnTheLastBit", "xI\xC4I\xC4", "0@5", "ID", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a session takes for an identity: the IEEE 488.2 form, the maker
+// first; an answer to another query, or a list of numbers, is none.
+struct IdentityFormCase {
+  const char* name;
+  std::string line;
+  bool identity;
+};
+
+class IdentityForms : public ::testing::TestWithParam<IdentityFormCase> {};
+
+TEST_P(IdentityForms, AreFourFieldsTheMakerFirst) { EXPECT_EQ(IsIdentityForm(GetParam().line), GetParam().identity); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, IdentityForms,
+    ::testing::Values(IdentityFormCase{"FourFields", "MELCARO,ZT4803LC,SN01,1.00", true},
+                      IdentityFormCase{"MoreFields", "M,Z,2,1,0", true},
+                      IdentityFormCase{"ThreeFields", "MELCARO,ZT4803LC,1.00", false},
+                      IdentityFormCase{"AStatus", "0", false}, IdentityFormCase{"Numbers", "1.5,2.5,-3,+4", false},
+                      IdentityFormCase{"NoMaker", ",Z,2,1", false}, IdentityFormCase{"TwoUnits", "0;M,Z,2,1", false},
+                      IdentityFormCase{"TheLongest", "M,Z,2," + std::string(1018, '1'), true},
+                      IdentityFormCase{"TooLong", "M,Z,2," + std::string(1019, '1'), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -119,7 +119,7 @@ void PacedInstrument::Run() {
             part = identity;
             indefinite = true;
           } else if (unit == "*STB?") {
-            part = "0";
+            part = pace_.statusByte;
           } else if (std::find(pace_.counted.begin(), pace_.counted.end(), unit) != pace_.counted.end()) {
             std::lock_guard lock(mutex_);
             part = std::to_string(++counts_[std::string(unit)]);
@@ -135,6 +135,11 @@ void PacedInstrument::Run() {
       if (restarting) break;
       int count = ++counts[message];
       unasked = pace_.unaskedAfter(message, count);
+      if (unasked && pace_.unaskedInFront) {
+        const Clock::time_point now = Clock::now();
+        answers.push_back({answers.empty() || answers.back().due < now ? now : answers.back().due, pace_.unasked + "\n"});
+        unasked = false;
+      }
       if (text.empty()) continue;
       const int delay = pace_.delayMs(message, count);
       if (delay < 0) continue;  // lost

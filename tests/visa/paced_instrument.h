@@ -7,7 +7,7 @@
 // - "*IDN?" answers kPacedIdentity (or the pace's identity), and ends the
 //   response: a query after it in the same message is not answered (error
 //   -440);
-// - "*STB?" answers the status byte, 0;
+// - "*STB?" answers the status byte, 0 (or the pace's text of it);
 // - the pace's counted queries answer how many of each it has received;
 // - other messages and queries as the pace's table says ("" for none, as
 //   an instrument does not answer an unknown header).
@@ -55,6 +55,11 @@ struct Pace {
   std::function<bool(std::string_view query, int n)> unaskedAfter = [](std::string_view, int) { return false; };
   std::string unasked;
   int unaskedApartMs = -1;
+  // Instead, the line goes at once, in front of the answer (a power-on
+  // line, an event, or an answer an earlier session left unread).
+  bool unaskedInFront = false;
+  // The answer to "*STB?".
+  std::string statusByte = "0";
   // The n-th "N?" restarts the instrument (0: none): it drops it, hears
   // and sends nothing for `restartMs`, then sends `unasked` (a power-on
   // line), and from then on answers "*IDN?" with `restartedIdentity`

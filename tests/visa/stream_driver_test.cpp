@@ -74,13 +74,16 @@ class Delays {
 // and its frequency.
 class DriverSession {
  public:
-  DriverSession(Link link, Pace pace) : link_(link) {
-    pace.identity = kIdentity;
+  // `opened`, where given, receives the open's status (a session that
+  // failed to open has no Vi()).
+  DriverSession(Link link, Pace pace, ViStatus* openedStatus = nullptr) : link_(link) {
+    if (pace.identity == kPacedIdentity) pace.identity = kIdentity;
     pace.counted.insert(pace.counted.end(), {"VOLT?", "VOLT:FREQ?"});
     ViStatus opened = -1;
     auto open = [&] {
       opened = mezt48_InitWithOptions(link_.Resource().c_str(), VI_TRUE, VI_FALSE,
                                       "Cache=false, QueryInstrStatus=false", &vi_);
+      openError_ = mezt48::test::ErrorRecord(0);  // on the thread that opened
     };
     if (link_.Listening()) {
       std::thread opener(open);
@@ -93,7 +96,11 @@ class DriverSession {
       instrument_ = std::make_unique<PacedInstrument>(link_.Fd(), std::move(pace));
       open();
     }
-    EXPECT_EQ(opened, VI_SUCCESS) << mezt48::test::ErrorRecord(0);
+    if (openedStatus) {
+      *openedStatus = opened;
+    } else {
+      EXPECT_EQ(opened, VI_SUCCESS) << openError_;
+    }
   }
   ~DriverSession() {
     if (vi_) mezt48_close(vi_);
@@ -104,6 +111,7 @@ class DriverSession {
   DriverSession& operator=(const DriverSession&) = delete;
 
   ViSession Vi() const { return vi_; }
+  const std::string& OpenError() const { return openError_; }
   PacedInstrument& Instrument() { return *instrument_; }
 
   ViStatus SetTimeout(ViInt32 ms) { return mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, ms); }
@@ -157,6 +165,7 @@ class DriverSession {
   int fd_ = -1;  // the accepted connection, over a socket
   std::unique_ptr<PacedInstrument> instrument_;
   ViSession vi_ = 0;
+  std::string openError_;
 };
 
 // A case: the instrument's pace and what the case does with the session.
@@ -454,7 +463,81 @@ Pace AnswersWith(Delays&, std::string file) {
 
 std::string BlockCutShort() { return "#45000" + ("setup\n" + std::string(2494, 'x')); }
 
+// A line nobody asked for ("READY", an event, the identity) in front of
+// the reply to the first "VOLT?", the instrument answering every query
+// 2 ms after it came. The call that reads the line cannot read it as its
+// answer and gives its replies up, so that the calls after it, back to back
+// with each reply late, each read their own.
+Pace LineInFrontOfAReply(std::string line) {
+  Pace pace;
+  pace.replies = {{"A?", "a"}};
+  pace.delayMs = [](std::string_view, int) { return 2; };
+  pace.unaskedAfter = [](std::string_view query, int n) { return query == "VOLT?" && n == 1; };
+  pace.unaskedInFront = true;
+  pace.unasked = std::move(line);
+  return pace;
+}
+
+void CallsBackToBack(DriverSession& s, Delays&) {
+  EXPECT_FALSE(s.Get());
+  for (int i = 0; i < 20; ++i) {
+    if (i % 2 == 0) {
+      EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+      continue;
+    }
+    std::string reply;
+    ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+    EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+    EXPECT_EQ(reply, "a\n");
+  }
+}
+
+// An answer that an earlier session left unread (the "0" of its "*ESR?")
+// comes in front of the identity when the session opens: it is no identity
+// and nobody's, and every call after the open reads its own.
+Pace EarlierAnswerInFrontOfTheIdentity(Delays&) {
+  Pace pace;
+  pace.unaskedAfter = [](std::string_view query, int n) { return query == "*IDN?" && n == 1; };
+  pace.unaskedInFront = true;
+  pace.unasked = "0";
+  return pace;
+}
+
+// An instrument that sends a blank in front of its status byte (" 0"):
+// the session's query with a status query in front of "*IDN?" ("*STB?;
+// *IDN?", after a first one's answer was lost) is answered all the same.
+Pace BlankInFrontOfTheStatusByte(Delays& delays) {
+  Pace pace = Delayed(delays);
+  pace.statusByte = " 0";
+  return pace;
+}
+
+void BackInStepByStatusBytesWithBlanks(DriverSession& s, Delays& delays) {
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  delays.Set({-1, -1});  // the voltage's answer lost, then the session's first query's
+  EXPECT_FALSE(s.Get());
+  EXPECT_FALSE(s.Get());
+  ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_THAT(s.Instrument().Received(), ::testing::Contains("*STB?;*IDN?"));
+}
+
 const DriverStreamCase kCases[] = {
+    {"UnaskedLineInFrontOfAReplyThenCallsBackToBack", [](Delays&) { return LineInFrontOfAReply("READY"); },
+     CallsBackToBack},
+    {"UnaskedEventInFrontOfAReplyThenCallsBackToBack",
+     [](Delays&) { return LineInFrontOfAReply("EVENT: INTERLOCK OPEN"); }, CallsBackToBack},
+    {"IdentityInFrontOfAReplyThenCallsBackToBack", [](Delays&) { return LineInFrontOfAReply(kIdentity); },
+     CallsBackToBack},
+    {"EarlierAnswerInFrontOfTheIdentity", EarlierAnswerInFrontOfTheIdentity,
+     [](DriverSession& s, Delays&) {
+       for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+       ViChar maker[64] = "";
+       EXPECT_EQ(mezt48_GetAttributeViString(s.Vi(), "", MEZT48_ATTR_INSTRUMENT_MANUFACTURER, sizeof maker, maker),
+                 VI_SUCCESS);
+       EXPECT_STREQ(maker, "MELCARO");
+     }},
+    {"BlankInFrontOfTheStatusByte", BlankInFrontOfTheStatusByte, BackInStepByStatusBytesWithBlanks},
     {"LineBehindADirectReplyThenADriverCall", ReadyBehindA,
      [](DriverSession& s, Delays&) {
        WriteAThenB(s);
@@ -497,6 +580,24 @@ const DriverStreamCase kCases[] = {
     {"TextThatLooksLikeAHeaderReadByADriverCall", [](Delays& d) { return AnswersWith(d, ""); },
      [](DriverSession& s, Delays&) { CallsAfterAReplyWhoseBlockNeverEnds(s, false); }},
 };
+
+// An instrument whose identity is not of the IEEE 488.2 form (three
+// fields): the session could never come back in step by it, so the open
+// fails at the identity's time-out, its text quoting what came.
+class DriverStreamOpen : public ::testing::TestWithParam<Link> {};
+
+TEST_P(DriverStreamOpen, IdentityOfAnotherFormFailsQuotingIt) {
+  Pace pace;
+  pace.identity = "MELCARO,ZT4803LC,1.00";
+  ViStatus opened = VI_SUCCESS;
+  DriverSession s(GetParam(), pace, &opened);
+  EXPECT_LT(opened, VI_SUCCESS);
+  EXPECT_THAT(s.OpenError(), HasSubstr("In front of it came 'MELCARO,ZT4803LC,1.00', which is no identity of the "
+                                       "IEEE 488.2 form"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DriverStreamOpen, ::testing::Values(StreamLink::kSocket, StreamLink::kSerial),
+                         [](const auto& info) { return info.param == StreamLink::kSocket ? "Socket" : "Serial"; });
 
 std::string CaseName(const ::testing::TestParamInfo<DriverStream::ParamType>& info) {
   return std::string(std::get<0>(info.param) == StreamLink::kSocket ? "Socket_" : "Serial_") + std::get<1>(info.param).name;

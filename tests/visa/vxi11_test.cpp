@@ -193,6 +193,28 @@ TEST_F(Vxi11, LateReplyIsClearedBeforeTheNextMessage) {
                                            "EMU:BLOCK? 300", "[device_clear]", "VOLT?", "*OPC?"));
 }
 
+// A driver call that could not read the reply it took as its answer gives
+// its replies up: its own answer may still be in the instrument's output,
+// which the device clear before the next message discards. The caller's
+// direct I/O judges its replies itself: nothing changes.
+TEST_F(Vxi11, ReplyADriverCallCouldNotReadIsClearedBeforeTheNextMessage) {
+  ComPtr<IMessage> m = Open(2000);
+  ASSERT_TRUE(m);
+  ComPtr<IMessageReplies> replies;
+  ASSERT_EQ(m->QueryInterface(IMessageReplies::iid, reinterpret_cast<void**>(replies.GetAddressOf())), S_OK);
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "0\n");
+  EXPECT_EQ(replies->GiveUpReplies(), S_FALSE);
+  EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
+  {
+    CallScope call;
+    EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "0\n");
+    EXPECT_EQ(replies->GiveUpReplies(), S_OK);
+  }
+  EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
+  EXPECT_THAT(emu_.Received(), ElementsAre("VOLT?", "*OPC?", "VOLT?", "[device_clear]", "*OPC?"));
+}
+
 // A message that direct I/O leaves open (END off) is ended with END before
 // a driver command goes out: the instrument receives the two apart, and
 // the direct-I/O read gets its reply. The same caller's pieces go on as

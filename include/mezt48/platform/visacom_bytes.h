@@ -27,6 +27,26 @@ struct IMessageBytes : IUnknown {
   ~IMessageBytes() = default;
 };
 
+// Whose replies a read took, beside IMessage. A driver call that read a
+// reply it cannot read as its answer (no number where it asked for one, a
+// keyword outside its table, the identity line) cannot tell whether that
+// reply was its own: it may have been a line nobody asked for, with the
+// call's own answer still to come, in front of any later reply.
+struct IMessageReplies : IUnknown {
+  using Base = IUnknown;
+  MEZT48_INTERFACE_ID("5C3E7A52-0B8D-4F1E-9A63-2D4B7E10C8F9");
+  // The calling thread's current call (VisaCom_EnterCall) gives its
+  // replies up, read or not, as a read's time-out gives them up: a socket
+  // or serial session is out of step, so that its next message first
+  // brings it back in step; a VXI-11 session clears the device before its
+  // next message. The caller's own direct I/O (no call) judges its replies
+  // itself: S_FALSE, and nothing changes.
+  virtual HRESULT GiveUpReplies() = 0;
+
+ protected:
+  ~IMessageReplies() = default;
+};
+
 // While set on a thread, that thread's session operations take the I/O
 // over at once from another thread that holds it between the operations
 // of an exchange (a query written and its reply not yet read), instead of
