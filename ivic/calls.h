@@ -31,6 +31,7 @@
 #include "ivic/ivic.h"
 #include "ivic/selector.h"
 #include "mezt48/platform/visacom.h"
+#include "mezt48/platform/visacom_bytes.h"
 
 namespace mezt48 {
 namespace ivic_calls {
@@ -229,7 +230,15 @@ struct BytesOut : Required {
   template <class P>
   struct Bind {
     static_assert(std::is_same_v<P, SAFEARRAY**>, "bytes come back as a SAFEARRAY");
-    explicit Bind(const BytesOut& k) : kind(k) {}
+    // The response is read whole, but only as much of it as the count
+    // takes is kept: the rest is dropped as it comes.
+    explicit Bind(const BytesOut& k)
+        : kind(k),
+          keepBefore(VisaCom_SetWholeReplyKeep(k.count < 0 || k.count > 0x7FFFFFFF ? VisaCom_kKeepWhole
+                                                                                   : static_cast<std::size_t>(k.count))) {}
+    ~Bind() { VisaCom_SetWholeReplyKeep(keepBefore); }
+    Bind(const Bind&) = delete;
+    Bind& operator=(const Bind&) = delete;
     std::tuple<SAFEARRAY**> Args() { return {array.Out()}; }
     static HRESULT Settle(HRESULT hr) { return hr == VISA_S_TERM_CHAR ? S_OK : hr; }
     ViStatus Deliver(ViSession vi, ViStatus status) {
@@ -245,6 +254,7 @@ struct BytesOut : Required {
       return status == VI_SUCCESS ? result : status;
     }
     const BytesOut& kind;
+    const std::size_t keepBefore;
     SafeArrayPtr array;
   };
 };

@@ -25,6 +25,9 @@ struct ReadSettings {
   // reply ends it where the transport can tell, also with the termination
   // character not enabled.
   bool wholeReply = false;
+  // Of a whole reply, the read keeps at most this many bytes (the rest is
+  // dropped as it comes).
+  std::size_t wholeKeep = static_cast<std::size_t>(-1);
   // A driver call reads, which takes only its own answer: the reply to the
   // identity query alone ("*IDN?") is an identity (IsIdentityForm), and a
   // line of another form in front of it is nobody's.

@@ -27,8 +27,9 @@ thread_local std::uint64_t t_call = 0;
 // The calling thread's last read (since its current call began) failed
 // with VISA_E_TMO having no reply of its own due.
 thread_local bool t_noReplyDue = false;
-// Set by VisaCom_SetReadWholeReplies.
+// Set by VisaCom_SetReadWholeReplies and VisaCom_SetWholeReplyKeep.
 thread_local bool t_wholeReplies = false;
+thread_local std::size_t t_wholeKeep = VisaCom_kKeepWhole;
 std::atomic<std::uint64_t> g_nextCall{1};
 // Notices of replies given up that no read has heard of yet: a few
 // owners' (a call that never reads again leaves its own behind).
@@ -743,6 +744,17 @@ HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::strin
   return hr;
 }
 
+namespace {
+// A read's buffer keeps its room from read to read up to this; a long
+// reply's room is given back when the read ends.
+constexpr std::size_t kScratchRoom = 1 << 16;
+
+void ReleaseScratch(std::string* scratch) {
+  scratch->clear();
+  if (scratch->capacity() > kScratchRoom) scratch->shrink_to_fit();
+}
+}  // namespace
+
 HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detail, BYTE* bytes, std::size_t* got) {
   HRESULT hr = CheckLocks(detail);
   if (FAILED(hr)) return hr;
@@ -774,7 +786,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
                 "and read each reply before the next driver call.";
       break;
     default:
-      hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar, 0, t_wholeReplies, call != 0}, deadline, data,
+      hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar, 0, t_wholeReplies, t_wholeKeep, call != 0}, deadline, data,
                             detail);
       break;
   }
@@ -786,7 +798,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
     const std::size_t n = SUCCEEDED(hr) ? std::min(data->size(), count) : 0;
     if (n > 0) std::memcpy(bytes, data->data(), n);
     *got = n;
-    data->clear();
+    ReleaseScratch(data);
   }
   const Exchange state = transport_->ExchangeState();
   gate_.Leave(state == Exchange::kUnknown ? hr == VISA_S_MAX_CNT : state == Exchange::kOpen, FAILED(hr));
@@ -905,8 +917,8 @@ HRESULT Session::Read(LONG count, SAFEARRAY** buffer) {
         thread_local std::string data;
         data.clear();
         HRESULT hr = ReadCounted(count, &data, detail);
-        if (FAILED(hr)) return hr;
-        HRESULT made = MakeByteArray(data, buffer);
+        HRESULT made = SUCCEEDED(hr) ? MakeByteArray(data, buffer) : S_OK;
+        ReleaseScratch(&data);
         return FAILED(made) ? made : hr;
       },
       count);
@@ -1110,6 +1122,8 @@ bool VisaCom_SetTakeOverHeldIo(bool atOnce) { return mezt48::visa::SetTakeOverHe
 bool VisaCom_ReadHadNoReplyDue() { return mezt48::visa::t_noReplyDue; }
 
 bool VisaCom_SetReadWholeReplies(bool whole) { return std::exchange(mezt48::visa::t_wholeReplies, whole); }
+
+std::size_t VisaCom_SetWholeReplyKeep(std::size_t most) { return std::exchange(mezt48::visa::t_wholeKeep, most); }
 
 std::uint64_t VisaCom_EnterCall(bool readsOwnReplies) {
   using mezt48::visa::g_nextCall;

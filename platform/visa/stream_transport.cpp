@@ -24,8 +24,13 @@ constexpr std::size_t kReceiveChunk = 65536;
 // out only while so many bytes of them wait: more stay in the connection
 // until a read takes them.
 constexpr std::size_t kLookAhead = kReceiveChunk;
+// A count that takes all there is.
+constexpr std::size_t kAll = static_cast<std::size_t>(-1);
 // The first bytes of an open message that the texts quote.
 constexpr std::size_t kShownStart = 64;
+// The pending input keeps its room up to this; more is given back once
+// the bytes that needed it have gone.
+constexpr std::size_t kKeptRoom = 4 * kReceiveChunk;
 }  // namespace
 
 StreamTransport::~StreamTransport() { StreamTransport::Close(); }
@@ -119,6 +124,18 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     return NothingDue(detail);
   }
   HRESULT status = S_OK;
+  if (held_.Active()) {
+    // The start of the reply, which a whole read that timed out kept.
+    if (!held_.Serves(settings.wholeReply ? std::min(count, settings.wholeKeep) : kAll)) {
+      *detail = held_.RefusalText(peer_);
+      return VISA_E_IO;
+    }
+    if (!settings.wholeReply) {
+      const std::size_t before = out->size();
+      if (held_.TakeSome(count, settings, out, &status)) return status;
+      count -= out->size() - before;
+    }
+  }
   // A read that goes on with a reply past the deadline of the read that
   // began it takes from the connection what is there, up to kLateBudget
   // bytes for the reply.
@@ -295,18 +312,12 @@ bool StreamTransport::ReceiveThere(Use&& use) {
 // looked, so that bytes that come in many pieces are looked at once.
 bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, Search* search, std::string* out,
                               HRESULT* status) {
+  if (settings.wholeReply) return DeliverWhole(std::min(count, settings.wholeKeep), settings, search, out, status);
   const std::size_t available = pending_.size() - head_;
   const std::size_t window = available < count ? available : count;
   const char* begin = pending_.data() + head_;
-  const char* last = nullptr;  // the byte that ends the read before its count
-  if (settings.wholeReply) {
-    const char* stop = begin + search->scanned;
-    if (search->reply.Scan(stop, begin + window, replyEnd_, &stop) != ReplyScan::End::kNone) last = stop - 1;
-    search->scanned = static_cast<std::size_t>(stop - begin);
-  } else {
-    last = FindLineEnd(begin + search->scanned, begin + window, settings);
-    search->scanned = window;
-  }
+  const char* last = FindLineEnd(begin + search->scanned, begin + window, settings);  // ends the read before its count
+  search->scanned = window;
   std::size_t n = window;
   if (last) {
     n = static_cast<std::size_t>(last - begin) + 1;
@@ -317,6 +328,47 @@ bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, S
     *status = VISA_S_MAX_CNT;
   }
   Take(head_ + n, out);
+  return true;
+}
+
+// A whole reply, once it has ended: at most `keep` bytes of it (the start a
+// read that timed out kept first), the rest dropped; true then. Until then
+// the reply stays pending, unless it outgrows `keep` by more than a chunk:
+// its start is kept aside (held_) and the rest taken and dropped as it
+// comes, so that the read holds no more than `keep` and a chunk whatever
+// the reply's length, and a read that tries again after a time-out gets the
+// same start.
+bool StreamTransport::DeliverWhole(std::size_t keep, const ReadSettings& settings, Search* search, std::string* out,
+                                   HRESULT* status) {
+  const char* const begin = pending_.data() + head_;
+  const char* stop = begin + search->scanned;
+  const bool ended =
+      search->reply.Scan(stop, pending_.data() + pending_.size(), replyEnd_, &stop) != ReplyScan::End::kNone;
+  const std::size_t length = static_cast<std::size_t>(stop - begin);  // of the reply, behind what is held
+  if (!ended) {
+    search->scanned = length;
+    if (!held_.Active() && length <= keep + kReceiveChunk) return false;
+    std::size_t dropped = length;
+    if (!held_.Active()) {
+      std::string start;
+      Take(head_ + keep, &start);
+      held_.Begin(keep);
+      held_.Add(start);
+      held_.Cut();
+      dropped -= keep;
+    }
+    Take(head_ + dropped, nullptr);
+    *search = Search{0, scan_};
+    return false;
+  }
+  const BYTE last = static_cast<BYTE>(*(stop - 1));
+  const std::size_t before = out->size();
+  if (held_.Active()) held_.TakeWhole(keep, out);
+  const std::size_t given = std::min(keep - (out->size() - before), length);
+  Take(head_ + given, out);
+  Take(head_ + (length - given), nullptr);
+  *search = Search{0, scan_};
+  *status = settings.termCharEnabled && last == settings.termChar ? VISA_S_TERM_CHAR : S_OK;
   return true;
 }
 
@@ -450,6 +502,7 @@ std::size_t StreamTransport::GiveUp(GaveUp why, bool alsoWithNoneDue) {
   // the replies up.
   if (readGaveUp_ && why != kByClear) why = kByRead;
   readGaveUp_ = false;
+  held_.Clear();
   const std::size_t owed = due_.Count();
   if (outOfStep_) return owed;
   DropArrived();
@@ -471,22 +524,27 @@ std::size_t StreamTransport::GiveUp(GaveUp why, bool alsoWithNoneDue) {
   return owed;
 }
 
-// Drops the due replies that have come whole, in step: they are certainly
-// theirs. True when none is due any more.
-bool StreamTransport::TakeArrived() {
-  while (!due_.Empty()) {
-    ReplyScan probe = scan_;
-    const char* data = pending_.data();
-    const char* stop = nullptr;
-    if (probe.Scan(data + head_, data + pending_.size(), replyEnd_, &stop) != ReplyScan::End::kFound) return false;
-    Take(static_cast<std::size_t>(stop - data), nullptr);
-  }
-  return true;
+// Drops the due replies that have come whole, in step, with what is there
+// at once: they are certainly theirs. A reply whose end a stream cannot
+// tell (an indefinite block) stays due. Each byte is looked at once,
+// however many pieces it comes in.
+void StreamTransport::DropArrived() {
+  ReplyScan probe = scan_;
+  std::size_t scanned = 0;  // of the pending input from head_
+  ReceiveThere([&] {
+    while (!due_.Empty()) {
+      const char* data = pending_.data();
+      const char* stop = nullptr;
+      const ReplyScan::End end = probe.Scan(data + head_ + scanned, data + pending_.size(), replyEnd_, &stop);
+      scanned = static_cast<std::size_t>(stop - data) - head_;
+      if (end != ReplyScan::End::kFound) return false;
+      Take(head_ + scanned, nullptr);
+      probe = scan_;
+      scanned = 0;
+    }
+    return true;
+  });
 }
-
-// The same with what is there at once. A reply whose end a stream cannot
-// tell (an indefinite block) stays due.
-void StreamTransport::DropArrived() { ReceiveThere([&] { return TakeArrived(); }); }
 
 // In step, before a message goes out: what has arrived, and what is there
 // at once, beyond the end of the replies due is nobody's reply. With
@@ -827,6 +885,8 @@ void StreamTransport::Compact() {
     pending_.erase(0, head_);
     head_ = 0;
   }
+  // The room a long reply took is given back once it has gone.
+  if (pending_.capacity() > kKeptRoom && pending_.size() <= kKeptRoom / 4) pending_.shrink_to_fit();
 }
 
 void StreamTransport::MarkLost(int error) {

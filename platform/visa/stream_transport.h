@@ -196,6 +196,8 @@ class StreamTransport : public Transport {
     ReplyScan reply;
   };
   bool Deliver(std::size_t count, const ReadSettings& settings, Search* search, std::string* out, HRESULT* status);
+  bool DeliverWhole(std::size_t keep, const ReadSettings& settings, Search* search, std::string* out,
+                    HRESULT* status);
   static std::string BlockText(const BlockSyntax& block);
   void Take(std::size_t to, std::string* out);
   void NoteIdentity(const char* from, const char* to, bool ended);
@@ -203,7 +205,6 @@ class StreamTransport : public Transport {
   std::string NotIdentityText() const;
   void EndOpenMessage();
   std::size_t GiveUp(GaveUp why, bool alsoWithNoneDue = false);
-  bool TakeArrived();
   void DropArrived();
   void DropUnasked();
   bool DropOutOfStep();
@@ -253,6 +254,9 @@ class StreamTransport : public Transport {
   DueReplies due_;
   bool readGaveUp_ = false;
   ReplyScan scan_;  // the reply at head_, as far as it was delivered
+  // The start of a whole reply that outgrew what its read keeps, taken
+  // from the pending input (the rest of the reply goes as it comes).
+  HeldStart held_;
   bool tookLineEnd_ = false;  // the last byte taken ended a line
   // The session's identity (the reply to "*IDN?" read in step, without its
   // termination character), and the one being read.

@@ -4,6 +4,45 @@
 
 namespace mezt48::visa {
 
+void HeldStart::Begin(std::size_t keep) {
+  Clear();
+  active_ = true;
+  keep_ = keep;
+}
+
+void HeldStart::Add(std::string_view bytes) {
+  if (bytes.empty()) return;
+  last_ = bytes.back();
+  const std::size_t room = keep_ - std::min(keep_, start_.size());
+  if (bytes.size() > room) cut_ = true;
+  start_.append(bytes.substr(0, room));
+}
+
+std::string HeldStart::RefusalText(const std::string& peer) const {
+  return "A read that kept at most " + std::to_string(keep_) + " bytes of the reply from " + peer +
+         " timed out, and the reply's bytes beyond them were dropped as they came: a read of more cannot have it "
+         "whole. Read at most " + std::to_string(keep_) + " bytes of it, or send the query again.";
+}
+
+void HeldStart::TakeWhole(std::size_t keep, std::string* out) {
+  out->append(start_, 0, std::min(keep, start_.size()));
+  Clear();
+}
+
+bool HeldStart::TakeSome(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status) {
+  const std::size_t window = std::min(count, start_.size());
+  const char* last = FindLineEnd(start_.data(), start_.data() + window, settings);
+  const std::size_t n = last ? static_cast<std::size_t>(last - start_.data()) + 1 : window;
+  const bool atTermChar = last && settings.termCharEnabled && static_cast<BYTE>(*last) == settings.termChar;
+  const bool ends = last || n == count;
+  out->append(start_, 0, n);
+  start_.erase(0, n);
+  if (start_.empty()) Clear();
+  if (!ends) return false;
+  *status = atTermChar ? VISA_S_TERM_CHAR : last ? S_OK : VISA_S_MAX_CNT;
+  return true;
+}
+
 Deadline Deadline::After(LONG timeoutMs) {
   Deadline d;
   d.timeoutMs_ = timeoutMs;

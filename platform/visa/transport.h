@@ -50,6 +50,43 @@ class Deadline {
   LONG timeoutMs_ = 0;
 };
 
+// The start of a whole reply that a read which timed out took or set aside
+// (ReadSettings::wholeReply), for a read that tries again before anything
+// else is written: it gets this start first. Of the reply it keeps at most
+// what its first read keeps (ReadSettings::wholeKeep); what comes beyond
+// is dropped, and a whole read that wants more then fails rather than have
+// a part. A read that is not whole takes the bytes in order.
+class HeldStart {
+ public:
+  bool Active() const { return active_; }
+  // A reply of which at most `keep` bytes are kept.
+  void Begin(std::size_t keep);
+  // More of the reply, as it comes.
+  void Add(std::string_view bytes);
+  // The bytes of the reply beyond the kept start were dropped.
+  void Cut() { cut_ = true; }
+  // A whole read that keeps at most `keep` bytes can have the reply.
+  bool Serves(std::size_t keep) const { return !cut_ || keep <= keep_; }
+  // Why a whole read that wants more cannot, for its text.
+  std::string RefusalText(const std::string& peer) const;
+  // The reply has ended (with `last`, its last byte): at most `keep` of the
+  // start appended to `out`, and nothing held any more.
+  void TakeWhole(std::size_t keep, std::string* out);
+  // A read that is not whole: through the first byte that ends a line, or
+  // `count` bytes; true with `status` when that ends the read.
+  bool TakeSome(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status);
+  // The reply's last byte so far (of those kept or not).
+  char Last() const { return last_; }
+  void Clear() { *this = HeldStart(); }
+
+ private:
+  bool active_ = false;
+  bool cut_ = false;
+  std::size_t keep_ = 0;
+  std::string start_;
+  char last_ = 0;
+};
+
 // Who an operation is for: a thread, and the call on it that the
 // operation belongs to (VisaCom_EnterCall; 0 for the caller's direct I/O).
 struct IoOwner {

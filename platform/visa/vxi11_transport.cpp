@@ -211,6 +211,8 @@ class Vxi11Transport final : public Transport {
     *written = 0;
     if (lost_) return Lost(detail);
     if (data.empty() && !settings.end) return S_OK;
+    // A reply a whole read held is given up with the rest of it.
+    held_.Clear();
     if (midMessage_ && !(settings.writer == messageWriter_)) {
       // Another call's message is still open at the instrument: a clear
       // discards it with the replies given up, else it is ended with END
@@ -245,26 +247,48 @@ class Vxi11Transport final : public Transport {
     return hr;
   }
 
+  // A whole read that fails keeps what it read of the reply (held_), so that
+  // a read that tries again before anything else is written gets the
+  // reply whole: the instrument sends no byte twice.
   HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                std::string* detail) override {
+    if (held_.Active()) {
+      if (!held_.Serves(settings.wholeReply ? std::min(count, settings.wholeKeep) : static_cast<std::size_t>(-1))) {
+        *detail = held_.RefusalText(peer_);
+        abandoned_ = true;
+        return VISA_E_IO;
+      }
+      if (!settings.wholeReply) {
+        const std::size_t before = out->size();
+        HRESULT status = S_OK;
+        if (held_.TakeSome(count, settings, out, &status)) return status;
+        count -= out->size() - before;
+      }
+    }
     HRESULT hr = ReadReply(count, settings, deadline, out, detail);
     if (FAILED(hr) && !lost_) abandoned_ = true;
+    if (lost_) held_.Clear();
     return hr;
   }
 
   HRESULT Clear(const Deadline& deadline, std::string* detail) override {
+    held_.Clear();
     HRESULT hr = GenericCall(kDeviceClear, "device_clear", deadline, detail);
     if (SUCCEEDED(hr)) ForgetReplies();
     return hr;
   }
 
   std::size_t AbandonReplies(GivenUpBy) override {
+    held_.Clear();
     abandoned_ = true;
     return std::max<std::size_t>(owed_.Count(), inReply_ ? 1 : 0);
   }
   // The call's own answer may still be in the instrument's output: the
   // clear before the next message discards it.
-  void DisownReplies() override { abandoned_ = disowned_ = true; }
+  void DisownReplies() override {
+    held_.Clear();
+    abandoned_ = disowned_ = true;
+  }
   Exchange ExchangeState() const override {
     return midMessage_ || inReply_ || !owed_.Empty() ? Exchange::kOpen : Exchange::kClosed;
   }
@@ -329,12 +353,17 @@ class Vxi11Transport final : public Transport {
     return S_OK;
   }
 
+  // A whole reply (settings.wholeReply) goes through held_ to its END, of
+  // which at most what the read keeps reaches `out`.
   HRESULT ReadReply(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                     std::string* detail) {
     if (lost_) return Lost(detail);
+    const bool whole = settings.wholeReply;
+    const std::size_t keep = std::min(count, settings.wholeKeep);
+    if (whole && !held_.Active()) held_.Begin(keep);
     const std::size_t start = out->size();
     for (;;) {
-      std::size_t wanted = count - (out->size() - start);
+      std::size_t wanted = whole ? kMaxRequest : count - (out->size() - start);
       ReadParms parms{lid_,
                       static_cast<std::uint32_t>(std::min<std::size_t>(wanted, kMaxRequest)),
                       InstrumentTimeout(deadline),
@@ -347,11 +376,24 @@ class Vxi11Transport final : public Transport {
       HRESULT hr = Call(kDeviceRead, "device_read", &XdrReadParms, &parms, &XdrReadResp, &reply, deadline, detail);
       if (FAILED(hr)) return hr;
       if (reply.error != kNoError) return DeviceFailure(reply.error, "device_read", deadline, detail);
-      out->append(reply.data);
+      if (whole) {
+        held_.Add(reply.data);
+      } else {
+        out->append(reply.data);
+      }
       if (!reply.data.empty()) inReply_ = true;
       if (reply.reason & kReasonEnd) {
         inReply_ = false;
         if (!owed_.Empty()) owed_.DropOldest();
+      }
+      if (whole) {
+        if (reply.reason & kReasonEnd) {
+          const bool atTermChar = settings.termCharEnabled && static_cast<BYTE>(held_.Last()) == settings.termChar;
+          held_.TakeWhole(keep, out);
+          return atTermChar ? VISA_S_TERM_CHAR : S_OK;
+        }
+        if (reply.data.empty() && deadline.Expired()) return DeviceFailure(kIoTimeout, "device_read", deadline, detail);
+        continue;
       }
       bool atTermChar = settings.termCharEnabled && !reply.data.empty() &&
                         static_cast<BYTE>(reply.data.back()) == settings.termChar;
@@ -523,6 +565,7 @@ class Vxi11Transport final : public Transport {
   bool inReply_ = false;     // bytes of a reply were read, its END not yet
   bool abandoned_ = false;   // a read gave up (or another thread took over) since the last message
   bool disowned_ = false;    // a call could not read the reply it took as its answer since then
+  HeldStart held_;           // what a whole read that failed read of its reply
 };
 
 }  // namespace

@@ -124,8 +124,12 @@ constexpr const char* kUsage =
     "  EMU:BLOCK? N              a definite-length block of N bytes 0,1,2,...\n"
     "                            (at most 16 MiB)\n"
     "  EMU:INTERRUPT 0|1         whether a message over VXI-11 discards an unread\n"
-    "                            reply (1, IEEE 488.2 query interruption) or leaves\n"
-    "                            it to be read first (0)\n"
+    "                            reply (1, IEEE 488.2 query interruption: the\n"
+    "                            reply is lost and -410 queued) or leaves it to be\n"
+    "                            read first (0). It starts at 1; the setting is the\n"
+    "                            instrument's: it holds for every connection after\n"
+    "                            it, and neither a new connection nor *RST sets it\n"
+    "                            back\n"
     "\n"
     "It exits after its lifetime and on SIGTERM.\n";
 

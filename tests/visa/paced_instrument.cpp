@@ -2,8 +2,11 @@
 // on their side of a connection.
 #include "paced_instrument.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -56,8 +59,27 @@ void PacedInstrument::Run() {
   Clock::time_point deafUntil{};
   bool restarting = false;
   std::string received;
+  Clock::time_point floodUntil{};
   while (!stop_) {
     Clock::time_point now = Clock::now();
+    if (now < floodUntil) {
+      // Writes what the other end takes, without blocking, until the
+      // flood ends; what comes meanwhile is heard by nobody.
+      static const std::string kFlood(65536, 'x');
+      pollfd p{fd_, POLLOUT | POLLIN, 0};
+      if (poll(&p, 1, 10) > 0 && (p.revents & POLLOUT)) {
+        const int flags = fcntl(fd_, F_GETFL);
+        fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+        const ssize_t n = write(fd_, kFlood.data(), kFlood.size());
+        fcntl(fd_, F_SETFL, flags);
+        if (n < 0 && errno != EAGAIN) return;
+      }
+      if (p.revents & POLLIN) {
+        char drained[4096];
+        if (read(fd_, drained, sizeof drained) <= 0) return;
+      }
+      continue;
+    }
     if (restarting && now >= deafUntil) {
       restarting = false;
       if (!pace_.restartedIdentity.empty()) identity = pace_.restartedIdentity;
@@ -89,6 +111,13 @@ void PacedInstrument::Run() {
         received_.push_back(message);
       }
       if (pace_.discardsUnread) answers.clear();
+      if (auto f = pace_.floods.find(message); f != pace_.floods.end()) {
+        if (write(fd_, f->second.data(), f->second.size()) != static_cast<ssize_t>(f->second.size())) return;
+        floodUntil = Clock::now() + std::chrono::milliseconds(pace_.floodMs);
+        answers.clear();
+        received.clear();
+        break;
+      }
       std::string text;
       bool unasked = false;
       if (auto r = pace_.replies.find(message); r != pace_.replies.end()) {

@@ -60,6 +60,10 @@ struct Pace {
   bool unaskedInFront = false;
   // The answer to "*STB?".
   std::string statusByte = "0";
+  // Messages answered with a flood: the text, then 'x' without end, as
+  // fast as the other end takes them, for `floodMs` (hearing nothing).
+  std::map<std::string, std::string, std::less<>> floods;
+  int floodMs = 3000;
   // The n-th "N?" restarts the instrument (0: none): it drops it, hears
   // and sends nothing for `restartMs`, then sends `unasked` (a power-on
   // line), and from then on answers "*IDN?" with `restartedIdentity`

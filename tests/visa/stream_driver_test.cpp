@@ -522,7 +522,67 @@ void BackInStepByStatusBytesWithBlanks(DriverSession& s, Delays& delays) {
   EXPECT_THAT(s.Instrument().Received(), ::testing::Contains("*STB?;*IDN?"));
 }
 
+// The process's resident memory, in MiB.
+long ResidentMiB() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (statm) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+// "FLOOD?" answered with `text`, then bytes without a line feed as fast
+// as the session takes them, for 1.5 s.
+Pace Floods(std::string text) {
+  Pace pace;
+  pace.floods = {{"FLOOD?", std::move(text)}};
+  pace.floodMs = 1500;
+  return pace;
+}
+
+// A direct-I/O read of 100 bytes of a reply that never ends (a block of
+// nearly 1 GiB announced, or a line without end) keeps no more than its
+// count and a piece: the process grows by no more than a few MiB during
+// the read and after it, whatever the reply's length. A driver call after
+// it, out of step while the bytes keep coming, returns within its bound:
+// the wait for the session's answer (the read's time-out), then its own
+// query and reply, a time-out each (and a margin only a hang crosses).
+// Once the flood ends, the calls come back.
+void WholeReadOfAFlood(DriverSession& s, Delays&) {
+  constexpr ViInt32 kTimeoutMs = 500;
+  constexpr long kMostGrowthMiB = 16;
+  ASSERT_EQ(s.SetTimeout(kTimeoutMs), VI_SUCCESS);
+  const long before = ResidentMiB();
+  std::atomic<long> most{before};
+  std::atomic<bool> reading{true};
+  std::thread look([&] {
+    while (reading) {
+      most = std::max(most.load(), ResidentMiB());
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  });
+  ASSERT_EQ(s.Write("FLOOD?\n"), VI_SUCCESS);
+  std::string reply;
+  EXPECT_LT(s.Read(&reply, 100), VI_SUCCESS);
+  EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()), HasSubstr("No complete reply"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.Get());
+  const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  reading = false;
+  look.join();
+  EXPECT_LE(most - before, kMostGrowthMiB) << "a read of 100 bytes held the reply";
+  EXPECT_LE(ResidentMiB() - before, kMostGrowthMiB);
+  EXPECT_LE(took.count(), 3 * kTimeoutMs + 5000) << "a call out of step ran on while bytes kept coming";
+  bool own = false;
+  for (int i = 0; i < 20 && !own; ++i) own = s.Get();
+  EXPECT_TRUE(own) << mezt48::test::ErrorRecord(s.Vi());
+}
+
 const DriverStreamCase kCases[] = {
+    {"WholeReadOfAnEndlessBlock", [](Delays&) { return Floods("#9999999999"); }, WholeReadOfAFlood},
+    {"WholeReadOfAnEndlessLine", [](Delays&) { return Floods(""); }, WholeReadOfAFlood},
     {"UnaskedLineInFrontOfAReplyThenCallsBackToBack", [](Delays&) { return LineInFrontOfAReply("READY"); },
      CallsBackToBack},
     {"UnaskedEventInFrontOfAReplyThenCallsBackToBack",

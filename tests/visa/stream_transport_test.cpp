@@ -269,6 +269,60 @@ TEST(StreamTransport, EndlessInputHoldsNoOperation) {
   EXPECT_EQ(s.Received(), "*IDN?\nC\nA?\n");
 }
 
+// A whole read that keeps 10 bytes of a reply far longer (a block of
+// 200 KiB) holds no more than them and a piece while it comes: one that
+// times out sets the start aside and drops the rest as it comes, and the
+// read that tries again gets that start once the reply has ended (also
+// when it keeps fewer). One that wants more fails rather than have a part,
+// and so does a read that is not whole; the next message gives the reply up.
+struct HeldReadCase {
+  const char* name;
+  std::size_t keepAgain;
+  bool wholeAgain;
+  HRESULT status;
+  const char* reply;
+};
+
+void PrintTo(const HeldReadCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeReadsThatTimeOut : public ::testing::TestWithParam<HeldReadCase> {};
+
+TEST_P(WholeReadsThatTimeOut, KeepTheStartForTheNext) {
+  const HeldReadCase& c = GetParam();
+  PeerStream s;
+  LearnIdentity(s);
+  const std::string data(200 << 10, 'd');
+  const std::string reply = "#6" + std::to_string(data.size()) + data + "\n";
+  ASSERT_EQ(Write(s, "FILE?\n"), S_OK);
+  s.Send(reply.substr(0, reply.size() / 2));
+  ReadSettings whole = kLines;
+  whole.wholeReply = true;
+  whole.wholeKeep = 10;
+  std::string got, detail;
+  EXPECT_EQ(s.Read(0x7FFFFFFF, whole, Deadline::After(VISA_TMO_IMMEDIATE), &got, &detail), VISA_E_TMO);
+  EXPECT_EQ(got, "");
+  s.Send(reply.substr(reply.size() / 2));
+  ReadSettings again = c.wholeAgain ? whole : kLines;
+  again.wholeKeep = c.keepAgain;
+  EXPECT_EQ(s.Read(4096, again, Deadline::After(1000), &got, &detail), c.status) << detail;
+  EXPECT_EQ(got, c.reply);
+  // The reply has come whole: the next query reads its own.
+  ASSERT_EQ(Write(s, "A?\n"), S_OK);
+  s.Send("a\n");
+  got.clear();
+  EXPECT_EQ(s.Read(4096, kLines, Deadline::After(1000), &got, &detail), VISA_S_TERM_CHAR) << detail;
+  EXPECT_EQ(got, "a\n");
+  EXPECT_EQ(s.Received(), "*IDN?\nFILE?\nA?\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, WholeReadsThatTimeOut,
+    ::testing::Values(HeldReadCase{"KeepingAsMany", 10, true, VISA_S_TERM_CHAR, "#6204800dd"},
+                      HeldReadCase{"KeepingFewer", 4, true, VISA_S_TERM_CHAR, "#620"},
+                      HeldReadCase{"KeepingMore", 11, true, VISA_E_IO, ""},
+                      HeldReadCase{"NotWhole", 4096, false, VISA_E_IO, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A query whose reply is given up at a read's time-out of 0 ms: the
 // session is out of step.
 void GiveUpAQuery(PeerStream& s) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "emulator/emulator_process.h"
+#include "mezt48/platform/visacom_bytes.h"
 #include "paced_instrument.h"
 #include "visa_test_util.h"
 
@@ -213,6 +214,56 @@ TEST_F(Vxi11, ReplyADriverCallCouldNotReadIsClearedBeforeTheNextMessage) {
   }
   EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
   EXPECT_THAT(emu_.Received(), ElementsAre("VOLT?", "*OPC?", "VOLT?", "[device_clear]", "*OPC?"));
+}
+
+// A whole-reply read that times out in the middle of a reply (the emulator
+// sends it in two halves) takes nothing of it: a read that tries again
+// before anything else is written gets it whole, and one that keeps only
+// the start of a longer reply gets that start, never the rest alone; one
+// that wants more than its first kept fails rather than have a part.
+TEST_F(Vxi11, WholeReadThatTimesOutTakesNothingOfTheReply) {
+  ComPtr<IMessage> m = Open();
+  ASSERT_TRUE(m);
+  const bool wholeBefore = VisaCom_SetReadWholeReplies(true);
+  HRESULT status = S_OK;
+  ASSERT_EQ(WriteText(m.Get(), "EMU:INTERRUPT 0;:VOLT 1500\n"), S_OK);
+  struct Round {
+    const char* query;
+    std::size_t keep;
+    std::size_t keepAgain;
+    const char* expected;  // of the read that tries again; null: it fails
+  };
+  const std::string block = "#3100" + [] {
+    std::string data;
+    for (int i = 0; i < 100; ++i) data += static_cast<char>(i);
+    return data;
+  }() + "\n";
+  for (const Round& r : {Round{"VOLT?", VisaCom_kKeepWhole, VisaCom_kKeepWhole, "1500\n"},
+                         Round{"EMU:BLOCK? 100", VisaCom_kKeepWhole, VisaCom_kKeepWhole, nullptr},
+                         Round{"EMU:BLOCK? 100", 10, 10, nullptr}, Round{"EMU:BLOCK? 100", 10, 100, nullptr}}) {
+    SCOPED_TRACE(std::string(r.query) + ", keeping " + std::to_string(r.keep) + " then " +
+                 std::to_string(r.keepAgain));
+    ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SPLIT,800\n"), S_OK);
+    ASSERT_EQ(WriteText(m.Get(), std::string(r.query) + "\n"), S_OK);
+    ASSERT_EQ(m->put_Timeout(300), S_OK);
+    VisaCom_SetWholeReplyKeep(r.keep);
+    EXPECT_EQ(ReadText(m.Get(), &status, 0x7FFFFFFF), "");
+    EXPECT_EQ(status, VISA_E_TMO);
+    ASSERT_EQ(m->put_Timeout(10000), S_OK);
+    VisaCom_SetWholeReplyKeep(r.keepAgain);
+    const std::string again = ReadText(m.Get(), &status, 0x7FFFFFFF);
+    const bool cut = r.keep < block.size();
+    if (r.expected) {
+      EXPECT_EQ(again, r.expected);
+    } else if (!cut || r.keepAgain <= r.keep) {
+      EXPECT_EQ(again, block.substr(0, std::min(r.keepAgain, block.size())));
+    } else {
+      EXPECT_EQ(status, VISA_E_IO);
+      EXPECT_THAT(ErrorDescription(), HasSubstr("a read of more cannot have it whole"));
+    }
+  }
+  VisaCom_SetWholeReplyKeep(VisaCom_kKeepWhole);
+  VisaCom_SetReadWholeReplies(wholeBefore);
 }
 
 // A message that direct I/O leaves open (END off) is ended with END before

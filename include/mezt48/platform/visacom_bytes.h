@@ -9,6 +9,7 @@
 // when a session answers QueryInterface for it, and IMessage otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "mezt48/platform/visacom.h"
@@ -83,6 +84,16 @@ MEZT48_PLATFORM_API bool VisaCom_ReadHadNoReplyDue();
 // definite-length block ("#3100..."), and a read that fails takes nothing,
 // so that a read after it gets the reply whole. Returns the setting before.
 MEZT48_PLATFORM_API bool VisaCom_SetReadWholeReplies(bool whole);
+
+// While set on a thread (to other than VisaCom_kKeepWhole), its whole-reply
+// reads keep at most `most` bytes of a reply: the rest is followed to the
+// reply's end and dropped as it comes, so that a read that wants only the
+// start of a long reply (or of one that never ends) holds no more than
+// that. A read that times out once it dropped some keeps the start for a
+// read that tries again with no more than `most`; one that wants more
+// fails rather than have a part. Returns the setting before.
+inline constexpr std::size_t VisaCom_kKeepWhole = static_cast<std::size_t>(-1);
+MEZT48_PLATFORM_API std::size_t VisaCom_SetWholeReplyKeep(std::size_t most);
 
 // Both settings for a scope: the calling thread's operations belong to one
 // call (VisaCom_EnterCall) and take held I/O over at once
