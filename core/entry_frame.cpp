@@ -226,10 +226,13 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
     result = RunMember(node, driver, member, args, stepNumber);
     // A time-out of the member's exchange, or of the status query after it,
     // which fails the call with message 3. A read that had no reply of its
-    // own due waited for nothing: its text says why it failed.
+    // own due waited for nothing, and a session that asks no more fails
+    // however long it waits: their texts say why the call failed and what
+    // helps, and time is no cause.
     const bool statusQuery = result == HresultOfMessage(msg::InstrumentStatus);
     const HRESULT failure = statusQuery ? driver.StatusQueryFailure() : result;
-    if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue()) AdviseOnTimeout(member, statusQuery);
+    if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue() && !VisaCom_FailedAsAsksNoMore())
+      AdviseOnTimeout(member, statusQuery);
   } catch (const std::bad_alloc&) {
     result = E_OUTOFMEMORY;
   } catch (...) {
