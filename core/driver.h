@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -137,6 +138,10 @@ class CDriver : public CNode, public IEnumFormatter {
 
   // Marks the driver (un)initialised; Initialize and Close use it.
   void SetInitialized(bool on) { initialized_ = on; }
+  // How many times Close has closed the driver. A call that reads it before
+  // it waits for the object lock, and again once it holds it, learns
+  // whether another thread closed the driver meanwhile.
+  unsigned Closes() const { return closes_.load(std::memory_order_acquire); }
   void SetInstrumentModel(std::string model) { config_.instrumentModel = std::move(model); }
   const std::string& InstrumentModelText() const { return config_.instrumentModel; }
 
@@ -225,6 +230,7 @@ class CDriver : public CNode, public IEnumFormatter {
   bool resetOnInitialize_ = false;
   bool idQueryOnInitialize_ = false;
   bool initialized_ = false;
+  std::atomic<unsigned> closes_{0};  // written under the object lock
 
   std::string resourceName_;
   std::string instrumentManufacturer_;

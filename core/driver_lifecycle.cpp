@@ -81,6 +81,7 @@ HRESULT MelcaroZt48::IIviDriver_Close() {
   Store().Clear();
   config_.driverSetup.clear();
   initialized_ = false;
+  closes_.fetch_add(1, std::memory_order_release);
   HRESULT hr = ForEachDescendantPost(this);
   if (FAILED(hr)) return hr;
   hr = OnClose();

@@ -203,12 +203,22 @@ bool ReplyDidNotRead(HRESULT result) {
 // members, whose replies wait in order for the caller's reads.
 VisaCom_CallScope MemberCallIo(const MemberDesc& member) { return {!member.IsDirectIo(), true}; }
 
+// The detail of message 12 for a call that waited for the object lock while
+// another thread's Close closed the driver (none otherwise).
+std::string_view ClosedDuringTheCall(bool closedMeanwhile) {
+  return closedMeanwhile ? "Another thread closed the session (Close) while this call waited for it."
+                         : std::string_view();
+}
+
 // The frame after the object lock: `node` received the call, `driver` is
-// its root driver.
-HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber) {
+// its root driver; `closedMeanwhile`: another thread closed the driver
+// while the call waited for the lock.
+HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber,
+                 bool closedMeanwhile) {
   const VisaCom_CallScope io = MemberCallIo(member);
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
-  if (!member.RunsBeforeInit() && !node.IsInitialized()) return node.ReportError(msg::NotInitialized);
+  if (!member.RunsBeforeInit() && !node.IsInitialized())
+    return node.ReportErrorWithDetail(msg::NotInitialized, ClosedDuringTheCall(closedMeanwhile));
   SetErrorInfo(0, nullptr);
   const auto params = member.params.All();
   for (std::size_t i = 0; i < params.size(); ++i)
@@ -225,11 +235,14 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
     result = RunMember(node, driver, member, args, stepNumber);
     // A time-out of the member's exchange, or of the status query after it,
     // which fails the call with message 3. A read that had no reply of its
-    // own due waited for nothing: its text says why it failed.
+    // own due waited for nothing, and a session that asks no more fails
+    // however long it waits: their texts say why the call failed and what
+    // helps, and time is no cause.
     const bool statusQuery = result == HresultOfMessage(msg::InstrumentStatus);
     if (ReplyDidNotRead(result)) driver.GetIoSession()->GiveUpReplies();
     const HRESULT failure = statusQuery ? driver.StatusQueryFailure() : result;
-    if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue()) AdviseOnTimeout(member, statusQuery);
+    if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue() && !VisaCom_FailedAsAsksNoMore())
+      AdviseOnTimeout(member, statusQuery);
   } catch (const std::bad_alloc&) {
     result = E_OUTOFMEMORY;
   } catch (...) {
@@ -240,7 +253,7 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
 
 // Message 12 for a member of a Step that no longer belongs to a driver,
 // raised without a driver: the error names the member's interface.
-HRESULT ReportDetachedStep(const MemberDesc& member) {
+HRESULT ReportDetachedStep(const MemberDesc& member, bool closedMeanwhile) {
   class CurrentMember final : public ICallContextProvider {
    public:
     explicit CurrentMember(const CCallContext& context) : context_(context) {}
@@ -251,7 +264,7 @@ HRESULT ReportDetachedStep(const MemberDesc& member) {
   };
   CurrentMember current(member.context->Get(member));
   CMelcaroZt48ErrorReporter reporter(&current);
-  return reporter.NotInitialized();
+  return reporter.NotInitialized(ClosedDuringTheCall(closedMeanwhile));
 }
 
 // The target of the default query hook: the member's first output.
@@ -267,8 +280,9 @@ FormatArg FirstOutput(const MemberDesc& member, void* const* args) {
 
 HRESULT EnterMember(MelcaroZt48* driver, const MemberDesc& member, void* const* args) noexcept {
   try {
+    const unsigned closes = driver->Closes();
     std::lock_guard hold(driver->ObjectLock());
-    return RunFrame(*driver, *driver, member, args, 0);
+    return RunFrame(*driver, *driver, member, args, 0, driver->Closes() != closes);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {
@@ -279,8 +293,9 @@ HRESULT EnterMember(MelcaroZt48* driver, const MemberDesc& member, void* const* 
 HRESULT EnterMember(MelcaroZt48Step* step, const MemberDesc& member, void* const* args) noexcept {
   try {
     CStepCallLock hold(*step);
-    if (CDriver* driver = hold.Driver()) return RunFrame(*step, *driver, member, args, step->Index() + 1);
-    return ReportDetachedStep(member);
+    if (CDriver* driver = hold.Driver())
+      return RunFrame(*step, *driver, member, args, step->Index() + 1, hold.ClosedMeanwhile());
+    return ReportDetachedStep(member, hold.ClosedMeanwhile());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (...) {

@@ -125,10 +125,12 @@ const std::string& MelcaroZt48Step::GetClassName() {
 // ---------------------------------------------------------------------------
 
 CStepCallLock::CStepCallLock(MelcaroZt48Step& step) : driverRef_(step.DriverReference()) {
+  const unsigned closes = driverRef_ ? driverRef_->GetDriver()->Closes() : 0;
   if (driverRef_) driverLock_ = std::unique_lock(driverRef_->GetDriver()->ObjectLock());
   stepLock_ = std::unique_lock(step.ObjectLock());
   // Close may have detached the Step while the driver's lock was awaited.
   if (driverRef_ && step.GetRoot() == driverRef_.Get()) driver_ = driverRef_->GetDriver();
+  closedMeanwhile_ = driverRef_ && driverRef_->GetDriver()->Closes() != closes;
 }
 
 CStepCallLock::~CStepCallLock() {

@@ -89,12 +89,16 @@ class CStepCallLock {
 
   // The Step's driver for this call, or null when the Step is detached.
   CDriver* Driver() const { return driver_; }
+  // The Step's driver was closed by another thread while the call waited
+  // for the driver's lock (which may have detached the Step).
+  bool ClosedMeanwhile() const { return closedMeanwhile_; }
 
  private:
   ComPtr<CNode> driverRef_;
   std::unique_lock<CObjectLock> driverLock_;
   std::unique_lock<CObjectLock> stepLock_;
   CDriver* driver_ = nullptr;
+  bool closedMeanwhile_ = false;
 };
 
 }  // namespace mezt48

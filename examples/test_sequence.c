@@ -14,7 +14,9 @@
  * exchange, so that a setting the tester refuses (a level of -1500 V, a
  * slip of the sign) fails its call with "Instrument error detected" and
  * ErrorQuery names the error, rather than the test running at the value
- * the tester kept.
+ * the tester kept. The program then prints the tester's own errors (such
+ * as -222, "Data out of range") before it closes the session: the next
+ * session's Initialize clears them unread.
  *
  * It needs a tester or the instrument emulator (see the README): in
  * simulation the driver has no instrument to keep programs or run tests,
@@ -29,7 +31,8 @@
  * last step (Fetch).
  *
  * Exit status: 0 when the test ran to its end (whatever its judgement),
- * 1 when a call failed (the driver's status and text are printed). */
+ * 1 when a call failed (the driver's status and text are printed, and the
+ * tester's errors where it reported some). */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <string.h>
@@ -46,16 +49,36 @@ static const double kCurrentLimit = 5e-3; /* amperes */
 
 static ViSession vi = VI_NULL;
 
+static void PrintInstrumentErrors(void);
+
 /* Prints a failed call's status with the text of its failure and gives 1.
  * The text is on the call's session; on session VI_NULL (the calling
  * thread's) before a session exists and after a call on a handle that is
- * closed or unknown, which returns MEZT48_ERROR_INVALID_SESSION. */
+ * closed or unknown, which returns MEZT48_ERROR_INVALID_SESSION. After
+ * "Instrument error detected" the tester's own errors follow. */
 static int Fail(const char* call, ViStatus status) {
   ViStatus code = status;
   ViChar text[512] = "";
   mezt48_GetError(status == MEZT48_ERROR_INVALID_SESSION ? VI_NULL : vi, &code, sizeof text, text);
   fprintf(stderr, "%s failed: status 0x%08lX: %s\n", call, (unsigned long)(ViUInt32)status, text);
+  if (status == MEZT48_ERROR_INSTRUMENT_STATUS && vi != VI_NULL) PrintInstrumentErrors();
   return 1;
+}
+
+/* The tester's error queue, read until it is empty (at most 10 errors). */
+static void PrintInstrumentErrors(void) {
+  int i;
+  for (i = 0; i < 10; ++i) {
+    ViInt32 code = 0;
+    ViChar message[256] = "";
+    ViStatus status = mezt48_error_query(vi, &code, message);
+    if (status < VI_SUCCESS) {
+      Fail("mezt48_error_query(vi, &code, message)", status);
+      return;
+    }
+    if (code == 0) return;
+    fprintf(stderr, "Instrument error %ld: %s\n", (long)code, message);
+  }
 }
 
 /* Runs one call; a failure (negative status) ends the function with 1.

@@ -94,9 +94,11 @@ HRESULT IviCCreateDriverObject(IUnknown** object);
 // The session driver of `vi`, with one reference for the caller. Waits
 // while another thread holds the session lock; from then until the
 // exported function returns, the function counts as a call under way on
-// the session, which another thread's mezt48_LockSession waits for. Fails
-// with the session library's status for an unknown handle (0 included) or
-// 0xBFFA0000 with one of its texts.
+// the session, which another thread's mezt48_LockSession (and
+// mezt48_close) waits for. Fails with the session library's status for an
+// unknown handle (0 included), also with a text of its own for a session
+// that another thread closed while the call waited for it, or 0xBFFA0000
+// with one of its texts.
 ViStatus IviCGetDriver(ViSession vi, IUnknown** driver);
 // One interface of the session driver, fetched from the Global Interface
 // Table as it stands; the outcome is that of IviCGetDriver followed by

@@ -47,6 +47,15 @@ void CloseUnused(IIviDriver* driver) {
 
 constexpr char kNotRetrieved[] = "Could not retrieve pointer to IVI-COM driver from global interface table.";
 
+// A failure of the session library's lookup or lock: an unknown handle
+// keeps the status's own text, which IviCGuard stores; a session that
+// another thread closed while the call waited for it says so.
+ViStatus SessionLookupFailure(ViSession vi, ViStatus status) {
+  if (status == IVISESSION_ERROR_INVALID_SESSION && IviSessionDisposedMeanwhile())
+    return IviCSetError(vi, status, "Invalid session handle: another thread closed the session during this call.");
+  return status;
+}
+
 // What every lookup of the session driver does first: the thread's COM
 // apartment, the session's cookie once no other thread holds the session
 // lock, and the Global Interface Table.
@@ -54,7 +63,7 @@ ViStatus FindDriverEntry(ViSession vi, ComPtr<IGlobalInterfaceTable>* git, DWORD
   if (FAILED(IviCEnsureComInitialized()))
     return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not initialize COM.");
   ViAddr data = nullptr;
-  if (ViStatus st = IviSession_GetDataPtrWhenUnlocked(vi, &data)) return st;
+  if (ViStatus st = IviSession_GetDataPtrWhenUnlocked(vi, &data)) return SessionLookupFailure(vi, st);
   if (FAILED(CreateGlobalInterfaceTable(git)))
     return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
   *cookie = CookieOf(data);
@@ -181,14 +190,22 @@ ViStatus Dispose(ViSession vi, ViStatus failure) {
 }
 
 ViStatus Close(ViSession vi) {
+  // The session lock first: the calls of other threads that found the
+  // session run to their end, and those that come later wait until the
+  // session is gone, then fail saying that it was closed during the call.
+  // So no call meets the driver closed, or gone from the Global Interface
+  // Table, halfway. The lock goes with the session; a session that is kept
+  // is unlocked again.
+  ViBoolean locked = VI_FALSE;
+  if (ViStatus st = IviSession_Lock(vi, &locked)) return SessionLookupFailure(vi, st);
   ComPtr<IUnknown> object;
   if (ViStatus lookup = IviCGetDriver(vi, object.GetAddressOf())) {
     // A session whose opening failed holds no driver (its data pointer was
     // never set) and is disposed all the same. A session that holds one is
-    // kept, so that another close can still close and release the driver;
-    // an unknown handle is left alone.
+    // kept, so that another close can still close and release the driver.
     ViAddr data = nullptr;
     if (IviSession_GetDataPtr(vi, &data) == VI_SUCCESS && data == nullptr) Dispose(vi, lookup);
+    else IviSession_Unlock(vi, &locked);
     return lookup;
   }
   ComPtr<IIviDriver> driver;
@@ -232,7 +249,7 @@ ViStatus mezt48_close(ViSession Vi) {
 }
 
 ViStatus mezt48_LockSession(ViSession Vi, ViBoolean* CallerHasLock) {
-  return IviCGuard(Vi, [&] { return IviSession_Lock(Vi, CallerHasLock); });
+  return IviCGuard(Vi, [&] { return SessionLookupFailure(Vi, IviSession_Lock(Vi, CallerHasLock)); });
 }
 
 ViStatus mezt48_UnlockSession(ViSession Vi, ViBoolean* CallerHasLock) {

@@ -27,6 +27,9 @@ thread_local std::uint64_t t_call = 0;
 // The calling thread's last read (since its current call began) failed
 // with VISA_E_TMO having no reply of its own due.
 thread_local bool t_noReplyDue = false;
+// The calling thread's last operation that failed (since its current call
+// began) timed out at a session that asks no more.
+thread_local bool t_failedAsAsksNoMore = false;
 // Set by VisaCom_SetReadWholeReplies and VisaCom_SetWholeReplyKeep.
 thread_local bool t_wholeReplies = false;
 thread_local std::size_t t_wholeKeep = VisaCom_kKeepWhole;
@@ -729,6 +732,7 @@ HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::strin
   gate_.Enter(query || (call != 0 && !s.sendEnd) ? IoUse::kQuery : IoUse::kCommand, deadline);
   const WriteSettings settings{.end = s.sendEnd, .termChar = s.termChar, .writer = CurrentOwner()};
   hr = transport_->Write(data, settings, deadline, written, detail);
+  NoteFailure(hr);
   // The writer keeps the I/O while its exchange is open: a message not yet
   // ended, or replies due. A transport that keeps no count leaves it to
   // what was written: a message without END, or a query.
@@ -791,6 +795,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
       break;
   }
   t_noReplyDue = hr == VISA_E_TMO && transport_->ReadHadNoReplyDue();
+  NoteFailure(hr);
   replyCall_ = call != 0 && (hr == VISA_S_MAX_CNT || (SUCCEEDED(hr) && transport_->ReplyGoesOn())) ? call : 0;
   if (replyCall_ != 0 && !goesOn && s.timeout != VISA_TMO_INFINITE) replyDeadline_ = deadline.At();
   if (bytes) {
@@ -804,6 +809,10 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
   gate_.Leave(state == Exchange::kUnknown ? hr == VISA_S_MAX_CNT : state == Exchange::kOpen, FAILED(hr));
   if (FAILED(hr) && !bytes) data->clear();
   return hr;
+}
+
+void Session::NoteFailure(HRESULT hr) {
+  if (FAILED(hr)) t_failedAsAsksNoMore = hr == VISA_E_TMO && transport_->AsksNoMore();
 }
 
 // Sends an IEEE 488.2 command and, when `reply` is given, reads one reply
@@ -821,6 +830,7 @@ HRESULT Session::Query4882(std::string_view command, std::string* reply, std::st
     hr = transport_->Read(256, ReadSettings{true, '\n'}, deadline, reply, detail);
     if (hr != VISA_S_MAX_CNT) break;
   }
+  NoteFailure(hr);
   gate_.Leave(false);
   return hr;
 }
@@ -1121,6 +1131,8 @@ bool VisaCom_SetTakeOverHeldIo(bool atOnce) { return mezt48::visa::SetTakeOverHe
 
 bool VisaCom_ReadHadNoReplyDue() { return mezt48::visa::t_noReplyDue; }
 
+bool VisaCom_FailedAsAsksNoMore() { return mezt48::visa::t_failedAsAsksNoMore; }
+
 bool VisaCom_SetReadWholeReplies(bool whole) { return std::exchange(mezt48::visa::t_wholeReplies, whole); }
 
 std::size_t VisaCom_SetWholeReplyKeep(std::size_t most) { return std::exchange(mezt48::visa::t_wholeKeep, most); }
@@ -1130,6 +1142,7 @@ std::uint64_t VisaCom_EnterCall(bool readsOwnReplies) {
   using mezt48::visa::t_call;
   const std::uint64_t before = t_call;
   mezt48::visa::t_noReplyDue = false;
+  mezt48::visa::t_failedAsAsksNoMore = false;
   if (!readsOwnReplies) t_call = 0;
   else if (t_call == 0) t_call = g_nextCall.fetch_add(1, std::memory_order_relaxed);
   return before;

@@ -256,6 +256,9 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   HRESULT ReadCounted(LONG count, std::string* data, std::string* detail, BYTE* bytes = nullptr,
                       std::size_t* got = nullptr);
   HRESULT Query4882(std::string_view command, std::string* reply, std::string* detail);
+  // After a transport operation of the calling thread: a failure notes
+  // whether the session asks no more (VisaCom_FailedAsAsksNoMore).
+  void NoteFailure(HRESULT hr);
   HRESULT CheckLocks(std::string* detail);
 
   HRESULT RegisterAccess(const char* member, SHORT space, LONG offset, int bytes, std::uint32_t* value, bool write,

@@ -145,6 +145,7 @@ class StreamTransport : public Transport {
   Exchange ExchangeState() const override;
   bool ReplyGoesOn() const override { return scan_.Begun(); }
   bool ReadHadNoReplyDue() const override { return noReplyDue_; }
+  bool AsksNoMore() const override { return outOfStep_ && !asks_.empty() && AtTheBound(); }
   void Close() override;
 
  protected:

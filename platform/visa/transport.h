@@ -175,6 +175,10 @@ class Transport {
   // none that may come could be its, so that no longer time-out would have
   // helped.
   virtual bool ReadHadNoReplyDue() const { return false; }
+  // The session has asked its queries that bring it back in step up to
+  // their bound and asks no more: every operation fails until the last is
+  // answered, a failure that no longer time-out mends.
+  virtual bool AsksNoMore() const { return false; }
   virtual void Close() = 0;
 
   // Status byte and trigger of interfaces that carry them natively.

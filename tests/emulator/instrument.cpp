@@ -391,12 +391,16 @@ class Instrument::Scpi {
   // least one; step n lasts PROG:STEPn:TIM seconds at PROG:STEPn volts and
   // is judged against the upper current limit PROG:STEPn:JUDG), otherwise
   // the panel's test (VOLT:TIM seconds at VOLT, judged against SENS:JUDG).
-  // While it runs, the OPERation:TESTing condition register reads 1; once
-  // its time is over the register reads 0 again, RES? answers "PASS" or
-  // "FAIL", and FETC:VOLT?, FETC:CURR?, FETC:RES? and FETC:ETIM? answer the
-  // values of its last step. The current is the voltage over the emulated
-  // device's resistance (EMU:DUT:RES, 1 MOhm unless set); a limit of 0 is
-  // no limit. ABOR, ABOR:TEST and *RST end a test without a judgement; RES?
+  // As a tester runs a program: with PROG:FAIL:CONT off (the default) the
+  // test stops at the first step that fails, the steps after it never run;
+  // on, every step runs. While it runs, the OPERation:TESTing condition
+  // register reads 1; once its time is over the register reads 0 again,
+  // RES? answers "PASS" or "FAIL", and FETC:VOLT?, FETC:CURR?, FETC:RES?
+  // and FETC:ETIM? answer the values of the last step that ran (the
+  // failing one, where the test stopped there). The current is the voltage
+  // over the emulated device's resistance (EMU:DUT:RES, 1 MOhm unless set,
+  // as it was when the test started); a limit of 0 is no limit. ABOR,
+  // ABOR:TEST and *RST end a test without a judgement; RES?
   // keeps the last test's judgement until *RST, and before any test has
   // ended it answers an empty line (the node's default), as a simulated
   // session reads the judgement, so that nobody reads PASS of a test that
@@ -406,8 +410,10 @@ class Instrument::Scpi {
   };
   struct TestRun {
     Clock::time_point end;
+    double ohms;  // the device's resistance
     std::vector<TestStep> steps;
   };
+  static bool Fails(const TestStep& step, double ohms) { return step.limit > 0 && step.volts / ohms > step.limit; }
 
   // A setting as a number: its value, else its default.
   double Number(const std::string& header) {
@@ -422,12 +428,15 @@ class Instrument::Scpi {
     if (h == "ABOR" || h == "ABOR:TEST") test_.reset();
     if (h != "INIT" && h != "INIT:TEST") return;
     TestRun run;
+    run.ohms = dutOhms_;
     auto it = values_.find("FUNC");
     if (it != values_.end() && it->second == "PROG") {
+      const bool failContinue = Number("PROG:FAIL:CONT") != 0;
       int count = std::clamp(static_cast<int>(Number("PROG:STEPS:COUN")), 1, 100);
       for (int n = 1; n <= count; ++n) {
         std::string step = "PROG:STEP" + std::to_string(n);
         run.steps.push_back({Number(step + ":TIM"), Number(step), Number(step + ":JUDG")});
+        if (!failContinue && Fails(run.steps.back(), run.ohms)) break;
       }
     } else {
       run.steps.push_back({Number("VOLT:TIM"), Number("VOLT"), Number("SENS:JUDG")});
@@ -446,8 +455,8 @@ class Instrument::Scpi {
     double seconds = 0, amperes = 0;
     for (const TestStep& step : test_->steps) {
       seconds += std::clamp(step.seconds, 0.0, 3600.0);
-      amperes = step.volts / dutOhms_;
-      if (step.limit > 0 && amperes > step.limit) pass = false;
+      amperes = step.volts / test_->ohms;
+      if (Fails(step, test_->ohms)) pass = false;
     }
     auto text = [](double v) {
       char buffer[32];
@@ -457,7 +466,7 @@ class Instrument::Scpi {
     values_["RES"] = pass ? "PASS" : "FAIL";
     values_["FETC:VOLT"] = text(test_->steps.back().volts);
     values_["FETC:CURR"] = text(amperes);
-    values_["FETC:RES"] = text(dutOhms_);
+    values_["FETC:RES"] = text(test_->ohms);
     values_["FETC:ETIM"] = text(seconds);
     test_.reset();
   }

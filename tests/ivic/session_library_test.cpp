@@ -205,32 +205,43 @@ TEST(IviSessionTest, DataPtrWhenUnlockedWaitsForOtherThreadsLocks) {
   data = &cookie;
   EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), kInvalidSession);
   EXPECT_EQ(data, &cookie) << "left as it was";
+  EXPECT_FALSE(mezt48::IviSessionDisposedMeanwhile()) << "disposed before the lookup began";
 }
 
 TEST(IviSessionTest, DataPtrWhenUnlockedWaiterSeesADisposal) {
   ViSession vi = NewSession();
   ASSERT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
   ViStatus waited = VI_SUCCESS;
+  bool meanwhile = false;
   std::thread waiter([&] {
     ViAddr data = nullptr;
     waited = IviSession_GetDataPtrWhenUnlocked(vi, &data);
+    meanwhile = mezt48::IviSessionDisposedMeanwhile();
   });
   EXPECT_TRUE(WaitersReach(vi, 1));
   EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
   waiter.join();
   EXPECT_EQ(waited, kInvalidSession);
+  EXPECT_TRUE(meanwhile);
 }
 
 TEST(IviSessionTest, DisposeReleasesWaiters) {
   ViSession vi = NewSession();
   ASSERT_EQ(IviSession_Lock(vi, nullptr), VI_SUCCESS);
   ViStatus waited = VI_SUCCESS;
-  std::thread waiter([&] { waited = IviSession_Lock(vi, nullptr); });
+  bool meanwhile = false;
+  std::thread waiter([&] {
+    waited = IviSession_Lock(vi, nullptr);
+    meanwhile = mezt48::IviSessionDisposedMeanwhile();
+  });
   EXPECT_TRUE(WaitersReach(vi, 1));
   EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
   waiter.join();
   EXPECT_EQ(waited, kInvalidSession);
+  EXPECT_TRUE(meanwhile);
   EXPECT_EQ(IviSession_Unlock(vi, nullptr), kInvalidSession);
+  EXPECT_EQ(IviSession_Lock(vi, nullptr), kInvalidSession);
+  EXPECT_FALSE(mezt48::IviSessionDisposedMeanwhile()) << "disposed before the lock was asked for";
 }
 
 // A release reaches every kind of waiter: one that only reads the data
@@ -327,19 +338,25 @@ TEST(IviSessionTest, LockPassesItsOwnCallAndLookupsOutsideCalls) {
 TEST(IviSessionTest, LockWaitingForACallSeesADisposal) {
   ViSession vi = NewSession();
   ViStatus locked = VI_SUCCESS;
+  bool lockSawIt = false;
   std::thread caller([&] {
     IviSession_BeginCall();
     ViAddr data = nullptr;
     EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), VI_SUCCESS);
-    std::thread locker([&] { locked = IviSession_Lock(vi, nullptr); });
+    std::thread locker([&] {
+      locked = IviSession_Lock(vi, nullptr);
+      lockSawIt = mezt48::IviSessionDisposedMeanwhile();
+    });
     EXPECT_TRUE(WaitersReach(vi, 1));
     EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
     locker.join();
     EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, &data), kInvalidSession);
+    EXPECT_TRUE(mezt48::IviSessionDisposedMeanwhile()) << "found earlier in the same call";
     IviSession_EndCall();
   });
   caller.join();
   EXPECT_EQ(locked, kInvalidSession);
+  EXPECT_TRUE(lockSawIt);
 }
 
 TEST(IviSessionTest, ErrorRecordIsKeptUntilCleared) {

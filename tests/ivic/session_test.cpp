@@ -333,6 +333,48 @@ TEST_F(SessionTest, UserLockKeepsOtherThreadsOut) {
   mezt48_close(vi);
 }
 
+// A call that waits for a session that another thread closes meanwhile
+// (here the thread that holds the session lock, which the close waits for
+// as any call does) fails as on a closed handle, its text on session 0
+// saying that the session was closed during the call; a lock that waits
+// likewise.
+struct WaitingCallCase {
+  const char* name;
+  ViStatus (*call)(ViSession);
+};
+
+class CallDuringClose : public SessionTest, public ::testing::WithParamInterface<WaitingCallCase> {};
+
+TEST_P(CallDuringClose, FailsSayingThatTheSessionWasClosed) {
+  ViSession vi = Open();
+  ViBoolean hasLock = VI_FALSE;
+  ASSERT_EQ(mezt48_LockSession(vi, &hasLock), VI_SUCCESS);
+  ViStatus status = VI_SUCCESS;
+  std::string record;
+  std::thread caller([&] {
+    status = GetParam().call(vi);
+    record = ErrorRecord(0);
+  });
+  // Once the caller waits for the lock, the close reaches it.
+  while (IviSessionWaiters(vi) != 1) std::this_thread::yield();
+  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(VI_SUCCESS)) << ErrorRecord(0);
+  caller.join();
+  EXPECT_EQ(Hex(status), Hex(kInvalidSession));
+  EXPECT_EQ(record,
+            Hex(kInvalidSession) + "|Invalid session handle: another thread closed the session during this call.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CallDuringClose,
+    ::testing::Values(WaitingCallCase{"AFunction",
+                                      [](ViSession vi) {
+                                        ViBoolean value = VI_FALSE;
+                                        return mezt48_GetAttributeViBoolean(vi, VI_NULL, MEZT48_ATTR_CACHE, &value);
+                                      }},
+                      WaitingCallCase{"LockSession", [](ViSession vi) { return mezt48_LockSession(vi, nullptr); }},
+                      WaitingCallCase{"AnotherClose", [](ViSession vi) { return mezt48_close(vi); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SessionTest, ErrorQuery) {
   ViSession vi = Open();
   fake_.SetText("ErrorQuery", "-113,\"Undefined header\"");

@@ -8,7 +8,9 @@
 # the one argument; a block that simulates ignores it). A block that starts
 # a test (InitTest) must print "Judgement: PASS", and, its level's sign
 # slipped (-1500 V, which the emulator refuses as a tester does), fail at
-# that call with message 3 rather than run the test. A Python block that
+# that call with message 3 rather than run the test, and print the
+# emulator's error for it ("Instrument error -222: Data out of range"),
+# which only its error queue holds. A Python block that
 # defines check() must also raise the text of a call on a closed session
 # (check_closed_session.py).
 # Usage: readme_blocks.sh BUILD_DIR README CXX CC "FLAGS" EMULATOR WITH_EMULATOR PYTHON [ENV...]
@@ -79,7 +81,8 @@ for block in "$work"/block*.*; do
   fi
   if grep -q InitTest "$block"; then
     # The level's sign slipped: the call that sets it must fail with
-    # message 3 (the session asks the instrument's status), and no test run.
+    # message 3 (the session asks the instrument's status), the program
+    # print the instrument's error, and no test run.
     slipped="${block%.*}_slipped.${block##*.}"
     sed -E '/VoltageLevel|VOLTAGE_LEVEL/ s/([^0-9.-])1500\.0/\1-1500.0/' "$block" > "$slipped"
     ! cmp -s "$block" "$slipped" || { echo "$name sets no level of 1500.0 whose sign could slip"; exit 1; }
@@ -94,7 +97,12 @@ for block in "$work"/block*.*; do
       echo "$name with a level of -1500 V did not fail with message 3 before the test"
       exit 1
     }
-    echo "$name with a level of -1500 V: $(grep 'Instrument error detected' <<< "$output" | head -n 1)"
+    grep -q '^Instrument error -222: Data out of range$' <<< "$output" || {
+      echo "$output"
+      echo "$name with a level of -1500 V did not print the instrument's error, -222"
+      exit 1
+    }
+    echo "$name with a level of -1500 V: $(grep 'Instrument error' <<< "$output" | head -n 2 | tr '\n' ' ')"
   fi
   if [[ "$block" == *.py ]] && grep -q '^def check(' "$block"; then
     env "${python_env[@]}" "$python" "$(dirname "$0")/check_closed_session.py" "$block" || {

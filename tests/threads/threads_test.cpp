@@ -246,6 +246,91 @@ TEST_F(ThreadsTest, CSessionsOpenedAndClosedFromSeveralThreads) {
   EXPECT_EQ(mezt48_close(shared), VI_SUCCESS);
 }
 
+// Calls that meet mezt48_close from another thread: one thread closes the
+// simulated session open and opens another, over and over, while two
+// threads call on whichever is open. A call runs on its session whole or
+// fails as on a closed handle, its text on session 0 saying that the handle
+// is closed, or that it was closed during the call: never another status,
+// never an empty text.
+TEST_F(ThreadsTest, CallsThatMeetACloseFailSayingSo) {
+  constexpr int kCycles = 300;
+  const std::string invalid = test::Hex(MEZT48_ERROR_INVALID_SESSION) + "|Invalid session handle.";
+  const std::string closedDuring = test::Hex(MEZT48_ERROR_INVALID_SESSION) +
+                                   "|Invalid session handle: another thread closed the session during this call.";
+  std::atomic<ViSession> current{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::mutex firstMutex;
+  std::string first;  // the first wrong outcome, for the failure's message
+  auto note = [&](const std::string& what) {
+    std::lock_guard hold(firstMutex);
+    if (wrong++ == 0) first = what;
+  };
+  auto caller = [&] {
+    while (!done) {
+      ViReal64 read = 0;
+      const ViStatus status = mezt48_GetVoltage(current, &read);
+      if (status == VI_SUCCESS) continue;
+      const std::string record = test::ErrorRecord(0);
+      if (status != MEZT48_ERROR_INVALID_SESSION || (record != invalid && record != closedDuring))
+        note(test::Hex(status) + " with " + record);
+    }
+  };
+  RunTogether({
+      [&] {
+        for (int i = 0; i < kCycles; ++i) {
+          ViSession vi = 0;
+          if (current != 0 && mezt48_close(current) != VI_SUCCESS) note("close: " + test::ErrorRecord(0));
+          if (mezt48_InitWithOptions("SimTester", VI_FALSE, VI_FALSE, "Simulate=true", &vi) != VI_SUCCESS)
+            note("open: " + test::ErrorRecord(0));
+          current = vi;
+        }
+        done = true;
+      },
+      caller,
+      caller,
+  });
+  EXPECT_EQ(wrong, 0) << "first: " << first;
+  EXPECT_EQ(mezt48_close(current), VI_SUCCESS);
+}
+
+// A COM call that waits for the driver's lock while another thread's Close
+// closes the driver fails with message 12, and its text says that the
+// session was closed meanwhile. The test thread holds the lock while the
+// call comes and closes the driver before it lets go; whether the call has
+// reached the lock by then is up to the scheduler, so the rounds go on until
+// one has (a call that comes after the Close gets the message's text alone).
+TEST_F(ThreadsTest, ACallWaitingWhileAnotherThreadClosesFailsSayingSo) {
+  const std::string plain = "MelcaroZt48: A connection to the instrument has not been established.";
+  const std::string meanwhile = plain + "\r\nAnother thread closed the session (Close) while this call waited for it.";
+  bool seen = false;
+  for (int round = 0; round < 200 && !seen; ++round) {
+    InitializeOn("SimTester", "Simulate=true");
+    ComPtr<IMelcaroZt48SourceACW> acw;
+    ASSERT_EQ(driver_.As(&acw), S_OK);
+    std::unique_lock held(driver_->ObjectLock());
+    std::atomic<bool> calling{false};
+    HRESULT hr = S_OK;
+    std::string text;
+    std::thread caller([&] {
+      ComApartment apartment{COINIT_MULTITHREADED};
+      calling = true;
+      double read = 0;
+      hr = acw->get_Voltage(&read);
+      text = test::TakeThreadError().description;
+    });
+    while (!calling) std::this_thread::yield();
+    for (int i = 0; i < 100; ++i) std::this_thread::yield();
+    Close();
+    held.unlock();
+    caller.join();
+    EXPECT_EQ(hr, kNotInitialized);
+    EXPECT_TRUE(text == plain || text == meanwhile) << text;
+    seen = text == meanwhile;
+  }
+  EXPECT_TRUE(seen) << "in 200 rounds, no call reached the lock before the Close";
+}
+
 using test::Link;
 
 // One emulator for a suite, answering over every link, with a log of the

@@ -84,6 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\n*RST\nPROG:DEL \"P1\"\nPROG:CRE \"P1\"\n"
                  "PROG \"P1\"\nPROG:STEP1?;:SYST:ERR?\n",
                  "0;0,\"No error\"\n"},
+        // A program runs as a tester runs it: with FailContinue off (the
+        // default) it stops at its first failing step (1500 V over the
+        // emulated 1 MOhm: 1.5 mA, above 1 mA), whose values are the
+        // measured ones; on, it runs every step, and the last one's are.
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEPS:COUN 2\nPROG:STEP1 1500\nPROG:STEP1:JUDG 1e-3\n"
+                 "PROG:STEP2 500\nFUNC PROG\nINIT:TEST\nRES?;FETC:VOLT?;FETC:CURR?\n",
+                 "FAIL;1500;0.0015\n"},
+        Exchange{"PROG:FAIL:CONT ON\nPROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEPS:COUN 2\nPROG:STEP1 1500\n"
+                 "PROG:STEP1:JUDG 1e-3\nPROG:STEP2 500\nFUNC PROG\nINIT:TEST\nRES?;FETC:VOLT?;FETC:CURR?\n",
+                 "FAIL;500;0.0005\n"},
         // What a tester takes: a number without digits before its point, a
         // time of zero, an offset below zero.
         Exchange{"VOLT .5\nVOLT?;:SYST:ERR?\n", ".5;0,\"No error\"\n"},

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 
+#include "mezt48/platform/visacom_bytes.h"
 #include "platform/visa/session.h"
 #include "platform/visa/stream_transport.h"
 
@@ -150,17 +151,25 @@ class PeerStream final : public StreamTransport {
   std::atomic<Clock::rep> ahead_{0};
 };
 
-// A session (IMessage) on the stream `s`, which the session owns.
-ComPtr<IMessage> SessionOn(std::unique_ptr<StreamTransport> s) {
-  ResourceName name;
-  name.interfaceType = INTF_TCPIP;
-  name.resourceClass = "SOCKET";
-  name.canonical = "TCPIP0::PEER::5025::SOCKET";
-  Session* created = nullptr;
-  ComPtr<IMessage> m;
-  if (SUCCEEDED(CreateComObject(&created, std::move(s), std::move(name)))) m.Attach(static_cast<IMessage*>(created));
-  return m;
-}
+// A session (IMessage, m_) on a stream of its own, whose peer the test
+// plays (*peer_).
+class StreamSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = std::make_unique<PeerStream>();
+    peer_ = s.get();
+    ResourceName name;
+    name.interfaceType = INTF_TCPIP;
+    name.resourceClass = "SOCKET";
+    name.canonical = "TCPIP0::PEER::5025::SOCKET";
+    Session* created = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CreateComObject(&created, std::move(s), std::move(name))));
+    m_.Attach(static_cast<IMessage*>(created));
+  }
+
+  PeerStream* peer_ = nullptr;
+  ComPtr<IMessage> m_;
+};
 
 // The query of the session's own with `units` status queries.
 std::string Ask(std::size_t units) {
@@ -426,8 +435,9 @@ TEST(StreamTransport, QueriesUnansweredForMinutesReachTheBound) {
   std::string detail;
   for (std::size_t i = 0; i < StreamTransport::kMostAsks; ++i) {
     EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
-    EXPECT_THAT(detail, HasSubstr(i + 1 < StreamTransport::kMostAsks ? "has not answered within 0 ms"
-                                                                        : "any of the 32 queries"));
+    const bool atTheBound = i + 1 == StreamTransport::kMostAsks;
+    EXPECT_THAT(detail, HasSubstr(atTheBound ? "any of the 32 queries" : "has not answered within 0 ms"));
+    EXPECT_EQ(s.AsksNoMore(), atTheBound) << i;
     wire += Ask(i);
     s.RunAhead(StreamTransport::kLongestAskGap);
   }
@@ -435,10 +445,47 @@ TEST(StreamTransport, QueriesUnansweredForMinutesReachTheBound) {
   EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
   EXPECT_THAT(detail, HasSubstr("any of the 32 queries, asked over"));
   EXPECT_THAT(detail, HasSubstr("open the resource again"));
+  EXPECT_TRUE(s.AsksNoMore());
   EXPECT_EQ(s.Received(), wire);
   s.Send(Answer(StreamTransport::kMostAsks - 1));
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), S_OK);
+  EXPECT_FALSE(s.AsksNoMore());
   EXPECT_EQ(s.Received(), wire + "C?\n");
+}
+
+// A session that asks no more tells the calling thread's call so
+// (VisaCom_FailedAsAsksNoMore), for a driver call's text to leave out
+// what a longer time-out would do: not for a time-out of the way back
+// before the bound, nor in a call that begins later.
+TEST_F(StreamSession, ACallTellsThatItsSessionAsksNoMore) {
+  PeerStream& s = *peer_;
+  ComPtr<IMessage>& m = m_;
+  ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
+  auto write = [&](const char* text) {
+    LONG written = 0;
+    return m->WriteString(BStr(text).Get(), &written);
+  };
+  std::thread instrument([&] {
+    AwaitReceived(s, "*IDN?\n");
+    s.Send(std::string(kIdentity) + "\n");
+  });
+  ASSERT_EQ(write("*IDN?\n"), S_OK);
+  BStr reply;
+  ASSERT_EQ(m->ReadString(4096, reply.Out()), VISA_S_TERM_CHAR);
+  instrument.join();
+  ASSERT_EQ(m->put_Timeout(VISA_TMO_IMMEDIATE), S_OK);
+  ASSERT_EQ(write("A?\n"), S_OK);
+  ASSERT_EQ(m->ReadString(4096, reply.Out()), VISA_E_TMO);
+  for (std::size_t i = 0; i < StreamTransport::kMostAsks; ++i) {
+    VisaCom_CallScope call(true, true);
+    EXPECT_EQ(write("B?\n"), VISA_E_TMO);
+    EXPECT_EQ(VisaCom_FailedAsAsksNoMore(), i + 1 == StreamTransport::kMostAsks) << i;
+    s.RunAhead(StreamTransport::kLongestAskGap);
+  }
+  VisaCom_CallScope call(true, true);
+  EXPECT_FALSE(VisaCom_FailedAsAsksNoMore()) << "a new call";
+  EXPECT_EQ(write("B?\n"), VISA_E_TMO);
+  EXPECT_TRUE(VisaCom_FailedAsAsksNoMore());
 }
 
 // The session learns the peer's identity, and that an answer to its query
@@ -564,11 +611,9 @@ TEST(StreamTransport, QueriesThatNeverLeftReachNoBound) {
 // I/O: another thread's status query (this one's, while the thread that
 // left it open lives) ends it with a line feed first, for its writer is
 // another.
-TEST(StreamSession, AStatusQueryCutShortIsEndedBeforeAnotherThreadsMessage) {
-  auto stream = std::make_unique<PeerStream>();
-  PeerStream& s = *stream;
-  ComPtr<IMessage> m = SessionOn(std::move(stream));
-  ASSERT_TRUE(m);
+TEST_F(StreamSession, AStatusQueryCutShortIsEndedBeforeAnotherThreadsMessage) {
+  PeerStream& s = *peer_;
+  ComPtr<IMessage>& m = m_;
   ASSERT_EQ(m->put_IOProtocol(PROT_4882_STRS), S_OK);
   ASSERT_EQ(m->put_Timeout(20), S_OK);
   s.TakeOnly(3);

@@ -120,6 +120,14 @@ inline ViInt32 IviCopyTextToBuffer(std::string_view text, ViInt32 size, ViChar* 
   return needed;
 }
 
+// Whether the calling thread's last IviSession_Lock or
+// IviSession_GetDataPtrWhenUnlocked failed with
+// IVISESSION_ERROR_INVALID_SESSION on a session that it found and that was
+// disposed before it returned (while it waited for the lock or for other
+// threads' calls): a session closed during the caller's call, rather than
+// a handle that was unknown or disposed when it was given.
+MEZT48_IVISESSION_API bool IviSessionDisposedMeanwhile();
+
 // How many threads are blocked waiting for the session lock of `vi` (in
 // IviSession_Lock, for the lock or for other threads' calls to end, or in
 // IviSession_GetDataPtrWhenUnlocked); -1 for a handle that is not valid.

@@ -78,6 +78,14 @@ MEZT48_PLATFORM_API void VisaCom_LeaveCall(std::uint64_t before);
 // have helped.
 MEZT48_PLATFORM_API bool VisaCom_ReadHadNoReplyDue();
 
+// Since the calling thread's current call began, its last session
+// operation that failed timed out at a session that asks no more: one that
+// has asked the queries that bring it back in step up to their bound, and
+// fails every operation until the last is answered, however long it waits.
+// Its text says so, and to open the resource again; no longer time-out
+// would have helped.
+MEZT48_PLATFORM_API bool VisaCom_FailedAsAsksNoMore();
+
 // While set on a thread, that thread's reads through these sessions read
 // whole replies: the termination character ends a read only where it ends
 // a reply as the session knows its end, not among the data of a

@@ -206,6 +206,17 @@ Session* EnterCall(ViSession vi, ThreadState& thread) {
   return &session;
 }
 
+// Set by the calling thread's last IviSession_Lock or
+// IviSession_GetDataPtrWhenUnlocked (IviSessionDisposedMeanwhile).
+thread_local bool t_disposedMeanwhile = false;
+
+// IVISESSION_ERROR_INVALID_SESSION for a session that the function found
+// and that was disposed before it returned.
+ViStatus DisposedMeanwhile() {
+  t_disposedMeanwhile = true;
+  return IVISESSION_ERROR_INVALID_SESSION;
+}
+
 // The error record of handle 0 on the calling thread.
 ErrorRecord& ThreadRecord() {
   thread_local ErrorRecord record;
@@ -265,33 +276,39 @@ ViStatus IviSession_GetDataPtr(ViSession vi, ViAddr* data) {
 }
 
 ViStatus IviSession_Lock(ViSession vi, ViBoolean* callerHasLock) {
+  t_disposedMeanwhile = false;
   auto session = SessionTable::Instance().Find(vi);
   if (!session) return IVISESSION_ERROR_INVALID_SESSION;
   if (callerHasLock && *callerHasLock) return VI_SUCCESS;
   std::unique_lock hold(session->lockMutex);
   WaitForLock(*session, hold);
-  if (session->disposed) return IVISESSION_ERROR_INVALID_SESSION;
+  if (session->disposed) return DisposedMeanwhile();
   session->owner = std::this_thread::get_id();
   ++session->holds;
   // Calls that found the session before the hold was taken run to their
   // end first; later ones wait for the lock.
   WaitForOtherCalls(*session, hold);
-  if (session->disposed) return IVISESSION_ERROR_INVALID_SESSION;
+  if (session->disposed) return DisposedMeanwhile();
   if (callerHasLock) *callerHasLock = VI_TRUE;
   return VI_SUCCESS;
 }
 
 ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data) {
   if (!data) return IVISESSION_ERROR_NULL_POINTER;
+  t_disposedMeanwhile = false;
   ThreadState& thread = Thread();
   // A call that found the session before goes on without waiting: a lock
   // taken meanwhile waits for this very call.
   Session* session = thread.depth > 0 ? thread.FoundInCall(vi) : nullptr;
+  // Whether the session was there when this lookup began (the thread's
+  // last lookup may hold one disposed long ago).
+  bool there = session != nullptr;
   if (!session) {
     if (!thread.Remember(vi)) return IVISESSION_ERROR_INVALID_SESSION;
+    there = !thread.last->disposed.load();
     if (thread.depth > 0) {
       try {
-        if (!(session = EnterCall(vi, thread))) return IVISESSION_ERROR_INVALID_SESSION;
+        if (!(session = EnterCall(vi, thread))) return there ? DisposedMeanwhile() : IVISESSION_ERROR_INVALID_SESSION;
       } catch (...) {
         return IVISESSION_ERROR_FAILURE;
       }
@@ -303,7 +320,7 @@ ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data) {
       }
     }
   }
-  if (session->disposed.load()) return IVISESSION_ERROR_INVALID_SESSION;
+  if (session->disposed.load()) return there ? DisposedMeanwhile() : IVISESSION_ERROR_INVALID_SESSION;
   *data = session->data.load(std::memory_order_acquire);
   return VI_SUCCESS;
 }
@@ -362,6 +379,8 @@ ViStatus IviSession_ClearError(ViSession vi) {
     record.text.clear();
   });
 }
+
+bool mezt48::IviSessionDisposedMeanwhile() { return t_disposedMeanwhile; }
 
 int mezt48::IviSessionWaiters(ViSession vi) {
   auto session = SessionTable::Instance().Find(vi);
