@@ -391,11 +391,13 @@ TEST(StreamTransport, QueriesUnansweredForMinutesReachTheBound) {
 // may take 2 s (the test clock runs ahead that much while it waits), so
 // that its queries go at least that far apart from then on, whatever the
 // machine's pace; then a query's reply is given up again (kSlowAnswerWire
-// on the wire).
+// on the wire). Returns how long the wait took on the system's clock: the
+// answer learnt took kSlowAnswer and at most that much more (a loaded
+// machine's delays between the query and its answer).
 constexpr std::chrono::milliseconds kSlowAnswer{2000};
 const std::string kSlowAnswerWire = "*IDN?\nA?\n*IDN?\nB?\nA?\n";
 
-void LearnASlowAnswer(PeerStream& s) {
+Clock::duration LearnASlowAnswer(PeerStream& s) {
   LearnIdentity(s);
   GiveUpAQuery(s);
   std::thread instrument([&] {
@@ -404,9 +406,12 @@ void LearnASlowAnswer(PeerStream& s) {
     s.Send(Answer(0));
   });
   std::string detail;
+  const Clock::time_point start = Clock::now();
   EXPECT_EQ(Write(s, "B?\n", 5000, &detail), S_OK) << detail;
+  const Clock::duration waited = Clock::now() - start;
   instrument.join();
   GiveUpAQuery(s);
+  return waited;
 }
 
 // Out of step, a message of 0 ms asks the session's query, a device clear
@@ -422,16 +427,18 @@ void FlushAfterTheSessionsQuery(PeerStream& s, std::size_t unsent) {
 }
 
 // The answer to the session's query that took 2 s is learnt: in a later
-// episode, the messages of 0 ms ask again only once as long has passed.
+// episode, the messages of 0 ms ask again only once as long has passed
+// (the clock runs ahead by the answer learnt, a loaded machine's delays in
+// it included).
 TEST(StreamTransport, TheLongestAnswerPacesTheQueries) {
   PeerStream s;
-  LearnASlowAnswer(s);
+  const Clock::duration learnt = kSlowAnswer + LearnASlowAnswer(s);
   const std::string wire = kSlowAnswerWire + Ask(0);
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   s.RunAhead(StreamTransport::kLeastAskGap);
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   EXPECT_EQ(s.Received(), wire);
-  s.RunAhead(kSlowAnswer);
+  s.RunAhead(learnt);
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   EXPECT_EQ(s.Received(), wire + Ask(1));
 }
