@@ -1,6 +1,7 @@
 // The stream transport of sockets and serial lines against a peer that the
-// test plays itself: every byte it sends is there at once, and while it
-// floods, bytes without a line feed never run out. What an operation takes
+// test plays itself: every byte it sends is there at once, each send a
+// piece of its own, and while it floods, bytes without a line feed never
+// run out. What an operation takes
 // of them, and what a driver call's reads past their deadline get, are
 // exact here, whatever the machine's pace.
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/visa/session.h"
 #include "platform/visa/stream_transport.h"
@@ -41,8 +44,8 @@ constexpr char kIdentity[] = "MELCARO,ZT4800,PEER0001,1.00";
 constexpr ReadSettings kLines{true, '\n', 0};
 constexpr std::size_t kBudget = StreamTransport::kLateBudget;
 
-// A stream whose peer the test plays: it sends what the test queues, and
-// while it floods, 'x' without end, at most kFloodPiece bytes at a time (as
+// A stream whose peer the test plays: it sends what the test queues, one
+// read of the stream's for each piece queued (at most), and while it floods, 'x' without end, at most kFloodPiece bytes at a time (as
 // much as the stream asks for); far past what any operation may take
 // (kFloodEnd) it closes the connection, so that a loop that takes without
 // bound ends. What the stream writes is kept. The descriptor the stream
@@ -66,7 +69,7 @@ class PeerStream final : public StreamTransport {
   // From any thread.
   void Send(std::string_view bytes) {
     std::lock_guard lock(mutex_);
-    queued_.append(bytes);
+    if (!bytes.empty()) queued_.emplace_back(bytes);
     Mark();
   }
   void Flood(bool on) {
@@ -112,9 +115,11 @@ class PeerStream final : public StreamTransport {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
     if (!queued_.empty()) {
-      n = std::min(size, queued_.size());
-      std::memcpy(buffer, queued_.data(), n);
-      queued_.erase(0, n);
+      std::string& piece = queued_.front();
+      n = std::min(size, piece.size());
+      std::memcpy(buffer, piece.data(), n);
+      piece.erase(0, n);
+      if (piece.empty()) queued_.pop_front();
     } else if (flooding_ && flooded_ >= kFloodEnd) {
       return 0;
     } else if (flooding_) {
@@ -142,7 +147,7 @@ class PeerStream final : public StreamTransport {
   mutable std::mutex mutex_;  // another thread may send and look at what was received
   int ready_[2] = {-1, -1};
   bool marked_ = false;
-  std::string queued_;
+  std::deque<std::string> queued_;
   bool flooding_ = false;
   std::size_t flooded_ = 0;
   std::string received_;
@@ -241,6 +246,59 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReadsPastTheDeadline,
                                            LateReadCase{"NearlyTheBudgetThereAtOnce", false, 1000 << 10, 4096},
                                            LateReadCase{"AfterAFloodedReply", true, 8 << 10, 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A read of one whole reply (a direct-I/O read's) ends where the reply
+// ends, not at a line feed among a definite block's data: also with the
+// termination character off, however many pieces the reply comes in, and
+// where a read by count before it stopped inside the block. One that times
+// out in a block's data says what length the block announced and how much
+// has not come. The next query reads its own reply.
+struct WholeReadCase {
+  const char* name;
+  std::vector<std::string> pieces;  // the reply, each piece sent apart
+  std::size_t countFirst;           // bytes a read by count takes first (0: none)
+  bool termChar;                    // the whole read's termination character
+  HRESULT status;
+  std::string reply;  // what the whole read takes; where it fails, what its text says
+};
+
+void PrintTo(const WholeReadCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeReplies : public ::testing::TestWithParam<WholeReadCase> {};
+
+TEST_P(WholeReplies, EndWhereTheReplyEnds) {
+  const WholeReadCase& c = GetParam();
+  PeerStream s;
+  ASSERT_EQ(Write(s, "A?\n"), S_OK);
+  for (const std::string& piece : c.pieces) s.Send(piece);
+  std::string reply, detail;
+  if (c.countFirst > 0) {
+    ASSERT_EQ(s.Read(c.countFirst, kLines, Deadline::After(1000), &reply, &detail), VISA_S_MAX_CNT) << detail;
+    reply.clear();
+  }
+  const ReadSettings whole{c.termChar, '\n', 0, true};
+  EXPECT_EQ(s.Read(4096, whole, Deadline::After(VISA_TMO_IMMEDIATE), &reply, &detail), c.status) << detail;
+  if (FAILED(c.status)) {
+    EXPECT_THAT(detail, HasSubstr(c.reply));
+    return;
+  }
+  EXPECT_EQ(reply, c.reply);
+  ASSERT_EQ(Write(s, "B?\n"), S_OK);
+  s.Send("b\n");
+  reply.clear();
+  EXPECT_EQ(s.Read(4096, kLines, Deadline::After(1000), &reply, &detail), VISA_S_TERM_CHAR) << detail;
+  EXPECT_EQ(reply, "b\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, WholeReplies,
+    ::testing::Values(WholeReadCase{"TerminationCharacterOff", {"#15ab\ncd\n"}, 0, false, S_OK, "#15ab\ncd\n"},
+                      WholeReadCase{"BlockInTwoPieces", {"#15ab", "\ncd\n"}, 0, true, VISA_S_TERM_CHAR, "#15ab\ncd\n"},
+                      WholeReadCase{"RestOfABlockAReadByCountBegan", {"#15ab\ncd\n"}, 4, true, VISA_S_TERM_CHAR,
+                                    "b\ncd\n"},
+                      WholeReadCase{"BlockWhoseDataNeverCome", {"#19ab"}, 0, true, VISA_E_TMO,
+                                    "(it announced a definite-length block of 9 bytes, of which 7 have not come)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A peer whose bytes never end and hold no line feed holds no operation:
 // the drop before a message, a device clear (which drops the reply due,
