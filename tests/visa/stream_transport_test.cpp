@@ -520,8 +520,9 @@ TEST(StreamTransport, AQueryCutByAClearHastensTheNextOnly) {
 // A device clear that flushed the output, out of step, after a query of
 // the session's own went at a message of 0 ms: as the bytes the line still
 // held say, the query never left (the next message asks again at once),
-// was cut short (the next message ends it, and asks at once), or had left
-// (the next message waits for its answer, as without the clear).
+// never left and the end of the message before it neither (the next
+// message ends that one, and asks at once), was cut short (likewise), or
+// had left (the next message waits for its answer, as without the clear).
 struct FlushCase {
   const char* name;
   std::size_t unsent;
@@ -545,6 +546,8 @@ TEST_P(ClearFlushes, TheSessionsQueryAsTheLineHeldIt) {
 
 INSTANTIATE_TEST_SUITE_P(Queries, ClearFlushes,
                          ::testing::Values(FlushCase{"NeverLeft", Ask(0).size(), Ask(0), 0},
+                                           FlushCase{"NeverLeftWithTheEndOfTheMessageBefore", Ask(0).size() + 2,
+                                                     "\n" + Ask(0), 0},
                                            FlushCase{"CutShort", 2, "\n" + Ask(1), 1},
                                            FlushCase{"NothingHeld", 0, "", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
