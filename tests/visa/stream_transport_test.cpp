@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,15 +25,17 @@
 #include <thread>
 #include <vector>
 
+#include "platform/visa/serial_transport.h"
 #include "platform/visa/session.h"
 #include "platform/visa/stream_transport.h"
+#include "support/stream_link.h"
 
 namespace mezt48::visa {
 
 // The table of transports (transport.cpp) names a factory for each kind of
-// resource; this program builds its one stream itself.
+// resource; this program builds its streams itself (the serial line's from
+// its own source).
 std::unique_ptr<Transport> CreateTcpSocketTransport() { return nullptr; }
-std::unique_ptr<Transport> CreateSerialTransport() { return nullptr; }
 std::unique_ptr<Transport> CreateVxi11Transport() { return nullptr; }
 std::unique_ptr<Transport> CreateScriptedTransport(const std::string&) { return nullptr; }
 
@@ -181,7 +185,8 @@ HRESULT Write(StreamTransport& s, std::string_view message, LONG timeoutMs = 100
 }
 
 // The session learns the peer's identity, as a driver's does when it opens.
-void LearnIdentity(PeerStream& s) {
+template <class Peer>
+void LearnIdentity(Peer& s) {
   ASSERT_EQ(Write(s, "*IDN?\n"), S_OK);
   s.Send(std::string(kIdentity) + "\n");
   std::string reply, detail;
@@ -329,7 +334,7 @@ TEST(StreamTransport, EndlessInputHoldsNoOperation) {
 
 // A query whose reply is given up at a read's time-out of 0 ms: the
 // session is out of step.
-void GiveUpAQuery(PeerStream& s) {
+void GiveUpAQuery(StreamTransport& s) {
   ASSERT_EQ(Write(s, "A?\n"), S_OK);
   std::string reply, detail;
   ASSERT_EQ(s.Read(4096, kLines, Deadline::After(VISA_TMO_IMMEDIATE), &reply, &detail), VISA_E_TMO);
@@ -371,7 +376,8 @@ TEST(StreamTransport, QueriesOfTheSessionsOwnGoAtThePaceOfAnAnswer) {
 }
 
 // Waits until the peer has received `wire` (at most a few seconds).
-void AwaitReceived(PeerStream& s, const std::string& wire) {
+template <class Peer>
+void AwaitReceived(Peer& s, const std::string& wire) {
   for (int i = 0; i < 5000 && s.Received() != wire; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(s.Received(), wire);
 }
@@ -571,6 +577,72 @@ TEST(StreamTransport, QueriesThatNeverLeftReachNoBound) {
   EXPECT_EQ(Write(s, "C?\n", 50, &detail), VISA_E_TMO) << "the last query never left";
   s.Send(Answer(0));
   EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
+}
+
+// The serial line's transport on a pseudo-terminal, whose other side the
+// test holds as the instrument. How much output the line still holds when
+// it is flushed is the test's to say (a pseudo-terminal counts none).
+class SerialOnPty final : public SerialTransport {
+ public:
+  ~SerialOnPty() override { Close(); }
+  HRESULT Connect(std::string* detail) {
+    ResourceName name;
+    name.interfaceType = INTF_ASRL;
+    name.resourceClass = "INSTR";
+    name.canonical = link_.Resource();
+    name.path = link_.Path();
+    return Open(name, Deadline::After(1000), detail);
+  }
+  // The bytes of output the line holds from now on, not sent yet.
+  void Holds(int unsent) { unsent_ = unsent; }
+  void Send(std::string_view bytes) {
+    ASSERT_EQ(write(link_.Fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the transport has written so far.
+  std::string Received() {
+    char buffer[4096];
+    for (pollfd p{link_.Fd(), POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+      const ssize_t n = read(link_.Fd(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+
+ protected:
+  int CountQueued(unsigned long queue, int* bytes) override {
+    if (queue != TIOCOUTQ) return SerialTransport::CountQueued(queue, bytes);
+    *bytes = unsent_;
+    return 0;
+  }
+
+ private:
+  mezt48::test::StreamLink link_{mezt48::test::StreamLink::kSerial};
+  int unsent_ = 0;
+  std::string received_;
+};
+
+// A serial line's device clear, out of step, while the line still held the
+// session's query whole: that query never left, and the next message asks
+// again at once.
+TEST(SerialTransport, AClearCountsTheOutputTheLineStillHeld) {
+  SerialOnPty s;
+  std::string detail;
+  ASSERT_EQ(s.Connect(&detail), S_OK) << detail;
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  std::string wire = "*IDN?\nA?\n" + Ask(0);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  AwaitReceived(s, wire);
+  s.Holds(static_cast<int>(Ask(0).size()));
+  ASSERT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
+  s.Holds(0);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  wire += Ask(0);
+  AwaitReceived(s, wire);
+  s.Send(Answer(0));
+  EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
+  AwaitReceived(s, wire + "C?\n");
 }
 
 // A status query of the session's own ("*STB?" under the IEEE 488.2
