@@ -1,215 +1,191 @@
-// Serial resources: ASRL<n>::INSTR is /dev/ttyS<n-1>; ASRL/dev/ttyUSB0::INSTR
-// (or ASRL::/dev/ttyUSB0::INSTR) names the device by its path. A byte
-// stream (see stream_transport.h) over the tty device that
-// - is opened for this session alone: a second open, from this process or
-//   another, fails with VISA_E_RSRC_BUSY while the first is open;
-// - runs in raw mode with VISA's defaults (9600 baud, 8N1, no flow control)
-//   until the serial attributes change them, which takes effect on the line
-//   at once;
-// - waits with poll() for every read and write, bounded by the session's
-//   time-out;
-// - ends reads at the termination character (END_IN TERMCHAR, VISA's
-//   default) or at a byte with its highest data bit set (END_IN LAST_BIT),
-//   and sends END as END_OUT says;
-// - takes a device clear as a flush of both directions: what has arrived is
-//   discarded (the replies still due are given up, as on a socket) and what has
-//   not been sent yet is dropped.
+// The serial transport (serial_transport.h).
+#include "serial_transport.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "call_text.h"
-#include "serial_line.h"
-#include "stream_transport.h"
 
 namespace mezt48::visa {
-namespace {
 
-class SerialTransport final : public StreamTransport {
- public:
-  ~SerialTransport() override { Close(); }
+SerialTransport::~SerialTransport() { SerialTransport::Close(); }
 
-  HRESULT Open(const ResourceName& name, const Deadline&, std::string* detail) override {
-    // The name and the path in the texts, bounded.
-    const std::string shown = OutsideText(name.canonical);
-    std::string path = name.path;
-    if (path.empty()) {
-      if (name.board < 1) {
-        *detail = "Cannot open '" + shown + "': ASRL" + std::to_string(name.board) +
-                  " names no serial port (ASRL1 is /dev/ttyS0, ASRL2 /dev/ttyS1, ...; a device is named by its "
-                  "path as ASRL/dev/ttyUSB0::INSTR).";
-        return VISA_E_RSRC_NFOUND;
-      }
-      path = "/dev/ttyS" + std::to_string(name.board - 1);
-    }
-    const std::string device = OutsideText(path);
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      int error = errno;
-      *detail = "Cannot open the serial device " + device + " of '" + shown + "': " + ErrnoText(error) + ".";
-      return error == EBUSY ? VISA_E_RSRC_BUSY : VISA_E_RSRC_NFOUND;
-    }
-    if (!isatty(fd)) {
-      ::close(fd);
-      *detail = "Cannot open '" + shown + "': " + device + " is not a serial device.";
+HRESULT SerialTransport::Open(const ResourceName& name, const Deadline&, std::string* detail) {
+  // The name and the path in the texts, bounded.
+  const std::string shown = OutsideText(name.canonical);
+  std::string path = name.path;
+  if (path.empty()) {
+    if (name.board < 1) {
+      *detail = "Cannot open '" + shown + "': ASRL" + std::to_string(name.board) +
+                " names no serial port (ASRL1 is /dev/ttyS0, ASRL2 /dev/ttyS1, ...; a device is named by its "
+                "path as ASRL/dev/ttyUSB0::INSTR).";
       return VISA_E_RSRC_NFOUND;
     }
-    // One session at a time: the lock keeps out other sessions and
-    // cooperating programs, TIOCEXCL any other opener without privileges.
-    if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
-      int error = errno;
-      ::close(fd);
-      *detail = "Cannot open '" + shown + "': the serial device " + device +
-                (error == EWOULDBLOCK ? std::string(" is in use by another session or program.")
-                                      : " cannot be locked: " + ErrnoText(error) + ".");
-      return error == EWOULDBLOCK ? VISA_E_RSRC_BUSY : VISA_E_RSRC_NFOUND;
-    }
-    ioctl(fd, TIOCEXCL);
-    Attach(fd, "serial device " + device);
-    if (int error = ApplyLine(line_)) {
-      Close();
-      *detail = "Cannot open '" + shown + "': the serial device " + device + " cannot be set to " +
-                std::to_string(line_.baud) + " baud, 8N1: " + ErrnoText(error) + ".";
+    path = "/dev/ttyS" + std::to_string(name.board - 1);
+  }
+  const std::string device = OutsideText(path);
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    *detail = "Cannot open the serial device " + device + " of '" + shown + "': " + ErrnoText(error) + ".";
+    return error == EBUSY ? VISA_E_RSRC_BUSY : VISA_E_RSRC_NFOUND;
+  }
+  if (!isatty(fd)) {
+    ::close(fd);
+    *detail = "Cannot open '" + shown + "': " + device + " is not a serial device.";
+    return VISA_E_RSRC_NFOUND;
+  }
+  // One session at a time: the lock keeps out other sessions and
+  // cooperating programs, TIOCEXCL any other opener without privileges.
+  if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
+    int error = errno;
+    ::close(fd);
+    *detail = "Cannot open '" + shown + "': the serial device " + device +
+              (error == EWOULDBLOCK ? std::string(" is in use by another session or program.")
+                                    : " cannot be locked: " + ErrnoText(error) + ".");
+    return error == EWOULDBLOCK ? VISA_E_RSRC_BUSY : VISA_E_RSRC_NFOUND;
+  }
+  ioctl(fd, TIOCEXCL);
+  Attach(fd, "serial device " + device);
+  if (int error = ApplyLine(line_)) {
+    Close();
+    *detail = "Cannot open '" + shown + "': the serial device " + device + " cannot be set to " +
+              std::to_string(line_.baud) + " baud, 8N1: " + ErrnoText(error) + ".";
+    return VISA_E_IO;
+  }
+  // Bytes that arrived before the session are no reply to it.
+  tcflush(fd, TCIOFLUSH);
+  return S_OK;
+}
+
+void SerialTransport::Close() {
+  if (Fd() >= 0) ioctl(Fd(), TIOCNXCL);
+  StreamTransport::Close();
+}
+
+HRESULT SerialTransport::Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
+                               std::size_t* written, std::string* detail) {
+  const SerialLine line = Snapshot();
+  WriteSettings sent = settings;
+  // The last bit and the break carry END to the instrument.
+  sent.endOnLine = line.endOut == ASRL_END_LAST_BIT || line.endOut == ASRL_END_BREAK;
+  if (!settings.end || line.endOut == ASRL_END_NONE || (data.empty() && line.endOut == ASRL_END_LAST_BIT)) {
+    // No byte can carry END.
+    if (data.empty()) sent.end = false;
+    return StreamTransport::Write(data, sent, deadline, written, detail);
+  }
+  // END as the line carries it.
+  std::string message(data);
+  if (line.endOut == ASRL_END_TERMCHAR) message += static_cast<char>(settings.termChar);
+  if (line.endOut == ASRL_END_LAST_BIT) {
+    sent.endBits = line.LastBit();
+    message.back() = static_cast<char>(message.back() | sent.endBits);
+  }
+  HRESULT hr = StreamTransport::Write(message, sent, deadline, written, detail);
+  // The caller counts its own bytes, not the termination character added.
+  if (*written > data.size()) *written = data.size();
+  if (SUCCEEDED(hr) && line.endOut == ASRL_END_BREAK) {
+    tcdrain(Fd());
+    if (tcsendbreak(Fd(), 0) < 0) {
+      *detail = "Sending a break on the " + Peer() + " failed: " + ErrnoText(errno) + ".";
       return VISA_E_IO;
     }
-    // Bytes that arrived before the session are no reply to it.
-    tcflush(fd, TCIOFLUSH);
-    return S_OK;
   }
+  return hr;
+}
 
-  void Close() override {
-    if (Fd() >= 0) ioctl(Fd(), TIOCNXCL);
-    StreamTransport::Close();
+HRESULT SerialTransport::Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
+                              std::string* out, std::string* detail) {
+  const SerialLine line = Snapshot();
+  ReadSettings ends = settings;
+  if (line.endIn == ASRL_END_TERMCHAR) ends.termCharEnabled = true;
+  if (line.endIn == ASRL_END_LAST_BIT) ends.endBits = line.LastBit();
+  HRESULT hr = StreamTransport::Read(count, ends, deadline, out, detail);
+  // The termination character as END_IN is END: the read reports the
+  // termination character only when the session asked for it.
+  if (hr == VISA_S_TERM_CHAR && !settings.termCharEnabled) hr = S_OK;
+  return hr;
+}
+
+// The session's own messages end as the line carries END: with the
+// highest data bit of their last byte, or with the termination character.
+std::string SerialTransport::EndMessage(std::string text, const WriteSettings& settings) {
+  const SerialLine line = Snapshot();
+  if (line.endOut != ASRL_END_LAST_BIT || text.empty()) return StreamTransport::EndMessage(std::move(text), settings);
+  text.back() = static_cast<char>(text.back() | line.LastBit());
+  return text;
+}
+
+int SerialTransport::CountQueued(unsigned long queue, int* bytes) { return ioctl(Fd(), queue, bytes); }
+
+// The input is read and discarded by the stream (which so knows the
+// replies it drops); output not yet sent is flushed. What the line still
+// held (a device counts it; a pseudo-terminal, whose flush drops what the
+// other side has not read, never does) tells the stream what left: the
+// session's query unanswered that never left counts no more, one cut
+// short is not waited for, and a message cut short is ended by the next.
+HRESULT SerialTransport::Clear(const Deadline& deadline, std::string* detail) {
+  HRESULT hr = StreamTransport::Clear(deadline, detail);
+  if (SUCCEEDED(hr)) {
+    int unsent = 0;
+    if (CountQueued(TIOCOUTQ, &unsent) < 0 || unsent < 0) unsent = 0;
+    tcflush(Fd(), TCOFLUSH);
+    OutputFlushed(static_cast<std::size_t>(unsent));
   }
+  return hr;
+}
 
-  HRESULT Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline, std::size_t* written,
-                std::string* detail) override {
-    const SerialLine line = Snapshot();
-    WriteSettings sent = settings;
-    // The last bit and the break carry END to the instrument.
-    sent.endOnLine = line.endOut == ASRL_END_LAST_BIT || line.endOut == ASRL_END_BREAK;
-    if (!settings.end || line.endOut == ASRL_END_NONE || (data.empty() && line.endOut == ASRL_END_LAST_BIT)) {
-      // No byte can carry END.
-      if (data.empty()) sent.end = false;
-      return StreamTransport::Write(data, sent, deadline, written, detail);
-    }
-    // END as the line carries it.
-    std::string message(data);
-    if (line.endOut == ASRL_END_TERMCHAR) message += static_cast<char>(settings.termChar);
-    if (line.endOut == ASRL_END_LAST_BIT) {
-      sent.endBits = line.LastBit();
-      message.back() = static_cast<char>(message.back() | sent.endBits);
-    }
-    HRESULT hr = StreamTransport::Write(message, sent, deadline, written, detail);
-    // The caller counts its own bytes, not the termination character added.
-    if (*written > data.size()) *written = data.size();
-    if (SUCCEEDED(hr) && line.endOut == ASRL_END_BREAK) {
-      tcdrain(Fd());
-      if (tcsendbreak(Fd(), 0) < 0) {
-        *detail = "Sending a break on the " + Peer() + " failed: " + ErrnoText(errno) + ".";
-        return VISA_E_IO;
-      }
-    }
-    return hr;
+HRESULT SerialTransport::GetAttribute(LONG attribute, VARIANT* value) {
+  const SerialAttribute* a = FindSerialAttribute(attribute);
+  if (!a) return S_FALSE;
+  value->vt = VT_I4;
+  value->lVal = Snapshot().*a->field;
+  return S_OK;
+}
+
+HRESULT SerialTransport::SetAttribute(LONG attribute, const VARIANT& value, std::string* detail) {
+  const SerialAttribute* a = FindSerialAttribute(attribute);
+  if (!a) return S_FALSE;
+  Variant converted;
+  if (FAILED(VariantChangeType(&converted, &value, 0, VT_I4))) {
+    *detail = "The value is not valid for " + AttributeText(attribute).substr(4) + ".";
+    return VISA_E_NSUP_ATTR_STATE;
   }
-
-  HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
-               std::string* detail) override {
-    const SerialLine line = Snapshot();
-    ReadSettings ends = settings;
-    if (line.endIn == ASRL_END_TERMCHAR) ends.termCharEnabled = true;
-    if (line.endIn == ASRL_END_LAST_BIT) ends.endBits = line.LastBit();
-    HRESULT hr = StreamTransport::Read(count, ends, deadline, out, detail);
-    // The termination character as END_IN is END: the read reports the
-    // termination character only when the session asked for it.
-    if (hr == VISA_S_TERM_CHAR && !settings.termCharEnabled) hr = S_OK;
-    return hr;
+  LONG v = converted.lVal;
+  if (!a->valid(v)) {
+    *detail = "The value " + std::to_string(v) + " is not supported for " + AttributeText(attribute).substr(4) +
+              " of the " + Peer() + ": it takes " + a->values + ".";
+    return VISA_E_NSUP_ATTR_STATE;
   }
-
-  // The session's own messages end as the line carries END: with the
-  // highest data bit of their last byte, or with the termination character.
-  std::string EndMessage(std::string text, const WriteSettings& settings) override {
-    const SerialLine line = Snapshot();
-    if (line.endOut != ASRL_END_LAST_BIT || text.empty()) return StreamTransport::EndMessage(std::move(text), settings);
-    text.back() = static_cast<char>(text.back() | line.LastBit());
-    return text;
+  std::lock_guard lock(lineMutex_);
+  SerialLine changed = line_;
+  changed.*a->field = v;
+  if (int error = a->onTty ? ApplyLine(changed) : 0) {
+    // A device that cannot take the setting says so with EINVAL.
+    *detail = "The " + Peer() + " does not take the value " + std::to_string(v) + " for " +
+              AttributeText(attribute).substr(4) + ": " + ErrnoText(error) + ".";
+    return error == EINVAL ? VISA_E_NSUP_ATTR_STATE : VISA_E_IO;
   }
+  line_ = changed;
+  return S_OK;
+}
 
-  // The input is read and discarded by the stream (which so knows the
-  // replies it drops); output not yet sent is flushed. What the line still
-  // held (a device counts it; a pseudo-terminal, whose flush drops what the
-  // other side has not read, never does) tells the stream what left: the
-  // session's query unanswered that never left counts no more, one cut
-  // short is not waited for, and a message cut short is ended by the next.
-  HRESULT Clear(const Deadline& deadline, std::string* detail) override {
-    HRESULT hr = StreamTransport::Clear(deadline, detail);
-    if (SUCCEEDED(hr)) {
-      int unsent = 0;
-      if (ioctl(Fd(), TIOCOUTQ, &unsent) < 0 || unsent < 0) unsent = 0;
-      tcflush(Fd(), TCOFLUSH);
-      OutputFlushed(static_cast<std::size_t>(unsent));
-    }
-    return hr;
-  }
+SerialLine SerialTransport::Snapshot() {
+  std::lock_guard lock(lineMutex_);
+  return line_;
+}
 
-  HRESULT GetAttribute(LONG attribute, VARIANT* value) override {
-    const SerialAttribute* a = FindSerialAttribute(attribute);
-    if (!a) return S_FALSE;
-    value->vt = VT_I4;
-    value->lVal = Snapshot().*a->field;
-    return S_OK;
-  }
-
-  HRESULT SetAttribute(LONG attribute, const VARIANT& value, std::string* detail) override {
-    const SerialAttribute* a = FindSerialAttribute(attribute);
-    if (!a) return S_FALSE;
-    Variant converted;
-    if (FAILED(VariantChangeType(&converted, &value, 0, VT_I4))) {
-      *detail = "The value is not valid for " + AttributeText(attribute).substr(4) + ".";
-      return VISA_E_NSUP_ATTR_STATE;
-    }
-    LONG v = converted.lVal;
-    if (!a->valid(v)) {
-      *detail = "The value " + std::to_string(v) + " is not supported for " + AttributeText(attribute).substr(4) +
-                " of the " + Peer() + ": it takes " + a->values + ".";
-      return VISA_E_NSUP_ATTR_STATE;
-    }
-    std::lock_guard lock(lineMutex_);
-    SerialLine changed = line_;
-    changed.*a->field = v;
-    if (int error = a->onTty ? ApplyLine(changed) : 0) {
-      // A device that cannot take the setting says so with EINVAL.
-      *detail = "The " + Peer() + " does not take the value " + std::to_string(v) + " for " +
-                AttributeText(attribute).substr(4) + ": " + ErrnoText(error) + ".";
-      return error == EINVAL ? VISA_E_NSUP_ATTR_STATE : VISA_E_IO;
-    }
-    line_ = changed;
-    return S_OK;
-  }
-
- private:
-  SerialLine Snapshot() {
-    std::lock_guard lock(lineMutex_);
-    return line_;
-  }
-
-  // Sets the line's settings on the tty; 0, or the errno value of the failure.
-  int ApplyLine(const SerialLine& line) {
-    termios t{};
-    if (tcgetattr(Fd(), &t) < 0) return errno;
-    MakeTermios(line, &t);
-    return tcsetattr(Fd(), TCSANOW, &t) < 0 ? errno : 0;
-  }
-
-  std::mutex lineMutex_;  // line_ is set by attribute calls while I/O runs
-  SerialLine line_;
-};
-
-}  // namespace
+// Sets the line's settings on the tty; 0, or the errno value of the failure.
+int SerialTransport::ApplyLine(const SerialLine& line) {
+  termios t{};
+  if (tcgetattr(Fd(), &t) < 0) return errno;
+  MakeTermios(line, &t);
+  return tcsetattr(Fd(), TCSANOW, &t) < 0 ? errno : 0;
+}
 
 std::unique_ptr<Transport> CreateSerialTransport() { return std::make_unique<SerialTransport>(); }
 

@@ -358,7 +358,9 @@ class StatusQueryTimeout : public ClientTest, public ::testing::WithParamInterfa
 };
 
 // A command, which has no reply: the next reply, the status query's, comes
-// a second late, after IOTimeout.
+// a second late, after IOTimeout. A later call whose status query is
+// answered in time, with an error the instrument reports, gets message 3
+// without the time-out's advice.
 TEST_P(StatusQueryTimeout, InACall) {
   Start(GetParam(), {}, false);
   ASSERT_TRUE(client_->Open(emulator_->Resource(), "Cache=false, QueryInstrStatus=true")) << client_->Failure();
@@ -366,6 +368,13 @@ TEST_P(StatusQueryTimeout, InACall) {
   ASSERT_TRUE(client_->Write("EMU:FAULT:NEXT SLOW,1000\n")) << client_->Failure();
   ASSERT_FALSE(client_->SetVoltage());
   ExpectStatusQueryTimedOut(client_->Failure(), "within 300 ms.", kLongerIoTimeout);
+  ASSERT_TRUE(client_->SetTimeout(5000)) << client_->Failure();
+  ASSERT_TRUE(client_->Write("VOLT:BOGUS 1\n")) << client_->Failure();
+  ASSERT_FALSE(client_->SetVoltage());
+  const std::string text = client_->Failure();
+  EXPECT_EQ(client_->Result(), client_->InstrumentStatus()) << text;
+  EXPECT_EQ(text.find("status query"), std::string::npos) << text;
+  EXPECT_EQ(text.find(kLongerIoTimeout), std::string::npos) << text;
 }
 
 // Every reply 3 s late: the status query after "*CLS", Initialize's first

@@ -160,8 +160,12 @@ Kinds DrawKinds(unsigned seed, const Kinds& leftOut) {
 
 constexpr double kDefaultSeconds = 6;
 // Between them they draw every kind (SoakChecks.FixedSeedsDrawEveryKind),
-// and the second draws per-line-flips without per-line.
-constexpr unsigned kFixedSeeds[] = {3, 30};
+// the second draws per-line-flips without per-line, and the third
+// false-headers without either: after answers one unit a line a session
+// may fail until it is opened again, so that only a run without them holds
+// its healthy phase to every call reading its own reply, which a session
+// that a false header keeps out of step fails.
+constexpr unsigned kFixedSeeds[] = {3, 30, 1};
 
 struct Settings {
   double seconds = kDefaultSeconds;
@@ -961,6 +965,15 @@ TEST(SoakChecks, FixedSeedsDrawEveryKind) {
   Kinds drawn;
   for (unsigned seed : kFixedSeeds) drawn |= DrawKinds(seed, Kinds());
   EXPECT_EQ(KindNames(~drawn), "none");
+}
+
+// The second draws answers one unit a line at times only, the third false
+// headers with a healthy phase that holds every call to its own reply.
+TEST(SoakChecks, FixedSeedsDrawTheRunsTheyStandFor) {
+  const Kinds second = DrawKinds(kFixedSeeds[1], Kinds());
+  EXPECT_TRUE(second[kPerLineSwitch] && !second[kPerLine]) << KindNames(second);
+  const Kinds third = DrawKinds(kFixedSeeds[2], Kinds());
+  EXPECT_TRUE(third[kFalseHeaders] && !third[kPerLine] && !third[kPerLineSwitch]) << KindNames(third);
 }
 
 TEST(TcpSocket, Soak) { SoakOver(Transport::kSocket); }

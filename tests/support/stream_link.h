@@ -36,7 +36,8 @@ class StreamLink {
       char name[128] = "";
       if (fd_ < 0 || grantpt(fd_) < 0 || unlockpt(fd_) < 0 || ptsname_r(fd_, name, sizeof name) != 0)
         ADD_FAILURE() << "no pseudo-terminal";
-      resource_ = "ASRL" + std::string(name) + "::INSTR";
+      path_ = name;
+      resource_ = "ASRL" + path_ + "::INSTR";
     }
   }
   ~StreamLink() {
@@ -49,10 +50,13 @@ class StreamLink {
   int Fd() const { return fd_; }
   bool Listening() const { return listening_; }
   const std::string& Resource() const { return resource_; }
+  // The device the session opens as a serial line ("" for a socket).
+  const std::string& Path() const { return path_; }
 
  private:
   int fd_ = -1;
   bool listening_ = false;
+  std::string path_;
   std::string resource_;
 };
 

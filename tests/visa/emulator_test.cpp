@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\nPROG:STEPS:COUN 2\n*RST\nPROG \"P1\"\n"
                  "PROG:STEP1?;PROG:STEPS:COUN?;:SYST:ERR?\n",
                  "1500;2;0,\"No error\"\n"},
+        // A reset ends a running test without a judgement.
+        Exchange{"VOLT:TIM 60\nINIT:TEST\n*RST\nSTAT:OPER:TEST:COND?;RES?\n", "0;\n"},
         // What a reset sets back: the steps of no program, and a program
         // kept through it, deleted and created again, starts from the
         // defaults.

@@ -178,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // lines among its data are none, those after it are.
                       IdentityLineCase{"InBlockData", "#17a\nID\nb\n\nID\n", "0@14"},
                       IdentityLineCase{"InABlockCutShort", "#15a\nID\n", ""},
+                      // A data line that begins with '#' (a comment in a
+                      // file) is data, no block of its own.
+                      IdentityLineCase{"HashLineInBlockData", "#210a\n#c\nID\nb\n\nID\n", "0@18"},
                       IdentityLineCase{"AfterAnIndefiniteBlock", "#0a\nID\n", "0@7"},
                       IdentityLineCase{"BlockHeaderThatIsNone", "#x\nID\n", "0@6"},
                       IdentityLineCase{"BlockDataEndedByAnEndBit", "#19a\xC4I\xC4", "0@7", "ID", true, true},

@@ -110,6 +110,9 @@ void PacedInstrument::Run() {
         std::lock_guard lock(mutex_);
         received_.push_back(message);
       }
+      // Answers held until a message came go now.
+      for (Answer& a : answers)
+        if (a.due == Clock::time_point::max()) a.due = Clock::now();
       if (pace_.discardsUnread) answers.clear();
       if (auto f = pace_.floods.find(message); f != pace_.floods.end()) {
         if (write(fd_, f->second.data(), f->second.size()) != static_cast<ssize_t>(f->second.size())) return;
@@ -171,8 +174,9 @@ void PacedInstrument::Run() {
       }
       if (text.empty()) continue;
       const int delay = pace_.delayMs(message, count);
-      if (delay < 0) continue;  // lost
-      Clock::time_point due = Clock::now() + std::chrono::milliseconds(delay);
+      if (delay < 0 && delay != Pace::kUntilTheNextMessage) continue;  // lost
+      Clock::time_point due = delay == Pace::kUntilTheNextMessage ? Clock::time_point::max()
+                                                                  : Clock::now() + std::chrono::milliseconds(delay);
       if (!answers.empty() && answers.back().due > due) due = answers.back().due;
       const bool apart = unasked && pace_.unaskedApartMs >= 0;
       answers.push_back({due, text + "\n" + (unasked && !apart ? pace_.unasked + "\n" : std::string())});

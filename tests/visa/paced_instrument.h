@@ -39,8 +39,12 @@ namespace mezt48::visa::test {
 inline constexpr char kPacedIdentity[] = "MELCARO,ZT4800,PACED001,1.00";
 
 struct Pace {
-  // The delay of the n-th answer (from 1) to the message `query`; below 0,
-  // the answer is lost.
+  // A delay that holds the answer until the next message has come: it goes
+  // then, before that message's own, however long the other end took to
+  // send it (so that a read before it times out on any machine).
+  static constexpr int kUntilTheNextMessage = -2;
+  // The delay of the n-th answer (from 1) to the message `query`; below 0
+  // (but kUntilTheNextMessage), the answer is lost.
   std::function<int(std::string_view query, int n)> delayMs = [](std::string_view, int) { return 0; };
   std::map<std::string, std::string, std::less<>> replies;
   // Queries that answer how many of them it has received, as "N?" does.

@@ -318,7 +318,9 @@ Pace FileWithIdentity(Delays& delays, const std::string& identity) {
 
 void BlockGivenUpThenCalls(DriverSession& s, Delays& delays) {
   ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
-  delays.Set({150});
+  // The block comes once the session's query has come, after the read
+  // timed out.
+  delays.Set({Pace::kUntilTheNextMessage});
   ASSERT_EQ(s.Write("FILE?\n"), VI_SUCCESS);
   std::string reply;
   EXPECT_LT(s.Read(&reply), VI_SUCCESS);

@@ -1,17 +1,21 @@
 // The stream transport of sockets and serial lines against a peer that the
-// test plays itself: every byte it sends is there at once, and while it
-// floods, bytes without a line feed never run out. What an operation takes
+// test plays itself: every byte it sends is there at once, each send a
+// piece of its own, and while it floods, bytes without a line feed never
+// run out. What an operation takes
 // of them, and what a driver call's reads past their deadline get, are
 // exact here, whatever the machine's pace.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,17 +23,20 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "mezt48/platform/visacom_bytes.h"
+#include "platform/visa/serial_transport.h"
 #include "platform/visa/session.h"
 #include "platform/visa/stream_transport.h"
+#include "support/stream_link.h"
 
 namespace mezt48::visa {
 
 // The table of transports (transport.cpp) names a factory for each kind of
-// resource; this program builds its one stream itself.
+// resource; this program builds its streams itself (the serial line's from
+// its own source).
 std::unique_ptr<Transport> CreateTcpSocketTransport() { return nullptr; }
-std::unique_ptr<Transport> CreateSerialTransport() { return nullptr; }
 std::unique_ptr<Transport> CreateVxi11Transport() { return nullptr; }
 std::unique_ptr<Transport> CreateScriptedTransport(const std::string&) { return nullptr; }
 
@@ -42,8 +49,8 @@ constexpr char kIdentity[] = "MELCARO,ZT4800,PEER0001,1.00";
 constexpr ReadSettings kLines{true, '\n', 0};
 constexpr std::size_t kBudget = StreamTransport::kLateBudget;
 
-// A stream whose peer the test plays: it sends what the test queues, and
-// while it floods, 'x' without end, at most kFloodPiece bytes at a time (as
+// A stream whose peer the test plays: it sends what the test queues, one
+// read of the stream's for each piece queued (at most), and while it floods, 'x' without end, at most kFloodPiece bytes at a time (as
 // much as the stream asks for); far past what any operation may take
 // (kFloodEnd) it closes the connection, so that a loop that takes without
 // bound ends. What the stream writes is kept. The descriptor the stream
@@ -67,7 +74,7 @@ class PeerStream final : public StreamTransport {
   // From any thread.
   void Send(std::string_view bytes) {
     std::lock_guard lock(mutex_);
-    queued_.append(bytes);
+    if (!bytes.empty()) queued_.emplace_back(bytes);
     Mark();
   }
   void Flood(bool on) {
@@ -113,9 +120,11 @@ class PeerStream final : public StreamTransport {
     std::lock_guard lock(mutex_);
     std::size_t n = 0;
     if (!queued_.empty()) {
-      n = std::min(size, queued_.size());
-      std::memcpy(buffer, queued_.data(), n);
-      queued_.erase(0, n);
+      std::string& piece = queued_.front();
+      n = std::min(size, piece.size());
+      std::memcpy(buffer, piece.data(), n);
+      piece.erase(0, n);
+      if (piece.empty()) queued_.pop_front();
     } else if (flooding_ && flooded_ >= kFloodEnd) {
       return 0;
     } else if (flooding_) {
@@ -143,7 +152,7 @@ class PeerStream final : public StreamTransport {
   mutable std::mutex mutex_;  // another thread may send and look at what was received
   int ready_[2] = {-1, -1};
   bool marked_ = false;
-  std::string queued_;
+  std::deque<std::string> queued_;
   bool flooding_ = false;
   std::size_t flooded_ = 0;
   std::string received_;
@@ -185,7 +194,8 @@ HRESULT Write(StreamTransport& s, std::string_view message, LONG timeoutMs = 100
 }
 
 // The session learns the peer's identity, as a driver's does when it opens.
-void LearnIdentity(PeerStream& s) {
+template <class Peer>
+void LearnIdentity(Peer& s) {
   ASSERT_EQ(Write(s, "*IDN?\n"), S_OK);
   s.Send(std::string(kIdentity) + "\n");
   std::string reply, detail;
@@ -250,6 +260,59 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReadsPastTheDeadline,
                                            LateReadCase{"NearlyTheBudgetThereAtOnce", false, 1000 << 10, 4096},
                                            LateReadCase{"AfterAFloodedReply", true, 8 << 10, 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A read of one whole reply (a direct-I/O read's) ends where the reply
+// ends, not at a line feed among a definite block's data: also with the
+// termination character off, however many pieces the reply comes in, and
+// where a read by count before it stopped inside the block. One that times
+// out in a block's data says what length the block announced and how much
+// has not come. The next query reads its own reply.
+struct WholeReadCase {
+  const char* name;
+  std::vector<std::string> pieces;  // the reply, each piece sent apart
+  std::size_t countFirst;           // bytes a read by count takes first (0: none)
+  bool termChar;                    // the whole read's termination character
+  HRESULT status;
+  std::string reply;  // what the whole read takes; where it fails, what its text says
+};
+
+void PrintTo(const WholeReadCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeReplies : public ::testing::TestWithParam<WholeReadCase> {};
+
+TEST_P(WholeReplies, EndWhereTheReplyEnds) {
+  const WholeReadCase& c = GetParam();
+  PeerStream s;
+  ASSERT_EQ(Write(s, "A?\n"), S_OK);
+  for (const std::string& piece : c.pieces) s.Send(piece);
+  std::string reply, detail;
+  if (c.countFirst > 0) {
+    ASSERT_EQ(s.Read(c.countFirst, kLines, Deadline::After(1000), &reply, &detail), VISA_S_MAX_CNT) << detail;
+    reply.clear();
+  }
+  const ReadSettings whole{c.termChar, '\n', 0, true};
+  EXPECT_EQ(s.Read(4096, whole, Deadline::After(VISA_TMO_IMMEDIATE), &reply, &detail), c.status) << detail;
+  if (FAILED(c.status)) {
+    EXPECT_THAT(detail, HasSubstr(c.reply));
+    return;
+  }
+  EXPECT_EQ(reply, c.reply);
+  ASSERT_EQ(Write(s, "B?\n"), S_OK);
+  s.Send("b\n");
+  reply.clear();
+  EXPECT_EQ(s.Read(4096, kLines, Deadline::After(1000), &reply, &detail), VISA_S_TERM_CHAR) << detail;
+  EXPECT_EQ(reply, "b\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, WholeReplies,
+    ::testing::Values(WholeReadCase{"TerminationCharacterOff", {"#15ab\ncd\n"}, 0, false, S_OK, "#15ab\ncd\n"},
+                      WholeReadCase{"BlockInTwoPieces", {"#15ab", "\ncd\n"}, 0, true, VISA_S_TERM_CHAR, "#15ab\ncd\n"},
+                      WholeReadCase{"RestOfABlockAReadByCountBegan", {"#15ab\ncd\n"}, 4, true, VISA_S_TERM_CHAR,
+                                    "b\ncd\n"},
+                      WholeReadCase{"BlockWhoseDataNeverCome", {"#19ab"}, 0, true, VISA_E_TMO,
+                                    "(it announced a definite-length block of 9 bytes, of which 7 have not come)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A peer whose bytes never end and hold no line feed holds no operation:
 // the drop before a message, a device clear (which drops the reply due,
@@ -334,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A query whose reply is given up at a read's time-out of 0 ms: the
 // session is out of step.
-void GiveUpAQuery(PeerStream& s) {
+void GiveUpAQuery(StreamTransport& s) {
   ASSERT_EQ(Write(s, "A?\n"), S_OK);
   std::string reply, detail;
   ASSERT_EQ(s.Read(4096, kLines, Deadline::After(VISA_TMO_IMMEDIATE), &reply, &detail), VISA_E_TMO);
@@ -376,7 +439,8 @@ TEST(StreamTransport, QueriesOfTheSessionsOwnGoAtThePaceOfAnAnswer) {
 }
 
 // Waits until the peer has received `wire` (at most a few seconds).
-void AwaitReceived(PeerStream& s, const std::string& wire) {
+template <class Peer>
+void AwaitReceived(Peer& s, const std::string& wire) {
   for (int i = 0; i < 5000 && s.Received() != wire; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(s.Received(), wire);
 }
@@ -492,11 +556,13 @@ TEST_F(StreamSession, ACallTellsThatItsSessionAsksNoMore) {
 // may take 2 s (the test clock runs ahead that much while it waits), so
 // that its queries go at least that far apart from then on, whatever the
 // machine's pace; then a query's reply is given up again (kSlowAnswerWire
-// on the wire).
+// on the wire). Returns how long the wait took on the system's clock: the
+// answer learnt took kSlowAnswer and at most that much more (a loaded
+// machine's delays between the query and its answer).
 constexpr std::chrono::milliseconds kSlowAnswer{2000};
 const std::string kSlowAnswerWire = "*IDN?\nA?\n*IDN?\nB?\nA?\n";
 
-void LearnASlowAnswer(PeerStream& s) {
+Clock::duration LearnASlowAnswer(PeerStream& s) {
   LearnIdentity(s);
   GiveUpAQuery(s);
   std::thread instrument([&] {
@@ -505,9 +571,12 @@ void LearnASlowAnswer(PeerStream& s) {
     s.Send(Answer(0));
   });
   std::string detail;
+  const Clock::time_point start = Clock::now();
   EXPECT_EQ(Write(s, "B?\n", 5000, &detail), S_OK) << detail;
+  const Clock::duration waited = Clock::now() - start;
   instrument.join();
   GiveUpAQuery(s);
+  return waited;
 }
 
 // Out of step, a message of 0 ms asks the session's query, a device clear
@@ -523,16 +592,18 @@ void FlushAfterTheSessionsQuery(PeerStream& s, std::size_t unsent) {
 }
 
 // The answer to the session's query that took 2 s is learnt: in a later
-// episode, the messages of 0 ms ask again only once as long has passed.
+// episode, the messages of 0 ms ask again only once as long has passed
+// (the clock runs ahead by the answer learnt, a loaded machine's delays in
+// it included).
 TEST(StreamTransport, TheLongestAnswerPacesTheQueries) {
   PeerStream s;
-  LearnASlowAnswer(s);
+  const Clock::duration learnt = kSlowAnswer + LearnASlowAnswer(s);
   const std::string wire = kSlowAnswerWire + Ask(0);
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   s.RunAhead(StreamTransport::kLeastAskGap);
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   EXPECT_EQ(s.Received(), wire);
-  s.RunAhead(kSlowAnswer);
+  s.RunAhead(learnt);
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   EXPECT_EQ(s.Received(), wire + Ask(1));
 }
@@ -556,8 +627,9 @@ TEST(StreamTransport, AQueryCutByAClearHastensTheNextOnly) {
 // A device clear that flushed the output, out of step, after a query of
 // the session's own went at a message of 0 ms: as the bytes the line still
 // held say, the query never left (the next message asks again at once),
-// was cut short (the next message ends it, and asks at once), or had left
-// (the next message waits for its answer, as without the clear).
+// never left and the end of the message before it neither (the next
+// message ends that one, and asks at once), was cut short (likewise), or
+// had left (the next message waits for its answer, as without the clear).
 struct FlushCase {
   const char* name;
   std::size_t unsent;
@@ -581,6 +653,8 @@ TEST_P(ClearFlushes, TheSessionsQueryAsTheLineHeldIt) {
 
 INSTANTIATE_TEST_SUITE_P(Queries, ClearFlushes,
                          ::testing::Values(FlushCase{"NeverLeft", Ask(0).size(), Ask(0), 0},
+                                           FlushCase{"NeverLeftWithTheEndOfTheMessageBefore", Ask(0).size() + 2,
+                                                     "\n" + Ask(0), 0},
                                            FlushCase{"CutShort", 2, "\n" + Ask(1), 1},
                                            FlushCase{"NothingHeld", 0, "", 0}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -604,6 +678,72 @@ TEST(StreamTransport, QueriesThatNeverLeftReachNoBound) {
   EXPECT_EQ(Write(s, "C?\n", 50, &detail), VISA_E_TMO) << "the last query never left";
   s.Send(Answer(0));
   EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
+}
+
+// The serial line's transport on a pseudo-terminal, whose other side the
+// test holds as the instrument. How much output the line still holds when
+// it is flushed is the test's to say (a pseudo-terminal counts none).
+class SerialOnPty final : public SerialTransport {
+ public:
+  ~SerialOnPty() override { Close(); }
+  HRESULT Connect(std::string* detail) {
+    ResourceName name;
+    name.interfaceType = INTF_ASRL;
+    name.resourceClass = "INSTR";
+    name.canonical = link_.Resource();
+    name.path = link_.Path();
+    return Open(name, Deadline::After(1000), detail);
+  }
+  // The bytes of output the line holds from now on, not sent yet.
+  void Holds(int unsent) { unsent_ = unsent; }
+  void Send(std::string_view bytes) {
+    ASSERT_EQ(write(link_.Fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the transport has written so far.
+  std::string Received() {
+    char buffer[4096];
+    for (pollfd p{link_.Fd(), POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+      const ssize_t n = read(link_.Fd(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+
+ protected:
+  int CountQueued(unsigned long queue, int* bytes) override {
+    if (queue != TIOCOUTQ) return SerialTransport::CountQueued(queue, bytes);
+    *bytes = unsent_;
+    return 0;
+  }
+
+ private:
+  mezt48::test::StreamLink link_{mezt48::test::StreamLink::kSerial};
+  int unsent_ = 0;
+  std::string received_;
+};
+
+// A serial line's device clear, out of step, while the line still held the
+// session's query whole: that query never left, and the next message asks
+// again at once.
+TEST(SerialTransport, AClearCountsTheOutputTheLineStillHeld) {
+  SerialOnPty s;
+  std::string detail;
+  ASSERT_EQ(s.Connect(&detail), S_OK) << detail;
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  std::string wire = "*IDN?\nA?\n" + Ask(0);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  AwaitReceived(s, wire);
+  s.Holds(static_cast<int>(Ask(0).size()));
+  ASSERT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
+  s.Holds(0);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  wire += Ask(0);
+  AwaitReceived(s, wire);
+  s.Send(Answer(0));
+  EXPECT_EQ(Write(s, "C?\n", 1000, &detail), S_OK) << detail;
+  AwaitReceived(s, wire + "C?\n");
 }
 
 // A status query of the session's own ("*STB?" under the IEEE 488.2

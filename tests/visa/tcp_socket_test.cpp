@@ -409,6 +409,17 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"BlockReadInPartAtClear",
                  {"wA?", ">#220ab\ncd", "<#220ab\n", "c", "s1000", "d\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n",
                   "c", "wC?", "=A?\n*STB?;*IDN?\nB?\nC?\n"}},
+        // A block cut short at a line feed among its data (the instrument
+        // restarted): the answer to the session's query, which begins a
+        // line of the data, brings the session back.
+        OwedCase{"AnswerAfterABlockCutShortAtALineFeed",
+                 {"wA?", ">#250ab\n", "<#250ab\n", "c", "s1000", "d%", "wB?", ">b\n", "<b\n", "=A?\n*STB?;*IDN?\nB?\n"}},
+        // While the replies given up stand in a block, the message that
+        // fails says how much of it is still to come, as far as it came
+        // after the read; once it has come whole, no more.
+        OwedCase{"BlockReadInPartThenItsRestAtClear",
+                 {"wA?", ">#220ab\ncd", "<#220ab\n", "c", "y(15 of them still to come)", ">\nef\ngh\nij\nkl\nmn\n", "xC?",
+                  ">%^", "wD?", ">d\n", "<d\n"}},
         // The same with the identity on a line of its own among the data
         // left: none of it answers the session's query.
         OwedCase{"BlockReadInPartHoldsTheIdentityAtClear",

@@ -77,6 +77,12 @@ TEST_F(Vxi11, LinkAnswersQueriesAndSettingsUntilEnd) {
   ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
   EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
   EXPECT_EQ(status, VISA_S_TERM_CHAR);
+  // A whole reply (a direct-I/O read's) ends at END alone, not at a line
+  // feed among its block's data ("#3100", the bytes 0 to 99, a line feed).
+  const bool whole = VisaCom_SetReadWholeReplies(true);
+  EXPECT_EQ(Query(m.Get(), "EMU:BLOCK? 100\n", &status).size(), 106u);
+  EXPECT_EQ(status, VISA_S_TERM_CHAR);
+  VisaCom_SetReadWholeReplies(whole);
 
   SHORT type = 0;
   BStr cls, name;
