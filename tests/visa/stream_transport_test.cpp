@@ -104,7 +104,10 @@ class PeerStream final : public StreamTransport {
   }
 
  protected:
-  Clock::time_point Now() const override { return Clock::now() + Clock::duration(ahead_.load()); }
+  // The test's clock stands still but where the test moves it, so that the
+  // pace of the session's own queries is the test's, however loaded the
+  // machine is.
+  Clock::time_point Now() const override { return start_ + Clock::duration(ahead_.load()); }
   ssize_t SendSome(const char* data, std::size_t size) override {
     std::lock_guard lock(mutex_);
     const std::size_t n = std::min(size, takes_);
@@ -157,6 +160,7 @@ class PeerStream final : public StreamTransport {
   std::size_t flooded_ = 0;
   std::string received_;
   std::size_t takes_ = kAll;
+  const Clock::time_point start_ = Clock::now();
   std::atomic<Clock::rep> ahead_{0};
 };
 
@@ -470,10 +474,8 @@ TEST_P(AsksAgain, WithinTheWaitOfAMessage) {
   }
   std::thread instrument([&] {
     AwaitReceived(s, asked);
-    if (!c.firstAtZero) {
-      s.RunAhead(StreamTransport::kLongestAskGap);
-      s.Send("\n");  // a line that answers nothing ends the wait's poll
-    }
+    s.RunAhead(c.firstAtZero ? StreamTransport::kLeastAskGap : StreamTransport::kLongestAskGap);
+    s.Send("\n");  // a line that answers nothing ends the wait's poll
     AwaitReceived(s, asked + "*STB?;*IDN?\n");
     s.Send(Answer(1));
   });
@@ -556,13 +558,11 @@ TEST_F(StreamSession, ACallTellsThatItsSessionAsksNoMore) {
 // may take 2 s (the test clock runs ahead that much while it waits), so
 // that its queries go at least that far apart from then on, whatever the
 // machine's pace; then a query's reply is given up again (kSlowAnswerWire
-// on the wire). Returns how long the wait took on the system's clock: the
-// answer learnt took kSlowAnswer and at most that much more (a loaded
-// machine's delays between the query and its answer).
+// on the wire).
 constexpr std::chrono::milliseconds kSlowAnswer{2000};
 const std::string kSlowAnswerWire = "*IDN?\nA?\n*IDN?\nB?\nA?\n";
 
-Clock::duration LearnASlowAnswer(PeerStream& s) {
+void LearnASlowAnswer(PeerStream& s) {
   LearnIdentity(s);
   GiveUpAQuery(s);
   std::thread instrument([&] {
@@ -571,12 +571,9 @@ Clock::duration LearnASlowAnswer(PeerStream& s) {
     s.Send(Answer(0));
   });
   std::string detail;
-  const Clock::time_point start = Clock::now();
   EXPECT_EQ(Write(s, "B?\n", 5000, &detail), S_OK) << detail;
-  const Clock::duration waited = Clock::now() - start;
   instrument.join();
   GiveUpAQuery(s);
-  return waited;
 }
 
 // Out of step, a message of 0 ms asks the session's query, a device clear
@@ -592,12 +589,11 @@ void FlushAfterTheSessionsQuery(PeerStream& s, std::size_t unsent) {
 }
 
 // The answer to the session's query that took 2 s is learnt: in a later
-// episode, the messages of 0 ms ask again only once as long has passed
-// (the clock runs ahead by the answer learnt, a loaded machine's delays in
-// it included).
+// episode, the messages of 0 ms ask again only once as long has passed.
 TEST(StreamTransport, TheLongestAnswerPacesTheQueries) {
   PeerStream s;
-  const Clock::duration learnt = kSlowAnswer + LearnASlowAnswer(s);
+  LearnASlowAnswer(s);
+  const Clock::duration learnt = kSlowAnswer;
   const std::string wire = kSlowAnswerWire + Ask(0);
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   s.RunAhead(StreamTransport::kLeastAskGap);
