@@ -54,6 +54,8 @@ constexpr double kLateBlockOdds = 0.5;
 constexpr double kInterruptibleOdds = 0.5;
 constexpr double kPiecesOdds = 0.25;
 constexpr double kUnaskedOdds = 0.3;
+// How far an answer comes behind a line sent in front of it.
+constexpr auto kFrontGap = std::chrono::milliseconds(2);
 // An instrument that switches between one line a message and one unit a
 // line does so at a message with these odds.
 constexpr double kToPerLineOdds = 0.05;
@@ -299,6 +301,13 @@ void SoakInstrument::Hear(const std::string& message) {
     perLineNow_ = !perLineNow_;
     trail_->Add('>', perLineNow_ ? "(one unit a line from here on)" : "(one line a message from here on)");
   }
+  if (faults_.earlierAnswer && !opened_ && message == "*IDN?") {
+    // What an earlier session's "*ESR?" was still owed comes after the
+    // open's query went out, in front of its answer.
+    trail_->Add('>', "0\n (an earlier session's answer)");
+    answers_.push_back({Clock::now(), {"0\n"}, 0, false, false, false});
+  }
+  opened_ = opened_ || message == "*IDN?";
   bool getter = false, session = false;
   const bool perLine = faults_.perLine || (faulty && perLineNow_);
   std::string text = Respond(message, perLine, &getter, &session);
@@ -310,7 +319,19 @@ void SoakInstrument::Hear(const std::string& message) {
     if (lineBehind) LineBehindGone();
     return;
   }
-  Answer answer{Clock::now(), {}, 0, false, false, lineBehind};
+  // In front of a number's answer only: a text getter ("RES?") reads any
+  // line as its answer, which no session can tell from it.
+  const bool numberGetter = getter && message != kCountedQueries[kResult];
+  if (numberGetter && faults_.unaskedFront && chance(kUnaskedOdds)) {
+    // At once, with the answer 2 ms behind it: a tester that answers in
+    // milliseconds, to calls back to back.
+    const Clock::time_point now = Clock::now();
+    trail_->Add('>', "READY\n (nobody asked)");
+    answers_.push_back({answers_.empty() ? now : std::max(now, answers_.back().due), {"READY\n"}, 0, false, false,
+                        false});
+  }
+  Answer answer{Clock::now() + (numberGetter && faults_.unaskedFront ? kFrontGap : Clock::duration()), {}, 0, false,
+                false, lineBehind};
   std::string note;
   const bool block = text.front() == '#';
   if ((faults_.late && chance(kLateOdds)) || (block && chance(kLateBlockOdds))) {
@@ -388,7 +409,7 @@ std::string SoakInstrument::Respond(std::string_view message, bool perLine, bool
       indefinite = true;
       sessions = sessions && unit == "*IDN?";
     } else if (EqualsIgnoreAsciiCase(unit, "*STB?")) {
-      parts.emplace_back("0");
+      parts.emplace_back(faults_.blankStatus && unit == "*STB?" ? " 0" : "0");
       sessions = sessions && unit == "*STB?";
     } else {
       sessions = false;

@@ -19,7 +19,8 @@
 //   the header of a block of over 100 MB whose data never come;
 // - "*IDN?": kSoakIdentity, and ends the response: a query after it in the
 //   same message is not answered (error -440);
-// - "*STB?": the status byte, 0 (the common queries in any case);
+// - "*STB?": the status byte, 0 (the common queries in any case; " 0" to
+//   the session's own with `blankStatus`);
 // - commands and other queries: nothing.
 // The answers to the queries of one message go in one line, parted by
 // ';' (or, `perLine`, each on a line of its own, as some instruments do, and
@@ -87,6 +88,9 @@ struct InstrumentFaults {
   bool perLineSwitch = false;  // ... at times, once it has answered the session's own query in one line
   bool cutBlocks = false;      // a dump cut short by a restart, which hears and sends nothing for a while
   bool silentSpells = false;   // now and then silent for a while, hearing nothing, as while it restarts
+  bool unaskedFront = false;   // a line nobody asked for just in front of a driver call's reply
+  bool earlierAnswer = false;  // an earlier session's late answer in front of the identity at the open
+  bool blankStatus = false;    // the session's status queries answered " 0"
   // Every message sent back as a line before its answer: an echo, which no
   // byte stream can tell from a reply. The soak's own check that it sees a
   // wrong value; never drawn.
@@ -170,6 +174,7 @@ class SoakInstrument {
   std::mt19937 draw_;
   bool perLineNow_ = false;    // perLineSwitch's state
   bool shownOneLine_ = false;  // a compound query of the session's was answered in one line
+  bool opened_ = false;        // the identity query of the session's open was answered
   Clock::time_point deafUntil_{};  // restarting until then
   std::deque<Answer> answers_;  // in the order they go out
   std::thread thread_;

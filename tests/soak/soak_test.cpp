@@ -95,6 +95,9 @@ enum Kind : unsigned {
   kCutBlocks,
   kFalseHeaders,
   kSilentClears,
+  kUnaskedFront,
+  kEarlierAnswer,
+  kBlankStatus,
   kKindCount
 };
 
@@ -130,6 +133,9 @@ constexpr KindRow kKindRows[] = {
     {kCutBlocks,     "cut-blocks",     0.4,  "long blocks cut short by a restart, which hears and sends nothing a while"},
     {kFalseHeaders,  "false-headers",  0.5,  "text replies that look like the header of a block whose data never come"},
     {kSilentClears,  "silent-clears",  0.4,  "an instrument silent now and then, and a device clear after every failure"},
+    {kUnaskedFront,  "unasked-front",  0.6,  "a line nobody asked for just in front of a driver call's reply, 2 ms ahead"},
+    {kEarlierAnswer, "earlier-answer", 0.6,  "an earlier session's late answer in front of the identity when the session opens"},
+    {kBlankStatus,   "blank-status",   0.6,  "status bytes answered with a blank in front (\" 0\")"},
 };
 static_assert(std::size(kKindRows) == kKindCount);
 static_assert([] {
@@ -161,11 +167,13 @@ Kinds DrawKinds(unsigned seed, const Kinds& leftOut) {
 constexpr double kDefaultSeconds = 6;
 // Between them they draw every kind (SoakChecks.FixedSeedsDrawEveryKind),
 // the second draws per-line-flips without per-line, and the third
-// false-headers without either: after answers one unit a line a session
-// may fail until it is opened again, so that only a run without them holds
-// its healthy phase to every call reading its own reply, which a session
-// that a false header keeps out of step fails.
-constexpr unsigned kFixedSeeds[] = {3, 30, 1};
+// false-headers, unasked-front, earlier-answer and blank-status without
+// either: after answers one unit a line a session may fail until it is
+// opened again, so that only a run without them holds its healthy phase to
+// every call reading its own reply, which a session that a false header,
+// a line in front of a reply or a status byte it cannot read keeps out of
+// step fails.
+constexpr unsigned kFixedSeeds[] = {3, 30, 6};
 
 struct Settings {
   double seconds = kDefaultSeconds;
@@ -569,6 +577,9 @@ bool SoakRun::Open() {
   faults.perLineSwitch = kinds_[kPerLineSwitch];
   faults.cutBlocks = kinds_[kCutBlocks];
   faults.silentSpells = kinds_[kSilentClears];
+  faults.unaskedFront = kinds_[kUnaskedFront];
+  faults.earlierAnswer = kinds_[kEarlierAnswer];
+  faults.blankStatus = kinds_[kBlankStatus];
   instrument_ = std::make_unique<SoakInstrument>(link_->Fd(), link_->Listening(), seed_, faults, &trail_);
   const Outcome o = Timed(first_, "InitWithOptions", [&] {
     return mezt48_InitWithOptions(link_->Resource().c_str(), VI_TRUE, VI_FALSE, "Cache=false, QueryInstrStatus=false",
@@ -968,12 +979,15 @@ TEST(SoakChecks, FixedSeedsDrawEveryKind) {
 }
 
 // The second draws answers one unit a line at times only, the third false
-// headers with a healthy phase that holds every call to its own reply.
+// headers, lines in front of replies, an earlier session's answer and blank
+// status bytes with a healthy phase that holds every call to its own reply.
 TEST(SoakChecks, FixedSeedsDrawTheRunsTheyStandFor) {
   const Kinds second = DrawKinds(kFixedSeeds[1], Kinds());
   EXPECT_TRUE(second[kPerLineSwitch] && !second[kPerLine]) << KindNames(second);
   const Kinds third = DrawKinds(kFixedSeeds[2], Kinds());
-  EXPECT_TRUE(third[kFalseHeaders] && !third[kPerLine] && !third[kPerLineSwitch]) << KindNames(third);
+  EXPECT_TRUE(third[kFalseHeaders] && third[kUnaskedFront] && third[kEarlierAnswer] && third[kBlankStatus] &&
+              !third[kPerLine] && !third[kPerLineSwitch])
+      << KindNames(third);
 }
 
 TEST(TcpSocket, Soak) { SoakOver(Transport::kSocket); }
