@@ -6,33 +6,21 @@
 // two context switches instead of cross-processor wake-ups, whose latency
 // on a shared machine varies far more than the code under test.
 #include <benchmark/benchmark.h>
-#include <memory>
 
-#include "emulator/emulator_process.h"
-#include "mezt48/platform/oleauto.h"
-#include "mezt48/platform/visacom.h"
+#include <string>
+
+#include "bench/visa/emulator_session.h"
 
 namespace {
 
 using mezt48::BStr;
 using mezt48::ComPtr;
 using mezt48::SafeArrayPtr;
-using mezt48::test::EmulatorOptions;
-using mezt48::test::EmulatorProcess;
 
 constexpr char kQuery[] = "*IDN?\n";
 
-EmulatorProcess& Emulator() {
-  static auto* emu = [] {
-    const int cpu = mezt48::test::FirstAllowedProcessor();
-    mezt48::test::PinToProcessor(cpu);
-    return new EmulatorProcess(EmulatorOptions().WithCpu(cpu).WithLifetime(3600));
-  }();
-  return *emu;
-}
-
 void PlainSocket(benchmark::State& state) {
-  mezt48::test::RawClient client(Emulator().Port());
+  mezt48::test::RawClient client(mezt48::bench::PinnedEmulator().Port());
   for (auto _ : state) {
     std::string reply = client.Query(kQuery);
     if (reply.empty()) state.SkipWithError("no reply");
@@ -41,18 +29,8 @@ void PlainSocket(benchmark::State& state) {
 }
 
 void VisaSession(benchmark::State& state) {
-  ComPtr<IResourceManager> rm;
-  VisaCom_CreateInstance(CLSID_VisaGlobalResourceManager, nullptr, IResourceManager::iid,
-                         reinterpret_cast<void**>(rm.GetAddressOf()));
-  ComPtr<IVisaSession> session;
-  BStr name(Emulator().Resource());
-  if (FAILED(rm->Open(name.Get(), NO_LOCK, 10000, nullptr, session.GetAddressOf()))) {
-    state.SkipWithError("cannot open the emulator");
-    return;
-  }
-  ComPtr<IMessage> m;
-  mezt48::QueryInterfaceTo(session.Get(), &m);
-  m->put_TerminationCharacterEnabled(VARIANT_TRUE);
+  ComPtr<IMessage> m = mezt48::bench::OpenEmulatorMessage(state);
+  if (!m) return;
   BStr query(kQuery);
   for (auto _ : state) {
     LONG written = 0;

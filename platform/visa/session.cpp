@@ -24,15 +24,20 @@ namespace {
 thread_local bool t_takeOverAtOnce = false;
 // Set by VisaCom_EnterCall.
 thread_local std::uint64_t t_call = 0;
-// The calling thread's last read (since its current call began) failed
-// with VISA_E_TMO having no reply of its own due.
-thread_local bool t_noReplyDue = false;
-// The calling thread's last operation that failed (since its current call
-// began) timed out at a session that asks no more.
-thread_local bool t_failedAsAsksNoMore = false;
-// Set by VisaCom_SetReadWholeReplies and VisaCom_SetWholeReplyKeep.
-thread_local bool t_wholeReplies = false;
-thread_local std::size_t t_wholeKeep = VisaCom_kKeepWhole;
+// The calling thread's reads, in one place, so that a read looks them up
+// once.
+struct ThreadReads {
+  // Set by VisaCom_SetReadWholeReplies and VisaCom_SetWholeReplyKeep.
+  bool wholeReplies = false;
+  std::size_t wholeKeep = VisaCom_kKeepWhole;
+  // The last read (since the current call began) failed with VISA_E_TMO
+  // having no reply of its own due.
+  bool noReplyDue = false;
+  // The last operation that failed (since the current call began) timed
+  // out at a session that asks no more.
+  bool failedAsAsksNoMore = false;
+};
+thread_local ThreadReads t_reads;
 std::atomic<std::uint64_t> g_nextCall{1};
 // Notices of replies given up that no read has heard of yet: a few
 // owners' (a call that never reads again leaves its own behind).
@@ -755,7 +760,7 @@ constexpr std::size_t kScratchRoom = 1 << 16;
 
 void ReleaseScratch(std::string* scratch) {
   scratch->clear();
-  if (scratch->capacity() > kScratchRoom) scratch->shrink_to_fit();
+  if (scratch->capacity() > kScratchRoom) [[unlikely]] scratch->shrink_to_fit();
 }
 }  // namespace
 
@@ -767,6 +772,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
   const std::uint64_t call = CurrentCall();
   Deadline deadline = Deadline::After(s.timeout);
   const LostTo lost = gate_.Enter(IoUse::kRead, deadline);
+  ThreadReads& reads = t_reads;
   // A driver call reads a reply to its end within the time-out of its
   // first read.
   const bool goesOn = call != 0 && call == replyCall_ && s.timeout != VISA_TMO_INFINITE;
@@ -790,11 +796,11 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
                 "and read each reply before the next driver call.";
       break;
     default:
-      hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar, 0, t_wholeReplies, t_wholeKeep, call != 0}, deadline, data,
-                            detail);
+      hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar, 0, reads.wholeReplies, reads.wholeKeep, call != 0},
+                            deadline, data, detail);
       break;
   }
-  t_noReplyDue = hr == VISA_E_TMO && transport_->ReadHadNoReplyDue();
+  reads.noReplyDue = hr == VISA_E_TMO && transport_->ReadHadNoReplyDue();
   NoteFailure(hr);
   replyCall_ = call != 0 && (hr == VISA_S_MAX_CNT || (SUCCEEDED(hr) && transport_->ReplyGoesOn())) ? call : 0;
   if (replyCall_ != 0 && !goesOn && s.timeout != VISA_TMO_INFINITE) replyDeadline_ = deadline.At();
@@ -812,7 +818,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
 }
 
 void Session::NoteFailure(HRESULT hr) {
-  if (FAILED(hr)) t_failedAsAsksNoMore = hr == VISA_E_TMO && transport_->AsksNoMore();
+  if (FAILED(hr)) t_reads.failedAsAsksNoMore = hr == VISA_E_TMO && transport_->AsksNoMore();
 }
 
 // Sends an IEEE 488.2 command and, when `reply` is given, reads one reply
@@ -928,7 +934,7 @@ HRESULT Session::Read(LONG count, SAFEARRAY** buffer) {
         data.clear();
         HRESULT hr = ReadCounted(count, &data, detail);
         HRESULT made = SUCCEEDED(hr) ? MakeByteArray(data, buffer) : S_OK;
-        ReleaseScratch(&data);
+        if (data.capacity() > kScratchRoom) [[unlikely]] ReleaseScratch(&data);
         return FAILED(made) ? made : hr;
       },
       count);
@@ -1129,20 +1135,22 @@ HRESULT Session::Terminate(LONG jobId) {
 
 bool VisaCom_SetTakeOverHeldIo(bool atOnce) { return mezt48::visa::SetTakeOverHeldIo(atOnce); }
 
-bool VisaCom_ReadHadNoReplyDue() { return mezt48::visa::t_noReplyDue; }
+bool VisaCom_ReadHadNoReplyDue() { return mezt48::visa::t_reads.noReplyDue; }
 
-bool VisaCom_FailedAsAsksNoMore() { return mezt48::visa::t_failedAsAsksNoMore; }
+bool VisaCom_FailedAsAsksNoMore() { return mezt48::visa::t_reads.failedAsAsksNoMore; }
 
-bool VisaCom_SetReadWholeReplies(bool whole) { return std::exchange(mezt48::visa::t_wholeReplies, whole); }
+bool VisaCom_SetReadWholeReplies(bool whole) { return std::exchange(mezt48::visa::t_reads.wholeReplies, whole); }
 
-std::size_t VisaCom_SetWholeReplyKeep(std::size_t most) { return std::exchange(mezt48::visa::t_wholeKeep, most); }
+std::size_t VisaCom_SetWholeReplyKeep(std::size_t most) {
+  return std::exchange(mezt48::visa::t_reads.wholeKeep, most);
+}
 
 std::uint64_t VisaCom_EnterCall(bool readsOwnReplies) {
   using mezt48::visa::g_nextCall;
   using mezt48::visa::t_call;
   const std::uint64_t before = t_call;
-  mezt48::visa::t_noReplyDue = false;
-  mezt48::visa::t_failedAsAsksNoMore = false;
+  mezt48::visa::ThreadReads& reads = mezt48::visa::t_reads;
+  reads.noReplyDue = reads.failedAsAsksNoMore = false;
   if (!readsOwnReplies) t_call = 0;
   else if (t_call == 0) t_call = g_nextCall.fetch_add(1, std::memory_order_relaxed);
   return before;

@@ -460,12 +460,12 @@ void StreamTransport::Take(std::size_t to, std::string* out) {
 void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended) {
   constexpr std::size_t kLongestIdentity = IdentityLineScan::kLongestIdentity;
   if (identityRead_.size() + static_cast<std::size_t>(to - from) <= kLongestIdentity + 1) {
-    identityRead_.append(from, to);
+    identityRead_.append(from, static_cast<std::size_t>(to - from));
   } else {
     identityFits_ = false;
   }
   if (!ended) return;
-  notIdentity_ = {};
+  if (notIdentity_.lines != 0 || notIdentity_.going) notIdentity_ = {};
   const bool fits = std::exchange(identityFits_, true);
   std::string_view line = identityRead_;
   if (fits && !line.empty() && static_cast<BYTE>(line.back()) == lineEnd_) {
@@ -885,8 +885,12 @@ void StreamTransport::Compact() {
     pending_.erase(0, head_);
     head_ = 0;
   }
-  // The room a long reply took is given back once it has gone.
-  if (pending_.capacity() > kKeptRoom && pending_.size() <= kKeptRoom / 4) pending_.shrink_to_fit();
+  if (pending_.capacity() > kKeptRoom) [[unlikely]] GiveRoomBack();
+}
+
+// The room a long reply took is given back once it has gone.
+void StreamTransport::GiveRoomBack() {
+  if (pending_.size() <= kKeptRoom / 4) pending_.shrink_to_fit();
 }
 
 void StreamTransport::MarkLost(int error) {

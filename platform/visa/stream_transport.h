@@ -223,6 +223,7 @@ class StreamTransport : public Transport {
   HRESULT OtherIdentity(std::string* detail) const;
   HRESULT NothingDue(std::string* detail) const;
   void Compact();
+  [[gnu::noinline]] void GiveRoomBack();
   void MarkLost(int error);
   HRESULT ClosedByPeer(std::string* detail);
   // The failure that every operation repeats until the resource is opened
