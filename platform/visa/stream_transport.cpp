@@ -24,8 +24,6 @@ constexpr std::size_t kReceiveChunk = 65536;
 // out only while so many bytes of them wait: more stay in the connection
 // until a read takes them.
 constexpr std::size_t kLookAhead = kReceiveChunk;
-// A count that takes all there is.
-constexpr std::size_t kAll = static_cast<std::size_t>(-1);
 // The first bytes of an open message that the texts quote.
 constexpr std::size_t kShownStart = 64;
 // The pending input keeps its room up to this; more is given back once
@@ -124,17 +122,9 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     return NothingDue(detail);
   }
   HRESULT status = S_OK;
+  // The start of the reply, which a whole read that timed out kept.
   if (held_.Active()) {
-    // The start of the reply, which a whole read that timed out kept.
-    if (!held_.Serves(settings.wholeReply ? std::min(count, settings.wholeKeep) : kAll)) {
-      *detail = held_.RefusalText(peer_);
-      return VISA_E_IO;
-    }
-    if (!settings.wholeReply) {
-      const std::size_t before = out->size();
-      if (held_.TakeSome(count, settings, out, &status)) return status;
-      count -= out->size() - before;
-    }
+    if (HRESULT hr = held_.Serve(&count, settings, peer_, out, detail); hr != S_FALSE) return hr;
   }
   // A read that goes on with a reply past the deadline of the read that
   // began it takes from the connection what is there, up to kLateBudget

@@ -18,10 +18,30 @@ void HeldStart::Add(std::string_view bytes) {
   start_.append(bytes.substr(0, room));
 }
 
-std::string HeldStart::RefusalText(const std::string& peer) const {
-  return "A read that kept at most " + std::to_string(keep_) + " bytes of the reply from " + peer +
-         " timed out, and the reply's bytes beyond them were dropped as they came: a read of more cannot have it "
-         "whole. Read at most " + std::to_string(keep_) + " bytes of it, or send the query again.";
+HRESULT HeldStart::Serve(std::size_t* count, const ReadSettings& settings, const std::string& peer,
+                         std::string* out, std::string* detail) {
+  // A read that is not whole wants all there is.
+  const std::size_t wants = settings.wholeReply ? std::min(*count, settings.wholeKeep) : static_cast<std::size_t>(-1);
+  if (cut_ && wants > keep_) {
+    *detail = "A read that kept at most " + std::to_string(keep_) + " bytes of the reply from " + peer +
+              " timed out, and the reply's bytes beyond them were dropped as they came: a read of more cannot have "
+              "it whole. Read at most " + std::to_string(keep_) + " bytes of it, or send the query again.";
+    return VISA_E_IO;
+  }
+  if (settings.wholeReply) return S_FALSE;
+  // The bytes held, in order: through the first that ends a line, or the
+  // read's count of them.
+  const std::size_t window = std::min(*count, start_.size());
+  const char* last = FindLineEnd(start_.data(), start_.data() + window, settings);
+  const std::size_t n = last ? static_cast<std::size_t>(last - start_.data()) + 1 : window;
+  const bool atTermChar = last && settings.termCharEnabled && static_cast<BYTE>(*last) == settings.termChar;
+  const bool ends = last || n == *count;
+  out->append(start_, 0, n);
+  start_.erase(0, n);
+  *count -= n;
+  if (start_.empty()) Clear();
+  if (!ends) return S_FALSE;
+  return atTermChar ? VISA_S_TERM_CHAR : last ? S_OK : VISA_S_MAX_CNT;
 }
 
 void HeldStart::TakeWhole(std::size_t keep, std::string* out) {
@@ -29,19 +49,6 @@ void HeldStart::TakeWhole(std::size_t keep, std::string* out) {
   Clear();
 }
 
-bool HeldStart::TakeSome(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status) {
-  const std::size_t window = std::min(count, start_.size());
-  const char* last = FindLineEnd(start_.data(), start_.data() + window, settings);
-  const std::size_t n = last ? static_cast<std::size_t>(last - start_.data()) + 1 : window;
-  const bool atTermChar = last && settings.termCharEnabled && static_cast<BYTE>(*last) == settings.termChar;
-  const bool ends = last || n == count;
-  out->append(start_, 0, n);
-  start_.erase(0, n);
-  if (start_.empty()) Clear();
-  if (!ends) return false;
-  *status = atTermChar ? VISA_S_TERM_CHAR : last ? S_OK : VISA_S_MAX_CNT;
-  return true;
-}
 
 Deadline Deadline::After(LONG timeoutMs) {
   Deadline d;

@@ -65,16 +65,16 @@ class HeldStart {
   void Add(std::string_view bytes);
   // The bytes of the reply beyond the kept start were dropped.
   void Cut() { cut_ = true; }
-  // A whole read that keeps at most `keep` bytes can have the reply.
-  bool Serves(std::size_t keep) const { return !cut_ || keep <= keep_; }
-  // Why a whole read that wants more cannot, for its text.
-  std::string RefusalText(const std::string& peer) const;
-  // The reply has ended (with `last`, its last byte): at most `keep` of the
-  // start appended to `out`, and nothing held any more.
+  // Before a read of `*count` bytes while a start is held: S_FALSE when the
+  // read goes on with the reply (a read that is not whole has taken the
+  // bytes held first, and *count is what is left of its count), else how
+  // it ends here: with those bytes, or VISA_E_IO (with `detail`) where the
+  // reply was cut short of what the read wants.
+  HRESULT Serve(std::size_t* count, const ReadSettings& settings, const std::string& peer, std::string* out,
+                std::string* detail);
+  // The reply has ended: at most `keep` of the start appended to `out`, and
+  // nothing held any more.
   void TakeWhole(std::size_t keep, std::string* out);
-  // A read that is not whole: through the first byte that ends a line, or
-  // `count` bytes; true with `status` when that ends the read.
-  bool TakeSome(std::size_t count, const ReadSettings& settings, std::string* out, HRESULT* status);
   // The reply's last byte so far (of those kept or not).
   char Last() const { return last_; }
   void Clear() { *this = HeldStart(); }

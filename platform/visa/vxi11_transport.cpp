@@ -253,16 +253,10 @@ class Vxi11Transport final : public Transport {
   HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                std::string* detail) override {
     if (held_.Active()) {
-      if (!held_.Serves(settings.wholeReply ? std::min(count, settings.wholeKeep) : static_cast<std::size_t>(-1))) {
-        *detail = held_.RefusalText(peer_);
-        abandoned_ = true;
-        return VISA_E_IO;
-      }
-      if (!settings.wholeReply) {
-        const std::size_t before = out->size();
-        HRESULT status = S_OK;
-        if (held_.TakeSome(count, settings, out, &status)) return status;
-        count -= out->size() - before;
+      if (HRESULT hr = held_.Serve(&count, settings, peer_, out, detail); hr != S_FALSE) {
+        // A read refused leaves the rest of the reply to the clear.
+        if (FAILED(hr)) abandoned_ = true;
+        return hr;
       }
     }
     HRESULT hr = ReadReply(count, settings, deadline, out, detail);
