@@ -151,6 +151,10 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
       }
       *detail = "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) + " ms" +
                 BlockText(search.reply.Block()) + "." + (identityOnly ? NotIdentityText() : std::string());
+      // A driver call reads nothing more, and no one could judge what comes
+      // after: a line sent unasked just in front of the late reply would
+      // pass for it. Its replies are given up for good, whatever comes.
+      if (settings.driverCall && readGaveUp_) GiveUp(kByRead, true);
       return VISA_E_TMO;
     }
     std::size_t got = 0;

@@ -35,7 +35,8 @@
 //   and a read with nothing due fails at once: whatever comes was asked by
 //   nobody.
 // - A read whose time runs out gives its replies up: a read that tries
-//   again before anything else is written still takes them. A message
+//   again before anything else is written still takes them (a driver
+//   call's, which reads nothing more, gives them up for good at once). A message
 //   written after that, a device clear, or another call taking the I/O over
 //   (AbandonReplies) gives them up for good; those that have come whole by
 //   then are dropped, the rest may still come, in front of any later reply,

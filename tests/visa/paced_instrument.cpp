@@ -168,8 +168,8 @@ void PacedInstrument::Run() {
       int count = ++counts[message];
       unasked = pace_.unaskedAfter(message, count);
       if (unasked && pace_.unaskedInFront) {
-        const Clock::time_point now = Clock::now();
-        answers.push_back({answers.empty() || answers.back().due < now ? now : answers.back().due, pace_.unasked + "\n"});
+        const Clock::time_point at = Clock::now() + std::chrono::milliseconds(pace_.unaskedFrontMs);
+        answers.push_back({answers.empty() || answers.back().due < at ? at : answers.back().due, pace_.unasked + "\n"});
         unasked = false;
       }
       if (text.empty()) continue;

@@ -59,9 +59,11 @@ struct Pace {
   std::function<bool(std::string_view query, int n)> unaskedAfter = [](std::string_view, int) { return false; };
   std::string unasked;
   int unaskedApartMs = -1;
-  // Instead, the line goes at once, in front of the answer (a power-on
-  // line, an event, or an answer an earlier session left unread).
+  // Instead, the line goes in front of the answer, `unaskedFrontMs` after
+  // the query came (a power-on line, an event, or an answer an earlier
+  // session left unread).
   bool unaskedInFront = false;
+  int unaskedFrontMs = 0;
   // The answer to "*STB?".
   std::string statusByte = "0";
   // Messages answered with a flood: the text, then 'x' without end, as

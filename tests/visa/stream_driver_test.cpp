@@ -494,6 +494,31 @@ void CallsBackToBack(DriverSession& s, Delays&) {
   }
 }
 
+// The same line in front of a reply so late that the call's read timed out
+// first: the line comes before the caller's next message, the reply after
+// it. The call that gave its reply up cannot tell the line from it, so
+// nothing that comes is taken for that reply: the next message comes back
+// in step first, and reads its own.
+Pace LineInFrontOfALateReply(Delays&) {
+  Pace pace = LineInFrontOfAReply("READY");
+  pace.unaskedFrontMs = 150;
+  pace.delayMs = [](std::string_view query, int n) { return query == "VOLT?" && n == 1 ? 600 : 0; };
+  return pace;
+}
+
+void CallTimesOutThenTheLineThenAMessage(DriverSession& s, Delays&) {
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.Get());
+  std::this_thread::sleep_until(start + milliseconds(400));
+  ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
+  std::string reply;
+  if (s.Write("A?\n") >= VI_SUCCESS && s.Read(&reply) >= VI_SUCCESS) {
+    EXPECT_EQ(reply, "a\n");
+  }
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+}
+
 // An answer that an earlier session left unread (the "0" of its "*ESR?")
 // comes in front of the identity when the session opens: it is no identity
 // and nobody's, and every call after the open reads its own.
@@ -591,6 +616,7 @@ const DriverStreamCase kCases[] = {
      [](Delays&) { return LineInFrontOfAReply("EVENT: INTERLOCK OPEN"); }, CallsBackToBack},
     {"IdentityInFrontOfAReplyThenCallsBackToBack", [](Delays&) { return LineInFrontOfAReply(kIdentity); },
      CallsBackToBack},
+    {"UnaskedLineInFrontOfAReplyAfterItsReadTimedOut", LineInFrontOfALateReply, CallTimesOutThenTheLineThenAMessage},
     {"EarlierAnswerInFrontOfTheIdentity", EarlierAnswerInFrontOfTheIdentity,
      [](DriverSession& s, Delays&) {
        for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
