@@ -22,6 +22,13 @@ namespace mezt48 {
 // instrument's message.
 inline constexpr HRESULT kMoreData = 0x00040102;
 
+// Text read up to the end of a line (`line`, without its line feed) leaves
+// out a CR just in front of it: many instruments end their lines CR LF,
+// and their text then reads as that of one that ends them LF.
+constexpr std::string_view WithoutLineEndCr(std::string_view line) {
+  return line.ends_with('\r') ? line.substr(0, line.size() - 1) : line;
+}
+
 // What a reader could not read the instrument's message as, when the text
 // that came is at fault (the readers then fail with E_UNEXPECTED, or the
 // block reads with message 23): no number, a number beyond the range of the

@@ -339,7 +339,10 @@ HRESULT CIoSession::RunReadText(IoPoll poll, IoTextOut result, LONG timeout) {
       std::string text;
       if (result.bstr) *result.bstr = nullptr;
       else result.text->clear();
-      HRESULT hr = ReadWholeText(result.text ? result.text : &text);
+      std::string* whole = result.text ? result.text : &text;
+      HRESULT hr = ReadWholeText(whole);
+      // A read that ends at the line's end ends at a CR LF too.
+      if (!readTerminator_.empty()) whole->resize(WithoutLineEndCr(*whole).size());
       if (SUCCEEDED(hr) && result.bstr) {
         *result.bstr = BstrFromUtf8(text);
         if (!*result.bstr) hr = E_OUTOFMEMORY;

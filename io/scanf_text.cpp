@@ -253,6 +253,11 @@ HRESULT ScanfStringConversion(ScanfInput& in, const ConvSpec& s) {
   hr = ScanfStringCore(in, width, term, flags, &result, &status);
   if (FAILED(hr)) return hr;
   std::string_view value = in.Field().view();
+  // Text read up to the line's end (the end of the message, whose line
+  // feed the buffer took, or a line feed), but by "%T", which keeps it.
+  const bool lineEnd =
+      result.how == FieldEnd::Message || (result.how == FieldEnd::Terminator && result.terminator == '\n');
+  if (lineEnd && s.kind != rkind::Line) value = WithoutLineEndCr(value);
   if (bstr) {
     BSTR fresh = BstrFromUtf8(value);
     if (!fresh) return E_OUTOFMEMORY;

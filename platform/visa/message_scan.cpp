@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace mezt48::visa {
 
@@ -238,7 +239,11 @@ const char* IdentityLineScan::Find(const char* from, const char* to, const ReadS
       begun_ = dead_ = true;
       continue;
     }
-    if (!termChar) Take(static_cast<char>(b & ~ends.endBits));
+    // A CR is the line end's where the line ends right behind it (CR LF):
+    // it waits for the next byte to tell.
+    const bool cr = b == '\r' && !termChar && !endBit;
+    if (std::exchange(cr_, cr) && !termChar) Take('\r');
+    if (!termChar && !cr) Take(static_cast<char>(b & ~ends.endBits));
     if (!termChar && !endBit) {
       if (inData && !block_.Active()) dead_ = true;  // the data end in the middle of the line
       continue;
@@ -322,7 +327,7 @@ void IdentityLineScan::NextUnit() {
 
 void IdentityLineScan::NextLine() {
   NextUnit();
-  begun_ = dead_ = false;
+  begun_ = dead_ = cr_ = false;
   units_ = 0;
   dataLine_ = block_.DataLeft() > 0;
 }

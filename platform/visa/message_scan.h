@@ -208,7 +208,9 @@ class ReplyScan {
 // them, as some instruments send " 0"), each followed by
 // ';', then the identity, and nothing else from the line's start to its
 // end (the termination character, or a byte with an END bit, which is the
-// line's last byte). A line that only ends with that text is none. Where a
+// line's last byte; a CR just in front of the termination character is
+// the line end's, so that lines ended CR LF and LF read alike). A line
+// that only ends with that text is none. Where a
 // reply may begin, at a line's start, a definite-length block header is
 // followed by its length; a line among its data (line feeds and all; only
 // an END bit ends them early) counts only with a status byte or more in
@@ -259,6 +261,7 @@ class IdentityLineScan {
   bool begun_ = false;  // bytes of the current line were scanned
   bool dead_ = false;   // the current line is none
   bool dataLine_ = false;  // it began among a definite block's data
+  bool cr_ = false;        // its last byte was a CR, not yet taken: the line may end behind it
   unsigned units_ = 0;  // status bytes in front
   // The current unit, as a status byte, as the identity and as another
   // identity of the same maker (its bytes so far, and their ',').

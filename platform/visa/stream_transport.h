@@ -262,7 +262,8 @@ class StreamTransport : public Transport {
   HeldStart held_;
   bool tookLineEnd_ = false;  // the last byte taken ended a line
   // The session's identity (the reply to "*IDN?" read in step, without its
-  // termination character), and the one being read.
+  // line end: the termination character and a CR in front of a line
+  // feed), and the one being read.
   std::string identity_;
   std::string identityRead_;
   bool identityFits_ = true;  // identityRead_ has not outgrown an identity

@@ -126,6 +126,15 @@ TEST_F(InstrumentTest, TheIdentityReplyNamesTheModelAndSimulationTheDriversIdent
   EXPECT_EQ(object_->InstrumentManufacturer(), "MELCARO");
 }
 
+// An identity ended CR LF reads as one ended LF: the reply and its fields
+// hold no CR.
+TEST_F(InstrumentTest, AnIdentityEndedCrLfReadsAsOneEndedLf) {
+  replies_["*IDN?\n"] = "MELCARO,ZT4803LC,SN7,1.00\r";
+  ASSERT_EQ(Open(), S_OK);
+  EXPECT_EQ(object_->IdentityReply(), "MELCARO,ZT4803LC,SN7,1.00");
+  EXPECT_EQ(Text(identity_.Get(), &IIviDriverIdentity::get_InstrumentFirmwareRevision), "1.00");
+}
+
 // ---------------------------------------------------------------------------
 // Failures after the session was opened: the failure exit.
 

@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 PacedInstrument::PacedInstrument(int fd, Pace pace)
-    : fd_(fd), pace_(std::move(pace)), perLine_(pace_.perLine), thread_([this] { Run(); }) {}
+    : fd_(fd), pace_(std::move(pace)), perLine_(pace_.perLine), crLf_(pace_.crLf), thread_([this] { Run(); }) {}
 
 PacedInstrument::~PacedInstrument() {
   stop_ = true;
@@ -83,7 +83,7 @@ void PacedInstrument::Run() {
     if (restarting && now >= deafUntil) {
       restarting = false;
       if (!pace_.restartedIdentity.empty()) identity = pace_.restartedIdentity;
-      const std::string line = pace_.unasked + "\n";
+      const std::string line = pace_.unasked + (crLf_ ? "\r\n" : "\n");
       if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
     }
     while (!answers.empty() && answers.front().due <= now) {
@@ -123,12 +123,13 @@ void PacedInstrument::Run() {
       }
       std::string text;
       bool unasked = false;
+      const std::string lineEnd = crLf_ ? "\r\n" : "\n";
       if (auto r = pace_.replies.find(message); r != pace_.replies.end()) {
         text = r->second;
       } else {
         bool answered = false;
         bool indefinite = false;
-        const char parting = perLine_ ? '\n' : ';';
+        const std::string parting = perLine_ ? lineEnd : ";";
         std::string_view units = message;
         while (!units.empty()) {
           const std::size_t semicolon = units.find(';');
@@ -169,7 +170,7 @@ void PacedInstrument::Run() {
       unasked = pace_.unaskedAfter(message, count);
       if (unasked && pace_.unaskedInFront) {
         const Clock::time_point at = Clock::now() + std::chrono::milliseconds(pace_.unaskedFrontMs);
-        answers.push_back({answers.empty() || answers.back().due < at ? at : answers.back().due, pace_.unasked + "\n"});
+        answers.push_back({answers.empty() || answers.back().due < at ? at : answers.back().due, pace_.unasked + lineEnd});
         unasked = false;
       }
       if (text.empty()) continue;
@@ -179,8 +180,8 @@ void PacedInstrument::Run() {
                                                                   : Clock::now() + std::chrono::milliseconds(delay);
       if (!answers.empty() && answers.back().due > due) due = answers.back().due;
       const bool apart = unasked && pace_.unaskedApartMs >= 0;
-      answers.push_back({due, text + "\n" + (unasked && !apart ? pace_.unasked + "\n" : std::string())});
-      if (apart) answers.push_back({due + std::chrono::milliseconds(pace_.unaskedApartMs), pace_.unasked + "\n"});
+      answers.push_back({due, text + lineEnd + (unasked && !apart ? pace_.unasked + lineEnd : std::string())});
+      if (apart) answers.push_back({due + std::chrono::milliseconds(pace_.unaskedApartMs), pace_.unasked + lineEnd});
     }
   }
 }

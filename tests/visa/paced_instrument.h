@@ -12,7 +12,8 @@
 // - other messages and queries as the pace's table says ("" for none, as
 //   an instrument does not answer an unknown header).
 // With `perLine`, the units of one message are answered each on a line of
-// its own, as some serial instruments do.
+// its own, as some serial instruments do. With `crLf`, every line it sends
+// ends CR LF.
 // With `discardsUnread`, a message that comes while answers are still
 // unsent drops them, as an instrument that discards unread replies does.
 //
@@ -52,6 +53,7 @@ struct Pace {
   std::string identity = kPacedIdentity;
   bool discardsUnread = false;
   bool perLine = false;  // from the start (PacedInstrument::AnswerPerLine switches)
+  bool crLf = false;     // from the start (PacedInstrument::EndLinesCrLf switches)
   // A line nobody asked for, sent right behind the answer to the n-th
   // message `query` (counted from 1) when this says so: in one write with
   // it, or (`unaskedApartMs` 0 or more) in a write of its own that long
@@ -90,6 +92,8 @@ class PacedInstrument {
   // From the next message on, the units of one message are answered each
   // on a line of its own, or all in one line.
   void AnswerPerLine(bool on) { perLine_ = on; }
+  // From the next message on, the lines it sends end CR LF, or LF.
+  void EndLinesCrLf(bool on) { crLf_ = on; }
   // How many of the counted query `query` it has received.
   int Count(std::string_view query);
 
@@ -102,6 +106,7 @@ class PacedInstrument {
   std::vector<std::string> received_;
   std::map<std::string, int, std::less<>> counts_;  // of the counted queries
   std::atomic<bool> perLine_;
+  std::atomic<bool> crLf_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

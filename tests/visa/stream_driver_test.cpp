@@ -549,6 +549,60 @@ void BackInStepByStatusBytesWithBlanks(DriverSession& s, Delays& delays) {
   EXPECT_THAT(s.Instrument().Received(), ::testing::Contains("*STB?;*IDN?"));
 }
 
+// An instrument that ends its lines CR LF: the driver's text read up to a
+// line's end leaves the CR out (a judgement reads "PASS"), and so do the
+// identity's fields and the error queue's text; a direct-I/O read keeps
+// every byte as the instrument sent it.
+Pace EndsLinesCrLf(Delays&) {
+  Pace pace;
+  pace.crLf = true;
+  pace.replies = {{"A?", "a"},
+                  {"RES?", "PASS"},
+                  {"RES:REM?", "FAIL,ACW"},
+                  {"PROG:LIST?", "\"HIPOT\""},
+                  {":SYST:ERR?", "-222,\"Data out of range\""}};
+  return pace;
+}
+
+void TextsWithoutTheCr(DriverSession& s, Delays&) {
+  const ViSession vi = s.Vi();
+  ViChar text[256] = "";
+  auto expect = [&](ViStatus status, const char* want) {
+    EXPECT_EQ(status, VI_SUCCESS) << mezt48::test::ErrorRecord(vi);
+    EXPECT_STREQ(text, want);
+  };
+  expect(mezt48_GetResult(vi, sizeof text, text), "PASS");
+  expect(mezt48_GetRemove(vi, sizeof text, text), "FAIL,ACW");
+  expect(mezt48_GetList(vi, sizeof text, text), "\"HIPOT\"");
+  expect(mezt48_GetAttributeViString(vi, "", MEZT48_ATTR_INSTRUMENT_FIRMWARE_REVISION, sizeof text, text), "1.00");
+  expect(mezt48_GetAttributeViString(vi, "", MEZT48_ATTR_INSTRUMENT_MODEL, sizeof text, text), "ZT4803LC");
+  ViChar driverRevision[256] = "";
+  expect(mezt48_revision_query(vi, driverRevision, text), "1.00");
+  ViInt32 code = 0;
+  expect(mezt48_error_query(vi, &code, text), "Data out of range");
+  EXPECT_EQ(code, -222);
+  std::string reply;
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(vi);
+  EXPECT_EQ(reply, "a\r\n");
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(vi);
+}
+
+// The instrument ends its lines otherwise after the open (CR LF where they
+// ended LF, or the other way round: an interface setting changed, or a
+// tester that ends some replies so), then a reply comes late: the answer
+// to the session's own query is the same identity, ended otherwise, and
+// the next call comes back in step with it and reads its own.
+void LineEndChangesThenALateReply(DriverSession& s, Delays& delays, bool crLf) {
+  s.Instrument().EndLinesCrLf(crLf);
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  delays.Set({300});
+  EXPECT_FALSE(s.Get());
+  ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+}
+
 // The process's resident memory, in MiB.
 long ResidentMiB() {
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -626,6 +680,16 @@ const DriverStreamCase kCases[] = {
        EXPECT_STREQ(maker, "MELCARO");
      }},
     {"BlankInFrontOfTheStatusByte", BlankInFrontOfTheStatusByte, BackInStepByStatusBytesWithBlanks},
+    {"LinesEndedCrLf", EndsLinesCrLf, TextsWithoutTheCr},
+    {"LinesEndedCrLfAfterTheOpen", Delayed,
+     [](DriverSession& s, Delays& d) { LineEndChangesThenALateReply(s, d, true); }},
+    {"LinesEndedLfAfterTheOpen",
+     [](Delays& d) {
+       Pace pace = Delayed(d);
+       pace.crLf = true;
+       return pace;
+     },
+     [](DriverSession& s, Delays& d) { LineEndChangesThenALateReply(s, d, false); }},
     {"LineBehindADirectReplyThenADriverCall", ReadyBehindA,
      [](DriverSession& s, Delays&) {
        WriteAThenB(s);

@@ -528,9 +528,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "bOpen the resource again.", "=A?\n*IDN?\n"}},
         // The other identity is outside text: a carriage return written
         // out, a long one cut.
-        OwedCase{"AnotherIdentityWithACarriageReturn",
+        // A CR in front of the line feed is the line end's.
+        OwedCase{"AnotherIdentityEndedCrLf",
                  {"?A?", "s1000", "dMELCARO,ZT4800,PACED002,1.10\r\n",
-                  "bwith the identity \"MELCARO,ZT4800,PACED002,1.10\\r\"", "=A?\n*IDN?\n"}},
+                  "bwith the identity \"MELCARO,ZT4800,PACED002,1.10\"", "=A?\n*IDN?\n"}},
+        // The identity ended CR LF, which the session read ended LF.
+        OwedCase{"IdentityEndedCrLf", {"?A?", "s1000", "dMELCARO,ZT4800,PACED001,1.00\r\n", "wB?", ">b\n", "<b\n"}},
         OwedCase{"LongOtherIdentity",
                  {"?A?", "s1000", "dMELCARO,ZT4800," + std::string(1000, '9') + ",1.10\n", "bcharacters cut ...]",
                   "=A?\n*IDN?\n"}},
