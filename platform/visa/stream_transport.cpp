@@ -207,6 +207,8 @@ int StreamTransport::Wait(short events, const Deadline& deadline) {
     int rc = poll(&p, 1, deadline.PollMs());
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) pollError_ = errno;
+    // Input that ends a wait came as it ended.
+    if (rc >= 0 && (events & POLLIN)) NoteQuiet();
     return rc;
   }
 }
@@ -269,6 +271,7 @@ bool StreamTransport::Receive(std::size_t* got) {
     if (n > 0) {
       pending_.append(chunk_.get(), static_cast<std::size_t>(n));
       if (got) *got = static_cast<std::size_t>(n);
+      cameAfter_ = quietAt_;
       return true;
     }
     if (n == 0) {
@@ -276,7 +279,10 @@ bool StreamTransport::Receive(std::size_t* got) {
       return true;
     }
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      NoteQuiet();
+      return true;
+    }
     MarkLost(errno);
     return false;
   }
@@ -291,7 +297,11 @@ bool StreamTransport::ReceiveThere(Use&& use) {
   if (use()) return true;
   std::size_t taken = 0;
   pollfd p{fd_, POLLIN, 0};
-  while (taken < kLateBudget && !eof_ && !lost_ && poll(&p, 1, 0) > 0) {
+  while (taken < kLateBudget && !eof_ && !lost_) {
+    if (poll(&p, 1, 0) <= 0) {
+      NoteQuiet();
+      break;
+    }
     std::size_t got = 0;
     if (!Receive(&got) || got == 0) break;
     taken += got;
@@ -619,6 +629,10 @@ bool StreamTransport::Answered(unsigned units) {
   auto it = FindAsk(units);
   if (it == asks_.end()) return false;  // a reply given up, or no answer of a query out
   const bool last = it + 1 == asks_.end();
+  // How long the instrument took to answer it: its answers come in order,
+  // so that an answer to an older query tells how long the last one may
+  // take, also while none of the last has come.
+  longestAnswer_ = std::max(longestAnswer_, cameAfter_ - it->sent);
   asks_.erase(asks_.begin(), it + 1);
   answeredAny_ = true;
   // Status bytes and the identity in one line: the instrument answers
@@ -664,14 +678,18 @@ std::string StreamTransport::Ask(unsigned units) {
 // unanswered, or where a device clear may have discarded the last; else
 // once an answer to the last could have come, so that an instrument that
 // drops its output when a new message comes (-410) is given the time to
-// answer and the queries do not run to their bound under short
-// time-outs. The time given doubles with each query unanswered in a row,
-// so that only an instrument that answers none of them for minutes has
-// the session reach kMostAsks.
+// answer, the queries do not run to their bound under short time-outs,
+// and a query never goes just before the answer to the last one would
+// have come (whose answer would then always be an older query's). The
+// longest answer counts with a quarter more, for an instrument's answers
+// vary. The time given doubles with each query unanswered in a row, so
+// that only an instrument that answers none of them for minutes has the
+// session reach kMostAsks.
 Clock::time_point StreamTransport::NextAskAt() const {
   if (asks_.empty() || askFlushed_) return Clock::time_point::min();
   const SentAsk& last = asks_.back();
-  Clock::duration gap = std::max<Clock::duration>(kLeastAskGap, std::min<Clock::duration>(longestAnswer_, kLongestAskGap));
+  const Clock::duration answer = longestAnswer_ + longestAnswer_ / 4;
+  Clock::duration gap = std::max<Clock::duration>(kLeastAskGap, std::min<Clock::duration>(answer, kLongestAskGap));
   // A message that waits without a time-out gives it the longest time.
   const Clock::duration waited = last.waitMs == VISA_TMO_INFINITE ? Clock::duration(kLongestAskGap)
                                                                    : Clock::duration(std::chrono::milliseconds(last.waitMs));
@@ -725,13 +743,8 @@ HRESULT StreamTransport::AwaitAnswer(const Deadline& by, const WriteSettings* as
   by.At();
   bool received = false;
   for (;;) {
-    const Clock::time_point lastSent = asks_.empty() ? Clock::time_point() : asks_.back().sent;
     // What is there before a query goes out is no answer to it.
-    if (ReceiveThere([&] { return DropOutOfStep(); })) {
-      // How long an answer takes, as far as this wait saw it come.
-      if (received) longestAnswer_ = std::max(longestAnswer_, Now() - lastSent);
-      return S_OK;
-    }
+    if (ReceiveThere([&] { return DropOutOfStep(); })) return S_OK;
     if (!otherIdentity_.empty()) return OtherIdentity(detail);
     if (eof_) return ClosedByPeer(detail);
     Clock::time_point next = Clock::time_point::max();

@@ -211,6 +211,9 @@ class StreamTransport : public Transport {
   void DropUnasked();
   bool DropOutOfStep();
   bool Answered(unsigned units);
+  void NoteQuiet() {
+    if (!asks_.empty()) quietAt_ = Now();
+  }
   unsigned NextAskUnits() const;
   bool AtTheBound() const;
   Clock::time_point NextAskAt() const;
@@ -286,8 +289,14 @@ class StreamTransport : public Transport {
   // the order sent.
   std::vector<SentAsk> asks_;
   bool askFlushed_ = false;  // a device clear cut the last short
-  // The longest the instrument took to answer one (for the session's life).
+  // The longest the instrument took to answer one (for the session's life),
+  // each answer timed from the query it answers. Received bytes came after
+  // cameAfter_: the last moment the connection was seen with nothing to
+  // read (quietAt_, kept while a query is out), or the end of the wait
+  // they woke.
   Clock::duration longestAnswer_{};
+  Clock::time_point quietAt_{};
+  Clock::time_point cameAfter_{};
   bool answeredAny_ = false;  // one was answered: every reply given up has come before
   // The instrument answered one of them with its status bytes and the
   // identity in one line (for the session's life).

@@ -603,6 +603,44 @@ void LineEndChangesThenALateReply(DriverSession& s, Delays& delays, bool crLf) {
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
 }
 
+// An instrument that answers the session's own queries in 1.5 s and all
+// else at once; the voltage's second reply comes 400 ms late.
+Pace AnswersTheSessionsQueriesSlowly(Delays&) {
+  Pace pace;
+  pace.delayMs = [](std::string_view query, int n) {
+    if (IsSessionsQuery(query) && !(query == "*IDN?" && n == 1)) return 1500;  // the open's own comes at once
+    return query == "VOLT?" && n == 2 ? 400 : 0;
+  };
+  return pace;
+}
+
+// Calls every 50 ms with a time-out of 200 ms, after that late reply: each
+// answer to one of the session's queries tells how long an answer takes
+// (that query's own answer, however many were asked after it), so that the
+// session asks no more until the last one's answer could have come. It is
+// back soon after that answer came, having asked a few times only, and
+// every call after that reads its own.
+void CallsEvery50MsAfterALateReply(DriverSession& s, Delays&) {
+  ASSERT_EQ(s.SetTimeout(200), VI_SUCCESS);
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_FALSE(s.Get());
+  // Only a session that never comes back runs so long.
+  const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool back = false;
+  while (!back && std::chrono::steady_clock::now() < giveUpAt) {
+    std::this_thread::sleep_for(milliseconds(50));
+    back = s.Get();
+  }
+  ASSERT_TRUE(back) << mezt48::test::ErrorRecord(s.Vi());
+  // Before any answer, the queries go at the pace of the calls' waits, the
+  // time given doubling: four in the 1.5 s of the first answer.
+  EXPECT_LE(s.SessionsQueries(), 5) << "the session asked before the answer to its last query could have come";
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  }
+}
+
 // The process's resident memory, in MiB.
 long ResidentMiB() {
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -690,6 +728,7 @@ const DriverStreamCase kCases[] = {
        return pace;
      },
      [](DriverSession& s, Delays& d) { LineEndChangesThenALateReply(s, d, false); }},
+    {"SessionsQueriesAnsweredSlowerThanTheTimeOut", AnswersTheSessionsQueriesSlowly, CallsEvery50MsAfterALateReply},
     {"LineBehindADirectReplyThenADriverCall", ReadyBehindA,
      [](DriverSession& s, Delays&) {
        WriteAThenB(s);

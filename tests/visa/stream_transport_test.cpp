@@ -589,7 +589,8 @@ void FlushAfterTheSessionsQuery(PeerStream& s, std::size_t unsent) {
 }
 
 // The answer to the session's query that took 2 s is learnt: in a later
-// episode, the messages of 0 ms ask again only once as long has passed.
+// episode, the messages of 0 ms ask again only once as long and a quarter
+// more has passed.
 TEST(StreamTransport, TheLongestAnswerPacesTheQueries) {
   PeerStream s;
   LearnASlowAnswer(s);
@@ -601,7 +602,42 @@ TEST(StreamTransport, TheLongestAnswerPacesTheQueries) {
   EXPECT_EQ(s.Received(), wire);
   s.RunAhead(learnt);
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), wire);
+  s.RunAhead(learnt / 4);
+  EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   EXPECT_EQ(s.Received(), wire + Ask(1));
+}
+
+// The answer to an older query of the session's own tells how long an
+// answer takes, timed from that query (its answers come in order), while
+// the last one's has not come: the next query goes only once the last
+// one's answer could have come, with a quarter more. The answer is there
+// at a message's look after the last look that found nothing, so that it
+// came after that.
+TEST(StreamTransport, AnAnswerToAnOlderQueryPacesTheNext) {
+  using std::chrono::milliseconds;
+  PeerStream s;
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  s.RunAhead(StreamTransport::kLeastAskGap);
+  // The second query (at 10 ms) is given its message's wait, doubled.
+  EXPECT_EQ(Write(s, "B?\n", 300), VISA_E_TMO);
+  const std::string wire = "*IDN?\nA?\n" + Ask(0) + Ask(1);
+  s.RunAhead(milliseconds(490));
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  s.Send(Answer(0));  // after 500 ms
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), wire);
+  // 500 ms and a quarter after the second query: at 635 ms.
+  s.RunAhead(milliseconds(125));
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), wire);
+  s.RunAhead(milliseconds(10));
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), wire + Ask(2));
+  s.Send(Answer(1) + Answer(2));
+  EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), S_OK);
 }
 
 // A query cut short by a clear is not waited for, the next one only: once

@@ -479,18 +479,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {"?A?", "xB?", "d@7.5\n", "t", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nC?\n"}},
         // A query asked while others are unanswered has more status
         // queries than each of them, even once an earlier one is answered.
+        // (That answer came some 300 ms after its query: the next query
+        // goes once as long, and a quarter more, has passed since the
+        // last, within the wait of D?.)
         OwedCase{"QueriesGrowWhileAnyIsUnanswered",
-                 {"?A?", "xB?", "xC?", ">@", "xD?", ">^", "wE?", ">e\n", "<e\n",
+                 {"?A?", "xB?", "xC?", ">@", "s600", "xD?", ">^", "wE?", ">e\n", "<e\n",
                   "=A?\n*IDN?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\nE?\n"}},
         // Once the instrument has answered status queries and the identity
         // in one line, a query need only have a number of them that no
         // query unanswered has: the queries stay short.
         // (A plain "*IDN?" only while none is out: the fourth query, with
         // "*STB?;*STB?;*IDN?" out, is "*STB?;*IDN?" where the growing rule
-        // would ask three status queries.)
+        // would ask three status queries. The longer waits give each query
+        // the time of the answers before it.)
         OwedCase{"QueriesStayShortOnceAnsweredInOneLine",
-                 {"?A?", "xB?", "xC?", ">%", "wD?", ">d\n", "<d\n", "s150", "?E?", "xF?", "xG?", ">@", "xH?",
-                  ">%", "xI?", ">%", "wJ?", ">j\n", "<j\n",
+                 {"?A?", "xB?", "xC?", ">%", "wD?", ">d\n", "<d\n", "s150", "?E?", "xF?", "xG?", ">@", "s600", "xH?",
+                  ">%", "s1500", "xI?", ">%", "wJ?", ">j\n", "<j\n",
                   "=A?\n*IDN?\n*STB?;*IDN?\nD?\nE?\n*IDN?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\n*STB?;*IDN?\nJ?\n"}},
         // A line nobody asked for behind a reply, come before the next
         // query went out while that reply was still due: dropped then,
