@@ -54,6 +54,11 @@ constexpr double kLateBlockOdds = 0.5;
 constexpr double kInterruptibleOdds = 0.5;
 constexpr double kPiecesOdds = 0.25;
 constexpr double kUnaskedOdds = 0.3;
+// The session's own queries (with slowIdentity) are answered so many
+// time-outs late; the line end changes at a message (with lineEndFlips)
+// with these odds.
+constexpr long kSlowIdentityUnits[] = {2, 8};
+constexpr double kLineEndFlipOdds = 0.05;
 // How far an answer comes behind a line sent in front of it.
 constexpr auto kFrontGap = std::chrono::milliseconds(2);
 // An instrument that switches between one line a message and one unit a
@@ -131,7 +136,13 @@ std::string Trail::Text() const {
 double Trail::Seconds() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
 SoakInstrument::SoakInstrument(int fd, bool listening, unsigned seed, InstrumentFaults faults, Trail* trail)
-    : fd_(fd), listening_(listening), faults_(faults), trail_(trail), draw_(seed), thread_([this] { Run(); }) {}
+    : fd_(fd),
+      listening_(listening),
+      faults_(faults),
+      trail_(trail),
+      draw_(seed),
+      crLfNow_(faults.crLf),
+      thread_([this] { Run(); }) {}
 
 SoakInstrument::~SoakInstrument() {
   stop_ = true;
@@ -283,9 +294,14 @@ void SoakInstrument::Hear(const std::string& message) {
     unheard();
     return;
   }
+  if (faults_.lineEndFlips && chance(kLineEndFlipOdds)) {
+    crLfNow_ = !crLfNow_;
+    trail_->Add('>', crLfNow_ ? "(lines end CR LF from here on)" : "(lines end LF from here on)");
+  }
+  const std::string lineEnd = crLfNow_ ? "\r\n" : "\n";
   if (faulty && faults_.echo) {
-    trail_->Add('>', message + "\n (echo)");
-    answers_.push_back({Clock::now(), {message + "\n"}, 0, false, false, false});
+    trail_->Add('>', message + lineEnd + " (echo)");
+    answers_.push_back({Clock::now(), {message + lineEnd}, 0, false, false, false});
   }
   if (faulty && faults_.interrupted) {
     // A new message drops the answers not yet begun that wait for a read
@@ -304,13 +320,13 @@ void SoakInstrument::Hear(const std::string& message) {
   if (faults_.earlierAnswer && !opened_ && message == "*IDN?") {
     // What an earlier session's "*ESR?" was still owed comes after the
     // open's query went out, in front of its answer.
-    trail_->Add('>', "0\n (an earlier session's answer)");
-    answers_.push_back({Clock::now(), {"0\n"}, 0, false, false, false});
+    trail_->Add('>', "0" + lineEnd + " (an earlier session's answer)");
+    answers_.push_back({Clock::now(), {"0" + lineEnd}, 0, false, false, false});
   }
   opened_ = opened_ || message == "*IDN?";
   bool getter = false, session = false;
   const bool perLine = faults_.perLine || (faulty && perLineNow_);
-  std::string text = Respond(message, perLine, &getter, &session);
+  std::string text = Respond(message, perLine, lineEnd, &getter, &session);
   if (text.empty()) return;
   shownOneLine_ = shownOneLine_ || (session && !perLine && text.find(';') != std::string::npos);
   const bool lineBehind = AnswersLineBehind(message);
@@ -326,9 +342,9 @@ void SoakInstrument::Hear(const std::string& message) {
     // At once, with the answer 2 ms behind it: a tester that answers in
     // milliseconds, to calls back to back.
     const Clock::time_point now = Clock::now();
-    trail_->Add('>', "READY\n (nobody asked)");
-    answers_.push_back({answers_.empty() ? now : std::max(now, answers_.back().due), {"READY\n"}, 0, false, false,
-                        false});
+    trail_->Add('>', "READY" + lineEnd + " (nobody asked)");
+    answers_.push_back({answers_.empty() ? now : std::max(now, answers_.back().due), {"READY" + lineEnd}, 0, false,
+                        false, false});
   }
   Answer answer{Clock::now() + (numberGetter && faults_.unaskedFront ? kFrontGap : Clock::duration()), {}, 0, false,
                 false, lineBehind};
@@ -339,11 +355,16 @@ void SoakInstrument::Hear(const std::string& message) {
     answer.due += std::chrono::milliseconds(ms);
     note += ", late " + std::to_string(ms) + " ms";
   }
+  if (session && faults_.slowIdentity && faulty) {
+    const long ms = std::uniform_int_distribution<long>(kSlowIdentityUnits[0] * unit, kSlowIdentityUnits[1] * unit)(draw_);
+    answer.due += std::chrono::milliseconds(ms);
+    note += ", the session's query answered " + std::to_string(ms) + " ms late";
+  }
   answer.interruptible = faults_.interrupted && chance(kInterruptibleOdds);
   const bool unasked = (getter && faults_.unaskedReply) || (session && faults_.unaskedAnswer);
   if (lineBehind || (unasked && chance(kUnaskedOdds))) {
     // Right behind the answer, in the same write.
-    text += std::to_string(std::uniform_int_distribution<int>(1, 99)(draw_)) + ".5\n";
+    text += std::to_string(std::uniform_int_distribution<int>(1, 99)(draw_)) + ".5" + lineEnd;
     note += ", with a line nobody asked for";
     answer.pieces.push_back(text);
   } else if (faults_.cutBlocks && message == "DUMP?" && chance(kCutOdds)) {
@@ -371,7 +392,8 @@ void SoakInstrument::Hear(const std::string& message) {
   answers_.push_back(std::move(answer));
 }
 
-std::string SoakInstrument::Respond(std::string_view message, bool perLine, bool* getter, bool* session) {
+std::string SoakInstrument::Respond(std::string_view message, bool perLine, std::string_view lineEnd, bool* getter,
+                                   bool* session) {
   std::vector<std::string> parts;
   bool indefinite = false;
   int units = 0;
@@ -421,9 +443,9 @@ std::string SoakInstrument::Respond(std::string_view message, bool perLine, bool
   for (const std::string& part : parts) {
     if (!text.empty() && !perLine) text += ';';
     text += part;
-    if (perLine) text += '\n';
+    if (perLine) text += lineEnd;
   }
-  if (!text.empty() && !perLine) text += '\n';
+  if (!text.empty() && !perLine) text += lineEnd;
   return text;
 }
 

@@ -20,11 +20,14 @@
 // - "*IDN?": kSoakIdentity, and ends the response: a query after it in the
 //   same message is not answered (error -440);
 // - "*STB?": the status byte, 0 (the common queries in any case; " 0" to
-//   the session's own with `blankStatus`);
+//   the session's own with `blankStatus`); with `slowIdentity`, the
+//   session's own queries are answered long after the time-out;
 // - commands and other queries: nothing.
 // The answers to the queries of one message go in one line, parted by
 // ';' (or, `perLine`, each on a line of its own, as some instruments do, and
-// `perLineSwitch`, so at times), in the order the messages came.
+// `perLineSwitch`, so at times), in the order the messages came. Its lines
+// end LF (CR LF with `crLf`; `lineEndFlips`: the one, then the other, now
+// and then).
 #pragma once
 
 #include <atomic>
@@ -91,6 +94,9 @@ struct InstrumentFaults {
   bool unaskedFront = false;   // a line nobody asked for just in front of a driver call's reply
   bool earlierAnswer = false;  // an earlier session's late answer in front of the identity at the open
   bool blankStatus = false;    // the session's status queries answered " 0"
+  bool crLf = false;           // every line it sends ends CR LF
+  bool lineEndFlips = false;   // its lines end LF, then CR LF, now and then the other way
+  bool slowIdentity = false;   // the session's own queries answered two to eight time-outs late
   // Every message sent back as a line before its answer: an echo, which no
   // byte stream can tell from a reply. The soak's own check that it sees a
   // wrong value; never drawn.
@@ -157,7 +163,7 @@ class SoakInstrument {
   // `session`: it is a query of the session's own, the identity query with
   // status queries in front, in upper case (the soak asks its own in lower
   // case).
-  std::string Respond(std::string_view message, bool perLine, bool* getter, bool* session);
+  std::string Respond(std::string_view message, bool perLine, std::string_view lineEnd, bool* getter, bool* session);
 
   const int fd_;
   const bool listening_;
@@ -174,6 +180,7 @@ class SoakInstrument {
   std::mt19937 draw_;
   bool perLineNow_ = false;    // perLineSwitch's state
   bool shownOneLine_ = false;  // a compound query of the session's was answered in one line
+  bool crLfNow_ = false;       // its lines end CR LF now
   bool opened_ = false;        // the identity query of the session's open was answered
   Clock::time_point deafUntil_{};  // restarting until then
   std::deque<Answer> answers_;  // in the order they go out

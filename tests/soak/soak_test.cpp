@@ -98,6 +98,9 @@ enum Kind : unsigned {
   kUnaskedFront,
   kEarlierAnswer,
   kBlankStatus,
+  kSlowIdentity,
+  kCrLf,
+  kLineEndFlips,
   kKindCount
 };
 
@@ -136,6 +139,9 @@ constexpr KindRow kKindRows[] = {
     {kUnaskedFront,  "unasked-front",  0.6,  "a line nobody asked for just in front of a driver call's reply, 2 ms ahead"},
     {kEarlierAnswer, "earlier-answer", 0.6,  "an earlier session's late answer in front of the identity when the session opens"},
     {kBlankStatus,   "blank-status",   0.6,  "status bytes answered with a blank in front (\" 0\")"},
+    {kSlowIdentity,  "slow-identity",  0.5,  "the session's own queries answered two to eight time-outs late"},
+    {kCrLf,          "cr-lf",          0.4,  "lines ended CR LF"},
+    {kLineEndFlips,  "line-end-flips", 0.4,  "lines ended LF, now and then CR LF, and back"},
 };
 static_assert(std::size(kKindRows) == kKindCount);
 static_assert([] {
@@ -167,12 +173,13 @@ Kinds DrawKinds(unsigned seed, const Kinds& leftOut) {
 constexpr double kDefaultSeconds = 6;
 // Between them they draw every kind (SoakChecks.FixedSeedsDrawEveryKind),
 // the second draws per-line-flips without per-line, and the third
-// false-headers, unasked-front, earlier-answer and blank-status without
-// either: after answers one unit a line a session may fail until it is
-// opened again, so that only a run without them holds its healthy phase to
-// every call reading its own reply, which a session that a false header,
-// a line in front of a reply or a status byte it cannot read keeps out of
-// step fails.
+// false-headers, unasked-front, earlier-answer, blank-status,
+// slow-identity and cr-lf without either: after answers one unit a line a
+// session may fail until it is opened again, so that only a run without
+// them holds its healthy phase to every call reading its own reply, which
+// a session that a false header, a line in front of a reply, a status byte
+// it cannot read, queries asked faster than they are answered or a line
+// end it does not know keeps out of step fails.
 constexpr unsigned kFixedSeeds[] = {3, 30, 6};
 
 struct Settings {
@@ -282,11 +289,16 @@ class OwnReplies {
     atRisk_ = std::max(atRisk_, due_.size() - (open_ ? 1 : 0));
   }
   // True when `bytes`, what a read of `count` bytes (below 0: all)
-  // delivered, may be read: a reply, or as much of it as the count takes.
+  // delivered, may be read: a reply, or as much of it as the count takes,
+  // its line ended LF or CR LF as the instrument sent it.
   bool Read(std::string_view bytes, long count) {
+    auto cut = [&](std::string_view reply) {
+      return count < 0 ? reply : reply.substr(0, static_cast<std::size_t>(count));
+    };
     for (auto it = due_.begin(); it != due_.end(); ++it) {
       const std::string_view reply = *it;
-      if (bytes != (count < 0 ? reply : reply.substr(0, static_cast<std::size_t>(count)))) continue;
+      const std::string crLf = std::string(reply.substr(0, reply.size() - 1)) + "\r\n";
+      if (bytes != cut(reply) && bytes != cut(crLf)) continue;
       const std::size_t before = static_cast<std::size_t>(it - due_.begin());
       due_.erase(due_.begin(), it + 1);
       lost_ = lost_ || before > 0;
@@ -580,6 +592,9 @@ bool SoakRun::Open() {
   faults.unaskedFront = kinds_[kUnaskedFront];
   faults.earlierAnswer = kinds_[kEarlierAnswer];
   faults.blankStatus = kinds_[kBlankStatus];
+  faults.crLf = kinds_[kCrLf];
+  faults.lineEndFlips = kinds_[kLineEndFlips];
+  faults.slowIdentity = kinds_[kSlowIdentity];
   instrument_ = std::make_unique<SoakInstrument>(link_->Fd(), link_->Listening(), seed_, faults, &trail_);
   const Outcome o = Timed(first_, "InitWithOptions", [&] {
     return mezt48_InitWithOptions(link_->Resource().c_str(), VI_TRUE, VI_FALSE, "Cache=false, QueryInstrStatus=false",
@@ -979,14 +994,15 @@ TEST(SoakChecks, FixedSeedsDrawEveryKind) {
 }
 
 // The second draws answers one unit a line at times only, the third false
-// headers, lines in front of replies, an earlier session's answer and blank
-// status bytes with a healthy phase that holds every call to its own reply.
+// headers, lines in front of replies, an earlier session's answer, blank
+// status bytes, the session's queries answered slowly and lines ended CR
+// LF with a healthy phase that holds every call to its own reply.
 TEST(SoakChecks, FixedSeedsDrawTheRunsTheyStandFor) {
   const Kinds second = DrawKinds(kFixedSeeds[1], Kinds());
   EXPECT_TRUE(second[kPerLineSwitch] && !second[kPerLine]) << KindNames(second);
   const Kinds third = DrawKinds(kFixedSeeds[2], Kinds());
   EXPECT_TRUE(third[kFalseHeaders] && third[kUnaskedFront] && third[kEarlierAnswer] && third[kBlankStatus] &&
-              !third[kPerLine] && !third[kPerLineSwitch])
+              third[kSlowIdentity] && third[kCrLf] && !third[kPerLine] && !third[kPerLineSwitch])
       << KindNames(third);
 }
 
