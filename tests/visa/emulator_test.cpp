@@ -77,8 +77,46 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\nPROG:STEPS:COUN 2\n*RST\nPROG \"P1\"\n"
                  "PROG:STEP1?;PROG:STEPS:COUN?;:SYST:ERR?\n",
                  "1500;2;0,\"No error\"\n"},
-        // A reset ends a running test without a judgement.
-        Exchange{"VOLT:TIM 60\nINIT:TEST\n*RST\nSTAT:OPER:TEST:COND?;RES?\n", "0;\n"},
+        // The judgement is the test's own. While a test runs there is
+        // none (the test before passed: 0 V for 0 s), and the values are
+        // what a tester measures then; an abort ends the test without one,
+        // keeping the values measured until then (those of the step that
+        // ran: the second of a program whose first took no time), and a
+        // reset ends it and sets the values back. An abort with no test
+        // running leaves the last judgement.
+        Exchange{"VOLT:TIM 0\nINIT:TEST\nVOLT 1500\nVOLT:TIM 60\nINIT:TEST\n"
+                 "STAT:OPER:TEST:COND?;RES?;FETC:VOLT?;FETC:CURR?\n",
+                 "1;;1500;0.0015\n"},
+        Exchange{"VOLT:TIM 0\nINIT:TEST\nVOLT 1500\nVOLT:TIM 60\nINIT:TEST\nABOR:TEST\n"
+                 "STAT:OPER:TEST:COND?;RES?;FETC:VOLT?;FETC:CURR?\n",
+                 "0;;1500;0.0015\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEPS:COUN 2\nPROG:STEP1 1000\nPROG:STEP2 500\n"
+                 "PROG:STEP2:TIM 60\nFUNC PROG\nINIT:TEST\nABOR\nSTAT:OPER:TEST:COND?;RES?;FETC:VOLT?;FETC:CURR?\n",
+                 "0;;500;0.0005\n"},
+        Exchange{"VOLT:TIM 0\nINIT:TEST\nVOLT 1500\nVOLT:TIM 60\nINIT:TEST\n*RST\n"
+                 "STAT:OPER:TEST:COND?;RES?;FETC:VOLT?;FETC:CURR?\n",
+                 "0;;0;0\n"},
+        Exchange{"VOLT:TIM 0\nINIT:TEST\nABOR:TEST\nRES?\n", "PASS\n"},
+        // Nothing to run, a tester refuses the start as a command that
+        // conflicts with its settings: the function Program with no program
+        // selected (none ever, none after a reset, which keeps the stored
+        // ones), a program of no steps (a new one's, with INIT as with
+        // INIT:TEST). No test runs, and the last test's judgement and
+        // values are gone (the panel's test before passed at 1000 V); the
+        // error sets the execution error bit, which a status poll sees.
+        Exchange{"FUNC PROG\nINIT:TEST\nSTAT:OPER:TEST:COND?;RES?;FETC:VOLT?;:SYST:ERR?;:SYST:ERR?\n",
+                 "0;;0;-221,\"Settings conflict\";0,\"No error\"\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEPS:COUN 1\n*RST\nFUNC PROG\nINIT:TEST\n"
+                 "STAT:OPER:TEST:COND?;RES?;:SYST:ERR?\n",
+                 "0;;-221,\"Settings conflict\"\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nFUNC PROG\nINIT\nSTAT:OPER:TEST:COND?;RES?;:SYST:ERR?\n",
+                 "0;;-221,\"Settings conflict\"\n"},
+        Exchange{"VOLT 1000\nVOLT:TIM 0\nINIT:TEST\nPROG:CRE \"P1\"\nPROG \"P1\"\nFUNC PROG\nINIT:TEST\n"
+                 "RES?;FETC:VOLT?;FETC:CURR?;*ESR?\n",
+                 ";0;0;16\n"},
+        // One step runs.
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEPS:COUN 1\nFUNC PROG\nINIT:TEST\nRES?;:SYST:ERR?\n",
+                 "PASS;0,\"No error\"\n"},
         // What a reset sets back: the steps of no program, and a program
         // kept through it, deleted and created again, starts from the
         // defaults.
