@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -93,6 +94,16 @@ std::vector<std::string_view> SplitOutsideQuotes(std::string_view s, char sep) {
 
 }  // namespace
 
+bool WholeNumber(std::string_view text, int low, int high, int* value) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  int number = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end != text.data() + text.size() || number < low || number > high) return false;
+  *value = number;
+  return true;
+}
+
 bool ParseFault(std::string_view text, Fault* fault) {
   auto parts = SplitOutsideQuotes(text, ',');
   std::string name = Upper(Trim(parts[0]));
@@ -107,9 +118,7 @@ bool ParseFault(std::string_view text, Fault* fault) {
     fault->mode = m.second.first;
     fault->ms = m.second.second;
     if (parts.size() > 1) {
-      std::string_view ms = Trim(parts[1]);
-      if (!IsNumber(ms, true)) return false;
-      fault->ms = std::atoi(std::string(ms).c_str());
+      if (!WholeNumber(Trim(parts[1]), 0, std::numeric_limits<int>::max(), &fault->ms)) return false;
     }
     return parts.size() <= 2;
   }

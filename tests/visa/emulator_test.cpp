@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "emulator/emulator_process.h"
 
 namespace mezt48::test {
@@ -155,6 +158,52 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"CALC:PD:PREC:STAT NOTC\n:SYST:ERR?\n", "-113,\"Undefined header\"\n"},
         Exchange{"ROUT:TERM?\n:SYST:ERR?\n", "-113,\"Undefined header\"\n"},
         Exchange{"ABOR 1\n:SYST:ERR?\n", "-108,\"Parameter not allowed\"\n"}));
+
+// A wrong argument is refused before the emulator listens: exit status 2,
+// no "PORT" line, and a first line on standard error that names the
+// argument and says what is wrong with it, the synopsis after it.
+struct WrongArgument {
+  std::vector<std::string> arguments;
+  const char* named;  // the argument as the line names it
+  const char* wrong;  // what is wrong with it
+};
+
+class WrongArguments : public ::testing::TestWithParam<WrongArgument> {};
+
+TEST_P(WrongArguments, AreRefusedBeforeItListens) {
+  const WrongArgument& c = GetParam();
+  const EmulatorExit run = RunEmulator(c.arguments);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, ::testing::StartsWith("mezt48_emulator: " + std::string(c.named) + ": " + c.wrong +
+                                             "\nusage: mezt48_emulator "));
+}
+
+constexpr const char* kNotAPort = "not a port from 0 to 65535";
+constexpr const char* kNotSeconds = "not a whole number of seconds from 0 to 2147483647";
+constexpr const char* kNotAProcessor = "not a processor number from 0 to 1023";
+constexpr const char* kNotAFault =
+    "not a fault mode: NONE, SILENT, HANG, CLOSE, HALF, SLOW, SPLIT, BYTE, BLOCK or DISCARD, with \",MS\" a whole "
+    "number of milliseconds";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrongArguments,
+    ::testing::Values(WrongArgument{{"--port", "99999"}, "--port 99999", kNotAPort},
+                      WrongArgument{{"--port", "-5"}, "--port -5", kNotAPort},
+                      WrongArgument{{"--port", "80x"}, "--port 80x", kNotAPort},
+                      WrongArgument{{"--vxi11", "65536"}, "--vxi11 65536", kNotAPort},
+                      WrongArgument{{"--lifetime-s", "abc"}, "--lifetime-s abc", kNotSeconds},
+                      WrongArgument{{"--lifetime-s", "1.5"}, "--lifetime-s 1.5", kNotSeconds},
+                      WrongArgument{{"--lifetime-s", "99999999999"}, "--lifetime-s 99999999999", kNotSeconds},
+                      WrongArgument{{"--cpu", "x"}, "--cpu x", kNotAProcessor},
+                      WrongArgument{{"--cpu", "1024"}, "--cpu 1024", kNotAProcessor},
+                      WrongArgument{{"--fault", "FOO"}, "--fault FOO", kNotAFault},
+                      WrongArgument{{"--fault", "SLOW,abc"}, "--fault SLOW,abc", kNotAFault},
+                      WrongArgument{{"--bogus"}, "--bogus", "unknown option"},
+                      WrongArgument{{"stray"}, "stray", "unknown option"},
+                      WrongArgument{{"--port", "0", "--lifetime-s"}, "--lifetime-s", "its value is missing"},
+                      // The first wrong one is named, whatever follows.
+                      WrongArgument{{"--port", "0", "--cpu", "x", "--port", "99999"}, "--cpu x", kNotAProcessor}));
 
 TEST(Emulator, ErrorQueueStatusAndClear) {
   EmulatorProcess emu;
