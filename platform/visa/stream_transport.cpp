@@ -149,8 +149,13 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
         readGaveUp_ = true;
         gaveUpAfterMs_ = std::max(gaveUpAfterMs_, deadline.TimeoutMs());
       }
-      *detail = "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) + " ms" +
-                BlockText(search.reply.Block()) + "." + (identityOnly ? NotIdentityText() : std::string());
+      // An identity read that dropped lines of another form: the instrument
+      // answered, with nothing the session can use, and no longer wait
+      // helps (no reply of the read's own is due for the advice after it).
+      noReplyDue_ = identityOnly && notIdentity_.lines > 0;
+      *detail = noReplyDue_ ? NotIdentityText(deadline.TimeoutMs())
+                            : "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) +
+                                  " ms" + BlockText(search.reply.Block()) + ".";
       // A driver call reads nothing more, and no one could judge what comes
       // after: a line sent unasked just in front of the late reply would
       // pass for it. Its replies are given up for good, whatever comes.
@@ -412,18 +417,26 @@ void StreamTransport::DropNoIdentity() {
   }
 }
 
-// What an identity read dropped, for the text of its time-out.
-std::string StreamTransport::NotIdentityText() const {
+// The text of an identity read that dropped lines of another form and
+// waited `waitedMs` for an identity in vain: what came, why the session
+// cannot use it, and what helps.
+std::string StreamTransport::NotIdentityText(LONG waitedMs) const {
   const NotIdentity& drop = notIdentity_;
-  if (drop.lines == 0) return {};
   std::string_view shown = drop.shown;
   if (!shown.empty() && IsLineEnd(shown.back(), replyEnd_)) shown.remove_suffix(1);
+  if (shown.ends_with('\r')) shown.remove_suffix(1);  // ended CR LF
   const bool cut = shown.size() > kShownStart;
-  return " In front of it came " + std::string(drop.lines == 1 ? "'" : std::to_string(drop.lines) + " lines, the last '") +
+  return "Asked \"*IDN?\", " + peer_ + " sent " +
+         std::string(drop.lines == 1 ? "'" : std::to_string(drop.lines) + " lines, the last '") +
          OutsideText(shown.substr(0, kShownStart)) + (cut ? "...'" : "'") +
          ", which is no identity of the IEEE 488.2 form (one line of four fields, the maker first, up to " +
-         std::to_string(IdentityLineScan::kLongestIdentity) + " bytes): the session dropped " +
-         (drop.lines == 1 ? "it." : "them.");
+         std::to_string(IdentityLineScan::kLongestIdentity) + " bytes), and no identity within " +
+         std::to_string(waitedMs) +
+         " ms. A session over a socket or a serial line cannot use an instrument whose identity has another form: "
+         "after a reply given up it comes back in step by asking \"*IDN?\" and finding the identity, which only "
+         "that form tells from the other lines. Open the instrument over VXI-11 instead (TCPIP::<host>::INSTR, "
+         "where it has a network interface), whose device clear brings a session back in step without the "
+         "identity.";
 }
 
 // What a reply waits for when its read ends in the data of a definite

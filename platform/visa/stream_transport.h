@@ -204,7 +204,7 @@ class StreamTransport : public Transport {
   void Take(std::size_t to, std::string* out);
   void NoteIdentity(const char* from, const char* to, bool ended);
   void DropNoIdentity();
-  std::string NotIdentityText() const;
+  std::string NotIdentityText(LONG waitedMs) const;
   void EndOpenMessage();
   std::size_t GiveUp(GaveUp why, bool alsoWithNoneDue = false);
   void DropArrived();

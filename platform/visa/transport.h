@@ -173,7 +173,8 @@ class Transport {
   virtual bool ReplyGoesOn() const { return false; }
   // The last read failed with VISA_E_TMO having no reply of its own due:
   // none that may come could be its, so that no longer time-out would have
-  // helped.
+  // helped. So also an identity read that got only lines of another form:
+  // the instrument answered, with nothing the session can use.
   virtual bool ReadHadNoReplyDue() const { return false; }
   // The session has asked its queries that bring it back in step up to
   // their bound and asks no more: every operation fails until the last is

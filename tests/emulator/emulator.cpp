@@ -31,10 +31,13 @@
 #include <sched.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,9 +51,11 @@ namespace {
 
 using namespace mezt48::emulator;
 
-constexpr const char* kUsage =
+constexpr const char* kSynopsis =
     "usage: mezt48_emulator [--port N] [--pty] [--vxi11 PORTMAPPER-PORT] [--model NAME]\n"
-    "                       [--fault MODE[,MS]] [--lifetime-s N] [--log FILE] [--cpu N]\n"
+    "                       [--fault MODE[,MS]] [--lifetime-s N] [--log FILE] [--cpu N]\n";
+
+constexpr const char* kUsage =
     "\n"
     "An instrument emulator of the MelcaroZt48 testers for tests and trials. It\n"
     "answers SCPI like a tester on loopback: the common commands (*IDN?, *RST,\n"
@@ -62,12 +67,21 @@ constexpr const char* kUsage =
     "kept), and test runs: INIT:TEST runs the selected\n"
     "program's steps (after FUNC PROG) or the panel's test for its test time,\n"
     "during which the OPERation:TESTing condition register\n"
-    "(STAT:OPER:TEST:COND?) reads 1; then RES? gives PASS or FAIL and\n"
-    "FETC:VOLT?, FETC:CURR? the measured values of the last step that ran. A\n"
-    "program runs as on a tester: with PROG:FAIL:CONT off (FailContinue, the\n"
-    "default) it stops at the first step that fails, whose values those are;\n"
-    "on, it runs every step. Before any test has ended, and after *RST, RES?\n"
-    "gives an empty line: no judgement.\n"
+    "(STAT:OPER:TEST:COND?) reads 1 and FETC:VOLT?, FETC:CURR? give what a\n"
+    "tester measures then: the voltage and current of the step running. Then\n"
+    "RES? gives PASS or FAIL and FETC:VOLT?, FETC:CURR? the measured values of\n"
+    "the last step that ran. A program runs as on a tester: with\n"
+    "PROG:FAIL:CONT off (FailContinue, the default) it stops at the first step\n"
+    "that fails, whose values those are; on, it runs every step. With FUNC\n"
+    "PROG and no program selected, or a program of no steps, there is nothing\n"
+    "to run: INIT:TEST is refused with -221 (\"Settings conflict\") and no test\n"
+    "runs.\n"
+    "\n"
+    "RES? judges only a test that ran to its end. It gives an empty line, no\n"
+    "judgement, before any test has ended, from INIT:TEST (refused or not)\n"
+    "until its test ends, after ABOR:TEST (or ABOR) ended a test, and after\n"
+    "*RST. FETC:VOLT? and FETC:CURR? give after an abort the values measured\n"
+    "when it came, after a refused INIT:TEST and after *RST 0.\n"
     "\n"
     "*RST, as a tester resets: the panel's settings go back to their defaults\n"
     "(the judgement and the measured values with them), a running test ends\n"
@@ -136,10 +150,73 @@ constexpr const char* kUsage =
     "\n"
     "It exits after its lifetime and on SIGTERM.\n";
 
-// A wrong argument: the usage on standard error, exit status 2.
-int Usage() {
-  std::fputs(kUsage, stderr);
+// A wrong argument, refused before anything listens: one line on standard
+// error that names it and says what is wrong, then the synopsis; exit
+// status 2.
+int Refuse(std::string_view argument, std::string_view wrong) {
+  std::fprintf(stderr, "mezt48_emulator: %.*s: %.*s\n", static_cast<int>(argument.size()), argument.data(),
+               static_cast<int>(wrong.size()), wrong.data());
+  std::fputs(kSynopsis, stderr);
+  std::fputs("(mezt48_emulator --help says more)\n", stderr);
   return 2;
+}
+
+// What the arguments set.
+struct Options {
+  int port = 0, portmapper = -1, lifetime = 300, cpu = -1;
+  bool pty = false;
+  std::string model = "ZT4800", logPath;
+  Fault fault;
+};
+
+// The options that take a whole number, and what it may be.
+struct NumberOption {
+  std::string_view name;
+  int Options::*value;
+  int low, high;
+  const char* wrong;  // what a value outside them is not
+};
+constexpr NumberOption kNumberOptions[] = {
+    {"--port", &Options::port, 0, 65535, "not a port from 0 to 65535"},
+    {"--vxi11", &Options::portmapper, 0, 65535, "not a port from 0 to 65535"},
+    {"--lifetime-s", &Options::lifetime, 0, std::numeric_limits<int>::max(),
+     "not a whole number of seconds from 0 to 2147483647"},
+    {"--cpu", &Options::cpu, 0, CPU_SETSIZE - 1, "not a processor number from 0 to 1023"},
+};
+static_assert(CPU_SETSIZE == 1024, "the text of --cpu names the highest processor number");
+
+// Reads the arguments into `o`: -1 when the emulator goes on, else the
+// exit status (0 after --help, 2 for a wrong argument).
+int Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kSynopsis, stdout);
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--pty") {
+      o->pty = true;
+      continue;
+    }
+    auto number = std::find_if(std::begin(kNumberOptions), std::end(kNumberOptions),
+                               [&](const NumberOption& n) { return n.name == a; });
+    const bool isNumber = number != std::end(kNumberOptions);
+    if (!isNumber && a != "--model" && a != "--fault" && a != "--log") return Refuse(a, "unknown option");
+    if (i + 1 >= argc) return Refuse(a, "its value is missing");
+    std::string_view v = argv[++i];
+    const std::string argument = std::string(a) + " " + std::string(v);
+    if (isNumber) {
+      if (!WholeNumber(v, number->low, number->high, &(o->*number->value))) return Refuse(argument, number->wrong);
+    } else if (a == "--fault") {
+      if (!ParseFault(v, &o->fault))
+        return Refuse(argument, "not a fault mode: NONE, SILENT, HANG, CLOSE, HALF, SLOW, SPLIT, BYTE, BLOCK or "
+                                "DISCARD, with \",MS\" a whole number of milliseconds");
+    } else {
+      (a == "--model" ? o->model : o->logPath) = std::string(v);
+    }
+  }
+  return -1;
 }
 
 void Run(const std::vector<FrontEnd*>& frontEnds, Clock::time_point end) {
@@ -161,52 +238,28 @@ void Run(const std::vector<FrontEnd*>& frontEnds, Clock::time_point end) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int port = 0, lifetime = 300, cpu = -1, portmapper = -1;
-  bool pty = false;
-  std::string model = "ZT4800", logPath;
-  Fault fault;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--pty") {
-      pty = true;
-      continue;
-    }
-    if (i + 1 >= argc) return Usage();
-    std::string_view v = argv[++i];
-    if (a == "--port") port = std::atoi(v.data());
-    else if (a == "--vxi11") portmapper = std::atoi(v.data());
-    else if (a == "--model") model = std::string(v);
-    else if (a == "--fault") {
-      if (!ParseFault(v, &fault)) return Usage();
-    } else if (a == "--lifetime-s") lifetime = std::atoi(v.data());
-    else if (a == "--log") logPath = std::string(v);
-    else if (a == "--cpu") cpu = std::atoi(v.data());
-    else return Usage();
-  }
+  Options o;
+  if (int status = Parse(argc, argv, &o); status >= 0) return status;
   // A "PTY" line printed after whoever started the emulator stopped
   // reading its output must not end it.
   signal(SIGPIPE, SIG_IGN);
-  if (cpu >= 0) {
+  if (o.cpu >= 0) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
+    CPU_SET(o.cpu, &set);
     sched_setaffinity(0, sizeof set, &set);
   }
   std::FILE* log = nullptr;
-  if (!logPath.empty() && !(log = std::fopen(logPath.c_str(), "w"))) {
-    std::fprintf(stderr, "cannot write the log %s\n", logPath.c_str());
+  if (!o.logPath.empty() && !(log = std::fopen(o.logPath.c_str(), "w"))) {
+    std::fprintf(stderr, "cannot write the log %s\n", o.logPath.c_str());
     return 1;
   }
-  Instrument instrument(model, fault, log);
+  Instrument instrument(o.model, o.fault, log);
   StreamFrontEnd stream(&instrument);
   std::vector<FrontEnd*> frontEnds{&stream};
-  int bound = stream.Listen(port);
+  int bound = stream.Listen(o.port);
   if (bound < 0) {
-    std::fprintf(stderr, "cannot listen on port %d: %s\n", port, std::strerror(errno));
+    std::fprintf(stderr, "cannot listen on port %d: %s\n", o.port, std::strerror(errno));
     return 1;
   }
   std::printf("PORT %d\n", bound);
@@ -216,15 +269,15 @@ int main(int argc, char** argv) {
     std::printf("PTY %s\n", path.c_str());
     std::fflush(stdout);
   };
-  if (pty && !stream.OpenPty(announcePty)) {
+  if (o.pty && !stream.OpenPty(announcePty)) {
     std::fprintf(stderr, "cannot open a pseudo-terminal: %s\n", std::strerror(errno));
     return 1;
   }
   std::unique_ptr<Vxi11FrontEnd> vxi11;
-  if (portmapper >= 0) {
+  if (o.portmapper >= 0) {
     vxi11 = std::make_unique<Vxi11FrontEnd>(&instrument);
     std::string error;
-    if (!vxi11->Listen(portmapper, &error)) {
+    if (!vxi11->Listen(o.portmapper, &error)) {
       std::fprintf(stderr, "VXI-11: %s\n", error.c_str());
       return 1;
     }
@@ -232,7 +285,7 @@ int main(int argc, char** argv) {
     frontEnds.push_back(vxi11.get());
   }
   std::fflush(stdout);
-  Run(frontEnds, Clock::now() + std::chrono::seconds(lifetime));
+  Run(frontEnds, Clock::now() + std::chrono::seconds(o.lifetime));
   if (log) std::fclose(log);
   return 0;
 }

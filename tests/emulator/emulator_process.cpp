@@ -23,6 +23,32 @@
 
 namespace mezt48::test {
 
+namespace {
+
+// Starts the emulator (`args`, its path first) in a child that dies with
+// the test, its standard output to `outFd` and, unless -1, its standard
+// error to `errFd`; its process id.
+pid_t Spawn(std::vector<std::string>& args, int outFd, int errFd) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    // The emulator must not outlive the test.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    dup2(outFd, STDOUT_FILENO);
+    if (errFd >= 0) dup2(errFd, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
 EmulatorProcess::EmulatorProcess(EmulatorOptions options) {
   std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   std::string pattern = base + "/mezt48-emulator-XXXXXX";
@@ -39,24 +65,10 @@ EmulatorProcess::EmulatorProcess(EmulatorOptions options) {
   if (options.pty) args.push_back("--pty");
   if (options.vxi11 >= 0) args.insert(args.end(), {"--vxi11", std::to_string(options.vxi11)});
   const std::size_t lines = 1 + (options.pty ? 1 : 0) + (options.vxi11 >= 0 ? 1 : 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) < 0) throw std::runtime_error("pipe failed");
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    // The emulator must not outlive the test.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(1);
-    dup2(out[1], STDOUT_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  pid_ = pid;
+  pid_ = Spawn(args, out[1], -1);
   close(out[1]);
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -129,6 +141,52 @@ std::vector<std::string> EmulatorProcess::Received() const {
   std::ifstream in(logPath_);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+EmulatorExit RunEmulator(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = {MEZT48_EMULATOR_PATH};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) < 0) throw std::runtime_error("pipe failed");
+  if (pipe2(err, O_CLOEXEC) < 0) {
+    close(out[0]);
+    close(out[1]);
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t pid = Spawn(args, out[1], err[1]);
+  close(out[1]);
+  close(err[1]);
+  EmulatorExit result;
+  std::string* texts[] = {&result.out, &result.err};
+  pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  bool ranOn = false;
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(fds, 2, static_cast<int>(left.count())) == 0) {
+      ranOn = true;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  for (pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  if (ranOn) kill(pid, SIGTERM);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = !ranOn && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
 }
 
 RawClient::RawClient(int port) {

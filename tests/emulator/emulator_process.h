@@ -82,6 +82,15 @@ class EmulatorProcess {
   std::string logPath_;
 };
 
+// Runs the emulator with `arguments` and waits for it to exit, up to 10 s
+// (one that runs on longer is stopped): its exit status (-1 when it did
+// not exit by itself) and what it wrote.
+struct EmulatorExit {
+  int status = -1;
+  std::string out, err;  // standard output and standard error
+};
+EmulatorExit RunEmulator(const std::vector<std::string>& arguments);
+
 // A plain blocking TCP client: the baseline for tests and benchmarks.
 class RawClient {
  public:

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -40,7 +41,8 @@ struct ErrorText {
 constexpr ErrorText kErrors[] = {
     {-102, "Syntax error"},        {-104, "Data type error"},       {-108, "Parameter not allowed"},
     {-109, "Missing parameter"},   {-113, "Undefined header"},      {-114, "Header suffix out of range"},
-    {-222, "Data out of range"},   {-224, "Illegal parameter value"}, {-350, "Queue overflow"},
+    {-221, "Settings conflict"},   {-222, "Data out of range"},     {-224, "Illegal parameter value"},
+    {-350, "Queue overflow"},
     {-410, "Query INTERRUPTED"},   {-440, "Query UNTERMINATED after indefinite response"},
 };
 
@@ -92,6 +94,16 @@ std::vector<std::string_view> SplitOutsideQuotes(std::string_view s, char sep) {
 
 }  // namespace
 
+bool WholeNumber(std::string_view text, int low, int high, int* value) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  int number = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end != text.data() + text.size() || number < low || number > high) return false;
+  *value = number;
+  return true;
+}
+
 bool ParseFault(std::string_view text, Fault* fault) {
   auto parts = SplitOutsideQuotes(text, ',');
   std::string name = Upper(Trim(parts[0]));
@@ -106,9 +118,7 @@ bool ParseFault(std::string_view text, Fault* fault) {
     fault->mode = m.second.first;
     fault->ms = m.second.second;
     if (parts.size() > 1) {
-      std::string_view ms = Trim(parts[1]);
-      if (!IsNumber(ms, true)) return false;
-      fault->ms = std::atoi(std::string(ms).c_str());
+      if (!WholeNumber(Trim(parts[1]), 0, std::numeric_limits<int>::max(), &fault->ms)) return false;
     }
     return parts.size() <= 2;
   }
@@ -145,7 +155,7 @@ class Instrument::Scpi {
   // Executes one program message; returns the response message (without
   // its terminator) when it held a query.
   std::optional<std::string> Execute(std::string_view message) {
-    EndTestWhenDue();
+    FollowTest();
     std::string response;
     bool answered = false;
     // The identity is an indefinite response, which ends a response
@@ -387,33 +397,42 @@ class Instrument::Scpi {
   }
 
   // Test runs. INIT:TEST (or INIT) starts the test that FUNC names: with
-  // "PROG", the steps of the selected program (1 to PROG:STEPS:COUN, at
-  // least one; step n lasts PROG:STEPn:TIM seconds at PROG:STEPn volts and
-  // is judged against the upper current limit PROG:STEPn:JUDG), otherwise
-  // the panel's test (VOLT:TIM seconds at VOLT, judged against SENS:JUDG).
+  // "PROG", the steps of the selected program (1 to PROG:STEPS:COUN; step
+  // n lasts PROG:STEPn:TIM seconds at PROG:STEPn volts and is judged
+  // against the upper current limit PROG:STEPn:JUDG), otherwise the panel's
+  // test (VOLT:TIM seconds at VOLT, judged against SENS:JUDG). With "PROG"
+  // and no program selected, or a program of no steps, there is nothing to
+  // run: a tester refuses the start as a command that conflicts with its
+  // settings (-221), and no test runs.
   // As a tester runs a program: with PROG:FAIL:CONT off (the default) the
   // test stops at the first step that fails, the steps after it never run;
-  // on, every step runs. While it runs, the OPERation:TESTing condition
-  // register reads 1; once its time is over the register reads 0 again,
-  // RES? answers "PASS" or "FAIL", and FETC:VOLT?, FETC:CURR?, FETC:RES?
-  // and FETC:ETIM? answer the values of the last step that ran (the
-  // failing one, where the test stopped there). The current is the voltage
-  // over the emulated device's resistance (EMU:DUT:RES, 1 MOhm unless set,
-  // as it was when the test started); a limit of 0 is no limit. ABOR,
-  // ABOR:TEST and *RST end a test without a judgement; RES?
-  // keeps the last test's judgement until *RST, and before any test has
-  // ended it answers an empty line (the node's default), as a simulated
-  // session reads the judgement, so that nobody reads PASS of a test that
-  // never ran.
+  // on, every step runs. The current is the voltage over the emulated
+  // device's resistance (EMU:DUT:RES, 1 MOhm unless set, as it was when the
+  // test started); a limit of 0 is no limit.
+  // The judgement is the test's own: a start, refused or not, drops the
+  // one before with its measured values, so that RES? answers an empty
+  // line (no judgement, the node's default, as a simulated session reads
+  // it) until a test ends, and nobody reads another device's PASS. While a
+  // test runs, the OPERation:TESTing condition register reads 1 and
+  // FETC:VOLT?, FETC:CURR?, FETC:RES? and FETC:ETIM? answer what a tester
+  // measures then: the values of the step running, the time since the
+  // start. Once its time is over the register reads 0 again, RES? answers
+  // "PASS" or "FAIL", and the FETC queries the values of the last step that
+  // ran (the failing one, where the test stopped there). ABOR and ABOR:TEST
+  // end a test without a judgement, the values measured until then kept;
+  // *RST ends it and sets judgement and values back to their defaults.
   struct TestStep {
     double seconds, volts, limit;
   };
   struct TestRun {
-    Clock::time_point end;
+    Clock::time_point start, end;
     double ohms;  // the device's resistance
     std::vector<TestStep> steps;
   };
   static bool Fails(const TestStep& step, double ohms) { return step.limit > 0 && step.volts / ohms > step.limit; }
+  static double Seconds(const TestStep& step) { return std::clamp(step.seconds, 0.0, 3600.0); }
+  // What a test measures and judges.
+  static constexpr const char* kTestResults[] = {"RES", "FETC:VOLT", "FETC:CURR", "FETC:RES", "FETC:ETIM"};
 
   // A setting as a number: its value, else its default.
   double Number(const std::string& header) {
@@ -425,14 +444,23 @@ class Instrument::Scpi {
   }
 
   void TestCommand(const std::string& h) {
-    if (h == "ABOR" || h == "ABOR:TEST") test_.reset();
+    if ((h == "ABOR" || h == "ABOR:TEST") && test_) {
+      Measure(*test_, Clock::now());
+      test_.reset();
+    }
     if (h != "INIT" && h != "INIT:TEST") return;
+    test_.reset();
+    for (const char* result : kTestResults) values_.erase(result);
     TestRun run;
     run.ohms = dutOhms_;
     auto it = values_.find("FUNC");
     if (it != values_.end() && it->second == "PROG") {
+      const int count = static_cast<int>(std::clamp(Number("PROG:STEPS:COUN"), 0.0, 100.0));
+      if (selected_.empty() || count < 1) {
+        Error(-221);
+        return;
+      }
       const bool failContinue = Number("PROG:FAIL:CONT") != 0;
-      int count = std::clamp(static_cast<int>(Number("PROG:STEPS:COUN")), 1, 100);
       for (int n = 1; n <= count; ++n) {
         std::string step = "PROG:STEP" + std::to_string(n);
         run.steps.push_back({Number(step + ":TIM"), Number(step), Number(step + ":JUDG")});
@@ -442,33 +470,52 @@ class Instrument::Scpi {
       run.steps.push_back({Number("VOLT:TIM"), Number("VOLT"), Number("SENS:JUDG")});
     }
     double seconds = 0;
-    for (const TestStep& step : run.steps) seconds += std::clamp(step.seconds, 0.0, 3600.0);
-    run.end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (const TestStep& step : run.steps) seconds += Seconds(step);
+    run.start = Clock::now();
+    run.end = run.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    Measure(run, run.start);
     test_ = std::move(run);
   }
 
-  // Ends the running test once its time is over, with its judgement and
-  // measured values.
-  void EndTestWhenDue() {
-    if (!test_ || Clock::now() < test_->end) return;
-    bool pass = true;
-    double seconds = 0, amperes = 0;
-    for (const TestStep& step : test_->steps) {
-      seconds += std::clamp(step.seconds, 0.0, 3600.0);
-      amperes = step.volts / test_->ohms;
-      if (Fails(step, test_->ohms)) pass = false;
+  // Follows the running test: its measured values now, and once its time
+  // is over its end, with its judgement.
+  void FollowTest() {
+    if (!test_) return;
+    const Clock::time_point now = Clock::now();
+    Measure(*test_, now);
+    if (now < test_->end) return;
+    const bool fail = std::any_of(test_->steps.begin(), test_->steps.end(),
+                                  [&](const TestStep& step) { return Fails(step, test_->ohms); });
+    values_["RES"] = fail ? "FAIL" : "PASS";
+    test_.reset();
+  }
+
+  // The values measured at `at` in `run`: those of the step running then
+  // (the last one once every step's time is over), and the time since the
+  // start.
+  void Measure(const TestRun& run, Clock::time_point at) {
+    double total = 0;
+    for (const TestStep& step : run.steps) total += Seconds(step);
+    const double elapsed =
+        at >= run.end ? total : std::clamp(std::chrono::duration<double>(at - run.start).count(), 0.0, total);
+    const TestStep* step = &run.steps.back();
+    double begun = 0;
+    for (const TestStep& s : run.steps) {
+      begun += Seconds(s);
+      if (elapsed < begun) {
+        step = &s;
+        break;
+      }
     }
     auto text = [](double v) {
       char buffer[32];
       std::snprintf(buffer, sizeof buffer, "%.6g", v);
       return std::string(buffer);
     };
-    values_["RES"] = pass ? "PASS" : "FAIL";
-    values_["FETC:VOLT"] = text(test_->steps.back().volts);
-    values_["FETC:CURR"] = text(amperes);
-    values_["FETC:RES"] = text(test_->ohms);
-    values_["FETC:ETIM"] = text(seconds);
-    test_.reset();
+    values_["FETC:VOLT"] = text(step->volts);
+    values_["FETC:CURR"] = text(step->volts / run.ohms);
+    values_["FETC:RES"] = text(run.ohms);
+    values_["FETC:ETIM"] = text(elapsed);
   }
 
   std::optional<std::string> Node(const std::string& header, bool query, std::string_view args) {

@@ -31,6 +31,10 @@ struct Fault {
 // "MODE[,MS]"; false when the text is no fault mode.
 bool ParseFault(std::string_view text, Fault* fault);
 
+// Decimal digits alone (no sign, no blank) that read as a number from `low`
+// to `high`, into `value`.
+bool WholeNumber(std::string_view text, int low, int high, int* value);
+
 // A piece of output, to be sent once due.
 struct Output {
   Clock::time_point due;

@@ -135,7 +135,8 @@ TEST(EmulatorTestRun, RunsForItsTimeThenJudgesAndAnAbortEndsIt) {
   EXPECT_EQ(client.Query("RES?;FETC:VOLT?;FETC:CURR?\n"), "FAIL;1000;0.001\n");
 
   ASSERT_EQ(client.Query("VOLT:TIM 100;INIT:TEST;STAT:OPER:TEST:COND?\n"), "1\n");
-  EXPECT_EQ(client.Query("ABOR:TEST;STAT:OPER:TEST:COND?;RES?\n"), "0;FAIL\n") << "no judgement of its own";
+  EXPECT_EQ(client.Query("ABOR:TEST;STAT:OPER:TEST:COND?;RES?\n"), "0;\n")
+      << "no judgement of its own, and the last test's is not its";
   EXPECT_EQ(client.Query("*RST;RES?\n"), "\n");
 }
 

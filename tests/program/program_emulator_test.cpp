@@ -6,11 +6,13 @@
 // each keeps its own steps and runs with them, also in a later session
 // (whose Initialize resets the instrument), and a name never created is
 // not selected; and, message by message, what a deletion and a reset do
-// to the programs, the selection and the steps.
+// to the programs, the selection and the steps. A start with no program to
+// run is refused and judged by nobody.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "MelcaroZt48Enums.h"
@@ -174,6 +176,42 @@ TEST_F(StoredPrograms, ANameNeverCreatedIsNotSelected) {
   EXPECT_EQ(NextError(), "0|No error");
   EXPECT_EQ(Selected(), "");
 }
+
+// Nothing to run: the function Program with no program selected, or a
+// program of no steps. The instrument refuses the start (-221), so that
+// InitTest fails with message 3 where it polls the status; where it does
+// not, it succeeds all the same, and the judgement read after it is none,
+// not the PASS of the test before.
+class NothingToRun : public StoredPrograms, public ::testing::WithParamInterface<std::tuple<const char*, bool>> {
+ protected:
+  std::string Judgement() {
+    ViChar text[64] = "?";
+    EXPECT_EQ(mezt48_GetResult(vi_, sizeof text, text), VI_SUCCESS) << test::ErrorRecord(vi_);
+    return text;
+  }
+};
+
+TEST_P(NothingToRun, FailsTheStartWhereThatIsPolledAndIsNeverJudged) {
+  const auto& [selected, queryStatus] = GetParam();
+  Store("P1", 500);  // one step of no time and no limit: it passes
+  ASSERT_EQ(mezt48_Create(vi_, "EMPTY"), VI_SUCCESS) << test::ErrorRecord(vi_);
+  Select("P1");
+  EXPECT_EQ(TestVolts(), 500);
+  ASSERT_EQ(Judgement(), "PASS");
+  Select(selected);
+  ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, "", MEZT48_ATTR_QUERY_INSTRUMENT_STATUS, queryStatus ? VI_TRUE : VI_FALSE),
+            VI_SUCCESS);
+  EXPECT_EQ(mezt48_InitTest(vi_), queryStatus ? MEZT48_ERROR_INSTRUMENT_STATUS : VI_SUCCESS) << test::ErrorRecord(vi_);
+  EXPECT_EQ(Judgement(), "");
+  EXPECT_EQ(NextError(), "-221|Settings conflict");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NothingToRun,
+                         ::testing::Combine(::testing::Values("", "EMPTY"), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(*std::get<0>(info.param) ? "ProgramOfNoSteps" : "NoProgramSelected") +
+                                  (std::get<1>(info.param) ? "_QueryInstrStatus" : "_NoStatusQuery");
+                         });
 
 }  // namespace
 }  // namespace mezt48

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "emulator/emulator_process.h"
 
 namespace mezt48::test {
@@ -77,8 +80,46 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEP1 1500\nPROG:STEPS:COUN 2\n*RST\nPROG \"P1\"\n"
                  "PROG:STEP1?;PROG:STEPS:COUN?;:SYST:ERR?\n",
                  "1500;2;0,\"No error\"\n"},
-        // A reset ends a running test without a judgement.
-        Exchange{"VOLT:TIM 60\nINIT:TEST\n*RST\nSTAT:OPER:TEST:COND?;RES?\n", "0;\n"},
+        // The judgement is the test's own. While a test runs there is
+        // none (the test before passed: 0 V for 0 s), and the values are
+        // what a tester measures then; an abort ends the test without one,
+        // keeping the values measured until then (those of the step that
+        // ran: the second of a program whose first took no time), and a
+        // reset ends it and sets the values back. An abort with no test
+        // running leaves the last judgement.
+        Exchange{"VOLT:TIM 0\nINIT:TEST\nVOLT 1500\nVOLT:TIM 60\nINIT:TEST\n"
+                 "STAT:OPER:TEST:COND?;RES?;FETC:VOLT?;FETC:CURR?\n",
+                 "1;;1500;0.0015\n"},
+        Exchange{"VOLT:TIM 0\nINIT:TEST\nVOLT 1500\nVOLT:TIM 60\nINIT:TEST\nABOR:TEST\n"
+                 "STAT:OPER:TEST:COND?;RES?;FETC:VOLT?;FETC:CURR?\n",
+                 "0;;1500;0.0015\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEPS:COUN 2\nPROG:STEP1 1000\nPROG:STEP2 500\n"
+                 "PROG:STEP2:TIM 60\nFUNC PROG\nINIT:TEST\nABOR\nSTAT:OPER:TEST:COND?;RES?;FETC:VOLT?;FETC:CURR?\n",
+                 "0;;500;0.0005\n"},
+        Exchange{"VOLT:TIM 0\nINIT:TEST\nVOLT 1500\nVOLT:TIM 60\nINIT:TEST\n*RST\n"
+                 "STAT:OPER:TEST:COND?;RES?;FETC:VOLT?;FETC:CURR?\n",
+                 "0;;0;0\n"},
+        Exchange{"VOLT:TIM 0\nINIT:TEST\nABOR:TEST\nRES?\n", "PASS\n"},
+        // Nothing to run, a tester refuses the start as a command that
+        // conflicts with its settings: the function Program with no program
+        // selected (none ever, none after a reset, which keeps the stored
+        // ones), a program of no steps (a new one's, with INIT as with
+        // INIT:TEST). No test runs, and the last test's judgement and
+        // values are gone (the panel's test before passed at 1000 V); the
+        // error sets the execution error bit, which a status poll sees.
+        Exchange{"FUNC PROG\nINIT:TEST\nSTAT:OPER:TEST:COND?;RES?;FETC:VOLT?;:SYST:ERR?;:SYST:ERR?\n",
+                 "0;;0;-221,\"Settings conflict\";0,\"No error\"\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEPS:COUN 1\n*RST\nFUNC PROG\nINIT:TEST\n"
+                 "STAT:OPER:TEST:COND?;RES?;:SYST:ERR?\n",
+                 "0;;-221,\"Settings conflict\"\n"},
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nFUNC PROG\nINIT\nSTAT:OPER:TEST:COND?;RES?;:SYST:ERR?\n",
+                 "0;;-221,\"Settings conflict\"\n"},
+        Exchange{"VOLT 1000\nVOLT:TIM 0\nINIT:TEST\nPROG:CRE \"P1\"\nPROG \"P1\"\nFUNC PROG\nINIT:TEST\n"
+                 "RES?;FETC:VOLT?;FETC:CURR?;*ESR?\n",
+                 ";0;0;16\n"},
+        // One step runs.
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEPS:COUN 1\nFUNC PROG\nINIT:TEST\nRES?;:SYST:ERR?\n",
+                 "PASS;0,\"No error\"\n"},
         // What a reset sets back: the steps of no program, and a program
         // kept through it, deleted and created again, starts from the
         // defaults.
@@ -117,6 +158,52 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"CALC:PD:PREC:STAT NOTC\n:SYST:ERR?\n", "-113,\"Undefined header\"\n"},
         Exchange{"ROUT:TERM?\n:SYST:ERR?\n", "-113,\"Undefined header\"\n"},
         Exchange{"ABOR 1\n:SYST:ERR?\n", "-108,\"Parameter not allowed\"\n"}));
+
+// A wrong argument is refused before the emulator listens: exit status 2,
+// no "PORT" line, and a first line on standard error that names the
+// argument and says what is wrong with it, the synopsis after it.
+struct WrongArgument {
+  std::vector<std::string> arguments;
+  const char* named;  // the argument as the line names it
+  const char* wrong;  // what is wrong with it
+};
+
+class WrongArguments : public ::testing::TestWithParam<WrongArgument> {};
+
+TEST_P(WrongArguments, AreRefusedBeforeItListens) {
+  const WrongArgument& c = GetParam();
+  const EmulatorExit run = RunEmulator(c.arguments);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, ::testing::StartsWith("mezt48_emulator: " + std::string(c.named) + ": " + c.wrong +
+                                             "\nusage: mezt48_emulator "));
+}
+
+constexpr const char* kNotAPort = "not a port from 0 to 65535";
+constexpr const char* kNotSeconds = "not a whole number of seconds from 0 to 2147483647";
+constexpr const char* kNotAProcessor = "not a processor number from 0 to 1023";
+constexpr const char* kNotAFault =
+    "not a fault mode: NONE, SILENT, HANG, CLOSE, HALF, SLOW, SPLIT, BYTE, BLOCK or DISCARD, with \",MS\" a whole "
+    "number of milliseconds";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrongArguments,
+    ::testing::Values(WrongArgument{{"--port", "99999"}, "--port 99999", kNotAPort},
+                      WrongArgument{{"--port", "-5"}, "--port -5", kNotAPort},
+                      WrongArgument{{"--port", "80x"}, "--port 80x", kNotAPort},
+                      WrongArgument{{"--vxi11", "65536"}, "--vxi11 65536", kNotAPort},
+                      WrongArgument{{"--lifetime-s", "abc"}, "--lifetime-s abc", kNotSeconds},
+                      WrongArgument{{"--lifetime-s", "1.5"}, "--lifetime-s 1.5", kNotSeconds},
+                      WrongArgument{{"--lifetime-s", "99999999999"}, "--lifetime-s 99999999999", kNotSeconds},
+                      WrongArgument{{"--cpu", "x"}, "--cpu x", kNotAProcessor},
+                      WrongArgument{{"--cpu", "1024"}, "--cpu 1024", kNotAProcessor},
+                      WrongArgument{{"--fault", "FOO"}, "--fault FOO", kNotAFault},
+                      WrongArgument{{"--fault", "SLOW,abc"}, "--fault SLOW,abc", kNotAFault},
+                      WrongArgument{{"--bogus"}, "--bogus", "unknown option"},
+                      WrongArgument{{"stray"}, "stray", "unknown option"},
+                      WrongArgument{{"--port", "0", "--lifetime-s"}, "--lifetime-s", "its value is missing"},
+                      // The first wrong one is named, whatever follows.
+                      WrongArgument{{"--port", "0", "--cpu", "x", "--port", "99999"}, "--cpu x", kNotAProcessor}));
 
 TEST(Emulator, ErrorQueueStatusAndClear) {
   EmulatorProcess emu;

@@ -34,7 +34,10 @@
 namespace mezt48::visa::test {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 using std::chrono::milliseconds;
 
 // An identity of a model the driver knows.
@@ -772,19 +775,30 @@ const DriverStreamCase kCases[] = {
      [](DriverSession& s, Delays&) { CallsAfterAReplyWhoseBlockNeverEnds(s, false); }},
 };
 
-// An instrument whose identity is not of the IEEE 488.2 form (three
-// fields): the session could never come back in step by it, so the open
-// fails at the identity's time-out, its text quoting what came.
+// An instrument whose identity is not of the IEEE 488.2 form (no fields):
+// the session could never come back in step by it, so the open fails once
+// the identity's wait is over. Its text says first what came and why the
+// session cannot use it, then what helps; no longer wait would help, and it
+// gives no advice on time.
 class DriverStreamOpen : public ::testing::TestWithParam<Link> {};
 
 TEST_P(DriverStreamOpen, IdentityOfAnotherFormFailsQuotingIt) {
   Pace pace;
-  pace.identity = "MELCARO,ZT4803LC,1.00";
+  pace.identity = "ZT4803LC V1.00";
   ViStatus opened = VI_SUCCESS;
   DriverSession s(GetParam(), pace, &opened);
   EXPECT_LT(opened, VI_SUCCESS);
-  EXPECT_THAT(s.OpenError(), HasSubstr("In front of it came 'MELCARO,ZT4803LC,1.00', which is no identity of the "
-                                       "IEEE 488.2 form"));
+  const std::string& record = s.OpenError();
+  const std::string text = record.substr(record.find('|') + 1);
+  EXPECT_THAT(text, StartsWith("Asked \"*IDN?\", "));
+  EXPECT_THAT(text, HasSubstr(" sent 'ZT4803LC V1.00', which is no identity of the IEEE 488.2 form (one line of four "
+                              "fields, the maker first, up to 1024 bytes), and no identity within 2000 ms. A session "
+                              "over a socket or a serial line cannot use an instrument whose identity has another "
+                              "form: "));
+  EXPECT_THAT(text, EndsWith(" Open the instrument over VXI-11 instead (TCPIP::<host>::INSTR, where it has a network "
+                             "interface), whose device clear brings a session back in step without the identity."));
+  EXPECT_THAT(text, Not(HasSubstr("IOTimeout")));
+  EXPECT_THAT(text, Not(HasSubstr("time-out")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, DriverStreamOpen, ::testing::Values(StreamLink::kSocket, StreamLink::kSerial),

@@ -74,8 +74,9 @@ MEZT48_PLATFORM_API void VisaCom_LeaveCall(std::uint64_t before);
 // Since the calling thread's current call began (VisaCom_EnterCall), its
 // last read failed with VISA_E_TMO having no reply of its own due: none
 // that may come could be its (every reply was read or given up, or the
-// caller's own message has not ended), so that a longer time-out would not
-// have helped.
+// caller's own message has not ended; or, reading the identity, only lines
+// of another form came: the instrument answered with nothing the session
+// can use), so that a longer time-out would not have helped.
 MEZT48_PLATFORM_API bool VisaCom_ReadHadNoReplyDue();
 
 // Since the calling thread's current call began, its last session
