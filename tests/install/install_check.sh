@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and builds clients against the
 # installed files only: a C++ and a C99 client with pkg-config, and a C++
-# client with find_package(mezt48) and the compiler's default standard.
+# client with find_package(mezt48) and the compiler's default standard, and
+# a C++17 client of the C++ headers, which stops at one error naming C++20.
 # (The README's code blocks run against an installation in
 # tests/readme/readme_blocks.sh.)
 # Usage: install_check.sh BUILD_DIR CXX CC "EXTRA_FLAGS"
@@ -42,6 +43,21 @@ echo "== pkg-config C99 client with the enumerations"
 "$cc" -std=c99 -pedantic -Wall -Wextra -Werror $flags "$here/consumer/c_consumer.c" -o "$prefix/c_consumer" \
   $(pkg-config --cflags --libs mezt48)
 "$prefix/c_consumer"
+
+echo "== a C++17 client of the C++ headers stops at once, with one error that names the standard"
+for header in MelcaroZt48.h mezt48/platform/com.h; do
+  # shellcheck disable=SC2046
+  if out="$(printf '#include "%s"\nint main() {}\n' "$header" |
+    "$cxx" -std=c++17 -x c++ -fsyntax-only $(pkg-config --cflags mezt48) - 2>&1)"; then
+    echo "$header compiled under C++17"
+    exit 1
+  fi
+  if [ "$(grep -c 'error:' <<<"$out")" != 1 ] || ! grep -q 'need C++20 or later' <<<"$out"; then
+    echo "$header under C++17 did not stop with one error that names C++20:"
+    echo "$out"
+    exit 1
+  fi
+done
 
 echo "== find_package client"
 generator=()

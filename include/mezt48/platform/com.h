@@ -12,6 +12,9 @@
 // implicit multithreaded apartment).
 #pragma once
 
+#include "mezt48/platform/cxx20.h"
+#ifndef MEZT48_CXX_TOO_OLD
+
 #include <cstddef>
 #include <string>
 
@@ -222,3 +225,5 @@ MEZT48_PLATFORM_CXX_API void SetGlobalInterfaceTableFaults(unsigned faults);
 MEZT48_PLATFORM_CXX_API std::size_t GlobalInterfaceTableSize();
 
 }  // namespace mezt48
+
+#endif  // MEZT48_CXX_TOO_OLD

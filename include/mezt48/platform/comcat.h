@@ -15,6 +15,9 @@
 // only when n is 1 (E_POINTER otherwise).
 #pragma once
 
+#include "mezt48/platform/cxx20.h"
+#ifndef MEZT48_CXX_TOO_OLD
+
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/types.h"
 #include "mezt48/platform/unknown.h"
@@ -103,3 +106,5 @@ inline constexpr IID IID_IEnumCATEGORYINFO = IEnumCATEGORYINFO::iid;
 inline constexpr IID IID_ICatRegister = ICatRegister::iid;
 inline constexpr IID IID_ICatInformation = ICatInformation::iid;
 inline constexpr CLSID CLSID_StdComponentCategoriesMgr = mezt48::MakeGuid("0002E005-0000-0000-C000-000000000046");
+
+#endif  // MEZT48_CXX_TOO_OLD

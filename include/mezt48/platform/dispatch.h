@@ -18,6 +18,9 @@
 //   - GetTypeInfoCount: 0; GetTypeInfo: DISP_E_BADINDEX.
 #pragma once
 
+#include "mezt48/platform/cxx20.h"
+#ifndef MEZT48_CXX_TOO_OLD
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,3 +54,5 @@ MEZT48_PLATFORM_CXX_API HRESULT GetDispatchArgument(const DISPPARAMS& params, UI
                                                     VARIANT* out, UINT* argError);
 
 }  // namespace mezt48
+
+#endif  // MEZT48_CXX_TOO_OLD

@@ -13,6 +13,9 @@
 // pointers give E_POINTER.
 #pragma once
 
+#include "mezt48/platform/cxx20.h"
+#ifndef MEZT48_CXX_TOO_OLD
+
 #include <string>
 
 #include "mezt48/platform/oleauto.h"
@@ -262,3 +265,5 @@ namespace mezt48 {
 // expanded); empty when the key or the value is missing.
 MEZT48_PLATFORM_CXX_API std::string GetIviStandardRootDir();
 }  // namespace mezt48
+
+#endif  // MEZT48_CXX_TOO_OLD

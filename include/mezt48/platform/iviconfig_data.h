@@ -3,6 +3,9 @@
 // (iviconfig.h), and how tests and tools build a store in memory.
 #pragma once
 
+#include "mezt48/platform/cxx20.h"
+#ifndef MEZT48_CXX_TOO_OLD
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -120,3 +123,5 @@ MEZT48_PLATFORM_CXX_API std::string WriteStoreXml(const StoreData& data);
 MEZT48_PLATFORM_CXX_API HRESULT CreateConfigStore(StoreData data, IIviConfigStore** out);
 
 }  // namespace mezt48::iviconfig
+
+#endif  // MEZT48_CXX_TOO_OLD

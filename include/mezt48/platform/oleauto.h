@@ -4,6 +4,9 @@
 // linkage, so C and C++ clients share one implementation.
 #pragma once
 
+#include "mezt48/platform/cxx20.h"
+#ifndef MEZT48_CXX_TOO_OLD
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -497,3 +500,5 @@ class SafeArrayPtr {
 };
 
 }  // namespace mezt48
+
+#endif  // MEZT48_CXX_TOO_OLD

@@ -52,6 +52,9 @@
 // length + 1 bytes.
 #pragma once
 
+#include "mezt48/platform/cxx20.h"
+#ifndef MEZT48_CXX_TOO_OLD
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -284,3 +287,5 @@ class RegKey {
 };
 
 }  // namespace mezt48
+
+#endif  // MEZT48_CXX_TOO_OLD

@@ -16,6 +16,9 @@
 // Strings handed out are BSTRs the caller frees.
 #pragma once
 
+#include "mezt48/platform/cxx20.h"
+#ifndef MEZT48_CXX_TOO_OLD
+
 #include <span>
 
 #include "mezt48/platform/com.h"
@@ -406,3 +409,5 @@ MEZT48_PLATFORM_CXX_API HRESULT BuildTypeLib(const TypeLibData& data, ITypeLib**
 MEZT48_PLATFORM_CXX_API HRESULT GetStandardTypeLib(ITypeLib** lib);
 
 }  // namespace mezt48
+
+#endif  // MEZT48_CXX_TOO_OLD

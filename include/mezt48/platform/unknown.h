@@ -3,6 +3,9 @@
 // list of interfaces and aggregation.
 #pragma once
 
+#include "mezt48/platform/cxx20.h"
+#ifndef MEZT48_CXX_TOO_OLD
+
 #include <atomic>
 #include <new>
 #include <tuple>
@@ -288,3 +291,5 @@ HRESULT CreateComObjectAs(REFIID riid, void** out, Args&&... args) {
 }
 
 }  // namespace mezt48
+
+#endif  // MEZT48_CXX_TOO_OLD

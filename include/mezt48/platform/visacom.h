@@ -12,6 +12,9 @@
 // what failed and why.
 #pragma once
 
+#include "mezt48/platform/cxx20.h"
+#ifndef MEZT48_CXX_TOO_OLD
+
 #include "mezt48/platform/oleauto.h"
 #include "mezt48/platform/types.h"
 #include "mezt48/platform/unknown.h"
@@ -516,3 +519,5 @@ MEZT48_PLATFORM_API HRESULT VisaCom_CreateInstance(REFCLSID clsid, IUnknown* out
 // The description of a VISA status (one of MEZT48_VISA_STATUS_LIST), or
 // null for other values.
 MEZT48_PLATFORM_API const char* VisaCom_StatusDescription(HRESULT status);
+
+#endif  // MEZT48_CXX_TOO_OLD

@@ -9,6 +9,9 @@
 // when a session answers QueryInterface for it, and IMessage otherwise.
 #pragma once
 
+#include "mezt48/platform/cxx20.h"
+#ifndef MEZT48_CXX_TOO_OLD
+
 #include <cstddef>
 #include <cstdint>
 
@@ -122,3 +125,5 @@ class VisaCom_CallScope {
   bool takeOverWas_;
   std::uint64_t callWas_;
 };
+
+#endif  // MEZT48_CXX_TOO_OLD
