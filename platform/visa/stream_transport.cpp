@@ -46,6 +46,12 @@ std::string StreamTransport::EndMessage(std::string text, const WriteSettings& s
   return text + static_cast<char>(settings.termChar);
 }
 
+// A message ends at the termination character (outside strings and blocks),
+// or where the line carries END (a serial line's last bit or break); END
+// alone does not reach an instrument over a socket, so a message written
+// without its termination character stays open there, and the same
+// writer's next write goes on with it. Every message that holds a query
+// makes one reply due (two queries in one write, two replies).
 HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
                                std::size_t* written, std::string* detail) {
   *written = 0;
@@ -317,7 +323,9 @@ bool StreamTransport::ReceiveThere(Use&& use) {
 
 // Delivers from the pending input when it satisfies the read: through the
 // termination character or END byte (for a whole reply, the byte that
-// ends the reply), or `count` bytes. `search` keeps how far the read has
+// ends the reply), or `count` bytes; received bytes collect there, so that
+// split replies, several replies in one chunk and bytes that come one at
+// a time read alike. `search` keeps how far the read has
 // looked, so that bytes that come in many pieces are looked at once.
 bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, Search* search, std::string* out,
                               HRESULT* status) {
@@ -681,6 +689,9 @@ bool StreamTransport::AtTheBound() const {
   return asks_.size() == kMostAsks || NextAskUnits() > kMostAskUnits;
 }
 
+// The query of the session's own with `units` status queries: nothing
+// follows "*IDN?" in a message, as IEEE 488.2 has it (an instrument need
+// not answer a query behind it).
 std::string StreamTransport::Ask(unsigned units) {
   std::string ask;
   for (unsigned i = 0; i < units; ++i) ask += "*STB?;";
@@ -747,8 +758,9 @@ HRESULT StreamTransport::SendAsk(const WriteSettings& settings, const Deadline& 
 
 // Waits until the instrument has answered the session's last query,
 // dropping what comes before the answer; `asking` (the settings of the
-// message that waits), asks when a query is due. A read waits without
-// asking.
+// message that waits), asks again within the wait whenever a query is due
+// (NextAskAt). A read waits without asking. A wait whose answer has not
+// come fails with the time-out, its text saying when the next query goes.
 HRESULT StreamTransport::AwaitAnswer(const Deadline& by, const WriteSettings* asking, std::string* detail) {
   // The wait counts from here, before the query it may send: a query is
   // given at least the wait of its message, so that no message asks twice

@@ -1,105 +1,88 @@
 // Byte-stream transports over one file descriptor: raw TCP sockets and
 // serial devices share everything but how they open and a few calls.
 //
-// - Every operation has one absolute deadline shared by all its waits (a
-//   message's wait to come back in step, before it goes out, has its own).
-// - Received bytes collect in a pending buffer; a read that stops at the
-//   termination character (or at a byte with an END bit) returns through the
-//   first one, so split replies, several replies in one chunk and
-//   byte-at-a-time delivery read alike.
-// - A peer that closes or hangs up fails the operation at once with
-//   VISA_E_CONN_LOST, and every later one too, until the resource is opened
-//   again.
+// What a session promises: a read takes only a reply to a query written
+// before it, the oldest still due, and a driver call only its own; where the
+// stream cannot tell whose a reply is, the operation fails rather than hand
+// over another query's reply. Time decides only when to ask the instrument,
+// never whose a reply is. Every operation has one deadline for all its
+// waits, which bytes that keep coming do not stretch, and what a session
+// keeps of them is bounded.
 //
-// Which query a reply answers. A byte stream carries nothing that says it,
-// and time cannot tell a slow reply from none, so the session keeps count
-// while it can and asks the instrument where it cannot:
-// - A message ends at the termination character (outside strings and
-//   blocks), or where the line carries END (a serial line's last bit or
-//   break); END alone does not reach an instrument over a socket. Every
-//   message that holds a query makes one reply due (two queries in one
-//   write, two replies); the replies come in order, and each read takes the
-//   oldest. Where a reply ends is followed through every byte delivered
-//   (ReplyScan), so that a read that stops at a line feed among a block's
-//   data leaves the rest of that reply due. A read of a whole reply
-//   (ReadSettings::wholeReply) ends only where the reply does, and takes
-//   nothing when it fails, so that a read after its time-out gets the
-//   reply whole.
-// - A message that anyone else (another thread, or another call of the
-//   same thread) left unfinished is ended (with the termination character)
-//   before the new one goes out, which would otherwise run into it; its
-//   queries count as due.
-// - In step, what has arrived beyond the end of the replies due when a
-//   message goes out is nobody's: it is dropped then (as far as the
-//   stream can tell where they end, and they take up to kLookAhead bytes),
-//   and a read with nothing due fails at once: whatever comes was asked by
-//   nobody.
-// - A read whose time runs out gives its replies up: a read that tries
-//   again before anything else is written still takes them (a driver
-//   call's, which reads nothing more, gives them up for good at once). A message
-//   written after that, a device clear, or another call taking the I/O over
-//   (AbandonReplies) gives them up for good; those that have come whole by
-//   then are dropped, the rest may still come, in front of any later reply,
-//   and the session is out of step.
-// - Out of step, each message is preceded by a query of the session's own,
-//   unless the last one has been answered by then, and goes out only once
-//   its answer has come: everything before that answer, and what came
-//   behind it, is dropped. A query puts status queries ("*STB?", which
-//   answer at once and change nothing) in front of the identity query that
-//   ends it, so that its answer is one line of more fields than the reply
-//   of every query still unanswered may have, however an instrument parts
-//   it into lines: more than any reply given up that holds the caller's own
-//   "*IDN?" until one query is answered (for they come before), and more
-//   than each query of the session's still unanswered (other than each,
-//   once the instrument has answered one in one line; and one at least
-//   while any is out, for an answer parted one unit a line ends with the
-//   bare identity): "*IDN?", then "*STB?;*IDN?", ... Nothing follows
-//   "*IDN?" in a message, as IEEE 488.2 has it. Only a whole line of that
-//   shape with the identity the session read to "*IDN?" in step at its end
-//   is taken (IdentityLineScan, in the bytes themselves, so that no reply
-//   cut short can hide it); the answer of an earlier query tells that it
-//   and those before it are answered. Where a reply given up begins with a
-//   definite block (at a line's start, or where a read left it among the
-//   block's data), the block goes by its length, and a line among its data
-//   is taken only with a status byte or more in front of the identity: a
-//   file or a log holds the identity alone on a line far more often than
-//   that whole answer, and a block cut short by a restart, or announced by
-//   text that only looks like a header ("LOT #9123456789"), then hides no
-//   answer for long. While the replies given up stand in such a block, the
-//   session's query has a status query in front of "*IDN?". A line of the
-//   shape of a query unanswered that ends with another identity of the
-//   same maker tells that another instrument answers: every operation
-//   fails at once, saying so, and the session asks no more.
-// - The session asks again only once an answer to its last query could
-//   have come (NextAskAt): not before kLeastAskGap, the longest the
-//   instrument has taken to answer one, and the wait of the message that
-//   asked it, doubled for each query unanswered in a row. So short
-//   time-outs do not run the queries to their bound (where an instrument
-//   that drops its output when a new message comes, -410, would lose every
-//   answer, and a lost last answer kept the session failing), and only an
-//   instrument that answers none of them for minutes makes the session
-//   reach kMostAsks. A message waits for the answer up to its wait,
-//   asking again within it when the time comes; one whose query has not
-//   been answered within its wait fails with the time-out, saying when the
-//   next asks. A device clear that flushed the output (a serial line's,
-//   where the line tells how many bytes it still held) may have discarded
-//   the last query: one that never left counts no more, one cut short is
-//   not waited for, and a message the flush cut is ended first
-//   (OutputFlushed); a clear that flushed nothing changes no pace. With
-//   kMostAsks queries unanswered, the session asks no more: every
-//   operation waits for the last one's answer and fails, saying to open
-//   the resource again, until it comes. A read while a query is out waits
-//   for its answer as a message would, without asking; a read with none
-//   out has no reply it could own. A session that knows no identity
-//   cannot come back in step: it sends nothing more, and says so, until it
-//   is opened again. Time decides only when to ask, never whose a reply
-//   is.
-// - What a session keeps is bounded: in step what a read can deliver and a
-//   chunk, out of step the line scan's few words and one identity. No
-//   operation runs past its deadline because bytes keep coming; what is
-//   there at once when it passes is taken up to kLateBudget bytes, for a
-//   reply that reads go on with under the deadline of the first (as a
-//   driver call's do) for all of them.
+// A byte stream carries nothing that says which query a reply answers. The
+// session keeps count: every message that holds a query makes one reply due
+// (QueryScan), replies come in order, and where each ends is followed through
+// every byte delivered, block data and all (ReplyScan). Where it loses count
+// (replies given up that may still come) it is out of step, and asks the
+// instrument a query of its own whose answer no other line can pass for:
+// status queries, then "*IDN?" (Ask, NextAskUnits), answered by one line of
+// status bytes and the identity the session read when it was opened
+// (IdentityLineScan). Behind that answer it counts again.
+//
+// The states:
+//   in step          the replies due are counted; a read takes the oldest
+//   out of step      replies given up may still come; none is due
+//   asking no more   out of step, with kMostAsks queries of its own unanswered
+//   lost             the peer closed the connection, or it broke
+//
+// What moves between them, and what the session sends, drops and waits for:
+//
+// state        event                  sends               drops                      waits for, then
+// ------------ ---------------------- ------------------- -------------------------- -------------------------------
+// in step      a message              it; first the end   what came beyond the       nothing; its queries are due
+//                                     of a message        replies due (DropUnasked)
+//                                     another left open
+//
+// in step      a read                 -                   lines of another form in   the oldest reply due, up to its
+//                                                         front of a driver call's   deadline; none due: fails at
+//                                                         "*IDN?" reply              once (NothingDue)
+//                                                         (DropNoIdentity)
+//
+// in step      a read times out       -                   -                          its replies stay for a read
+//                                                                                    that tries again before
+//                                                                                    anything is written (a driver
+//                                                                                    call's go as below, at once)
+//
+// in step      a message after it, a  -                   the replies due that came  out of step, where any may
+//              clear, a take-over, a                      whole (DropArrived); a     still come
+//              driver call whose                          clear: all that came
+//              reply did not read
+//              (GiveUp)
+//
+// out of step  a message              first a query of    all before the answer, and the answer, up to the longer of
+//                                     its own, once one   behind it (DropOutOfStep)  its wait and the given-up
+//                                     is due (NextAskAt)                             read's (ComeBackInStep); then
+//                                                                                    in step, and the message goes
+//
+// out of step  a read                 -                   as for a message           the answer to the query out,
+//                                                                                    without asking; none out: fails
+//                                                                                    at once
+//
+// out of step  a clear                -                   what came, scanned for the a query of its own the clear
+//                                                         answer                     flushed counts no more
+//                                                                                    (OutputFlushed)
+//
+// out of step  the answer to its last -                   all before it and behind   in step, nothing due
+//              query                                      it
+//
+// out of step  an answer that ends    -                   -                          every operation fails
+//              with another identity                                                 (OtherIdentity); asks no more
+//              of the same maker
+//
+// out of step  kMostAsks queries      nothing more        as for a message           asking no more: every operation
+//              unanswered                                                            waits for the last one's
+//              (AtTheBound)                                                          answer, and fails saying to
+//                                                                                    open again
+//
+// out of step  anything, with no      nothing             -                          fails until opened again
+//              identity known
+//
+// any          the peer closes, or    -                   -                          lost: every operation fails
+//              the connection breaks                                                 until opened again
+//
+// The details (where a message ends, the shape and the pace of the
+// session's queries, a block among the replies given up, the bounds) stand
+// beside the code they govern.
 #pragma once
 
 #include <sys/types.h>
@@ -124,13 +107,17 @@ class StreamTransport : public Transport {
   static constexpr unsigned kMostAskUnits = 64;
   // How long a query of the session's own is given before the next goes
   // out: the longest of kLeastAskGap, the longest the instrument has taken
-  // to answer one (up to kLongestAskGap) and the wait of the message that
+  // to answer one, each timed from the query it answers, and a quarter
+  // more (up to kLongestAskGap) and the wait of the message that
   // asked it (kLongestAskGap where it has none), doubled for each query
   // unanswered before it, up to the longer of that and kLongestAskGap.
   static constexpr std::chrono::milliseconds kLeastAskGap{10};
   static constexpr std::chrono::milliseconds kLongestAskGap{5000};
   // Bytes taken after an operation's deadline passed, of what was there at
-  // once.
+  // once: for a reply that reads go on with under the deadline of the first
+  // (as a driver call's do), for all of them. What a session keeps besides
+  // is, in step, what a read can deliver and a chunk; out of step, the line
+  // scan's few words and one identity.
   static constexpr std::size_t kLateBudget = 1 << 20;
 
   ~StreamTransport() override;
