@@ -246,33 +246,45 @@ TEST_F(InstrumentTest, ReleasingAnUnclosedDriverClosesItsSession) {
 
 // ---------------------------------------------------------------------------
 // The status poll: "*ESR?" after each exchange while QueryInstrumentStatus
-// is on; bits 2 to 5 are errors.
+// is on; bits 2 to 5 are errors. A reply that is no status value (up to 255)
+// cannot say whether there was one: the text quotes it.
 
 struct EsrCase {
   const char* reply;
   HRESULT hr;
+  bool noStatus = false;
 };
 
 class StatusPollTest : public InstrumentTest, public ::testing::WithParamInterface<EsrCase> {};
 
 TEST_P(StatusPollTest, ErrorBitsFailTheCall) {
+  const EsrCase& c = GetParam();
   ASSERT_EQ(Open("QueryInstrStatus=true"), S_OK);
-  replies_["*ESR?\n"] = GetParam().reply;
+  replies_["*ESR?\n"] = c.reply;
   Writes();
-  EXPECT_EQ(utility_->Disable(), GetParam().hr);
+  EXPECT_EQ(utility_->Disable(), c.hr);
   EXPECT_EQ(Writes(), (std::vector<Sent>{{"*RST;*OPC?\n", true}, {"*ESR?\n", true}}));
   EXPECT_EQ(dev_->Clears(), 0);
+  if (FAILED(c.hr)) {
+    EXPECT_EQ(ErrorText(), std::string("MelcaroZt48: Instrument error detected.  Use ErrorQuery() to determine error(s).") +
+                               (c.noStatus ? std::string("\r\nThe status query \"*ESR?\" after the call's exchange was "
+                                                         "answered with '") +
+                                                 c.reply + "', which is no event status register value."
+                                           : ""));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, StatusPollTest,
                          ::testing::Values(EsrCase{"0", S_OK}, EsrCase{"1", S_OK}, EsrCase{"128", S_OK},
                                            EsrCase{"+195", S_OK}, EsrCase{"  2", S_OK},
-                                           EsrCase{"none", kInstrumentStatus}, EsrCase{"4", kInstrumentStatus},
+                                           EsrCase{"none", kInstrumentStatus, true}, EsrCase{"4", kInstrumentStatus},
                                            EsrCase{"8", kInstrumentStatus}, EsrCase{"16", kInstrumentStatus},
-                                           EsrCase{"32", kInstrumentStatus}, EsrCase{"-1", kInstrumentStatus},
+                                           EsrCase{"32", kInstrumentStatus}, EsrCase{"255", kInstrumentStatus},
+                                           EsrCase{"256", kInstrumentStatus, true},
+                                           EsrCase{"-1", kInstrumentStatus, true},
                                            // Far beyond 32 bits: clamped, not wrapped to 0.
-                                           EsrCase{"99999999999999999999", kInstrumentStatus},
-                                           EsrCase{"36 trailing", kInstrumentStatus}));
+                                           EsrCase{"99999999999999999999", kInstrumentStatus, true},
+                                           EsrCase{"36 trailing", kInstrumentStatus, true}));
 
 // A status query that fails is message 3 too, its detail saying what
 // failed. The status query waits IOTimeout also in a member that waits a

@@ -2,6 +2,7 @@
 // Global Interface Table and its failures, apartments of the calling
 // threads, the user lock and mezt48_error_query.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -227,7 +228,8 @@ TEST_P(LookupFaultTest, FailsWithText) {
 }
 
 // A close that cannot reach the driver of an open session keeps the session,
-// so that a later close still closes and releases the driver.
+// unlocked, so that a later close still closes and releases the driver, and
+// other threads' calls run meanwhile.
 TEST_P(LookupFaultTest, CloseKeepsTheSessionForAnotherTry) {
   ViSession vi = Open();
   SetGlobalInterfaceTableFaults(GetParam().fault);
@@ -235,7 +237,16 @@ TEST_P(LookupFaultTest, CloseKeepsTheSessionForAnotherTry) {
   SetGlobalInterfaceTableFaults(0);
   EXPECT_EQ(ErrorRecord(vi), Hex(kCannotRecover) + "|" + GetParam().text);
   EXPECT_EQ(fake_.Alive(), 1);
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    ViStatus otherStatus = 0;
+    ReadCache(vi, &otherStatus);
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done) << "the close left the session locked";
   EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+  other.join();
   EXPECT_EQ(fake_.Alive(), 0);
   EXPECT_EQ(fake_.ReleasedOpen(), 0) << "the driver was closed before its release";
 }

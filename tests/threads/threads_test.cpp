@@ -296,39 +296,46 @@ TEST_F(ThreadsTest, CallsThatMeetACloseFailSayingSo) {
 
 // A COM call that waits for the driver's lock while another thread's Close
 // closes the driver fails with message 12, and its text says that the
-// session was closed meanwhile. The test thread holds the lock while the
-// call comes and closes the driver before it lets go; whether the call has
-// reached the lock by then is up to the scheduler, so the rounds go on until
-// one has (a call that comes after the Close gets the message's text alone).
+// session was closed meanwhile: a call of the driver's, and one of a Step,
+// which the Close detaches meanwhile. The test thread holds the lock while
+// the call comes and closes the driver before it lets go; whether the call
+// has reached the lock by then is up to the scheduler, so the rounds go on
+// until one has (a call that comes after the Close gets the message's text
+// alone).
 TEST_F(ThreadsTest, ACallWaitingWhileAnotherThreadClosesFailsSayingSo) {
   const std::string plain = "MelcaroZt48: A connection to the instrument has not been established.";
   const std::string meanwhile = plain + "\r\nAnother thread closed the session (Close) while this call waited for it.";
-  bool seen = false;
-  for (int round = 0; round < 200 && !seen; ++round) {
-    InitializeOn("SimTester", "Simulate=true");
-    ComPtr<IMelcaroZt48SourceACW> acw;
-    ASSERT_EQ(driver_.As(&acw), S_OK);
-    std::unique_lock held(driver_->ObjectLock());
-    std::atomic<bool> calling{false};
-    HRESULT hr = S_OK;
-    std::string text;
-    std::thread caller([&] {
-      ComApartment apartment{COINIT_MULTITHREADED};
-      calling = true;
-      double read = 0;
-      hr = acw->get_Voltage(&read);
-      text = test::TakeThreadError().description;
-    });
-    while (!calling) std::this_thread::yield();
-    for (int i = 0; i < 100; ++i) std::this_thread::yield();
-    Close();
-    held.unlock();
-    caller.join();
-    EXPECT_EQ(hr, kNotInitialized);
-    EXPECT_TRUE(text == plain || text == meanwhile) << text;
-    seen = text == meanwhile;
+  for (const bool ofAStep : {false, true}) {
+    SCOPED_TRACE(ofAStep ? "a Step's call" : "the driver's call");
+    bool seen = false;
+    for (int round = 0; round < 200 && !seen; ++round) {
+      InitializeOn("SimTester", "Simulate=true");
+      ComPtr<IMelcaroZt48SourceACW> acw;
+      ASSERT_EQ(driver_.As(&acw), S_OK);
+      ComPtr<IMelcaroZt48Step> step(static_cast<IMelcaroZt48Step*>(test::StepOf(driver_.Get(), 6)));
+      ASSERT_TRUE(step);
+      std::unique_lock held(driver_->ObjectLock());
+      std::atomic<bool> calling{false};
+      HRESULT hr = S_OK;
+      std::string text;
+      std::thread caller([&] {
+        ComApartment apartment{COINIT_MULTITHREADED};
+        calling = true;
+        double read = 0;
+        hr = ofAStep ? step->get_CurrentLevel(&read) : acw->get_Voltage(&read);
+        text = test::TakeThreadError().description;
+      });
+      while (!calling) std::this_thread::yield();
+      for (int i = 0; i < 100; ++i) std::this_thread::yield();
+      Close();
+      held.unlock();
+      caller.join();
+      EXPECT_EQ(hr, kNotInitialized);
+      EXPECT_TRUE(text == plain || text == meanwhile) << text;
+      seen = text == meanwhile;
+    }
+    EXPECT_TRUE(seen) << "in 200 rounds, no call reached the lock before the Close";
   }
-  EXPECT_TRUE(seen) << "in 200 rounds, no call reached the lock before the Close";
 }
 
 using test::Link;

@@ -137,6 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"PROG:FAIL:CONT ON\nPROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEPS:COUN 2\nPROG:STEP1 1500\n"
                  "PROG:STEP1:JUDG 1e-3\nPROG:STEP2 500\nFUNC PROG\nINIT:TEST\nRES?;FETC:VOLT?;FETC:CURR?\n",
                  "FAIL;500;0.0005\n"},
+        // Only a step above its limit fails: one at its limit (1000 V: 1 mA)
+        // and one without a limit go on to the next.
+        Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEPS:COUN 3\nPROG:STEP1 1000\nPROG:STEP1:JUDG 1e-3\n"
+                 "PROG:STEP2 500\nPROG:STEP3 1500\nPROG:STEP3:JUDG 1e-3\nFUNC PROG\nINIT:TEST\n"
+                 "RES?;FETC:VOLT?;FETC:CURR?\n",
+                 "FAIL;1500;0.0015\n"},
         // What a tester takes: a number without digits before its point, a
         // time of zero, an offset below zero.
         Exchange{"VOLT .5\nVOLT?;:SYST:ERR?\n", ".5;0,\"No error\"\n"},

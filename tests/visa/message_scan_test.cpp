@@ -205,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityLineCase{"StatusByteOfFourDigits", "1234;ID\n", ""},
                       IdentityLineCase{"SignAfterDigits", "1+;ID\n", ""},
                       IdentityLineCase{"StatusBytesWithBlanksAround", " 0; +16 ;ID\n", "2@12"},
+                      // A blank behind one status byte ends that one alone.
+                      IdentityLineCase{"StatusBytesEachWithABlankBehind", "0 ;0 ;ID\n", "2@9"},
                       IdentityLineCase{"BlankInsideAStatusByte", "1 6;ID\n", ""},
                       IdentityLineCase{"BlankBetweenSignAndDigits", "+ 6;ID\n", ""},
                       IdentityLineCase{"IdentityThatBeginsWithDigits", "5;123,a,b,c\n123,a,b,c\n12,a,b,c\n", "1@12 0@22",

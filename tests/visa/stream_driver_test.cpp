@@ -162,6 +162,14 @@ class DriverSession {
         << "a driver call read with success the reply of another query";
     return true;
   }
+  // A driver call that gets the test mode, a keyword the instrument answers
+  // with "ACW": true when it succeeded.
+  bool GetMode() {
+    ViInt32 mode = -1;
+    if (mezt48_GetFunctionMode(vi_, &mode) < VI_SUCCESS) return false;
+    EXPECT_EQ(mode, MelcaroZt48FunctionModeACW) << "a driver call read with success the reply of another query";
+    return true;
+  }
 
  private:
   StreamLink link_;
@@ -469,15 +477,21 @@ Pace AnswersWith(Delays&, std::string file) {
 std::string BlockCutShort() { return "#45000" + ("setup\n" + std::string(2494, 'x')); }
 
 // A line nobody asked for ("READY", an event, the identity) in front of
-// the reply to the first "VOLT?", the instrument answering every query
-// 2 ms after it came. The call that reads the line cannot read it as its
-// answer and gives its replies up, so that the calls after it, back to back
-// with each reply late, each read their own.
+// the reply to the first "VOLT?", the first "FUNC?" and the first "*ESR?",
+// the instrument answering every query 2 ms after it came (those behind a
+// line 20 ms, when the next call's query has gone). The call that reads the
+// line cannot read it as its answer (a number, a keyword of the call's
+// table, the status poll's value) and gives its replies up, so that the
+// calls after it, back to back with each reply late, each read their own.
 Pace LineInFrontOfAReply(std::string line) {
   Pace pace;
-  pace.replies = {{"A?", "a"}};
-  pace.delayMs = [](std::string_view, int) { return 2; };
-  pace.unaskedAfter = [](std::string_view query, int n) { return query == "VOLT?" && n == 1; };
+  pace.replies = {{"A?", "a"}, {"FUNC?", "ACW"}, {"*ESR?", "0"}};
+  pace.unaskedAfter = [](std::string_view query, int n) {
+    return n == 1 && (query == "VOLT?" || query == "FUNC?" || query == "*ESR?");
+  };
+  pace.delayMs = [behindALine = pace.unaskedAfter](std::string_view query, int n) {
+    return behindALine(query, n) ? 20 : 2;
+  };
   pace.unaskedInFront = true;
   pace.unasked = std::move(line);
   return pace;
@@ -485,9 +499,10 @@ Pace LineInFrontOfAReply(std::string line) {
 
 void CallsBackToBack(DriverSession& s, Delays&) {
   EXPECT_FALSE(s.Get());
+  EXPECT_FALSE(s.GetMode());
   for (int i = 0; i < 20; ++i) {
     if (i % 2 == 0) {
-      EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+      EXPECT_TRUE(i % 4 == 0 ? s.Get() : s.GetMode()) << mezt48::test::ErrorRecord(s.Vi());
       continue;
     }
     std::string reply;
@@ -495,6 +510,14 @@ void CallsBackToBack(DriverSession& s, Delays&) {
     EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
     EXPECT_EQ(reply, "a\n");
   }
+}
+
+// The same with the status poll switched on: the switch's own poll reads
+// the line.
+void StatusPollOnThenCallsBackToBack(DriverSession& s, Delays& delays) {
+  EXPECT_EQ(mezt48_SetAttributeViBoolean(s.Vi(), "", MEZT48_ATTR_QUERY_INSTRUMENT_STATUS, VI_TRUE),
+            MEZT48_ERROR_INSTRUMENT_STATUS);
+  CallsBackToBack(s, delays);
 }
 
 // The same line in front of a reply so late that the call's read timed out
@@ -711,6 +734,8 @@ const DriverStreamCase kCases[] = {
      [](Delays&) { return LineInFrontOfAReply("EVENT: INTERLOCK OPEN"); }, CallsBackToBack},
     {"IdentityInFrontOfAReplyThenCallsBackToBack", [](Delays&) { return LineInFrontOfAReply(kIdentity); },
      CallsBackToBack},
+    {"UnaskedLineInFrontOfTheStatusAnswerThenCallsBackToBack", [](Delays&) { return LineInFrontOfAReply("READY"); },
+     StatusPollOnThenCallsBackToBack},
     {"UnaskedLineInFrontOfAReplyAfterItsReadTimedOut", LineInFrontOfALateReply, CallTimesOutThenTheLineThenAMessage},
     {"EarlierAnswerInFrontOfTheIdentity", EarlierAnswerInFrontOfTheIdentity,
      [](DriverSession& s, Delays&) {

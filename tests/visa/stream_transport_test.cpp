@@ -270,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReadsPastTheDeadline,
 // termination character off, however many pieces the reply comes in, and
 // where a read by count before it stopped inside the block. One that times
 // out in a block's data says what length the block announced and how much
-// has not come. The next query reads its own reply.
+// has not come. One that keeps a few bytes of a line longer than two
+// pieces of input sets them aside while the rest comes, and ends at the
+// line's line feed. The next query reads its own reply.
 struct WholeReadCase {
   const char* name;
   std::vector<std::string> pieces;  // the reply, each piece sent apart
@@ -278,6 +280,7 @@ struct WholeReadCase {
   bool termChar;                    // the whole read's termination character
   HRESULT status;
   std::string reply;  // what the whole read takes; where it fails, what its text says
+  std::size_t keep = VisaCom_kKeepWhole;  // bytes of the reply the whole read keeps
 };
 
 void PrintTo(const WholeReadCase& c, std::ostream* os) { *os << c.name; }
@@ -294,7 +297,8 @@ TEST_P(WholeReplies, EndWhereTheReplyEnds) {
     ASSERT_EQ(s.Read(c.countFirst, kLines, Deadline::After(1000), &reply, &detail), VISA_S_MAX_CNT) << detail;
     reply.clear();
   }
-  const ReadSettings whole{c.termChar, '\n', 0, true};
+  ReadSettings whole{c.termChar, '\n', 0, true};
+  whole.wholeKeep = c.keep;
   EXPECT_EQ(s.Read(4096, whole, Deadline::After(VISA_TMO_IMMEDIATE), &reply, &detail), c.status) << detail;
   if (FAILED(c.status)) {
     EXPECT_THAT(detail, HasSubstr(c.reply));
@@ -315,7 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeReadCase{"RestOfABlockAReadByCountBegan", {"#15ab\ncd\n"}, 4, true, VISA_S_TERM_CHAR,
                                     "b\ncd\n"},
                       WholeReadCase{"BlockWhoseDataNeverCome", {"#19ab"}, 0, true, VISA_E_TMO,
-                                    "(it announced a definite-length block of 9 bytes, of which 7 have not come)"}),
+                                    "(it announced a definite-length block of 9 bytes, of which 7 have not come)"},
+                      WholeReadCase{"TenBytesOfALongLine", {std::string(200 << 10, 'v') + "\n"}, 0, true,
+                                    VISA_S_TERM_CHAR, std::string(10, 'v'), 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A peer whose bytes never end and hold no line feed holds no operation:

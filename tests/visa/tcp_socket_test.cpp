@@ -382,6 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
         // written is dropped: the session stays in step.
         OwedCase{"LateBeforeNext", {"?A?", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
         OwedCase{"ArrivedAtClear", {"wA?", ">a\n", "c", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        OwedCase{"TwoArrivedAtClear", {"wA?", "wB?", ">a\nb\n", "c", "wC?", ">c\n", "<c\n", "=A?\nB?\nC?\n"}},
         // Input the peer sent before a clear, still unread by the session.
         // Input nobody asked for: no read takes it, and a clear drops it.
         OwedCase{"UnreadInputAtClear", {">stale\n", "tNo reply is due", ">stale\n", "c", "wB?", ">b\n", "<b\n", "=B?\n"}},

@@ -226,7 +226,9 @@ TEST_F(Vxi11, ReplyADriverCallCouldNotReadIsClearedBeforeTheNextMessage) {
 // sends it in two halves) takes nothing of it: a read that tries again
 // before anything else is written gets it whole, and one that keeps only
 // the start of a longer reply gets that start, never the rest alone; one
-// that wants more than its first kept fails rather than have a part.
+// that wants more than its first kept fails rather than have a part. A new
+// message gives up what is left of the reply, the start held included: its
+// own reply is read whole, and nothing else.
 TEST_F(Vxi11, WholeReadThatTimesOutTakesNothingOfTheReply) {
   ComPtr<IMessage> m = Open();
   ASSERT_TRUE(m);
@@ -236,8 +238,8 @@ TEST_F(Vxi11, WholeReadThatTimesOutTakesNothingOfTheReply) {
   struct Round {
     const char* query;
     std::size_t keep;
-    std::size_t keepAgain;
-    const char* expected;  // of the read that tries again; null: it fails
+    std::size_t keepAgain;  // 0: no read tries again
+    const char* expected;   // of the read that tries again; null: it fails
   };
   const std::string block = "#3100" + [] {
     std::string data;
@@ -246,7 +248,8 @@ TEST_F(Vxi11, WholeReadThatTimesOutTakesNothingOfTheReply) {
   }() + "\n";
   for (const Round& r : {Round{"VOLT?", VisaCom_kKeepWhole, VisaCom_kKeepWhole, "1500\n"},
                          Round{"EMU:BLOCK? 100", VisaCom_kKeepWhole, VisaCom_kKeepWhole, nullptr},
-                         Round{"EMU:BLOCK? 100", 10, 10, nullptr}, Round{"EMU:BLOCK? 100", 10, 100, nullptr}}) {
+                         Round{"EMU:BLOCK? 100", 10, 10, nullptr}, Round{"EMU:BLOCK? 100", 10, 100, nullptr},
+                         Round{"VOLT?", VisaCom_kKeepWhole, 0, nullptr}}) {
     SCOPED_TRACE(std::string(r.query) + ", keeping " + std::to_string(r.keep) + " then " +
                  std::to_string(r.keepAgain));
     ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SPLIT,800\n"), S_OK);
@@ -256,19 +259,22 @@ TEST_F(Vxi11, WholeReadThatTimesOutTakesNothingOfTheReply) {
     EXPECT_EQ(ReadText(m.Get(), &status, 0x7FFFFFFF), "");
     EXPECT_EQ(status, VISA_E_TMO);
     ASSERT_EQ(m->put_Timeout(10000), S_OK);
-    VisaCom_SetWholeReplyKeep(r.keepAgain);
-    const std::string again = ReadText(m.Get(), &status, 0x7FFFFFFF);
-    const bool cut = r.keep < block.size();
-    if (r.expected) {
-      EXPECT_EQ(again, r.expected);
-    } else if (!cut || r.keepAgain <= r.keep) {
-      EXPECT_EQ(again, block.substr(0, std::min(r.keepAgain, block.size())));
-    } else {
-      EXPECT_EQ(status, VISA_E_IO);
-      EXPECT_THAT(ErrorDescription(), HasSubstr("a read of more cannot have it whole"));
+    if (r.keepAgain > 0) {
+      VisaCom_SetWholeReplyKeep(r.keepAgain);
+      const std::string again = ReadText(m.Get(), &status, 0x7FFFFFFF);
+      const bool cut = r.keep < block.size();
+      if (r.expected) {
+        EXPECT_EQ(again, r.expected);
+      } else if (!cut || r.keepAgain <= r.keep) {
+        EXPECT_EQ(again, block.substr(0, std::min(r.keepAgain, block.size())));
+      } else {
+        EXPECT_EQ(status, VISA_E_IO);
+        EXPECT_THAT(ErrorDescription(), HasSubstr("a read of more cannot have it whole"));
+      }
     }
+    VisaCom_SetWholeReplyKeep(VisaCom_kKeepWhole);
+    EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
   }
-  VisaCom_SetWholeReplyKeep(VisaCom_kKeepWhole);
   VisaCom_SetReadWholeReplies(wholeBefore);
 }
 
