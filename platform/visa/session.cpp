@@ -95,8 +95,9 @@ LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
 // up, and its reads hear of them.
 void IoGate::TakeOver(const IoOwner& self) {
   const LostTo why = owner_.thread == self.thread ? LostTo::kAnotherCall : LostTo::kAnotherThread;
-  held_ = soft_ = false;
-  if (transport_->AbandonReplies(Cause(why)) == 0) return;
+  const bool told = told_;
+  held_ = soft_ = told_ = false;
+  if (transport_->AbandonReplies(Cause(why)) == 0 || told) return;
   auto it = std::find_if(notices_.begin(), notices_.end(), [&](const Notice& n) { return n.owner == owner_; });
   if (it != notices_.end()) {
     it->why = why;
@@ -120,14 +121,18 @@ LostTo IoGate::TakeNotice(const IoOwner& self) {
   return why;
 }
 
-void IoGate::Leave(bool keep, bool soft) {
+void IoGate::Release(bool keep, bool soft, bool read, bool failed) {
   bool wake;
   {
     std::lock_guard lock(mutex_);
     busy_ = false;
     if (!sharing_) {
+      // What a read that failed heard of stays heard of through the reads
+      // of its owner that take some of it, until the owner writes.
+      const bool heard = read && (failed || (told_ && held_ && owner_ == current_));
       held_ = keep;
       soft_ = keep && soft;
+      told_ = keep && heard;
       if (keep) owner_ = current_;
     }
     sharing_ = false;
@@ -812,7 +817,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
     ReleaseScratch(data);
   }
   const Exchange state = transport_->ExchangeState();
-  gate_.Leave(state == Exchange::kUnknown ? hr == VISA_S_MAX_CNT : state == Exchange::kOpen, FAILED(hr));
+  gate_.LeaveRead(state == Exchange::kUnknown ? hr == VISA_S_MAX_CNT : state == Exchange::kOpen, FAILED(hr));
   if (FAILED(hr) && !bytes) data->clear();
   return hr;
 }

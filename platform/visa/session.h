@@ -43,9 +43,12 @@ enum class LostTo : unsigned char { kNone, kAnotherThread, kAnotherCall };
 // reads (a driver call reads only the replies to its own queries), and
 // shares it when it writes a command. After a read that timed out, the
 // owner keeps the I/O only for its retry: any other call's query or read
-// takes it over at once. A take-over that gave replies up is told to
-// their owner once, at its next read, which fails and gives up with them
-// the replies the owner has had due since.
+// takes it over at once, and that take-over is told to nobody, for the
+// read that failed already told its caller that its replies were given up
+// (the reads that try again before anything else is written could still
+// have had them, and what they left of them stays so). Any other take-over that gave replies up is told to their owner once,
+// at its next read, which fails and gives up with them the replies the
+// owner has had due since.
 class IoGate {
  public:
   // `transport` hears of every take-over (Transport::AbandonReplies).
@@ -55,13 +58,17 @@ class IoGate {
   LostTo Enter(IoUse use, const Deadline& deadline);
   // After it: `keep`, the exchange of the operation's call is still open
   // and the call keeps the I/O; `soft`, only its retry may go on with it.
-  void Leave(bool keep, bool soft = false);
+  void Leave(bool keep, bool soft = false) { Release(keep, soft, false, false); }
+  // After a read: `failed`, it failed, and its caller knows that the
+  // replies it waited for were given up.
+  void LeaveRead(bool keep, bool failed) { Release(keep, failed, true, failed); }
 
  private:
   struct Notice {
     IoOwner owner;
     LostTo why;
   };
+  void Release(bool keep, bool soft, bool read, bool failed);
   void TakeOver(const IoOwner& self);
   static GivenUpBy Cause(LostTo why);
   LostTo TakeNotice(const IoOwner& self);
@@ -72,6 +79,7 @@ class IoGate {
   bool busy_ = false;     // an operation is running
   bool held_ = false;     // owner_ keeps the I/O between operations
   bool soft_ = false;     // for its retry only
+  bool told_ = false;     // the replies due were heard of as given up: a take-over leaves no notice
   bool sharing_ = false;  // the running operation shares owner_'s hold
   IoOwner owner_;
   IoOwner current_;              // of the running operation

@@ -454,13 +454,8 @@ void CallsAfterAReplyWhoseBlockNeverEnds(DriverSession& s, bool direct) {
   for (int i = 0; i < 6; ++i) own += s.Get();
   EXPECT_GE(own, 5) << mezt48::test::ErrorRecord(s.Vi());
   EXPECT_LE(s.SessionsQueries(), 2);
-  // The direct-I/O read after the driver calls hears once that they gave
-  // the file's reply up; the next write-and-read reads its own.
-  if (direct) {
-    ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
-    EXPECT_LT(s.Read(&reply), VI_SUCCESS);
-    EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()), HasSubstr("are given up"));
-  }
+  // The read that timed out gave the file's reply up: the driver calls
+  // leave nothing behind for the next write-and-read, which reads its own.
   ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
   EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
   EXPECT_EQ(reply, "a\n");
@@ -573,6 +568,69 @@ void BackInStepByStatusBytesWithBlanks(DriverSession& s, Delays& delays) {
   ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
   EXPECT_THAT(s.Instrument().Received(), ::testing::Contains("*STB?;*IDN?"));
+}
+
+// A direct-I/O query whose reply comes 300 ms late: its read times out
+// (under 100 ms) and gives the reply up. Then `calls` driver calls, the
+// late reply come before them (`comeFirst`) or still due at them: they
+// leave no notice behind, so that the same thread's next direct-I/O query
+// reads its own reply, and every call after it its own.
+void TimedOutReadThenDriverCalls(DriverSession& s, Delays& delays, int calls, bool comeFirst) {
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  delays.Set({300});
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  std::string reply;
+  EXPECT_LT(s.Read(&reply), VI_SUCCESS);
+  EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()), HasSubstr("No complete reply"));
+  if (comeFirst) std::this_thread::sleep_for(milliseconds(400));
+  ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
+  for (int i = 0; i < calls; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  for (const char* query : {"B?\n", "A?\n"}) {
+    ASSERT_EQ(s.Write(query), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+    EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+    EXPECT_EQ(reply, query[0] == 'A' ? "a\n" : "b\n");
+    EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  }
+}
+
+// Two direct-I/O queries, the first answered 300 ms late: the read times
+// out, and the read that tries again takes the first reply. A driver call
+// after it gives the second up, which the read that timed out heard of
+// already: the next query written and read reads its own.
+void TimedOutReadTriedAgainThenADriverCall(DriverSession& s, Delays& delays) {
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  delays.Set({300});
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  ASSERT_EQ(s.Write("B?\n"), VI_SUCCESS);
+  std::string reply;
+  EXPECT_LT(s.Read(&reply), VI_SUCCESS);
+  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_EQ(reply, "a\n");
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_EQ(reply, "a\n");
+}
+
+// A direct-I/O query written, then a driver call before its read: the
+// call reads only its own reply, and the read hears, once, that its reply
+// was given up; the next query reads its own.
+void DirectQueryThenADriverCallThenItsRead(DriverSession& s, Delays&) {
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  std::string reply;
+  EXPECT_LT(s.Read(&reply), VI_SUCCESS);
+  EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()), HasSubstr("A driver call on this thread asked its own query"));
+  ASSERT_EQ(s.Write("B?\n"), VI_SUCCESS);
+  EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_EQ(reply, "b\n");
+}
+
+Pace DelayedAB(Delays& delays) {
+  Pace pace = Delayed(delays);
+  pace.replies = {{"A?", "a"}, {"B?", "b"}};
+  return pace;
 }
 
 // An instrument that ends its lines CR LF: the driver's text read up to a
@@ -757,6 +815,16 @@ const DriverStreamCase kCases[] = {
      },
      [](DriverSession& s, Delays& d) { LineEndChangesThenALateReply(s, d, false); }},
     {"SessionsQueriesAnsweredSlowerThanTheTimeOut", AnswersTheSessionsQueriesSlowly, CallsEvery50MsAfterALateReply},
+    {"TimedOutReadThenADriverCallAfterTheReply", DelayedAB,
+     [](DriverSession& s, Delays& d) { TimedOutReadThenDriverCalls(s, d, 1, true); }},
+    {"TimedOutReadThenDriverCallsAfterTheReply", DelayedAB,
+     [](DriverSession& s, Delays& d) { TimedOutReadThenDriverCalls(s, d, 3, true); }},
+    {"TimedOutReadThenADriverCallWhileTheReplyIsDue", DelayedAB,
+     [](DriverSession& s, Delays& d) { TimedOutReadThenDriverCalls(s, d, 1, false); }},
+    {"TimedOutReadThenDriverCallsWhileTheReplyIsDue", DelayedAB,
+     [](DriverSession& s, Delays& d) { TimedOutReadThenDriverCalls(s, d, 3, false); }},
+    {"TimedOutReadTriedAgainThenADriverCall", DelayedAB, TimedOutReadTriedAgainThenADriverCall},
+    {"DirectQueryThenADriverCallThenItsRead", DelayedAB, DirectQueryThenADriverCallThenItsRead},
     {"LineBehindADirectReplyThenADriverCall", ReadyBehindA,
      [](DriverSession& s, Delays&) {
        WriteAThenB(s);
