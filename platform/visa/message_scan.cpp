@@ -195,8 +195,18 @@ ReplyScan::End ReplyScan::Scan(const char* from, const char* to, const ReadSetti
   return End::kNone;
 }
 
+namespace {
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view WithoutBlanksAround(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+}  // namespace
+
 void IdentityLineScan::Restart(std::string_view identity, bool atLineStart, const BlockSyntax& block) {
-  identity_.assign(identity);
+  identity_.assign(WithoutBlanksAround(identity));
   maker_ = identity_.find(',');
   commas_ = static_cast<std::size_t>(std::count(identity_.begin(), identity_.end(), ','));
   block_ = block.Indefinite() ? BlockSyntax() : block;
@@ -255,7 +265,10 @@ const char* IdentityLineScan::Find(const char* from, const char* to, const ReadS
     const bool whole = counts && Whole();
     const bool other = counts && !whole && WholeOther();
     *line = Line{units_, other};
-    if (other) other_.swap(unit_);
+    if (other) {
+      other_.swap(unit_);
+      other_.resize(WithoutBlanksAround(other_).size());  // the blanks behind it are no part of it
+    }
     NextLine();
     if (whole || other) return at;
   }
@@ -291,6 +304,13 @@ void IdentityLineScan::Take(char c) {
     } else {
       asStatus_ = false;
     }
+  }
+  // Blanks in front of the identity and behind it are no part of it (the
+  // unit's first bytes are matched from its first byte that is none).
+  if (IsBlank(c) && ((matched_ == 0 && unit_.empty()) || (asIdentity_ && matched_ == identity_.size()))) {
+    if (asOther_ && !unit_.empty()) unit_.push_back(c);
+    dead_ = !asStatus_ && !asIdentity_ && !asOther_;
+    return;
   }
   if (asIdentity_) asIdentity_ = matched_ < identity_.size() && c == identity_[matched_++];
   if (asOther_) {

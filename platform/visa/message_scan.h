@@ -206,8 +206,9 @@ class ReplyScan {
 // which a session comes back in step: status bytes (the answers to
 // "*STB?": one to three digits, a '+' allowed in front, blanks around
 // them, as some instruments send " 0"), each followed by
-// ';', then the identity, and nothing else from the line's start to its
-// end (the termination character, or a byte with an END bit, which is the
+// ';', then the identity (blanks in front of it and behind it allowed,
+// as some instruments pad their fields), and nothing else from the line's
+// start to its end (the termination character, or a byte with an END bit, which is the
 // line's last byte; a CR just in front of the termination character is
 // the line end's, so that lines ended CR LF and LF read alike). A line
 // that only ends with that text is none. Where a
@@ -231,7 +232,8 @@ class IdentityLineScan {
     unsigned units = 0;  // status bytes in front of the identity
     bool other = false;  // it ends with another identity (Other())
   };
-  // Lines end with `identity` (which holds no ';'); the bytes scanned from
+  // Lines end with `identity` (which holds no ';'; blanks around it do not
+  // count); the bytes scanned from
   // now on start a line (`atLineStart`), or go on with one, in `block`
   // where that is where a reply left off (among its data, a line there
   // starts after a line feed of theirs).

@@ -494,10 +494,12 @@ void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended)
   const bool fits = std::exchange(identityFits_, true);
   std::string_view line = identityRead_;
   if (fits && !line.empty() && static_cast<BYTE>(line.back()) == lineEnd_) {
-    // Without its line end, a CR in front of the line feed included: an
-    // instrument that ends its lines otherwise later is the same one.
+    // Without its line end, a CR in front of the line feed included, and
+    // without blanks behind it: an instrument that ends its lines
+    // otherwise later, or pads them, is the same one.
     line.remove_suffix(1);
     if (lineEnd_ == '\n' && line.ends_with('\r')) line.remove_suffix(1);
+    while (line.ends_with(' ') || line.ends_with('\t')) line.remove_suffix(1);
     if (line != identity_ && line.find(static_cast<char>(lineEnd_)) == std::string_view::npos && IsIdentityForm(line))
       identity_.assign(line);
   }

@@ -4,6 +4,7 @@
 // in two at any place, and a byte at a time.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,8 @@ struct IdentityLineCase {
   std::string_view inBlock = "";
 };
 
+void PrintTo(const IdentityLineCase& c, std::ostream* os) { *os << c.name; }
+
 class IdentityLines : public ::testing::TestWithParam<IdentityLineCase> {};
 
 TEST_P(IdentityLines, AreWholeLinesOfStatusBytesAndTheIdentity) {
@@ -207,6 +210,18 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityLineCase{"StatusBytesWithBlanksAround", " 0; +16 ;ID\n", "2@12"},
                       // A blank behind one status byte ends that one alone.
                       IdentityLineCase{"StatusBytesEachWithABlankBehind", "0 ;0 ;ID\n", "2@9"},
+                      // Blanks and tabs after the ';' in front of the
+                      // identity and behind it, as some instruments pad
+                      // their fields; not inside it, nor anything else
+                      // behind it.
+                      IdentityLineCase{"BlankAfterTheSemicolon", "0; ID\n", "1@6"},
+                      IdentityLineCase{"BlanksAroundTheSemicolon", "0 ; ID\n", "1@7"},
+                      IdentityLineCase{"BlankBehindTheIdentity", "0;ID \n", "1@6"},
+                      IdentityLineCase{"TabsAroundTheIdentity", "0;\tID\t\r\n", "1@8"},
+                      IdentityLineCase{"BlanksAroundABareIdentity", " ID \n", "0@5"},
+                      IdentityLineCase{"BlankInsideTheIdentity", "0;I D\n0;ID x\n0;ID ;\n", ""},
+                      IdentityLineCase{"IdentityKnownWithBlanksAround", "0;M,Z,1,1 \n", "1@11", " M,Z,1,1\t"},
+                      IdentityLineCase{"OtherIdentityPadded", "0; M,Z,2,1 \n", "1~M,Z,2,1@12", "M,Z,1,1"},
                       IdentityLineCase{"BlankInsideAStatusByte", "1 6;ID\n", ""},
                       IdentityLineCase{"BlankBetweenSignAndDigits", "+ 6;ID\n", ""},
                       IdentityLineCase{"IdentityThatBeginsWithDigits", "5;123,a,b,c\n123,a,b,c\n12,a,b,c\n", "1@12 0@22",

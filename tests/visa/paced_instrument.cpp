@@ -129,7 +129,7 @@ void PacedInstrument::Run() {
       } else {
         bool answered = false;
         bool indefinite = false;
-        const std::string parting = perLine_ ? lineEnd : ";";
+        const std::string parting = perLine_ ? lineEnd : pace_.unitParting;
         std::string_view units = message;
         while (!units.empty()) {
           const std::size_t semicolon = units.find(';');
@@ -160,6 +160,7 @@ void PacedInstrument::Run() {
             part = r->second;
           }
           if (part.empty()) continue;
+          if (answered && unit == "*IDN?" && !perLine_) part += pace_.identityBehind;
           if (answered) text += parting;
           text += part;
           answered = true;

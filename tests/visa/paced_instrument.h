@@ -68,6 +68,11 @@ struct Pace {
   int unaskedFrontMs = 0;
   // The answer to "*STB?".
   std::string statusByte = "0";
+  // What parts the answers to the units of one message in one line, and
+  // what goes behind the identity where other answers are in front of it
+  // (blanks that some instruments pad their fields with).
+  std::string unitParting = ";";
+  std::string identityBehind;
   // Messages answered with a flood: the text, then 'x' without end, as
   // fast as the other end takes them, for `floodMs` (hearing nothing).
   std::map<std::string, std::string, std::less<>> floods;

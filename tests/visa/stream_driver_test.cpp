@@ -633,6 +633,16 @@ Pace DelayedAB(Delays& delays) {
   return pace;
 }
 
+// An instrument that pads the answer to the session's query with blanks
+// after each ';' (`parting`) and behind the identity (`behind`): the
+// answer brings the session back all the same.
+Pace PadsTheAnswer(Delays& delays, std::string parting, std::string behind) {
+  Pace pace = Delayed(delays);
+  pace.unitParting = std::move(parting);
+  pace.identityBehind = std::move(behind);
+  return pace;
+}
+
 // An instrument that ends its lines CR LF: the driver's text read up to a
 // line's end leaves the CR out (a judgement reads "PASS"), and so do the
 // identity's fields and the error queue's text; a direct-I/O read keeps
@@ -804,6 +814,14 @@ const DriverStreamCase kCases[] = {
        EXPECT_STREQ(maker, "MELCARO");
      }},
     {"BlankInFrontOfTheStatusByte", BlankInFrontOfTheStatusByte, BackInStepByStatusBytesWithBlanks},
+    {"BlankAfterTheSemicolon", [](Delays& d) { return PadsTheAnswer(d, "; ", ""); },
+     BackInStepByStatusBytesWithBlanks},
+    {"BlanksAroundTheSemicolon", [](Delays& d) { return PadsTheAnswer(d, " ; ", ""); },
+     BackInStepByStatusBytesWithBlanks},
+    {"BlankBehindTheIdentity", [](Delays& d) { return PadsTheAnswer(d, ";", " "); },
+     BackInStepByStatusBytesWithBlanks},
+    {"TabsAroundTheIdentity", [](Delays& d) { return PadsTheAnswer(d, ";\t", "\t"); },
+     BackInStepByStatusBytesWithBlanks},
     {"LinesEndedCrLf", EndsLinesCrLf, TextsWithoutTheCr},
     {"LinesEndedCrLfAfterTheOpen", Delayed,
      [](DriverSession& s, Delays& d) { LineEndChangesThenALateReply(s, d, true); }},
