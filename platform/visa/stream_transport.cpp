@@ -66,7 +66,7 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
     // front of this message's own.
     if (readGaveUp_) GiveUp(kByRead);
     if (outOfStep_) {
-      if (HRESULT hr = ComeBackInStep(settings, deadline, detail); FAILED(hr)) return hr;
+      if (HRESULT hr = ComeBackInStep(settings, deadline, detail); FAILED(hr)) return NotSent(data, hr, detail);
     }
     // What has arrived beyond the replies due is nobody's: also what came
     // behind the answer that brought the session back in step.
@@ -881,6 +881,18 @@ HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
               "\" to come back in step.";
   }
   return VISA_E_TMO;
+}
+
+// A message that waited for the answer to the session's query, and went
+// nowhere: its text says so first, quoting the message's start, so that a
+// command that failed so is not taken for one the instrument refused.
+HRESULT StreamTransport::NotSent(std::string_view message, HRESULT hr, std::string* detail) const {
+  while (!message.empty() && (message.back() == static_cast<char>(lineEnd_) || message.back() == '\n' ||
+                              message.back() == '\r'))
+    message.remove_suffix(1);
+  *detail = "The message \"" + OutsideText(message.substr(0, kShownStart)) +
+            (message.size() > kShownStart ? "...\"" : "\"") + " was not sent. " + *detail;
+  return hr;
 }
 
 // Why a read in step with no reply due fails.

@@ -52,7 +52,9 @@
 // out of step  a message              first a query of    all before the answer, and the answer, up to the longer of
 //                                     its own, once one   behind it (DropOutOfStep)  its wait and the given-up
 //                                     is due (NextAskAt)                             read's (ComeBackInStep); then
-//                                                                                    in step, and the message goes
+//                                                                                    in step, and the message goes;
+//                                                                                    else it fails, not sent
+//                                                                                    (NotSent)
 //
 // out of step  a read                 -                   as for a message           the answer to the query out,
 //                                                                                    without asking; none out: fails
@@ -211,6 +213,8 @@ class StreamTransport : public Transport {
   static std::string Ask(unsigned units);
   std::string GaveUpText() const;
   HRESULT OutOfStep(LONG waitedMs, std::string* detail) const;
+  // `hr` with `detail` told of `message`, which was not sent.
+  HRESULT NotSent(std::string_view message, HRESULT hr, std::string* detail) const;
   HRESULT OtherIdentity(std::string* detail) const;
   HRESULT NothingDue(std::string* detail) const;
   void Compact();

@@ -627,6 +627,31 @@ void DirectQueryThenADriverCallThenItsRead(DriverSession& s, Delays&) {
   EXPECT_EQ(reply, "b\n");
 }
 
+// A command and a setter that wait for the answer to the session's query
+// (the voltage's reply late, then the session's first two queries lost),
+// which does not come within their wait: neither is sent, and each text
+// says so first, quoting the command; once the instrument answers, the
+// calls go.
+void CommandsThatWaitInVainAreNotSent(DriverSession& s, Delays& delays) {
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  delays.Set({300, -1, -1});
+  EXPECT_FALSE(s.Get());
+  EXPECT_LT(mezt48_AbortTest(s.Vi()), VI_SUCCESS);
+  const std::string abort = mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_THAT(abort, HasSubstr("The message \"ABOR:TEST\" was not sent. "));
+  EXPECT_THAT(abort, HasSubstr("has not answered within 100 ms the \"*IDN?\" that brings the session back in step"));
+  EXPECT_LT(mezt48_SetVoltage(s.Vi(), 250), VI_SUCCESS);
+  EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()), HasSubstr("The message \"VOLT 250\" was not sent. "));
+  for (const std::string& message : s.Instrument().Received()) {
+    EXPECT_THAT(message, Not(StartsWith("ABOR"))) << "a message that failed as not sent went out";
+    EXPECT_THAT(message, Not(StartsWith("VOLT ")));
+  }
+  ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
+  EXPECT_EQ(mezt48_AbortTest(s.Vi()), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_THAT(s.Instrument().Received(), ::testing::Contains("ABOR:TEST"));
+}
+
 Pace DelayedAB(Delays& delays) {
   Pace pace = Delayed(delays);
   pace.replies = {{"A?", "a"}, {"B?", "b"}};
@@ -843,6 +868,7 @@ const DriverStreamCase kCases[] = {
      [](DriverSession& s, Delays& d) { TimedOutReadThenDriverCalls(s, d, 3, false); }},
     {"TimedOutReadTriedAgainThenADriverCall", DelayedAB, TimedOutReadTriedAgainThenADriverCall},
     {"DirectQueryThenADriverCallThenItsRead", DelayedAB, DirectQueryThenADriverCallThenItsRead},
+    {"CommandsThatWaitInVainAreNotSent", Delayed, CommandsThatWaitInVainAreNotSent},
     {"LineBehindADirectReplyThenADriverCall", ReadyBehindA,
      [](DriverSession& s, Delays&) {
        WriteAThenB(s);
