@@ -58,6 +58,12 @@ constexpr double kUnaskedOdds = 0.3;
 // time-outs late; the line end changes at a message (with lineEndFlips)
 // with these odds.
 constexpr long kSlowIdentityUnits[] = {2, 8};
+// "LATE? n" is answered so many time-outs late.
+constexpr long kLateQueryUnits[] = {2, 3};
+// What parts the status bytes of the answer to the session's query and
+// goes behind its identity (with blankAnswer), drawn for each answer.
+constexpr const char* kPaddedPartings[] = {";", "; ", " ; ", ";\t"};
+constexpr const char* kPaddedEnds[] = {"", " ", "\t", " \t"};
 constexpr double kLineEndFlipOdds = 0.05;
 // How far an answer comes behind a line sent in front of it.
 constexpr auto kFrontGap = std::chrono::milliseconds(2);
@@ -355,6 +361,11 @@ void SoakInstrument::Hear(const std::string& message) {
     answer.due += std::chrono::milliseconds(ms);
     note += ", late " + std::to_string(ms) + " ms";
   }
+  if (message.starts_with("LATE? ")) {
+    const long ms = std::uniform_int_distribution<long>(kLateQueryUnits[0] * unit, kLateQueryUnits[1] * unit)(draw_);
+    answer.due += std::chrono::milliseconds(ms);
+    note += ", late " + std::to_string(ms) + " ms, as always";
+  }
   if (session && faults_.slowIdentity && faulty) {
     const long ms = std::uniform_int_distribution<long>(kSlowIdentityUnits[0] * unit, kSlowIdentityUnits[1] * unit)(draw_);
     answer.due += std::chrono::milliseconds(ms);
@@ -418,7 +429,7 @@ std::string SoakInstrument::Respond(std::string_view message, bool perLine, std:
       }
     }
     const std::string_view argument = space == std::string_view::npos ? "" : Trimmed(unit.substr(space));
-    if (header == "TAG?" && !argument.empty()) {
+    if ((header == "TAG?" || header == "LATE?") && !argument.empty()) {
       parts.emplace_back(argument);
     } else if (header == "BLOCK?" && !argument.empty()) {
       parts.push_back(TaggedBlock(argument));
@@ -439,9 +450,15 @@ std::string SoakInstrument::Respond(std::string_view message, bool perLine, std:
   }
   *getter = counted && units == 1;
   *session = sessions && indefinite;
+  // The answer to the session's query, padded.
+  const bool padded = *session && faults_.blankAnswer && !perLine && parts.size() > 1;
+  const std::string parting =
+      padded ? kPaddedPartings[std::uniform_int_distribution<std::size_t>(0, std::size(kPaddedPartings) - 1)(draw_)]
+             : ";";
+  if (padded) parts.back() += kPaddedEnds[std::uniform_int_distribution<std::size_t>(0, std::size(kPaddedEnds) - 1)(draw_)];
   std::string text;
   for (const std::string& part : parts) {
-    if (!text.empty() && !perLine) text += ';';
+    if (!text.empty() && !perLine) text += parting;
     text += part;
     if (perLine) text += lineEnd;
   }

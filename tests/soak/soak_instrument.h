@@ -7,7 +7,7 @@
 // What it answers:
 // - "VOLT?" and "VOLT:FREQ?": how many of that query it has received, so
 //   that a driver call's value says which query it answers;
-// - "TAG? n": n;
+// - "TAG? n": n; "LATE? n": n, two to three time-outs late;
 // - "SETUP?" and "LOG?": a file as a definite-length block (FileBlock),
 //   whose data hold an identity on a line of their own;
 // - "BLOCK? n": a definite-length block whose data hold line feeds, a
@@ -20,7 +20,9 @@
 // - "*IDN?": kSoakIdentity, and ends the response: a query after it in the
 //   same message is not answered (error -440);
 // - "*STB?": the status byte, 0 (the common queries in any case; " 0" to
-//   the session's own with `blankStatus`); with `slowIdentity`, the
+//   the session's own with `blankStatus`; with `blankAnswer`, the answer
+//   to the session's own has blanks or tabs after each ';' and behind the
+//   identity, as padded fields); with `slowIdentity`, the
 //   session's own queries are answered long after the time-out;
 // - commands and other queries: nothing.
 // The answers to the queries of one message go in one line, parted by
@@ -94,6 +96,7 @@ struct InstrumentFaults {
   bool unaskedFront = false;   // a line nobody asked for just in front of a driver call's reply
   bool earlierAnswer = false;  // an earlier session's late answer in front of the identity at the open
   bool blankStatus = false;    // the session's status queries answered " 0"
+  bool blankAnswer = false;    // blanks after each ';' and behind the identity in the answer to the session's query
   bool crLf = false;           // every line it sends ends CR LF
   bool lineEndFlips = false;   // its lines end LF, then CR LF, now and then the other way
   bool slowIdentity = false;   // the session's own queries answered two to eight time-outs late

@@ -101,6 +101,8 @@ enum Kind : unsigned {
   kSlowIdentity,
   kCrLf,
   kLineEndFlips,
+  kBlankAnswer,
+  kLateDirect,
   kKindCount
 };
 
@@ -142,6 +144,8 @@ constexpr KindRow kKindRows[] = {
     {kSlowIdentity,  "slow-identity",  0.5,  "the session's own queries answered two to eight time-outs late"},
     {kCrLf,          "cr-lf",          0.4,  "lines ended CR LF"},
     {kLineEndFlips,  "line-end-flips", 0.4,  "lines ended LF, now and then CR LF, and back"},
+    {kBlankAnswer,   "blank-answer",   0.5,  "the session's query answered with blanks after ';' and behind the identity"},
+    {kLateDirect,    "late-direct",    0.6,  "a direct-I/O read that times out, then driver calls and a new query"},
 };
 static_assert(std::size(kKindRows) == kKindCount);
 static_assert([] {
@@ -174,7 +178,7 @@ constexpr double kDefaultSeconds = 6;
 // Between them they draw every kind (SoakChecks.FixedSeedsDrawEveryKind),
 // the second draws per-line-flips without per-line, and the third
 // false-headers, unasked-front, earlier-answer, blank-status,
-// slow-identity and cr-lf without either: after answers one unit a line a
+// slow-identity, cr-lf, blank-answer and late-direct without either: after answers one unit a line a
 // session may fail until it is opened again, so that only a run without
 // them holds its healthy phase to every call reading its own reply, which
 // a session that a false header, a line in front of a reply, a status byte
@@ -315,6 +319,8 @@ class OwnReplies {
     lost_ = false;
   }
   bool Empty() const { return due_.empty(); }
+  // Some are due that no read which timed out has heard of.
+  bool Untold() const { return due_.size() > atRisk_; }
   // A read took a reply past an earlier one, which the instrument lost
   // (dropped, or interrupted by a later message, -410): the session, which
   // cannot tell, may still count it until it gives up the replies it
@@ -429,6 +435,10 @@ class SoakRun {
     bool open = false;        // its last write left a message without its line feed
     bool clearFirst = false;  // a device clear it owes (one that failed) goes before its next write
     bool lastFailed = false;  // its last call failed
+    // A call came after a reply of its that no read of its had heard of
+    // (a read that timed out hears of those it waited for): its next read
+    // may hear that the call gave them up.
+    bool mayHearGiveUp = false;
     // Its C calls begun and under way: another caller's error text is its
     // own only if none of these ran beside its call (the session has one
     // error record).
@@ -469,6 +479,7 @@ class SoakRun {
   bool NewTimeout(Caller& c);
   bool LockedQuery(Caller& c);
   bool QueryLineBehind(Caller& c);
+  bool LateQueryThenDriverCalls(Caller& c);
 
   // The parts of those.
   // `call` with the session's lock held.
@@ -546,6 +557,7 @@ const SoakRun::Op SoakRun::kOps[] = {
     {kFalseHeaders,  1, &SoakRun::DriverResult},
     {kClear,         1, &SoakRun::DeviceClear},
     {kTimeOuts,      2, &SoakRun::NewTimeout},
+    {kLateDirect,    2, &SoakRun::LateQueryThenDriverCalls},
 };
 
 std::string SoakRun::Go() {
@@ -595,6 +607,7 @@ bool SoakRun::Open() {
   faults.crLf = kinds_[kCrLf];
   faults.lineEndFlips = kinds_[kLineEndFlips];
   faults.slowIdentity = kinds_[kSlowIdentity];
+  faults.blankAnswer = kinds_[kBlankAnswer];
   instrument_ = std::make_unique<SoakInstrument>(link_->Fd(), link_->Listening(), seed_, faults, &trail_);
   const Outcome o = Timed(first_, "InitWithOptions", [&] {
     return mezt48_InitWithOptions(link_->Resource().c_str(), VI_TRUE, VI_FALSE, "Cache=false, QueryInstrStatus=false",
@@ -719,6 +732,7 @@ bool SoakRun::DriverGet(Caller& c) {
   const long after = instrument_->Count(c.getter);
   // A driver call reads only the replies to its own queries, and ends a
   // message the caller left open.
+  c.mayHearGiveUp = c.mayHearGiveUp || c.replies.Untold();
   c.replies.GiveUp();
   c.open = false;
   char shown[64];
@@ -745,6 +759,7 @@ bool SoakRun::DriverSet(Caller& c) {
   const Outcome o = Timed(c, "SetVoltage", [&] { return mezt48_SetVoltage(vi_, volts); });
   // A driver command leaves the caller's replies due, but for those of a
   // read that timed out, and ends a message the caller left open.
+  c.mayHearGiveUp = c.mayHearGiveUp || c.replies.Untold();
   c.replies.Wrote(false);
   c.open = false;
   Note(c, "SetVoltage " + std::to_string(static_cast<int>(volts)), o, "done");
@@ -780,8 +795,15 @@ bool SoakRun::Read(Caller& c, ViInt64 count) {
   const Outcome o = Timed(c, "viRead", [&] { return mezt48_viRead(vi_, count, buffer.data(), &got); });
   std::string reply(reinterpret_cast<const char*>(buffer.data()), o.Ok() ? static_cast<std::size_t>(got) : 0);
   Note(c, "viRead " + std::to_string(count), o, "\"" + reply + "\"");
+  // A read hears at most once that a call gave its replies up, and only
+  // of replies that no read of its had heard of (another thread's calls
+  // come at times the caller cannot see).
+  const bool mayHear = std::exchange(c.mayHearGiveUp, false) || kinds_[kSecondThread];
   if (!o.Ok()) {
     const bool givenUp = o.error.find(kGivenUpText) != std::string::npos;
+    if (givenUp && !mayHear)
+      Wrong(c, "viRead failed saying that its replies were given up, where no call came after a reply of its "
+               "caller's that no read had heard of: " + o.error);
     c.replies.ReadFailed(givenUp);
     // Left out, the caller clears the device at once after such a read (or
     // one that may have been such).
@@ -886,6 +908,7 @@ bool SoakRun::DriverResult(Caller& c) {
   char result[256] = "";
   const Outcome o = Timed(c, "GetResult", [&] { return mezt48_GetResult(vi_, sizeof result, result); });
   const long after = instrument_->Count(SoakInstrument::kResult);
+  c.mayHearGiveUp = c.mayHearGiveUp || c.replies.Untold();
   c.replies.GiveUp();
   c.open = false;
   Note(c, "GetResult", o, result);
@@ -957,6 +980,18 @@ bool SoakRun::WriteWithLineBehind(Caller& c) {
   return false;
 }
 
+// A direct-I/O query that the instrument answers two to three time-outs
+// late: its read times out and gives the reply up. Then a few driver
+// calls, and a query written and read: they leave nothing behind for it,
+// which reads its own reply.
+bool SoakRun::LateQueryThenDriverCalls(Caller& c) {
+  const std::string tag = std::to_string(c.nextTag++);
+  if (Write(c, "LATE? " + tag + "\n", tag)) Read(c);
+  const int calls = std::uniform_int_distribution<int>(1, 3)(c.draw);
+  for (int i = 0; i < calls && !Failed(); ++i) DriverGet(c);
+  return QueryAndRead(c);
+}
+
 // ---------------------------------------------------------------------------
 // The runs of a transport.
 
@@ -995,14 +1030,16 @@ TEST(SoakChecks, FixedSeedsDrawEveryKind) {
 
 // The second draws answers one unit a line at times only, the third false
 // headers, lines in front of replies, an earlier session's answer, blank
-// status bytes, the session's queries answered slowly and lines ended CR
-// LF with a healthy phase that holds every call to its own reply.
+// status bytes, the session's queries answered slowly and padded, lines
+// ended CR LF and direct-I/O reads that time out before driver calls with
+// a healthy phase that holds every call to its own reply.
 TEST(SoakChecks, FixedSeedsDrawTheRunsTheyStandFor) {
   const Kinds second = DrawKinds(kFixedSeeds[1], Kinds());
   EXPECT_TRUE(second[kPerLineSwitch] && !second[kPerLine]) << KindNames(second);
   const Kinds third = DrawKinds(kFixedSeeds[2], Kinds());
   EXPECT_TRUE(third[kFalseHeaders] && third[kUnaskedFront] && third[kEarlierAnswer] && third[kBlankStatus] &&
-              third[kSlowIdentity] && third[kCrLf] && !third[kPerLine] && !third[kPerLineSwitch])
+              third[kSlowIdentity] && third[kCrLf] && third[kBlankAnswer] && third[kLateDirect] &&
+              !third[kPerLine] && !third[kPerLineSwitch])
       << KindNames(third);
 }
 
