@@ -206,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WrongArgument{{"--port", "99999"}, "--port 99999", kNotAPort},
                       WrongArgument{{"--port", "-5"}, "--port -5", kNotAPort},
                       WrongArgument{{"--port", "80x"}, "--port 80x", kNotAPort},
+                      WrongArgument{{"--port", "65536"}, "--port 65536", kNotAPort},
                       WrongArgument{{"--vxi11", "65536"}, "--vxi11 65536", kNotAPort},
                       WrongArgument{{"--lifetime-s", "abc"}, "--lifetime-s abc", kNotSeconds},
                       WrongArgument{{"--lifetime-s", "1.5"}, "--lifetime-s 1.5", kNotSeconds},
@@ -218,7 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WrongArgument{{"stray"}, "stray", "unknown option"},
                       WrongArgument{{"--port", "0", "--lifetime-s"}, "--lifetime-s", "its value is missing"},
                       // The first wrong one is named, whatever follows.
-                      WrongArgument{{"--port", "0", "--cpu", "x", "--port", "99999"}, "--cpu x", kNotAProcessor}));
+                      WrongArgument{{"--port", "0", "--cpu", "x", "--port", "99999"}, "--cpu x", kNotAProcessor},
+                      // Whole numbers are taken, 9s among their digits, in front of it.
+                      WrongArgument{{"--lifetime-s", "90", "--fault", "SLOW,1900", "--bogus"}, "--bogus",
+                                    "unknown option"}));
 
 TEST(Emulator, ErrorQueueStatusAndClear) {
   EmulatorProcess emu;
