@@ -199,7 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A terminator that ends the message is not pushed back.
         Text("%$C[a-c-]", "ab-cd", S_OK, "ab-c"), Text("%$C[^a-c]", "xyzb;", kMore, "xyz", "b;"),
         Text("%$C[z-a]", "a-zq;", kMore, "a-z", "q;"), Text("%$C[]", "abc", kMore, "", "abc"),
-        Text("%5$Cs", "abcdefg hij", kMore, "abcd", "hij"), Text("%$C[^\n]", "", S_OK, "")),
+        Text("%5$Cs", "abcdefg hij", kMore, "abcd", "hij"), Text("%$C[^\n]", "", S_OK, ""),
+        // Text read up to a line feed leaves out a CR in front of it, also
+        // at a line feed inside the message; in front of any other
+        // terminator a CR is text. "%T" keeps its line end as it came.
+        Text("%$C[^\n]", "ab\r\ncd", kMore, "ab", "\ncd"), Text("%$C[^,]", "ab\r,cd", kMore, "ab\r", ",cd"),
+        Text("%$CT", "ab\r", S_OK, "ab\r")),
     Name);
 
 INSTANTIATE_TEST_SUITE_P(

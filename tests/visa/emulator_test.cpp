@@ -100,15 +100,24 @@ INSTANTIATE_TEST_SUITE_P(
                  "STAT:OPER:TEST:COND?;RES?;FETC:VOLT?;FETC:CURR?\n",
                  "0;;0;0\n"},
         Exchange{"VOLT:TIM 0\nINIT:TEST\nABOR:TEST\nRES?\n", "PASS\n"},
+        // A running test measures the device it started with: a resistance
+        // set while it runs counts from the next test.
+        Exchange{"VOLT 1500\nVOLT:TIM 60\nINIT:TEST\nEMU:DUT:RES 1e3\nFETC:CURR?;FETC:RES?\n", "0.0015;1e+06\n"},
         // Nothing to run, a tester refuses the start as a command that
         // conflicts with its settings: the function Program with no program
-        // selected (none ever, none after a reset, which keeps the stored
-        // ones), a program of no steps (a new one's, with INIT as with
-        // INIT:TEST). No test runs, and the last test's judgement and
-        // values are gone (the panel's test before passed at 1000 V); the
-        // error sets the execution error bit, which a status poll sees.
+        // selected (none ever, also where the steps of none have a count;
+        // none after a reset, which keeps the stored ones), a program of no
+        // steps (a new one's, with INIT as with INIT:TEST). No test runs,
+        // neither the one running before the start, and the last test's
+        // judgement and values are gone (the panel's test before passed at
+        // 1000 V); the error sets the execution error bit, which a status
+        // poll sees.
         Exchange{"FUNC PROG\nINIT:TEST\nSTAT:OPER:TEST:COND?;RES?;FETC:VOLT?;:SYST:ERR?;:SYST:ERR?\n",
                  "0;;0;-221,\"Settings conflict\";0,\"No error\"\n"},
+        Exchange{"PROG:STEPS:COUN 1\nFUNC PROG\nINIT:TEST\nSTAT:OPER:TEST:COND?;RES?;:SYST:ERR?\n",
+                 "0;;-221,\"Settings conflict\"\n"},
+        Exchange{"VOLT 1500\nVOLT:TIM 60\nINIT:TEST\nFUNC PROG\nINIT:TEST\nSTAT:OPER:TEST:COND?;RES?;:SYST:ERR?\n",
+                 "0;;-221,\"Settings conflict\"\n"},
         Exchange{"PROG:CRE \"P1\"\nPROG \"P1\"\nPROG:STEPS:COUN 1\n*RST\nFUNC PROG\nINIT:TEST\n"
                  "STAT:OPER:TEST:COND?;RES?;:SYST:ERR?\n",
                  "0;;-221,\"Settings conflict\"\n"},
@@ -197,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WrongArgument{{"--port", "99999"}, "--port 99999", kNotAPort},
                       WrongArgument{{"--port", "-5"}, "--port -5", kNotAPort},
                       WrongArgument{{"--port", "80x"}, "--port 80x", kNotAPort},
+                      WrongArgument{{"--port", "65536"}, "--port 65536", kNotAPort},
                       WrongArgument{{"--vxi11", "65536"}, "--vxi11 65536", kNotAPort},
                       WrongArgument{{"--lifetime-s", "abc"}, "--lifetime-s abc", kNotSeconds},
                       WrongArgument{{"--lifetime-s", "1.5"}, "--lifetime-s 1.5", kNotSeconds},
@@ -209,7 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WrongArgument{{"stray"}, "stray", "unknown option"},
                       WrongArgument{{"--port", "0", "--lifetime-s"}, "--lifetime-s", "its value is missing"},
                       // The first wrong one is named, whatever follows.
-                      WrongArgument{{"--port", "0", "--cpu", "x", "--port", "99999"}, "--cpu x", kNotAProcessor}));
+                      WrongArgument{{"--port", "0", "--cpu", "x", "--port", "99999"}, "--cpu x", kNotAProcessor},
+                      // Whole numbers are taken, 9s among their digits, in front of it.
+                      WrongArgument{{"--lifetime-s", "90", "--fault", "SLOW,1900", "--bogus"}, "--bogus",
+                                    "unknown option"}));
 
 TEST(Emulator, ErrorQueueStatusAndClear) {
   EmulatorProcess emu;

@@ -916,14 +916,17 @@ const DriverStreamCase kCases[] = {
 // the session could never come back in step by it, so the open fails once
 // the identity's wait is over. Its text says first what came and why the
 // session cannot use it, then what helps; no longer wait would help, and it
-// gives no advice on time.
-class DriverStreamOpen : public ::testing::TestWithParam<Link> {};
+// gives no advice on time. The line is quoted without its line end, a CR
+// in front of the line feed included (an instrument that ends its lines
+// CR LF).
+class DriverStreamOpen : public ::testing::TestWithParam<std::tuple<Link, bool>> {};
 
 TEST_P(DriverStreamOpen, IdentityOfAnotherFormFailsQuotingIt) {
   Pace pace;
   pace.identity = "ZT4803LC V1.00";
+  pace.crLf = std::get<1>(GetParam());
   ViStatus opened = VI_SUCCESS;
-  DriverSession s(GetParam(), pace, &opened);
+  DriverSession s(std::get<0>(GetParam()), pace, &opened);
   EXPECT_LT(opened, VI_SUCCESS);
   const std::string& record = s.OpenError();
   const std::string text = record.substr(record.find('|') + 1);
@@ -938,8 +941,13 @@ TEST_P(DriverStreamOpen, IdentityOfAnotherFormFailsQuotingIt) {
   EXPECT_THAT(text, Not(HasSubstr("time-out")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, DriverStreamOpen, ::testing::Values(StreamLink::kSocket, StreamLink::kSerial),
-                         [](const auto& info) { return info.param == StreamLink::kSocket ? "Socket" : "Serial"; });
+INSTANTIATE_TEST_SUITE_P(Links, DriverStreamOpen,
+                         ::testing::Combine(::testing::Values(StreamLink::kSocket, StreamLink::kSerial),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) == StreamLink::kSocket ? "Socket" : "Serial") +
+                                  (std::get<1>(info.param) ? "LinesEndedCrLf" : "");
+                         });
 
 std::string CaseName(const ::testing::TestParamInfo<DriverStream::ParamType>& info) {
   return std::string(std::get<0>(info.param) == StreamLink::kSocket ? "Socket_" : "Serial_") + std::get<1>(info.param).name;

@@ -594,25 +594,103 @@ void FlushAfterTheSessionsQuery(PeerStream& s, std::size_t unsent) {
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
 }
 
-// The answer to the session's query that took 2 s is learnt: in a later
-// episode, the messages of 0 ms ask again only once as long and a quarter
-// more has passed.
-TEST(StreamTransport, TheLongestAnswerPacesTheQueries) {
+// Out of step, the session's query is asked by a message of 0 ms, whose
+// wait times out.
+void AskTheSessionsQuery(PeerStream& s) {
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+}
+
+// The answer to the session's query comes, the next message `readAfter`
+// later finds it and goes back in step; then a query's reply is given up
+// again.
+void AnsweredThenOutOfStepAgain(PeerStream& s, Clock::duration readAfter = Clock::duration::zero()) {
+  s.Send(Answer(0));
+  s.RunAhead(readAfter);
+  EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), S_OK);
+  GiveUpAQuery(s);
+}
+
+// How long the peer takes to answer the session's query, as the session
+// learns it: each answer timed from its query to the last moment the
+// connection was seen with nothing to read before the answer was there,
+// the longest one kept. Each case learns an answer, back in step, and
+// gives a query's reply up again; in that later episode the messages of
+// 0 ms ask at once, and again only once the answer learnt and a quarter
+// more (kLeastAskGap at least) has passed.
+struct AnswerCase {
+  const char* name;
+  void (*learn)(PeerStream&);
+  Clock::duration learnt;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class TheLongestAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(TheLongestAnswer, PacesTheQueries) {
+  const AnswerCase& c = GetParam();
   PeerStream s;
-  LearnASlowAnswer(s);
-  const Clock::duration learnt = kSlowAnswer;
-  const std::string wire = kSlowAnswerWire + Ask(0);
-  EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
-  s.RunAhead(StreamTransport::kLeastAskGap);
+  c.learn(s);
+  const Clock::duration gap = std::max<Clock::duration>(StreamTransport::kLeastAskGap, c.learnt + c.learnt / 4);
+  const std::string wire = s.Received() + Ask(0);
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   EXPECT_EQ(s.Received(), wire);
-  s.RunAhead(learnt);
+  s.RunAhead(gap - std::chrono::milliseconds(1));
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   EXPECT_EQ(s.Received(), wire);
-  s.RunAhead(learnt / 4);
+  s.RunAhead(std::chrono::milliseconds(1));
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
   EXPECT_EQ(s.Received(), wire + Ask(1));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, TheLongestAnswer,
+    ::testing::Values(
+        // The answer came 2 s after the query, within a message's wait.
+        AnswerCase{"CameWithinTheWait", LearnASlowAnswer, kSlowAnswer},
+        // It came after a read's wait that timed out 2 s after the query:
+        // the looks at what was there at once each took all they may of a
+        // long line (kLateBudget bytes), and only the wait found nothing
+        // more to read.
+        AnswerCase{"CameAfterAWaitThatTimedOut",
+                   [](PeerStream& s) {
+                     AskTheSessionsQuery(s);
+                     s.RunAhead(kSlowAnswer);
+                     s.Send(std::string(2 * kBudget - 1, 'x') + "\n");
+                     std::string reply, detail;
+                     EXPECT_EQ(s.Read(4096, kLines, Deadline::After(VISA_TMO_IMMEDIATE), &reply, &detail),
+                               VISA_E_TMO);
+                     AnsweredThenOutOfStepAgain(s);
+                   },
+                   kSlowAnswer},
+        // It came after a device clear 2 s after the query found nothing.
+        AnswerCase{"CameAfterAClearThatFoundNothing",
+                   [](PeerStream& s) {
+                     AskTheSessionsQuery(s);
+                     s.RunAhead(kSlowAnswer);
+                     std::string detail;
+                     EXPECT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
+                     AnsweredThenOutOfStepAgain(s);
+                   },
+                   kSlowAnswer},
+        // It came at once and was read 3 s later: an answer at once.
+        AnswerCase{"ReadLaterThanItCame",
+                   [](PeerStream& s) {
+                     AskTheSessionsQuery(s);
+                     AnsweredThenOutOfStepAgain(s, std::chrono::seconds(3));
+                   },
+                   Clock::duration::zero()},
+        // An answer at once after one of 2 s: the longest still counts.
+        AnswerCase{"FastAfterASlowOne",
+                   [](PeerStream& s) {
+                     LearnASlowAnswer(s);
+                     EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+                     AnsweredThenOutOfStepAgain(s);
+                   },
+                   kSlowAnswer}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The answer to an older query of the session's own tells how long an
 // answer takes, timed from that query (its answers come in order), while
