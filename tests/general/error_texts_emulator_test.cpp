@@ -232,7 +232,8 @@ TEST_P(OwnTexts, ADirectIoReadWhoseReplyADriverCallGaveUp) {
 // behind 44 status queries was given up: the query that brings the
 // session back in step has one status query more than that message (some
 // 270 characters, longer than any one outside part may be), and the
-// driver call's text quotes it whole.
+// driver call's text, after saying that its own query was not sent, quotes
+// it whole.
 TEST_P(OwnTexts, TheQueryThatBringsTheSessionBackInStepIsNamedWhole) {
   ASSERT_TRUE(client_->Write("EMU:FAULT SILENT\n")) << client_->Failure();
   // Nothing comes: a short wait loses no reply.
@@ -244,7 +245,7 @@ TEST_P(OwnTexts, TheQueryThatBringsTheSessionBackInStepIsNamedWhole) {
   client_->Failure();
   ASSERT_FALSE(client_->GetVoltage());
   const std::string text = client_->Failure();
-  ExpectWhole(text, "127.0.0.1 port ", ".");
+  ExpectWhole(text, "The message \"VOLT?\" was not sent. 127.0.0.1 port ", ".");
   EXPECT_NE(text.find("\"*STB?;" + status + "*IDN?\""), std::string::npos) << text;
 }
 
