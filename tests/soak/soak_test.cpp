@@ -319,8 +319,9 @@ class OwnReplies {
     lost_ = false;
   }
   bool Empty() const { return due_.empty(); }
-  // Some are due that no read which timed out has heard of.
-  bool Untold() const { return due_.size() > atRisk_; }
+  // The session may count a reply of the caller's that no read which
+  // timed out has heard of: one due, or one the instrument lost.
+  bool MayCountUnheard() const { return due_.size() > atRisk_ || lost_; }
   // A read took a reply past an earlier one, which the instrument lost
   // (dropped, or interrupted by a later message, -410): the session, which
   // cannot tell, may still count it until it gives up the replies it
@@ -732,7 +733,7 @@ bool SoakRun::DriverGet(Caller& c) {
   const long after = instrument_->Count(c.getter);
   // A driver call reads only the replies to its own queries, and ends a
   // message the caller left open.
-  c.mayHearGiveUp = c.mayHearGiveUp || c.replies.Untold();
+  c.mayHearGiveUp = c.mayHearGiveUp || c.replies.MayCountUnheard();
   c.replies.GiveUp();
   c.open = false;
   char shown[64];
@@ -759,7 +760,7 @@ bool SoakRun::DriverSet(Caller& c) {
   const Outcome o = Timed(c, "SetVoltage", [&] { return mezt48_SetVoltage(vi_, volts); });
   // A driver command leaves the caller's replies due, but for those of a
   // read that timed out, and ends a message the caller left open.
-  c.mayHearGiveUp = c.mayHearGiveUp || c.replies.Untold();
+  c.mayHearGiveUp = c.mayHearGiveUp || c.replies.MayCountUnheard();
   c.replies.Wrote(false);
   c.open = false;
   Note(c, "SetVoltage " + std::to_string(static_cast<int>(volts)), o, "done");
@@ -908,7 +909,7 @@ bool SoakRun::DriverResult(Caller& c) {
   char result[256] = "";
   const Outcome o = Timed(c, "GetResult", [&] { return mezt48_GetResult(vi_, sizeof result, result); });
   const long after = instrument_->Count(SoakInstrument::kResult);
-  c.mayHearGiveUp = c.mayHearGiveUp || c.replies.Untold();
+  c.mayHearGiveUp = c.mayHearGiveUp || c.replies.MayCountUnheard();
   c.replies.GiveUp();
   c.open = false;
   Note(c, "GetResult", o, result);
