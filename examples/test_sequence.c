@@ -28,11 +28,17 @@
  * the running test in the condition register of its OPERation:TESTing
  * status group; the program polls it until no state is set, then reads
  * the judgement (Result, "PASS" or "FAIL") and the measured values of the
- * last step (Fetch).
+ * last step (Fetch). A test stopped before its end (an abort, ABOR:TEST or
+ * ABOR, or a reset, *RST, from another client, or the STOP key on the
+ * tester) ends too, without a judgement: Result is then empty, and the
+ * device has not been judged.
  *
- * Exit status: 0 when the test ran to its end (whatever its judgement),
- * 1 when a call failed (the driver's status and text are printed, and the
- * tester's errors where it reported some). */
+ * Exit status: 0 when the test ran to its end and judged the device
+ * (whatever its judgement, PASS or FAIL, printed); 1 when a call failed
+ * (the driver's status and text are printed, and the tester's errors where
+ * it reported some); 2 for a wrong command line; 3 when the test gave no
+ * judgement, stopped before its end ("Judgement: none", and the values
+ * measured until the stop). */
 #define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <string.h>
@@ -46,6 +52,7 @@ static const char kStep[] = "Step1";
 static const double kVolts = 1500.0;
 static const double kSeconds = 3.0;
 static const double kCurrentLimit = 5e-3; /* amperes */
+static const int kNoJudgement = 3;        /* the exit status of a test stopped before its end */
 
 static ViSession vi = VI_NULL;
 
@@ -153,10 +160,12 @@ static int Run(void) {
   CHECK(mezt48_GetResult(vi, sizeof judgement, judgement));
   CHECK(mezt48_Fetch(vi, MelcaroZt48MeasurementTypeVolatage, &volts));
   CHECK(mezt48_Fetch(vi, MelcaroZt48MeasurementTypeCurrent, &amperes));
-  printf("Judgement: %s\n", judgement);
+  /* No judgement: the test was stopped before its end, and the device is
+   * neither passed nor failed. */
+  printf("Judgement: %s\n", judgement[0] ? judgement : "none (the test was stopped before its end)");
   printf("Voltage:   %.1f V\n", volts);
   printf("Current:   %.3f mA\n", amperes * 1e3);
-  return 0;
+  return judgement[0] ? 0 : kNoJudgement;
 }
 
 int main(int argc, char** argv) {

@@ -612,15 +612,18 @@ HRESULT CVisaComSession::ReadString(std::string& text) {
   return FAILED(hr) ? hr : PollInstrumentErrors();
 }
 
+// The count written is the bytes that went out, also where the write failed
+// part of the way.
 HRESULT CVisaComSession::WriteBytes(SAFEARRAY** data, LONGLONG* written) {
   MEZT48_REQUIRE(written, "WriteBytes", "pcbActual");
+  *written = 0;
   if (!data || !*data) return NullPointer("WriteBytes", "data");
   LONG upper = -1;
   HRESULT hr = SafeArrayGetUBound(*data, 1, &upper);
   if (FAILED(hr)) return hr;
   LONG sent = 0;
   hr = message_->Write(data, upper + 1, &sent);
-  if (SUCCEEDED(hr)) *written = sent;
+  *written = sent;
   return hr;
 }
 

@@ -215,6 +215,14 @@ struct StringOut : NoNullCheck {
   };
 };
 
+// The count of a byte transfer (ReturnCount) says what the transfer did on
+// every way out, as a success says it: it starts at 0, the bytes delivered
+// before any (none, when the call fails before its read or write), and
+// a read that fails delivers none.
+inline void StartCount(ViInt64* returned) {
+  if (returned) *returned = 0;
+}
+
 // One response read as bytes into the caller's buffer: at most `count`
 // bytes (a negative count: all of them); the rest of the response is lost.
 // A read that ended at the termination character ended as it should: VISA's
@@ -223,7 +231,9 @@ struct StringOut : NoNullCheck {
 struct BytesOut : Required {
   static constexpr std::size_t kComArgs = 1;
   BytesOut(ViInt64 count, ViByte* buffer, ViInt64* returned)
-      : Required{returned, "ReturnCount"}, count(count), buffer(buffer), returned(returned) {}
+      : Required{returned, "ReturnCount"}, count(count), buffer(buffer), returned(returned) {
+    StartCount(returned);
+  }
   ViInt64 count;
   ViByte* buffer;
   ViInt64* returned;
@@ -261,12 +271,15 @@ struct BytesOut : Required {
 
 // Bytes from the caller's buffer: a vector of `count` bytes (at most
 // 2^31 - 1; a null buffer or a negative count passes a null SAFEARRAY);
-// the count the COM method wrote is returned. The count is judged in 64
-// bits: a negative one never becomes a positive 32-bit count.
+// the count the COM method wrote is returned, also where the write failed
+// (the bytes that went out before it). The count is judged in 64 bits: a
+// negative one never becomes a positive 32-bit count.
 struct BytesIn : Required {
   static constexpr std::size_t kComArgs = 2;
   BytesIn(ViInt64 count, const ViByte* buffer, ViInt64* returned)
-      : Required{returned, "ReturnCount"}, count(count), buffer(buffer), returned(returned) {}
+      : Required{returned, "ReturnCount"}, count(count), buffer(buffer), returned(returned) {
+    StartCount(returned);
+  }
   ViInt64 count;
   const ViByte* buffer;
   ViInt64* returned;
@@ -282,7 +295,7 @@ struct BytesIn : Required {
           raw(array.Get()) {}
     std::tuple<SAFEARRAY**, LONGLONG*> Args() { return {&raw, &written}; }
     ViStatus Deliver(ViSession, ViStatus status) {
-      if (status >= 0) *kind.returned = written;
+      *kind.returned = written;
       return status;
     }
     const BytesIn& kind;

@@ -444,7 +444,8 @@ std::string StreamTransport::NotIdentityText(LONG waitedMs) const {
          "after a reply given up it comes back in step by asking \"*IDN?\" and finding the identity, which only "
          "that form tells from the other lines. Open the instrument over VXI-11 instead (TCPIP::<host>::INSTR, "
          "where it has a network interface), whose device clear brings a session back in step without the "
-         "identity.";
+         "identity, and with the ID query off (Initialize's IdQuery false; from C, IdQuery VI_FALSE; the option "
+         "string does not set it), since the ID query takes the model from an identity of the IEEE 488.2 form.";
 }
 
 // What a reply waits for when its read ends in the data of a definite

@@ -15,6 +15,13 @@
 // port> <core channel port>". The emulator exits on its own after
 // --lifetime-s seconds (default 300) and when it receives SIGTERM.
 //
+// An argument it cannot take is refused before anything goes to stdout,
+// with exit status 2 and one line on stderr, "mezt48_emulator: <argument>
+// <value>: <what is wrong>": a wrong one (the synopsis follows), and one
+// this machine cannot honour (a processor it may not run on, a port it
+// cannot listen on, a log it cannot open; the system's reason ends the
+// line). So the "PORT" line means that every front end asked for listens.
+//
 // It answers the IEEE 488.2 common commands (*IDN?, *RST, *OPC?, *CLS,
 // *ESR?, *ESE, *SRE, *STB?, *TST?, *WAI, *TRG), ":SYST:ERR?" from an error
 // queue, and every setting of its node table (scpi_nodes.def) as "NODE
@@ -38,6 +45,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -150,12 +158,19 @@ constexpr const char* kUsage =
     "\n"
     "It exits after its lifetime and on SIGTERM.\n";
 
-// A wrong argument, refused before anything listens: one line on standard
-// error that names it and says what is wrong, then the synopsis; exit
-// status 2.
-int Refuse(std::string_view argument, std::string_view wrong) {
+// An argument the emulator cannot take, refused before any line goes to
+// standard output: one line on standard error that names it (with its
+// value) and says what is wrong; exit status 2.
+int Unable(std::string_view argument, std::string_view wrong) {
   std::fprintf(stderr, "mezt48_emulator: %.*s: %.*s\n", static_cast<int>(argument.size()), argument.data(),
                static_cast<int>(wrong.size()), wrong.data());
+  return 2;
+}
+
+// A wrong argument, refused before anything listens: the line, then the
+// synopsis.
+int Refuse(std::string_view argument, std::string_view wrong) {
+  Unable(argument, wrong);
   std::fputs(kSynopsis, stderr);
   std::fputs("(mezt48_emulator --help says more)\n", stderr);
   return 2;
@@ -167,6 +182,13 @@ struct Options {
   bool pty = false;
   std::string model = "ZT4800", logPath;
   Fault fault;
+  // Each option taken, with its value as it was written ("--cpu 99"), for
+  // the refusal of one this machine cannot honour.
+  std::map<std::string, std::string, std::less<>> written;
+  std::string Written(std::string_view option, std::string_view value) const {
+    auto at = written.find(option);
+    return at != written.end() ? at->second : std::string(option) + " " + std::string(value);
+  }
 };
 
 // The options that take a whole number, and what it may be.
@@ -206,6 +228,7 @@ int Parse(int argc, char** argv, Options* o) {
     if (i + 1 >= argc) return Refuse(a, "its value is missing");
     std::string_view v = argv[++i];
     const std::string argument = std::string(a) + " " + std::string(v);
+    o->written[std::string(a)] = argument;
     if (isNumber) {
       if (!WholeNumber(v, number->low, number->high, &(o->*number->value))) return Refuse(argument, number->wrong);
     } else if (a == "--fault") {
@@ -235,6 +258,39 @@ void Run(const std::vector<FrontEnd*>& frontEnds, Clock::time_point end) {
   }
 }
 
+// The processors this process may run on, as "0-3,6", or "" when unknown.
+std::string AllowedProcessors() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+  std::string list;
+  for (int first = 0; first < CPU_SETSIZE; ++first) {
+    if (!CPU_ISSET(first, &allowed)) continue;
+    int last = first;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &allowed)) ++last;
+    list += (list.empty() ? "" : ",") + std::to_string(first) + (last > first ? "-" + std::to_string(last) : "");
+    first = last;
+  }
+  return list;
+}
+
+// `what` went wrong, with the system's reason (errno, read before anything
+// else can change it).
+std::string WithReason(const char* what) {
+  const int error = errno;
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+// Runs the process on processor `cpu`: "" or what is wrong.
+std::string RunOn(int cpu) {
+  const std::string allowed = AllowedProcessors();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  if (sched_setaffinity(0, sizeof set, &set) == 0) return {};
+  return WithReason("cannot run on that processor") +
+         (allowed.empty() ? "" : " (it may run on processors " + allowed + ")");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,47 +299,44 @@ int main(int argc, char** argv) {
   // A "PTY" line printed after whoever started the emulator stopped
   // reading its output must not end it.
   signal(SIGPIPE, SIG_IGN);
+  // What this machine cannot honour is refused before any line goes to
+  // standard output: a "PORT" line means that every front end asked for
+  // listens.
   if (o.cpu >= 0) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(o.cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
+    if (std::string wrong = RunOn(o.cpu); !wrong.empty())
+      return Unable(o.Written("--cpu", std::to_string(o.cpu)), wrong);
   }
   std::FILE* log = nullptr;
   if (!o.logPath.empty() && !(log = std::fopen(o.logPath.c_str(), "w"))) {
-    std::fprintf(stderr, "cannot write the log %s\n", o.logPath.c_str());
-    return 1;
+    const std::string wrong = WithReason("cannot open it for writing");
+    return Unable(o.Written("--log", o.logPath), wrong);
   }
   Instrument instrument(o.model, o.fault, log);
   StreamFrontEnd stream(&instrument);
   std::vector<FrontEnd*> frontEnds{&stream};
-  int bound = stream.Listen(o.port);
+  const int bound = stream.Listen(o.port);
   if (bound < 0) {
-    std::fprintf(stderr, "cannot listen on port %d: %s\n", o.port, std::strerror(errno));
-    return 1;
+    const std::string wrong = WithReason("cannot listen on it");
+    return Unable(o.Written("--port", std::to_string(o.port)), wrong);
   }
-  std::printf("PORT %d\n", bound);
-  // Each pseudo-terminal's path, also of one that replaces a pty a fault
-  // closed; at once, for whoever waits for it.
-  auto announcePty = [](const std::string& path) {
+  // Each pseudo-terminal that replaces one a fault closed, at once, for
+  // whoever waits for it.
+  auto announceNewPty = [](const std::string& path) {
     std::printf("PTY %s\n", path.c_str());
     std::fflush(stdout);
   };
-  if (o.pty && !stream.OpenPty(announcePty)) {
-    std::fprintf(stderr, "cannot open a pseudo-terminal: %s\n", std::strerror(errno));
-    return 1;
-  }
+  const std::string ptyPath = o.pty ? stream.OpenPty(announceNewPty) : "";
+  if (o.pty && ptyPath.empty()) return Unable("--pty", WithReason("cannot open a pseudo-terminal"));
   std::unique_ptr<Vxi11FrontEnd> vxi11;
   if (o.portmapper >= 0) {
     vxi11 = std::make_unique<Vxi11FrontEnd>(&instrument);
     std::string error;
-    if (!vxi11->Listen(o.portmapper, &error)) {
-      std::fprintf(stderr, "VXI-11: %s\n", error.c_str());
-      return 1;
-    }
-    std::printf("VXI11 %d %d\n", vxi11->PortmapperPort(), vxi11->CorePort());
+    if (!vxi11->Listen(o.portmapper, &error)) return Unable(o.Written("--vxi11", std::to_string(o.portmapper)), error);
     frontEnds.push_back(vxi11.get());
   }
+  std::printf("PORT %d\n", bound);
+  if (o.pty) std::printf("PTY %s\n", ptyPath.c_str());
+  if (vxi11) std::printf("VXI11 %d %d\n", vxi11->PortmapperPort(), vxi11->CorePort());
   std::fflush(stdout);
   Run(frontEnds, Clock::now() + std::chrono::seconds(o.lifetime));
   if (log) std::fclose(log);

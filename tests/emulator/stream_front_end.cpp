@@ -26,21 +26,30 @@ int StreamFrontEnd::Listen(int port) {
   return listener_ < 0 ? -1 : bound;
 }
 
-bool StreamFrontEnd::OpenPty(std::function<void(const std::string&)> announce) {
+std::string StreamFrontEnd::OpenPty(std::function<void(const std::string&)> announceNew) {
+  std::string path = NewPty();
+  if (!path.empty()) announcePty_ = std::move(announceNew);
+  return path;
+}
+
+// A pseudo-terminal whose controlling side is a connection: the path of its
+// terminal side, or "" with errno set.
+std::string StreamFrontEnd::NewPty() {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   char name[128];
-  if (master < 0 || grantpt(master) < 0 || unlockpt(master) < 0 || ptsname_r(master, name, sizeof name) != 0) {
-    if (master >= 0) close(master);
-    return false;
-  }
+  int failed = master < 0 || grantpt(master) < 0 || unlockpt(master) < 0 ? errno : ptsname_r(master, name, sizeof name);
   // The terminal side stays open here too: without it the pty would hang up
   // whenever no session has it open. It starts in raw mode, as a session
   // sets it.
-  ptyHeld_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios t{};
-  if (ptyHeld_ < 0 || tcgetattr(ptyHeld_, &t) < 0) {
-    close(master);
-    return false;
+  if (!failed && ((ptyHeld_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0 || tcgetattr(ptyHeld_, &t) < 0))
+    failed = errno;
+  if (failed) {
+    if (master >= 0) close(master);
+    if (ptyHeld_ >= 0) close(ptyHeld_);
+    ptyHeld_ = -1;
+    errno = failed;
+    return {};
   }
   cfmakeraw(&t);
   tcsetattr(ptyHeld_, TCSANOW, &t);
@@ -49,9 +58,7 @@ bool StreamFrontEnd::OpenPty(std::function<void(const std::string&)> announce) {
   c->fd = master;
   c->pty = true;
   connections_.push_back(std::move(c));
-  announcePty_ = std::move(announce);
-  announcePty_(name);
-  return true;
+  return name;
 }
 
 void StreamFrontEnd::Prepare(std::vector<pollfd>* fds, Clock::time_point* wake) {
@@ -96,7 +103,9 @@ void StreamFrontEnd::Close(Connection& c) {
   // on it has lost its line. A new one takes its place.
   if (ptyHeld_ >= 0) close(ptyHeld_);
   ptyHeld_ = -1;
-  if (announcePty_) OpenPty(std::move(announcePty_));
+  if (!announcePty_) return;
+  if (std::string path = NewPty(); !path.empty()) announcePty_(path);
+  else announcePty_ = nullptr;
 }
 
 void StreamFrontEnd::Receive(Connection& c) {

@@ -17,13 +17,13 @@ class StreamFrontEnd final : public FrontEnd {
 
   // Listens on the loopback port (0: a free one); the port, or -1.
   int Listen(int port);
-  // Opens a pseudo-terminal and tells `announce` the path of its terminal
-  // side ("/dev/pts/3"); false when there is none. A serial session opens
-  // that path; the emulator answers on the other side. A fault that closes
-  // the connection (CLOSE, HALF) takes the pseudo-terminal with it, as a
-  // tester that drops the line: the front end then opens a new one and
-  // tells `announce` its path too.
-  bool OpenPty(std::function<void(const std::string&)> announce);
+  // Opens a pseudo-terminal: the path of its terminal side ("/dev/pts/3"),
+  // or "" when there is none (errno says why). A serial session opens that
+  // path; the emulator answers on the other side. A fault that closes the
+  // connection (CLOSE, HALF) takes the pseudo-terminal with it, as a tester
+  // that drops the line: the front end then opens a new one and tells
+  // `announceNew` its path.
+  std::string OpenPty(std::function<void(const std::string&)> announceNew);
 
   void Prepare(std::vector<pollfd>* fds, Clock::time_point* wake) override;
   void Handle(const pollfd* fds) override;
@@ -36,6 +36,7 @@ class StreamFrontEnd final : public FrontEnd {
     std::deque<Output> output;
     bool closing = false;  // close once the output is sent
   };
+  std::string NewPty();
   void Accept();
   void Close(Connection& c);
   void Receive(Connection& c);

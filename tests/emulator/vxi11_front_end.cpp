@@ -45,7 +45,10 @@ bool Vxi11FrontEnd::Listen(int portmapperPort, std::string* error) {
   for (int i = 0; i < kChannels; ++i) {
     listeners_[i] = ListenOnLoopback(wanted[i], &ports_[i]);
     if (listeners_[i] < 0) {
-      *error = "cannot listen on port " + std::to_string(wanted[i]) + ": " + std::strerror(errno);
+      *error = std::string(i == kPortmapper ? "cannot listen on it for the portmapper"
+                                            : i == kCore ? "cannot listen on a free port for the core channel"
+                                                         : "cannot listen on a free port for the abort channel") +
+               ": " + std::strerror(errno);
       return false;
     }
   }

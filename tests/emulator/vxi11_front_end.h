@@ -20,7 +20,9 @@ class Vxi11FrontEnd final : public FrontEnd {
   ~Vxi11FrontEnd() override;
 
   // Listens for the portmapper on `portmapperPort` (0: a free port) and
-  // for the two channels on free ports; false, with `error`, when it cannot.
+  // for the two channels on free ports; false when it cannot, with `error`
+  // saying which and the system's reason ("cannot listen on it for the
+  // portmapper: Address already in use").
   bool Listen(int portmapperPort, std::string* error);
   int PortmapperPort() const { return ports_[kPortmapper]; }
   int CorePort() const { return ports_[kCore]; }

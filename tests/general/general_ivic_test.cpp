@@ -200,7 +200,7 @@ std::vector<Operation> Operations() {
          ViStatus st = mezt48_viWrite(vi, 5, nullptr, &written);
          *out = std::to_string(written);
          return st;
-       }, {}, {}, kUnmapped, "MelcaroZt48: WriteBytes takes a one-dimensional array of bytes with lower bound 0.", "-1"},
+       }, {}, {}, kUnmapped, "MelcaroZt48: WriteBytes takes a one-dimensional array of bytes with lower bound 0.", "0"},
       // A negative count whose low 32 bits are positive sends nothing.
       {"viWrite negative beyond 32 bits", [](ViSession vi, std::string* out) {
          const ViByte command[] = {'*', 'C', 'L', 'S', '\n'};
@@ -208,7 +208,7 @@ std::vector<Operation> Operations() {
          ViStatus st = mezt48_viWrite(vi, -(ViInt64{1} << 32) + 5, command, &written);
          *out = std::to_string(written);
          return st;
-       }, {}, {}, kUnmapped, "MelcaroZt48: WriteBytes takes a one-dimensional array of bytes with lower bound 0.", "-1"},
+       }, {}, {}, kUnmapped, "MelcaroZt48: WriteBytes takes a one-dimensional array of bytes with lower bound 0.", "0"},
       {"viWrite null count", [](ViSession vi, std::string*) {
          const ViByte command[] = {'x'};
          return mezt48_viWrite(vi, 1, command, nullptr);
@@ -290,7 +290,26 @@ TEST_F(GeneralOperationTest, SimulatedSessionsRefuseTheInstrumentOperations) {
   EXPECT_EQ(Hex(mezt48_viRead(vi_, 4, buffer, &count)), Hex(MEZT48_ERROR_IO_GENERAL));
   EXPECT_EQ(ErrorRecord(vi_), Hex(MEZT48_ERROR_IO_GENERAL) +
                                   "|MelcaroZt48: I/O error: .\r\nDirect I/O operations are not available in simulation mode.");
-  EXPECT_EQ(count, -1);
+  EXPECT_EQ(count, 0) << "nothing delivered";
+}
+
+// Direct I/O that fails says in its count what it did, as VISA's read and
+// write counts do: a read that fails delivered nothing (its reply never
+// came: the scripted instrument's read times out at once), a write that
+// fails part of the way sent the bytes before the failure, whatever the
+// caller's variables held.
+TEST_F(GeneralOperationTest, DirectIoThatFailsCountsWhatItDid) {
+  OpenSession("ZT4800");
+  ViByte buffer[16];
+  ViInt64 count = 77;
+  EXPECT_EQ(Hex(mezt48_viRead(vi_, sizeof buffer, buffer, &count)), Hex(kUnmapped));
+  EXPECT_EQ(count, 0);
+  const ViByte command[] = {'*', 'C', 'L', 'S', '\n'};
+  dev_->FailNextWrite(VISA_E_IO, 3);
+  ViInt64 written = 77;
+  EXPECT_EQ(Hex(mezt48_viWrite(vi_, sizeof command, command, &written)), Hex(kUnmapped));
+  EXPECT_EQ(written, 3);
+  EXPECT_EQ(dev_->Written(), "*CL");
 }
 
 // The status registers: a value with bit 15 set reads as a negative

@@ -268,6 +268,8 @@ TEST_F(CallsTest, BytesOutTakesTheTerminationCharacterForSuccess) {
   EXPECT_EQ(Hex(Invoke<&Target::ReadBytes>(target_, k::BytesOut(16, buffer, &returned))), "0x80000000");
 }
 
+// A read that fails delivers nothing, and its count says so, whatever the
+// caller's variable held.
 TEST_F(CallsTest, BytesOutRefusesANullCountAndReportsANullBuffer) {
   ViByte buffer[4];
   EXPECT_EQ(Hex(Invoke<&Target::ReadBytes>(target_, k::BytesOut(4, buffer, nullptr))), Hex(MEZT48_ERROR_NULL_POINTER));
@@ -275,8 +277,14 @@ TEST_F(CallsTest, BytesOutRefusesANullCountAndReportsANullBuffer) {
   ViInt64 returned = -7;
   EXPECT_EQ(Hex(Invoke<&Target::ReadBytes>(target_, k::BytesOut(4, nullptr, &returned))), "0x80000000");
   EXPECT_EQ(ErrorRecord(0), "0x80000000|Parameter Buffer is VI_NULL.");
-  EXPECT_EQ(returned, -7);
+  EXPECT_EQ(returned, 0) << "nothing delivered";
+  returned = 77;
+  target_.answer = kFailure;
+  EXPECT_EQ(Hex(Invoke<&Target::ReadBytes>(target_, k::BytesOut(4, buffer, &returned))), "0xBFFA0001");
+  EXPECT_EQ(returned, 0) << "a failed read delivers nothing";
+  target_.answer = S_OK;
   target_.noArray = true;
+  returned = 77;
   EXPECT_EQ(Invoke<&Target::ReadBytes>(target_, k::BytesOut(4, buffer, &returned)), VI_SUCCESS);
   EXPECT_EQ(returned, 0);
 }
@@ -288,10 +296,15 @@ TEST_F(CallsTest, BytesInWritesCountBytesAndReturnsTheCountWritten) {
   EXPECT_EQ(returned, 5);
   EXPECT_EQ(Invoke<&Target::WriteBytes>(target_, k::BytesIn(0, data, &returned)), VI_SUCCESS);
   EXPECT_EQ(returned, 0);
+  // A write that fails counts the bytes that went out: none where nothing
+  // was written, those the method reports where it failed after them.
   returned = -7;
   EXPECT_EQ(Hex(Invoke<&Target::WriteBytes>(target_, k::BytesIn(5, nullptr, &returned))), "0x80000000");
-  EXPECT_EQ(returned, -7) << "a failure leaves the count";
-  EXPECT_EQ(target_.seen, (std::vector<std::string>{"*RST\n", "", "<null>"}));
+  EXPECT_EQ(returned, 0);
+  target_.answer = kFailure;
+  EXPECT_EQ(Hex(Invoke<&Target::WriteBytes>(target_, k::BytesIn(5, data, &returned))), "0xBFFA0001");
+  EXPECT_EQ(returned, 5);
+  EXPECT_EQ(target_.seen, (std::vector<std::string>{"*RST\n", "", "<null>", "*RST\n"}));
   EXPECT_EQ(Hex(Invoke<&Target::WriteBytes>(target_, k::BytesIn(5, data, nullptr))), Hex(MEZT48_ERROR_NULL_POINTER));
 }
 

@@ -6,13 +6,17 @@
 # and the C++ blocks as C++20 with `pkg-config --cflags --libs mezt48`, and
 # runs each program against the instrument emulator (its resource name as
 # the one argument; a block that simulates ignores it). A block that starts
-# a test (InitTest) must print "Judgement: PASS", and, its level's sign
-# slipped (-1500 V, which the emulator refuses as a tester does), fail at
-# that call with message 3 rather than run the test, and print the
+# a test (InitTest) must print "Judgement: PASS" and exit 0; its level's
+# sign slipped (-1500 V, which the emulator refuses as a tester does), fail
+# at that call with message 3 rather than run the test, and print the
 # emulator's error for it ("Instrument error -222: Data out of range"),
-# which only its error queue holds. A Python block that
-# defines check() must also raise the text of a call on a closed session
-# (check_closed_session.py).
+# which only its error queue holds; and, its test stopped before its end by
+# another client ("ABOR:TEST", "*RST"; the test made to take 60 s, so that
+# the stop surely comes while it runs), say that the test gave no judgement
+# and exit 3. A C++ block compiled as C++17, by this compiler and by clang++
+# where there is one, stops at one error that names C++20, as the README
+# says. A Python block that defines check() must also raise the text of a
+# call on a closed session (check_closed_session.py).
 # Usage: readme_blocks.sh BUILD_DIR README CXX CC "FLAGS" EMULATOR WITH_EMULATOR PYTHON [ENV...]
 # FLAGS are the sanitizer flags of the build, which clients of its libraries
 # need too; ENV (NAME=VALUE) is what the interpreter needs to load them.
@@ -103,6 +107,39 @@ for block in "$work"/block*.*; do
       exit 1
     }
     echo "$name with a level of -1500 V: $(grep 'Instrument error' <<< "$output" | head -n 2 | tr '\n' ' ')"
+  fi
+  if grep -q InitTest "$block"; then
+    # The test stopped by another client: no judgement, exit status 3.
+    long="${block%.*}_long.${block##*.}"
+    sed -E '/VoltageTime|VOLTAGE_TIME/ s/([^0-9.])3\.0([^0-9])/\160.0\2/' "$block" > "$long"
+    ! cmp -s "$block" "$long" || { echo "$name sets no test time of 3.0 s that could be made longer"; exit 1; }
+    prepare "$long"
+    for stop in ABOR:TEST '*RST'; do
+      status=0
+      output="$(bash "$with_emulator" "$emulator" --stop "$stop" -- "${command[@]}" 2>&1)" || status=$?
+      if [ "$status" != 3 ] || ! grep -q '^Judgement: none (the test was stopped before its end)$' <<< "$output"; then
+        echo "$output"
+        echo "$name with its test stopped by $stop: exit status $status, not 3 with no judgement"
+        exit 1
+      fi
+      echo "$name with its test stopped by $stop: $(grep '^Judgement:' <<< "$output"), exit status 3"
+    done
+  fi
+  if [[ "$block" == *.cpp ]]; then
+    # Under C++17 the compiler stops at the header's one error.
+    for compiler in "$cxx" $(command -v clang++ || true); do
+      # shellcheck disable=SC2046
+      if out="$("$compiler" -std=c++17 -fsyntax-only "$block" $(pkg-config --cflags mezt48) 2>&1)"; then
+        echo "$name compiled under C++17 with $compiler"
+        exit 1
+      fi
+      if [ "$(grep -c 'error:' <<< "$out")" != 1 ] || ! grep -q 'need C++20 or later' <<< "$out"; then
+        echo "$out"
+        echo "$name under C++17 with $compiler did not stop at one error that names C++20"
+        exit 1
+      fi
+      echo "$name under C++17 with $(basename "$compiler"): $(grep 'error:' <<< "$out" | sed 's/.*error: //')"
+    done
   fi
   if [[ "$block" == *.py ]] && grep -q '^def check(' "$block"; then
     env "${python_env[@]}" "$python" "$(dirname "$0")/check_closed_session.py" "$block" || {

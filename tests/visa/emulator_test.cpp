@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,24 +175,41 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"ROUT:TERM?\n:SYST:ERR?\n", "-113,\"Undefined header\"\n"},
         Exchange{"ABOR 1\n:SYST:ERR?\n", "-108,\"Parameter not allowed\"\n"}));
 
-// A wrong argument is refused before the emulator listens: exit status 2,
-// no "PORT" line, and a first line on standard error that names the
-// argument and says what is wrong with it, the synopsis after it.
+// An argument the emulator cannot take is refused before it prints a
+// line: exit status 2, no "PORT" line, and a first line on standard error
+// that names the argument and says what is wrong with it. A wrong one is
+// followed by the synopsis; one this machine cannot honour (a processor it
+// may not run on, a port it cannot listen on, a log it cannot open) is
+// that one line, which ends with the system's reason.
 struct WrongArgument {
-  std::vector<std::string> arguments;
-  const char* named;  // the argument as the line names it
-  const char* wrong;  // what is wrong with it
+  std::vector<std::string> arguments;  // "BUSY" stands for a loopback port another socket listens on
+  const char* named;                   // the argument as the line names it
+  const char* wrong;                   // what is wrong with it (the start of it for an unhonoured one)
+  bool unhonoured = false;             // one this machine cannot honour: no synopsis
 };
 
 class WrongArguments : public ::testing::TestWithParam<WrongArgument> {};
 
 TEST_P(WrongArguments, AreRefusedBeforeItListens) {
   const WrongArgument& c = GetParam();
-  const EmulatorExit run = RunEmulator(c.arguments);
+  SilentListener busy;
+  auto withBusy = [&](std::string text) {
+    if (auto at = text.find("BUSY"); at != std::string::npos) text.replace(at, 4, std::to_string(busy.Port()));
+    return text;
+  };
+  std::vector<std::string> arguments;
+  for (const std::string& a : c.arguments) arguments.push_back(withBusy(a));
+  const EmulatorExit run = RunEmulator(arguments);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_THAT(run.err, ::testing::StartsWith("mezt48_emulator: " + std::string(c.named) + ": " + c.wrong +
-                                             "\nusage: mezt48_emulator "));
+  const std::string line = "mezt48_emulator: " + withBusy(c.named) + ": " + c.wrong;
+  if (!c.unhonoured) {
+    EXPECT_THAT(run.err, ::testing::StartsWith(line + "\nusage: mezt48_emulator "));
+  } else {
+    EXPECT_THAT(run.err, ::testing::StartsWith(line));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_THAT(run.err, ::testing::EndsWith("\n"));
+  }
 }
 
 constexpr const char* kNotAPort = "not a port from 0 to 65535";
@@ -222,7 +240,21 @@ INSTANTIATE_TEST_SUITE_P(
                       WrongArgument{{"--port", "0", "--cpu", "x", "--port", "99999"}, "--cpu x", kNotAProcessor},
                       // Whole numbers are taken, 9s among their digits, in front of it.
                       WrongArgument{{"--lifetime-s", "90", "--fault", "SLOW,1900", "--bogus"}, "--bogus",
-                                    "unknown option"}));
+                                    "unknown option"},
+                      // What this machine cannot honour: no machine has
+                      // processor 1023 of a 1024-processor set here; the
+                      // socket's port and VXI-11's portmapper port taken;
+                      // a log in a folder that does not exist. The socket
+                      // listens before VXI-11 is refused, and still no
+                      // line goes out.
+                      WrongArgument{{"--cpu", "1023"}, "--cpu 1023",
+                                    "cannot run on that processor: Invalid argument (it may run on processors ", true},
+                      WrongArgument{{"--port", "BUSY"}, "--port BUSY", "cannot listen on it: Address already in use",
+                                    true},
+                      WrongArgument{{"--pty", "--vxi11", "BUSY"}, "--vxi11 BUSY",
+                                    "cannot listen on it for the portmapper: Address already in use", true},
+                      WrongArgument{{"--log", "/no/such/folder/received.log"}, "--log /no/such/folder/received.log",
+                                    "cannot open it for writing: No such file or directory", true}));
 
 TEST(Emulator, ErrorQueueStatusAndClear) {
   EmulatorProcess emu;

@@ -936,7 +936,10 @@ TEST_P(DriverStreamOpen, IdentityOfAnotherFormFailsQuotingIt) {
                               "over a socket or a serial line cannot use an instrument whose identity has another "
                               "form: "));
   EXPECT_THAT(text, EndsWith(" Open the instrument over VXI-11 instead (TCPIP::<host>::INSTR, where it has a network "
-                             "interface), whose device clear brings a session back in step without the identity."));
+                             "interface), whose device clear brings a session back in step without the identity, and "
+                             "with the ID query off (Initialize's IdQuery false; from C, IdQuery VI_FALSE; the option "
+                             "string does not set it), since the ID query takes the model from an identity of the "
+                             "IEEE 488.2 form."));
   EXPECT_THAT(text, Not(HasSubstr("IOTimeout")));
   EXPECT_THAT(text, Not(HasSubstr("time-out")));
 }
