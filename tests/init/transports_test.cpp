@@ -376,6 +376,29 @@ INSTANTIATE_TEST_SUITE_P(Transports, DirectIoThenDriverCalls,
                            return std::string(LinkName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
                          });
 
+// A direct-I/O query answered late: its read times out and gives the reply
+// up. The driver calls after it leave nothing behind for the same thread's
+// next query written and read, which reads its own reply.
+TEST_P(SessionOver, DirectReadThatTimedOutLeavesNothingForTheNextQuery) {
+  ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
+  ComPtr<IMelcaroZt48System> system = Interface<IMelcaroZt48System>();
+  ASSERT_EQ(system->WriteString(BStr("EMU:INTERRUPT 0\n").Get()), S_OK);
+  ASSERT_EQ(system->put_IOTimeout(300), S_OK);
+  ASSERT_EQ(system->WriteString(BStr("EMU:FAULT:NEXT SLOW,800\n").Get()), S_OK);
+  ASSERT_EQ(system->WriteString(BStr("*OPC?\n").Get()), S_OK);
+  BStr reply;
+  EXPECT_EQ(system->ReadString(reply.Out()), VISA_E_TMO);
+  ASSERT_EQ(system->put_IOTimeout(5000), S_OK);
+  for (int i = 0; i < 2; ++i) {
+    double volts = 0;
+    EXPECT_EQ(acw->get_Voltage(&volts), S_OK) << ErrorText();
+    EXPECT_EQ(volts, 1234);
+  }
+  ASSERT_EQ(system->WriteString(BStr("VOLT?\n").Get()), S_OK);
+  EXPECT_TRUE(SUCCEEDED(system->ReadString(reply.Out()))) << ErrorText();
+  EXPECT_EQ(reply.Utf8(), "1234\n");
+}
+
 // A direct-I/O query left unread, then a driver command, on an instrument
 // that keeps unread output when a new message comes: the direct-I/O read
 // gets its reply. On one that drops it (IEEE 488.2's -410; the emulator's
