@@ -216,9 +216,8 @@ struct StringOut : NoNullCheck {
 };
 
 // The count of a byte transfer (ReturnCount) says what the transfer did on
-// every way out, as a success says it: it starts at 0, the bytes delivered
-// before any (none, when the call fails before its read or write), and
-// a read that fails delivers none.
+// every way out, as on a success: it starts at 0, so that a call that fails
+// before its read or write, and a read that fails, report none.
 inline void StartCount(ViInt64* returned) {
   if (returned) *returned = 0;
 }

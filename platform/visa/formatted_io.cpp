@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "message_scan.h"
 #include "platform/outside_text.h"
 #include "resource_manager.h"
 
@@ -23,7 +24,6 @@ namespace {
 constexpr char kSource[] = "VISA.BasicFormattedIO";
 constexpr LONG kDefaultBuffer = 4096;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool EndsValue(char c) { return c == ',' || c == ';' || c == '\n' || c == '\r' || IsBlank(c); }
 
 // IEEE 488.2 numbers: decimal (NR1, NR2, NR3, optional '+'), and the
@@ -345,9 +345,7 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
       for (std::size_t start = 0; start <= rest.size();) {
         std::size_t end = rest.find(separator, start);
         if (end == std::string_view::npos) end = rest.size();
-        std::string_view token = rest.substr(start, end - start);
-        while (!token.empty() && IsBlank(token.front())) token.remove_prefix(1);
-        while (!token.empty() && IsBlank(token.back())) token.remove_suffix(1);
+        const std::string_view token = WithoutBlanksAround(rest.substr(start, end - start));
         if (!(token.empty() && end == rest.size() && values.empty())) {
           values.emplace_back();
           hr = ConvertToken(token, vt == VT_R8 && type == ASCIIType_Any ? ASCIIType_R8 : type, &values.back(),

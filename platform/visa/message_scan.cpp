@@ -195,15 +195,11 @@ ReplyScan::End ReplyScan::Scan(const char* from, const char* to, const ReadSetti
   return End::kNone;
 }
 
-namespace {
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view WithoutBlanksAround(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
 }
-}  // namespace
 
 void IdentityLineScan::Restart(std::string_view identity, bool atLineStart, const BlockSyntax& block) {
   identity_.assign(WithoutBlanksAround(identity));
@@ -292,7 +288,7 @@ void IdentityLineScan::Take(char c) {
     return;
   }
   if (asStatus_) {
-    if (c == ' ' || c == '\t') {
+    if (IsBlank(c)) {
       // Blanks in front of the status byte (not between its sign and its
       // digits) or behind it.
       asStatus_ = digits_ > 0 || !sign_;

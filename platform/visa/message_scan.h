@@ -44,6 +44,11 @@ inline bool IsLineEnd(char c, const ReadSettings& ends) {
 // The first byte of [from, to) that ends a line, or null.
 const char* FindLineEnd(const char* from, const char* to, const ReadSettings& ends);
 
+// A blank between the parts of a line: a space or a tab.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// `text` without the blanks in front of it and behind it.
+std::string_view WithoutBlanksAround(std::string_view text);
+
 // The IEEE 488.2 block syntax that program and response messages share,
 // followed byte by byte from the '#' on: "#0" begins an indefinite block
 // (data up to the end of the message), "#<n><n digits>" a definite one
@@ -208,10 +213,10 @@ class ReplyScan {
 // them, as some instruments send " 0"), each followed by
 // ';', then the identity (blanks in front of it and behind it allowed,
 // as some instruments pad their fields), and nothing else from the line's
-// start to its end (the termination character, or a byte with an END bit, which is the
-// line's last byte; a CR just in front of the termination character is
-// the line end's, so that lines ended CR LF and LF read alike). A line
-// that only ends with that text is none. Where a
+// start to its end (the termination character, or a byte with an END bit,
+// which is the line's last byte; a CR just in front of the termination
+// character is the line end's, so that lines ended CR LF and LF read
+// alike). A line that only ends with that text is none. Where a
 // reply may begin, at a line's start, a definite-length block header is
 // followed by its length; a line among its data (line feeds and all; only
 // an END bit ends them early) counts only with a status byte or more in
@@ -233,10 +238,9 @@ class IdentityLineScan {
     bool other = false;  // it ends with another identity (Other())
   };
   // Lines end with `identity` (which holds no ';'; blanks around it do not
-  // count); the bytes scanned from
-  // now on start a line (`atLineStart`), or go on with one, in `block`
-  // where that is where a reply left off (among its data, a line there
-  // starts after a line feed of theirs).
+  // count); the bytes scanned from now on start a line (`atLineStart`), or
+  // go on with one, in `block` where that is where a reply left off (among
+  // its data, a line there starts after a line feed of theirs).
   void Restart(std::string_view identity, bool atLineStart, const BlockSyntax& block = {});
   // Scans [from, to): one past the end of the first such line, described
   // in *line; or null when none ends there (every byte scanned).

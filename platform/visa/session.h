@@ -46,9 +46,10 @@ enum class LostTo : unsigned char { kNone, kAnotherThread, kAnotherCall };
 // takes it over at once, and that take-over is told to nobody, for the
 // read that failed already told its caller that its replies were given up
 // (the reads that try again before anything else is written could still
-// have had them, and what they left of them stays so). Any other take-over that gave replies up is told to their owner once,
-// at its next read, which fails and gives up with them the replies the
-// owner has had due since.
+// have had them, and what they left of them stays so). Any other
+// take-over that gave replies up is told to their owner once, at its next
+// read, which fails and gives up with them the replies the owner has had
+// due since.
 class IoGate {
  public:
   // `transport` hears of every take-over (Transport::AbandonReplies).

@@ -24,11 +24,16 @@ constexpr std::size_t kReceiveChunk = 65536;
 // out only while so many bytes of them wait: more stay in the connection
 // until a read takes them.
 constexpr std::size_t kLookAhead = kReceiveChunk;
-// The first bytes of an open message that the texts quote.
+// The first bytes of a message or a line that the texts quote.
 constexpr std::size_t kShownStart = 64;
 // The pending input keeps its room up to this; more is given back once
 // the bytes that needed it have gone.
 constexpr std::size_t kKeptRoom = 4 * kReceiveChunk;
+
+// The start of `text` as the texts quote it, with "..." where more follow.
+std::string ShownStart(std::string_view text) {
+  return OutsideText(text.substr(0, kShownStart)) + (text.size() > kShownStart ? "..." : "");
+}
 }  // namespace
 
 StreamTransport::~StreamTransport() { StreamTransport::Close(); }
@@ -433,10 +438,9 @@ std::string StreamTransport::NotIdentityText(LONG waitedMs) const {
   std::string_view shown = drop.shown;
   if (!shown.empty() && IsLineEnd(shown.back(), replyEnd_)) shown.remove_suffix(1);
   if (shown.ends_with('\r')) shown.remove_suffix(1);  // ended CR LF
-  const bool cut = shown.size() > kShownStart;
   return "Asked \"*IDN?\", " + peer_ + " sent " +
-         std::string(drop.lines == 1 ? "'" : std::to_string(drop.lines) + " lines, the last '") +
-         OutsideText(shown.substr(0, kShownStart)) + (cut ? "...'" : "'") +
+         std::string(drop.lines == 1 ? "'" : std::to_string(drop.lines) + " lines, the last '") + ShownStart(shown) +
+         "'" +
          ", which is no identity of the IEEE 488.2 form (one line of four fields, the maker first, up to " +
          std::to_string(IdentityLineScan::kLongestIdentity) + " bytes), and no identity within " +
          std::to_string(waitedMs) +
@@ -496,11 +500,11 @@ void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended)
   std::string_view line = identityRead_;
   if (fits && !line.empty() && static_cast<BYTE>(line.back()) == lineEnd_) {
     // Without its line end, a CR in front of the line feed included, and
-    // without blanks behind it: an instrument that ends its lines
+    // without blanks around it: an instrument that ends its lines
     // otherwise later, or pads them, is the same one.
     line.remove_suffix(1);
     if (lineEnd_ == '\n' && line.ends_with('\r')) line.remove_suffix(1);
-    while (line.ends_with(' ') || line.ends_with('\t')) line.remove_suffix(1);
+    line = WithoutBlanksAround(line);
     if (line != identity_ && line.find(static_cast<char>(lineEnd_)) == std::string_view::npos && IsIdentityForm(line))
       identity_.assign(line);
   }
@@ -891,8 +895,7 @@ HRESULT StreamTransport::NotSent(std::string_view message, HRESULT hr, std::stri
   while (!message.empty() && (message.back() == static_cast<char>(lineEnd_) || message.back() == '\n' ||
                               message.back() == '\r'))
     message.remove_suffix(1);
-  *detail = "The message \"" + OutsideText(message.substr(0, kShownStart)) +
-            (message.size() > kShownStart ? "...\"" : "\"") + " was not sent. " + *detail;
+  *detail = "The message \"" + ShownStart(message) + "\" was not sent. " + *detail;
   return hr;
 }
 
@@ -901,9 +904,7 @@ HRESULT StreamTransport::NothingDue(std::string* detail) const {
   if (midMessage_ && query_.Asks()) {
     // The caller's own message holds a query but has not ended (another
     // call's read would have ended it before it got here).
-    const std::string_view shown = std::string_view(messageStart_).substr(0, kShownStart);
-    *detail = "The message written to " + peer_ + " (\"" + OutsideText(shown) +
-              (messageStart_.size() > kShownStart ? "...\")" : "\")") + " has no " +
+    *detail = "The message written to " + peer_ + " (\"" + ShownStart(messageStart_) + "\") has no " +
               (lineEnd_ == '\n' ? "line feed" : "termination character") +
               " at its end yet, so the instrument has not taken it and owes no reply: write the rest of it, or end "
               "it with \"" + OutsideText(std::string(1, static_cast<char>(lineEnd_))) + "\".";

@@ -45,7 +45,6 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -182,13 +181,6 @@ struct Options {
   bool pty = false;
   std::string model = "ZT4800", logPath;
   Fault fault;
-  // Each option taken, with its value as it was written ("--cpu 99"), for
-  // the refusal of one this machine cannot honour.
-  std::map<std::string, std::string, std::less<>> written;
-  std::string Written(std::string_view option, std::string_view value) const {
-    auto at = written.find(option);
-    return at != written.end() ? at->second : std::string(option) + " " + std::string(value);
-  }
 };
 
 // The options that take a whole number, and what it may be.
@@ -228,7 +220,6 @@ int Parse(int argc, char** argv, Options* o) {
     if (i + 1 >= argc) return Refuse(a, "its value is missing");
     std::string_view v = argv[++i];
     const std::string argument = std::string(a) + " " + std::string(v);
-    o->written[std::string(a)] = argument;
     if (isNumber) {
       if (!WholeNumber(v, number->low, number->high, &(o->*number->value))) return Refuse(argument, number->wrong);
     } else if (a == "--fault") {
@@ -304,12 +295,12 @@ int main(int argc, char** argv) {
   // listens.
   if (o.cpu >= 0) {
     if (std::string wrong = RunOn(o.cpu); !wrong.empty())
-      return Unable(o.Written("--cpu", std::to_string(o.cpu)), wrong);
+      return Unable("--cpu " + std::to_string(o.cpu), wrong);
   }
   std::FILE* log = nullptr;
   if (!o.logPath.empty() && !(log = std::fopen(o.logPath.c_str(), "w"))) {
     const std::string wrong = WithReason("cannot open it for writing");
-    return Unable(o.Written("--log", o.logPath), wrong);
+    return Unable("--log " + o.logPath, wrong);
   }
   Instrument instrument(o.model, o.fault, log);
   StreamFrontEnd stream(&instrument);
@@ -317,7 +308,7 @@ int main(int argc, char** argv) {
   const int bound = stream.Listen(o.port);
   if (bound < 0) {
     const std::string wrong = WithReason("cannot listen on it");
-    return Unable(o.Written("--port", std::to_string(o.port)), wrong);
+    return Unable("--port " + std::to_string(o.port), wrong);
   }
   // Each pseudo-terminal that replaces one a fault closed, at once, for
   // whoever waits for it.
@@ -331,7 +322,7 @@ int main(int argc, char** argv) {
   if (o.portmapper >= 0) {
     vxi11 = std::make_unique<Vxi11FrontEnd>(&instrument);
     std::string error;
-    if (!vxi11->Listen(o.portmapper, &error)) return Unable(o.Written("--vxi11", std::to_string(o.portmapper)), error);
+    if (!vxi11->Listen(o.portmapper, &error)) return Unable("--vxi11 " + std::to_string(o.portmapper), error);
     frontEnds.push_back(vxi11.get());
   }
   std::printf("PORT %d\n", bound);
