@@ -43,13 +43,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "MelcaroZt48.h"
@@ -59,6 +59,7 @@
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/visacom.h"
 #include "soak_instrument.h"
+#include "support/resident_memory.h"
 #include "support/stream_link.h"
 
 namespace mezt48::soak {
@@ -319,9 +320,13 @@ class OwnReplies {
     lost_ = false;
   }
   bool Empty() const { return due_.empty(); }
-  // The session may count a reply of the caller's that no read which
-  // timed out has heard of: one due, or one the instrument lost.
-  bool MayCountUnheard() const { return due_.size() > atRisk_ || lost_; }
+  // A driver call (it takes the I/O over) came: where the session may
+  // count a reply of the caller's that no read which timed out has heard of
+  // (one due, or one the instrument lost), the caller's next read may hear
+  // that the call gave it up. Before the call's GiveUp or Wrote.
+  void CallCame() { mayHear_ = mayHear_ || due_.size() > atRisk_ || lost_; }
+  // Whether this read may hear so; a read hears it once.
+  bool ReadMayHear() { return std::exchange(mayHear_, false); }
   // A read took a reply past an earlier one, which the instrument lost
   // (dropped, or interrupted by a later message, -410): the session, which
   // cannot tell, may still count it until it gives up the replies it
@@ -348,6 +353,7 @@ class OwnReplies {
   std::deque<std::string> due_;  // with their line feeds
   bool open_ = false;       // the last one's message has not ended
   bool lost_ = false;       // MayCountALostReply
+  bool mayHear_ = false;    // CallCame
   std::size_t atRisk_ = 0;  // the oldest, due at a read that timed out: the next message gives them up
 };
 
@@ -366,13 +372,7 @@ const char* TransportName(Transport t) { return t == Transport::kSocket ? "TcpSo
 constexpr long kMemoryGrowthMiB = 512;
 constexpr long kCallsPerMemoryLook = 256;
 
-// The process's resident memory, in MiB.
-long ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
-}
+using test::ResidentMiB;
 
 // ---------------------------------------------------------------------------
 // One run.
@@ -436,10 +436,6 @@ class SoakRun {
     bool open = false;        // its last write left a message without its line feed
     bool clearFirst = false;  // a device clear it owes (one that failed) goes before its next write
     bool lastFailed = false;  // its last call failed
-    // A call came after a reply of its that no read of its had heard of
-    // (a read that timed out hears of those it waited for): its next read
-    // may hear that the call gave them up.
-    bool mayHearGiveUp = false;
     // Its C calls begun and under way: another caller's error text is its
     // own only if none of these ran beside its call (the session has one
     // error record).
@@ -733,7 +729,7 @@ bool SoakRun::DriverGet(Caller& c) {
   const long after = instrument_->Count(c.getter);
   // A driver call reads only the replies to its own queries, and ends a
   // message the caller left open.
-  c.mayHearGiveUp = c.mayHearGiveUp || c.replies.MayCountUnheard();
+  c.replies.CallCame();
   c.replies.GiveUp();
   c.open = false;
   char shown[64];
@@ -760,7 +756,7 @@ bool SoakRun::DriverSet(Caller& c) {
   const Outcome o = Timed(c, "SetVoltage", [&] { return mezt48_SetVoltage(vi_, volts); });
   // A driver command leaves the caller's replies due, but for those of a
   // read that timed out, and ends a message the caller left open.
-  c.mayHearGiveUp = c.mayHearGiveUp || c.replies.MayCountUnheard();
+  c.replies.CallCame();
   c.replies.Wrote(false);
   c.open = false;
   Note(c, "SetVoltage " + std::to_string(static_cast<int>(volts)), o, "done");
@@ -799,7 +795,7 @@ bool SoakRun::Read(Caller& c, ViInt64 count) {
   // A read hears at most once that a call gave its replies up, and only
   // of replies that no read of its had heard of (another thread's calls
   // come at times the caller cannot see).
-  const bool mayHear = std::exchange(c.mayHearGiveUp, false) || kinds_[kSecondThread];
+  const bool mayHear = c.replies.ReadMayHear() || kinds_[kSecondThread];
   if (!o.Ok()) {
     const bool givenUp = o.error.find(kGivenUpText) != std::string::npos;
     if (givenUp && !mayHear)
@@ -909,7 +905,7 @@ bool SoakRun::DriverResult(Caller& c) {
   char result[256] = "";
   const Outcome o = Timed(c, "GetResult", [&] { return mezt48_GetResult(vi_, sizeof result, result); });
   const long after = instrument_->Count(SoakInstrument::kResult);
-  c.mayHearGiveUp = c.mayHearGiveUp || c.replies.MayCountUnheard();
+  c.replies.CallCame();
   c.replies.GiveUp();
   c.open = false;
   Note(c, "GetResult", o, result);

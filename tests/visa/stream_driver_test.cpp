@@ -29,6 +29,7 @@
 #include "ivic/ivic_test_support.h"
 #include "mezt48.h"
 #include "paced_instrument.h"
+#include "support/resident_memory.h"
 #include "support/stream_link.h"
 
 namespace mezt48::visa::test {
@@ -44,6 +45,7 @@ using std::chrono::milliseconds;
 constexpr char kIdentity[] = "MELCARO,ZT4803LC,PACED001,1.00";
 constexpr char kOlderIdentity[] = "MELCARO,ZT4803LC,PACED001,0.99";
 
+using mezt48::test::ResidentMiB;
 using mezt48::test::StreamLink;
 using Link = StreamLink::Kind;
 
@@ -758,17 +760,6 @@ void CallsEvery50MsAfterALateReply(DriverSession& s, Delays&) {
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
   }
-}
-
-// The process's resident memory, in MiB.
-long ResidentMiB() {
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  long pages = 0, resident = 0;
-  if (statm) {
-    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(statm);
-  }
-  return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
 }
 
 // "FLOOD?" answered with `text`, then bytes without a line feed as fast
