@@ -303,8 +303,13 @@ void IdentityLineScan::Take(char c) {
   }
   // Blanks in front of the identity and behind it are no part of it (the
   // unit's first bytes are matched from its first byte that is none).
+  // Behind the identity they may still be inside another one, which is
+  // kept up to the longest identity.
   if (IsBlank(c) && ((matched_ == 0 && unit_.empty()) || (asIdentity_ && matched_ == identity_.size()))) {
-    if (asOther_ && !unit_.empty()) unit_.push_back(c);
+    if (asOther_ && !unit_.empty()) {
+      asOther_ = unit_.size() < kLongestIdentity;
+      if (asOther_) unit_.push_back(c);
+    }
     dead_ = !asStatus_ && !asIdentity_ && !asOther_;
     return;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/visa/transport.h"
+#include "support/resident_memory.h"
 
 namespace mezt48::visa::test {
 namespace {
@@ -222,6 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                       IdentityLineCase{"BlankInsideTheIdentity", "0;I D\n0;ID x\n0;ID ;\n", ""},
                       IdentityLineCase{"IdentityKnownWithBlanksAround", "0;M,Z,1,1 \n", "1@11", " M,Z,1,1\t"},
                       IdentityLineCase{"OtherIdentityPadded", "0; M,Z,2,1 \n", "1~M,Z,2,1@12", "M,Z,1,1"},
+                      // Blanks behind the identity count toward another
+                      // one that goes on behind them, up to the longest.
+                      IdentityLineCase{"OtherIdentityBehindBlanks", "M,Z,1,1 2\n", "0~M,Z,1,1 2@10", "M,Z,1,1"},
+                      IdentityLineCase{"OtherIdentityTooLongBehindBlanks", "M,Z,1,1" + std::string(1018, ' ') + "2\n",
+                                       "", "M,Z,1,1"},
                       IdentityLineCase{"BlankInsideAStatusByte", "1 6;ID\n", ""},
                       IdentityLineCase{"BlankBetweenSignAndDigits", "+ 6;ID\n", ""},
                       IdentityLineCase{"IdentityThatBeginsWithDigits", "5;123,a,b,c\n123,a,b,c\n12,a,b,c\n", "1@12 0@22",
@@ -240,6 +246,27 @@ INSTANTIATE_TEST_SUITE_P(
                                        "0~M,Z,2," + std::string(1018, '1') + "@1025", "M,Z,1,1"},
                       IdentityLineCase{"EndOnTheLastBit", "xI\xC4I\xC4", "0@5", "ID", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Blanks without end behind the identity, on a line that does not end,
+// keep the scan to the longest identity however many come: they may still
+// be inside another identity, which is none beyond that length.
+TEST(IdentityLineScanBounds, BlanksBehindTheIdentityKeepNoMoreThanAnIdentity) {
+  const ReadSettings ends{true, '\n', 0};
+  IdentityLineScan scan;
+  scan.Restart("M,Z,1,1", true);
+  IdentityLineScan::Line line;
+  const std::string start = "0;M,Z,1,1";
+  EXPECT_EQ(scan.Find(start.data(), start.data() + start.size(), ends, &line), nullptr);
+  const std::string blanks(1 << 16, ' ');
+  const long before = mezt48::test::ResidentMiB();
+  for (int i = 0; i < 256; ++i)  // 16 MiB
+    ASSERT_EQ(scan.Find(blanks.data(), blanks.data() + blanks.size(), ends, &line), nullptr);
+  EXPECT_LE(mezt48::test::ResidentMiB() - before, 8) << "the scan kept the blanks";
+  const std::string end = "\n";
+  EXPECT_NE(scan.Find(end.data(), end.data() + end.size(), ends, &line), nullptr);
+  EXPECT_EQ(line.units, 1u);
+  EXPECT_FALSE(line.other);
+}
 
 // What a session takes for an identity: the IEEE 488.2 form, the maker
 // first; an answer to another query, or a list of numbers, is none.
