@@ -1,5 +1,10 @@
 #include "vxi11_protocol.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
 namespace mezt48::vxi11 {
 namespace {
 
@@ -112,5 +117,122 @@ bool_t XdrMapping(XDR* x, Mapping* m) {
 bool_t XdrPort(XDR* x, Port* m) { return Unsigned(x, &m->port); }
 
 bool_t XdrNothing(XDR*, void*) { return TRUE; }
+
+RecordSplitter::Step RecordSplitter::Feed(std::string_view* input) {
+  if (tooLong_) return Step::kTooLong;
+  if (ended_) {
+    record_.clear();
+    ended_ = false;
+  }
+  while (!input->empty()) {
+    if (fragmentLeft_ == 0) {
+      const std::size_t n = std::min<std::size_t>(4 - headerBytes_, input->size());
+      std::memcpy(header_ + headerBytes_, input->data(), n);
+      input->remove_prefix(n);
+      headerBytes_ += static_cast<unsigned>(n);
+      if (headerBytes_ < 4) break;
+      headerBytes_ = 0;
+      std::uint32_t header = 0;
+      std::memcpy(&header, header_, 4);
+      header = ntohl(header);
+      fragmentLeft_ = header & 0x7FFFFFFFu;
+      last_ = (header & 0x80000000u) != 0;
+      inRecord_ = true;
+      if (fragmentLeft_ > limit_ - record_.size()) {
+        tooLong_ = true;
+        return Step::kTooLong;
+      }
+    } else {
+      const std::size_t n = std::min<std::size_t>(fragmentLeft_, input->size());
+      record_.append(input->data(), n);
+      input->remove_prefix(n);
+      fragmentLeft_ -= static_cast<std::uint32_t>(n);
+    }
+    if (fragmentLeft_ == 0 && last_) {
+      inRecord_ = last_ = false;
+      ended_ = true;
+      return Step::kRecord;
+    }
+  }
+  return Step::kMore;
+}
+
+std::string Framed(std::string_view record) {
+  const std::uint32_t header = htonl(0x80000000u | static_cast<std::uint32_t>(record.size()));
+  std::string framed(reinterpret_cast<const char*>(&header), 4);
+  framed.append(record);
+  return framed;
+}
+
+namespace {
+
+// Encodes an RPC message and what follows it in the same stream (a call's
+// arguments; `body` null where the message routine carries it) into
+// `record`, sized by their XDR size.
+bool Encode(xdrproc_t message, void* header, xdrproc_t body, void* in, std::string* record) {
+  const unsigned long size = xdr_sizeof(message, header) + (body ? xdr_sizeof(body, in) : 0);
+  if (size > 0x7FFFFFFFu) return false;
+  record->assign(size, '\0');
+  XDR x;
+  xdrmem_create(&x, record->data(), static_cast<u_int>(size), XDR_ENCODE);
+  const bool ok = message(&x, header) != FALSE && (!body || body(&x, in) != FALSE);
+  record->resize(ok ? xdr_getpos(&x) : 0);
+  xdr_destroy(&x);
+  return ok;
+}
+
+}  // namespace
+
+bool EncodeCall(std::uint32_t xid, rpcprog_t program, rpcvers_t version, rpcproc_t procedure, xdrproc_t encode,
+                void* in, std::string* record) {
+  rpc_msg call{};
+  call.rm_xid = xid;
+  call.rm_direction = CALL;
+  call.rm_call.cb_rpcvers = RPC_MSG_VERSION;
+  call.rm_call.cb_prog = program;
+  call.rm_call.cb_vers = version;
+  call.rm_call.cb_proc = procedure;
+  call.rm_call.cb_cred = _null_auth;
+  call.rm_call.cb_verf = _null_auth;
+  return Encode(reinterpret_cast<xdrproc_t>(&xdr_callmsg), &call, encode, in, record);
+}
+
+bool EncodeReply(std::uint32_t xid, accept_stat status, xdrproc_t encode, void* out, std::string* record,
+                 rpcvers_t low, rpcvers_t high) {
+  rpc_msg reply{};
+  reply.rm_xid = xid;
+  reply.rm_direction = REPLY;
+  reply.rm_reply.rp_stat = MSG_ACCEPTED;
+  reply.acpted_rply.ar_verf = _null_auth;
+  reply.acpted_rply.ar_stat = status;
+  if (status == SUCCESS) {
+    reply.acpted_rply.ar_results.where = reinterpret_cast<char*>(out);
+    reply.acpted_rply.ar_results.proc = encode;
+  } else {
+    reply.acpted_rply.ar_vers.low = low;
+    reply.acpted_rply.ar_vers.high = high;
+  }
+  return Encode(reinterpret_cast<xdrproc_t>(&xdr_replymsg), &reply, nullptr, nullptr, record);
+}
+
+bool DecodeCall(XDR* args, CallHeader* header) {
+  rpc_msg call{};
+  char credentials[MAX_AUTH_BYTES], verifier[MAX_AUTH_BYTES];
+  call.rm_call.cb_cred.oa_base = credentials;
+  call.rm_call.cb_verf.oa_base = verifier;
+  if (!xdr_callmsg(args, &call) || call.rm_direction != CALL || call.rm_call.cb_rpcvers != RPC_MSG_VERSION)
+    return false;
+  *header = CallHeader{call.rm_xid, call.rm_call.cb_prog, call.rm_call.cb_vers, call.rm_call.cb_proc};
+  return true;
+}
+
+bool PeekHeader(std::string_view record, std::uint32_t* xid, std::uint32_t* type) {
+  if (record.size() < 8) return false;
+  std::memcpy(xid, record.data(), 4);
+  std::memcpy(type, record.data() + 4, 4);
+  *xid = ntohl(*xid);
+  *type = ntohl(*type);
+  return true;
+}
 
 }  // namespace mezt48::vxi11

@@ -6,8 +6,10 @@
 
 #include <rpc/rpc.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace mezt48::vxi11 {
 
@@ -154,6 +156,64 @@ bool_t XdrMapping(XDR* x, Mapping* m);
 bool_t XdrPort(XDR* x, Port* m);
 // Nothing (the arguments and results of a NULL procedure).
 bool_t XdrNothing(XDR* x, void* m);
+
+// ONC RPC record marking over TCP: a record is sent as fragments, each
+// behind a 4-byte header (its length, the top bit set on the last). The
+// splitter follows the fragments byte by byte, in whatever pieces they
+// come, and keeps at most `limit` bytes of a record: a longer one is no
+// record it can hand over, and nothing of the stream behind it can be
+// trusted to start where a record starts.
+class RecordSplitter {
+ public:
+  explicit RecordSplitter(std::size_t limit) : limit_(limit) {}
+  enum class Step { kMore, kRecord, kTooLong };
+  // Takes bytes from `*input` (advancing it) up to the end of the next
+  // record: kRecord when one ended (Record() holds it), kTooLong when the
+  // record outgrew the limit, else kMore with all of `*input` taken.
+  Step Feed(std::string_view* input);
+  // The record that ended; the next Feed starts a new one.
+  std::string& Record() { return record_; }
+  // Bytes of a record came whose end has not.
+  bool Inside() const { return headerBytes_ > 0 || inRecord_; }
+
+ private:
+  std::size_t limit_;
+  std::string record_;
+  unsigned char header_[4] = {};
+  unsigned headerBytes_ = 0;        // of a fragment header, while it comes
+  std::uint32_t fragmentLeft_ = 0;  // bytes of the fragment still to come
+  bool last_ = false;               // the fragment coming is the record's last
+  bool inRecord_ = false;           // a fragment header of the record came
+  bool ended_ = false;              // Record() holds a record that ended
+  bool tooLong_ = false;
+};
+
+// `record` as one last fragment, ready to send.
+std::string Framed(std::string_view record);
+
+// Encodes an RPC call or reply message with its arguments or results (an
+// accepted reply with `status`; `encode` only with SUCCESS) into one
+// record; false when the encoding fails. `size` is a hint of how many
+// bytes the arguments or results take.
+bool EncodeCall(std::uint32_t xid, rpcprog_t program, rpcvers_t version, rpcproc_t procedure, xdrproc_t encode,
+                void* in, std::string* record);
+bool EncodeReply(std::uint32_t xid, accept_stat status, xdrproc_t encode, void* out, std::string* record,
+                 rpcvers_t low = 0, rpcvers_t high = 0);
+
+// The header of a call message of RPC version 2, decoded from `args` (an
+// XDR stream over the record), which then stands at the call's arguments;
+// false when the record holds no such call.
+struct CallHeader {
+  std::uint32_t xid = 0;
+  rpcprog_t program = 0;
+  rpcvers_t version = 0;
+  rpcproc_t procedure = 0;
+};
+bool DecodeCall(XDR* args, CallHeader* header);
+
+// The transaction id and message type (CALL 0, REPLY 1) at the start of a
+// record; false when it is shorter than both.
+bool PeekHeader(std::string_view record, std::uint32_t* xid, std::uint32_t* type);
 
 // An XDR routine of a message type as xdrproc_t.
 template <class M>

@@ -563,7 +563,7 @@ const PortmapperCase kPortmapperCases[] = {
     {"Silent", Portmapper::kSilent,
      {"on port <port> (which MEZT48_VXI11_PORTMAPPER_PORT names) was asked for the port of the VXI-11 core channel "
       "(program 0x0607AF, version 1, TCP) and gave no answer within ",
-      " ms (RPC: Timed out)."}},
+      " ms."}},
     {"RefusedOn111", Portmapper::kNobodyOn111,
      {"cannot be reached on port 111. Could not connect to 127.0.0.1 port 111: Connection refused. "
       "MEZT48_VXI11_PORTMAPPER_PORT names another port to ask"}},

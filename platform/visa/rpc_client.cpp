@@ -1,0 +1,227 @@
+#include "rpc_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+#include "net_connect.h"
+#include "stream_transport.h"
+
+namespace mezt48::visa {
+namespace {
+
+// The replies still to come of calls that timed out that the client
+// recognises; an older one is a stranger when it comes.
+constexpr std::size_t kMostLate = 8;
+// One receive: what the client keeps beside a record.
+constexpr std::size_t kReceiveSize = 1 << 16;
+
+}  // namespace
+
+std::string RefusalText(const rpc_msg& reply) {
+  if (reply.rm_reply.rp_stat == MSG_DENIED) {
+    return reply.rjcted_rply.rj_stat == RPC_MISMATCH ? "the server does not take RPC version 2"
+                                                     : "the server refused the call's authentication";
+  }
+  switch (reply.acpted_rply.ar_stat) {
+    case PROG_UNAVAIL: return "the server does not offer the program";
+    case PROG_MISMATCH:
+      return "the server offers versions " + std::to_string(reply.acpted_rply.ar_vers.low) + " to " +
+             std::to_string(reply.acpted_rply.ar_vers.high) + " of the program only";
+    case PROC_UNAVAIL: return "the server does not offer the procedure";
+    case GARBAGE_ARGS: return "the server could not decode the call's arguments";
+    case SYSTEM_ERR: return "the server failed with a system error";
+    default: return "the server refused the call (" + std::to_string(reply.acpted_rply.ar_stat) + ")";
+  }
+}
+
+HRESULT RpcClient::Connect(const std::string& host, std::uint16_t port, rpcprog_t program, rpcvers_t version,
+                           const Deadline& deadline, std::string* detail) {
+  Close();
+  program_ = program;
+  version_ = version;
+  HRESULT hr = ConnectTcp(host, port, deadline, &fd_, detail);
+  if (FAILED(hr)) return hr;
+  nextXid_ = std::random_device{}();
+  return S_OK;
+}
+
+void RpcClient::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  splitter_ = vxi11::RecordSplitter(recordLimit_);
+  input_.clear();
+  input_.shrink_to_fit();
+  head_ = 0;
+  late_.clear();
+  strangers_ = unansweredBefore_ = outOfStep_ = broken_ = false;
+}
+
+RpcClient::Result RpcClient::CallRaw(rpcproc_t procedure, xdrproc_t encode, void* in, xdrproc_t decode, void* out,
+                                     Clock::time_point by, std::string* text) {
+  strangers_ = false;
+  if (broken_ || fd_ < 0) {
+    *text = "the connection is broken";
+    return Result::kBroken;
+  }
+  if (outOfStep_) {
+    *text = "the RPC stream is out of step";
+    return Result::kOutOfStep;
+  }
+  unansweredBefore_ = !late_.empty();
+  std::uint32_t xid = 0;
+  if (!SendCall(procedure, encode, in, by, &xid, text))
+    return broken_ ? Result::kBroken : outOfStep_ ? Result::kOutOfStep : Result::kTimedOut;
+  std::string reply;
+  const Result result = Await(xid, by, &reply, text);
+  if (result == Result::kTimedOut) {
+    if (late_.size() == kMostLate) late_.erase(late_.begin());
+    late_.push_back(xid);
+  }
+  if (result != Result::kReplied) return result;
+  return Decode(reply, decode, out, text);
+}
+
+bool RpcClient::SendCall(rpcproc_t procedure, xdrproc_t encode, void* in, Clock::time_point by,
+                         std::uint32_t* xid, std::string* text) {
+  if (broken_ || outOfStep_ || fd_ < 0) return false;
+  *xid = nextXid_++;
+  std::string record;
+  if (!vxi11::EncodeCall(*xid, program_, version_, procedure, encode, in, &record)) {
+    *text = "the call could not be encoded";
+    return false;
+  }
+  const std::string framed = vxi11::Framed(record);
+  std::size_t sent = 0;
+  while (sent < framed.size()) {
+    const ssize_t n = send(fd_, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int ready = Wait(POLLOUT, by, text);
+      if (ready > 0) continue;
+      if (ready == 0) {
+        // A call cut short leaves the server inside its record: whatever
+        // is sent behind it would be read as its rest.
+        outOfStep_ = sent > 0;
+        *text = sent > 0 ? "the server took " + std::to_string(sent) + " of the call's " +
+                               std::to_string(framed.size()) + " bytes in time"
+                         : "the server took none of the call in time";
+        return false;
+      }
+      return false;
+    }
+    Break(n < 0 ? errno : EPIPE, text);
+    return false;
+  }
+  return true;
+}
+
+RpcClient::Result RpcClient::Await(std::uint32_t xid, Clock::time_point by, std::string* reply, std::string* text) {
+  for (;;) {
+    while (head_ < input_.size()) {
+      std::string_view rest(input_.data() + head_, input_.size() - head_);
+      const std::size_t before = rest.size();
+      const vxi11::RecordSplitter::Step step = splitter_.Feed(&rest);
+      head_ += before - rest.size();
+      if (step == vxi11::RecordSplitter::Step::kTooLong) {
+        outOfStep_ = true;
+        *text = "a record of more than " + std::to_string(recordLimit_) + " bytes came, more than any reply holds";
+        return Result::kOutOfStep;
+      }
+      if (step == vxi11::RecordSplitter::Step::kMore) break;
+      std::string& record = splitter_.Record();
+      std::uint32_t from = 0, type = 0;
+      if (!vxi11::PeekHeader(record, &from, &type) || type != REPLY) {
+        strangers_ = true;
+      } else if (from == xid) {
+        // The replies of earlier calls come before it, or never.
+        late_.clear();
+        reply->swap(record);
+        return Result::kReplied;
+      } else if (auto late = std::find(late_.begin(), late_.end(), from); late != late_.end()) {
+        late_.erase(late);
+      } else {
+        strangers_ = true;
+      }
+    }
+    input_.clear();
+    head_ = 0;
+    // Bytes that keep coming do not hold the call past its deadline.
+    if (Clock::now() >= by) {
+      *text = "no reply came in time";
+      return Result::kTimedOut;
+    }
+    const int ready = Wait(POLLIN, by, text);
+    if (ready == 0) {
+      *text = "no reply came in time";
+      return Result::kTimedOut;
+    }
+    if (ready < 0) return Result::kBroken;
+    input_.resize(kReceiveSize);
+    const ssize_t n = recv(fd_, input_.data(), input_.size(), 0);
+    input_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (n == 0) {
+      broken_ = true;
+      *text = "the instrument closed the connection";
+      return Result::kBroken;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Break(errno, text);
+  }
+}
+
+int RpcClient::Wait(short events, Clock::time_point by, std::string* text) {
+  for (;;) {
+    int ms = -1;
+    if (by != Clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(by - Clock::now()).count();
+      ms = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+    }
+    pollfd p{fd_, events, 0};
+    const int rc = poll(&p, 1, ms);
+    if (rc > 0) return 1;  // an error or hang-up shows in the send or receive
+    if (rc == 0) return 0;
+    if (errno == EINTR) continue;
+    Break(errno, text);
+    return -1;
+  }
+}
+
+RpcClient::Result RpcClient::Break(int error, std::string* text) {
+  broken_ = true;
+  *text = ErrnoText(error);
+  return Result::kBroken;
+}
+
+RpcClient::Result RpcClient::Decode(std::string& reply, xdrproc_t decode, void* out, std::string* text) {
+  XDR x;
+  xdrmem_create(&x, reply.data(), static_cast<u_int>(reply.size()), XDR_DECODE);
+  rpc_msg message{};
+  char verifier[MAX_AUTH_BYTES];
+  message.acpted_rply.ar_verf.oa_base = verifier;
+  message.acpted_rply.ar_results.where = nullptr;
+  // The results are decoded after the header, once it says they are there.
+  message.acpted_rply.ar_results.proc = vxi11::Proc(&vxi11::XdrNothing);
+  Result result = Result::kReplied;
+  if (!xdr_replymsg(&x, &message)) {
+    *text = "the reply's header does not decode";
+    result = Result::kUndecodable;
+  } else if (message.rm_reply.rp_stat != MSG_ACCEPTED || message.acpted_rply.ar_stat != SUCCESS) {
+    *text = RefusalText(message);
+    result = Result::kRefused;
+  } else if (!decode(&x, out)) {
+    *text = "the reply's results do not decode";
+    result = Result::kUndecodable;
+  }
+  xdr_destroy(&x);
+  return result;
+}
+
+}  // namespace mezt48::visa
