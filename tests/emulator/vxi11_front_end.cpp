@@ -22,8 +22,6 @@ namespace {
 // replies take several calls.
 constexpr std::uint32_t kMaxRecvSize = 4096;
 constexpr std::uint32_t kMaxReadPiece = 4096;
-// Call records above this size close the connection.
-constexpr std::size_t kRecordLimit = 64u << 20;
 
 constexpr rpcprog_t kPrograms[] = {kPortmapperProgram, kCoreProgram, kAbortProgram};
 constexpr rpcvers_t kVersions[] = {kPortmapperVersion, kVersion, kVersion};
@@ -108,23 +106,16 @@ void Vxi11FrontEnd::Receive(Connection& c) {
     return;
   }
   if (n < 0) return;
-  c.input.append(buffer, static_cast<std::size_t>(n));
-  std::size_t at = 0;
-  while (c.input.size() - at >= 4) {
-    std::uint32_t header = 0;
-    std::memcpy(&header, c.input.data() + at, 4);
-    header = ntohl(header);
-    std::size_t length = header & 0x7FFFFFFFu;
-    if (c.record.size() + length > kRecordLimit) {
+  std::string_view input(buffer, static_cast<std::size_t>(n));
+  for (;;) {
+    const RecordSplitter::Step step = c.splitter.Feed(&input);
+    if (step == RecordSplitter::Step::kTooLong) {
       Close(c);
       return;
     }
-    if (c.input.size() - at - 4 < length) break;
-    c.record.append(c.input, at + 4, length);
-    at += 4 + length;
-    if (header & 0x80000000u) c.calls.push_back(std::exchange(c.record, {}));
+    if (step == RecordSplitter::Step::kMore) break;
+    c.calls.push_back(std::move(c.splitter.Record()));
   }
-  c.input.erase(0, at);
   Process(c);
 }
 
@@ -143,18 +134,15 @@ void Vxi11FrontEnd::Process(Connection& c) {
 void Vxi11FrontEnd::Call(Connection& c, std::string& record) {
   XDR args;
   xdrmem_create(&args, record.data(), static_cast<u_int>(record.size()), XDR_DECODE);
-  rpc_msg call{};
-  char credentials[MAX_AUTH_BYTES], verifier[MAX_AUTH_BYTES];
-  call.rm_call.cb_cred.oa_base = credentials;
-  call.rm_call.cb_verf.oa_base = verifier;
-  if (!xdr_callmsg(&args, &call) || call.rm_direction != CALL || call.rm_call.cb_rpcvers != 2) {
+  CallHeader call;
+  if (!DecodeCall(&args, &call)) {
     Close(c);
     return;
   }
-  const std::uint32_t xid = call.rm_xid;
-  if (call.rm_call.cb_prog != kPrograms[c.channel]) return Refuse(c, xid, PROG_UNAVAIL);
-  if (call.rm_call.cb_vers != kVersions[c.channel]) return Refuse(c, xid, PROG_MISMATCH, kVersions[c.channel]);
-  const rpcproc_t procedure = call.rm_call.cb_proc;
+  const std::uint32_t xid = call.xid;
+  if (call.program != kPrograms[c.channel]) return Refuse(c, xid, PROG_UNAVAIL);
+  if (call.version != kVersions[c.channel]) return Refuse(c, xid, PROG_MISMATCH, kVersions[c.channel]);
+  const rpcproc_t procedure = call.procedure;
   switch (c.channel) {
     case kPortmapper: {
       if (procedure == 0) return Reply(c, xid, &XdrNothing, static_cast<void*>(nullptr));
@@ -345,52 +333,22 @@ bool Vxi11FrontEnd::Serve(Connection& c) {
     if (read.hang || now < read.deadline) return false;
     result.error = kIoTimeout;
   }
-  Reply(c, read.xid, &XdrReadResp, &result, result.data.size());
+  Reply(c, read.xid, &XdrReadResp, &result);
   c.read.reset();
   return true;
 }
 
 template <class R>
-void Vxi11FrontEnd::Reply(Connection& c, std::uint32_t xid, bool_t (*encode)(XDR*, R*), R* result,
-                          std::size_t size) {
-  rpc_msg reply = Accepted(xid, SUCCESS);
-  reply.acpted_rply.ar_results.where = reinterpret_cast<char*>(result);
-  reply.acpted_rply.ar_results.proc = Proc(encode);
-  Queue(c, &reply, size);
+void Vxi11FrontEnd::Reply(Connection& c, std::uint32_t xid, bool_t (*encode)(XDR*, R*), R* result) {
+  std::string record;
+  if (!EncodeReply(xid, SUCCESS, Proc(encode), result, &record)) return Close(c);
+  c.out += Framed(record);
 }
 
 void Vxi11FrontEnd::Refuse(Connection& c, std::uint32_t xid, accept_stat status, rpcvers_t version) {
-  rpc_msg reply = Accepted(xid, status);
-  reply.acpted_rply.ar_vers.low = version;
-  reply.acpted_rply.ar_vers.high = version;
-  Queue(c, &reply, 0);
-}
-
-rpc_msg Vxi11FrontEnd::Accepted(std::uint32_t xid, accept_stat status) {
-  rpc_msg reply{};
-  reply.rm_xid = xid;
-  reply.rm_direction = REPLY;
-  reply.rm_reply.rp_stat = MSG_ACCEPTED;
-  reply.acpted_rply.ar_verf = _null_auth;
-  reply.acpted_rply.ar_stat = status;
-  return reply;
-}
-
-// Encodes the reply as one record (`size`: the bytes of its data) for
-// sending.
-void Vxi11FrontEnd::Queue(Connection& c, rpc_msg* reply, std::size_t size) {
-  std::string buffer(4 + 256 + size, '\0');
-  XDR x;
-  xdrmem_create(&x, buffer.data() + 4, static_cast<u_int>(buffer.size() - 4), XDR_ENCODE);
-  if (!xdr_replymsg(&x, reply)) {
-    Close(c);
-    return;
-  }
-  std::uint32_t length = xdr_getpos(&x);
-  std::uint32_t header = htonl(0x80000000u | length);
-  std::memcpy(buffer.data(), &header, 4);
-  buffer.resize(4 + length);
-  c.out += buffer;
+  std::string record;
+  if (!EncodeReply(xid, status, nullptr, nullptr, &record, version, version)) return Close(c);
+  c.out += Framed(record);
 }
 
 }  // namespace mezt48::emulator

@@ -32,6 +32,8 @@ class Vxi11FrontEnd final : public FrontEnd {
 
  private:
   enum Channel { kPortmapper, kCore, kAbort, kChannels };
+  // Call records above this size close the connection.
+  static constexpr std::size_t kRecordLimit = 64u << 20;
   struct Connection;
   struct PendingRead {
     std::uint32_t xid = 0;
@@ -42,8 +44,7 @@ class Vxi11FrontEnd final : public FrontEnd {
   struct Connection {
     int fd = -1;
     Channel channel = kCore;
-    std::string input;               // received bytes not yet split into records
-    std::string record;              // fragments of the record being received
+    vxi11::RecordSplitter splitter{kRecordLimit};  // the call record being received
     std::deque<std::string> calls;   // complete call records waiting their turn
     std::string out;                 // encoded replies not yet sent
     std::optional<PendingRead> read; // the device_read waiting for output
@@ -67,10 +68,8 @@ class Vxi11FrontEnd final : public FrontEnd {
   // true when it was answered.
   bool Serve(Connection& c);
   template <class R>
-  void Reply(Connection& c, std::uint32_t xid, bool_t (*encode)(XDR*, R*), R* result, std::size_t size = 0);
+  void Reply(Connection& c, std::uint32_t xid, bool_t (*encode)(XDR*, R*), R* result);
   void Refuse(Connection& c, std::uint32_t xid, accept_stat status, rpcvers_t version = 0);
-  static rpc_msg Accepted(std::uint32_t xid, accept_stat status);
-  void Queue(Connection& c, rpc_msg* reply, std::size_t size);
 
   Instrument* instrument_;
   int listeners_[kChannels] = {-1, -1, -1};
