@@ -245,14 +245,19 @@ bool DecimalValue(std::string_view text, const DecimalScan& d, double* value) {
   return true;
 }
 
-// One decimal numeric field of at most `width` characters (-1: any), white
-// space before it skipped: its text, its scan and the status of its last
-// read. The characters in memory are scanned in place; when the field lies
-// there whole (the common case) its text points into the buffer's memory
-// and nothing is copied, else it is collected in in.Field(). The character
+// The longest decimal field without a width: a longer run of digits is no
+// number an instrument sends, and is not kept however long it goes on.
+constexpr std::size_t kLongestDecimal = 4096;
+
+// One decimal numeric field of at most `width` characters (-1: up to
+// kLongestDecimal, beyond which it does not read), white space before it
+// skipped: its text, its scan and the status of its last read. The
+// characters in memory are scanned in place; when the field lies there
+// whole (the common case) its text points into the buffer's memory and
+// nothing is copied, else it is collected in in.Field(). The character
 // that ends the field is left for the next token.
 HRESULT ReadDecimalText(ScanfInput& in, int width, DecimalScan* d, std::string_view* text, HRESULT* status) {
-  const std::size_t limit = width < 0 ? SIZE_MAX : static_cast<std::size_t>(width);
+  const std::size_t limit = width < 0 ? kLongestDecimal + 1 : static_cast<std::size_t>(width);
   TextBuf& field = in.Field();
   field.clear();
   *status = kMoreData;
@@ -278,7 +283,7 @@ HRESULT ReadDecimalText(ScanfInput& in, int width, DecimalScan* d, std::string_v
     in.Take(i);
     if (done && field.empty()) {
       *text = memory.substr(begin, taken);
-      return S_OK;
+      return width < 0 && taken > kLongestDecimal ? E_UNEXPECTED : S_OK;
     }
     field.append(memory.substr(begin, taken));
     if (done) break;
@@ -309,6 +314,7 @@ HRESULT ReadDecimalText(ScanfInput& in, int width, DecimalScan* d, std::string_v
     field.push_back(c);
     if (st != kMoreData) break;
   }
+  if (width < 0 && field.size() > kLongestDecimal) return E_UNEXPECTED;
   *text = field.view();
   return S_OK;
 }
