@@ -6,6 +6,14 @@
 
 #include <cstdio>
 
+#include <cstddef>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of live heap bytes (its own header comes
+// with clang only).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace mezt48::test {
 
 // The process's resident memory, in MiB (0 where /proc does not say).
@@ -17,6 +25,18 @@ inline long ResidentMiB() {
     std::fclose(statm);
   }
   return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+// What the process holds, in MiB: under AddressSanitizer its live heap
+// (memory freed waits in the sanitizer's quarantine, which the resident
+// size counts: a test that allocates and frees much would see it grow),
+// else its resident memory.
+inline long MemoryInUseMiB() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<long>(__sanitizer_get_current_allocated_bytes() / (1024 * 1024));
+#else
+  return ResidentMiB();
+#endif
 }
 
 }  // namespace mezt48::test

@@ -2,9 +2,7 @@
 // own portmapper, found through MEZT48_VXI11_PORTMAPPER_PORT).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,23 +22,6 @@ using mezt48::test::EmulatorOptions;
 using mezt48::test::EmulatorProcess;
 
 constexpr char kIdn[] = "MELCARO,ZT4800,EMU00001,1.00\n";
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class Vxi11 : public ::testing::Test {
  protected:
