@@ -22,23 +22,6 @@ constexpr std::size_t kReceiveSize = 1 << 16;
 
 }  // namespace
 
-std::string RefusalText(const rpc_msg& reply) {
-  if (reply.rm_reply.rp_stat == MSG_DENIED) {
-    return reply.rjcted_rply.rj_stat == RPC_MISMATCH ? "the server does not take RPC version 2"
-                                                     : "the server refused the call's authentication";
-  }
-  switch (reply.acpted_rply.ar_stat) {
-    case PROG_UNAVAIL: return "the server does not offer the program";
-    case PROG_MISMATCH:
-      return "the server offers versions " + std::to_string(reply.acpted_rply.ar_vers.low) + " to " +
-             std::to_string(reply.acpted_rply.ar_vers.high) + " of the program only";
-    case PROC_UNAVAIL: return "the server does not offer the procedure";
-    case GARBAGE_ARGS: return "the server could not decode the call's arguments";
-    case SYSTEM_ERR: return "the server failed with a system error";
-    default: return "the server refused the call (" + std::to_string(reply.acpted_rply.ar_stat) + ")";
-  }
-}
-
 HRESULT RpcClient::Connect(const std::string& host, std::uint16_t port, rpcprog_t program, rpcvers_t version,
                            const Deadline& deadline, std::string* detail) {
   Close();
@@ -61,7 +44,7 @@ void RpcClient::Close() {
   strangers_ = unansweredBefore_ = outOfStep_ = broken_ = false;
 }
 
-RpcClient::Result RpcClient::CallRaw(rpcproc_t procedure, xdrproc_t encode, void* in, xdrproc_t decode, void* out,
+RpcClient::Result RpcClient::CallRaw(rpcproc_t procedure, vxi11::XdrBody arguments, vxi11::XdrBody results,
                                      Clock::time_point by, std::string* text) {
   strangers_ = false;
   if (broken_ || fd_ < 0) {
@@ -74,7 +57,7 @@ RpcClient::Result RpcClient::CallRaw(rpcproc_t procedure, xdrproc_t encode, void
   }
   unansweredBefore_ = !late_.empty();
   std::uint32_t xid = 0;
-  if (!SendCall(procedure, encode, in, by, &xid, text))
+  if (!SendCall(procedure, arguments, by, &xid, text))
     return broken_ ? Result::kBroken : outOfStep_ ? Result::kOutOfStep : Result::kTimedOut;
   std::string reply;
   const Result result = Await(xid, by, &reply, text);
@@ -83,15 +66,15 @@ RpcClient::Result RpcClient::CallRaw(rpcproc_t procedure, xdrproc_t encode, void
     late_.push_back(xid);
   }
   if (result != Result::kReplied) return result;
-  return Decode(reply, decode, out, text);
+  return Decode(reply, results, text);
 }
 
-bool RpcClient::SendCall(rpcproc_t procedure, xdrproc_t encode, void* in, Clock::time_point by,
-                         std::uint32_t* xid, std::string* text) {
+bool RpcClient::SendCall(rpcproc_t procedure, vxi11::XdrBody arguments, Clock::time_point by, std::uint32_t* xid,
+                         std::string* text) {
   if (broken_ || outOfStep_ || fd_ < 0) return false;
   *xid = nextXid_++;
   std::string record;
-  if (!vxi11::EncodeCall(*xid, program_, version_, procedure, encode, in, &record)) {
+  if (!vxi11::EncodeCall(*xid, program_, version_, procedure, arguments, &record)) {
     *text = "the call could not be encoded";
     return false;
   }
@@ -200,28 +183,13 @@ RpcClient::Result RpcClient::Break(int error, std::string* text) {
   return Result::kBroken;
 }
 
-RpcClient::Result RpcClient::Decode(std::string& reply, xdrproc_t decode, void* out, std::string* text) {
-  XDR x;
-  xdrmem_create(&x, reply.data(), static_cast<u_int>(reply.size()), XDR_DECODE);
-  rpc_msg message{};
-  char verifier[MAX_AUTH_BYTES];
-  message.acpted_rply.ar_verf.oa_base = verifier;
-  message.acpted_rply.ar_results.where = nullptr;
-  // The results are decoded after the header, once it says they are there.
-  message.acpted_rply.ar_results.proc = vxi11::Proc(&vxi11::XdrNothing);
-  Result result = Result::kReplied;
-  if (!xdr_replymsg(&x, &message)) {
-    *text = "the reply's header does not decode";
-    result = Result::kUndecodable;
-  } else if (message.rm_reply.rp_stat != MSG_ACCEPTED || message.acpted_rply.ar_stat != SUCCESS) {
-    *text = RefusalText(message);
-    result = Result::kRefused;
-  } else if (!decode(&x, out)) {
-    *text = "the reply's results do not decode";
-    result = Result::kUndecodable;
+RpcClient::Result RpcClient::Decode(const std::string& reply, vxi11::XdrBody results, std::string* text) {
+  switch (vxi11::DecodeReply(reply, results, text)) {
+    case vxi11::ReplyStatus::kDecoded: return Result::kReplied;
+    case vxi11::ReplyStatus::kRefused: return Result::kRefused;
+    case vxi11::ReplyStatus::kUndecodable: break;
   }
-  xdr_destroy(&x);
-  return result;
+  return Result::kUndecodable;
 }
 
 }  // namespace mezt48::visa

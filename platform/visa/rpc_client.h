@@ -55,7 +55,7 @@ class RpcClient {
   template <class In, class Out>
   Result Call(rpcproc_t procedure, bool_t (*encode)(XDR*, In*), In* in, bool_t (*decode)(XDR*, Out*), Out* out,
               Clock::time_point by, std::string* text) {
-    return CallRaw(procedure, vxi11::Proc(encode), in, vxi11::Proc(decode), out, by, text);
+    return CallRaw(procedure, vxi11::XdrBody(encode, in), vxi11::XdrBody(decode, out), by, text);
   }
   // Sends a call by `by` without waiting for its reply, which is dropped
   // as nobody's should it come; false when it could not be sent whole.
@@ -63,7 +63,7 @@ class RpcClient {
   bool Send(rpcproc_t procedure, bool_t (*encode)(XDR*, In*), In* in, Clock::time_point by) {
     std::uint32_t xid = 0;
     std::string text;
-    return SendCall(procedure, vxi11::Proc(encode), in, by, &xid, &text);
+    return SendCall(procedure, vxi11::XdrBody(encode, in), by, &xid, &text);
   }
 
   // After a call that timed out: bytes of a record came whose end has not
@@ -83,16 +83,16 @@ class RpcClient {
   void Close();
 
  private:
-  Result CallRaw(rpcproc_t procedure, xdrproc_t encode, void* in, xdrproc_t decode, void* out,
-                 Clock::time_point by, std::string* text);
-  bool SendCall(rpcproc_t procedure, xdrproc_t encode, void* in, Clock::time_point by, std::uint32_t* xid,
+  Result CallRaw(rpcproc_t procedure, vxi11::XdrBody arguments, vxi11::XdrBody results, Clock::time_point by,
+                 std::string* text);
+  bool SendCall(rpcproc_t procedure, vxi11::XdrBody arguments, Clock::time_point by, std::uint32_t* xid,
                 std::string* text);
   // Reads records until the reply to `xid` (in `*reply`), by `by`.
   Result Await(std::uint32_t xid, Clock::time_point by, std::string* reply, std::string* text);
   // Waits for `events` until `by`: 1 ready, 0 timed out, -1 failed (text).
   int Wait(short events, Clock::time_point by, std::string* text);
   Result Break(int error, std::string* text);
-  Result Decode(std::string& reply, xdrproc_t decode, void* out, std::string* text);
+  Result Decode(const std::string& reply, vxi11::XdrBody results, std::string* text);
 
   const std::size_t recordLimit_;
   int fd_ = -1;
@@ -109,8 +109,5 @@ class RpcClient {
   bool outOfStep_ = false;
   bool broken_ = false;
 };
-
-// The text of an RPC reply that refused a call.
-std::string RefusalText(const rpc_msg& reply);
 
 }  // namespace mezt48::visa

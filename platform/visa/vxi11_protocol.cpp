@@ -46,6 +46,16 @@ bool_t Bytes(XDR* x, std::string* s, std::uint32_t limit) {
 
 constexpr std::uint32_t kNameLimit = 256;
 
+// An enumeration decoded from outside as the number it holds: a peer may
+// send values the enumeration does not name.
+template <class E>
+std::int32_t Raw(const E& decoded) {
+  static_assert(sizeof(E) == sizeof(std::int32_t));
+  std::int32_t value = 0;
+  std::memcpy(&value, &decoded, sizeof value);
+  return value;
+}
+
 }  // namespace
 
 const char* ErrorText(std::int32_t error) {
@@ -166,16 +176,17 @@ std::string Framed(std::string_view record) {
 
 namespace {
 
-// Encodes an RPC message and what follows it in the same stream (a call's
-// arguments; `body` null where the message routine carries it) into
-// `record`, sized by their XDR size.
-bool Encode(xdrproc_t message, void* header, xdrproc_t body, void* in, std::string* record) {
-  const unsigned long size = xdr_sizeof(message, header) + (body ? xdr_sizeof(body, in) : 0);
+// Encodes an RPC message (`header`, whose routine libtirpc gives) and
+// what follows it in the same stream into `record`, sized by their XDR
+// size.
+template <class Header>
+bool Encode(bool_t (*message)(XDR*, Header*), Header* header, const XdrBody& body, std::string* record) {
+  const unsigned long size = xdr_sizeof(Proc(message), header) + (body ? xdr_sizeof(body.Routine(), body.Object()) : 0);
   if (size > 0x7FFFFFFFu) return false;
   record->assign(size, '\0');
   XDR x;
   xdrmem_create(&x, record->data(), static_cast<u_int>(size), XDR_ENCODE);
-  const bool ok = message(&x, header) != FALSE && (!body || body(&x, in) != FALSE);
+  const bool ok = message(&x, header) != FALSE && (!body || body(&x) != FALSE);
   record->resize(ok ? xdr_getpos(&x) : 0);
   xdr_destroy(&x);
   return ok;
@@ -183,8 +194,8 @@ bool Encode(xdrproc_t message, void* header, xdrproc_t body, void* in, std::stri
 
 }  // namespace
 
-bool EncodeCall(std::uint32_t xid, rpcprog_t program, rpcvers_t version, rpcproc_t procedure, xdrproc_t encode,
-                void* in, std::string* record) {
+bool EncodeCall(std::uint32_t xid, rpcprog_t program, rpcvers_t version, rpcproc_t procedure, XdrBody arguments,
+                std::string* record) {
   rpc_msg call{};
   call.rm_xid = xid;
   call.rm_direction = CALL;
@@ -194,11 +205,11 @@ bool EncodeCall(std::uint32_t xid, rpcprog_t program, rpcvers_t version, rpcproc
   call.rm_call.cb_proc = procedure;
   call.rm_call.cb_cred = _null_auth;
   call.rm_call.cb_verf = _null_auth;
-  return Encode(reinterpret_cast<xdrproc_t>(&xdr_callmsg), &call, encode, in, record);
+  return Encode(&xdr_callmsg, &call, arguments, record);
 }
 
-bool EncodeReply(std::uint32_t xid, accept_stat status, xdrproc_t encode, void* out, std::string* record,
-                 rpcvers_t low, rpcvers_t high) {
+bool EncodeReply(std::uint32_t xid, accept_stat status, XdrBody results, std::string* record, rpcvers_t low,
+                 rpcvers_t high) {
   rpc_msg reply{};
   reply.rm_xid = xid;
   reply.rm_direction = REPLY;
@@ -206,13 +217,15 @@ bool EncodeReply(std::uint32_t xid, accept_stat status, xdrproc_t encode, void* 
   reply.acpted_rply.ar_verf = _null_auth;
   reply.acpted_rply.ar_stat = status;
   if (status == SUCCESS) {
-    reply.acpted_rply.ar_results.where = reinterpret_cast<char*>(out);
-    reply.acpted_rply.ar_results.proc = encode;
-  } else {
-    reply.acpted_rply.ar_vers.low = low;
-    reply.acpted_rply.ar_vers.high = high;
+    // The results follow the header (libtirpc's reply routine would call
+    // theirs itself).
+    reply.acpted_rply.ar_results.where = nullptr;
+    reply.acpted_rply.ar_results.proc = Proc(&XdrNothing);
+    return Encode(&xdr_replymsg, &reply, results, record);
   }
-  return Encode(reinterpret_cast<xdrproc_t>(&xdr_replymsg), &reply, nullptr, nullptr, record);
+  reply.acpted_rply.ar_vers.low = low;
+  reply.acpted_rply.ar_vers.high = high;
+  return Encode(&xdr_replymsg, &reply, XdrBody(), record);
 }
 
 bool DecodeCall(XDR* args, CallHeader* header) {
@@ -220,10 +233,57 @@ bool DecodeCall(XDR* args, CallHeader* header) {
   char credentials[MAX_AUTH_BYTES], verifier[MAX_AUTH_BYTES];
   call.rm_call.cb_cred.oa_base = credentials;
   call.rm_call.cb_verf.oa_base = verifier;
-  if (!xdr_callmsg(args, &call) || call.rm_direction != CALL || call.rm_call.cb_rpcvers != RPC_MSG_VERSION)
+  if (!xdr_callmsg(args, &call) || Raw(call.rm_direction) != CALL || call.rm_call.cb_rpcvers != RPC_MSG_VERSION)
     return false;
   *header = CallHeader{call.rm_xid, call.rm_call.cb_prog, call.rm_call.cb_vers, call.rm_call.cb_proc};
   return true;
+}
+
+namespace {
+
+// The text of an RPC reply that refused a call.
+std::string RefusalText(const rpc_msg& reply) {
+  if (Raw(reply.rm_reply.rp_stat) != MSG_ACCEPTED) {
+    return Raw(reply.rjcted_rply.rj_stat) == RPC_MISMATCH ? "the server does not take RPC version 2"
+                                                           : "the server refused the call's authentication";
+  }
+  switch (const std::int32_t status = Raw(reply.acpted_rply.ar_stat)) {
+    case PROG_UNAVAIL: return "the server does not offer the program";
+    case PROG_MISMATCH:
+      return "the server offers versions " + std::to_string(reply.acpted_rply.ar_vers.low) + " to " +
+             std::to_string(reply.acpted_rply.ar_vers.high) + " of the program only";
+    case PROC_UNAVAIL: return "the server does not offer the procedure";
+    case GARBAGE_ARGS: return "the server could not decode the call's arguments";
+    case SYSTEM_ERR: return "the server failed with a system error";
+    default: return "the server refused the call (" + std::to_string(status) + ")";
+  }
+}
+
+}  // namespace
+
+ReplyStatus DecodeReply(std::string_view record, XdrBody results, std::string* text) {
+  XDR x;
+  // Decoding only reads the record.
+  xdrmem_create(&x, const_cast<char*>(record.data()), static_cast<u_int>(record.size()), XDR_DECODE);
+  rpc_msg message{};
+  char verifier[MAX_AUTH_BYTES];
+  message.acpted_rply.ar_verf.oa_base = verifier;
+  // The results are decoded after the header, once it says they are there.
+  message.acpted_rply.ar_results.where = nullptr;
+  message.acpted_rply.ar_results.proc = Proc(&XdrNothing);
+  ReplyStatus status = ReplyStatus::kDecoded;
+  if (!xdr_replymsg(&x, &message)) {
+    *text = "the reply's header does not decode";
+    status = ReplyStatus::kUndecodable;
+  } else if (Raw(message.rm_reply.rp_stat) != MSG_ACCEPTED || Raw(message.acpted_rply.ar_stat) != SUCCESS) {
+    *text = RefusalText(message);
+    status = ReplyStatus::kRefused;
+  } else if (!results(&x)) {
+    *text = "the reply's results do not decode";
+    status = ReplyStatus::kUndecodable;
+  }
+  xdr_destroy(&x);
+  return status;
 }
 
 bool PeekHeader(std::string_view record, std::uint32_t* xid, std::uint32_t* type) {

@@ -157,6 +157,36 @@ bool_t XdrPort(XDR* x, Port* m);
 // Nothing (the arguments and results of a NULL procedure).
 bool_t XdrNothing(XDR* x, void* m);
 
+// An XDR routine of a message type as xdrproc_t.
+template <class M>
+xdrproc_t Proc(bool_t (*routine)(XDR*, M*)) {
+  return reinterpret_cast<xdrproc_t>(routine);
+}
+
+// A message's XDR routine with the object it encodes or decodes. libtirpc
+// takes routines as xdrproc_t, which it calls itself; this code calls one
+// only with its own type (a call through another function type is
+// undefined).
+class XdrBody {
+ public:
+  XdrBody() = default;
+  template <class M>
+  XdrBody(bool_t (*routine)(XDR*, M*), M* object)
+      : proc_(Proc(routine)), object_(object), call_([](XDR* x, xdrproc_t r, void* o) {
+          return reinterpret_cast<bool_t (*)(XDR*, M*)>(r)(x, static_cast<M*>(o));
+        }) {}
+  explicit operator bool() const { return proc_ != nullptr; }
+  bool_t operator()(XDR* x) const { return call_(x, proc_, object_); }
+  // For libtirpc, which calls it.
+  xdrproc_t Routine() const { return proc_; }
+  void* Object() const { return object_; }
+
+ private:
+  xdrproc_t proc_ = nullptr;
+  void* object_ = nullptr;
+  bool_t (*call_)(XDR*, xdrproc_t, void*) = nullptr;
+};
+
 // ONC RPC record marking over TCP: a record is sent as fragments, each
 // behind a 4-byte header (its length, the top bit set on the last). The
 // splitter follows the fragments byte by byte, in whatever pieces they
@@ -191,14 +221,13 @@ class RecordSplitter {
 // `record` as one last fragment, ready to send.
 std::string Framed(std::string_view record);
 
-// Encodes an RPC call or reply message with its arguments or results (an
-// accepted reply with `status`; `encode` only with SUCCESS) into one
-// record; false when the encoding fails. `size` is a hint of how many
-// bytes the arguments or results take.
-bool EncodeCall(std::uint32_t xid, rpcprog_t program, rpcvers_t version, rpcproc_t procedure, xdrproc_t encode,
-                void* in, std::string* record);
-bool EncodeReply(std::uint32_t xid, accept_stat status, xdrproc_t encode, void* out, std::string* record,
-                 rpcvers_t low = 0, rpcvers_t high = 0);
+// Encodes an RPC call with its arguments, or an accepted reply with
+// `status` and its results (with SUCCESS; with PROG_MISMATCH the versions
+// offered), into one record; false when the encoding fails.
+bool EncodeCall(std::uint32_t xid, rpcprog_t program, rpcvers_t version, rpcproc_t procedure, XdrBody arguments,
+                std::string* record);
+bool EncodeReply(std::uint32_t xid, accept_stat status, XdrBody results, std::string* record, rpcvers_t low = 0,
+                 rpcvers_t high = 0);
 
 // The header of a call message of RPC version 2, decoded from `args` (an
 // XDR stream over the record), which then stands at the call's arguments;
@@ -211,14 +240,16 @@ struct CallHeader {
 };
 bool DecodeCall(XDR* args, CallHeader* header);
 
+// A reply record read as the answer to a call whose results `results`
+// decodes: decoded, a refusal of the call (`text` says what the server
+// refused), or a record whose header or results do not decode (`text` says
+// which).
+enum class ReplyStatus : unsigned char { kDecoded, kRefused, kUndecodable };
+ReplyStatus DecodeReply(std::string_view record, XdrBody results, std::string* text);
+
 // The transaction id and message type (CALL 0, REPLY 1) at the start of a
 // record; false when it is shorter than both.
 bool PeekHeader(std::string_view record, std::uint32_t* xid, std::uint32_t* type);
 
-// An XDR routine of a message type as xdrproc_t.
-template <class M>
-xdrproc_t Proc(bool_t (*routine)(XDR*, M*)) {
-  return reinterpret_cast<xdrproc_t>(routine);
-}
 
 }  // namespace mezt48::vxi11

@@ -341,13 +341,13 @@ bool Vxi11FrontEnd::Serve(Connection& c) {
 template <class R>
 void Vxi11FrontEnd::Reply(Connection& c, std::uint32_t xid, bool_t (*encode)(XDR*, R*), R* result) {
   std::string record;
-  if (!EncodeReply(xid, SUCCESS, Proc(encode), result, &record)) return Close(c);
+  if (!EncodeReply(xid, SUCCESS, XdrBody(encode, result), &record)) return Close(c);
   c.out += Framed(record);
 }
 
 void Vxi11FrontEnd::Refuse(Connection& c, std::uint32_t xid, accept_stat status, rpcvers_t version) {
   std::string record;
-  if (!EncodeReply(xid, status, nullptr, nullptr, &record, version, version)) return Close(c);
+  if (!EncodeReply(xid, status, XdrBody(), &record, version, version)) return Close(c);
   c.out += Framed(record);
 }
 

@@ -19,6 +19,9 @@
 // stream_replies (stream_replies_input.cpp): the first two bytes choose the
 // settings and a place to cut the rest, a stream's bytes.
 //
+// rpc_records (rpc_records_input.cpp): the first byte chooses a place to
+// cut the rest, the bytes of a VXI-11 channel.
+//
 // The other targets take their text as it stands; see their files.
 #pragma once
 

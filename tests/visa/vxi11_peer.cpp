@@ -40,7 +40,7 @@ int Listen(int* port) {
 template <class R>
 std::string Answered(std::uint32_t xid, bool_t (*encode)(XDR*, R*), R* result) {
   std::string record;
-  EncodeReply(xid, SUCCESS, Proc(encode), result, &record);
+  EncodeReply(xid, SUCCESS, XdrBody(encode, result), &record);
   return record;
 }
 
