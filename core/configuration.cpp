@@ -116,7 +116,12 @@ OpenedStore OpenConfigStore() {
   // the built-in store serves, so a store file works without registration.
   if (opened.hr == REGDB_E_CLASSNOTREG || opened.hr == CO_E_NOTINITIALIZED)
     opened.hr = IviConfigStore_CreateInstance(nullptr, IIviConfigStore::iid, out);
-  if (FAILED(opened.hr)) return opened;
+  if (FAILED(opened.hr)) {
+    // No store (a registry that cannot be read, say): what the creation
+    // said is not the caller's to see either.
+    SetErrorInfo(0, nullptr);
+    return opened;
+  }
   std::string location;
   opened.hr = ReadText(store.Get(), &IIviConfigStore::get_ProcessDefaultLocation, location);
   if (SUCCEEDED(opened.hr) && location.empty())

@@ -44,9 +44,13 @@ void SetCreateError(REFIID iid, REFCLSID clsid, std::string_view text) {
 HRESULT CreateResourceManager(ComPtr<IResourceManager>* manager) {
   HRESULT hr = CoCreateInstance(CLSID_VisaGlobalResourceManager, nullptr, CLSCTX_ALL, IResourceManager::iid,
                                 reinterpret_cast<void**>(manager->ReleaseAndGetAddressOf()));
-  if (FAILED(hr))
+  if (FAILED(hr)) {
     hr = CoCreateInstance(CLSID_VisaResourceManager, nullptr, CLSCTX_ALL, IResourceManager::iid,
                           reinterpret_cast<void**>(manager->ReleaseAndGetAddressOf()));
+    // What the first class's creation said (a registry that cannot be
+    // read) does not stay behind for a later failure's text.
+    if (SUCCEEDED(hr)) SetErrorInfo(0, nullptr);
+  }
   return hr;
 }
 
