@@ -3,6 +3,7 @@
 #include "core/configuration.h"
 
 #include "base/ascii_text.h"
+#include "base/error_reporter.h"
 #include "core/config_store_access.h"
 #include "core/option_string.h"
 #include "mezt48/platform/com.h"
@@ -67,6 +68,26 @@ HRESULT ReadSetting(IIviDataComponent* component, SettingType type, Variant& out
   return S_OK;
 }
 
+// "The configuration store <file> could not be read (<what>)" from the
+// store's description of a file it could not load, "<file>:<line>: <fault>"
+// or "<file>: <reason>": the file named once in front, the line as "line
+// <n>: <fault>" in the brackets.
+std::string StoreFault(std::string_view location, std::string_view description) {
+  std::string file;
+  AppendOutsideText(location, &file);
+  std::string_view what = description;
+  if (what.starts_with(file) && what.substr(file.size()).starts_with(":")) {
+    what.remove_prefix(file.size() + 1);
+    what = TrimOptionSpace(what);
+  }
+  const std::size_t digits = what.find_first_not_of("0123456789");
+  const bool line = digits != 0 && digits != std::string_view::npos && what.substr(digits).starts_with(": ");
+  std::string text = "The configuration store " + file + " could not be read (";
+  if (line) text += "line ";
+  text.append(what).append(")");
+  return text;
+}
+
 }  // namespace
 
 OpenedStore LoadConfigStore(ComPtr<IIviConfigStore> store, std::string_view location) {
@@ -74,8 +95,12 @@ OpenedStore LoadConfigStore(ComPtr<IIviConfigStore> store, std::string_view loca
   BStr text(location);
   opened.hr = store->Deserialize(text.Get());
   if (FAILED(opened.hr)) {
-    // The store's description of the fault is not the caller's to see.
-    SetErrorInfo(0, nullptr);
+    // The store's description of the fault is not the caller's to see (it
+    // is taken from the thread), but kept where a file is there: no file is
+    // no store.
+    const std::string description = TakePendingErrorDescription();
+    if (opened.hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && opened.hr != HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
+      opened.fault = StoreFault(location, description);
     return opened;
   }
   opened.store = std::move(store);
@@ -91,7 +116,12 @@ OpenedStore OpenConfigStore() {
   // the built-in store serves, so a store file works without registration.
   if (opened.hr == REGDB_E_CLASSNOTREG || opened.hr == CO_E_NOTINITIALIZED)
     opened.hr = IviConfigStore_CreateInstance(nullptr, IIviConfigStore::iid, out);
-  if (FAILED(opened.hr)) return opened;
+  if (FAILED(opened.hr)) {
+    // No store (a registry that cannot be read, say): what the creation
+    // said is not the caller's to see either.
+    SetErrorInfo(0, nullptr);
+    return opened;
+  }
   std::string location;
   opened.hr = ReadText(store.Get(), &IIviConfigStore::get_ProcessDefaultLocation, location);
   if (SUCCEEDED(opened.hr) && location.empty())
@@ -116,6 +146,7 @@ ConfigStatus DriverConfiguration::LoadConfiguration(std::string_view resourceNam
   // the machine, and a broken file must not stop a driver that does not use
   // it. The resource name and the option string say it all then.
   OpenedStore opened = open();
+  storeFault = opened.store ? std::string() : opened.fault;
   ConfigStatus status;
   if (opened.store) {
     bool returnAtOnce = false;

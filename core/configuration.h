@@ -55,10 +55,14 @@ struct ConfigStatus {
 };
 
 // The configuration store as OpenConfigStore leaves it: a loaded store, or
-// none with the failing call's HRESULT.
+// none with the failing call's HRESULT and, for a file that is there but
+// could not be read or is no valid store, `fault`: "The configuration store
+// <file> could not be read (line <n>: <fault>)" (or the reason it could not
+// be read in the brackets).
 struct OpenedStore {
   HRESULT hr = S_OK;
   ComPtr<IIviConfigStore> store;
+  std::string fault;
 };
 using StoreOpener = std::function<OpenedStore()>;
 
@@ -85,6 +89,10 @@ class DriverConfiguration {
   std::string ioResourceDescriptor;
   std::string driverSetup;      // the DriverSetup text last processed, as received
   std::string instrumentModel;  // also written by the identity query of Initialize
+  // The fault of a store file that the last load could not read (its
+  // OpenedStore::fault), which a text about the resource name may need;
+  // empty when it read the store or there was none.
+  std::string storeFault;
   // Identity constants the load reads.
   std::string prefix = "mezt48";
   std::string defaultModel = "ZT4800";

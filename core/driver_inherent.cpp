@@ -33,8 +33,6 @@ std::string CleanErrorMessage(std::string_view text) {
   return std::string(TrimOptionSpace(text));
 }
 
-constexpr const char* kResetCommand = "*RST;*OPC?";
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

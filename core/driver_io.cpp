@@ -9,6 +9,7 @@
 #include "core/driver.h"
 #include "core/option_string.h"
 #include "io/io_session.h"
+#include "io/visa_com_session.h"
 
 namespace mezt48 {
 
@@ -72,7 +73,17 @@ HRESULT CDriver::QueryIdentity() {
 
 HRESULT CDriver::OpenIo() {
   if (IsSimulate()) return S_OK;
-  return GetIoSession()->Open(config_.ioResourceDescriptor, this, GetErrorReporter(), this);
+  const std::string& name = config_.ioResourceDescriptor;
+  HRESULT hr = GetIoSession()->Open(name, this, GetErrorReporter(), this);
+  // A name that is no VISA resource may have been meant as a logical name,
+  // which a store that could not be read did not give: the text says so,
+  // and where the store's fault is.
+  if (FAILED(hr) && !config_.storeFault.empty() && IsMalformedResourceName(name)) {
+    std::string sentence = config_.storeFault + ", so '";
+    AppendOutsideText(name, &sentence);
+    AppendToThreadErrorDescription(sentence + "' was not looked up as a logical name.");
+  }
+  return hr;
 }
 
 HRESULT CDriver::ClearStatus() {

@@ -2,6 +2,7 @@
 // flags saved at initialisation (ResetWithDefaults).
 #include <algorithm>
 
+#include "base/error_reporter.h"
 #include "base/keyword_reply.h"
 #include "base/messages.h"
 #include "core/melcaro_zt48.h"
@@ -67,9 +68,16 @@ HRESULT MelcaroZt48::CompleteInitialize() {
   if (SUCCEEDED(hr)) hr = OnInitialize();
   if (SUCCEEDED(hr)) hr = ForEachDescendantPre(this);
   if (FAILED(hr) || !resetOnInitialize_) return hr;
-  // A full member call, with its own frame and trace record.
+  // A full member call, with its own frame and trace record. Its failure
+  // is message 28 whatever went wrong; what did (a time-out, with what
+  // timed out and after how long; a status the instrument reported after
+  // it) is the detail.
   hr = static_cast<IIviDriverUtility*>(this)->Reset();
-  if (FAILED(hr)) return reporter_->ResetFailed();
+  if (FAILED(hr)) {
+    const std::string why = TakePendingErrorDescription();
+    return reporter_->ResetFailed(why.empty() ? why
+                                              : std::string("The reset \"") + kResetCommand + "\" failed: " + why);
+  }
   return hr;
 }
 

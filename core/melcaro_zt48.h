@@ -85,9 +85,11 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   // Initialize after the session is open: status clearing, identity, model
   // check, the Steps and the reset on request.
   HRESULT CompleteInitialize();
-  // "*RST;*OPC?" unless simulating, then every stored value invalidated
+  // kResetCommand unless simulating, then every stored value invalidated
   // (also after a failed reset).
   HRESULT ResetInstrument(LONG timeout);
+  // The reset's query, whose reply says that the reset is complete.
+  static constexpr const char* kResetCommand = "*RST;*OPC?";
 
   CModuleLockHolder moduleLock_;
   std::unique_ptr<CMelcaroZt48ErrorReporter> reporter_;

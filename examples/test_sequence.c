@@ -58,7 +58,8 @@ static ViSession vi = VI_NULL;
 
 static void PrintInstrumentErrors(void);
 
-/* Prints a failed call's status with the text of its failure and gives 1.
+/* Prints a failed call's status with the text of its failure, on one line
+ * (a text's detail follows its message after "\r\n"), and gives 1.
  * The text is on the call's session; on session VI_NULL (the calling
  * thread's) before a session exists and after a call on a handle that is
  * closed or unknown, which returns MEZT48_ERROR_INVALID_SESSION. After
@@ -66,7 +67,12 @@ static void PrintInstrumentErrors(void);
 static int Fail(const char* call, ViStatus status) {
   ViStatus code = status;
   ViChar text[512] = "";
+  char* lineEnd;
   mezt48_GetError(status == MEZT48_ERROR_INVALID_SESSION ? VI_NULL : vi, &code, sizeof text, text);
+  while ((lineEnd = strstr(text, "\r\n")) != NULL) {
+    lineEnd[0] = ' ';
+    memmove(lineEnd + 1, lineEnd + 2, strlen(lineEnd + 2) + 1);
+  }
   fprintf(stderr, "%s failed: status 0x%08lX: %s\n", call, (unsigned long)(ViUInt32)status, text);
   if (status == MEZT48_ERROR_INSTRUMENT_STATUS && vi != VI_NULL) PrintInstrumentErrors();
   return 1;

@@ -39,6 +39,21 @@ void SetCreateError(REFIID iid, REFCLSID clsid, std::string_view text) {
   SetThreadErrorInfo(iid, source, Utf8ToUtf16(text), 0);
 }
 
+// The resource manager that sessions open through: the Global Resource
+// Manager, else the second resource-manager class.
+HRESULT CreateResourceManager(ComPtr<IResourceManager>* manager) {
+  HRESULT hr = CoCreateInstance(CLSID_VisaGlobalResourceManager, nullptr, CLSCTX_ALL, IResourceManager::iid,
+                                reinterpret_cast<void**>(manager->ReleaseAndGetAddressOf()));
+  if (FAILED(hr)) {
+    hr = CoCreateInstance(CLSID_VisaResourceManager, nullptr, CLSCTX_ALL, IResourceManager::iid,
+                          reinterpret_cast<void**>(manager->ReleaseAndGetAddressOf()));
+    // What the first class's creation said (a registry that cannot be
+    // read) does not stay behind for a later failure's text.
+    if (SUCCEEDED(hr)) SetErrorInfo(0, nullptr);
+  }
+  return hr;
+}
+
 // The VARIANT type and texts of the attribute value types.
 struct AttributeKind {
   VARTYPE vt;
@@ -91,11 +106,7 @@ HRESULT CVisaComSession::Open(const std::string& resourceDescriptor, IInstrError
 
 HRESULT CVisaComSession::OpenVisa(const std::string& resourceDescriptor) {
   ComPtr<IResourceManager> manager;
-  HRESULT hr = CoCreateInstance(CLSID_VisaGlobalResourceManager, nullptr, CLSCTX_ALL, IResourceManager::iid,
-                                reinterpret_cast<void**>(manager.GetAddressOf()));
-  if (FAILED(hr))
-    hr = CoCreateInstance(CLSID_VisaResourceManager, nullptr, CLSCTX_ALL, IResourceManager::iid,
-                          reinterpret_cast<void**>(manager.ReleaseAndGetAddressOf()));
+  HRESULT hr = CreateResourceManager(&manager);
   if (FAILED(hr)) {
     SetCreateError(IResourceManager::iid, CLSID_VisaGlobalResourceManager,
                    "Could not create instance of VISA-COM Global Resource Manager Component. Make sure it is "
@@ -183,6 +194,16 @@ HRESULT CVisaComSession::ReleaseVisa() {
   HRESULT hr = session_->Close();
   session_.Reset();
   return hr;
+}
+
+bool IsMalformedResourceName(const std::string& name) {
+  KeepErrorInfo keep;
+  ComPtr<IResourceManager> manager;
+  if (FAILED(CreateResourceManager(&manager))) return false;
+  BStr text(name);
+  BStr resourceClass;
+  SHORT type = 0, number = 0;
+  return text.Get() && manager->ParseRsrc(text.Get(), &type, &number, resourceClass.Out()) == VISA_E_INV_RSRC_NAME;
 }
 
 HRESULT CVisaComSession::Close() {

@@ -29,6 +29,11 @@
 
 namespace mezt48 {
 
+// Whether the resource manager that sessions open through refuses `name` as
+// no VISA resource name (VISA_E_INV_RSRC_NAME), as Open would; the thread's
+// COM error information stays as it was.
+bool IsMalformedResourceName(const std::string& name);
+
 class CVisaComSession : public CIoSession,
                         public IVisaComSession,
                         public IVisaComEventManager,

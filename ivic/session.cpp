@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "MelcaroZt48.h"
+#include "base/error_reporter.h"
 #include "ivic/ivic.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/ivisession.h"
@@ -102,8 +103,16 @@ HRESULT IviCCreateDriverObject(IUnknown** object) {
 
 ViStatus IviCNewDriverObject(ViSession vi, ComPtr<IUnknown>* object) {
   if (FAILED(IviCEnsureComInitialized())) return IviCSetError(vi, kIviCUnmappedStatus, "Could not initialize COM.");
-  if (FAILED(IviCCreateDriverObject(object->ReleaseAndGetAddressOf())) || !*object)
-    return IviCSetError(vi, kIviCUnmappedStatus, "Could not create the IVI-COM driver object.");
+  // Only the creation's own description follows the text.
+  SetErrorInfo(0, nullptr);
+  if (FAILED(IviCCreateDriverObject(object->ReleaseAndGetAddressOf())) || !*object) {
+    // Why, where the creation said (a registry file that does not parse:
+    // the file, the line and the fault).
+    std::string text = "Could not create the IVI-COM driver object.";
+    const std::string why = TakePendingErrorDescription();
+    if (!why.empty()) text += " " + why;
+    return IviCSetError(vi, kIviCUnmappedStatus, text.c_str());
+  }
   return VI_SUCCESS;
 }
 

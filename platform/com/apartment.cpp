@@ -55,6 +55,22 @@ HRESULT HresultFromRegistry(LONG code) {
   }
 }
 
+HRESULT RegistryUnreadable() {
+  // The runtime's text as a sentence: a capital first, a full stop last.
+  std::string text = tError;
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  if (!text.empty() && text.back() != '.') text += '.';
+  mezt48::ComPtr<ICreateErrorInfo> create;
+  if (SUCCEEDED(CreateErrorInfo(create.GetAddressOf())) && create) {
+    std::u16string description = Utf8ToUtf16(text);
+    create->SetGUID(GUID_NULL);
+    create->SetDescription(description.data());
+    mezt48::ComPtr<IErrorInfo> info;
+    if (SUCCEEDED(create.As(&info))) SetErrorInfo(0, info.Get());
+  }
+  return REGDB_E_READREGDB;
+}
+
 std::string GuidText(REFGUID guid) {
   char text[39];
   GuidToString(guid, text);

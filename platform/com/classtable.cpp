@@ -87,6 +87,9 @@ class ClassTable {
 
 using DllGetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
 
+// A hive that is damaged or cannot be read.
+bool Unreadable(LONG rc) { return rc == static_cast<LONG>(ERROR_BADDB) || rc == static_cast<LONG>(ERROR_CANTREAD); }
+
 HRESULT RegistryClassObject(REFCLSID clsid, REFIID riid, void** object) {
   std::string keyPath = "CLSID\\" + GuidText(clsid) + "\\InprocServer32";
   mezt48::RegKey key;
@@ -94,7 +97,7 @@ HRESULT RegistryClassObject(REFCLSID clsid, REFIID riid, void** object) {
   std::string path;
   DWORD type = REG_SZ;
   if (rc == ERROR_SUCCESS) rc = key.QueryString("", &path, &type);
-  if (rc == static_cast<LONG>(ERROR_BADDB) || rc == static_cast<LONG>(ERROR_CANTREAD)) return REGDB_E_READREGDB;
+  if (Unreadable(rc)) return mezt48::com::RegistryUnreadable();
   if (rc != ERROR_SUCCESS || path.empty()) {
     SetError("class " + GuidText(clsid) + " is not registered (no HKEY_CLASSES_ROOT\\" + keyPath + ")");
     return REGDB_E_CLASSNOTREG;
@@ -246,20 +249,18 @@ LONG ClassesString(const std::string& path, std::string* out) {
   return rc;
 }
 
-bool Unreadable(LONG rc) { return rc == static_cast<LONG>(ERROR_BADDB) || rc == static_cast<LONG>(ERROR_CANTREAD); }
-
 HRESULT ResolveProgId(const std::string& progId, int depth, CLSID* clsid) {
   std::string text;
   if (depth < 8) {
     LONG rc = ClassesString(progId + "\\CurVer", &text);
-    if (Unreadable(rc)) return REGDB_E_READREGDB;
+    if (Unreadable(rc)) return mezt48::com::RegistryUnreadable();
     if (rc == ERROR_SUCCESS && !text.empty() && !mezt48::com::EqualNoCase(text, progId)) {
       HRESULT hr = ResolveProgId(text, depth + 1, clsid);
       if (hr != CO_E_CLASSSTRING) return hr;
     }
   }
   LONG rc = ClassesString(progId + "\\CLSID", &text);
-  if (Unreadable(rc)) return REGDB_E_READREGDB;
+  if (Unreadable(rc)) return mezt48::com::RegistryUnreadable();
   if (rc != ERROR_SUCCESS) {
     SetError("ProgID \"" + progId + "\" is not registered");
     return CO_E_CLASSSTRING;

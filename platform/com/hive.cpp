@@ -17,6 +17,14 @@ constexpr char kHex[] = "0123456789abcdef";
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// The header line of a .reg file, as Windows writes it (and every guide to
+// such files shows it), which names the editor's format: taken in front of
+// the first key and skipped.
+bool IsRegFileHeader(std::string_view line) {
+  line = line.substr(0, line.find_last_not_of(" \t") + 1);
+  return line == "Windows Registry Editor Version 5.00" || line == "REGEDIT4";
+}
+
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (char ch : text) {
@@ -355,6 +363,7 @@ bool ParseHive(std::string_view text, RegNode* root, std::string* error) {
     if (start == std::string_view::npos) continue;
     line.remove_prefix(start);
     if (line[0] == ';' || line[0] == '#') continue;
+    if (!current && IsRegFileHeader(line)) continue;
     std::string why;
     bool ok = true;
     if (line[0] == '[') {

@@ -19,6 +19,13 @@ bool ThreadMayUseCom();
 // damaged or unreadable hive, HRESULT_FROM_WIN32 otherwise.
 HRESULT HresultFromRegistry(LONG code);
 
+// REGDB_E_READREGDB for a hive that is damaged or cannot be read, whose
+// text (the runtime's, as ComRuntimeErrorText gives it: the file, and for a
+// damaged one the line and the fault) also becomes the thread's COM error
+// information, so that a program that creates an object reads why as it
+// reads the description of any other failure.
+HRESULT RegistryUnreadable();
+
 // Text of a GUID in registry form, "{...}".
 std::string GuidText(REFGUID guid);
 

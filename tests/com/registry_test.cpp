@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "com_test_support.h"
+#include "mezt48/platform/oleauto.h"
 #include "mezt48/platform/registry.h"
 
 namespace {
@@ -13,6 +14,16 @@ using mezt48::test::ReadFile;
 using mezt48::test::WriteFile;
 
 class Registry : public mezt48::test::TempRegistry {};
+
+// The description of the thread's COM error information (taken), or
+// "<none>".
+std::string PendingDescription() {
+  mezt48::ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return "<none>";
+  mezt48::BStr description;
+  info->GetDescription(description.Out());
+  return description.Utf8();
+}
 
 TEST_F(Registry, ValuesOfEveryTypeSurviveTheFileAndReadBackExactly) {
   {
@@ -224,6 +235,21 @@ TEST_P(RegistryDamagedFile, FailsClearlyAndIsNeverRewritten) {
   EXPECT_NE(error.find(GetParam().fault), std::string::npos) << error;
   EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\New"), static_cast<LONG>(ERROR_BADDB));
   EXPECT_EQ(key.Open(HKEY_CLASSES_ROOT, "Anything"), static_cast<LONG>(ERROR_BADDB)) << "the merged view needs it";
+  {
+    // A class or ProgID that only the registry could find: the creation
+    // fails, and its COM error information, which a program reads as any
+    // failure's, names the file and the fault.
+    mezt48::ComApartment apartment;
+    const std::string expected = "Registry file " + MachineFile().string() + " is damaged: " + GetParam().fault + ".";
+    mezt48::ComPtr<IUnknown> object;
+    EXPECT_EQ(CoCreateInstance(mezt48::MakeGuid("6E1A0C52-3B7D-4F0E-9A55-1C2D3E4F5AFF"), nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf())),
+              REGDB_E_READREGDB);
+    EXPECT_EQ(PendingDescription(), expected);
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(u"Mezt48Test.Nothing", &clsid), REGDB_E_READREGDB);
+    EXPECT_EQ(PendingDescription(), expected);
+  }
   EXPECT_EQ(ReadFile(MachineFile()), text);
   // The other hive is not affected.
   EXPECT_EQ(key.Create(HKEY_CURRENT_USER, "Software\\Fine"), ERROR_SUCCESS);
@@ -240,8 +266,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"[Software]\n\"v\"=hex:0g\n", "line 2: expected two hex digits"},
                       Damage{"[Software]\n@=\"x\" trailing\n", "line 2: unexpected text after the value"},
                       Damage{"; comment\n\ngarbage\n", "line 3: expected a [key] line or a value line"},
-                      Damage{"[A\\\\B]\n", "line 1: empty key name"}),
+                      Damage{"[A\\\\B]\n", "line 1: empty key name"},
+                      // A .reg file's header line is taken only in front of the keys.
+                      Damage{"[Software]\nREGEDIT4\n", "line 2: expected a [key] line or a value line"},
+                      Damage{"Windows Registry Editor Version 4.00\n", "line 1: expected a [key] line or a value line"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// The header line of a .reg file, as Windows writes it and guides to such
+// files show it, in front of the first key: skipped, after a byte-order
+// mark, blank lines and comments too, whatever its lines end with.
+class RegistryFileHeader : public Registry, public ::testing::WithParamInterface<const char*> {};
+TEST_P(RegistryFileHeader, IsSkipped) {
+  std::filesystem::create_directories(Dir());
+  WriteFile(MachineFile(), std::string(GetParam()) + "[SOFTWARE\\IVI]\r\n\"IviStandardRootDir\"=\"/opt/ivi\"\r\n");
+  EXPECT_EQ(StringAt(HKEY_LOCAL_MACHINE, "Software\\IVI", "IviStandardRootDir"), "/opt/ivi");
+}
+INSTANTIATE_TEST_SUITE_P(Headers, RegistryFileHeader,
+                         ::testing::Values("Windows Registry Editor Version 5.00\r\n\r\n", "REGEDIT4\n",
+                                           "\xEF\xBB\xBFWindows Registry Editor Version 5.00 \r\n",
+                                           "; exported\n\n  REGEDIT4\t\n\n"),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(Registry, HandWrittenFilesAreAccepted) {
   std::filesystem::create_directories(Dir());

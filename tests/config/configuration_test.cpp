@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Without a usable store.
 
-OpenedStore NoStore() { return OpenedStore{REGDB_E_CLASSNOTREG, nullptr}; }
+OpenedStore NoStore() { return OpenedStore{REGDB_E_CLASSNOTREG, nullptr, {}}; }
 
 TEST(LoadWithoutStore, WorksFromResourceNameAndOptionString) {
   TraceSettings trace;
@@ -397,10 +397,12 @@ TEST(LoadWithoutStore, WorksFromResourceNameAndOptionString) {
 
 // A store that cannot be loaded is no store: the store file is shared by
 // every driver of the machine, and a broken one must not stop a driver that
-// does not use it.
+// does not use it. What was wrong with a file that is there is kept for a
+// text that may need it (a resource name that was not looked up).
 struct UnreadableStoreCase {
   const char* name;
-  const char* contents;  // null: no file
+  const char* contents;  // null: no file (a folder in its place where `fault` is not "")
+  const char* fault;     // in the brackets of "The configuration store <file> could not be read (...)"; "": none
 };
 
 class LoadWithoutUsableStore : public ::testing::TestWithParam<UnreadableStoreCase> {};
@@ -409,6 +411,7 @@ TEST_P(LoadWithoutUsableStore, TakesTheResourceNameAndTheOptionStringOnly) {
   TempDir dir;
   std::string path = dir.Path() + "/store.xml";
   if (GetParam().contents) path = dir.Write("store.xml", GetParam().contents);
+  if (!GetParam().contents && *GetParam().fault) std::filesystem::create_directories(path);
   TraceSettings trace;
   DriverConfiguration config(trace);
   ConfigStatus status = config.LoadConfiguration("ASRL1::INSTR", "Simulate=1, Cache=0",
@@ -421,18 +424,29 @@ TEST_P(LoadWithoutUsableStore, TakesTheResourceNameAndTheOptionStringOnly) {
   EXPECT_EQ(config.ioResourceDescriptor, "ASRL1::INSTR");
   EXPECT_EQ(config.logicalName, "");
   EXPECT_EQ(config.instrumentModel, "ZT4800");
+  EXPECT_EQ(config.storeFault,
+            *GetParam().fault ? "The configuration store " + path + " could not be read (" + GetParam().fault + ")" : "");
   ComPtr<IErrorInfo> info;
   EXPECT_NE(GetErrorInfo(0, info.GetAddressOf()), S_OK) << "the store's complaint is not left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadWithoutUsableStore,
-    ::testing::Values(UnreadableStoreCase{"Missing", nullptr},
-                      UnreadableStoreCase{"Truncated", "<IviConfigStore version=\"1\">\n<DriverSession name=\"a\""},
-                      UnreadableStoreCase{"NotXml", "IviStandardRootDir=/opt/ivi\n\x01\x02"},
-                      UnreadableStoreCase{"Empty", ""},
-                      UnreadableStoreCase{"InvalidStore", "<IviConfigStore>\n<DriverSession name=\"a\" "
-                                                          "simulate=\"sometimes\"/>\n</IviConfigStore>\n"}),
+    ::testing::Values(UnreadableStoreCase{"Missing", nullptr, ""},
+                      UnreadableStoreCase{"AFolder", nullptr, "cannot read the file: Is a directory"},
+                      UnreadableStoreCase{"Truncated", "<IviConfigStore version=\"1\">\n<DriverSession name=\"a\"",
+                                          "line 2: not well-formed XML: Error parsing start element tag"},
+                      UnreadableStoreCase{"NotXml", "IviStandardRootDir=/opt/ivi\n\x01\x02",
+                                          "line 2: not well-formed XML: No document element found"},
+                      UnreadableStoreCase{"Empty", "", "line 1: not well-formed XML: No document element found"},
+                      UnreadableStoreCase{"InvalidStore",
+                                          "<IviConfigStore>\n<DriverSession name=\"a\" "
+                                          "simulate=\"sometimes\"/>\n</IviConfigStore>\n",
+                                          "line 2: 'simulate' must be true or false, not 'sometimes'"},
+                      UnreadableStoreCase{"UnknownAttribute",
+                                          "<IviConfigStore>\n<LogicalName name=\"EMU\" session=\"a\"/>\n"
+                                          "<DriverSession name=\"a\" simulat=\"true\"/>\n</IviConfigStore>\n",
+                                          "line 3: unknown attribute 'simulat' on <DriverSession>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A settings structure whose String setting does not offer IIviString.

@@ -18,9 +18,10 @@
 // An argument it cannot take is refused before anything goes to stdout,
 // with exit status 2 and one line on stderr, "mezt48_emulator: <argument>
 // <value>: <what is wrong>": a wrong one (the synopsis follows), and one
-// this machine cannot honour (a processor it may not run on, a port it
-// cannot listen on, a log it cannot open; the system's reason ends the
-// line). So the "PORT" line means that every front end asked for listens.
+// this machine cannot honour (a processor outside those it was started to
+// run on, which the line names; a port it cannot listen on, a log it
+// cannot open, where the system's reason ends the line). So the "PORT"
+// line means that every front end asked for listens.
 //
 // It answers the IEEE 488.2 common commands (*IDN?, *RST, *OPC?, *CLS,
 // *ESR?, *ESE, *SRE, *STB?, *TST?, *WAI, *TRG), ":SYST:ERR?" from an error
@@ -119,7 +120,8 @@ constexpr const char* kUsage =
     "  --log FILE         write every message received, one a line, as it came\n"
     "                     (terminator removed, \\xNN for bytes outside printable\n"
     "                     ASCII): what the driver sent, which its trace lacks\n"
-    "  --cpu N            run on processor N\n"
+    "  --cpu N            run on processor N, one of the processors it was\n"
+    "                     started to run on (as taskset or its parent left it)\n"
     "\n"
     "Fault modes (MS in milliseconds):\n"
     "  NONE               reply at once\n"
@@ -249,15 +251,13 @@ void Run(const std::vector<FrontEnd*>& frontEnds, Clock::time_point end) {
   }
 }
 
-// The processors this process may run on, as "0-3,6", or "" when unknown.
-std::string AllowedProcessors() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {};
+// The processors of `set` as "0-3,6".
+std::string ProcessorList(const cpu_set_t& set) {
   std::string list;
   for (int first = 0; first < CPU_SETSIZE; ++first) {
-    if (!CPU_ISSET(first, &allowed)) continue;
+    if (!CPU_ISSET(first, &set)) continue;
     int last = first;
-    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &allowed)) ++last;
+    while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) ++last;
     list += (list.empty() ? "" : ",") + std::to_string(first) + (last > first ? "-" + std::to_string(last) : "");
     first = last;
   }
@@ -271,15 +271,20 @@ std::string WithReason(const char* what) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
-// Runs the process on processor `cpu`: "" or what is wrong.
+// Runs the process on processor `cpu`, one of the processors it was started
+// to run on (its affinity when it started, as taskset or its parent left
+// it): "" or what is wrong. A processor outside them is refused even where
+// the system would let the process widen its affinity to it: the emulator
+// stays where it was put, and the refusal names what it checked.
 std::string RunOn(int cpu) {
-  const std::string allowed = AllowedProcessors();
+  cpu_set_t started;
+  if (sched_getaffinity(0, sizeof started, &started) == 0 && !CPU_ISSET(cpu, &started))
+    return "not one of the processors it was started to run on (" + ProcessorList(started) + ")";
   cpu_set_t set;
   CPU_ZERO(&set);
   CPU_SET(cpu, &set);
   if (sched_setaffinity(0, sizeof set, &set) == 0) return {};
-  return WithReason("cannot run on that processor") +
-         (allowed.empty() ? "" : " (it may run on processors " + allowed + ")");
+  return WithReason("cannot run on that processor");
 }
 
 }  // namespace

@@ -12,21 +12,33 @@
 # long enough for that to come while it runs; then the stop comes before
 # its end, whatever the load.
 #
+# --fault MODE starts the emulator with that fault mode (SILENT: it
+# answers nothing).
+#
+# --refused runs COMMAND against a loopback port that nobody listens on,
+# where a connection is refused: the emulator's, once the emulator has
+# stopped again.
+#
 # The exit status is COMMAND's; with --status the script prints "exit
 # status N" after COMMAND's output instead and exits 0, for a test that
 # checks the output and the status together.
-# Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--status] -- COMMAND [ARG...]
+# Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--fault MODE] [--refused] [--status]
+#                         -- COMMAND [ARG...]
 set -euo pipefail
-usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--status] -- COMMAND [ARG...]"
+usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
 emulator="$1"
 shift
 ohms=""
 stop=""
+fault=NONE
+refused=""
 report_status=""
 while [ "${1:-}" != -- ]; do
   case "${1:-}" in
     --dut-ohms) ohms="$2"; shift 2 ;;
     --stop) stop="$2"; shift 2 ;;
+    --fault) fault="$2"; shift 2 ;;
+    --refused) refused=1; shift ;;
     --status) report_status=1; shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
@@ -47,11 +59,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-coproc EMU { exec "$emulator" --port 0 --lifetime-s 240; }
+coproc EMU { exec "$emulator" --port 0 --lifetime-s 240 --fault "$fault"; }
 emulator_pid=$EMU_PID
 read -r line <&"${EMU[0]}"
 port="${line#PORT }"
 [ "$line" = "PORT $port" ] || { echo "the emulator printed '$line'" >&2; exit 1; }
+if [ -n "$refused" ]; then
+  kill "$emulator_pid"
+  wait "$emulator_pid" 2>/dev/null || true
+  emulator_pid=""
+fi
 
 # One exchange on descriptor 3, a connection to the emulator: MESSAGE, and
 # the reply of its query into $reply.

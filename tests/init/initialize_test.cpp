@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 
 #include "init/init_test_support.h"
 
@@ -158,6 +159,45 @@ TEST_F(InitializeTest, VisasLongDescriptionOfAFailedOpenComesWhole) {
   EXPECT_EQ(Initialize("ASRL" + path + "::INSTR", ""), static_cast<HRESULT>(0x80044214u));  // message 42
   EXPECT_EQ(ErrorText(), "MelcaroZt48: I/O error: Cannot open the serial device " + path + " of 'ASRL" + path +
                              "::INSTR': No such file or directory.\r\nFailed to open VISA resource.");
+}
+
+// A logical name of a store file that cannot be read: the name is no VISA
+// resource, and the open fails as for any such name, its text going on to
+// say that the store could not be read, where its fault is, and that the
+// name was not looked up. A name that is a VISA resource fails without it.
+// The registry file that names the IVI root begins with the header line of
+// a .reg file, as Windows writes one. Repaired, the store gives the name
+// its session.
+TEST_F(InitializeTest, ANameOfAStoreThatCouldNotBeReadSaysWhyItWasNotLookedUp) {
+  const std::string root = dir_.File("ivi");
+  std::filesystem::create_directories(dir_.File("registry"));
+  WriteFile(dir_.File("registry/HKEY_LOCAL_MACHINE.reg"),
+            "Windows Registry Editor Version 5.00\r\n\r\n[SOFTWARE\\IVI]\r\n\"IviStandardRootDir\"=\"" + root +
+                "\"\r\n");
+  const std::string store = root + "/Data/IviConfigurationStore.xml";
+  std::filesystem::create_directories(root + "/Data");
+  auto writeStore = [&](const char* simulate) {
+    WriteFile(store, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IviConfigStore version=\"1\">\n"
+                                 "  <LogicalName name=\"EMU\" session=\"Bench\"/>\n"
+                                 "  <SoftwareModule name=\"mezt48\"/>\n"
+                                 "  <DriverSession name=\"Bench\" softwareModule=\"mezt48\" ") +
+                         simulate + "=\"true\"/>\n</IviConfigStore>\n");
+  };
+  writeStore("simulat");
+  EXPECT_EQ(Initialize("EMU", ""), static_cast<HRESULT>(0x80044214u));  // message 42
+  EXPECT_EQ(ErrorText(), "MelcaroZt48: I/O error: Invalid resource name 'EMU': the interface 'EMU' is not one of "
+                         "TCPIP, ASRL, USB and GPIB.\r\nFailed to open VISA resource. The configuration store " +
+                             store +
+                             " could not be read (line 5: unknown attribute 'simulat' on <DriverSession>), so 'EMU' "
+                             "was not looked up as a logical name.");
+  const std::string serial = "ASRL" + dir_.File("no-such-device") + "::INSTR";
+  EXPECT_EQ(Initialize(serial, ""), static_cast<HRESULT>(0x80044214u));
+  EXPECT_EQ(ErrorText().find("configuration store"), std::string::npos);
+
+  writeStore("simulate");
+  ASSERT_EQ(Initialize("EMU", ""), S_OK);
+  EXPECT_EQ(Text(operation_.Get(), &IIviDriverOperation::get_LogicalName), "EMU");
+  EXPECT_EQ(Flag(operation_.Get(), &IIviDriverOperation::get_Simulate), VARIANT_TRUE);
 }
 
 // ---------------------------------------------------------------------------

@@ -190,7 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoModel", "", false, nullptr, "", kIdQueryFailed,
                     "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: . The instrument answered "
                     "\"*IDN?\" with '', which is no identity of the IEEE 488.2 form (four fields, the maker first)."},
-        FailureCase{"Reset", "", true, "*RST;*OPC?\n", nullptr, kResetFailed, "MelcaroZt48: Instrument reset failed."}),
+        // The reset's reply withheld, the read timing out: message 28, whose
+        // detail says what failed and how.
+        FailureCase{"Reset", "", true, "*RST;*OPC?\n", nullptr, kResetFailed,
+                    "MelcaroZt48: Instrument reset failed.\r\nThe reset \"*RST;*OPC?\" failed: No scripted reply is "
+                    "queued for GPIB0::7::INSTR. Reset has a fixed time-out of its own (2000 ms, whatever IOTimeout "
+                    "says)."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InstrumentTest, ResetStatusErrorAfterTheReset) {
@@ -202,6 +207,9 @@ TEST_F(InstrumentTest, ResetStatusErrorAfterTheReset) {
     if (m == "*RST;*OPC?\n") d.QueueReply("1");
   });
   EXPECT_EQ(Open("QueryInstrStatus=true", true, true), kResetFailed);
+  EXPECT_EQ(ErrorText(),
+            "MelcaroZt48: Instrument reset failed.\r\nThe reset \"*RST;*OPC?\" failed: MelcaroZt48: Instrument error "
+            "detected.  Use ErrorQuery() to determine error(s).");
   ExpectNothingLeft();
 }
 

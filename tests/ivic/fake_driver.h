@@ -31,6 +31,20 @@ struct FakeAnswer {
   std::string description;
 };
 
+// Gives the answer: its HRESULT, with its error object on the thread.
+inline HRESULT Answer(const FakeAnswer& answer) {
+  if (!answer.description.empty()) {
+    ComPtr<ICreateErrorInfo> create;
+    CreateErrorInfo(create.GetAddressOf());
+    std::u16string text = Utf8ToUtf16(answer.description);
+    create->SetDescription(text.data());
+    ComPtr<IErrorInfo> info;
+    create.As(&info);
+    SetErrorInfo(0, info.Get());
+  }
+  return answer.hr;
+}
+
 // State shared by the fakes of one FakeDriverClass.
 struct FakeShared {
   std::mutex mutex;
@@ -195,16 +209,7 @@ class FakeDriver final : public ComObject<FakeDriver, IIviDriver, IIviDriverOper
       if (it == shared_->answers.end()) return S_OK;
       answer = it->second;
     }
-    if (!answer.description.empty()) {
-      ComPtr<ICreateErrorInfo> create;
-      CreateErrorInfo(create.GetAddressOf());
-      std::u16string text = Utf8ToUtf16(answer.description);
-      create->SetDescription(text.data());
-      ComPtr<IErrorInfo> info;
-      create.As(&info);
-      SetErrorInfo(0, info.Get());
-    }
-    return answer.hr;
+    return Answer(answer);
   }
   std::string TextOf(const std::string& name) {
     std::lock_guard hold(shared_->mutex);
@@ -252,7 +257,7 @@ class FakeDriverFactory final : public ComObject<FakeDriverFactory, IClassFactor
     {
       std::lock_guard hold(shared_->mutex);
       auto it = shared_->answers.find("CreateInstance");
-      if (it != shared_->answers.end()) return it->second.hr;
+      if (it != shared_->answers.end()) return Answer(it->second);
     }
     FakeDriver* fake = nullptr;
     HRESULT hr = CreateComObject(&fake, shared_);

@@ -125,6 +125,27 @@ TEST_F(SessionTest, CreationFailureIsRecordedOnSessionZero) {
   EXPECT_EQ(ErrorRecord(0), "0x80000000|Could not create the IVI-COM driver object.");
 }
 
+// A creation that says why (the class table on a registry file that does
+// not parse) has its description after the text, from both opens; an
+// error object an earlier call left on the thread is not taken for it.
+TEST_F(SessionTest, CreationFailureGoesOnWithWhatTheCreationSaid) {
+  const std::string why = "Registry file /r/HKEY_LOCAL_MACHINE.reg is damaged: line 1: expected a [key] line or a "
+                          "value line.";
+  fake_.Fail("CreateInstance", REGDB_E_READREGDB, why);
+  for (auto open : {+[](ViSession* vi) { return mezt48_init(kResource, VI_FALSE, VI_FALSE, vi); },
+                    +[](ViSession* vi) { return mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, "", vi); }}) {
+    ViSession vi = 5;
+    EXPECT_EQ(Hex(open(&vi)), Hex(kIviCUnmappedStatus));
+    EXPECT_EQ(ErrorRecord(0), "0x80000000|Could not create the IVI-COM driver object. " + why);
+  }
+  fake_.Fail("CreateInstance", E_OUTOFMEMORY);
+  test::FakeAnswer older{S_OK, "an older failure"};
+  test::Answer(older);
+  ViSession vi = 5;
+  EXPECT_EQ(Hex(mezt48_init(kResource, VI_FALSE, VI_FALSE, &vi)), Hex(kIviCUnmappedStatus));
+  EXPECT_EQ(ErrorRecord(0), "0x80000000|Could not create the IVI-COM driver object.");
+}
+
 TEST_F(SessionTest, TwoSessionsHoldTwoDrivers) {
   ViSession a = Open(), b = Open();
   EXPECT_NE(a, b);

@@ -13,9 +13,11 @@
 # which only its error queue holds; and, its test stopped before its end by
 # another client ("ABOR:TEST", "*RST"; the test made to take 60 s, so that
 # the stop surely comes while it runs), say that the test gave no judgement
-# and exit 3. A C++ block compiled as C++17, by this compiler and by clang++
-# where there is one, stops at one error that names C++20, as the README
-# says. A Python block that defines check() must also raise the text of a
+# and exit 3; run against a port nobody listens on and against an
+# instrument that answers nothing, print the failed open's text on one
+# line and exit 1. A C++ block compiled as C++17, by
+# this compiler and by clang++ where there is one, stops at one error that
+# names C++20, as the README says. A Python block that defines check() must also raise the text of a
 # call on a closed session (check_closed_session.py).
 # Usage: readme_blocks.sh BUILD_DIR README CXX CC "FLAGS" EMULATOR WITH_EMULATOR PYTHON [ENV...]
 # FLAGS are the sanitizer flags of the build, which clients of its libraries
@@ -123,6 +125,24 @@ for block in "$work"/block*.*; do
         exit 1
       fi
       echo "$name with its test stopped by $stop: $(grep '^Judgement:' <<< "$output"), exit status 3"
+    done
+  fi
+  if grep -q InitTest "$block"; then
+    # The open fails: against a port nobody listens on, and against an
+    # instrument that answers nothing, whose status query after "*CLS"
+    # times out (message 3, with no session open to ask the tester's
+    # errors of). The program prints the failure's text on one line (no
+    # error query, no traceback) and exits 1.
+    for failure in "--refused:Connection refused" "--fault SILENT:Instrument error detected"; do
+      status=0
+      # shellcheck disable=SC2086
+      output="$(bash "$with_emulator" "$emulator" ${failure%%:*} -- "${command[@]}" 2>&1)" || status=$?
+      if [ "$status" != 1 ] || [ "$(wc -l <<< "$output")" != 1 ] || ! grep -q "${failure#*:}" <<< "$output"; then
+        echo "$output"
+        echo "$name with $failure: exit status $status, not 1 with the failure's text on one line"
+        exit 1
+      fi
+      echo "$name with ${failure%%:*}: $output"
     done
   fi
   if [[ "$block" == *.cpp ]]; then

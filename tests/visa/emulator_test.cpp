@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -241,20 +243,68 @@ INSTANTIATE_TEST_SUITE_P(
                       // Whole numbers are taken, 9s among their digits, in front of it.
                       WrongArgument{{"--lifetime-s", "90", "--fault", "SLOW,1900", "--bogus"}, "--bogus",
                                     "unknown option"},
-                      // What this machine cannot honour: no machine has
+                      // What this machine cannot honour: a processor it
+                      // was not started to run on (no machine has
                       // processor 1023 of a 1024-processor set here; the
+                      // processors it names are those of CpuRefusal); the
                       // socket's port and VXI-11's portmapper port taken;
                       // a log in a folder that does not exist. The socket
                       // listens before VXI-11 is refused, and still no
                       // line goes out.
                       WrongArgument{{"--cpu", "1023"}, "--cpu 1023",
-                                    "cannot run on that processor: Invalid argument (it may run on processors ", true},
+                                    "not one of the processors it was started to run on (", true},
                       WrongArgument{{"--port", "BUSY"}, "--port BUSY", "cannot listen on it: Address already in use",
                                     true},
                       WrongArgument{{"--pty", "--vxi11", "BUSY"}, "--vxi11 BUSY",
                                     "cannot listen on it for the portmapper: Address already in use", true},
                       WrongArgument{{"--log", "/no/such/folder/received.log"}, "--log /no/such/folder/received.log",
                                     "cannot open it for writing: No such file or directory", true}));
+
+// --cpu takes a processor among those the emulator was started to run on
+// and refuses any other, naming them as a processor list ("0-1", "3"): here
+// it is started on one or two processors of the test's own. Processor 0 is
+// refused as any other where it was not among them. Needs two processors.
+class CpuRefusal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved_, &saved_), 0);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &saved_)) allowed_.push_back(cpu);
+    if (allowed_.size() < 2) GTEST_SKIP() << "the test runs on one processor";
+  }
+  // The emulator with `arguments`, started on `processors` only: the
+  // calling thread's affinity, which the emulator inherits, for the while.
+  EmulatorExit RunOn(const std::vector<int>& processors, const std::vector<std::string>& arguments) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : processors) CPU_SET(cpu, &set);
+    EXPECT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+    EmulatorExit run = RunEmulator(arguments);
+    EXPECT_EQ(sched_setaffinity(0, sizeof saved_, &saved_), 0);
+    return run;
+  }
+  void ExpectRefused(const std::vector<int>& processors, const std::string& cpu, const std::string& list) {
+    const EmulatorExit run = RunOn(processors, {"--port", "0", "--cpu", cpu});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "mezt48_emulator: --cpu " + cpu + ": not one of the processors it was started to run on (" +
+                           list + ")\n");
+  }
+
+  cpu_set_t saved_;
+  std::vector<int> allowed_;
+};
+
+TEST_F(CpuRefusal, NamesTheProcessorsItWasStartedOn) {
+  // Two processors next to each other, where the test may run on such: one
+  // range.
+  auto pair = std::adjacent_find(allowed_.begin(), allowed_.end(), [](int a, int b) { return b == a + 1; });
+  if (pair != allowed_.end())
+    ExpectRefused({*pair, *pair + 1}, "1023", std::to_string(*pair) + "-" + std::to_string(*pair + 1));
+  // Processor 0, the emulator started on another.
+  const int other = allowed_[0] == 0 ? allowed_[1] : allowed_[0];
+  ExpectRefused({other}, "0", std::to_string(other));
+}
 
 TEST(Emulator, ErrorQueueStatusAndClear) {
   EmulatorProcess emu;

@@ -22,7 +22,9 @@
 //                        the machine part (also for new top-level keys).
 //
 // File format (UTF-8, one item per line; lines starting with ';' or '#' and
-// blank lines are ignored):
+// blank lines are ignored, and so is the header line of a .reg file,
+// "Windows Registry Editor Version 5.00" or "REGEDIT4", in front of the
+// first key):
 //   [Software\Classes\CLSID\{...}]        a key, its full path in the hive
 //   @="default value"                      the key's default value (REG_SZ)
 //   "Name"="text"                          REG_SZ
@@ -34,7 +36,9 @@
 // is written as its own section, subkeys sorted by name; values keep their
 // order. A file that does not follow the format is damaged: every call that
 // needs that hive fails with ERROR_BADDB and mezt48::ComRuntimeErrorText()
-// names the file, the line and the fault; the file is never rewritten until
+// names the file, the line and the fault (CoCreateInstance, CoGetClassObject
+// and CLSIDFromProgID, failing with REGDB_E_READREGDB, also give that text
+// as the thread's COM error information); the file is never rewritten until
 // it is repaired by hand (or removed).
 //
 // Writes are atomic and safe between processes: each change takes an
