@@ -302,7 +302,12 @@ class Vxi11Transport final : public Transport {
     abort_.Close();
     ForgetReplies();
     EndMessage(false);
-    HRESULT hr = MakeLink(deadline, detail);
+    // The new link has at least the grace of a call, so that an operation
+    // with no time to spare (a time-out of 0) can still make it.
+    const Deadline relink = deadline.Infinite() ? deadline
+                                                : Deadline::Until(std::max(deadline.At(), Clock::now() + kRpcGraceMs),
+                                                                  deadline.TimeoutMs());
+    HRESULT hr = MakeLink(relink, detail);
     if (FAILED(hr)) {
       *detail = "The link to " + peer_ + " was given up (" + relinkReason_ + "), and a new one could not be made: " +
                 *detail;

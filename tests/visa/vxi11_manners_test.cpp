@@ -244,6 +244,22 @@ TEST_F(Vxi11Manners, WriteCutShortIsClearedBeforeTheNextMessage) {
   EXPECT_EQ(volts, 456);
 }
 
+// A session whose link is to be made anew makes it also in an operation
+// with no time to spare.
+TEST_F(Vxi11Manners, ANewLinkIsMadeAlsoUnderATimeOutOf0) {
+  peer_.Set([](Manners& m) { m.abortChannel = false; });
+  Open();
+  peer_.Set([](Manners& m) { m.misdeed = Misdeed::kSilent; });
+  ViReal64 volts = 0;
+  EXPECT_LT(mezt48_GetVoltage(vi_, &volts), VI_SUCCESS);
+  EXPECT_THAT(Error(), HasSubstr("the session makes a new link"));
+  ASSERT_EQ(mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, 0), VI_SUCCESS);
+  const int links = peer_.Counts().linksCreated;
+  EXPECT_EQ(mezt48_SetVoltage(vi_, 7), VI_SUCCESS) << Error();
+  EXPECT_EQ(peer_.Counts().linksCreated, links + 1);
+  EXPECT_EQ(peer_.Setting("VOLT"), "7");
+}
+
 // Writes go in pieces no longer than the size the link was made with,
 // however small, to an instrument that refuses longer ones.
 class Vxi11ReceiveSize : public Vxi11Manners, public ::testing::WithParamInterface<std::uint32_t> {};
