@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -124,9 +125,21 @@ struct Required {
   ViStatus CheckNull(ViSession vi) const { return pointer ? VI_SUCCESS : IviCNullParameter(vi, name); }
 };
 
+// A whole number the COM method gave, for a C variable of a narrower type
+// (a ViInt16 over a long): clamped to the variable's range, its sign kept,
+// so that no value wraps round to another (65536 would read 0, which a
+// self-test result reads as a pass).
+template <class C, class V>
+C NarrowResult(V value) {
+  if constexpr (std::is_integral_v<C> && std::is_integral_v<V> && sizeof(C) < sizeof(V))
+    return static_cast<C>(std::clamp<V>(value, std::numeric_limits<C>::min(), std::numeric_limits<C>::max()));
+  else
+    return static_cast<C>(value);
+}
+
 // A result: the COM method writes a local; the caller's variable receives
-// it when the status is not negative. FromCaller: the local starts as the
-// caller's value.
+// it when the status is not negative (a whole number clamped to its type,
+// NarrowResult). FromCaller: the local starts as the caller's value.
 template <class C, bool FromCaller>
 struct Result : Required {
   static constexpr std::size_t kComArgs = 1;
@@ -139,7 +152,7 @@ struct Result : Required {
     explicit Bind(const Result& k) : out(k.out), local(FromCaller ? static_cast<V>(*k.out) : V{}) {}
     std::tuple<V*> Args() { return {&local}; }
     ViStatus Deliver(ViSession, ViStatus status) {
-      if (status >= 0) *out = static_cast<C>(local);
+      if (status >= 0) *out = NarrowResult<C>(local);
       return status;
     }
     C* out;

@@ -140,7 +140,7 @@ TEST_F(CallsTest, ResultsAreCheckedFirstAndWrittenUnlessTheCallFailed) {
   EXPECT_EQ(Invoke<&Target::Result>(target_, k::Out<ViReal64>(&value, "Measurement"), k::InOut<ViInt16>(&code, "TestResult")),
             VI_SUCCESS);
   EXPECT_EQ(value, 42.5);
-  EXPECT_EQ(code, static_cast<ViInt16>(70000));
+  EXPECT_EQ(code, 32767) << "a result beyond the C type is clamped, not wrapped";
   EXPECT_EQ(target_.seen, (std::vector<std::string>{"code in 12"}));
 
   value = -1;
