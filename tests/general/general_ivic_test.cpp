@@ -227,6 +227,19 @@ std::vector<Operation> Operations() {
          *out = std::string(reinterpret_cast<char*>(buffer)) + " " + std::to_string(count);
          return st;
        }, {"123456789"}, {}, VI_SUCCESS, nullptr, "123456789\n 10"},
+      // A count below 0 is refused before the read: nothing is written into
+      // the buffer or around it, and the response stays.
+      {"viRead negative", [](ViSession vi, std::string* out) {
+         ViByte memory[3][8];
+         std::memset(memory, 'g', sizeof memory);
+         ViInt64 count = -1;
+         ViStatus st = mezt48_viRead(vi, -8, memory[1], &count);
+         *out = std::string(reinterpret_cast<char*>(memory), sizeof memory) + " " + std::to_string(count);
+         return st;
+       }, {"123456789"}, {}, kInvalidValue,
+       "Parameter Count is -8: pass the size of Buffer in bytes. A count below 0 is refused, for the instrument sets "
+       "the length of a response, and nothing would bound what is written into Buffer.",
+       "gggggggggggggggggggggggg 0"},
       {"viRead null count", [](ViSession vi, std::string*) {
          ViByte buffer[4];
          return mezt48_viRead(vi, 4, buffer, nullptr);

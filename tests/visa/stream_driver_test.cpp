@@ -125,10 +125,10 @@ class DriverSession {
     return mezt48_viWrite(vi_, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
                           &written);
   }
-  // A direct-I/O read of one response, at most `count` bytes of it (a
-  // negative count: all of it).
+  // A direct-I/O read of one response into a buffer of `count` bytes, at
+  // most `count` bytes of it.
   ViStatus Read(std::string* reply, ViInt64 count = 4096) {
-    std::vector<ViByte> buffer(count < 0 ? 1 << 16 : static_cast<std::size_t>(count));
+    std::vector<ViByte> buffer(static_cast<std::size_t>(count));
     ViInt64 got = 0;
     const ViStatus status = mezt48_viRead(vi_, count, buffer.data(), &got);
     reply->assign(reinterpret_cast<const char*>(buffer.data()),
@@ -420,7 +420,7 @@ void ReadsTheBlockWhole(DriverSession& s, ViInt64 count) {
     ASSERT_EQ(s.Write("FILE?\n"), VI_SUCCESS);
     std::string reply;
     ASSERT_GE(s.Read(&reply, count), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
-    EXPECT_EQ(reply, count < 0 ? whole : whole.substr(0, static_cast<std::size_t>(count)));
+    EXPECT_EQ(reply, whole.substr(0, static_cast<std::size_t>(count)));
     ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
     EXPECT_GE(s.Read(&reply, count), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
     EXPECT_EQ(reply, std::string("a\n").substr(0, static_cast<std::size_t>(count)));
@@ -889,7 +889,7 @@ const DriverStreamCase kCases[] = {
      BlockGivenUpThenCalls},
     {"ZeroTimeOutsAgainstAnInstrumentThatDropsItsOutput", DropsOutputOnANewMessage, ZeroTimeOutsThenAmple},
     {"ClearsAfterEveryFailureWhileSilent", Delayed, ClearsAfterEveryFailureWhileSilent},
-    {"BlockReadWhole", FileOfLines, [](DriverSession& s, Delays&) { ReadsTheBlockWhole(s, -1); }},
+    {"BlockReadWhole", FileOfLines, [](DriverSession& s, Delays&) { ReadsTheBlockWhole(s, 1 << 16); }},
     {"BlockReadCutAtTen", FileOfLines, [](DriverSession& s, Delays&) { ReadsTheBlockWhole(s, 10); }},
     {"BlockReadToItsLength", FileOfLines,
      [](DriverSession& s, Delays&) { ReadsTheBlockWhole(s, static_cast<ViInt64>(BlockWithLines().size() + 1)); }},
