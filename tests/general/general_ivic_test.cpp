@@ -187,6 +187,13 @@ std::vector<Operation> Operations() {
        {"0.5"}, {"MEAS?"}, VI_SUCCESS, nullptr, "0.5 (1)"},
       {"ReadAll", Array<ViReal64>([](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_ReadAll(vi, n, a, m); }, 10),
        {"7,8"}, {"READ?"}, VI_SUCCESS, nullptr, "7,8 (2)"},
+      // The result format goes out unquoted: a text that would end its
+      // command or begin another is refused with nothing sent.
+      {"SetFormat", [](ViSession vi, std::string*) { return mezt48_SetFormat(vi, "ASC"); }, {}, {"RES:FORM ASC"}},
+      {"SetFormat line feed", [](ViSession vi, std::string*) { return mezt48_SetFormat(vi, "ASC\n*RST"); }, {}, {},
+       kInvalidValue, "MelcaroZt48: Invalid value 'ASC\\n*RST' for method 'put_Format', parameter 'val'."},
+      {"SetFormat semicolon", [](ViSession vi, std::string*) { return mezt48_SetFormat(vi, "ASC;INIT:TEST"); }, {},
+       {}, kInvalidValue, "MelcaroZt48: Invalid value 'ASC;INIT:TEST' for method 'put_Format', parameter 'val'."},
       // Direct I/O: one response, at most the count of it; the bytes given.
       {"viWrite", [](ViSession vi, std::string* out) {
          const ViByte command[] = {'*', 'C', 'L', 'S', '\n'};
@@ -304,6 +311,20 @@ TEST_F(GeneralOperationTest, SimulatedSessionsRefuseTheInstrumentOperations) {
   EXPECT_EQ(ErrorRecord(vi_), Hex(MEZT48_ERROR_IO_GENERAL) +
                                   "|MelcaroZt48: I/O error: .\r\nDirect I/O operations are not available in simulation mode.");
   EXPECT_EQ(count, 0) << "nothing delivered";
+}
+
+// Simulating, the result format is refused by the same rule, before it is
+// stored: the format stored before stays.
+TEST_F(GeneralOperationTest, SimulatedSessionsRefuseAFormatThatWouldEndItsCommand) {
+  ASSERT_EQ(mezt48_InitWithOptions("TCPIP::localhost::5025::SOCKET", VI_FALSE, VI_FALSE, "Simulate=true", &vi_),
+            VI_SUCCESS);
+  EXPECT_EQ(mezt48_SetFormat(vi_, "STEP,JUDG"), VI_SUCCESS) << ErrorRecord(vi_);
+  for (const char* format : {"ASC\n*RST", "ASC\r", "ASC;*RST", "ASC\t", "ASC\x1B"}) {
+    EXPECT_EQ(Hex(mezt48_SetFormat(vi_, format)), Hex(kInvalidValue)) << format;
+    char stored[32] = {};
+    EXPECT_EQ(mezt48_GetFormat(vi_, sizeof stored, stored), VI_SUCCESS);
+    EXPECT_STREQ(stored, "STEP,JUDG");
+  }
 }
 
 // Direct I/O that fails says in its count what it did, as VISA's read and
