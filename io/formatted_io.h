@@ -60,8 +60,10 @@ class CFormattedIo {
   // last conversion run (later tokens are not processed and their arguments
   // neither taken nor written); a failure otherwise, the arguments of the
   // failing conversion and those after it left unchanged. `formatter` may
-  // be null when the format names no enumeration.
-  static HRESULT Scanf(IIoBuffer* in, IEnumFormatter* formatter, std::string_view format, ArgCursor& args);
+  // be null when the format names no enumeration. `lists` says how the
+  // format's lists end (io/io_buffer.h).
+  static HRESULT Scanf(IIoBuffer* in, IEnumFormatter* formatter, std::string_view format, ArgCursor& args,
+                       ListEnd lists = ListEnd::kAtAnyCharacter);
 
   template <class... A>
   static HRESULT ScanfArgs(IIoBuffer* in, IEnumFormatter* formatter, std::string_view format, A&&... args) {

@@ -131,6 +131,11 @@ std::vector<Operation> Operations() {
        VI_SUCCESS, nullptr, "101,203,304 (3)"},
       {"QueryTerminalsContactFail smaller", Array<ViInt32>(contactFail, 2), {"+101,+203,+304"},
        {"ROUT:TERM:CONT:FAIL?"}, VI_SUCCESS, nullptr, "101,203 (2)"},
+      // A list is read whole: a reply with more than the list leaves the
+      // caller's array and count as they were.
+      {"QueryTerminalsContactFail not whole", Array<ViInt32>(contactFail, 10), {"1.5,2"}, {"ROUT:TERM:CONT:FAIL?"},
+       kUnmapped, "The instrument's reply '1.5,2' could not be read as a list with nothing after its last element.",
+       " (-7)"},
       {"QueryTerminalsContactFail null actual", [](ViSession vi, std::string*) {
          ViInt32 channels[4];
          return mezt48_QueryTerminalsContactFail(vi, 4, channels, nullptr);
@@ -177,6 +182,8 @@ std::vector<Operation> Operations() {
       {"FetchAll", Array<ViReal64>(fetchAll, 10), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3,4,5 (5)"},
       {"FetchAll smaller", Array<ViReal64>(fetchAll, 3), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3 (3)"},
       {"FetchAll all", Array<ViReal64>(fetchAll, -1), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3,4,5 (5)"},
+      {"FetchAll not whole", Array<ViReal64>(fetchAll, 10), {"1.5V,2.5,3"}, {"FETC?"}, kUnmapped,
+       "The instrument's reply '1.5V,2.5,3' could not be read as a list with nothing after its last element.", " (-7)"},
       {"FetchAll null array", Array<ViReal64>(fetchAll, 10, true), {"1,2,3,4,5"}, {"FETC?"}, kUnmapped,
        "Parameter Measurement is VI_NULL.", " (-7)"},
       {"FetchAll null actual", [](ViSession vi, std::string*) {
