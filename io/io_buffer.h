@@ -3,8 +3,9 @@
 // and the session's typed operations read and write raw bytes through it.
 //
 // Implementations: CInstrBuffer (io/instr_buffer.h), the session's read and
-// write buffers over the raw device transfers, and
-// CFormattedIo::CCStringWriter (io/formatted_io.h), which appends to a string.
+// write buffers over the raw device transfers, and the buffers over text
+// (CTextBuffer, io/formatted_io.h): CFormattedIo::CCStringWriter, which
+// appends to a string, and the reader of ScanText (io/text_reader.cpp).
 //
 // Reads report a three-way status: kMoreData (a success code: the message
 // goes on), S_OK (what was read ended the instrument's message) or a failure.

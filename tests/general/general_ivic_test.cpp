@@ -76,6 +76,18 @@ CCall Array(F f, ViInt32 size, bool nullArray = false) {
 const ViStatus kInvalidValue = MEZT48_ERROR_INVALID_VALUE;
 const ViStatus kUnmapped = static_cast<ViStatus>(0x80000000u);
 
+// A count or time whose "INF" reads as 0, into a variable that holds 99
+// before the call.
+template <class T>
+CCall InfNumber(ViStatus (*f)(ViSession, T*)) {
+  return [=](ViSession vi, std::string* out) {
+    T value = 99;
+    ViStatus st = f(vi, &value);
+    *out = Join(&value, 1);
+    return st;
+  };
+}
+
 std::vector<Operation> Operations() {
   auto plain = [](const char* name, ViStatus (*f)(ViSession), const char* command) {
     return Operation{name, [f](ViSession vi, std::string*) { return f(vi); }, {}, {command}};
@@ -194,6 +206,24 @@ std::vector<Operation> Operations() {
        {"0.5"}, {"MEAS?"}, VI_SUCCESS, nullptr, "0.5 (1)"},
       {"ReadAll", Array<ViReal64>([](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_ReadAll(vi, n, a, m); }, 10),
        {"7,8"}, {"READ?"}, VI_SUCCESS, nullptr, "7,8 (2)"},
+      // The counts and the time whose "INF" reads as 0: any other reply is
+      // a number, or the call fails as every number getter does, and the
+      // caller's value stays.
+      {"GetCount2 INF", InfNumber(&mezt48_GetCount2), {"inf"}, {"SAMP:COUN?"}, VI_SUCCESS, nullptr, "0"},
+      {"GetCount2 number", InfNumber(&mezt48_GetCount2), {"7"}, {"SAMP:COUN?"}, VI_SUCCESS, nullptr, "7"},
+      {"GetCount2 no number", InfNumber(&mezt48_GetCount2), {"READY"}, {"SAMP:COUN?"}, kUnmapped,
+       "The instrument's reply 'READY' could not be read as a number.", "99"},
+      {"GetAcquireCount empty", InfNumber(&mezt48_GetAcquireCount), {""}, {"TRIG:ACQ:COUN?"}, kUnmapped,
+       "The instrument's reply '' could not be read as a number.", "99"},
+      {"GetAcquireCount beyond 32 bits", InfNumber(&mezt48_GetAcquireCount), {"99999999999"}, {"TRIG:ACQ:COUN?"},
+       kUnmapped,
+       "The instrument's reply '99999999999' could not be read as a number within the range of the value it is read "
+       "into.",
+       "99"},
+      {"GetPassHold INF", InfNumber(&mezt48_GetPassHold), {" INF "}, {"SYST:CONF:PHOLD?"}, VI_SUCCESS, nullptr, "0"},
+      {"GetPassHold beyond a double", InfNumber(&mezt48_GetPassHold), {"1e999"}, {"SYST:CONF:PHOLD?"}, kUnmapped,
+       "The instrument's reply '1e999' could not be read as a number within the range of the value it is read into.",
+       "99"},
       // The result format goes out unquoted: a text that would end its
       // command or begin another is refused with nothing sent.
       {"SetFormat", [](ViSession vi, std::string*) { return mezt48_SetFormat(vi, "ASC"); }, {}, {"RES:FORM ASC"}},

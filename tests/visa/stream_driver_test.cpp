@@ -164,6 +164,14 @@ class DriverSession {
         << "a driver call read with success the reply of another query";
     return true;
   }
+  // A driver call that gets the sample count, whose "INF" reads as 0: true
+  // when it succeeded, with the instrument's count of its query.
+  bool GetCount() {
+    ViInt32 count = -1;
+    if (mezt48_GetCount2(vi_, &count) < VI_SUCCESS) return false;
+    EXPECT_EQ(count, instrument_->Count("SAMP:COUN?")) << "a driver call read with success the reply of another query";
+    return true;
+  }
   // A driver call that gets the test mode, a keyword the instrument answers
   // with "ACW": true when it succeeded.
   bool GetMode() {
@@ -509,6 +517,23 @@ void CallsBackToBack(DriverSession& s, Delays&) {
   }
 }
 
+// The same line in front of the reply to the first sample count, whose
+// "INF" reads as 0: no INF and no number, it fails the count as it fails
+// every number getter, so that the counts after it, back to back with each
+// reply late, read their own.
+Pace LineInFrontOfACount(Delays&) {
+  Pace pace = LineInFrontOfAReply("READY");
+  pace.counted.push_back("SAMP:COUN?");
+  pace.unaskedAfter = [](std::string_view query, int n) { return n == 1 && query == "SAMP:COUN?"; };
+  pace.delayMs = [](std::string_view query, int n) { return n == 1 && query == "SAMP:COUN?" ? 20 : 2; };
+  return pace;
+}
+
+void CountsBackToBack(DriverSession& s, Delays&) {
+  EXPECT_FALSE(s.GetCount());
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(s.GetCount()) << mezt48::test::ErrorRecord(s.Vi());
+}
+
 // The same with the status poll switched on: the switch's own poll reads
 // the line.
 void StatusPollOnThenCallsBackToBack(DriverSession& s, Delays& delays) {
@@ -821,6 +846,7 @@ const DriverStreamCase kCases[] = {
     {"UnaskedLineInFrontOfTheStatusAnswerThenCallsBackToBack", [](Delays&) { return LineInFrontOfAReply("READY"); },
      StatusPollOnThenCallsBackToBack},
     {"UnaskedLineInFrontOfAReplyAfterItsReadTimedOut", LineInFrontOfALateReply, CallTimesOutThenTheLineThenAMessage},
+    {"UnaskedLineInFrontOfACountThenCountsBackToBack", LineInFrontOfACount, CountsBackToBack},
     {"EarlierAnswerInFrontOfTheIdentity", EarlierAnswerInFrontOfTheIdentity,
      [](DriverSession& s, Delays&) {
        for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());

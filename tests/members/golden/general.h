@@ -54,6 +54,20 @@ inline constexpr GoldenCase kGeneralGolden[] = {
     {.member = "IMelcaroZt48SystemConfigure.get_PassHold", .sent = {"SYST:CONF:PHOLD?"}, .replies = {"1.5E+1,2"}, .out = {"15"}},
     {.member = "IMelcaroZt48SystemConfigure.get_PassHold", .sent = {"SYST:CONF:PHOLD?"}, .replies = {"inf"}, .out = {"0"}},
     {.member = "IMelcaroZt48SystemConfigure.get_PassHold", .sent = {"SYST:CONF:PHOLD?"}, .replies = {" -2.5s"}, .out = {"-2.5"}},
+    {.member = "IMelcaroZt48SystemConfigure.get_PassHold", .sent = {"SYST:CONF:PHOLD?"}, .replies = {" Inf "}, .out = {"0"}},
+    {.member = "IMelcaroZt48SystemConfigure.get_PassHold", .sent = {"SYST:CONF:PHOLD?"}, .replies = {"7"}, .out = {"7"}},
+    // A reply that is neither "INF" nor a number fails as every number
+    // getter's does: it is no infinite hold time.
+    {.member = "IMelcaroZt48SystemConfigure.get_PassHold", .sent = {"SYST:CONF:PHOLD?"}, .replies = {"READY"},
+     .out = {"0"}, .hr = E_UNEXPECTED, .error = "The instrument's reply 'READY' could not be read as a number."},
+    {.member = "IMelcaroZt48SystemConfigure.get_PassHold", .sent = {"SYST:CONF:PHOLD?"}, .replies = {""},
+     .out = {"0"}, .hr = E_UNEXPECTED, .error = "The instrument's reply '' could not be read as a number."},
+    {.member = "IMelcaroZt48SystemConfigure.get_PassHold", .sent = {"SYST:CONF:PHOLD?"}, .replies = {"INFINITE"},
+     .out = {"0"}, .hr = E_UNEXPECTED, .error = "The instrument's reply 'INFINITE' could not be read as a number."},
+    {.member = "IMelcaroZt48SystemConfigure.get_PassHold", .sent = {"SYST:CONF:PHOLD?"}, .replies = {"1e999"},
+     .out = {"0"}, .hr = E_UNEXPECTED,
+     .error = "The instrument's reply '1e999' could not be read as a number within the range of the value it is read "
+              "into."},
 
     // Trigger: the methods send their command only.
     {.member = "IMelcaroZt48Trigger.Abort", .sent = {"ABOR"}, .simulated = kNotSimulated},
@@ -88,15 +102,25 @@ inline constexpr GoldenCase kGeneralGolden[] = {
     {.member = "IMelcaroZt48Trigger.get_TriggerAcquireSource", .sent = {"TRIG:ACQ:SOUR?"}, .replies = {"BUS"}, .out = {"1"}},
     {.member = "IMelcaroZt48Trigger.get_TriggerAcquireSource", .sent = {"TRIG:ACQ:SOUR?"}, .replies = {"IMM"}, .out = {"0"}},
     // AcquireCount: "INF" reads as 0, but 0 is written as a number; no poll.
+    // A reply that is neither "INF" nor a number fails as every number
+    // getter's does.
     {.member = "IMelcaroZt48Trigger.put_AcquireCount", .in = {"0"}, .sent = {"TRIG:ACQ:COUN 0"}},
     {.member = "IMelcaroZt48Trigger.put_AcquireCount", .in = {"-1"}, .sent = {"TRIG:ACQ:COUN -1"}},
     {.member = "IMelcaroZt48Trigger.get_AcquireCount", .sent = {"TRIG:ACQ:COUN?"}, .replies = {"INF"}, .out = {"0"},
      .simulated = "0"},
     {.member = "IMelcaroZt48Trigger.get_AcquireCount", .sent = {"TRIG:ACQ:COUN?"}, .replies = {"25"}, .out = {"25"}},
     {.member = "IMelcaroZt48Trigger.get_AcquireCount", .sent = {"TRIG:ACQ:COUN?"}, .replies = {"12.7"}, .out = {"12"}},
-    {.member = "IMelcaroZt48Trigger.get_AcquireCount", .sent = {"TRIG:ACQ:COUN?"}, .replies = {"ten"}, .out = {"0"}},
+    {.member = "IMelcaroZt48Trigger.get_AcquireCount", .sent = {"TRIG:ACQ:COUN?"}, .replies = {"inf"}, .out = {"0"}},
+    {.member = "IMelcaroZt48Trigger.get_AcquireCount", .sent = {"TRIG:ACQ:COUN?"}, .replies = {"ten"}, .out = {"0"},
+     .hr = E_UNEXPECTED, .error = "The instrument's reply 'ten' could not be read as a number."},
+    {.member = "IMelcaroZt48Trigger.get_AcquireCount", .sent = {"TRIG:ACQ:COUN?"}, .replies = {"READY"}, .out = {"0"},
+     .hr = E_UNEXPECTED, .error = "The instrument's reply 'READY' could not be read as a number."},
+    {.member = "IMelcaroZt48Trigger.get_AcquireCount", .sent = {"TRIG:ACQ:COUN?"}, .replies = {""}, .out = {"0"},
+     .hr = E_UNEXPECTED, .error = "The instrument's reply '' could not be read as a number."},
     {.member = "IMelcaroZt48Trigger.get_AcquireCount", .sent = {"TRIG:ACQ:COUN?"}, .replies = {"99999999999"},
-     .out = {"2147483647"}},
+     .out = {"0"}, .hr = E_UNEXPECTED,
+     .error = "The instrument's reply '99999999999' could not be read as a number within the range of the value it "
+              "is read into."},
     {.member = "IMelcaroZt48Trigger.put_AcquireDelay", .in = {"0.5"}, .sent = {"TRIG:ACQ:DEL 0.5"}},
     {.member = "IMelcaroZt48Trigger.get_AcquireDelay", .sent = {"TRIG:ACQ:DEL?"}, .replies = {"2.5E-1"}, .out = {"0.25"},
      .simulated = "0"},
@@ -345,7 +369,8 @@ inline constexpr GoldenCase kGeneralGolden[] = {
     {.member = "IMelcaroZt48Measurement.Fetch", .in = {"7"}, .sent = {"FETC:"}, .replies = {"1.25"}, .out = {"1.25"}},
     {.member = "IMelcaroZt48Measurement.Fetch", .in = {"-1"}, .sent = {"FETC:"}, .replies = {"3"}, .out = {"3"}},
 
-    // Sample: Count reads "INF" as 0 and writes 0 as "INF"; no poll.
+    // Sample: Count reads "INF" as 0 and writes 0 as "INF", and fails on a
+    // reply that is neither "INF" nor a number; no poll.
     // TestEnable writes True as "OFF".
     {.member = "IMelcaroZt48Sample.put_Count", .in = {"0"}, .sent = {"SAMP:COUN INF"}},
     {.member = "IMelcaroZt48Sample.put_Count", .in = {"100"}, .sent = {"SAMP:COUN 100"}},
@@ -354,6 +379,16 @@ inline constexpr GoldenCase kGeneralGolden[] = {
     {.member = "IMelcaroZt48Sample.get_Count", .sent = {"SAMP:COUN?"}, .replies = {"250"}, .out = {"250"}},
     {.member = "IMelcaroZt48Sample.get_Count", .sent = {"SAMP:COUN?"}, .replies = {"-7 samples"}, .out = {"-7"}},
     {.member = "IMelcaroZt48Sample.get_Count", .sent = {"SAMP:COUN?"}, .replies = {"Inf"}, .out = {"0"}},
+    {.member = "IMelcaroZt48Sample.get_Count", .sent = {"SAMP:COUN?"}, .replies = {"\tINF "}, .out = {"0"}},
+    {.member = "IMelcaroZt48Sample.get_Count", .sent = {"SAMP:COUN?"}, .replies = {"7"}, .out = {"7"}},
+    {.member = "IMelcaroZt48Sample.get_Count", .sent = {"SAMP:COUN?"}, .replies = {"READY"}, .out = {"0"},
+     .hr = E_UNEXPECTED, .error = "The instrument's reply 'READY' could not be read as a number."},
+    {.member = "IMelcaroZt48Sample.get_Count", .sent = {"SAMP:COUN?"}, .replies = {""}, .out = {"0"},
+     .hr = E_UNEXPECTED, .error = "The instrument's reply '' could not be read as a number."},
+    {.member = "IMelcaroZt48Sample.get_Count", .sent = {"SAMP:COUN?"}, .replies = {"-2147483649"}, .out = {"0"},
+     .hr = E_UNEXPECTED,
+     .error = "The instrument's reply '-2147483649' could not be read as a number within the range of the value it "
+              "is read into."},
     {.member = "IMelcaroZt48Sample.put_TestEnable", .in = {"-1"}, .sent = {"SAMP:TEST:ENAB OFF"}, .simulated = kNotSimulated},
     {.member = "IMelcaroZt48Sample.put_TestEnable", .in = {"0"}, .sent = {"SAMP:TEST:ENAB ON"}},
     {.member = "IMelcaroZt48Sample.get_TestEnable", .sent = {"SAMP:TEST:ENAB?"}, .replies = {"1"}, .out = {"0"},
