@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace mezt48 {
 
@@ -25,6 +26,14 @@ constexpr C AsciiToUpper(C c) {
 // White space as the C library's isspace sees it in the C locale: blank,
 // tab, line feed, vertical tab, form feed, carriage return.
 constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// An ASCII control character (below 0x20, or 0x7F) of any character type:
+// the bytes of UTF-8 and the units of UTF-16 beyond ASCII are none.
+template <class C>
+constexpr bool IsAsciiControl(C c) {
+  const auto unit = static_cast<std::make_unsigned_t<C>>(c);
+  return unit < 0x20 || unit == 0x7F;
+}
 
 // Whole-string equality ignoring the case of the letters A to Z.
 constexpr bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {

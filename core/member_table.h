@@ -37,6 +37,12 @@ inline constexpr std::uint8_t kDirectIo = 2;
 // time-out of such a member cannot be cured with a longer IOTimeout, and
 // its text says so (core/entry_frame.cpp).
 inline constexpr std::uint8_t kOwnTimeout = 4;
+// The member writes its text argument into its command as it stands, not
+// as quoted string data ("RES:FORM %$Bs"): a text that would end that
+// command or begin another (one that holds a control character, a line end
+// among them, or a ';') is refused with message 8 before anything is sent
+// or stored, when simulating too (core/entry_frame.cpp).
+inline constexpr std::uint8_t kUnquotedText = 8;
 
 // Simulated form column.
 enum class SimForm : std::uint8_t { None, Store, DefaultOnly };
@@ -185,6 +191,7 @@ struct MemberDesc {
   bool RunsBeforeInit() const { return (flags & kRunsBeforeInit) != 0; }
   bool IsDirectIo() const { return (flags & kDirectIo) != 0; }
   bool HasOwnTimeout() const { return (flags & kOwnTimeout) != 0; }
+  bool WritesUnquotedText() const { return (flags & kUnquotedText) != 0; }
 };
 
 // One interface with its members in vtable order.

@@ -149,7 +149,8 @@ class CNode : public IUnknown, public IInstrErrorPoller, public ICallContextProv
   // (a Step's is its driver's): the pending command sent as one message with
   // END; the same, then the reply read with the pending read format into
   // `args`. The command goes out as it stands and is never read as a format
-  // (a "%" that an argument brought into it is text). Without a session
+  // (a "%" that an argument brought into it is text); a list in the reply
+  // is read whole (ListEnd::kWithTheMessage). Without a session
   // (never opened, closed, or simulating) they fail with message 12 and send
   // nothing.
   HRESULT SendPendingCommand();

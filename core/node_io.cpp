@@ -26,12 +26,16 @@ HRESULT CNode::SendPendingCommand() {
   return WithIoSession([&](IIoSession& s) { return s.WriteString(PendingCommand(), true, -2); });
 }
 
+// A member reads a list in its reply whole (ListEnd::kWithTheMessage): a
+// reply that holds more than the list fails, so that a list the
+// instrument's text cut short ("1.5V,2.5", "+101;+203") never passes for a
+// short answer.
 HRESULT CNode::QueryPendingCommandV(LONG timeout, ArgCursor& args) {
   // The command text goes out as it stands: a "%" that a value brought into
   // it is text, not a conversion that would take the reply's arguments.
   return WithIoSession([&](IIoSession& s) {
     HRESULT hr = s.WriteStringNoPoll(PendingCommand(), true, timeout);
-    return FAILED(hr) ? hr : s.VScanf(PendingReadFormat(), args, timeout);
+    return FAILED(hr) ? hr : s.VScanf(PendingReadFormat(), args, timeout, ListEnd::kWithTheMessage);
   });
 }
 
@@ -39,7 +43,7 @@ HRESULT CNode::QueryCommandNoPollV(const std::string& command, LONG timeout, Arg
   return WithIoSession([&](IIoSession& s) {
     HRESULT hr = s.FlushRead(timeout);
     if (SUCCEEDED(hr)) hr = s.WriteStringNoPoll(command, true, timeout);
-    if (SUCCEEDED(hr)) hr = s.VScanfNoPoll(PendingReadFormat(), args, timeout);
+    if (SUCCEEDED(hr)) hr = s.VScanfNoPoll(PendingReadFormat(), args, timeout, ListEnd::kWithTheMessage);
     // The rest of the reply goes, so that the next exchange starts clean.
     return FAILED(hr) ? hr : s.FlushRead(timeout);
   });

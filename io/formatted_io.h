@@ -60,8 +60,10 @@ class CFormattedIo {
   // last conversion run (later tokens are not processed and their arguments
   // neither taken nor written); a failure otherwise, the arguments of the
   // failing conversion and those after it left unchanged. `formatter` may
-  // be null when the format names no enumeration.
-  static HRESULT Scanf(IIoBuffer* in, IEnumFormatter* formatter, std::string_view format, ArgCursor& args);
+  // be null when the format names no enumeration. `lists` says how the
+  // format's lists end (io/io_buffer.h).
+  static HRESULT Scanf(IIoBuffer* in, IEnumFormatter* formatter, std::string_view format, ArgCursor& args,
+                       ListEnd lists = ListEnd::kAtAnyCharacter);
 
   template <class... A>
   static HRESULT ScanfArgs(IIoBuffer* in, IEnumFormatter* formatter, std::string_view format, A&&... args) {
@@ -90,13 +92,13 @@ class CFormattedIo {
   class CCStringWriter;
 };
 
-// The write-only buffer of FormatCommand: appends what is written to a
-// string; reading and buffer sizes are E_NOTIMPL, flushes do nothing, and
-// GetSwapBytes is false, so blocks go into the string in host order.
-class CFormattedIo::CCStringWriter final : public IIoBuffer {
+// The common ground of the buffers over text the driver holds, not an
+// instrument's (FormatCommand's writer, ScanText's reader): every transfer
+// is E_NOTIMPL until the buffer gives it, flushes of writes have nothing to
+// do, GetSwapBytes is false (blocks stay in host order), and nothing is
+// taken back after a failure.
+class CTextBuffer : public IIoBuffer {
  public:
-  explicit CCStringWriter(std::string* target) : target_(target) {}
-
   HRESULT ReadChar(char*) override { return E_NOTIMPL; }
   HRESULT ReadBstr(BSTR*, LONG, bool) override { return E_NOTIMPL; }
   HRESULT ReadSafeArray(SAFEARRAY**, LONG, bool) override { return E_NOTIMPL; }
@@ -105,11 +107,11 @@ class CFormattedIo::CCStringWriter final : public IIoBuffer {
   HRESULT UngetChar() override { return E_NOTIMPL; }
   HRESULT ReadRaw(BYTE*, LONG, LONG*, bool) override { return E_NOTIMPL; }
   HRESULT ReadCounted(BYTE*, LONG, LONG*, HRESULT) override { return E_NOTIMPL; }
-  HRESULT WriteChar(char c, bool sendEnd) override;
-  HRESULT WriteBstr(BSTR text, LONG* written, bool sendEnd) override;
-  HRESULT WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) override;
-  HRESULT WriteString(const char* text, LONG* written, bool sendEnd) override;
-  HRESULT Write(const BYTE* data, LONG count, LONG* written, bool sendEnd) override;
+  HRESULT WriteChar(char, bool) override { return E_NOTIMPL; }
+  HRESULT WriteBstr(BSTR, LONG*, bool) override { return E_NOTIMPL; }
+  HRESULT WriteSafeArray(SAFEARRAY*, LONG, LONG*, bool) override { return E_NOTIMPL; }
+  HRESULT WriteString(const char*, LONG*, bool) override { return E_NOTIMPL; }
+  HRESULT Write(const BYTE*, LONG, LONG*, bool) override { return E_NOTIMPL; }
   HRESULT FlushRead() override { return E_NOTIMPL; }
   HRESULT FlushWrite(bool) override { return S_OK; }
   HRESULT SetBufferSize(LONG, LONG) override { return E_NOTIMPL; }
@@ -117,9 +119,21 @@ class CFormattedIo::CCStringWriter final : public IIoBuffer {
   HRESULT GetWriteBufferSize(LONG*) override { return E_NOTIMPL; }
   bool GetSwapBytes() override { return false; }
   void SetSwapBytes(bool) override {}
-  // What a failed FormatCommand wrote stays in the string.
   std::uint64_t WriteMark() const override { return 0; }
   void DiscardWriteSince(std::uint64_t) override {}
+};
+
+// The write-only buffer of FormatCommand: appends what is written to a
+// string; what a failed FormatCommand wrote stays there.
+class CFormattedIo::CCStringWriter final : public CTextBuffer {
+ public:
+  explicit CCStringWriter(std::string* target) : target_(target) {}
+
+  HRESULT WriteChar(char c, bool sendEnd) override;
+  HRESULT WriteBstr(BSTR text, LONG* written, bool sendEnd) override;
+  HRESULT WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) override;
+  HRESULT WriteString(const char* text, LONG* written, bool sendEnd) override;
+  HRESULT Write(const BYTE* data, LONG count, LONG* written, bool sendEnd) override;
 
  private:
   std::string* target_;
@@ -135,6 +149,21 @@ HRESULT FormatCommand(std::string* output, IEnumFormatter* formatter, std::strin
   auto packed = PackFormatArgs(std::forward<A>(args)...);
   ArgCursor cursor(packed.data(), packed.size());
   return FormatCommandV(output, formatter, format, cursor);
+}
+
+// Reads `text` with a scanf format as the engine reads a reply of that text
+// (one message, which the text's last character ends), storing through the
+// argument pointers. The result is Scanf's; *fault (may be null) receives
+// what a reader that failed on the text noted (ReplyFaultText words it),
+// else ReplyFault::kNone.
+HRESULT ScanTextV(std::string_view text, IEnumFormatter* formatter, std::string_view format, ArgCursor& args,
+                  ReplyFault* fault);
+
+template <class... A>
+HRESULT ScanText(std::string_view text, std::string_view format, ReplyFault* fault, A&&... args) {
+  auto packed = PackFormatArgs(std::forward<A>(args)...);
+  ArgCursor cursor(packed.data(), packed.size());
+  return ScanTextV(text, nullptr, format, cursor, fault);
 }
 
 }  // namespace mezt48

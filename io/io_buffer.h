@@ -3,8 +3,9 @@
 // and the session's typed operations read and write raw bytes through it.
 //
 // Implementations: CInstrBuffer (io/instr_buffer.h), the session's read and
-// write buffers over the raw device transfers, and
-// CFormattedIo::CCStringWriter (io/formatted_io.h), which appends to a string.
+// write buffers over the raw device transfers, and the buffers over text
+// (CTextBuffer, io/formatted_io.h): CFormattedIo::CCStringWriter, which
+// appends to a string, and the reader of ScanText (io/text_reader.cpp).
 //
 // Reads report a three-way status: kMoreData (a success code: the message
 // goes on), S_OK (what was read ended the instrument's message) or a failure.
@@ -12,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "mezt48/platform/oleauto.h"
@@ -32,9 +34,30 @@ constexpr std::string_view WithoutLineEndCr(std::string_view line) {
 // What a reader could not read the instrument's message as, when the text
 // that came is at fault (the readers then fail with E_UNEXPECTED, or the
 // block reads with message 23): no number, a number beyond the range of the
-// value read, no definite-length block. The session's report quotes the
-// reply.
-enum class ReplyFault : std::uint8_t { kNone, kNumber, kNumberRange, kBlock };
+// value read, no definite-length block, a list read whole (ListEnd) that
+// the message does not end with. The session's report quotes the reply
+// (ReplyFaultText).
+enum class ReplyFault : std::uint8_t { kNone, kNumber, kNumberRange, kBlock, kList };
+
+// The text of a fault on `reply` (which it quotes up to its line end, at
+// most kKeywordReplyWidth characters): "The instrument's reply 'HIPOT'
+// could not be read as a number."
+std::string ReplyFaultText(ReplyFault fault, std::string_view reply);
+
+// How a list that the scanf engine reads ends.
+//   kAtAnyCharacter  the first character after an element that is neither
+//                    white space nor a separator ends the list and is
+//                    consumed; what follows it is left for the next token.
+//   kWithTheMessage  the list is read whole: after its last element only
+//                    white space may follow, up to the end of the message,
+//                    which the list takes. Anything else there (a
+//                    character that is no separator, a separator that ends
+//                    the message, a second word in a keyword element) is no
+//                    list: E_UNEXPECTED, noted as ReplyFault::kList. The
+//                    members' replies read so, so that a list cut short
+//                    never passes for a short answer.
+// A list ended by its element count ends there either way.
+enum class ListEnd : std::uint8_t { kAtAnyCharacter, kWithTheMessage };
 
 struct IIoBuffer {
   // The next character: kMoreData when more follow, S_OK when it was the

@@ -42,6 +42,7 @@
 #include <string_view>
 
 #include "io/format_args.h"
+#include "io/io_buffer.h"
 #include "io/io_elements.h"
 #include "mezt48/platform/oleauto.h"
 
@@ -210,9 +211,10 @@ struct IIoSession {
   virtual HRESULT RunPrintf(IoPoll poll, std::string_view format, ArgCursor& args, LONG timeout) = 0;
   // Scanf: the engine reads; the polled form drops the rest of the message
   // and polls. `wholeCall`: the per-call time-out also covers the flush and
-  // the poll (ScanfWithTimeout).
-  virtual HRESULT RunScanf(IoPoll poll, std::string_view format, ArgCursor& args, LONG timeout,
-                           bool wholeCall) = 0;
+  // the poll (ScanfWithTimeout). `lists`: how the format's lists end
+  // (io/io_buffer.h).
+  virtual HRESULT RunScanf(IoPoll poll, std::string_view format, ArgCursor& args, LONG timeout, bool wholeCall,
+                           ListEnd lists) = 0;
   // Queryf: drops unread input, writes with the first arguments, flushes
   // with END, reads into the arguments that follow.
   virtual HRESULT RunQueryf(IoPoll poll, std::string_view writeFormat, std::string_view readFormat,
@@ -224,11 +226,13 @@ struct IIoSession {
   HRESULT VPrintfNoPoll(std::string_view format, ArgCursor& args, LONG timeout) {
     return RunPrintf(IoPoll::No, format, args, timeout);
   }
-  HRESULT VScanf(std::string_view format, ArgCursor& args, LONG timeout) {
-    return RunScanf(IoPoll::Yes, format, args, timeout, false);
+  HRESULT VScanf(std::string_view format, ArgCursor& args, LONG timeout,
+                 ListEnd lists = ListEnd::kAtAnyCharacter) {
+    return RunScanf(IoPoll::Yes, format, args, timeout, false, lists);
   }
-  HRESULT VScanfNoPoll(std::string_view format, ArgCursor& args, LONG timeout) {
-    return RunScanf(IoPoll::No, format, args, timeout, false);
+  HRESULT VScanfNoPoll(std::string_view format, ArgCursor& args, LONG timeout,
+                       ListEnd lists = ListEnd::kAtAnyCharacter) {
+    return RunScanf(IoPoll::No, format, args, timeout, false, lists);
   }
   HRESULT VQueryf(std::string_view writeFormat, std::string_view readFormat, ArgCursor& args, LONG timeout) {
     return RunQueryf(IoPoll::Yes, writeFormat, readFormat, args, timeout, false);
@@ -248,13 +252,14 @@ struct IIoSession {
   MEZT48_IO_VARIADIC(PrintfNoPoll, IoPoll::No, RunPrintf, (std::string_view format, A&&... args),
                      (format, cursor, -2))
   MEZT48_IO_VARIADIC(Scanf, IoPoll::Yes, RunScanf, (std::string_view format, A&&... args),
-                     (format, cursor, -2, false))
+                     (format, cursor, -2, false, ListEnd::kAtAnyCharacter))
   MEZT48_IO_VARIADIC(ScanfNoPoll, IoPoll::No, RunScanf, (std::string_view format, A&&... args),
-                     (format, cursor, -2, false))
+                     (format, cursor, -2, false, ListEnd::kAtAnyCharacter))
   MEZT48_IO_VARIADIC(ScanfWithTimeout, IoPoll::Yes, RunScanf, (std::string_view format, LONG timeout, A&&... args),
-                     (format, cursor, timeout, true))
+                     (format, cursor, timeout, true, ListEnd::kAtAnyCharacter))
   MEZT48_IO_VARIADIC(ScanfWithTimeoutNoPoll, IoPoll::No, RunScanf,
-                     (std::string_view format, LONG timeout, A&&... args), (format, cursor, timeout, true))
+                     (std::string_view format, LONG timeout, A&&... args),
+                     (format, cursor, timeout, true, ListEnd::kAtAnyCharacter))
   MEZT48_IO_VARIADIC(Queryf, IoPoll::Yes, RunQueryf,
                      (std::string_view writeFormat, std::string_view readFormat, A&&... args),
                      (writeFormat, readFormat, cursor, -2, false))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "base/error_reporter.h"
@@ -44,15 +45,23 @@ void CIoSession::EndFailedRead(Family family, HRESULT hr) {
   ReportReplyFault(hr);
 }
 
-void CIoSession::ReportReplyFault(HRESULT hr) {
+std::string ReplyFaultText(ReplyFault fault, std::string_view reply) {
   // What each fault expected, in the order of ReplyFault.
-  static constexpr std::string_view kExpected[] = {
-      "", "a number", "a number within the range of the value it is read into", "a definite-length block"};
+  static constexpr std::string_view kExpected[] = {"",
+                                                   "a number",
+                                                   "a number within the range of the value it is read into",
+                                                   "a definite-length block",
+                                                   "a list with nothing after its last element"};
+  static_assert(std::size(kExpected) == static_cast<std::size_t>(ReplyFault::kList) + 1);
+  std::string text = QuotedReply("The instrument's reply '", reply, "' could not be read as ");
+  return text.append(kExpected[static_cast<std::size_t>(fault)]).append(".");
+}
+
+void CIoSession::ReportReplyFault(HRESULT hr) {
   const ReplyFault fault = buffer_->TakeReplyFault();
   if (fault == ReplyFault::kNone || !reporter_) return;
   try {
-    std::string text = QuotedReply("The instrument's reply '", buffer_->MessageHead(), "' could not be read as ");
-    text.append(kExpected[static_cast<std::size_t>(fault)]).append(".");
+    const std::string text = ReplyFaultText(fault, buffer_->MessageHead());
     if (hr == HresultOfMessage(msg::UnexpectedResponse)) reporter_->UnexpectedResponse(text);
     else reporter_->SetErrorText(hr, text);
   } catch (const std::bad_alloc&) {

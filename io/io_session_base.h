@@ -68,7 +68,8 @@ class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
   HRESULT PollInstrumentErrors() override;
 
   HRESULT RunPrintf(IoPoll poll, std::string_view format, ArgCursor& args, LONG timeout) override;
-  HRESULT RunScanf(IoPoll poll, std::string_view format, ArgCursor& args, LONG timeout, bool wholeCall) override;
+  HRESULT RunScanf(IoPoll poll, std::string_view format, ArgCursor& args, LONG timeout, bool wholeCall,
+                   ListEnd lists) override;
   HRESULT RunQueryf(IoPoll poll, std::string_view writeFormat, std::string_view readFormat, ArgCursor& args,
                     LONG timeout, bool wholeCall) override;
   HRESULT RunQueryText(IoPoll poll, const std::string& command, IoTextOut result, LONG timeout) override;

@@ -14,13 +14,14 @@ constexpr int kNumberWidth = 100;
 
 }  // namespace
 
-HRESULT CIoSession::RunScanf(IoPoll poll, std::string_view format, ArgCursor& args, LONG timeout, bool wholeCall) {
+HRESULT CIoSession::RunScanf(IoPoll poll, std::string_view format, ArgCursor& args, LONG timeout, bool wholeCall,
+                             ListEnd lists) {
   if (!IsOpen()) return NotOpen();
   // ScanfWithTimeout keeps the call's time-out for the flush and the poll.
   CallTimeout whole(*this, wholeCall ? timeout : -2);
   const LONG inner = wholeCall ? -2 : timeout;
   HRESULT hr = Run(IoPoll::No, kScanf, true, inner,
-                   [&] { return CFormattedIo::Scanf(Buffer(), formatter_, format, args); });
+                   [&] { return CFormattedIo::Scanf(Buffer(), formatter_, format, args, lists); });
   if (poll == IoPoll::No || FAILED(hr)) return hr;
   hr = FlushRead(inner);
   if (FAILED(hr)) return hr;

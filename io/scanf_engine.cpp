@@ -81,6 +81,31 @@ HRESULT ParseListReaderSpec(ArgCursor& args, const ConvSpec& s, ElemType elem, b
   return TakeListDestination(args, s, *r, elem, writable, psa, array);
 }
 
+HRESULT EndList(ScanfInput& in, HRESULT status, bool cut, bool counted) {
+  if (in.Lists() != ListEnd::kWithTheMessage || counted) return status;
+  auto noList = [&] { return in.NoteFault(E_UNEXPECTED, ReplyFault::kList); };
+  if (cut) return noList();
+  if (status != kMoreData) {
+    // The message has ended, but the character that ended the last element
+    // may have been its last, left unread (pushed back): what is left of
+    // the message is in memory.
+    bool ends = false;
+    const std::string_view rest = in.Peek(&ends);
+    for (char c : rest)
+      if (!IsAsciiSpace(c)) return noList();
+    in.Take(rest.size());
+    return status;
+  }
+  while (status == kMoreData) {
+    char c = 0;
+    status = in.Get(&c);
+    if (FAILED(status)) return status;
+    if (status == S_FALSE) return S_OK;
+    if (!IsAsciiSpace(c)) return noList();
+  }
+  return status;
+}
+
 SAFEARRAY* NewVector(VARTYPE vt, const void* data, std::size_t n, std::size_t size) {
   if (n > INT32_MAX) return nullptr;
   SAFEARRAY* array = SafeArrayCreateVector(vt, 0, static_cast<ULONG>(n));
@@ -189,14 +214,15 @@ HRESULT ScanfToken(ScanfInput& in, const CFormatToken& token, const ConvSpec& s,
 }  // namespace
 }  // namespace fio
 
-HRESULT CFormattedIo::Scanf(IIoBuffer* in, IEnumFormatter* formatter, std::string_view format, ArgCursor& args) {
+HRESULT CFormattedIo::Scanf(IIoBuffer* in, IEnumFormatter* formatter, std::string_view format, ArgCursor& args,
+                            ListEnd lists) {
   if (!in) return E_INVALIDARG;
   if (format.empty()) return S_OK;
   try {
     TokenList tokens;
     HRESULT status = tokens.Split(FormatSide::Reader, format);
     if (FAILED(status)) return status;
-    fio::ScanfInput input(in, formatter, args);
+    fio::ScanfInput input(in, formatter, args, lists);
     status = kMoreData;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       // Only the more-data status lets the engine go on, or a soft end of

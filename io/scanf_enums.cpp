@@ -78,7 +78,8 @@ HRESULT ScanfEnumConversion(ScanfInput& in, const ConvSpec& s) {
 // The keywords of a list, each trimmed and freed of one pair of quotes,
 // into a C array (16-bit for "VARIANT_BOOL", else 32-bit) or a new
 // SAFEARRAY of VT_I2 or VT_I4. The first keyword that is none ends the list
-// with the formatter's failure.
+// with the formatter's failure; read whole (ListEnd::kWithTheMessage), an
+// element of more than one word ends it with E_UNEXPECTED.
 HRESULT ScanfEnumListConversion(ScanfInput& in, const ConvSpec& s) {
   IEnumFormatter* formatter = in.Formatter();
   if (!formatter) return E_INVALIDARG;
@@ -102,6 +103,11 @@ HRESULT ScanfEnumListConversion(ScanfInput& in, const ConvSpec& s) {
     LONG value = 0;
     HRESULT parsed = formatter->ParseEnum(s.name, item, &value);
     if (FAILED(parsed)) return parsed;
+    // A list read whole holds keywords and nothing else: a keyword reads
+    // by the reply's word, so a second word in the element ("CURR X") is
+    // text after the list's element.
+    if (in.Lists() == ListEnd::kWithTheMessage && ReplyWord(item).size() != item.size())
+      return in.NoteFault(E_UNEXPECTED, ReplyFault::kList);
     if (psa) values.push_back(value);
     else if (array && boolean) static_cast<VARIANT_BOOL*>(array)[i] = static_cast<VARIANT_BOOL>(value);
     else if (array) static_cast<std::int32_t*>(array)[i] = value;

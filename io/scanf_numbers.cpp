@@ -509,9 +509,11 @@ HRESULT ScanfNumber(ScanfInput& in, const ConvSpec& s, ElemType elem) {
 
 // After an element of a number list: white space is passed over and the
 // next character must be a separator (it is consumed either way). True
-// in *more when the list goes on.
-HRESULT ReadNumberSeparator(ScanfInput& in, const Terminator& seps, HRESULT* status, bool* more) {
+// in *more when the list goes on; in *cut when it ends at a character that
+// is no white space (no separator, or one that ended the message).
+HRESULT ReadNumberSeparator(ScanfInput& in, const Terminator& seps, HRESULT* status, bool* more, bool* cut) {
   *more = false;
+  *cut = false;
   char c = 0;
   do {
     *status = in.Get(&c);
@@ -522,6 +524,7 @@ HRESULT ReadNumberSeparator(ScanfInput& in, const Terminator& seps, HRESULT* sta
     }
   } while (IsAsciiSpace(c) && *status == kMoreData);
   *more = !IsAsciiSpace(c) && seps.Ends(c) && *status == kMoreData;
+  *cut = !IsAsciiSpace(c) && !*more;
   return S_OK;
 }
 
@@ -537,7 +540,9 @@ HRESULT ScanfNumberList(ScanfInput& in, const ConvSpec& s, ElemType elem, VARTYP
   std::vector<T> collected;
   std::size_t n = 0;
   HRESULT status = kMoreData;
-  while (r.count < 0 || n < static_cast<std::size_t>(r.count)) {
+  bool cut = false;
+  auto counted = [&] { return r.count >= 0 && n >= static_cast<std::size_t>(r.count); };
+  while (!counted()) {
     T value{};
     status = ReadElement(in, s, r.width, &value);
     if (FAILED(status)) return status;
@@ -545,12 +550,14 @@ HRESULT ScanfNumberList(ScanfInput& in, const ConvSpec& s, ElemType elem, VARTYP
     else if (psa) collected.push_back(value);
     ++n;
     // No separator is read after the last element.
-    if (status != kMoreData || (r.count >= 0 && n >= static_cast<std::size_t>(r.count))) break;
+    if (status != kMoreData || counted()) break;
     bool more = false;
-    hr = ReadNumberSeparator(in, seps, &status, &more);
+    hr = ReadNumberSeparator(in, seps, &status, &more, &cut);
     if (FAILED(hr)) return hr;
     if (!more) break;
   }
+  status = EndList(in, status, cut, counted());
+  if (FAILED(status)) return status;
   if (r.suppress) return status;
   if (psa && n) {
     hr = ReplaceArray(psa, NewVector(vt, collected.data(), collected.size(), sizeof(T)));

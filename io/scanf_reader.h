@@ -43,7 +43,8 @@ namespace mezt48::fio {
 // being read.
 class ScanfInput {
  public:
-  ScanfInput(IIoBuffer* in, IEnumFormatter* formatter, ArgCursor& args) : in_(in), formatter_(formatter), args_(args) {}
+  ScanfInput(IIoBuffer* in, IEnumFormatter* formatter, ArgCursor& args, ListEnd lists = ListEnd::kAtAnyCharacter)
+      : in_(in), formatter_(formatter), args_(args), lists_(lists) {}
   ~ScanfInput() { Sync(); }
   ScanfInput(const ScanfInput&) = delete;
   ScanfInput& operator=(const ScanfInput&) = delete;
@@ -91,6 +92,8 @@ class ScanfInput {
   }
   IEnumFormatter* Formatter() const { return formatter_; }
   ArgCursor& Args() { return args_; }
+  // How the lists of this scan end (io/io_buffer.h).
+  ListEnd Lists() const { return lists_; }
   // The text of the field being read.
   TextBuf& Field() { return field_; }
 
@@ -102,6 +105,7 @@ class ScanfInput {
   IIoBuffer* in_;
   IEnumFormatter* formatter_;
   ArgCursor& args_;
+  ListEnd lists_;
   TextBuf field_;
   std::string_view span_;  // characters the buffer offered from memory
   bool spanEnds_ = false;  // the last of them ends the message
@@ -144,6 +148,17 @@ HRESULT TakeListDestination(ArgCursor& args, const ConvSpec& s, const ReaderSpec
 // The preparation of a list: ParseReaderSpec, then TakeListDestination.
 HRESULT ParseListReaderSpec(ArgCursor& args, const ConvSpec& s, ElemType elem, bool writable, ReaderSpec* r,
                             SAFEARRAY*** psa, void** array);
+
+// The end of a list, by the scan's list rule (ScanfInput::Lists): `status`
+// is that of the list's last read, `cut` tells that the list ended at a
+// character that was neither white space nor a separator followed by
+// another element (that character, or a separator that ended the
+// message), `counted` that its element count ended it. A list read whole
+// and not ended by its count takes the rest of the message, which may hold
+// white space only; a cut list, or other text there, fails with
+// E_UNEXPECTED (ReplyFault::kList). Otherwise the list ends as it ended,
+// with `status`.
+HRESULT EndList(ScanfInput& in, HRESULT status, bool cut, bool counted);
 
 // A new one-dimensional, zero-based array holding `n` elements of `size`
 // bytes, or null.
@@ -238,9 +253,9 @@ class FunctionRef<R(A...)> {
 
 // The elements of a string or keyword list, each read with the string field
 // reader and handed to `element` trimmed and unquoted as the flags say,
-// with its position, until the count (-1: none) or the list's end. *n
-// receives the elements read; the result is the last read status or the
-// first failure.
+// with its position, until the count (-1: none) or the list's end, which
+// follows the scan's list rule (EndList). *n receives the elements read;
+// the result is the last read status or the first failure.
 HRESULT ScanfListElements(ScanfInput& in, const ConvSpec& s, const ReaderSpec& r, unsigned flags,
                           FunctionRef<HRESULT(std::string_view, std::size_t)> element, std::size_t* n);
 

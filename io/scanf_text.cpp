@@ -306,7 +306,9 @@ HRESULT ScanfListElements(ScanfInput& in, const ConvSpec& s, const ReaderSpec& r
   if (seps.Ends(' ')) flags |= kSkipSpace;
   *n = 0;
   HRESULT status = kMoreData;
-  while (status == kMoreData && (r.count < 0 || *n < static_cast<std::size_t>(r.count))) {
+  bool cut = false;  // ended at a character that is no white space, or at a separator that ended the message
+  auto counted = [&] { return r.count >= 0 && *n >= static_cast<std::size_t>(r.count); };
+  while (status == kMoreData && !counted()) {
     FieldResult result;
     HRESULT hr = ScanfStringCore(in, r.width, seps, flags, &result, &status);
     if (FAILED(hr)) return hr;
@@ -321,7 +323,10 @@ HRESULT ScanfListElements(ScanfInput& in, const ConvSpec& s, const ReaderSpec& r
     ++*n;
     // The list goes on after a separator; after a blank separator only
     // when a separator follows the white space.
-    if (result.how != FieldEnd::Terminator || status != kMoreData) break;
+    if (result.how != FieldEnd::Terminator || status != kMoreData) {
+      cut = result.how == FieldEnd::Terminator && !IsAsciiSpace(result.terminator);
+      break;
+    }
     if (IsAsciiSpace(result.terminator)) {
       char c = 0;
       do {
@@ -329,10 +334,13 @@ HRESULT ScanfListElements(ScanfInput& in, const ConvSpec& s, const ReaderSpec& r
         if (FAILED(status)) return status;
         if (status == S_FALSE) status = S_OK;
       } while (status == kMoreData && IsAsciiSpace(c));
-      if (status != kMoreData || !seps.Ends(c) || IsAsciiSpace(c)) break;
+      if (status != kMoreData || !seps.Ends(c) || IsAsciiSpace(c)) {
+        cut = !IsAsciiSpace(c);
+        break;
+      }
     }
   }
-  return status;
+  return EndList(in, status, cut, counted());
 }
 
 HRESULT ScanfStringListConversion(ScanfInput& in, const ConvSpec& s) {

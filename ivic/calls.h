@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -124,9 +125,21 @@ struct Required {
   ViStatus CheckNull(ViSession vi) const { return pointer ? VI_SUCCESS : IviCNullParameter(vi, name); }
 };
 
+// A whole number the COM method gave, for a C variable of a narrower type
+// (a ViInt16 over a long): clamped to the variable's range, its sign kept,
+// so that no value wraps round to another (65536 would read 0, which a
+// self-test result reads as a pass).
+template <class C, class V>
+C NarrowResult(V value) {
+  if constexpr (std::is_integral_v<C> && std::is_integral_v<V> && sizeof(C) < sizeof(V))
+    return static_cast<C>(std::clamp<V>(value, std::numeric_limits<C>::min(), std::numeric_limits<C>::max()));
+  else
+    return static_cast<C>(value);
+}
+
 // A result: the COM method writes a local; the caller's variable receives
-// it when the status is not negative. FromCaller: the local starts as the
-// caller's value.
+// it when the status is not negative (a whole number clamped to its type,
+// NarrowResult). FromCaller: the local starts as the caller's value.
 template <class C, bool FromCaller>
 struct Result : Required {
   static constexpr std::size_t kComArgs = 1;
@@ -139,7 +152,7 @@ struct Result : Required {
     explicit Bind(const Result& k) : out(k.out), local(FromCaller ? static_cast<V>(*k.out) : V{}) {}
     std::tuple<V*> Args() { return {&local}; }
     ViStatus Deliver(ViSession, ViStatus status) {
-      if (status >= 0) *out = static_cast<C>(local);
+      if (status >= 0) *out = NarrowResult<C>(local);
       return status;
     }
     C* out;
@@ -223,7 +236,11 @@ inline void StartCount(ViInt64* returned) {
 }
 
 // One response read as bytes into the caller's buffer: at most `count`
-// bytes (a negative count: all of them); the rest of the response is lost.
+// bytes; the rest of the response is lost. The count is the only bound the
+// function has on the caller's buffer, and the instrument sets the length
+// of a response: a count below 0 is refused before anything is read
+// (0xBFFA0010, its text naming Count and saying to pass the buffer's
+// size), so that no response is written past the buffer's end.
 // A read that ended at the termination character ended as it should: VISA's
 // success code for it, which the direct read passes on and the status table
 // does not know, counts as success.
@@ -233,6 +250,10 @@ struct BytesOut : Required {
       : Required{returned, "ReturnCount"}, count(count), buffer(buffer), returned(returned) {
     StartCount(returned);
   }
+  ViStatus CheckNull(ViSession vi) const {
+    if (ViStatus st = Required::CheckNull(vi)) return st;
+    return count < 0 ? IviCNegativeCount(vi, count) : VI_SUCCESS;
+  }
   ViInt64 count;
   ViByte* buffer;
   ViInt64* returned;
@@ -240,11 +261,12 @@ struct BytesOut : Required {
   struct Bind {
     static_assert(std::is_same_v<P, SAFEARRAY**>, "bytes come back as a SAFEARRAY");
     // The response is read whole, but only as much of it as the count
-    // takes is kept: the rest is dropped as it comes.
+    // takes is kept: the rest is dropped as it comes. (A count of 2^31 or
+    // more takes every response whole: none is longer.)
     explicit Bind(const BytesOut& k)
         : kind(k),
-          keepBefore(VisaCom_SetWholeReplyKeep(k.count < 0 || k.count > 0x7FFFFFFF ? VisaCom_kKeepWhole
-                                                                                   : static_cast<std::size_t>(k.count))) {}
+          keepBefore(VisaCom_SetWholeReplyKeep(k.count > 0x7FFFFFFF ? VisaCom_kKeepWhole
+                                                                    : static_cast<std::size_t>(k.count))) {}
     ~Bind() { VisaCom_SetWholeReplyKeep(keepBefore); }
     Bind(const Bind&) = delete;
     Bind& operator=(const Bind&) = delete;
@@ -253,11 +275,10 @@ struct BytesOut : Required {
     ViStatus Deliver(ViSession vi, ViStatus status) {
       if (status < 0) return status;
       // The bound is compared in 64 bits, so a count of 2^32 or more never
-      // becomes a small bound; a negative count takes the whole response.
+      // becomes a small bound.
       ViInt32 copied = 0;
       ViStatus result = IviCReturnArray(vi, VI_SUCCESS, array.Detach(),
-                                        kind.count < 0 || kind.count > 0x7FFFFFFF ? ViInt32{-1}
-                                                                                  : static_cast<ViInt32>(kind.count),
+                                        kind.count > 0x7FFFFFFF ? ViInt32{-1} : static_cast<ViInt32>(kind.count),
                                         kind.buffer, "Buffer", &copied);
       if (result == VI_SUCCESS) *kind.returned = copied;
       return status == VI_SUCCESS ? result : status;

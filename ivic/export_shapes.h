@@ -73,8 +73,8 @@
 //   (STRING_OUT, _, N)  ViInt32 BufferSize, ViChar N[]: the string-return rule
 //   (TEXT256, _, N)     ViChar N[256]: the same with a buffer of 256 bytes
 //   (BYTES_OUT, _, N)   ViInt64 Count, ViByte N[], ViInt64* ReturnCount: one response,
-//                       at most Count bytes of it (a negative Count: all); ReturnCount
-//                       the bytes delivered, 0 where the call fails
+//                       at most Count bytes of it (a negative Count is refused, nothing
+//                       read); ReturnCount the bytes delivered, 0 where the call fails
 //   (BYTES_IN, _, N)    ViInt64 Count, const ViByte N[], ViInt64* ReturnCount: Count
 //                       bytes written (at most 2^31 - 1), the count written returned,
 //                       where the call fails the bytes that went out (0 before the write)

@@ -24,6 +24,7 @@
 //     a function's statuses and results get a case of their own.
 #pragma once
 
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ ViStatus IviCSetError(ViSession vi, ViStatus status, const char* text);
 // `status` (0xBFFA0058 unless given) with "Parameter <name> is VI_NULL." on
 // `vi`.
 ViStatus IviCNullParameter(ViSession vi, std::string_view name, ViStatus status = MEZT48_ERROR_NULL_POINTER);
+// 0xBFFA0010 with a text naming the Count of a byte read and saying to pass
+// the size of its Buffer, on `vi`: a count below 0 bounds nothing.
+ViStatus IviCNegativeCount(ViSession vi, std::int64_t count);
 
 // The C status of an HRESULT, with a text stored on `vi`:
 //   - S_OK gives 0 and stores nothing;

@@ -157,6 +157,14 @@ ViStatus IviCNullParameter(ViSession vi, std::string_view name, ViStatus status)
   return IviCSetError(vi, status, text.c_str());
 }
 
+ViStatus IviCNegativeCount(ViSession vi, std::int64_t count) {
+  std::string text = "Parameter Count is ";
+  text.append(std::to_string(count))
+      .append(": pass the size of Buffer in bytes. A count below 0 is refused, for the instrument sets the length "
+              "of a response, and nothing would bound what is written into Buffer.");
+  return IviCSetError(vi, MEZT48_ERROR_INVALID_VALUE, text.c_str());
+}
+
 ViStatus IviCMapHresultWithInfo(ViSession vi, HRESULT hr, IErrorInfo* info) {
   if (hr == S_OK) return VI_SUCCESS;
   ViStatus status = IviCStatusOfHresult(hr);

@@ -3,6 +3,7 @@
 // back. Each runs under the driver's object lock with its command pending.
 #include "interfaces/program/program_names.h"
 
+#include "base/ascii_text.h"
 #include "base/call_context.h"
 #include "core/melcaro_zt48.h"
 
@@ -10,7 +11,7 @@ namespace mezt48 {
 
 bool AppendProgramName(std::string_view name, std::string* out) {
   for (char c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    if (IsAsciiControl(c)) return false;
   out->reserve(out->size() + name.size() + 2);
   out->push_back('"');
   for (char c : name) {

@@ -89,6 +89,17 @@ void Array(Instrument& in, std::string_view format, Observation& o) {
   o.Add(static_cast<std::int64_t>(count));
 }
 
+// A list read whole, as the members read their replies.
+void WholeArray(Instrument& in, std::string_view format, Observation& o) {
+  SafeArrayPtr a;
+  SAFEARRAY* raw = nullptr;
+  auto packed = PackFormatArgs(&raw);
+  ArgCursor cursor(packed.data(), packed.size());
+  o.Add(CFormattedIo::Scanf(&in.buffer, &in.formatter, format, cursor, ListEnd::kWithTheMessage));
+  a.Reset(raw);
+  o.Add(a.Get());
+}
+
 void Chars16(Instrument& in, std::string_view format, Observation& o) {
   char v[17] = {};
   o.Add(in.Scan(format, v));
@@ -184,6 +195,9 @@ const ReaderCase kReaders[] = {
     {"%{Mode}[^\n]", Scalar<std::int32_t>},
     {"%{VARIANT_BOOL},$Ss", Array},
     {"%{Mode}(;)4s", Array4<std::int32_t>},
+    {"%,$Sld", WholeArray},
+    {"%(;s)$Sle", WholeArray},
+    {"%{Mode},$Ss", WholeArray},
 };
 
 // Reads the reply once in pieces of `piece` bytes and once whole: the

@@ -5,6 +5,7 @@
 // as a tester does, and the judgement before and after a test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -121,7 +122,41 @@ TEST_F(GeneralEmulatorTest, ViReadCutsOneResponseAndTheNextArrivesIntact) {
             VI_SUCCESS);
   EXPECT_EQ(Exchange("FETC:VOLT?\n", 4), "1234");
   EXPECT_EQ(Exchange("FETC:VOLT?\n", 100), "123456789\n");
-  EXPECT_EQ(Exchange("*IDN?\n", -1), "MELCARO,ZT4801,EMU00001,1.00\n") << "a negative count takes it all";
+  EXPECT_EQ(Exchange("*IDN?\n", 64), "MELCARO,ZT4801,EMU00001,1.00\n") << "a count beyond it takes it all";
+}
+
+// The instrument sets the length of a response; the count is the only
+// bound on the caller's buffer. A count below 0 is refused before anything
+// is read: nothing is written around the buffer (its guard bytes stay),
+// nothing is delivered, and the text names Count and what to pass. The
+// response stays for a read with the buffer's size.
+TEST_F(GeneralEmulatorTest, ViReadRefusesANegativeCount) {
+  const std::string query = "EMU:BLOCK? 1000\n";
+  ViInt64 written = 0;
+  ASSERT_EQ(mezt48_viWrite(vi_, static_cast<ViInt64>(query.size()), reinterpret_cast<const ViByte*>(query.data()),
+                           &written),
+            VI_SUCCESS)
+      << ErrorRecord(vi_);
+  constexpr std::size_t kGuard = 64;
+  for (ViInt64 count : {ViInt64{-1}, ViInt64{-64}}) {
+    SCOPED_TRACE(count);
+    std::vector<ViByte> memory(kGuard + 64 + kGuard, 0xA5);
+    ViInt64 read = 77;
+    EXPECT_EQ(mezt48_viRead(vi_, count, memory.data() + kGuard, &read), MEZT48_ERROR_INVALID_VALUE);
+    EXPECT_EQ(read, 0);
+    EXPECT_EQ(std::count(memory.begin(), memory.end(), 0xA5), static_cast<std::ptrdiff_t>(memory.size()))
+        << "a byte of the buffer or its guard was written";
+    EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|Parameter Count is " + std::to_string(count) +
+                                    ": pass the size of Buffer in bytes. A count below 0 is refused, for the "
+                                    "instrument sets the length of a response, and nothing would bound what is "
+                                    "written into Buffer.");
+  }
+  std::vector<ViByte> buffer(2000);
+  ViInt64 read = 0;
+  ASSERT_EQ(mezt48_viRead(vi_, static_cast<ViInt64>(buffer.size()), buffer.data(), &read), VI_SUCCESS)
+      << ErrorRecord(vi_);
+  EXPECT_EQ(read, 1007) << "the block \"#41000\", its data and the line end";
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data()), 6), "#41000");
 }
 
 // A response longer than one read comes back whole through viRead.

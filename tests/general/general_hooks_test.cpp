@@ -147,8 +147,8 @@ TEST_F(GeneralHooksTest, QueriesWithoutPollLeaveNothingBehind) {
   EXPECT_EQ(Sent(), (std::vector<std::string>{"TRIG:ACQ:DEL?", "MEAS:VOLT?", "TRIG:ACQ:DEL?"}));
 }
 
-// A getter of an INF-mapped number writes its value whatever the query
-// gave and returns the query's failure unchanged: a time-out leaves 0.
+// A getter of an INF-mapped number returns the query's failure unchanged,
+// its value 0 as every getter's that fails: a time-out is no infinite count.
 TEST_F(GeneralHooksTest, InfNumbersReturnTheQueryFailureWithZero) {
   LONG count = 99;
   EXPECT_EQ(Itf<IMelcaroZt48Sample>()->get_Count(&count), VISA_E_TMO);  // nothing queued
@@ -161,8 +161,8 @@ TEST_F(GeneralHooksTest, InfNumbersReturnTheQueryFailureWithZero) {
 }
 
 // The counts and the hold time are read into strings that grow with the
-// reply: a word far longer than any buffer keeps its meaning, and nothing
-// of it is left for the next exchange.
+// reply: a number far longer than any buffer keeps its meaning, and nothing
+// of the reply is left for the next exchange.
 TEST_F(GeneralHooksTest, InfNumbersReadRepliesOfAnyLength) {
   const std::string zeros(6000, '0');
   dev_->QueueReply(zeros + "25");

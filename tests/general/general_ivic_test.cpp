@@ -76,6 +76,18 @@ CCall Array(F f, ViInt32 size, bool nullArray = false) {
 const ViStatus kInvalidValue = MEZT48_ERROR_INVALID_VALUE;
 const ViStatus kUnmapped = static_cast<ViStatus>(0x80000000u);
 
+// A count or time whose "INF" reads as 0, into a variable that holds 99
+// before the call.
+template <class T>
+CCall InfNumber(ViStatus (*f)(ViSession, T*)) {
+  return [=](ViSession vi, std::string* out) {
+    T value = 99;
+    ViStatus st = f(vi, &value);
+    *out = Join(&value, 1);
+    return st;
+  };
+}
+
 std::vector<Operation> Operations() {
   auto plain = [](const char* name, ViStatus (*f)(ViSession), const char* command) {
     return Operation{name, [f](ViSession vi, std::string*) { return f(vi); }, {}, {command}};
@@ -131,6 +143,11 @@ std::vector<Operation> Operations() {
        VI_SUCCESS, nullptr, "101,203,304 (3)"},
       {"QueryTerminalsContactFail smaller", Array<ViInt32>(contactFail, 2), {"+101,+203,+304"},
        {"ROUT:TERM:CONT:FAIL?"}, VI_SUCCESS, nullptr, "101,203 (2)"},
+      // A list is read whole: a reply with more than the list leaves the
+      // caller's array and count as they were.
+      {"QueryTerminalsContactFail not whole", Array<ViInt32>(contactFail, 10), {"1.5,2"}, {"ROUT:TERM:CONT:FAIL?"},
+       kUnmapped, "The instrument's reply '1.5,2' could not be read as a list with nothing after its last element.",
+       " (-7)"},
       {"QueryTerminalsContactFail null actual", [](ViSession vi, std::string*) {
          ViInt32 channels[4];
          return mezt48_QueryTerminalsContactFail(vi, 4, channels, nullptr);
@@ -177,6 +194,8 @@ std::vector<Operation> Operations() {
       {"FetchAll", Array<ViReal64>(fetchAll, 10), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3,4,5 (5)"},
       {"FetchAll smaller", Array<ViReal64>(fetchAll, 3), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3 (3)"},
       {"FetchAll all", Array<ViReal64>(fetchAll, -1), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3,4,5 (5)"},
+      {"FetchAll not whole", Array<ViReal64>(fetchAll, 10), {"1.5V,2.5,3"}, {"FETC?"}, kUnmapped,
+       "The instrument's reply '1.5V,2.5,3' could not be read as a list with nothing after its last element.", " (-7)"},
       {"FetchAll null array", Array<ViReal64>(fetchAll, 10, true), {"1,2,3,4,5"}, {"FETC?"}, kUnmapped,
        "Parameter Measurement is VI_NULL.", " (-7)"},
       {"FetchAll null actual", [](ViSession vi, std::string*) {
@@ -187,6 +206,31 @@ std::vector<Operation> Operations() {
        {"0.5"}, {"MEAS?"}, VI_SUCCESS, nullptr, "0.5 (1)"},
       {"ReadAll", Array<ViReal64>([](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_ReadAll(vi, n, a, m); }, 10),
        {"7,8"}, {"READ?"}, VI_SUCCESS, nullptr, "7,8 (2)"},
+      // The counts and the time whose "INF" reads as 0: any other reply is
+      // a number, or the call fails as every number getter does, and the
+      // caller's value stays.
+      {"GetCount2 INF", InfNumber(&mezt48_GetCount2), {"inf"}, {"SAMP:COUN?"}, VI_SUCCESS, nullptr, "0"},
+      {"GetCount2 number", InfNumber(&mezt48_GetCount2), {"7"}, {"SAMP:COUN?"}, VI_SUCCESS, nullptr, "7"},
+      {"GetCount2 no number", InfNumber(&mezt48_GetCount2), {"READY"}, {"SAMP:COUN?"}, kUnmapped,
+       "The instrument's reply 'READY' could not be read as a number.", "99"},
+      {"GetAcquireCount empty", InfNumber(&mezt48_GetAcquireCount), {""}, {"TRIG:ACQ:COUN?"}, kUnmapped,
+       "The instrument's reply '' could not be read as a number.", "99"},
+      {"GetAcquireCount beyond 32 bits", InfNumber(&mezt48_GetAcquireCount), {"99999999999"}, {"TRIG:ACQ:COUN?"},
+       kUnmapped,
+       "The instrument's reply '99999999999' could not be read as a number within the range of the value it is read "
+       "into.",
+       "99"},
+      {"GetPassHold INF", InfNumber(&mezt48_GetPassHold), {" INF "}, {"SYST:CONF:PHOLD?"}, VI_SUCCESS, nullptr, "0"},
+      {"GetPassHold beyond a double", InfNumber(&mezt48_GetPassHold), {"1e999"}, {"SYST:CONF:PHOLD?"}, kUnmapped,
+       "The instrument's reply '1e999' could not be read as a number within the range of the value it is read into.",
+       "99"},
+      // The result format goes out unquoted: a text that would end its
+      // command or begin another is refused with nothing sent.
+      {"SetFormat", [](ViSession vi, std::string*) { return mezt48_SetFormat(vi, "ASC"); }, {}, {"RES:FORM ASC"}},
+      {"SetFormat line feed", [](ViSession vi, std::string*) { return mezt48_SetFormat(vi, "ASC\n*RST"); }, {}, {},
+       kInvalidValue, "MelcaroZt48: Invalid value 'ASC\\n*RST' for method 'put_Format', parameter 'val'."},
+      {"SetFormat semicolon", [](ViSession vi, std::string*) { return mezt48_SetFormat(vi, "ASC;INIT:TEST"); }, {},
+       {}, kInvalidValue, "MelcaroZt48: Invalid value 'ASC;INIT:TEST' for method 'put_Format', parameter 'val'."},
       // Direct I/O: one response, at most the count of it; the bytes given.
       {"viWrite", [](ViSession vi, std::string* out) {
          const ViByte command[] = {'*', 'C', 'L', 'S', '\n'};
@@ -227,6 +271,19 @@ std::vector<Operation> Operations() {
          *out = std::string(reinterpret_cast<char*>(buffer)) + " " + std::to_string(count);
          return st;
        }, {"123456789"}, {}, VI_SUCCESS, nullptr, "123456789\n 10"},
+      // A count below 0 is refused before the read: nothing is written into
+      // the buffer or around it, and the response stays.
+      {"viRead negative", [](ViSession vi, std::string* out) {
+         ViByte memory[3][8];
+         std::memset(memory, 'g', sizeof memory);
+         ViInt64 count = -1;
+         ViStatus st = mezt48_viRead(vi, -8, memory[1], &count);
+         *out = std::string(reinterpret_cast<char*>(memory), sizeof memory) + " " + std::to_string(count);
+         return st;
+       }, {"123456789"}, {}, kInvalidValue,
+       "Parameter Count is -8: pass the size of Buffer in bytes. A count below 0 is refused, for the instrument sets "
+       "the length of a response, and nothing would bound what is written into Buffer.",
+       "gggggggggggggggggggggggg 0"},
       {"viRead null count", [](ViSession vi, std::string*) {
          ViByte buffer[4];
          return mezt48_viRead(vi, 4, buffer, nullptr);
@@ -291,6 +348,20 @@ TEST_F(GeneralOperationTest, SimulatedSessionsRefuseTheInstrumentOperations) {
   EXPECT_EQ(ErrorRecord(vi_), Hex(MEZT48_ERROR_IO_GENERAL) +
                                   "|MelcaroZt48: I/O error: .\r\nDirect I/O operations are not available in simulation mode.");
   EXPECT_EQ(count, 0) << "nothing delivered";
+}
+
+// Simulating, the result format is refused by the same rule, before it is
+// stored: the format stored before stays.
+TEST_F(GeneralOperationTest, SimulatedSessionsRefuseAFormatThatWouldEndItsCommand) {
+  ASSERT_EQ(mezt48_InitWithOptions("TCPIP::localhost::5025::SOCKET", VI_FALSE, VI_FALSE, "Simulate=true", &vi_),
+            VI_SUCCESS);
+  EXPECT_EQ(mezt48_SetFormat(vi_, "STEP,JUDG"), VI_SUCCESS) << ErrorRecord(vi_);
+  for (const char* format : {"ASC\n*RST", "ASC\r", "ASC;*RST", "ASC\t", "ASC\x1B"}) {
+    EXPECT_EQ(Hex(mezt48_SetFormat(vi_, format)), Hex(kInvalidValue)) << format;
+    char stored[32] = {};
+    EXPECT_EQ(mezt48_GetFormat(vi_, sizeof stored, stored), VI_SUCCESS);
+    EXPECT_STREQ(stored, "STEP,JUDG");
+  }
 }
 
 // Direct I/O that fails says in its count what it did, as VISA's read and

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "init/init_test_support.h"
+#include "mezt48.h"
 #include "platform/visa/scripted_instrument.h"
 
 namespace mezt48::test {
@@ -358,6 +359,25 @@ TEST_F(InstrumentTest, SelfTestReadsTheResult) {
   BStr message;
   EXPECT_TRUE(FAILED(utility_->SelfTest(&value, message.Out())));
   EXPECT_EQ(message.Get(), nullptr);
+}
+
+// From C the result is 16 bits: one beyond them is clamped with its sign
+// kept, so that a self-test that failed never reads 0, a pass.
+TEST_F(InstrumentTest, SelfTestFromCNeverReadsAFailureAsAPass) {
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(kResource, VI_TRUE, VI_FALSE, "", &vi), VI_SUCCESS);
+  for (auto [reply, result, text] :
+       {std::tuple{"0", 0, "Selftest passed"}, std::tuple{"65536", 32767, "Selftest failed"},
+        std::tuple{"-65536", -32768, "Selftest failed"}, std::tuple{"131072", 32767, "Selftest failed"},
+        std::tuple{"-7", -7, "Selftest failed"}, std::tuple{"32767", 32767, "Selftest failed"}}) {
+    replies_["*TST?\n"] = reply;
+    ViInt16 value = 99;
+    char message[256] = {};
+    EXPECT_EQ(mezt48_self_test(vi, &value, message), VI_SUCCESS) << reply;
+    EXPECT_EQ(value, result) << reply;
+    EXPECT_STREQ(message, text) << reply;
+  }
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
 }
 
 TEST_F(InstrumentTest, ErrorQueryReadsOneEntryWithoutTheStatusPoll) {

@@ -461,7 +461,7 @@ TEST_P(SessionOver, ErrorQueryThatTimesOutSaysWhatTimedOut) {
 
 // Direct I/O through the C interface reads one response whole: a block
 // whose data hold a line feed (the emulator's "#3100" of the bytes 0 to
-// 99), at most the count's bytes of it (a negative count: all of it), the
+// 99), at most the count's bytes of it (the buffer's size: all of it), the
 // rest dropped; each query after it reads its own reply. So also with
 // every reply inside such a block (the emulator's BLOCK fault).
 TEST_P(SessionOver, DirectReadsTakeWholeResponses) {
@@ -476,8 +476,9 @@ TEST_P(SessionOver, DirectReadsTakeWholeResponses) {
     return mezt48_viWrite(vi, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
                           &written);
   };
+  constexpr ViInt64 kBufferSize = 4096;  // longer than every response here
   auto read = [&](ViInt64 count) {
-    std::vector<ViByte> buffer(4096);
+    std::vector<ViByte> buffer(kBufferSize);
     ViInt64 got = 0;
     const ViStatus status = mezt48_viRead(vi, count, buffer.data(), &got);
     EXPECT_GE(status, VI_SUCCESS) << CErrorRecord(vi);
@@ -486,10 +487,10 @@ TEST_P(SessionOver, DirectReadsTakeWholeResponses) {
   std::string block = "#3100";
   for (int i = 0; i < 100; ++i) block += static_cast<char>(i);
   block += '\n';
-  for (ViInt64 count : {ViInt64{10}, ViInt64{-1}, static_cast<ViInt64>(block.size())}) {
+  for (ViInt64 count : {ViInt64{10}, kBufferSize, static_cast<ViInt64>(block.size())}) {
     SCOPED_TRACE(count);
     ASSERT_EQ(write("EMU:BLOCK? 100\n"), VI_SUCCESS);
-    EXPECT_EQ(read(count), block.substr(0, count < 0 ? block.size() : static_cast<std::size_t>(count)));
+    EXPECT_EQ(read(count), block.substr(0, static_cast<std::size_t>(count)));
     ASSERT_EQ(write("VOLT?\n"), VI_SUCCESS);
     EXPECT_EQ(read(256), "1111\n");
     ASSERT_EQ(write("VOLT:FREQ?\n"), VI_SUCCESS);
@@ -498,7 +499,7 @@ TEST_P(SessionOver, DirectReadsTakeWholeResponses) {
   ASSERT_EQ(write("EMU:FAULT BLOCK\n"), VI_SUCCESS);
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(write("VOLT?\n"), VI_SUCCESS);
-    EXPECT_EQ(read(-1), "#151111\n\n");
+    EXPECT_EQ(read(kBufferSize), "#151111\n\n");
     ASSERT_EQ(write("VOLT:FREQ?\n"), VI_SUCCESS);
     EXPECT_EQ(read(3), "#13");
   }

@@ -465,6 +465,77 @@ TEST(Scanf, NumberLists) {
   EXPECT_EQ(floats[1], 0.25f);
 }
 
+// A list read whole (ListEnd::kWithTheMessage, as the members read their
+// replies) takes the message to its end: after its last element only white
+// space may follow. Anything else there, a character that is no separator
+// (also the message's last, which the element left unread), a separator
+// that ends the message, a second word in a keyword, is no list: the read
+// fails with E_UNEXPECTED noted as such, and the caller's array stays. A
+// list ended by its count ends there. Over a device that delivers the
+// reply whole and one byte at a time.
+struct WholeListRow {
+  const char* format;
+  const char* reply;
+  HRESULT hr;
+  const char* values;  // the array after the read; "7": the caller's
+};
+void PrintTo(const WholeListRow& r, std::ostream* os) { *os << '"' << r.format << "\" on \"" << r.reply << '"'; }
+
+class WholeLists : public ::testing::TestWithParam<std::tuple<WholeListRow, std::size_t>> {};
+
+std::string ElementsOf(SAFEARRAY* array) {
+  VARTYPE vt = VT_EMPTY;
+  SafeArrayGetVartype(array, &vt);
+  LONG upper = -1;
+  SafeArrayGetUBound(array, 1, &upper);
+  std::string text;
+  for (LONG i = 0; i <= upper; ++i) {
+    if (i) text += ",";
+    if (vt == VT_R8) {
+      double v = 0;
+      SafeArrayGetElement(array, &i, &v);
+      text += Show(v);
+    } else {
+      LONG v = 0;
+      SafeArrayGetElement(array, &i, &v);
+      text += std::to_string(v);
+    }
+  }
+  return text;
+}
+
+TEST_P(WholeLists, TakeTheMessageToItsEnd) {
+  const auto& [row, piece] = GetParam();
+  Instrument in(piece);
+  in.Reply(row.reply);
+  const bool reals = std::string_view(row.format).find('e') != std::string_view::npos;
+  SafeArrayPtr values(reals ? test::MakeVector<double>(VT_R8, {7}) : test::MakeVector<LONG>(VT_I4, {7}));
+  SAFEARRAY* raw = values.Detach();
+  auto packed = PackFormatArgs(&raw);
+  ArgCursor cursor(packed.data(), packed.size());
+  EXPECT_EQ(CFormattedIo::Scanf(&in.buffer, &in.formatter, row.format, cursor, ListEnd::kWithTheMessage), row.hr);
+  values.Reset(raw);
+  EXPECT_EQ(ElementsOf(values.Get()), row.values);
+  EXPECT_EQ(in.buffer.TakeReplyFault(), row.hr == E_UNEXPECTED ? ReplyFault::kList : ReplyFault::kNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WholeLists,
+    ::testing::Combine(
+        ::testing::Values(WholeListRow{"%,$Sld", "1,2", S_OK, "1,2"},
+                          WholeListRow{"%,$Sld", " +101 , +203 \r", S_OK, "101,203"},
+                          WholeListRow{"%,$Sld", "1.5,2", kBad, "7"}, WholeListRow{"%,$Sld", "+101;+203", kBad, "7"},
+                          WholeListRow{"%,$Sld", "+101 +203", kBad, "7"}, WholeListRow{"%,$Sld", "1,2,", kBad, "7"},
+                          WholeListRow{"%,$Sld", "1,2V", kBad, "7"}, WholeListRow{"%,$Sle", "1.5,2.5,3", S_OK, "1.5,2.5,3"},
+                          WholeListRow{"%,$Sle", "1.5V,2.5,3", kBad, "7"},
+                          WholeListRow{"%,$Sle", "1.5;2.5;3", kBad, "7"},
+                          WholeListRow{"%,$Sle", "1.5,2.5V", kBad, "7"},
+                          WholeListRow{"%,2$Sld", "1,2;3", kMore, "1,2"},
+                          WholeListRow{"%{Mode},$Ss", "AC, DC ", S_OK, "0,1"},
+                          WholeListRow{"%{Mode},$Ss", "AC,DC X", kBad, "7"},
+                          WholeListRow{"%{Mode},$Ss", "AC,DC,", kBad, "7"}),
+        ::testing::Values(std::size_t{1} << 30, std::size_t{1})));
+
 TEST(Scanf, StringLists) {
   Instrument in;
   SafeArrayPtr texts;

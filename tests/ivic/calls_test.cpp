@@ -79,6 +79,7 @@ struct Target {
     return answer;
   }
   HRESULT ReadBytes(SAFEARRAY** out) {
+    seen.push_back("ReadBytes");
     if (!noArray) *out = Vector(VT_UI1, 0, bytes.data(), static_cast<ULONG>(bytes.size()), 1);
     return answer;
   }
@@ -140,7 +141,7 @@ TEST_F(CallsTest, ResultsAreCheckedFirstAndWrittenUnlessTheCallFailed) {
   EXPECT_EQ(Invoke<&Target::Result>(target_, k::Out<ViReal64>(&value, "Measurement"), k::InOut<ViInt16>(&code, "TestResult")),
             VI_SUCCESS);
   EXPECT_EQ(value, 42.5);
-  EXPECT_EQ(code, static_cast<ViInt16>(70000));
+  EXPECT_EQ(code, 32767) << "a result beyond the C type is clamped, not wrapped";
   EXPECT_EQ(target_.seen, (std::vector<std::string>{"code in 12"}));
 
   value = -1;
@@ -251,10 +252,28 @@ TEST_P(BytesOutTest, CopiesAtMostCountBytes) {
 INSTANTIATE_TEST_SUITE_P(Cases, BytesOutTest,
                          ::testing::Values(BytesCase{"Four", 4, 4, "abcd"}, BytesCase{"All", 10, 10, "abcdefghi\n"},
                                            BytesCase{"MoreThanThere", 16, 10, "abcdefghi\n"},
-                                           BytesCase{"Negative", -1, 10, "abcdefghi\n"},
                                            BytesCase{"Beyond32Bits", (ViInt64{1} << 32) + 4, 10, "abcdefghi\n"},
                                            BytesCase{"Zero", 0, 0, ""}),
                          [](const ::testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
+
+// A count below 0 bounds nothing: it is refused before the read, with a
+// text that names Count and says what to pass, and the caller's buffer
+// stays as it was.
+TEST_F(CallsTest, BytesOutRefusesANegativeCount) {
+  for (ViInt64 count : {ViInt64{-1}, ViInt64{-64}, -(ViInt64{1} << 32) + 4}) {
+    ViByte buffer[4] = {'g', 'g', 'g', 'g'};
+    ViInt64 returned = -7;
+    EXPECT_EQ(Hex(Invoke<&Target::ReadBytes>(target_, k::BytesOut(count, buffer, &returned))),
+              Hex(MEZT48_ERROR_INVALID_VALUE));
+    EXPECT_EQ(ErrorRecord(0), "0xBFFA0010|Parameter Count is " + std::to_string(count) +
+                                  ": pass the size of Buffer in bytes. A count below 0 is refused, for the "
+                                  "instrument sets the length of a response, and nothing would bound what is "
+                                  "written into Buffer.");
+    EXPECT_EQ(returned, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "gggg");
+  }
+  EXPECT_TRUE(target_.seen.empty()) << "nothing read";
+}
 
 // A direct read that ended at the termination character succeeded; any
 // other success code outside the status table has no status.

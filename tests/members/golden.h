@@ -33,6 +33,9 @@ namespace mezt48::test {
 // 12 when the driver simulates (or with .simulatedHr and .simulatedError,
 // for a member that refuses by itself), and sends nothing.
 inline constexpr const char* kNotSimulated = "<not simulated>";
+// .simulated of a put line that the member refuses when simulating too,
+// with the line's .hr and .error, storing nothing.
+inline constexpr const char* kRefusedWhenSimulating = "<refused when simulating>";
 
 // A short list of texts, written in a line as {"a", "b"}: constant data, so
 // that the table costs nothing to build; it reads as a vector of strings.

@@ -150,7 +150,8 @@ TEST_P(GoldenLineTest, OnTheInstrument) {
 }
 
 // Simulating: the member answers from the store before any put, or, having
-// no simulated form, fails with message 12 and sends nothing.
+// no simulated form, fails with message 12 and sends nothing; a put refuses
+// what it refuses on the instrument where its line says so.
 class GoldenSimulatedTest : public GoldenLineTest {};
 
 TEST_P(GoldenSimulatedTest, Simulating) {
@@ -158,6 +159,7 @@ TEST_P(GoldenSimulatedTest, Simulating) {
   const MemberDesc* m = DescriptorOf(c.member);
   ASSERT_NE(m, nullptr);
   Open(c.model, true);
+  const std::size_t stored = driver_->Store().Size();
   std::vector<std::string> out;
   HRESULT hr = Run(*m, c.step, c.in, &out);
   if (std::string_view(c.simulated) == test::kNotSimulated) {
@@ -166,6 +168,11 @@ TEST_P(GoldenSimulatedTest, Simulating) {
     EXPECT_EQ(TakeThreadError().description,
               c.simulatedError ? c.simulatedError
                                : "MelcaroZt48: A connection to the instrument has not been established.");
+  } else if (std::string_view(c.simulated) == test::kRefusedWhenSimulating) {
+    EXPECT_EQ(m->kind, MemberKind::Put);
+    EXPECT_EQ(hr, c.hr);
+    EXPECT_EQ(TakeThreadError().description, c.error);
+    EXPECT_EQ(driver_->Store().Size(), stored) << "a value refused is not stored";
   } else {
     EXPECT_NE(m->sim.form, SimForm::None) << "the row has no simulated form";
     EXPECT_EQ(hr, S_OK);
@@ -264,7 +271,8 @@ std::vector<GoldenCase> StoredPutLines() {
   std::vector<GoldenCase> lines;
   for (const GoldenCase& c : test::GoldenCases()) {
     const MemberDesc* m = DescriptorOf(c.member);
-    if (m && m->kind == MemberKind::Put && m->sim.form == SimForm::Store && !GateRefuses(m->gate, c.model))
+    if (m && m->kind == MemberKind::Put && m->sim.form == SimForm::Store && !GateRefuses(m->gate, c.model) &&
+        !(c.simulated && std::string_view(c.simulated) == test::kRefusedWhenSimulating))
       lines.push_back(c);
   }
   return lines;

@@ -366,6 +366,9 @@ using Link = test::StreamLink;
 
 const char* TransportName(Transport t) { return t == Transport::kSocket ? "TcpSocket" : "Serial"; }
 
+// The buffer of a direct-I/O read: room for every reply the instrument
+// sends whole, and the count of a read that takes all of one.
+constexpr ViInt64 kReadBuffer = 8192;
 // The process's resident memory may grow this much over the runs of a
 // transport (the sanitizer's quarantine of freed memory included), looked
 // at every so many calls.
@@ -486,7 +489,8 @@ class SoakRun {
   // for none); `goesOn`: the rest of the message the caller's last write
   // began.
   bool Write(Caller& c, std::string text, std::string owes = "", bool goesOn = false);
-  // A read of one reply, at most `count` bytes of it (below 0: all).
+  // A read of one reply into a buffer of kReadBuffer bytes, at most `count`
+  // bytes of it.
   bool Read(Caller& c, ViInt64 count = 256);
   // A file query (FileBlock) written and its reply read whole, or cut at a
   // count of a few bytes.
@@ -786,8 +790,7 @@ bool SoakRun::Write(Caller& c, std::string text, std::string owes, bool goesOn) 
 }
 
 bool SoakRun::Read(Caller& c, ViInt64 count) {
-  // Room for every reply the instrument sends whole.
-  std::vector<ViByte> buffer(8192);
+  std::vector<ViByte> buffer(static_cast<std::size_t>(kReadBuffer));
   ViInt64 got = 0;
   const Outcome o = Timed(c, "viRead", [&] { return mezt48_viRead(vi_, count, buffer.data(), &got); });
   std::string reply(reinterpret_cast<const char*>(buffer.data()), o.Ok() ? static_cast<std::size_t>(got) : 0);
@@ -873,7 +876,7 @@ bool SoakRun::OwnIdentity(Caller& c) {
 // the setup file's for the same identity, the log's for another one. A
 // read takes it whole, or as much of it as a count of a few bytes takes.
 bool SoakRun::ReadFile(Caller& c, const std::string& query, const std::string& reply) {
-  static constexpr ViInt64 kCounts[] = {-1, 10, 256};
+  static constexpr ViInt64 kCounts[] = {kReadBuffer, 10, 256};
   const ViInt64 count = kCounts[std::uniform_int_distribution<std::size_t>(0, std::size(kCounts) - 1)(c.draw)];
   return Write(c, query + "\n", reply) && Read(c, count);
 }

@@ -125,10 +125,10 @@ class DriverSession {
     return mezt48_viWrite(vi_, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
                           &written);
   }
-  // A direct-I/O read of one response, at most `count` bytes of it (a
-  // negative count: all of it).
+  // A direct-I/O read of one response into a buffer of `count` bytes, at
+  // most `count` bytes of it.
   ViStatus Read(std::string* reply, ViInt64 count = 4096) {
-    std::vector<ViByte> buffer(count < 0 ? 1 << 16 : static_cast<std::size_t>(count));
+    std::vector<ViByte> buffer(static_cast<std::size_t>(count));
     ViInt64 got = 0;
     const ViStatus status = mezt48_viRead(vi_, count, buffer.data(), &got);
     reply->assign(reinterpret_cast<const char*>(buffer.data()),
@@ -162,6 +162,14 @@ class DriverSession {
     if (status < VI_SUCCESS) return false;
     EXPECT_EQ(value, instrument_->Count(frequency ? "VOLT:FREQ?" : "VOLT?"))
         << "a driver call read with success the reply of another query";
+    return true;
+  }
+  // A driver call that gets the sample count, whose "INF" reads as 0: true
+  // when it succeeded, with the instrument's count of its query.
+  bool GetCount() {
+    ViInt32 count = -1;
+    if (mezt48_GetCount2(vi_, &count) < VI_SUCCESS) return false;
+    EXPECT_EQ(count, instrument_->Count("SAMP:COUN?")) << "a driver call read with success the reply of another query";
     return true;
   }
   // A driver call that gets the test mode, a keyword the instrument answers
@@ -420,7 +428,7 @@ void ReadsTheBlockWhole(DriverSession& s, ViInt64 count) {
     ASSERT_EQ(s.Write("FILE?\n"), VI_SUCCESS);
     std::string reply;
     ASSERT_GE(s.Read(&reply, count), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
-    EXPECT_EQ(reply, count < 0 ? whole : whole.substr(0, static_cast<std::size_t>(count)));
+    EXPECT_EQ(reply, whole.substr(0, static_cast<std::size_t>(count)));
     ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
     EXPECT_GE(s.Read(&reply, count), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
     EXPECT_EQ(reply, std::string("a\n").substr(0, static_cast<std::size_t>(count)));
@@ -507,6 +515,23 @@ void CallsBackToBack(DriverSession& s, Delays&) {
     EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
     EXPECT_EQ(reply, "a\n");
   }
+}
+
+// The same line in front of the reply to the first sample count, whose
+// "INF" reads as 0: no INF and no number, it fails the count as it fails
+// every number getter, so that the counts after it, back to back with each
+// reply late, read their own.
+Pace LineInFrontOfACount(Delays&) {
+  Pace pace = LineInFrontOfAReply("READY");
+  pace.counted.push_back("SAMP:COUN?");
+  pace.unaskedAfter = [](std::string_view query, int n) { return n == 1 && query == "SAMP:COUN?"; };
+  pace.delayMs = [](std::string_view query, int n) { return n == 1 && query == "SAMP:COUN?" ? 20 : 2; };
+  return pace;
+}
+
+void CountsBackToBack(DriverSession& s, Delays&) {
+  EXPECT_FALSE(s.GetCount());
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(s.GetCount()) << mezt48::test::ErrorRecord(s.Vi());
 }
 
 // The same with the status poll switched on: the switch's own poll reads
@@ -821,6 +846,7 @@ const DriverStreamCase kCases[] = {
     {"UnaskedLineInFrontOfTheStatusAnswerThenCallsBackToBack", [](Delays&) { return LineInFrontOfAReply("READY"); },
      StatusPollOnThenCallsBackToBack},
     {"UnaskedLineInFrontOfAReplyAfterItsReadTimedOut", LineInFrontOfALateReply, CallTimesOutThenTheLineThenAMessage},
+    {"UnaskedLineInFrontOfACountThenCountsBackToBack", LineInFrontOfACount, CountsBackToBack},
     {"EarlierAnswerInFrontOfTheIdentity", EarlierAnswerInFrontOfTheIdentity,
      [](DriverSession& s, Delays&) {
        for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
@@ -889,7 +915,7 @@ const DriverStreamCase kCases[] = {
      BlockGivenUpThenCalls},
     {"ZeroTimeOutsAgainstAnInstrumentThatDropsItsOutput", DropsOutputOnANewMessage, ZeroTimeOutsThenAmple},
     {"ClearsAfterEveryFailureWhileSilent", Delayed, ClearsAfterEveryFailureWhileSilent},
-    {"BlockReadWhole", FileOfLines, [](DriverSession& s, Delays&) { ReadsTheBlockWhole(s, -1); }},
+    {"BlockReadWhole", FileOfLines, [](DriverSession& s, Delays&) { ReadsTheBlockWhole(s, 1 << 16); }},
     {"BlockReadCutAtTen", FileOfLines, [](DriverSession& s, Delays&) { ReadsTheBlockWhole(s, 10); }},
     {"BlockReadToItsLength", FileOfLines,
      [](DriverSession& s, Delays&) { ReadsTheBlockWhole(s, static_cast<ViInt64>(BlockWithLines().size() + 1)); }},
