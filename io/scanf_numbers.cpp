@@ -245,9 +245,10 @@ bool DecimalValue(std::string_view text, const DecimalScan& d, double* value) {
   return true;
 }
 
-// The longest decimal field without a width: a longer run of digits is no
-// number an instrument sends, and is not kept however long it goes on.
-constexpr std::size_t kLongestDecimal = 4096;
+// The longest decimal field without a width (1 MiB): a number longer than
+// any buffer keeps its meaning (leading zeros, say), and a run of digits
+// that never ends is not kept however long it goes on.
+constexpr std::size_t kLongestDecimal = 1 << 20;
 
 // One decimal numeric field of at most `width` characters (-1: up to
 // kLongestDecimal, beyond which it does not read), white space before it
