@@ -629,6 +629,41 @@ void DirectQueryThenADriverCallThenItsRead(DriverSession& s, Delays&) {
   EXPECT_EQ(reply, "b\n");
 }
 
+// A thread writes a direct-I/O query and ends without reading it; then,
+// `callBetween`, a driver call takes the I/O over (once its wait for that
+// thread's exchange is over) and gives the reply up. A new thread, which
+// the system may give the id of the one that ended (glibc does at once),
+// writes its own query and reads it with nothing between: it inherits
+// neither the hold nor the notice left for the thread that ended (without
+// a call between, its own write takes the I/O over), and reads its own
+// reply; the calls after it read theirs.
+void ThreadEndsWithAQueryUnreadThenANewThread(DriverSession& s, bool callBetween) {
+  ASSERT_EQ(s.SetTimeout(300), VI_SUCCESS);
+  std::thread::id ended;
+  std::thread([&] {
+    EXPECT_EQ(s.Write("A?\n"), VI_SUCCESS);
+    ended = std::this_thread::get_id();
+  }).join();
+  if (callBetween) {
+    EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  }
+  std::thread::id next;
+  std::string reply;
+  ViStatus status = VI_SUCCESS;
+  std::thread([&] {
+    next = std::this_thread::get_id();
+    status = s.Write("B?\n");
+    if (status >= VI_SUCCESS) status = s.Read(&reply);
+  }).join();
+  SCOPED_TRACE(next == ended ? "the new thread has the id of the one that ended" : "the new thread has an id of its own");
+  EXPECT_GE(status, VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_EQ(reply, "b\n");
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_EQ(reply, "a\n");
+}
+
 // A command and a setter that wait for the answer to the session's query
 // (the voltage's reply late, then the session's first two queries lost),
 // which does not come within their wait: neither is sent, and each text
@@ -859,6 +894,10 @@ const DriverStreamCase kCases[] = {
      [](DriverSession& s, Delays& d) { TimedOutReadThenDriverCalls(s, d, 3, false); }},
     {"TimedOutReadTriedAgainThenADriverCall", DelayedAB, TimedOutReadTriedAgainThenADriverCall},
     {"DirectQueryThenADriverCallThenItsRead", DelayedAB, DirectQueryThenADriverCallThenItsRead},
+    {"ThreadEndsWithAQueryUnreadThenADriverCallThenANewThread", DelayedAB,
+     [](DriverSession& s, Delays&) { ThreadEndsWithAQueryUnreadThenANewThread(s, true); }},
+    {"ThreadEndsWithAQueryUnreadThenANewThread", DelayedAB,
+     [](DriverSession& s, Delays&) { ThreadEndsWithAQueryUnreadThenANewThread(s, false); }},
     {"CommandsThatWaitInVainAreNotSent", Delayed, CommandsThatWaitInVainAreNotSent},
     {"LineBehindADirectReplyThenADriverCall", ReadyBehindA,
      [](DriverSession& s, Delays&) {
