@@ -949,17 +949,23 @@ const DriverStreamCase kCases[] = {
 // gives no advice on time. The line is quoted without its line end, a CR
 // in front of the line feed included (an instrument that ends its lines
 // CR LF).
-class DriverStreamOpen : public ::testing::TestWithParam<std::tuple<Link, bool>> {};
+class DriverStreamOpen : public ::testing::TestWithParam<std::tuple<Link, bool>> {
+ protected:
+  // The text of an open against an instrument of `pace`, which fails.
+  std::string TextOfAFailedOpen(Pace pace) {
+    pace.crLf = std::get<1>(GetParam());
+    ViStatus opened = VI_SUCCESS;
+    DriverSession s(std::get<0>(GetParam()), std::move(pace), &opened);
+    EXPECT_LT(opened, VI_SUCCESS);
+    const std::string& record = s.OpenError();
+    return record.substr(record.find('|') + 1);
+  }
+};
 
 TEST_P(DriverStreamOpen, IdentityOfAnotherFormFailsQuotingIt) {
   Pace pace;
   pace.identity = "ZT4803LC V1.00";
-  pace.crLf = std::get<1>(GetParam());
-  ViStatus opened = VI_SUCCESS;
-  DriverSession s(std::get<0>(GetParam()), pace, &opened);
-  EXPECT_LT(opened, VI_SUCCESS);
-  const std::string& record = s.OpenError();
-  const std::string text = record.substr(record.find('|') + 1);
+  const std::string text = TextOfAFailedOpen(pace);
   EXPECT_THAT(text, StartsWith("Asked \"*IDN?\", "));
   EXPECT_THAT(text, HasSubstr(" sent 'ZT4803LC V1.00', which is no identity of the IEEE 488.2 form (one line of four "
                               "fields, the maker first, up to 1024 bytes), and no identity within 2000 ms. A session "
@@ -972,6 +978,26 @@ TEST_P(DriverStreamOpen, IdentityOfAnotherFormFailsQuotingIt) {
                              "IEEE 488.2 form."));
   EXPECT_THAT(text, Not(HasSubstr("IOTimeout")));
   EXPECT_THAT(text, Not(HasSubstr("time-out")));
+}
+
+// An answer that an earlier session left unread (the "0" of its "*ESR?")
+// in front of an identity that comes later than the identity's wait: the
+// open fails saying that the line looks like a late answer to an earlier
+// query and what helps, not with the advice for an identity of another
+// form.
+TEST_P(DriverStreamOpen, LateAnswerInFrontOfALateIdentityIsNamedSo) {
+  Delays none;
+  Pace pace = EarlierAnswerInFrontOfTheIdentity(none);
+  pace.delayMs = [](std::string_view query, int n) { return query == "*IDN?" && n == 1 ? 3000 : 0; };
+  const std::string text = TextOfAFailedOpen(pace);
+  EXPECT_THAT(text, StartsWith("Asked \"*IDN?\", "));
+  EXPECT_THAT(text, HasSubstr(" sent '0' and no identity within 2000 ms. That line is no identity but looks like the "
+                              "late answer to an earlier query "));
+  EXPECT_THAT(text, EndsWith(" Wait until the instrument is quiet, having answered all it was asked (as long as its "
+                             "slowest answer takes), or clear it at its front panel or switch it off and on; then open "
+                             "the resource again."));
+  EXPECT_THAT(text, Not(HasSubstr("another form")));
+  EXPECT_THAT(text, Not(HasSubstr("VXI-11")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, DriverStreamOpen,
