@@ -615,6 +615,26 @@ void TimedOutReadTriedAgainThenADriverCall(DriverSession& s, Delays& delays) {
   EXPECT_EQ(reply, "a\n");
 }
 
+// A direct-I/O read that timed out, then a new query of the same thread,
+// and a driver call before that query's read: the read that timed out
+// told of its own replies only, so that the new query's read hears, once,
+// that the call gave its reply up; the next query reads its own.
+void TimedOutReadThenAQueryThenADriverCallThenItsRead(DriverSession& s, Delays& delays) {
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  delays.Set({300});
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  std::string reply;
+  EXPECT_LT(s.Read(&reply), VI_SUCCESS);
+  ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
+  ASSERT_EQ(s.Write("B?\n"), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_LT(s.Read(&reply), VI_SUCCESS);
+  EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()), HasSubstr("A driver call on this thread asked its own query"));
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_EQ(reply, "a\n");
+}
+
 // A direct-I/O query written, then a driver call before its read: the
 // call reads only its own reply, and the read hears, once, that its reply
 // was given up; the next query reads its own.
@@ -894,6 +914,7 @@ const DriverStreamCase kCases[] = {
      [](DriverSession& s, Delays& d) { TimedOutReadThenDriverCalls(s, d, 3, false); }},
     {"TimedOutReadTriedAgainThenADriverCall", DelayedAB, TimedOutReadTriedAgainThenADriverCall},
     {"DirectQueryThenADriverCallThenItsRead", DelayedAB, DirectQueryThenADriverCallThenItsRead},
+    {"TimedOutReadThenAQueryThenADriverCallThenItsRead", DelayedAB, TimedOutReadThenAQueryThenADriverCallThenItsRead},
     {"ThreadEndsWithAQueryUnreadThenADriverCallThenANewThread", DelayedAB,
      [](DriverSession& s, Delays&) { ThreadEndsWithAQueryUnreadThenANewThread(s, true); }},
     {"ThreadEndsWithAQueryUnreadThenANewThread", DelayedAB,
