@@ -803,6 +803,34 @@ INSTANTIATE_TEST_SUITE_P(
         // A direct-I/O write that fails part-way leaves its message open at
         // the instrument: the caller's next write goes on with it, and is
         // answered as one message; a driver call ends it first.
+        // The identity read again in step with blanks around it (as an
+        // instrument that pads its fields sends it) is the same one, kept
+        // without them: the text that names another instrument's identity
+        // later quotes the one the session read as it was read first.
+        PeerCase{"IdentityReadPaddedIsKeptWithoutItsBlanks",
+                 [](IMessage* m, int fd) {
+                   ASSERT_EQ(WriteText(m, "*IDN?\n"), S_OK);
+                   ASSERT_EQ(ReceiveFrom(fd, 6), "*IDN?\n");
+                   const std::string padded = std::string(" \t") + kPacedIdentity + " \n";
+                   ASSERT_EQ(write(fd, padded.data(), padded.size()), static_cast<ssize_t>(padded.size()));
+                   HRESULT status = E_FAIL;
+                   EXPECT_EQ(ReadText(m, &status), padded);
+                   // A reply given up, and the session's query answered by
+                   // another identity.
+                   ASSERT_EQ(WriteText(m, "A?\n"), S_OK);
+                   EXPECT_EQ(ReadText(m, &status), "");
+                   EXPECT_EQ(status, VISA_E_TMO);
+                   std::thread peer([fd] {
+                     ReceiveUntil(fd, "*IDN?\n");
+                     const std::string other = "MELCARO,ZT4800,PACED002,1.10\n";
+                     EXPECT_EQ(write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+                   });
+                   EXPECT_EQ(WriteText(m, "B?\n"), VISA_E_IO);
+                   peer.join();
+                   EXPECT_THAT(ErrorDescription(),
+                               ::testing::HasSubstr(std::string("not with the one the session read when it was opened "
+                                                                "(\"") + kPacedIdentity + "\")"));
+                 }},
         PeerCase{"WritePartWayThenTheRest", [](IMessage* m, int fd) { WritePartWayThen(m, fd, false, "xxxB?\n"); }},
         PeerCase{"WritePartWayThenADriverCall",
                  [](IMessage* m, int fd) { WritePartWayThen(m, fd, true, "xx\nB?\n"); }}),
