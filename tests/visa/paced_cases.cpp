@@ -831,6 +831,20 @@ INSTANTIATE_TEST_SUITE_P(
                                ::testing::HasSubstr(std::string("not with the one the session read when it was opened "
                                                                 "(\"") + kPacedIdentity + "\")"));
                  }},
+        // A message that waits in vain for the answer to the session's
+        // query is quoted without its line end: a CR in front of the line
+        // feed, or the session's termination character where it is another.
+        PeerCase{"MessagesNotSentAreQuotedWithoutTheirLineEnd",
+                 [](IMessage* m, int) {
+                   ASSERT_EQ(WriteText(m, "A?\n"), S_OK);
+                   HRESULT status = E_FAIL;
+                   EXPECT_EQ(ReadText(m, &status), "");
+                   EXPECT_EQ(WriteText(m, "VOLT 5\r\n"), VISA_E_TMO);
+                   EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("The message \"VOLT 5\" was not sent. "));
+                   ASSERT_EQ(m->put_TerminationCharacter('!'), S_OK);
+                   EXPECT_EQ(WriteText(m, "VOLT 6!"), VISA_E_TMO);
+                   EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("The message \"VOLT 6\" was not sent. "));
+                 }},
         PeerCase{"WritePartWayThenTheRest", [](IMessage* m, int fd) { WritePartWayThen(m, fd, false, "xxxB?\n"); }},
         PeerCase{"WritePartWayThenADriverCall",
                  [](IMessage* m, int fd) { WritePartWayThen(m, fd, true, "xx\nB?\n"); }}),
