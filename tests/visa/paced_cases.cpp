@@ -800,9 +800,6 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(status, VISA_E_TMO);
                    EXPECT_LT(PeakMiB() - before, kFloodMiB);
                  }},
-        // A direct-I/O write that fails part-way leaves its message open at
-        // the instrument: the caller's next write goes on with it, and is
-        // answered as one message; a driver call ends it first.
         // The identity read again in step with blanks around it (as an
         // instrument that pads its fields sends it) is the same one, kept
         // without them: the text that names another instrument's identity
@@ -845,6 +842,9 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(WriteText(m, "VOLT 6!"), VISA_E_TMO);
                    EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("The message \"VOLT 6\" was not sent. "));
                  }},
+        // A direct-I/O write that fails part-way leaves its message open at
+        // the instrument: the caller's next write goes on with it, and is
+        // answered as one message; a driver call ends it first.
         PeerCase{"WritePartWayThenTheRest", [](IMessage* m, int fd) { WritePartWayThen(m, fd, false, "xxxB?\n"); }},
         PeerCase{"WritePartWayThenADriverCall",
                  [](IMessage* m, int fd) { WritePartWayThen(m, fd, true, "xx\nB?\n"); }}),

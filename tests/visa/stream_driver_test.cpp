@@ -650,8 +650,8 @@ void DirectQueryThenADriverCallThenItsRead(DriverSession& s, Delays&) {
 }
 
 // A thread writes a direct-I/O query and ends without reading it; then,
-// `callBetween`, a driver call takes the I/O over (once its wait for that
-// thread's exchange is over) and gives the reply up. A new thread, which
+// `callBetween`, a driver call takes the I/O over and gives the reply up,
+// leaving a notice for that thread. A new thread, which
 // the system may give the id of the one that ended (glibc does at once),
 // writes its own query and reads it with nothing between: it inherits
 // neither the hold nor the notice left for the thread that ended (without
