@@ -39,6 +39,7 @@ struct ThreadReads {
 };
 thread_local ThreadReads t_reads;
 std::atomic<std::uint64_t> g_nextCall{1};
+std::atomic<std::uint64_t> g_nextThread{1};
 // Notices of replies given up that no read has heard of yet: a few
 // owners' (a call that never reads again leaves its own behind).
 constexpr std::size_t kMostNotices = 16;
@@ -48,7 +49,11 @@ bool SetTakeOverHeldIo(bool atOnce) { return std::exchange(t_takeOverAtOnce, atO
 
 std::uint64_t CurrentCall() { return t_call; }
 
-IoOwner CurrentOwner() { return {std::this_thread::get_id(), t_call}; }
+IoOwner CurrentOwner() {
+  // Given at the thread's first operation, never to another thread.
+  thread_local const std::uint64_t t_thread = g_nextThread.fetch_add(1, std::memory_order_relaxed);
+  return {t_thread, t_call};
+}
 
 LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
   std::unique_lock lock(mutex_);

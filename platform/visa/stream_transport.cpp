@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "platform/outside_text.h"
@@ -33,6 +34,35 @@ constexpr std::size_t kKeptRoom = 4 * kReceiveChunk;
 // The start of `text` as the texts quote it, with "..." where more follow.
 std::string ShownStart(std::string_view text) {
   return OutsideText(text.substr(0, kShownStart)) + (text.size() > kShownStart ? "..." : "");
+}
+
+// A decimal number as an instrument answers one (a sign, digits with a
+// point, an exponent).
+bool IsDecimalNumber(std::string_view text) {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  if (text.empty() || !((text.front() >= '0' && text.front() <= '9') || text.front() == '.')) return false;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// A line (without its line end) of the form of an answer to a query that
+// asks a status or a value, not of an identity: numbers parted by ',' or
+// ';' (a status byte, a register, a measured value), the last perhaps a
+// quoted text (an entry of the error queue), blanks around each, within
+// the start the texts quote.
+bool LooksLikeAnAnswer(std::string_view line) {
+  if (line.empty() || line.size() > kShownStart) return false;
+  for (;;) {
+    const std::size_t parting = line.find_first_of(",;");
+    const std::string_view field = WithoutBlanksAround(line.substr(0, parting));
+    if (parting == std::string_view::npos) {
+      const bool quoted = field.size() >= 2 && field.front() == '"' && field.back() == '"';
+      return IsDecimalNumber(field) || (quoted && field.find('"', 1) == field.size() - 1);
+    }
+    if (!IsDecimalNumber(field)) return false;
+    line.remove_prefix(parting + 1);
+  }
 }
 }  // namespace
 
@@ -432,15 +462,27 @@ void StreamTransport::DropNoIdentity() {
 
 // The text of an identity read that dropped lines of another form and
 // waited `waitedMs` for an identity in vain: what came, why the session
-// cannot use it, and what helps.
+// cannot use it, and what helps. A last line of the form of an answer to
+// a status or a value query is no identity of another form but the late
+// answer to an earlier query (an earlier program's, whose replies the
+// instrument still sends), in front of an identity still to come.
 std::string StreamTransport::NotIdentityText(LONG waitedMs) const {
   const NotIdentity& drop = notIdentity_;
   std::string_view shown = drop.shown;
-  if (!shown.empty() && IsLineEnd(shown.back(), replyEnd_)) shown.remove_suffix(1);
+  const bool whole = !shown.empty() && IsLineEnd(shown.back(), replyEnd_);
+  if (whole) shown.remove_suffix(1);
   if (shown.ends_with('\r')) shown.remove_suffix(1);  // ended CR LF
-  return "Asked \"*IDN?\", " + peer_ + " sent " +
-         std::string(drop.lines == 1 ? "'" : std::to_string(drop.lines) + " lines, the last '") + ShownStart(shown) +
-         "'" +
+  const std::string sent = "Asked \"*IDN?\", " + peer_ + " sent " +
+                           std::string(drop.lines == 1 ? "'" : std::to_string(drop.lines) + " lines, the last '") +
+                           ShownStart(shown) + "'";
+  if (whole && LooksLikeAnAnswer(shown))
+    return sent + " and no identity within " + std::to_string(waitedMs) +
+           " ms. That line is no identity but looks like the late answer to an earlier query (one that a program "
+           "which timed out or was stopped left unanswered before this session was opened, say), which the "
+           "instrument still sends in front of the identity. Wait until the instrument is quiet, having answered "
+           "all it was asked (as long as its slowest answer takes), or clear it at its front panel or switch it "
+           "off and on; then open the resource again.";
+  return sent +
          ", which is no identity of the IEEE 488.2 form (one line of four fields, the maker first, up to " +
          std::to_string(IdentityLineScan::kLongestIdentity) + " bytes), and no identity within " +
          std::to_string(waitedMs) +

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "mezt48/platform/visacom.h"
@@ -89,8 +88,12 @@ class HeldStart {
 
 // Who an operation is for: a thread, and the call on it that the
 // operation belongs to (VisaCom_EnterCall; 0 for the caller's direct I/O).
+// The thread is a number given once to each thread for its lifetime
+// (CurrentOwner), never its system id: a thread that ends leaves nothing
+// that a later thread could inherit, whatever id the system gives that
+// one (glibc gives a new thread the id of one that ended at once).
 struct IoOwner {
-  std::thread::id thread;
+  std::uint64_t thread = 0;  // 0: nobody
   std::uint64_t call = 0;
   bool operator==(const IoOwner&) const = default;
 };

@@ -367,8 +367,9 @@ TEST_F(GeneralOperationTest, SimulatedSessionsRefuseAFormatThatWouldEndItsComman
 // Direct I/O that fails says in its count what it did, as VISA's read and
 // write counts do: a read that fails delivered nothing (its reply never
 // came: the scripted instrument's read times out at once), a write that
-// fails part of the way sent the bytes before the failure, whatever the
-// caller's variables held.
+// fails part of the way sent the bytes before the failure, and one that
+// fails before it (on a session closed) sent none, whatever the caller's
+// variables held.
 TEST_F(GeneralOperationTest, DirectIoThatFailsCountsWhatItDid) {
   OpenSession("ZT4800");
   ViByte buffer[16];
@@ -381,6 +382,14 @@ TEST_F(GeneralOperationTest, DirectIoThatFailsCountsWhatItDid) {
   EXPECT_EQ(Hex(mezt48_viWrite(vi_, sizeof command, command, &written)), Hex(kUnmapped));
   EXPECT_EQ(written, 3);
   EXPECT_EQ(dev_->Written(), "*CL");
+  const ViSession closed = vi_;
+  vi_ = 0;
+  ASSERT_EQ(mezt48_close(closed), VI_SUCCESS);
+  count = written = 77;
+  EXPECT_LT(mezt48_viRead(closed, sizeof buffer, buffer, &count), VI_SUCCESS);
+  EXPECT_EQ(count, 0);
+  EXPECT_LT(mezt48_viWrite(closed, sizeof command, command, &written), VI_SUCCESS);
+  EXPECT_EQ(written, 0);
 }
 
 // The status registers: a value with bit 15 set reads as a negative

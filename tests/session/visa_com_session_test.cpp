@@ -404,6 +404,11 @@ TEST_F(Direct, WritesAndTheirRefusals) {
   SAFEARRAY* raw = bytes.Get();
   LONGLONG written = 0;
   EXPECT_EQ(direct->WriteBytes(&raw, nullptr), test::kNullPointer);
+  // A write refused before any byte counts none, whatever the count held.
+  SAFEARRAY* none = nullptr;
+  written = 7;
+  EXPECT_EQ(direct->WriteBytes(&none, &written), test::kNullPointer);
+  EXPECT_EQ(written, 0);
   EXPECT_EQ(direct->WriteBytes(&raw, &written), S_OK);
   EXPECT_EQ(written, 2);
   EXPECT_EQ(dev->Written(), "RAW*CLS\nxy");

@@ -43,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,7 @@ enum Kind : unsigned {
   kLineEndFlips,
   kBlankAnswer,
   kLateDirect,
+  kEndedThreads,
   kKindCount
 };
 
@@ -147,6 +149,7 @@ constexpr KindRow kKindRows[] = {
     {kLineEndFlips,  "line-end-flips", 0.4,  "lines ended LF, now and then CR LF, and back"},
     {kBlankAnswer,   "blank-answer",   0.5,  "the session's query answered with blanks after ';' and behind the identity"},
     {kLateDirect,    "late-direct",    0.6,  "a direct-I/O read that times out, then driver calls and a new query"},
+    {kEndedThreads,  "ended-threads",  0.8,  "callers' threads that end, with a query unread, and new ones that take their id"},
 };
 static_assert(std::size(kKindRows) == kKindCount);
 static_assert([] {
@@ -179,7 +182,8 @@ constexpr double kDefaultSeconds = 6;
 // Between them they draw every kind (SoakChecks.FixedSeedsDrawEveryKind),
 // the second draws per-line-flips without per-line, and the third
 // false-headers, unasked-front, earlier-answer, blank-status,
-// slow-identity, cr-lf, blank-answer and late-direct without either: after answers one unit a line a
+// slow-identity, cr-lf, blank-answer, late-direct and ended-threads without
+// either (nor a second thread): after answers one unit a line a
 // session may fail until it is opened again, so that only a run without
 // them holds its healthy phase to every call reading its own reply, which
 // a session that a false header, a line in front of a reply, a status byte
@@ -401,6 +405,8 @@ constexpr int kPerLineHealthyCalls = 4;
 constexpr long kPerLineHealthyTimeoutMs = 500;
 // Direct-I/O replies a caller leaves due at most before it reads.
 constexpr std::size_t kMostOwed = 6;
+// With kEndedThreads, the most calls a caller's thread makes before it ends.
+constexpr int kMostCallsALife = 12;
 // The second thread's tags, apart from the first's.
 constexpr long kSecondTags = 1000000;
 // What the error record of a direct-I/O read says when a driver call or
@@ -458,6 +464,9 @@ class SoakRun {
   void Close();
   void Healthy();
   void SecondThread();
+  // The calls of `c` (`call` makes one, false once the caller has none to
+  // make), then `tail`.
+  void Lives(Caller& c, const std::function<bool()>& call, const std::function<void()>& tail);
   bool Has(Kind kind) const { return kind == kKindCount || kinds_[kind]; }
 
   // Each call: true when it read its own reply.
@@ -480,6 +489,7 @@ class SoakRun {
   bool LockedQuery(Caller& c);
   bool QueryLineBehind(Caller& c);
   bool LateQueryThenDriverCalls(Caller& c);
+  void FirstCall();
 
   // The parts of those.
   // `call` with the session's lock held.
@@ -568,25 +578,75 @@ std::string SoakRun::Go() {
     SetTimeout(first_, Has(kTimeOuts) ? kTimeoutsMs[std::size(kTimeoutsMs) - 1] : kBaseTimeoutMs, true);
     std::thread second;
     if (Has(kSecondThread)) second = std::thread([this] { SecondThread(); });
-    int total = 0;
-    for (const Op& op : kOps) total += Has(op.needs) ? op.weight : 0;
-    while (!Failed() && Clock::now() - start < length_) {
-      int pick = std::uniform_int_distribution<int>(1, total)(first_.draw);
-      for (const Op& op : kOps) {
-        if (!Has(op.needs) || (pick -= op.weight) > 0) continue;
-        (this->*op.run)(first_);
-        break;
-      }
-      // As many programs do: a device clear after every call that failed.
-      if (Has(kSilentClears) && first_.lastFailed) DeviceClear(first_);
-    }
-    stopSecond_ = true;
-    if (second.joinable()) second.join();
-    if (!Failed()) Healthy();
+    Lives(
+        first_,
+        [&] {
+          if (Failed() || Clock::now() - start >= length_) return false;
+          FirstCall();
+          return true;
+        },
+        [&] {
+          stopSecond_ = true;
+          if (second.joinable()) second.join();
+          if (!Failed()) Healthy();
+        });
   }
   Close();
   std::lock_guard lock(failureMutex_);
   return failure_;
+}
+
+// A call of the first caller, drawn by its weight.
+void SoakRun::FirstCall() {
+  int total = 0;
+  for (const Op& op : kOps) total += Has(op.needs) ? op.weight : 0;
+  int pick = std::uniform_int_distribution<int>(1, total)(first_.draw);
+  for (const Op& op : kOps) {
+    if (!Has(op.needs) || (pick -= op.weight) > 0) continue;
+    (this->*op.run)(first_);
+    break;
+  }
+  // As many programs do: a device clear after every call that failed.
+  if (Has(kSilentClears) && first_.lastFailed) DeviceClear(first_);
+}
+
+// On the calling thread; with kEndedThreads, on a row of threads, each a
+// life of a few calls that may end with a direct-I/O query written and not
+// read. The next takes over as the caller, a new thread to which the
+// system may give the id of the one that ended (glibc does at once), with
+// no reply of its own due and no message left open: the session must give
+// it nothing of the one that ended. `tail` runs on the last.
+void SoakRun::Lives(Caller& c, const std::function<bool()>& call, const std::function<void()>& tail) {
+  if (!Has(kEndedThreads)) {
+    while (call()) {
+    }
+    tail();
+    return;
+  }
+  std::optional<std::thread::id> ended;
+  for (bool over = false; !over;) {
+    const int calls = std::uniform_int_distribution<int>(1, kMostCallsALife)(c.draw);
+    const bool leavesAQuery = std::uniform_int_distribution<int>(0, 1)(c.draw) == 0;
+    std::thread([&] {
+      ComApartment apartment{COINIT_MULTITHREADED};
+      if (ended)
+        trail_.Add(c.who, std::string("a new thread takes over from the one that ended, ") +
+                              (*ended == std::this_thread::get_id() ? "with its id" : "with an id of its own"));
+      for (int i = 0; i < calls && !over; ++i) over = !call();
+      if (over) {
+        tail();
+        return;
+      }
+      if (leavesAQuery) {
+        const std::string tag = std::to_string(c.nextTag++);
+        Write(c, "TAG? " + tag + "\n", tag);
+      }
+      trail_.Add(c.who, "the thread ends" + std::string(c.replies.Empty() ? "" : ", its direct-I/O replies unread"));
+      ended = std::this_thread::get_id();
+    }).join();
+    c.replies = soak::OwnReplies();
+    c.open = c.clearFirst = c.lastFailed = false;
+  }
 }
 
 bool SoakRun::Open() {
@@ -657,13 +717,18 @@ void SoakRun::Healthy() {
 
 void SoakRun::SecondThread() {
   ComApartment apartment{COINIT_MULTITHREADED};
-  while (!stopSecond_ && !Failed()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 5)(second_.draw)));
-    if (std::uniform_int_distribution<int>(0, 1)(second_.draw) == 0)
-      DriverGet(second_);
-    else
-      LockedQuery(second_);
-  }
+  Lives(
+      second_,
+      [this] {
+        if (stopSecond_ || Failed()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 5)(second_.draw)));
+        if (std::uniform_int_distribution<int>(0, 1)(second_.draw) == 0)
+          DriverGet(second_);
+        else
+          LockedQuery(second_);
+        return true;
+      },
+      [] {});
 }
 
 template <class Call>
@@ -1031,15 +1096,17 @@ TEST(SoakChecks, FixedSeedsDrawEveryKind) {
 // The second draws answers one unit a line at times only, the third false
 // headers, lines in front of replies, an earlier session's answer, blank
 // status bytes, the session's queries answered slowly and padded, lines
-// ended CR LF and direct-I/O reads that time out before driver calls with
-// a healthy phase that holds every call to its own reply.
+// ended CR LF, direct-I/O reads that time out before driver calls and
+// threads that end with a query unread, with a healthy phase that holds
+// every call to its own reply, and without a second thread, so that every
+// read that says its replies were given up is judged.
 TEST(SoakChecks, FixedSeedsDrawTheRunsTheyStandFor) {
   const Kinds second = DrawKinds(kFixedSeeds[1], Kinds());
   EXPECT_TRUE(second[kPerLineSwitch] && !second[kPerLine]) << KindNames(second);
   const Kinds third = DrawKinds(kFixedSeeds[2], Kinds());
   EXPECT_TRUE(third[kFalseHeaders] && third[kUnaskedFront] && third[kEarlierAnswer] && third[kBlankStatus] &&
               third[kSlowIdentity] && third[kCrLf] && third[kBlankAnswer] && third[kLateDirect] &&
-              !third[kPerLine] && !third[kPerLineSwitch])
+              third[kEndedThreads] && !third[kSecondThread] && !third[kPerLine] && !third[kPerLineSwitch])
       << KindNames(third);
 }
 

@@ -102,6 +102,16 @@ TEST_F(FormattedIo, ListsAndValuesOfEachType) {
   double x = 0;
   SafeArrayGetElement(read.parray, &i, &x);
   EXPECT_EQ(x, 2.5);
+  // Blanks around the elements are no part of them.
+  dev->QueueRead(" 1.5 ,\t2.5\n", S_OK);
+  Variant padded;
+  ASSERT_EQ(io->ReadList(ASCIIType_R8, nullptr, padded.Out()), S_OK) << ErrorDescription();
+  i = 0;
+  SafeArrayGetElement(padded.parray, &i, &x);
+  EXPECT_EQ(x, 1.5);
+  i = 1;
+  SafeArrayGetElement(padded.parray, &i, &x);
+  EXPECT_EQ(x, 2.5);
 
   dev->QueueRead("300\n", S_OK);
   EXPECT_EQ(io->ReadNumber(ASCIIType_UI1, VARIANT_TRUE, v.Out()), DISP_E_OVERFLOW);

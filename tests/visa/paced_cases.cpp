@@ -800,6 +800,48 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(status, VISA_E_TMO);
                    EXPECT_LT(PeakMiB() - before, kFloodMiB);
                  }},
+        // The identity read again in step with blanks around it (as an
+        // instrument that pads its fields sends it) is the same one, kept
+        // without them: the text that names another instrument's identity
+        // later quotes the one the session read as it was read first.
+        PeerCase{"IdentityReadPaddedIsKeptWithoutItsBlanks",
+                 [](IMessage* m, int fd) {
+                   ASSERT_EQ(WriteText(m, "*IDN?\n"), S_OK);
+                   ASSERT_EQ(ReceiveFrom(fd, 6), "*IDN?\n");
+                   const std::string padded = std::string(" \t") + kPacedIdentity + " \n";
+                   ASSERT_EQ(write(fd, padded.data(), padded.size()), static_cast<ssize_t>(padded.size()));
+                   HRESULT status = E_FAIL;
+                   EXPECT_EQ(ReadText(m, &status), padded);
+                   // A reply given up, and the session's query answered by
+                   // another identity.
+                   ASSERT_EQ(WriteText(m, "A?\n"), S_OK);
+                   EXPECT_EQ(ReadText(m, &status), "");
+                   EXPECT_EQ(status, VISA_E_TMO);
+                   std::thread peer([fd] {
+                     ReceiveUntil(fd, "*IDN?\n");
+                     const std::string other = "MELCARO,ZT4800,PACED002,1.10\n";
+                     EXPECT_EQ(write(fd, other.data(), other.size()), static_cast<ssize_t>(other.size()));
+                   });
+                   EXPECT_EQ(WriteText(m, "B?\n"), VISA_E_IO);
+                   peer.join();
+                   EXPECT_THAT(ErrorDescription(),
+                               ::testing::HasSubstr(std::string("not with the one the session read when it was opened "
+                                                                "(\"") + kPacedIdentity + "\")"));
+                 }},
+        // A message that waits in vain for the answer to the session's
+        // query is quoted without its line end: a CR in front of the line
+        // feed, or the session's termination character where it is another.
+        PeerCase{"MessagesNotSentAreQuotedWithoutTheirLineEnd",
+                 [](IMessage* m, int) {
+                   ASSERT_EQ(WriteText(m, "A?\n"), S_OK);
+                   HRESULT status = E_FAIL;
+                   EXPECT_EQ(ReadText(m, &status), "");
+                   EXPECT_EQ(WriteText(m, "VOLT 5\r\n"), VISA_E_TMO);
+                   EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("The message \"VOLT 5\" was not sent. "));
+                   ASSERT_EQ(m->put_TerminationCharacter('!'), S_OK);
+                   EXPECT_EQ(WriteText(m, "VOLT 6!"), VISA_E_TMO);
+                   EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("The message \"VOLT 6\" was not sent. "));
+                 }},
         // A direct-I/O write that fails part-way leaves its message open at
         // the instrument: the caller's next write goes on with it, and is
         // answered as one message; a driver call ends it first.

@@ -640,6 +640,26 @@ void TimedOutReadTriedAgainThenADriverCall(DriverSession& s, Delays& delays) {
   EXPECT_EQ(reply, "a\n");
 }
 
+// A direct-I/O read that timed out, then a new query of the same thread,
+// and a driver call before that query's read: the read that timed out
+// told of its own replies only, so that the new query's read hears, once,
+// that the call gave its reply up; the next query reads its own.
+void TimedOutReadThenAQueryThenADriverCallThenItsRead(DriverSession& s, Delays& delays) {
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  delays.Set({300});
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  std::string reply;
+  EXPECT_LT(s.Read(&reply), VI_SUCCESS);
+  ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
+  ASSERT_EQ(s.Write("B?\n"), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_LT(s.Read(&reply), VI_SUCCESS);
+  EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()), HasSubstr("A driver call on this thread asked its own query"));
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_EQ(reply, "a\n");
+}
+
 // A direct-I/O query written, then a driver call before its read: the
 // call reads only its own reply, and the read hears, once, that its reply
 // was given up; the next query reads its own.
@@ -652,6 +672,41 @@ void DirectQueryThenADriverCallThenItsRead(DriverSession& s, Delays&) {
   ASSERT_EQ(s.Write("B?\n"), VI_SUCCESS);
   EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
   EXPECT_EQ(reply, "b\n");
+}
+
+// A thread writes a direct-I/O query and ends without reading it; then,
+// `callBetween`, a driver call takes the I/O over and gives the reply up,
+// leaving a notice for that thread. A new thread, which
+// the system may give the id of the one that ended (glibc does at once),
+// writes its own query and reads it with nothing between: it inherits
+// neither the hold nor the notice left for the thread that ended (without
+// a call between, its own write takes the I/O over), and reads its own
+// reply; the calls after it read theirs.
+void ThreadEndsWithAQueryUnreadThenANewThread(DriverSession& s, bool callBetween) {
+  ASSERT_EQ(s.SetTimeout(300), VI_SUCCESS);
+  std::thread::id ended;
+  std::thread([&] {
+    EXPECT_EQ(s.Write("A?\n"), VI_SUCCESS);
+    ended = std::this_thread::get_id();
+  }).join();
+  if (callBetween) {
+    EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  }
+  std::thread::id next;
+  std::string reply;
+  ViStatus status = VI_SUCCESS;
+  std::thread([&] {
+    next = std::this_thread::get_id();
+    status = s.Write("B?\n");
+    if (status >= VI_SUCCESS) status = s.Read(&reply);
+  }).join();
+  SCOPED_TRACE(next == ended ? "the new thread has the id of the one that ended" : "the new thread has an id of its own");
+  EXPECT_GE(status, VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_EQ(reply, "b\n");
+  EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
+  ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
+  EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_EQ(reply, "a\n");
 }
 
 // A command and a setter that wait for the answer to the session's query
@@ -885,6 +940,11 @@ const DriverStreamCase kCases[] = {
      [](DriverSession& s, Delays& d) { TimedOutReadThenDriverCalls(s, d, 3, false); }},
     {"TimedOutReadTriedAgainThenADriverCall", DelayedAB, TimedOutReadTriedAgainThenADriverCall},
     {"DirectQueryThenADriverCallThenItsRead", DelayedAB, DirectQueryThenADriverCallThenItsRead},
+    {"TimedOutReadThenAQueryThenADriverCallThenItsRead", DelayedAB, TimedOutReadThenAQueryThenADriverCallThenItsRead},
+    {"ThreadEndsWithAQueryUnreadThenADriverCallThenANewThread", DelayedAB,
+     [](DriverSession& s, Delays&) { ThreadEndsWithAQueryUnreadThenANewThread(s, true); }},
+    {"ThreadEndsWithAQueryUnreadThenANewThread", DelayedAB,
+     [](DriverSession& s, Delays&) { ThreadEndsWithAQueryUnreadThenANewThread(s, false); }},
     {"CommandsThatWaitInVainAreNotSent", Delayed, CommandsThatWaitInVainAreNotSent},
     {"LineBehindADirectReplyThenADriverCall", ReadyBehindA,
      [](DriverSession& s, Delays&) {
@@ -936,17 +996,23 @@ const DriverStreamCase kCases[] = {
 // gives no advice on time. The line is quoted without its line end, a CR
 // in front of the line feed included (an instrument that ends its lines
 // CR LF).
-class DriverStreamOpen : public ::testing::TestWithParam<std::tuple<Link, bool>> {};
+class DriverStreamOpen : public ::testing::TestWithParam<std::tuple<Link, bool>> {
+ protected:
+  // The text of an open against an instrument of `pace`, which fails.
+  std::string TextOfAFailedOpen(Pace pace) {
+    pace.crLf = std::get<1>(GetParam());
+    ViStatus opened = VI_SUCCESS;
+    DriverSession s(std::get<0>(GetParam()), std::move(pace), &opened);
+    EXPECT_LT(opened, VI_SUCCESS);
+    const std::string& record = s.OpenError();
+    return record.substr(record.find('|') + 1);
+  }
+};
 
 TEST_P(DriverStreamOpen, IdentityOfAnotherFormFailsQuotingIt) {
   Pace pace;
   pace.identity = "ZT4803LC V1.00";
-  pace.crLf = std::get<1>(GetParam());
-  ViStatus opened = VI_SUCCESS;
-  DriverSession s(std::get<0>(GetParam()), pace, &opened);
-  EXPECT_LT(opened, VI_SUCCESS);
-  const std::string& record = s.OpenError();
-  const std::string text = record.substr(record.find('|') + 1);
+  const std::string text = TextOfAFailedOpen(pace);
   EXPECT_THAT(text, StartsWith("Asked \"*IDN?\", "));
   EXPECT_THAT(text, HasSubstr(" sent 'ZT4803LC V1.00', which is no identity of the IEEE 488.2 form (one line of four "
                               "fields, the maker first, up to 1024 bytes), and no identity within 2000 ms. A session "
@@ -959,6 +1025,26 @@ TEST_P(DriverStreamOpen, IdentityOfAnotherFormFailsQuotingIt) {
                              "IEEE 488.2 form."));
   EXPECT_THAT(text, Not(HasSubstr("IOTimeout")));
   EXPECT_THAT(text, Not(HasSubstr("time-out")));
+}
+
+// An answer that an earlier session left unread (the "0" of its "*ESR?")
+// in front of an identity that comes later than the identity's wait: the
+// open fails saying that the line looks like a late answer to an earlier
+// query and what helps, not with the advice for an identity of another
+// form.
+TEST_P(DriverStreamOpen, LateAnswerInFrontOfALateIdentityIsNamedSo) {
+  Delays none;
+  Pace pace = EarlierAnswerInFrontOfTheIdentity(none);
+  pace.delayMs = [](std::string_view query, int n) { return query == "*IDN?" && n == 1 ? 3000 : 0; };
+  const std::string text = TextOfAFailedOpen(pace);
+  EXPECT_THAT(text, StartsWith("Asked \"*IDN?\", "));
+  EXPECT_THAT(text, HasSubstr(" sent '0' and no identity within 2000 ms. That line is no identity but looks like the "
+                              "late answer to an earlier query "));
+  EXPECT_THAT(text, EndsWith(" Wait until the instrument is quiet, having answered all it was asked (as long as its "
+                             "slowest answer takes), or clear it at its front panel or switch it off and on; then open "
+                             "the resource again."));
+  EXPECT_THAT(text, Not(HasSubstr("another form")));
+  EXPECT_THAT(text, Not(HasSubstr("VXI-11")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, DriverStreamOpen,

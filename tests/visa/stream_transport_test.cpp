@@ -324,6 +324,58 @@ INSTANTIATE_TEST_SUITE_P(
                                     VISA_S_TERM_CHAR, std::string(10, 'v'), 10}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A driver call's read of the reply to "*IDN?" alone that dropped lines
+// of another form in front of it and timed out: its text quotes the last
+// line and says what it looks like. A number, numbers parted by ',' or
+// ';' or an entry of the error queue is the late answer to an earlier
+// query; any other line, or one longer than the texts quote, an identity
+// of another form.
+struct NotIdentityCase {
+  const char* name;
+  std::string lines;  // what the peer sends in front of an identity that does not come
+  bool lateAnswer;
+  std::string shown;  // how the text quotes the lines
+};
+
+void PrintTo(const NotIdentityCase& c, std::ostream* os) { *os << c.name; }
+
+class NotAnIdentity : public ::testing::TestWithParam<NotIdentityCase> {};
+
+TEST_P(NotAnIdentity, IsNamedForWhatItLooksLike) {
+  const NotIdentityCase& c = GetParam();
+  PeerStream s;
+  ASSERT_EQ(Write(s, "*IDN?\n"), S_OK);
+  s.Send(c.lines);
+  ReadSettings call = kLines;
+  call.driverCall = true;
+  std::string reply, detail;
+  EXPECT_EQ(s.Read(4096, call, Deadline::After(50), &reply, &detail), VISA_E_TMO);
+  EXPECT_TRUE(s.ReadHadNoReplyDue());
+  EXPECT_THAT(detail, HasSubstr("Asked \"*IDN?\", the test's peer sent " + c.shown +
+                                (c.lateAnswer ? " and no identity within 50 ms. That line is no identity but looks "
+                                                "like the late answer to an earlier query "
+                                              : ", which is no identity of the IEEE 488.2 form ")));
+  EXPECT_EQ(detail.find("VXI-11") == std::string::npos, c.lateAnswer) << detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NotAnIdentity,
+    ::testing::Values(NotIdentityCase{"StatusByte", "0\n", true, "'0'"},
+                      NotIdentityCase{"SignedWithBlanks", " +16 \r\n", true, "' +16 '"},
+                      NotIdentityCase{"Value", "-1.5E+3\n", true, "'-1.5E+3'"},
+                      NotIdentityCase{"Registers", "0;16,32\n", true, "'0;16,32'"},
+                      NotIdentityCase{"ErrorQueueEntry", "-410,\"Query INTERRUPTED\"\n", true,
+                                      "'-410,\"Query INTERRUPTED\"'"},
+                      NotIdentityCase{"LastOfTwo", "ZT4800 V1.00\n0\n", true, "2 lines, the last '0'"},
+                      NotIdentityCase{"IdentityOfAnotherForm", "ZT4800 V1.00\n", false, "'ZT4800 V1.00'"},
+                      NotIdentityCase{"Word", "READY\n", false, "'READY'"},
+                      NotIdentityCase{"NumberAndWord", "0,OK\n", false, "'0,OK'"},
+                      NotIdentityCase{"TextNotLast", "\"x\",0\n", false, "'\"x\",0'"},
+                      NotIdentityCase{"NotANumber", "1.2.3\n", false, "'1.2.3'"},
+                      NotIdentityCase{"LongerThanTheTextsQuote", std::string(65, '1') + "\n", false,
+                                      "'" + std::string(64, '1') + "...'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A peer whose bytes never end and hold no line feed holds no operation:
 // the drop before a message, a device clear (which drops the reply due,
 // then what may answer the session's query) and a read out of step each
