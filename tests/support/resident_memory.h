@@ -8,7 +8,8 @@
 
 #include <cstddef>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MEZT48_SANITIZER_HEAP 1
 // The sanitizer runtime's count of live heap bytes (its own header comes
 // with clang only).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -27,12 +28,13 @@ inline long ResidentMiB() {
   return resident * sysconf(_SC_PAGESIZE) / (1024 * 1024);
 }
 
-// What the process holds, in MiB: under AddressSanitizer its live heap
-// (memory freed waits in the sanitizer's quarantine, which the resident
-// size counts: a test that allocates and frees much would see it grow),
-// else its resident memory.
+// What the process holds, in MiB: under a sanitizer its live heap (memory
+// freed waits in AddressSanitizer's quarantine, and ThreadSanitizer keeps
+// shadow memory of its own, both of which the resident size counts: a test
+// that allocates and frees much would see it grow), else its resident
+// memory.
 inline long MemoryInUseMiB() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(MEZT48_SANITIZER_HEAP)
   return static_cast<long>(__sanitizer_get_current_allocated_bytes() / (1024 * 1024));
 #else
   return ResidentMiB();

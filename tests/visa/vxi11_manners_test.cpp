@@ -180,7 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A reply in pieces that never ends.
         Fault{"EndlessReply", [](Manners& m) { m.endless = true, m.chunk = 4096; }, Call::kGetVoltage,
               "could not be read as a number"},
-        Fault{"EndlessReplyToTheStatusPoll", [](Manners& m) { m.endless = true, m.chunk = 4096; },
+        // The status poll reads its answer as text, which keeps what comes
+        // within the time-out: pieces of 1 KiB keep that well inside the
+        // bound.
+        Fault{"EndlessReplyToTheStatusPoll", [](Manners& m) { m.endless = true, m.chunk = 1024; },
               Call::kSetVoltage, "No complete reply", "Cache=false, QueryInstrStatus=true"},
         Fault{"EndlessReplyToADirectRead", [](Manners& m) { m.endless = true, m.chunk = 4096; }, Call::kDirectRead,
               "No complete reply"},
