@@ -29,6 +29,7 @@ HRESULT RpcClient::Connect(const std::string& host, std::uint16_t port, rpcprog_
   version_ = version;
   HRESULT hr = ConnectTcp(host, port, deadline, &fd_, detail);
   if (FAILED(hr)) return hr;
+  if (!received_) received_ = std::make_unique<char[]>(kReceiveSize);
   nextXid_ = std::random_device{}();
   return S_OK;
 }
@@ -37,9 +38,7 @@ void RpcClient::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   splitter_ = vxi11::RecordSplitter(recordLimit_);
-  input_.clear();
-  input_.shrink_to_fit();
-  head_ = 0;
+  head_ = have_ = 0;
   late_.clear();
   strangers_ = unansweredBefore_ = outOfStep_ = broken_ = false;
 }
@@ -109,8 +108,8 @@ bool RpcClient::SendCall(rpcproc_t procedure, vxi11::XdrBody arguments, Clock::t
 
 RpcClient::Result RpcClient::Await(std::uint32_t xid, Clock::time_point by, std::string* reply, std::string* text) {
   for (;;) {
-    while (head_ < input_.size()) {
-      std::string_view rest(input_.data() + head_, input_.size() - head_);
+    while (head_ < have_) {
+      std::string_view rest(received_.get() + head_, have_ - head_);
       const std::size_t before = rest.size();
       const vxi11::RecordSplitter::Step step = splitter_.Feed(&rest);
       head_ += before - rest.size();
@@ -135,8 +134,7 @@ RpcClient::Result RpcClient::Await(std::uint32_t xid, Clock::time_point by, std:
         strangers_ = true;
       }
     }
-    input_.clear();
-    head_ = 0;
+    head_ = have_ = 0;
     // Bytes that keep coming do not hold the call past its deadline.
     if (Clock::now() >= by) {
       *text = "no reply came in time";
@@ -148,9 +146,8 @@ RpcClient::Result RpcClient::Await(std::uint32_t xid, Clock::time_point by, std:
       return Result::kTimedOut;
     }
     if (ready < 0) return Result::kBroken;
-    input_.resize(kReceiveSize);
-    const ssize_t n = recv(fd_, input_.data(), input_.size(), 0);
-    input_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    const ssize_t n = recv(fd_, received_.get(), kReceiveSize, 0);
+    have_ = n > 0 ? static_cast<std::size_t>(n) : 0;
     if (n == 0) {
       broken_ = true;
       *text = "the instrument closed the connection";

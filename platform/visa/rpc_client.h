@@ -20,6 +20,7 @@
 #include <rpc/rpc.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,11 @@ class RpcClient {
   rpcvers_t version_ = 0;
   std::uint32_t nextXid_ = 0;
   vxi11::RecordSplitter splitter_;
-  std::string input_;  // received, not yet split
+  // One receive's bytes (kReceiveSize, taken once per connection): those
+  // from head_ to have_ are not yet split.
+  std::unique_ptr<char[]> received_;
   std::size_t head_ = 0;
+  std::size_t have_ = 0;
   // Calls that timed out whose replies may still come (the newest few).
   std::vector<std::uint32_t> late_;
   bool strangers_ = false;

@@ -229,21 +229,7 @@ class Vxi11Transport final : public Transport {
     return GenericCall(kDeviceTrigger, "device_trigger", deadline, detail);
   }
 
-  void Close() override {
-    if (linked_ && core_.Connected() && !core_.Broken()) {
-      DeviceLink link{lid_};
-      if (core_.OutOfStep()) {
-        core_.Send(kDestroyLink, &XdrDeviceLink, &link, Clock::now());
-      } else {
-        DeviceError reply;
-        std::string ignored;
-        core_.Call(kDestroyLink, &XdrDeviceLink, &link, &XdrDeviceError, &reply, Clock::now() + kCloseMs, &ignored);
-      }
-    }
-    linked_ = false;
-    core_.Close();
-    abort_.Close();
-  }
+  void Close() override { DropLink(!core_.OutOfStep()); }
 
   HRESULT GetAttribute(LONG attribute, VARIANT* value) override {
     if (attribute == VI_ATTR_TCPIP_ADDR) return PeerAddress(core_.Fd(), value);
@@ -293,13 +279,7 @@ class Vxi11Transport final : public Transport {
   // connection still takes a call at once.
   HRESULT Relink(const Deadline& deadline, std::string* detail) {
     if (!relink_) return S_OK;
-    if (linked_ && core_.Connected() && !core_.Broken()) {
-      DeviceLink link{lid_};
-      core_.Send(kDestroyLink, &XdrDeviceLink, &link, Clock::now());
-    }
-    linked_ = false;
-    core_.Close();
-    abort_.Close();
+    DropLink(false);
     ForgetReplies();
     EndMessage(false);
     // The new link has at least the grace of a call, so that an operation
@@ -315,6 +295,25 @@ class Vxi11Transport final : public Transport {
     }
     relink_ = false;
     return S_OK;
+  }
+
+  // Destroys the link where the connection is still open (`wait`: for
+  // destroy_link's answer, up to kCloseMs; else it goes if it can at
+  // once), and closes both channels.
+  void DropLink(bool wait) {
+    if (linked_ && core_.Connected() && !core_.Broken()) {
+      DeviceLink link{lid_};
+      if (wait) {
+        DeviceError reply;
+        std::string ignored;
+        core_.Call(kDestroyLink, &XdrDeviceLink, &link, &XdrDeviceError, &reply, Clock::now() + kCloseMs, &ignored);
+      } else {
+        core_.Send(kDestroyLink, &XdrDeviceLink, &link, Clock::now());
+      }
+    }
+    linked_ = false;
+    core_.Close();
+    abort_.Close();
   }
 
   void NeedNewLink(std::string reason) {
