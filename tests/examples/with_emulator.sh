@@ -12,6 +12,15 @@
 # long enough for that to come while it runs; then the stop comes before
 # its end, whatever the load.
 #
+# --signal SIG sends SIG (INT, TERM) to COMMAND a second into its test
+# (once the emulator's OPERation:TESTing condition has read 1 for a
+# second), as Ctrl-C or kill does. The moment COMMAND has ended, the script
+# reads that condition over a connection of its own and prints how long
+# after the signal COMMAND ended; it fails (exit status 1, before "exit
+# status N") unless COMMAND ended within 3 s of the signal and left the
+# emulator testing no more (condition 0). The command's test must run long
+# enough for the signal to come while it runs.
+#
 # --fault MODE starts the emulator with that fault mode (SILENT: it
 # answers nothing).
 #
@@ -22,14 +31,15 @@
 # The exit status is COMMAND's; with --status the script prints "exit
 # status N" after COMMAND's output instead and exits 0, for a test that
 # checks the output and the status together.
-# Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--fault MODE] [--refused] [--status]
-#                         -- COMMAND [ARG...]
+# Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG] [--fault MODE] [--refused]
+#                         [--status] -- COMMAND [ARG...]
 set -euo pipefail
-usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
+usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
 emulator="$1"
 shift
 ohms=""
 stop=""
+signal=""
 fault=NONE
 refused=""
 report_status=""
@@ -37,6 +47,7 @@ while [ "${1:-}" != -- ]; do
   case "${1:-}" in
     --dut-ohms) ohms="$2"; shift 2 ;;
     --stop) stop="$2"; shift 2 ;;
+    --signal) signal="$2"; shift 2 ;;
     --fault) fault="$2"; shift 2 ;;
     --refused) refused=1; shift ;;
     --status) report_status=1; shift ;;
@@ -47,6 +58,7 @@ shift
 
 emulator_pid=""
 stopper_pid=""
+work="$(mktemp -d "${TMPDIR:-/tmp}/mezt48-with-emulator.XXXXXX")"
 cleanup() {
   if [ -n "$stopper_pid" ]; then
     kill "$stopper_pid" 2>/dev/null || true
@@ -56,6 +68,7 @@ cleanup() {
     kill "$emulator_pid" 2>/dev/null || true
     wait "$emulator_pid" 2>/dev/null || true
   fi
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -86,24 +99,64 @@ if [ -n "$ohms" ]; then
   [ "$reply" = 1 ] || { echo "the emulator did not take EMU:DUT:RES: '$reply'" >&2; exit 1; }
 fi
 
-if [ -n "$stop" ]; then
+now() { date +%s.%N; }
+
+# In the background, over a connection of its own (descriptor 3): once a
+# test runs (the emulator's OPERation:TESTing condition reads 1), runs "$@".
+once_testing() {
   (
     exec 3<>"/dev/tcp/127.0.0.1/$port"
     while exchange "STAT:OPER:TEST:COND?"; do
       if [ "$reply" = 1 ]; then
-        exchange "$stop;*OPC?"
-        echo "[another client sent $stop while the test ran]" >&2
-        exit 0
+        "$@"
+        exit
       fi
       sleep 0.02
     done
     exit 1
   ) &
   stopper_pid=$!
+}
+
+stop_by_message() {
+  exchange "$stop;*OPC?"
+  echo "[another client sent $stop while the test ran]" >&2
+}
+
+# The time of sending goes to $work/signalled.
+send_signal() {
+  sleep 1
+  now > "$work/signalled"
+  kill -s "$signal" "$(cat "$work/command.pid")"
+  echo "[SIG$signal sent a second into the test]" >&2
+}
+
+if [ -n "$stop" ]; then
+  once_testing stop_by_message
+elif [ -n "$signal" ]; then
+  once_testing send_signal
 fi
 
+# COMMAND in the foreground (a signal reaches it as from a terminal), its
+# process ID in $work/command.pid.
 status=0
-"$@" "TCPIP::127.0.0.1::$port::SOCKET" || status=$?
+(
+  echo "$BASHPID" > "$work/command.pid"
+  exec "$@" "TCPIP::127.0.0.1::$port::SOCKET"
+) || status=$?
+if [ -n "$signal" ]; then
+  ended="$(now)"
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  exchange "STAT:OPER:TEST:COND?"
+  exec 3>&-
+  [ -s "$work/signalled" ] || { echo "no SIG$signal was sent: COMMAND's test did not run for a second" >&2; exit 1; }
+  after="$(awk -v sent="$(cat "$work/signalled")" -v ended="$ended" 'BEGIN { printf "%.3f", ended - sent }')"
+  echo "[COMMAND ended $after s after SIG$signal; the emulator's test condition then read $reply]"
+  if ! awk -v after="$after" 'BEGIN { exit !(after <= 3) }' || [ "$reply" != 0 ]; then
+    echo "COMMAND did not end within 3 s of SIG$signal with its test stopped" >&2
+    exit 1
+  fi
+fi
 if [ -n "$report_status" ]; then
   echo "exit status $status"
   exit 0
