@@ -21,6 +21,13 @@
 # emulator testing no more (condition 0). The command's test must run long
 # enough for the signal to come while it runs.
 #
+# --twice (with --signal) makes the emulator slow first (every reply 500 ms
+# late), sends SIG a second into the test as --signal does and again
+# 1.5 s later, while COMMAND, slowed so, is still stopping its test. The
+# script then prints how long after the second signal COMMAND ended and
+# fails unless that was within 1 s (at once, for the second signal ends
+# it); COMMAND's exit status says whether the signal killed it.
+#
 # --fault MODE starts the emulator with that fault mode (SILENT: it
 # answers nothing).
 #
@@ -31,15 +38,16 @@
 # The exit status is COMMAND's; with --status the script prints "exit
 # status N" after COMMAND's output instead and exits 0, for a test that
 # checks the output and the status together.
-# Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG] [--fault MODE] [--refused]
+# Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--fault MODE] [--refused]
 #                         [--status] -- COMMAND [ARG...]
 set -euo pipefail
-usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
+usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
 emulator="$1"
 shift
 ohms=""
 stop=""
 signal=""
+twice=""
 fault=NONE
 refused=""
 report_status=""
@@ -48,6 +56,7 @@ while [ "${1:-}" != -- ]; do
     --dut-ohms) ohms="$2"; shift 2 ;;
     --stop) stop="$2"; shift 2 ;;
     --signal) signal="$2"; shift 2 ;;
+    --twice) twice=1; shift ;;
     --fault) fault="$2"; shift 2 ;;
     --refused) refused=1; shift ;;
     --status) report_status=1; shift ;;
@@ -123,12 +132,22 @@ stop_by_message() {
   echo "[another client sent $stop while the test ran]" >&2
 }
 
-# The time of sending goes to $work/signalled.
+# The time of sending (of the second signal with --twice) goes to
+# $work/signalled.
 send_signal() {
   sleep 1
+  if [ -n "$twice" ]; then
+    exchange "EMU:FAULT SLOW,500;*OPC?"
+  fi
   now > "$work/signalled"
   kill -s "$signal" "$(cat "$work/command.pid")"
   echo "[SIG$signal sent a second into the test]" >&2
+  if [ -n "$twice" ]; then
+    sleep 1.5
+    now > "$work/signalled"
+    kill -s "$signal" "$(cat "$work/command.pid")"
+    echo "[SIG$signal sent again while the command stops its test]" >&2
+  fi
 }
 
 if [ -n "$stop" ]; then
@@ -146,15 +165,21 @@ status=0
 ) || status=$?
 if [ -n "$signal" ]; then
   ended="$(now)"
-  exec 3<>"/dev/tcp/127.0.0.1/$port"
-  exchange "STAT:OPER:TEST:COND?"
-  exec 3>&-
   [ -s "$work/signalled" ] || { echo "no SIG$signal was sent: COMMAND's test did not run for a second" >&2; exit 1; }
   after="$(awk -v sent="$(cat "$work/signalled")" -v ended="$ended" 'BEGIN { printf "%.3f", ended - sent }')"
-  echo "[COMMAND ended $after s after SIG$signal; the emulator's test condition then read $reply]"
-  if ! awk -v after="$after" 'BEGIN { exit !(after <= 3) }' || [ "$reply" != 0 ]; then
-    echo "COMMAND did not end within 3 s of SIG$signal with its test stopped" >&2
-    exit 1
+  within() { awk -v after="$after" -v bound="$1" 'BEGIN { exit !(after <= bound) }'; }
+  if [ -n "$twice" ]; then
+    echo "[COMMAND ended $after s after the second SIG$signal]"
+    within 1 || { echo "COMMAND did not end at once at the second SIG$signal" >&2; exit 1; }
+  else
+    exec 3<>"/dev/tcp/127.0.0.1/$port"
+    exchange "STAT:OPER:TEST:COND?"
+    exec 3>&-
+    echo "[COMMAND ended $after s after SIG$signal; the emulator's test condition then read $reply]"
+    within 3 && [ "$reply" = 0 ] || {
+      echo "COMMAND did not end within 3 s of SIG$signal with its test stopped" >&2
+      exit 1
+    }
   fi
 fi
 if [ -n "$report_status" ]; then

@@ -16,7 +16,8 @@
 # and exit 3; interrupted a second into that test (SIGINT, SIGTERM), stop
 # it, say that the interrupt stopped it and exit 3, within 3 s of the
 # signal and with the emulator testing no more (which with_emulator.sh
-# checks); run against a port nobody listens on and against an
+# checks), and at a second SIGINT while stopping it end at once; run
+# against a port nobody listens on and against an
 # instrument that answers nothing, print the failed open's text on one
 # line and exit 1. A C++ block compiled as C++17, by
 # this compiler and by clang++ where there is one, stops at one error that
@@ -141,6 +142,15 @@ for block in "$work"/block*.*; do
       fi
       echo "$name interrupted by SIG$signal: $(grep '^\[COMMAND ended' <<< "$output"), exit status 3"
     done
+    # A second Ctrl-C while it stops the test ends it at once (128 + SIGINT).
+    status=0
+    output="$(bash "$with_emulator" "$emulator" --signal INT --twice -- "${command[@]}" 2>&1)" || status=$?
+    if [ "$status" != 130 ]; then
+      echo "$output"
+      echo "$name interrupted twice: exit status $status, not 130 (killed by the second SIGINT)"
+      exit 1
+    fi
+    echo "$name interrupted twice: $(grep '^\[COMMAND ended' <<< "$output"), exit status 130"
   fi
   if grep -q InitTest "$block"; then
     # The open fails: against a port nobody listens on, and against an
