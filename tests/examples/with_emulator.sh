@@ -176,10 +176,10 @@ if [ -n "$signal" ]; then
     exchange "STAT:OPER:TEST:COND?"
     exec 3>&-
     echo "[COMMAND ended $after s after SIG$signal; the emulator's test condition then read $reply]"
-    within 3 && [ "$reply" = 0 ] || {
+    if ! within 3 || [ "$reply" != 0 ]; then
       echo "COMMAND did not end within 3 s of SIG$signal with its test stopped" >&2
       exit 1
-    }
+    fi
   fi
 fi
 if [ -n "$report_status" ]; then
