@@ -33,13 +33,24 @@
  * tester) ends too, without a judgement: Result is then empty, and the
  * device has not been judged.
  *
+ * Ctrl-C (SIGINT) or SIGTERM while the test runs stops it: the program
+ * aborts the test (AbortTest), which takes the voltage off, reads what the
+ * tester measured until the stop as for any stopped test, closes the
+ * session, says that the interrupt stopped the test and exits with 3. The
+ * signal handler only notes the signal; the program acts on it after the
+ * call in progress, at most one I/O time-out later. An interrupt before
+ * the test starts closes the session and exits with 3 without starting
+ * it; one after the test's end changes nothing (the judgement is read and
+ * printed). A second interrupt ends the program at once.
+ *
  * Exit status: 0 when the test ran to its end and judged the device
  * (whatever its judgement, PASS or FAIL, printed); 1 when a call failed
  * (the driver's status and text are printed, and the tester's errors where
  * it reported some); 2 for a wrong command line; 3 when the test gave no
  * judgement, stopped before its end ("Judgement: none", and the values
- * measured until the stop). */
+ * measured until the stop), or an interrupt came before it started. */
 #define _POSIX_C_SOURCE 200809L
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -55,6 +66,9 @@ static const double kCurrentLimit = 5e-3; /* amperes */
 static const int kNoJudgement = 3;        /* the exit status of a test stopped before its end */
 
 static ViSession vi = VI_NULL;
+
+/* The signal (SIGINT, SIGTERM) that asked the program to stop; 0 before. */
+static volatile sig_atomic_t interrupted = 0;
 
 static void PrintInstrumentErrors(void);
 
@@ -108,20 +122,51 @@ static double Now(void) {
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+/* 100 ms between polls; a signal ends the pause early (nanosleep returns
+ * at a signal that has a handler, whatever SA_RESTART says). */
 static void Pause(void) {
-  struct timespec t = {0, 100 * 1000 * 1000}; /* 100 ms between polls */
+  struct timespec t = {0, 100 * 1000 * 1000};
   nanosleep(&t, NULL);
 }
 
+/* Gives SIGINT and SIGTERM to `handler`; SIG_DFL gives them back their
+ * default action, which ends the program. */
+static void HandleInterrupts(void (*handler)(int)) {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, NULL);
+  sigaction(SIGTERM, &action, NULL);
+}
+
+/* Only notes the signal: a handler may call few functions, and none of
+ * the driver's. The program's own flow stops the test. A second
+ * interrupt finds the default action and ends the program at once. */
+static void NoteInterrupt(int signo) {
+  interrupted = signo;
+  HandleInterrupts(SIG_DFL);
+}
+
+static const char* InterruptName(void) { return interrupted == SIGINT ? "SIGINT" : "SIGTERM"; }
+
+/* How the wait for the test's end ended: 1 is a failed call (CHECK). */
+enum { kEnded = 0, kInterrupted = 2 };
+
 /* Waits until the OPERation:TESTing condition register reads 0 (no test
- * state set), at most `limit` seconds; gives 0 then, 1 on a failure or
- * when the time is up (the test is aborted then). */
+ * state set), at most `limit` seconds; gives kEnded then, 1 on a failure
+ * or when the time is up (the test is aborted then). An interrupt aborts
+ * the test, which ends without a judgement: kInterrupted. */
 static int WaitForTheEnd(double limit) {
   double deadline = Now() + limit;
   for (;;) {
     ViInt32 condition = 0;
     CHECK(mezt48_GetConditionRegister3(vi, &condition));
-    if (condition == 0) return 0;
+    if (condition == 0) return kEnded;
+    if (interrupted) {
+      CHECK(mezt48_AbortTest(vi));
+      return kInterrupted;
+    }
     if (Now() > deadline) {
       fprintf(stderr, "the test did not end within %.0f s (condition 0x%04lX); aborting it\n", limit,
               (unsigned long)(ViUInt32)condition & 0xFFFFul);
@@ -136,6 +181,7 @@ static int Run(void) {
   ViBoolean simulating = VI_FALSE;
   ViChar judgement[64] = "";
   ViReal64 volts = 0.0, amperes = 0.0;
+  int end;
 
   /* An option string never refuses a name it does not know (a misspelt
    * "Simulate" is ignored), so ask the driver what it does. */
@@ -159,9 +205,14 @@ static int Run(void) {
   /* Run the selected program at once (no trigger to wait for). */
   CHECK(mezt48_SetFunctionMode(vi, MelcaroZt48FunctionModeProgram));
   CHECK(mezt48_SetTriggerTestSource(vi, MelcaroZt48TriggerTestSourceImmediate));
+  if (interrupted) {
+    printf("Interrupted (%s) before the test started: no test ran\n", InterruptName());
+    return kNoJudgement;
+  }
   printf("Testing %s: ACW %.0f V for %.0f s, FAIL above %.1f mA\n", kProgram, kVolts, kSeconds, kCurrentLimit * 1e3);
   CHECK(mezt48_InitTest(vi));
-  if (WaitForTheEnd(kSeconds + 30.0)) return 1;
+  end = WaitForTheEnd(kSeconds + 30.0);
+  if (end == 1) return 1;
 
   CHECK(mezt48_GetResult(vi, sizeof judgement, judgement));
   CHECK(mezt48_Fetch(vi, MelcaroZt48MeasurementTypeVolatage, &volts));
@@ -171,7 +222,9 @@ static int Run(void) {
   printf("Judgement: %s\n", judgement[0] ? judgement : "none (the test was stopped before its end)");
   printf("Voltage:   %.1f V\n", volts);
   printf("Current:   %.3f mA\n", amperes * 1e3);
-  return judgement[0] ? 0 : kNoJudgement;
+  if (judgement[0]) return 0;
+  if (end == kInterrupted) printf("The test was stopped by the interrupt (%s)\n", InterruptName());
+  return kNoJudgement;
 }
 
 int main(int argc, char** argv) {
@@ -186,6 +239,7 @@ int main(int argc, char** argv) {
   }
   /* ID query and reset: a known model in its reset state. The status
    * query after every exchange fails the call of a refused setting. */
+  HandleInterrupts(NoteInterrupt);
   status = mezt48_InitWithOptions(argv[1], VI_TRUE, VI_TRUE, argc > 2 ? argv[2] : "QueryInstrStatus=true", &vi);
   if (status < VI_SUCCESS) return Fail("mezt48_InitWithOptions", status);
   result = Run();

@@ -12,6 +12,22 @@
 # long enough for that to come while it runs; then the stop comes before
 # its end, whatever the load.
 #
+# --signal SIG sends SIG (INT, TERM) to COMMAND a second into its test
+# (once the emulator's OPERation:TESTing condition has read 1 for a
+# second), as Ctrl-C or kill does. The moment COMMAND has ended, the script
+# reads that condition over a connection of its own and prints how long
+# after the signal COMMAND ended; it fails (exit status 1, before "exit
+# status N") unless COMMAND ended within 3 s of the signal and left the
+# emulator testing no more (condition 0). The command's test must run long
+# enough for the signal to come while it runs.
+#
+# --twice (with --signal) makes the emulator slow first (every reply 500 ms
+# late), sends SIG a second into the test as --signal does and again
+# 1.5 s later, while COMMAND, slowed so, is still stopping its test. The
+# script then prints how long after the second signal COMMAND ended and
+# fails unless that was within 1 s (at once, for the second signal ends
+# it); COMMAND's exit status says whether the signal killed it.
+#
 # --fault MODE starts the emulator with that fault mode (SILENT: it
 # answers nothing).
 #
@@ -22,14 +38,16 @@
 # The exit status is COMMAND's; with --status the script prints "exit
 # status N" after COMMAND's output instead and exits 0, for a test that
 # checks the output and the status together.
-# Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--fault MODE] [--refused] [--status]
-#                         -- COMMAND [ARG...]
+# Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--fault MODE] [--refused]
+#                         [--status] -- COMMAND [ARG...]
 set -euo pipefail
-usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
+usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
 emulator="$1"
 shift
 ohms=""
 stop=""
+signal=""
+twice=""
 fault=NONE
 refused=""
 report_status=""
@@ -37,6 +55,8 @@ while [ "${1:-}" != -- ]; do
   case "${1:-}" in
     --dut-ohms) ohms="$2"; shift 2 ;;
     --stop) stop="$2"; shift 2 ;;
+    --signal) signal="$2"; shift 2 ;;
+    --twice) twice=1; shift ;;
     --fault) fault="$2"; shift 2 ;;
     --refused) refused=1; shift ;;
     --status) report_status=1; shift ;;
@@ -47,6 +67,7 @@ shift
 
 emulator_pid=""
 stopper_pid=""
+work="$(mktemp -d "${TMPDIR:-/tmp}/mezt48-with-emulator.XXXXXX")"
 cleanup() {
   if [ -n "$stopper_pid" ]; then
     kill "$stopper_pid" 2>/dev/null || true
@@ -56,6 +77,7 @@ cleanup() {
     kill "$emulator_pid" 2>/dev/null || true
     wait "$emulator_pid" 2>/dev/null || true
   fi
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -86,24 +108,80 @@ if [ -n "$ohms" ]; then
   [ "$reply" = 1 ] || { echo "the emulator did not take EMU:DUT:RES: '$reply'" >&2; exit 1; }
 fi
 
-if [ -n "$stop" ]; then
+now() { date +%s.%N; }
+
+# In the background, over a connection of its own (descriptor 3): once a
+# test runs (the emulator's OPERation:TESTing condition reads 1), runs "$@".
+once_testing() {
   (
     exec 3<>"/dev/tcp/127.0.0.1/$port"
     while exchange "STAT:OPER:TEST:COND?"; do
       if [ "$reply" = 1 ]; then
-        exchange "$stop;*OPC?"
-        echo "[another client sent $stop while the test ran]" >&2
-        exit 0
+        "$@"
+        exit
       fi
       sleep 0.02
     done
     exit 1
   ) &
   stopper_pid=$!
+}
+
+stop_by_message() {
+  exchange "$stop;*OPC?"
+  echo "[another client sent $stop while the test ran]" >&2
+}
+
+# The time of sending (of the second signal with --twice) goes to
+# $work/signalled.
+send_signal() {
+  sleep 1
+  if [ -n "$twice" ]; then
+    exchange "EMU:FAULT SLOW,500;*OPC?"
+  fi
+  now > "$work/signalled"
+  kill -s "$signal" "$(cat "$work/command.pid")"
+  echo "[SIG$signal sent a second into the test]" >&2
+  if [ -n "$twice" ]; then
+    sleep 1.5
+    now > "$work/signalled"
+    kill -s "$signal" "$(cat "$work/command.pid")"
+    echo "[SIG$signal sent again while the command stops its test]" >&2
+  fi
+}
+
+if [ -n "$stop" ]; then
+  once_testing stop_by_message
+elif [ -n "$signal" ]; then
+  once_testing send_signal
 fi
 
+# COMMAND in the foreground (a signal reaches it as from a terminal), its
+# process ID in $work/command.pid.
 status=0
-"$@" "TCPIP::127.0.0.1::$port::SOCKET" || status=$?
+(
+  echo "$BASHPID" > "$work/command.pid"
+  exec "$@" "TCPIP::127.0.0.1::$port::SOCKET"
+) || status=$?
+if [ -n "$signal" ]; then
+  ended="$(now)"
+  [ -s "$work/signalled" ] || { echo "no SIG$signal was sent: COMMAND's test did not run for a second" >&2; exit 1; }
+  after="$(awk -v sent="$(cat "$work/signalled")" -v ended="$ended" 'BEGIN { printf "%.3f", ended - sent }')"
+  within() { awk -v after="$after" -v bound="$1" 'BEGIN { exit !(after <= bound) }'; }
+  if [ -n "$twice" ]; then
+    echo "[COMMAND ended $after s after the second SIG$signal]"
+    within 1 || { echo "COMMAND did not end at once at the second SIG$signal" >&2; exit 1; }
+  else
+    exec 3<>"/dev/tcp/127.0.0.1/$port"
+    exchange "STAT:OPER:TEST:COND?"
+    exec 3>&-
+    echo "[COMMAND ended $after s after SIG$signal; the emulator's test condition then read $reply]"
+    if ! within 3 || [ "$reply" != 0 ]; then
+      echo "COMMAND did not end within 3 s of SIG$signal with its test stopped" >&2
+      exit 1
+    fi
+  fi
+fi
 if [ -n "$report_status" ]; then
   echo "exit status $status"
   exit 0

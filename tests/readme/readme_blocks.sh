@@ -13,7 +13,11 @@
 # which only its error queue holds; and, its test stopped before its end by
 # another client ("ABOR:TEST", "*RST"; the test made to take 60 s, so that
 # the stop surely comes while it runs), say that the test gave no judgement
-# and exit 3; run against a port nobody listens on and against an
+# and exit 3; interrupted a second into that test (SIGINT, SIGTERM), stop
+# it, say that the interrupt stopped it and exit 3, within 3 s of the
+# signal and with the emulator testing no more (which with_emulator.sh
+# checks), and at a second SIGINT while stopping it end at once; run
+# against a port nobody listens on and against an
 # instrument that answers nothing, print the failed open's text on one
 # line and exit 1. A C++ block compiled as C++17, by
 # this compiler and by clang++ where there is one, stops at one error that
@@ -126,6 +130,27 @@ for block in "$work"/block*.*; do
       fi
       echo "$name with its test stopped by $stop: $(grep '^Judgement:' <<< "$output"), exit status 3"
     done
+    # Interrupted while its test runs: the program stops the test itself.
+    for signal in INT TERM; do
+      status=0
+      output="$(bash "$with_emulator" "$emulator" --signal "$signal" -- "${command[@]}" 2>&1)" || status=$?
+      if [ "$status" != 3 ] || ! grep -q '^Judgement: none (the test was stopped before its end)$' <<< "$output" ||
+        ! grep -q "^The test was stopped by the interrupt (SIG$signal)$" <<< "$output"; then
+        echo "$output"
+        echo "$name interrupted by SIG$signal: exit status $status, not 3 with its test stopped by the interrupt"
+        exit 1
+      fi
+      echo "$name interrupted by SIG$signal: $(grep '^\[COMMAND ended' <<< "$output"), exit status 3"
+    done
+    # A second Ctrl-C while it stops the test ends it at once (128 + SIGINT).
+    status=0
+    output="$(bash "$with_emulator" "$emulator" --signal INT --twice -- "${command[@]}" 2>&1)" || status=$?
+    if [ "$status" != 130 ]; then
+      echo "$output"
+      echo "$name interrupted twice: exit status $status, not 130 (killed by the second SIGINT)"
+      exit 1
+    fi
+    echo "$name interrupted twice: $(grep '^\[COMMAND ended' <<< "$output"), exit status 130"
   fi
   if grep -q InitTest "$block"; then
     # The open fails: against a port nobody listens on, and against an
