@@ -89,7 +89,14 @@ HRESULT SerialTransport::Write(std::string_view data, const WriteSettings& setti
   // The caller counts its own bytes, not the termination character added.
   if (*written > data.size()) *written = data.size();
   if (SUCCEEDED(hr) && line.endOut == ASRL_END_BREAK) {
-    tcdrain(Fd());
+    // The break ends the message only once its last byte has left; a
+    // signal that cuts the wait short (a program that catches Ctrl-C)
+    // must not let the break go out in the middle of the message.
+    while (tcdrain(Fd()) < 0) {
+      if (errno == EINTR) continue;
+      *detail = "Waiting for the message to leave the " + Peer() + " before its break failed: " + ErrnoText(errno) + ".";
+      return VISA_E_IO;
+    }
     if (tcsendbreak(Fd(), 0) < 0) {
       *detail = "Sending a break on the " + Peer() + " failed: " + ErrnoText(errno) + ".";
       return VISA_E_IO;
