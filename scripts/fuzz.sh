@@ -22,7 +22,7 @@ cd "$root"
 
 build="${MEZT48_FUZZ_BUILD:-build/fuzz}"
 seconds="${MEZT48_FUZZ_SECONDS:-20}"
-jobs="${MEZT48_JOBS:-$(nproc)}"
+source scripts/jobs.sh
 all="$(sed -n 's/^MEZT48_FUZZ_TARGET(\([a-z_]*\),.*/\1/p' tests/fuzz/fuzz_targets.def)"
 read -r -a targets <<< "${MEZT48_FUZZ_TARGETS:-$(echo $all)}"
 

@@ -12,7 +12,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 build="${MEZT48_TSAN_BUILD:-build/tsan}"
-jobs="${MEZT48_JOBS:-$(nproc)}"
+source scripts/jobs.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMEZT48_TSAN=ON
 fi

@@ -235,22 +235,22 @@ TEST(StoreFile, ReportsFilesThatCannotBeRead) {
   EXPECT_EQ(data.driverSessions.size(), 2u);
 }
 
-// The store file of the README parses as documented.
+// The store file of docs/configuration.md parses as documented.
 TEST(StoreFile, ReadmeExampleIsValid) {
   const char* source = std::getenv("MEZT48_TEST_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  std::ifstream readme(std::string(source) + "/README.md");
+  std::ifstream readme(std::string(source) + "/docs/configuration.md");
   std::stringstream text;
   text << readme.rdbuf();
   std::string doc = text.str();
   std::size_t root = doc.find("<IviConfigStore");
-  ASSERT_NE(root, std::string::npos) << "README.md shows a store file";
+  ASSERT_NE(root, std::string::npos) << "docs/configuration.md shows a store file";
   std::size_t begin = doc.rfind("```xml\n", root);
   std::size_t end = doc.find("```", root);
   ASSERT_NE(begin, std::string::npos);
   StoreData data;
   std::string error;
-  EXPECT_EQ(ParseStoreXml(doc.substr(begin + 7, end - begin - 7), "README.md", &data, &error), S_OK) << error;
+  EXPECT_EQ(ParseStoreXml(doc.substr(begin + 7, end - begin - 7), "docs/configuration.md", &data, &error), S_OK) << error;
   EXPECT_FALSE(data.driverSessions.empty());
 }
 

@@ -3,7 +3,7 @@
 # installed files only: a C++ and a C99 client with pkg-config, and a C++
 # client with find_package(mezt48) and the compiler's default standard, and
 # a C++17 client of the C++ headers, which stops at one error naming C++20.
-# (The README's code blocks run against an installation in
+# (The code blocks of the README and docs/ run against an installation in
 # tests/readme/readme_blocks.sh.)
 # Usage: install_check.sh BUILD_DIR CXX CC "EXTRA_FLAGS"
 # EXTRA_FLAGS are the sanitizer flags of the build, which a client of

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every C, C++ and Python block of the README exactly as it
-# stands: installs the build into a temporary prefix, another than the
+# Builds and runs every C, C++ and Python block of the README and of the
+# pages of docs/ exactly as it stands: installs the build into a temporary
+# prefix, another than the
 # README's /opt/mezt48, which pkg-config finds through PKG_CONFIG_PATH (as
 # the README tells a user of another prefix), compiles the C blocks as C99
 # and the C++ blocks as C++20 with `pkg-config --cflags --libs mezt48`, and
@@ -21,14 +22,14 @@
 # instrument that answers nothing, print the failed open's text on one
 # line and exit 1. A C++ block compiled as C++17, by
 # this compiler and by clang++ where there is one, stops at one error that
-# names C++20, as the README says. A Python block that defines check() must also raise the text of a
+# names C++20, as docs/cpp-interface.md says. A Python block that defines check() must also raise the text of a
 # call on a closed session (check_closed_session.py).
-# Usage: readme_blocks.sh BUILD_DIR README CXX CC "FLAGS" EMULATOR WITH_EMULATOR PYTHON [ENV...]
+# Usage: readme_blocks.sh BUILD_DIR SOURCE_DIR CXX CC "FLAGS" EMULATOR WITH_EMULATOR PYTHON [ENV...]
 # FLAGS are the sanitizer flags of the build, which clients of its libraries
 # need too; ENV (NAME=VALUE) is what the interpreter needs to load them.
 set -euo pipefail
 build="$1"
-readme="$2"
+source_dir="$2"
 cxx="$3"
 cc="$4"
 flags="$5"
@@ -45,13 +46,17 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 export MEZT48_REGISTRY_DIR="$work/registry"
 
-# The blocks, one file each: block<N>.<c|cpp|py>.
-awk -v dir="$work" '
+# The blocks, one file each: block<N>.<c|cpp|py>, numbered through the
+# README and then the pages of docs/, each page's name in block<N>.page.
+mapfile -t pages < <(cd "$source_dir" && echo README.md && find docs -name '*.md' | sort)
+(cd "$source_dir" && awk -v dir="$work" '
+  FNR == 1 { file = "" }
   /^```(c|cpp|python)$/ { lang = substr($0, 4); n++; ext = lang == "python" ? "py" : lang
-                          file = dir "/block" n "." ext; next }
+                          file = sprintf("%s/block%02d.%s", dir, n, ext)
+                          print FILENAME > (dir sprintf("/block%02d.page", n)); next }
   /^```/ && file != "" { close(file); file = ""; next }
   file != "" { print > file }
-' "$readme"
+' "${pages[@]}")
 
 # Builds a block (a C or C++ one; a Python block needs no build) and puts
 # the command that runs it into $command.
@@ -73,10 +78,13 @@ prepare() {
 }
 
 count=0
-for block in "$work"/block*.*; do
+readme_count=0
+for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py; do
   [ -e "$block" ] || continue
   count=$((count + 1))
-  name="$(basename "$block")"
+  page="$(cat "${block%.*}.page")"
+  [ "$page" != README.md ] || readme_count=$((readme_count + 1))
+  name="$(basename "$block") ($page)"
   echo "== $name: $(head -n 1 "$block")"
   prepare "$block"
   output="$(bash "$with_emulator" "$emulator" -- "${command[@]}" 2>&1)" || {
@@ -193,4 +201,5 @@ for block in "$work"/block*.*; do
     }
   fi
 done
-[ "$count" -ge 3 ] || { echo "the README has $count C, C++ and Python blocks, fewer than expected"; exit 1; }
+[ "$readme_count" -ge 2 ] || { echo "the README has $readme_count C, C++ and Python blocks, fewer than expected"; exit 1; }
+[ "$count" -ge 4 ] || { echo "the README and docs/ have $count C, C++ and Python blocks, fewer than expected"; exit 1; }

@@ -2,17 +2,19 @@
 # Runs the README's first-use commands the way a new user types them, with
 # the programs of the build tree under test: nothing is installed, built or
 # configured here, since other tests are loading this tree's libraries.
+# What the README and the pages of docs/ say is checked where it stands.
 # scripts/example.sh builds the example program and then runs it with its
 # arguments; the test runs its usage, and the program it would run, in
 # simulation, against the emulator over a raw socket and over VXI-11 (with
 # MEZT48_VXI11_PORTMAPPER_PORT, as the README says). It also checks that the
-# targets and program paths the README names exist in this tree, that the
-# emulator's usage tells every fault mode and the portmapper variable, that
-# the README's commands keep the emulator running long enough to write a
-# program, that its C declarations are mezt48.h's, and what the README says
-# of the emulator's pseudo-terminal after a fault and of a serial device in
-# use: the example programs (COM and C) against the emulator's
-# pseudo-terminal show it.
+# targets the README builds and the program paths the README and docs/ name
+# exist in this tree, that the emulator's usage tells every fault mode and
+# the portmapper variable, that the commands of the README and docs/ keep
+# the emulator running long enough to write a program, that their C
+# declarations are mezt48.h's, and what docs/simulation-and-emulator.md
+# says of the emulator's pseudo-terminal after a fault and
+# docs/connecting.md of a serial device in use: the example programs (COM
+# and C) against the emulator's pseudo-terminal show it.
 # Usage: readme_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src="$1"
@@ -29,6 +31,11 @@ stop_emulator() {
   fi
 }
 trap 'stop_emulator; [ -z "$holder" ] || kill "$holder" 2>/dev/null || true; rm -rf "$MEZT48_REGISTRY_DIR"' EXIT
+# The README and the pages of docs/, and the pages that tell of the
+# emulator's faults and of serial ports.
+mapfile -t pages < <(echo README.md; find docs -name '*.md' | sort)
+emulator_page=docs/simulation-and-emulator.md
+connecting_page=docs/connecting.md
 
 echo "== scripts/*.sh parse"
 for script in scripts/*.sh; do bash -n "$script"; done
@@ -44,7 +51,7 @@ echo "== scripts/example.sh (the example in simulation)"
 "$example" | tee "$MEZT48_REGISTRY_DIR/simulated.txt"
 grep -q 'InstrumentModel: *ZT4800' "$MEZT48_REGISTRY_DIR/simulated.txt"
 
-echo "== the README's programs under build/emulator and build/test are this tree's"
+echo "== the programs under build/emulator and build/test of the README and docs/ are this tree's"
 # The README builds a tree of its own (cmake --build build/emulator --target
 # ...) and runs programs by their paths in it; this tree has them at the
 # same paths below it.
@@ -54,30 +61,33 @@ for target in $targets; do
   find "$build" -path "$build/CMakeFiles" -prune -o -type f -perm -u+x -name "$target" -print | grep -q . ||
     { echo "README.md builds the target $target, which this tree has not built"; exit 1; }
 done
-paths="$(grep -oE 'build/(emulator|test)/[A-Za-z0-9_./-]+' README.md | sort -u)"
-[ -n "$paths" ] || { echo "README.md runs no program of build/emulator"; exit 1; }
+[ -n "$(grep -oE 'build/emulator/[A-Za-z0-9_./-]+' README.md)" ] ||
+  { echo "README.md runs no program of build/emulator"; exit 1; }
+paths="$(grep -ohE 'build/(emulator|test)/[A-Za-z0-9_./-]+' "${pages[@]}" | sort -u)"
 for path in $paths; do
   relative="${path#build/*/}"
-  [ -x "$build/$relative" ] || { echo "README.md runs $path; this tree has no program $relative"; exit 1; }
+  [ -x "$build/$relative" ] ||
+    { echo "$(grep -lF "$path" "${pages[@]}" | head -n 1) runs $path; this tree has no program $relative"; exit 1; }
 done
 
-echo "== the README's emulator commands keep it running for an hour at least"
-starts="$(grep -E '^build/emulator/tests/emulator/mezt48_emulator .*&' README.md)"
-[ -n "$starts" ] || { echo "README.md starts no emulator in the background"; exit 1; }
+echo "== the emulator commands of the README and docs/ keep it running for an hour at least"
+grep -qE '^build/emulator/tests/emulator/mezt48_emulator .*&' README.md ||
+  { echo "README.md starts no emulator in the background"; exit 1; }
+starts="$(grep -hE '^build/emulator/tests/emulator/mezt48_emulator .*&' "${pages[@]}")"
 while read -r line; do
   seconds="$(sed -n 's/.*--lifetime-s \([0-9][0-9]*\).*/\1/p' <<< "$line")"
   [ -n "$seconds" ] && [ "$seconds" -ge 3600 ] ||
-    { echo "README.md starts the emulator for less than an hour (five minutes without --lifetime-s): $line"; exit 1; }
+    { echo "A page starts the emulator for less than an hour (five minutes without --lifetime-s): $line"; exit 1; }
 done <<< "$starts"
 
-echo "== the README's C declarations are mezt48.h's"
+echo "== the C declarations of the README and docs/ are mezt48.h's"
 header="$build/generated/include/mezt48.h"
-declarations="$(grep -oE 'ViStatus mezt48_[A-Za-z0-9_]+\([^)]*\)' README.md | sort -u)"
+declarations="$(grep -ohE 'ViStatus mezt48_[A-Za-z0-9_]+\([^)]*\)' "${pages[@]}" | sort -u)"
 [ "$(grep -c . <<< "$declarations")" -ge 2 ] ||
-  { echo "README.md gives no Step function's declaration (a getter and a setter)"; exit 1; }
+  { echo "README.md and docs/ give no Step function's declaration (a getter and a setter)"; exit 1; }
 while read -r declaration; do
   grep -qF "MEZT48_C_API $declaration;" "$header" ||
-    { echo "README.md declares '$declaration', which $header does not"; exit 1; }
+    { echo "$(grep -lF "$declaration" "${pages[@]}" | head -n 1) declares '$declaration', which $header does not"; exit 1; }
 done <<< "$declarations"
 
 echo "== mezt48_emulator --help"
@@ -141,7 +151,7 @@ MEZT48_VXI11_PORTMAPPER_PORT="$portmapper" "$example" "TCPIP::127.0.0.1::inst0::
 grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/vxi11.txt"
 stop_emulator
 
-echo "== the emulator's pseudo-terminal after CLOSE, as the README's fault table says"
+echo "== the emulator's pseudo-terminal after CLOSE, as the fault table of $emulator_page says"
 # Every reply closes the connection: the example's first query closes the
 # pseudo-terminal, and the emulator prints the path of a new one, which
 # serves once the fault is gone.
@@ -152,10 +162,10 @@ read_pty
 control "EMU:FAULT NONE"
 "$example" "ASRL$pty::INSTR" | tee "$MEZT48_REGISTRY_DIR/reopened.txt"
 grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/reopened.txt"
-grep -q '^| `CLOSE` | .*opens a new one and prints `PTY <path>`' README.md ||
-  { echo "README.md's fault table does not say that CLOSE makes a new pseudo-terminal"; exit 1; }
+grep -q '^| `CLOSE` | .*opens a new one and prints `PTY <path>`' "$emulator_page" ||
+  { echo "The fault table of $emulator_page does not say that CLOSE makes a new pseudo-terminal"; exit 1; }
 
-echo "== a second session on a serial device in use, as the README says (COM and C)"
+echo "== a second session on a serial device in use, as $connecting_page says (COM and C)"
 # flock(1) holds the lock that a session takes, as another program would.
 flock -F "$pty" sleep 120 &
 holder=$!
@@ -163,7 +173,7 @@ until ! flock -n "$pty" true; do
   kill -0 "$holder" 2>/dev/null || { echo "flock could not lock $pty"; exit 1; }
   sleep 0.05
 done
-said="$(awk -v RS= '/A serial port is opened for one session at a time/' README.md | tr '\n' ' ')"
+said="$(awk -v RS= '/A serial port is opened for one session at a time/' "$connecting_page" | tr '\n' ' ')"
 for program in "$example" "$build/examples/mezt48_test_sequence"; do
   output="$("$program" "ASRL$pty::INSTR" 2>&1)" && { echo "$program opened a serial device in use"; exit 1; }
   echo "$output"
@@ -171,7 +181,7 @@ for program in "$example" "$build/examples/mezt48_test_sequence"; do
   grep -q "is in use by another session or program\." <<< "$output" ||
     { echo "$program did not say that the device is in use"; exit 1; }
   [[ "$said" == *"$code"* && "$said" == *"is in use by another session or program."* ]] ||
-    { echo "README.md does not say what $program gives for a serial device in use: $code"; exit 1; }
+    { echo "$connecting_page does not say what $program gives for a serial device in use: $code"; exit 1; }
 done
 kill "$holder"
 wait "$holder" 2>/dev/null || true

@@ -1,11 +1,12 @@
-// The README's message table, made from the rows that define the messages
-// (base/messages.def) and the statuses of the C interface (ivic/status.def),
-// so that the table cannot say anything else than the driver does.
+// The message table of docs/messages.md, made from the rows that define the
+// messages (base/messages.def) and the statuses of the C interface
+// (ivic/status.def), so that the table cannot say anything else than the
+// driver does.
 //
-//   mezt48_readme_tables --check README.md   exit 1 when the table differs
-//   mezt48_readme_tables --write README.md   writes the table into the file
+//   mezt48_readme_tables --check docs/messages.md   exit 1 when the table differs
+//   mezt48_readme_tables --write docs/messages.md   writes the table into the file
 //
-// The table stands between the lines kBegin and kEnd of the README.
+// The table stands between the lines kBegin and kEnd of the page.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -112,7 +113,7 @@ bool Read(const std::string& path, std::string* text) {
 int main(int argc, char** argv) {
   std::string mode = argc == 3 ? argv[1] : "";
   if (mode != "--check" && mode != "--write") {
-    std::cerr << "usage: mezt48_readme_tables --check|--write README.md\n";
+    std::cerr << "usage: mezt48_readme_tables --check|--write docs/messages.md\n";
     return 2;
   }
   std::string readme;

@@ -3,7 +3,7 @@
 // configurable initial settings (data components), virtual names and
 // physical names, and the store class that implements them over an XML
 // file (libmezt48_iviconfig.so). The store is read-only through these
-// interfaces; its file format is described in README.md.
+// interfaces; its file format is described in docs/configuration.md.
 //
 // Conventions of every interface below: texts are BSTRs that the caller
 // frees; object outputs carry one reference; collections are 1-based and

@@ -1,0 +1,106 @@
+"""The relative links between README.md and the pages of docs/.
+
+Every link of README.md and of docs/**/*.md that is no URL must name a file
+or folder that exists, and where it names a heading (#anchor), a heading of
+that page: its anchor made as GitHub makes it (the heading's text in lower
+case, its links and code marks taken to their text, every character that is
+no letter, digit, blank, '-' or '_' dropped, blanks made '-', a second
+heading of the same anchor given "-1", a third "-2", ...). Every page of
+docs/ (five at least) must be reached by a link of README.md. Links inside
+code blocks and code spans are no links.
+
+  python3 check_links.py SOURCE_DIR
+"""
+import os
+import re
+import sys
+
+FENCE = re.compile(r"^(```|~~~)")
+HEADING = re.compile(r"^(#{1,6})\s+(.*?)\s*#*\s*$")
+LINK = re.compile(r"\[((?:[^\[\]]|\[[^\[\]]*\])*)\]\(([^()\s]*)\)")
+URL = re.compile(r"^[a-zA-Z][a-zA-Z0-9+.-]*:")
+# A code span, which ends within its paragraph.
+CODE_SPAN = re.compile(r"`(?:[^`\n]|\n(?![ \t]*\n))*`")
+
+
+def without_code_blocks(text):
+    """The text with the lines of its fenced code blocks blank."""
+    lines, fenced = [], False
+    for line in text.split("\n"):
+        if FENCE.match(line):
+            fenced = not fenced
+        lines.append("" if fenced or FENCE.match(line) else line)
+    return "\n".join(lines)
+
+
+def prose(text):
+    """The text without its code blocks and code spans (a span's line ends kept)."""
+    return CODE_SPAN.sub(lambda m: "\n" * m.group(0).count("\n"), without_code_blocks(text))
+
+
+def anchors(text):
+    """The anchors GitHub gives the headings of a page."""
+    seen, found = {}, set()
+    for line in without_code_blocks(text).split("\n"):
+        match = HEADING.match(line)
+        if not match:
+            continue
+        title = LINK.sub(lambda m: m.group(1), match.group(2)).replace("`", "")
+        anchor = re.sub(r"[^\w\- ]", "", title.lower()).replace(" ", "-")
+        count = seen.get(anchor, 0)
+        seen[anchor] = count + 1
+        found.add(anchor if count == 0 else "%s-%d" % (anchor, count))
+    return found
+
+
+def main():
+    root = os.path.abspath(sys.argv[1])
+    pages = [os.path.join(root, "README.md")]
+    for folder, _, files in sorted(os.walk(os.path.join(root, "docs"))):
+        pages += [os.path.join(folder, f) for f in sorted(files) if f.endswith(".md")]
+    texts = {}
+    for page in pages:
+        with open(page, encoding="utf-8") as f:
+            texts[page] = f.read()
+    faults, links = [], 0
+    reached = set()
+    for page in pages:
+        text = texts[page]
+        name = os.path.relpath(page, root)
+        body = prose(text)
+        for match in LINK.finditer(body):
+            target = match.group(2)
+            if not target or URL.match(target):
+                continue
+            links += 1
+            line = body.count("\n", 0, match.start()) + 1
+            path, _, anchor = target.partition("#")
+            resolved = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+            if not os.path.exists(resolved):
+                faults.append("%s:%d: %s names %s, which does not exist" % (name, line, target, path))
+                continue
+            if page == pages[0]:
+                reached.add(resolved)
+            if anchor:
+                if not (resolved.endswith(".md") and os.path.isfile(resolved)):
+                    faults.append("%s:%d: %s names a heading of %s, which is no page" % (name, line, target, path))
+                    continue
+                if resolved not in texts:
+                    with open(resolved, encoding="utf-8") as f:
+                        texts[resolved] = f.read()
+                if anchor not in anchors(texts[resolved]):
+                    faults.append("%s:%d: %s: %s has no heading whose anchor is #%s" % (
+                        name, line, target, os.path.relpath(resolved, root), anchor))
+    for page in pages[1:]:
+        if page not in reached:
+            faults.append("README.md has no link to %s" % os.path.relpath(page, root))
+    if len(pages) < 6:
+        faults.append("docs/ has %d pages, fewer than five" % (len(pages) - 1))
+    for fault in faults:
+        print(fault)
+    print("%d relative links in %d pages, %d faults" % (links, len(pages), len(faults)))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
