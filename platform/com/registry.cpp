@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "hive.h"
+#include "platform/regular_file.h"
 #include "runtime.h"
 
 using mezt48::com::RegNode;
@@ -145,8 +146,9 @@ class Registry {
     if (!MakeDirectories(dir_))
       return Fail(ERROR_CANTWRITE, "cannot create the registry folder " + dir_ + ": " + std::strerror(errno));
     std::string path = dir_ + "/.lock";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail(ERROR_CANTWRITE, "cannot open " + path + ": " + std::strerror(errno));
+    mezt48::RegularFile lock;
+    if (!lock.Open(path, O_RDWR | O_CREAT, 0644)) return Fail(ERROR_CANTWRITE, "cannot open " + path + ": " + lock.Why());
+    int fd = lock.Release();
     while (flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) {
         int e = errno;
@@ -250,9 +252,9 @@ class Registry {
     Hive& h = hives_[hive];
     if (h.dirty) return ERROR_SUCCESS;  // unsaved changes of a batch
     std::string path = FilePath(hive);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno != ENOENT) return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + std::strerror(errno));
+    mezt48::RegularFile file;
+    if (!file.Open(path, O_RDONLY)) {
+      if (file.Error() != ENOENT) return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + file.Why());
       if (!h.loaded || h.stamp.exists) {
         h = Hive{};
         h.loaded = true;
@@ -260,31 +262,11 @@ class Registry {
       }
       return ERROR_SUCCESS;
     }
-    struct stat st{};
-    if (fstat(fd, &st) != 0) {
-      int e = errno;
-      close(fd);
-      return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + std::strerror(e));
-    }
-    FileStamp stamp = StampOf(st);
-    if (h.loaded && stamp == h.stamp) {
-      close(fd);
-      return ERROR_SUCCESS;
-    }
+    FileStamp stamp = StampOf(file.Status());
+    if (h.loaded && stamp == h.stamp) return ERROR_SUCCESS;
     std::string text;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int e = errno;
-        close(fd);
-        return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + std::strerror(e));
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
+    if (!file.ReadAll(&text)) return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + file.Why());
+    file.Close();
     Hive fresh;
     fresh.loaded = true;
     fresh.stamp = stamp;
@@ -302,6 +284,9 @@ class Registry {
     Hive& h = hives_[hive];
     std::string path = FilePath(hive);
     std::string text = mezt48::com::FormatHive(h.root, kHiveNames[hive]);
+    // A file that could not be read again would lose every key of the hive.
+    if (text.size() > mezt48::kFileReadMax)
+      return Fail(ERROR_CANTWRITE, "cannot write " + path + ": it would be larger than " + mezt48::FileReadMaxText());
     std::string temp = dir_ + "/." + kHiveNames[hive] + ".reg.XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) return Fail(ERROR_CANTWRITE, "cannot write " + path + ": " + std::strerror(errno));
@@ -469,6 +454,12 @@ LONG WriteTarget(Registry& reg, int root, const std::vector<std::string>& path, 
 
 // Creates the key (and its missing parents) in the hive.
 RegNode* CreateIn(Registry& reg, const HivePath& hp, LONG* rc, bool* created) {
+  if (hp.path.size() > mezt48::com::kMaxKeyDepth) {
+    *rc = Fail(ERROR_BAD_PATHNAME, "cannot create a registry key " + std::to_string(hp.path.size()) + " levels below " +
+                                       kHiveNames[hp.hive] + ": a key path has at most " +
+                                       std::to_string(mezt48::com::kMaxKeyDepth) + " levels");
+    return nullptr;
+  }
   Hive* h = reg.Use(hp.hive, rc);
   if (!h) return nullptr;
   RegNode* node = &h->root;
@@ -545,9 +536,9 @@ const RegValue* FindValue(const ViewNodes& nodes, const std::string& name) {
 std::vector<const RegValue*> ViewValues(const ViewNodes& nodes) {
   std::vector<const RegValue*> out;
   if (nodes.user)
-    for (const RegValue& v : nodes.user->values) out.push_back(&v);
+    for (const RegValue& v : nodes.user->Values()) out.push_back(&v);
   if (nodes.machine)
-    for (const RegValue& v : nodes.machine->values)
+    for (const RegValue& v : nodes.machine->Values())
       if (!nodes.user || !nodes.user->Value(v.name)) out.push_back(&v);
   return out;
 }
@@ -741,7 +732,7 @@ LONG DeleteKeyImpl(HKEY key, const char* subKey, bool tree) {
     if (!node) return rc != ERROR_SUCCESS ? rc : Code(ERROR_FILE_NOT_FOUND);
     if (keepKey) {
       // The key itself stays; its values and subkeys go.
-      node->values.clear();
+      node->ClearValues();
       node->subkeys.clear();
     } else {
       if (!tree && !node->subkeys.empty())
