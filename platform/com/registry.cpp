@@ -21,16 +21,24 @@
 using mezt48::com::RegNode;
 using mezt48::com::RegValue;
 
+// What an enumeration through a handle lists, kept between its calls (and
+// built anew when the registry changes), so that listing n items one call
+// at a time takes time linear in n.
+template <class Item>
+struct Enumeration {
+  std::vector<Item> items;
+  std::uint64_t generation = 0;  // of the registry when built
+};
+
 // An open key: the view it belongs to and its path there. For the classes
 // view the path is below Software\Classes of both hives.
 struct HKEY__ {
   int root;
   std::vector<std::string> path;
   REGSAM sam;
-  // Subkey names of the merged view, kept between the calls of one
-  // enumeration (rebuilt when the registry changes).
-  std::vector<std::string> enumNames;
-  std::uint64_t enumGeneration = 0;
+  // The subkey names and the values of the merged view.
+  Enumeration<std::string> subkeys;
+  Enumeration<const RegValue*> values;
 };
 
 namespace {
@@ -513,7 +521,7 @@ LONG KeyDeleted(const KeyRef& ref) {
 }
 
 HKEY NewHandle(Registry& reg, int root, std::vector<std::string> path, REGSAM sam) {
-  HKEY h = new HKEY__{root, std::move(path), sam, {}, 0};
+  HKEY h = new HKEY__{root, std::move(path), sam, {}, {}};
   reg.handles.insert(h);
   return h;
 }
@@ -756,40 +764,43 @@ LONG RegDeleteKey(HKEY key, const char* subKey) {
 
 LONG RegDeleteTree(HKEY key, const char* subKey) { return DeleteKeyImpl(key, subKey, true); }
 
+namespace {
+
+// Runs `use` on the item at `index` of an enumeration of the key of `ref`
+// (`build` lists them from the key's nodes), kept in the handle's `kept`.
+template <class Item, class Build, class Use>
+LONG WithEnumerated(Registry& reg, const KeyRef& ref, Enumeration<Item> HKEY__::*kept, DWORD index, Build build,
+                    Use use) {
+  Enumeration<Item> local;
+  Enumeration<Item>& e = ref.handle ? ref.handle->*kept : local;
+  if (&e == &local || e.generation != reg.generation) {
+    ViewNodes nodes;
+    LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!nodes.Exists()) return KeyDeleted(ref);
+    e.items = build(nodes);
+    e.generation = reg.generation;
+  }
+  if (index >= e.items.size()) return Code(ERROR_NO_MORE_ITEMS);
+  return use(e.items[index]);
+}
+
+}  // namespace
+
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize) {
   return WithKey(key, false, [&](Registry& reg, const KeyRef& ref) -> LONG {
-    std::vector<std::string> local;
-    std::vector<std::string>* names = &local;
-    if (ref.handle && ref.handle->enumGeneration == reg.generation) {
-      names = &ref.handle->enumNames;
-    } else {
-      ViewNodes nodes;
-      LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
-      if (rc != ERROR_SUCCESS) return rc;
-      if (!nodes.Exists()) return KeyDeleted(ref);
-      local = ViewSubkeys(nodes);
-      if (ref.handle) {
-        ref.handle->enumNames = std::move(local);
-        ref.handle->enumGeneration = reg.generation;
-        names = &ref.handle->enumNames;
-      }
-    }
-    if (index >= names->size()) return Code(ERROR_NO_MORE_ITEMS);
-    return CopyName((*names)[index], name, nameSize);
+    return WithEnumerated(reg, ref, &HKEY__::subkeys, index, ViewSubkeys,
+                          [&](const std::string& found) { return CopyName(found, name, nameSize); });
   });
 }
 
 LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* type, BYTE* data, DWORD* dataSize) {
   return WithKey(key, false, [&](Registry& reg, const KeyRef& ref) -> LONG {
-    ViewNodes nodes;
-    LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (!nodes.Exists()) return KeyDeleted(ref);
-    std::vector<const RegValue*> values = ViewValues(nodes);
-    if (index >= values.size()) return Code(ERROR_NO_MORE_ITEMS);
-    rc = CopyName(values[index]->name, name, nameSize);
-    if (rc != ERROR_SUCCESS) return rc;
-    return CopyData(*values[index], type, data, dataSize);
+    return WithEnumerated(reg, ref, &HKEY__::values, index, ViewValues, [&](const RegValue* found) {
+      LONG rc = CopyName(found->name, name, nameSize);
+      if (rc != ERROR_SUCCESS) return rc;
+      return CopyData(*found, type, data, dataSize);
+    });
   });
 }
 
