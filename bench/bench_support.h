@@ -1,5 +1,5 @@
-// What the driver benchmarks share: an empty registry of their own, and the
-// baseline of the property reads.
+// What the driver benchmarks share: an empty registry of their own, the
+// time per element of an input, and the baseline of the property reads.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -34,6 +34,20 @@ class PrivateRegistry {
  private:
   std::string folder_;
 };
+
+// Runs `one` (false: a failure, which stops the run) on an input of
+// state.range(0) elements and reports the time per element.
+template <class One>
+void PerElement(benchmark::State& state, One one) {
+  for (auto _ : state) {
+    if (!one()) {
+      state.SkipWithError("the input was not read as expected");
+      break;
+    }
+  }
+  state.counters["per_element"] = benchmark::Counter(
+      static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 // The baseline: a virtual get_Voltage of an object the compiler cannot see
 // through, returning a stored double.

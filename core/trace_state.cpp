@@ -17,6 +17,7 @@
 #include "mezt48/platform/comcat.h"
 #include "mezt48/platform/iviconfig.h"
 #include "mezt48/trace_listener.h"
+#include "platform/regular_file.h"
 
 namespace mezt48 {
 namespace {
@@ -341,15 +342,15 @@ void CTraceState::HonourStopRequest() {
 }
 
 HRESULT CTraceState::OpenTraceFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int error = errno;
+  RegularFile file;
+  if (!file.Open(path, O_WRONLY | O_CREAT | O_TRUNC)) {
     openFailure_ = "The trace file '";
     AppendOutsideText(path, &openFailure_);
-    openFailure_.append("' cannot be created: ").append(std::generic_category().message(error)).append(".");
-    return HRESULT_FROM_WIN32(Win32ErrorFromErrno(error));
+    openFailure_.append("' cannot be created: ").append(file.Why()).append(".");
+    // A file refused for what it is (a FIFO, a device) is denied as a folder is.
+    return HRESULT_FROM_WIN32(file.Error() != 0 ? Win32ErrorFromErrno(file.Error()) : ERROR_ACCESS_DENIED);
   }
-  fd_ = fd;
+  fd_ = file.Release();
   filePath_ = path;
   listenerBuffer_.clear();
   pending_.clear();

@@ -22,6 +22,12 @@ cd "$root"
 
 build="${MEZT48_FUZZ_BUILD:-build/fuzz}"
 seconds="${MEZT48_FUZZ_SECONDS:-20}"
+# libFuzzer takes whole seconds; anything else would run each target
+# without a bound or not at all.
+if ! [[ "$seconds" =~ ^0*[1-9][0-9]{0,8}$ ]]; then
+  echo "fuzz.sh: MEZT48_FUZZ_SECONDS is a whole number of seconds above 0, not \"$seconds\"" >&2
+  exit 2
+fi
 source scripts/jobs.sh
 all="$(sed -n 's/^MEZT48_FUZZ_TARGET(\([a-z_]*\),.*/\1/p' tests/fuzz/fuzz_targets.def)"
 read -r -a targets <<< "${MEZT48_FUZZ_TARGETS:-$(echo $all)}"

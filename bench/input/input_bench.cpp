@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "core/configuration.h"
 #include "core/option_string.h"
 #include "mezt48/platform/iviconfig_data.h"
@@ -61,19 +62,7 @@ std::string OptionsOf(std::int64_t n) {
   return text;
 }
 
-// Runs `one` (false: a failure, which stops the run) on inputs of
-// state.range(0) elements and reports the time per element.
-template <class One>
-void PerElement(benchmark::State& state, One one) {
-  for (auto _ : state) {
-    if (!one()) {
-      state.SkipWithError("the input was not read as expected");
-      break;
-    }
-  }
-  state.counters["per_element"] = benchmark::Counter(
-      static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
+using mezt48::bench::PerElement;
 
 void BM_StoreAssets(benchmark::State& state) {
   const std::string xml = StoreOf(state.range(0));

@@ -13,6 +13,7 @@
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/oleauto.h"
 #include "mezt48/platform/registry.h"
+#include "platform/regular_file.h"
 #include "runtime.h"
 
 namespace {
@@ -151,9 +152,13 @@ void* LoadLibraryFunction(const std::string& path, const char* name, std::string
   void*& handle = (*handles)[path];
   *loaded = false;
   if (!handle) {
-    handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A path is opened as it stands (a bare name is looked for in the
+    // library folders), where anything but a regular file would keep
+    // dlopen waiting (a FIFO) or make no sense.
+    const std::string notFile = path.find('/') != std::string::npos ? mezt48::NotRegularFileAt(path) : std::string();
+    if (notFile.empty()) handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-      const char* why = dlerror();
+      const char* why = notFile.empty() ? dlerror() : notFile.c_str();
       *error = "cannot load " + path + ": " + (why ? why : "unknown error");
       handles->erase(path);
       return nullptr;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "mezt48/platform/registry.h"
 #include "runtime.h"
@@ -87,16 +88,37 @@ void AppendValue(std::string& out, const RegValue& v) {
   out += '\n';
 }
 
-void AppendKey(std::string& out, const RegNode& node, const std::string& path) {
-  if (!path.empty()) {
-    out += '\n';
-    out += '[';
-    out += path;
-    out += "]\n";
-    for (const RegValue& v : node.values) AppendValue(out, v);
+// Writes the keys below `root` in order, each key that has values or no
+// subkeys as a section of its own: a key with subkeys and no values is
+// there by its subkeys' paths, so that no path is written once per level
+// of it and the text stays as long as the paths and values it holds. The
+// walk keeps its place in a stack of its own and the path in one string,
+// whatever the depth.
+void AppendKeys(std::string& out, const RegNode& root) {
+  struct Level {
+    std::map<std::string, std::unique_ptr<RegNode>>::const_iterator next, end;
+    std::size_t pathSize;  // of the parent's path
+  };
+  std::vector<Level> stack{{root.subkeys.begin(), root.subkeys.end(), 0}};
+  std::string path;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.end) {
+      stack.pop_back();
+      continue;
+    }
+    const RegNode& node = *(level.next++)->second;
+    path.resize(level.pathSize);
+    if (!path.empty()) path += '\\';
+    path += node.name;
+    if (!node.Values().empty() || node.subkeys.empty()) {
+      out += "\n[";
+      out += path;
+      out += "]\n";
+      for (const RegValue& v : node.Values()) AppendValue(out, v);
+    }
+    stack.push_back({node.subkeys.begin(), node.subkeys.end(), path.size()});
   }
-  for (const auto& [folded, child] : node.subkeys)
-    AppendKey(out, *child, path.empty() ? child->name : path + '\\' + child->name);
 }
 
 // Reads the text form of one line.
@@ -255,6 +277,10 @@ RegNode* ParseKeyLine(std::string_view line, RegNode* root, std::string* error) 
     *error = "empty key path";
     return nullptr;
   }
+  if (static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')) >= kMaxKeyDepth) {
+    *error = "a key path of more than " + std::to_string(kMaxKeyDepth) + " levels";
+    return nullptr;
+  }
   RegNode* node = root;
   while (true) {
     std::size_t sep = path.find('\\');
@@ -267,6 +293,28 @@ RegNode* ParseKeyLine(std::string_view line, RegNode* root, std::string* error) 
 }
 
 }  // namespace
+
+RegNode::~RegNode() {
+  // The subtree is taken apart here, a node at a time, so that its depth
+  // does not decide how deep the stack goes (a node's destructor would
+  // otherwise call its children's).
+  std::vector<std::unique_ptr<RegNode>> pending;
+  auto takeChildren = [&pending](RegNode& node) {
+    for (auto& [folded, child] : node.subkeys) pending.push_back(std::move(child));
+    node.subkeys.clear();
+  };
+  try {
+    takeChildren(*this);
+    while (!pending.empty()) {
+      std::unique_ptr<RegNode> node = std::move(pending.back());
+      pending.pop_back();
+      takeChildren(*node);
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory for the list: what is left goes through the nodes' own
+    // destructors, no deeper than kMaxKeyDepth.
+  }
+}
 
 RegNode* RegNode::Child(std::string_view n) const {
   auto it = subkeys.find(FoldCase(n));
@@ -285,28 +333,37 @@ RegNode* RegNode::AddChild(std::string_view n) {
 bool RegNode::RemoveChild(std::string_view n) { return subkeys.erase(FoldCase(n)) > 0; }
 
 RegValue* RegNode::Value(std::string_view n) {
-  for (RegValue& v : values)
-    if (EqualNoCase(v.name, n)) return &v;
-  return nullptr;
+  auto it = valueIndex_.find(FoldCase(n));
+  return it == valueIndex_.end() ? nullptr : &*it->second;
 }
 
 const RegValue* RegNode::Value(std::string_view n) const { return const_cast<RegNode*>(this)->Value(n); }
 
 void RegNode::SetValue(std::string_view n, DWORD type, std::vector<BYTE> data) {
-  RegValue* v = Value(n);
-  if (!v) {
-    values.push_back(RegValue{std::string(n), 0, {}});
-    v = &values.back();
+  auto [it, added] = valueIndex_.try_emplace(FoldCase(n));
+  if (added) {
+    try {
+      it->second = values_.insert(values_.end(), RegValue{std::string(n), 0, {}});
+    } catch (...) {
+      valueIndex_.erase(it);
+      throw;
+    }
   }
-  v->type = type;
-  v->data = std::move(data);
+  it->second->type = type;
+  it->second->data = std::move(data);
 }
 
 bool RegNode::RemoveValue(std::string_view n) {
-  auto it = std::find_if(values.begin(), values.end(), [&](const RegValue& v) { return EqualNoCase(v.name, n); });
-  if (it == values.end()) return false;
-  values.erase(it);
+  auto it = valueIndex_.find(FoldCase(n));
+  if (it == valueIndex_.end()) return false;
+  values_.erase(it->second);
+  valueIndex_.erase(it);
   return true;
+}
+
+void RegNode::ClearValues() {
+  valueIndex_.clear();
+  values_.clear();
 }
 
 bool ValidKeyName(std::string_view name, std::string* why) {
@@ -345,7 +402,7 @@ std::string FormatHive(const RegNode& root, std::string_view hiveName) {
   out +=
       "\n; [key path] lines, then one value a line: @ or \"name\" = \"text\", expand:\"text\","
       "\n; dword:0000002a, hex:01,02 or hex(type):01,02\n";
-  AppendKey(out, root, {});
+  AppendKeys(out, root);
   return out;
 }
 

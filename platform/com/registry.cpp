@@ -15,10 +15,20 @@
 #include <unordered_set>
 
 #include "hive.h"
+#include "platform/regular_file.h"
 #include "runtime.h"
 
 using mezt48::com::RegNode;
 using mezt48::com::RegValue;
+
+// What an enumeration through a handle lists, kept between its calls (and
+// built anew when the registry changes), so that listing n items one call
+// at a time takes time linear in n.
+template <class Item>
+struct Enumeration {
+  std::vector<Item> items;
+  std::uint64_t generation = 0;  // of the registry when built
+};
 
 // An open key: the view it belongs to and its path there. For the classes
 // view the path is below Software\Classes of both hives.
@@ -26,10 +36,9 @@ struct HKEY__ {
   int root;
   std::vector<std::string> path;
   REGSAM sam;
-  // Subkey names of the merged view, kept between the calls of one
-  // enumeration (rebuilt when the registry changes).
-  std::vector<std::string> enumNames;
-  std::uint64_t enumGeneration = 0;
+  // The subkey names and the values of the merged view.
+  Enumeration<std::string> subkeys;
+  Enumeration<const RegValue*> values;
 };
 
 namespace {
@@ -145,8 +154,9 @@ class Registry {
     if (!MakeDirectories(dir_))
       return Fail(ERROR_CANTWRITE, "cannot create the registry folder " + dir_ + ": " + std::strerror(errno));
     std::string path = dir_ + "/.lock";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail(ERROR_CANTWRITE, "cannot open " + path + ": " + std::strerror(errno));
+    mezt48::RegularFile lock;
+    if (!lock.Open(path, O_RDWR | O_CREAT, 0644)) return Fail(ERROR_CANTWRITE, "cannot open " + path + ": " + lock.Why());
+    int fd = lock.Release();
     while (flock(fd, LOCK_EX) != 0) {
       if (errno != EINTR) {
         int e = errno;
@@ -250,9 +260,9 @@ class Registry {
     Hive& h = hives_[hive];
     if (h.dirty) return ERROR_SUCCESS;  // unsaved changes of a batch
     std::string path = FilePath(hive);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno != ENOENT) return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + std::strerror(errno));
+    mezt48::RegularFile file;
+    if (!file.Open(path, O_RDONLY)) {
+      if (file.Error() != ENOENT) return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + file.Why());
       if (!h.loaded || h.stamp.exists) {
         h = Hive{};
         h.loaded = true;
@@ -260,31 +270,11 @@ class Registry {
       }
       return ERROR_SUCCESS;
     }
-    struct stat st{};
-    if (fstat(fd, &st) != 0) {
-      int e = errno;
-      close(fd);
-      return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + std::strerror(e));
-    }
-    FileStamp stamp = StampOf(st);
-    if (h.loaded && stamp == h.stamp) {
-      close(fd);
-      return ERROR_SUCCESS;
-    }
+    FileStamp stamp = StampOf(file.Status());
+    if (h.loaded && stamp == h.stamp) return ERROR_SUCCESS;
     std::string text;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int e = errno;
-        close(fd);
-        return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + std::strerror(e));
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
+    if (!file.ReadAll(&text)) return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + file.Why());
+    file.Close();
     Hive fresh;
     fresh.loaded = true;
     fresh.stamp = stamp;
@@ -302,6 +292,9 @@ class Registry {
     Hive& h = hives_[hive];
     std::string path = FilePath(hive);
     std::string text = mezt48::com::FormatHive(h.root, kHiveNames[hive]);
+    // A file that could not be read again would lose every key of the hive.
+    if (text.size() > mezt48::kFileReadMax)
+      return Fail(ERROR_CANTWRITE, "cannot write " + path + ": it would be larger than " + mezt48::FileReadMaxText());
     std::string temp = dir_ + "/." + kHiveNames[hive] + ".reg.XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) return Fail(ERROR_CANTWRITE, "cannot write " + path + ": " + std::strerror(errno));
@@ -469,6 +462,12 @@ LONG WriteTarget(Registry& reg, int root, const std::vector<std::string>& path, 
 
 // Creates the key (and its missing parents) in the hive.
 RegNode* CreateIn(Registry& reg, const HivePath& hp, LONG* rc, bool* created) {
+  if (hp.path.size() > mezt48::com::kMaxKeyDepth) {
+    *rc = Fail(ERROR_BAD_PATHNAME, "cannot create a registry key " + std::to_string(hp.path.size()) + " levels below " +
+                                       kHiveNames[hp.hive] + ": a key path has at most " +
+                                       std::to_string(mezt48::com::kMaxKeyDepth) + " levels");
+    return nullptr;
+  }
   Hive* h = reg.Use(hp.hive, rc);
   if (!h) return nullptr;
   RegNode* node = &h->root;
@@ -522,7 +521,7 @@ LONG KeyDeleted(const KeyRef& ref) {
 }
 
 HKEY NewHandle(Registry& reg, int root, std::vector<std::string> path, REGSAM sam) {
-  HKEY h = new HKEY__{root, std::move(path), sam, {}, 0};
+  HKEY h = new HKEY__{root, std::move(path), sam, {}, {}};
   reg.handles.insert(h);
   return h;
 }
@@ -545,9 +544,9 @@ const RegValue* FindValue(const ViewNodes& nodes, const std::string& name) {
 std::vector<const RegValue*> ViewValues(const ViewNodes& nodes) {
   std::vector<const RegValue*> out;
   if (nodes.user)
-    for (const RegValue& v : nodes.user->values) out.push_back(&v);
+    for (const RegValue& v : nodes.user->Values()) out.push_back(&v);
   if (nodes.machine)
-    for (const RegValue& v : nodes.machine->values)
+    for (const RegValue& v : nodes.machine->Values())
       if (!nodes.user || !nodes.user->Value(v.name)) out.push_back(&v);
   return out;
 }
@@ -741,7 +740,7 @@ LONG DeleteKeyImpl(HKEY key, const char* subKey, bool tree) {
     if (!node) return rc != ERROR_SUCCESS ? rc : Code(ERROR_FILE_NOT_FOUND);
     if (keepKey) {
       // The key itself stays; its values and subkeys go.
-      node->values.clear();
+      node->ClearValues();
       node->subkeys.clear();
     } else {
       if (!tree && !node->subkeys.empty())
@@ -765,40 +764,43 @@ LONG RegDeleteKey(HKEY key, const char* subKey) {
 
 LONG RegDeleteTree(HKEY key, const char* subKey) { return DeleteKeyImpl(key, subKey, true); }
 
+namespace {
+
+// Runs `use` on the item at `index` of an enumeration of the key of `ref`
+// (`build` lists them from the key's nodes), kept in the handle's `kept`.
+template <class Item, class Build, class Use>
+LONG WithEnumerated(Registry& reg, const KeyRef& ref, Enumeration<Item> HKEY__::*kept, DWORD index, Build build,
+                    Use use) {
+  Enumeration<Item> local;
+  Enumeration<Item>& e = ref.handle ? ref.handle->*kept : local;
+  if (&e == &local || e.generation != reg.generation) {
+    ViewNodes nodes;
+    LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
+    if (rc != ERROR_SUCCESS) return rc;
+    if (!nodes.Exists()) return KeyDeleted(ref);
+    e.items = build(nodes);
+    e.generation = reg.generation;
+  }
+  if (index >= e.items.size()) return Code(ERROR_NO_MORE_ITEMS);
+  return use(e.items[index]);
+}
+
+}  // namespace
+
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize) {
   return WithKey(key, false, [&](Registry& reg, const KeyRef& ref) -> LONG {
-    std::vector<std::string> local;
-    std::vector<std::string>* names = &local;
-    if (ref.handle && ref.handle->enumGeneration == reg.generation) {
-      names = &ref.handle->enumNames;
-    } else {
-      ViewNodes nodes;
-      LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
-      if (rc != ERROR_SUCCESS) return rc;
-      if (!nodes.Exists()) return KeyDeleted(ref);
-      local = ViewSubkeys(nodes);
-      if (ref.handle) {
-        ref.handle->enumNames = std::move(local);
-        ref.handle->enumGeneration = reg.generation;
-        names = &ref.handle->enumNames;
-      }
-    }
-    if (index >= names->size()) return Code(ERROR_NO_MORE_ITEMS);
-    return CopyName((*names)[index], name, nameSize);
+    return WithEnumerated(reg, ref, &HKEY__::subkeys, index, ViewSubkeys,
+                          [&](const std::string& found) { return CopyName(found, name, nameSize); });
   });
 }
 
 LONG RegEnumValue(HKEY key, DWORD index, char* name, DWORD* nameSize, DWORD* type, BYTE* data, DWORD* dataSize) {
   return WithKey(key, false, [&](Registry& reg, const KeyRef& ref) -> LONG {
-    ViewNodes nodes;
-    LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
-    if (rc != ERROR_SUCCESS) return rc;
-    if (!nodes.Exists()) return KeyDeleted(ref);
-    std::vector<const RegValue*> values = ViewValues(nodes);
-    if (index >= values.size()) return Code(ERROR_NO_MORE_ITEMS);
-    rc = CopyName(values[index]->name, name, nameSize);
-    if (rc != ERROR_SUCCESS) return rc;
-    return CopyData(*values[index], type, data, dataSize);
+    return WithEnumerated(reg, ref, &HKEY__::values, index, ViewValues, [&](const RegValue* found) {
+      LONG rc = CopyName(found->name, name, nameSize);
+      if (rc != ERROR_SUCCESS) return rc;
+      return CopyData(*found, type, data, dataSize);
+    });
   });
 }
 

@@ -29,9 +29,24 @@ HRESULT RegistryUnreadable();
 // Text of a GUID in registry form, "{...}".
 std::string GuidText(REFGUID guid);
 
-// ASCII case-insensitive comparison of names.
-bool EqualNoCase(std::string_view a, std::string_view b);
-std::string FoldCase(std::string_view text);
+// ASCII case-insensitive comparison of names (inline, so that the hive's
+// text form compiles alone into its fuzz target).
+inline std::string FoldCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+inline bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
 
 // A copy of UTF-8 text in task memory as UTF-16; null when memory runs out.
 LPOLESTR TaskMemString(std::string_view utf8);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -14,6 +17,14 @@ using mezt48::test::ReadFile;
 using mezt48::test::WriteFile;
 
 class Registry : public mezt48::test::TempRegistry {};
+
+// A key path of `levels` names `name` joined with '\\'.
+std::string PathOfLevels(std::size_t levels, const std::string& name = "k") {
+  std::string path;
+  path.reserve(levels * (name.size() + 1));
+  for (std::size_t i = 0; i < levels; ++i) path.append(i ? "\\" : "").append(name);
+  return path;
+}
 
 // The description of the thread's COM error information (taken), or
 // "<none>".
@@ -138,6 +149,122 @@ TEST_F(Registry, SubkeysEnumerateInNameOrderAndValuesInStoredOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"b", "C", "a"}));
 }
 
+// A value set again keeps its place and takes the new data; one deleted and
+// set again goes to the end.
+TEST_F(Registry, ValuesSetAgainKeepTheirPlaceAndDeletedOnesGoToTheEnd) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Order"), ERROR_SUCCESS);
+  for (const char* name : {"a", "b", "c"}) ASSERT_EQ(key.SetDword(name, 1), ERROR_SUCCESS);
+  ASSERT_EQ(key.DeleteValue("B"), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDword("B", 2), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDword("A", 3), ERROR_SUCCESS);
+  Reload();
+  std::vector<std::string> names;
+  ASSERT_EQ(key.ValueNames(&names), ERROR_SUCCESS);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "c", "B"}));
+  DWORD value = 0;
+  ASSERT_EQ(key.QueryDword("a", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, 3u);
+}
+
+// The file holds a section for each key with values and each key without
+// subkeys; a key with subkeys and no values is there by their paths, so
+// that a deep key's path is written once, not once per level.
+TEST_F(Registry, KeysWithoutValuesAreThereByTheirSubkeysPaths) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Deep\\Er"), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDword("v", 1), ERROR_SUCCESS);
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Empty"), ERROR_SUCCESS);
+  const std::string text = ReadFile(MachineFile());
+  EXPECT_NE(text.find("\n[Software\\Deep\\Er]\n\"v\"=dword:00000001\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n[Software\\Empty]\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[Software]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[Software\\Deep]"), std::string::npos) << text;
+  Reload();
+  for (const char* path : {"Software", "Software\\Deep", "Software\\Deep\\Er", "Software\\Empty"})
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, path)) << path;
+}
+
+// A key path has at most 512 levels: one at the bound, of the longest
+// names, is written in one section (its path once) and read back; one
+// level more is refused and changes nothing.
+TEST_F(Registry, KeyPathsAreBoundedTo512Levels) {
+  const std::string path = PathOfLevels(512, std::string(255, 'n'));
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, path), ERROR_SUCCESS);
+  ASSERT_EQ(key.SetDword("v", 7), ERROR_SUCCESS);
+  const std::string before = ReadFile(MachineFile());
+  EXPECT_LT(before.size(), path.size() + 200);
+  RegKey deeper;
+  EXPECT_EQ(deeper.Create(key.Get(), "one-more"), static_cast<LONG>(ERROR_BAD_PATHNAME));
+  EXPECT_EQ(mezt48::ComRuntimeErrorText(),
+            "cannot create a registry key 513 levels below HKEY_LOCAL_MACHINE: a key path has at most 512 levels");
+  EXPECT_EQ(ReadFile(MachineFile()), before);
+  Reload();
+  DWORD value = 0;
+  ASSERT_EQ(key.QueryDword("v", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, 7u);
+}
+
+// A registry file (or the folder's lock) that is not a regular file is
+// refused with what it is, without waiting for a FIFO's writer or reading a
+// device without end; so is a file larger than the bound.
+enum class Hostile { kFifo, kDevZero, kFolder, kLarge };
+struct UnreadableCase {
+  const char* name;
+  Hostile what;
+  const char* why;
+};
+std::ostream& operator<<(std::ostream& o, const UnreadableCase& c) { return o << c.name; }
+
+void PutInPlace(Hostile what, const std::filesystem::path& path) {
+  switch (what) {
+    case Hostile::kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+    case Hostile::kDevZero: std::filesystem::create_symlink("/dev/zero", path); break;
+    case Hostile::kFolder: std::filesystem::create_directory(path); break;
+    case Hostile::kLarge:
+      WriteFile(path, "[Software]\n");
+      std::filesystem::resize_file(path, (std::uintmax_t{64} << 20) + 1);
+      break;
+  }
+}
+
+class RegistryUnreadableFile : public Registry, public ::testing::WithParamInterface<UnreadableCase> {};
+TEST_P(RegistryUnreadableFile, IsRefusedWithWhatItIs) {
+  std::filesystem::create_directories(Dir());
+  PutInPlace(GetParam().what, MachineFile());
+  const std::string expected = "cannot read " + MachineFile().string() + ": " + GetParam().why;
+  RegKey key;
+  EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software"), static_cast<LONG>(ERROR_CANTREAD));
+  EXPECT_EQ(mezt48::ComRuntimeErrorText(), expected);
+  EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\New"), static_cast<LONG>(ERROR_CANTREAD));
+  mezt48::ComApartment apartment;
+  mezt48::ComPtr<IUnknown> object;
+  EXPECT_EQ(CoCreateInstance(mezt48::MakeGuid("6E1A0C52-3B7D-4F0E-9A55-1C2D3E4F5AFF"), nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf())),
+            REGDB_E_READREGDB);
+  std::string sentence = expected + ".";
+  sentence[0] = 'C';
+  EXPECT_EQ(PendingDescription(), sentence);
+}
+TEST_P(RegistryUnreadableFile, AsTheLockRefusesWrites) {
+  if (GetParam().what == Hostile::kLarge) GTEST_SKIP() << "the lock is never read";
+  std::filesystem::create_directories(Dir());
+  PutInPlace(GetParam().what, Dir() / ".lock");
+  RegKey key;
+  EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\New"), static_cast<LONG>(ERROR_CANTWRITE));
+  EXPECT_EQ(mezt48::ComRuntimeErrorText(), "cannot open " + (Dir() / ".lock").string() + ": " + GetParam().why);
+  EXPECT_FALSE(std::filesystem::exists(MachineFile()));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Files, RegistryUnreadableFile,
+    ::testing::Values(UnreadableCase{"Fifo", Hostile::kFifo, "it is a FIFO, not a regular file"},
+                      UnreadableCase{"LinkToDevZero", Hostile::kDevZero, "it is a character device, not a regular file"},
+                      UnreadableCase{"Folder", Hostile::kFolder, "it is a directory, not a regular file"},
+                      UnreadableCase{"LargerThanTheBound", Hostile::kLarge,
+                                     "it is larger than 64 MiB, the most a file read here may hold"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Registry, DeletionRulesAndHandlesOfDeletedKeys) {
   RegKey parent, child;
   ASSERT_EQ(parent.Create(HKEY_LOCAL_MACHINE, "Software\\Del"), ERROR_SUCCESS);
@@ -182,7 +309,7 @@ TEST_P(RegistryBadPath, IsRefusedAndCreatesNothing) {
 }
 INSTANTIATE_TEST_SUITE_P(Names, RegistryBadPath,
                          ::testing::Values("\\Lead", "Trail\\", "Double\\\\Sep", "Tab\there", "New\nline",
-                                           std::string(256, 'k')),
+                                           std::string(256, 'k'), PathOfLevels(513)),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(Registry, ClassesRootMergesUserOverMachine) {
@@ -219,7 +346,7 @@ TEST_F(Registry, ClassesRootMergesUserOverMachine) {
 }
 
 struct Damage {
-  const char* text;
+  std::string text;
   const char* fault;  // expected in the error text
   friend std::ostream& operator<<(std::ostream& o, const Damage& d) { return o << d.fault; }
 };
@@ -269,7 +396,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"[A\\\\B]\n", "line 1: empty key name"},
                       // A .reg file's header line is taken only in front of the keys.
                       Damage{"[Software]\nREGEDIT4\n", "line 2: expected a [key] line or a value line"},
-                      Damage{"Windows Registry Editor Version 4.00\n", "line 1: expected a [key] line or a value line"}),
+                      Damage{"Windows Registry Editor Version 4.00\n", "line 1: expected a [key] line or a value line"},
+                      // Key paths have at most 512 levels; a damaged line after a key at the bound.
+                      Damage{"[" + PathOfLevels(513) + "]\n", "line 1: a key path of more than 512 levels"},
+                      Damage{"[" + PathOfLevels(512) + "]\ngarbage\n", "line 2: expected a [key] line or a value line"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // The header line of a .reg file, as Windows writes it and guides to such

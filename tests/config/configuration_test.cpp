@@ -3,9 +3,12 @@
 // The store cases run on an in-memory store and on the same store written
 // to an XML file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -399,10 +402,14 @@ TEST(LoadWithoutStore, WorksFromResourceNameAndOptionString) {
 // every driver of the machine, and a broken one must not stop a driver that
 // does not use it. What was wrong with a file that is there is kept for a
 // text that may need it (a resource name that was not looked up).
+// What stands in the store file's place when a case has no contents.
+enum class NoStoreFile { kNothing, kFolder, kFifo, kDevice, kLarge };
+
 struct UnreadableStoreCase {
   const char* name;
-  const char* contents;  // null: no file (a folder in its place where `fault` is not "")
+  const char* contents;  // null: no file, `instead` in its place
   const char* fault;     // in the brackets of "The configuration store <file> could not be read (...)"; "": none
+  NoStoreFile instead = NoStoreFile::kNothing;
 };
 
 class LoadWithoutUsableStore : public ::testing::TestWithParam<UnreadableStoreCase> {};
@@ -411,7 +418,13 @@ TEST_P(LoadWithoutUsableStore, TakesTheResourceNameAndTheOptionStringOnly) {
   TempDir dir;
   std::string path = dir.Path() + "/store.xml";
   if (GetParam().contents) path = dir.Write("store.xml", GetParam().contents);
-  if (!GetParam().contents && *GetParam().fault) std::filesystem::create_directories(path);
+  switch (GetParam().instead) {
+    case NoStoreFile::kNothing: break;
+    case NoStoreFile::kFolder: std::filesystem::create_directories(path); break;
+    case NoStoreFile::kFifo: ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); break;
+    case NoStoreFile::kDevice: std::filesystem::create_symlink("/dev/zero", path); break;
+    case NoStoreFile::kLarge: std::filesystem::resize_file(dir.Write("store.xml", ""), (std::uintmax_t{64} << 20) + 1); break;
+  }
   TraceSettings trace;
   DriverConfiguration config(trace);
   ConfigStatus status = config.LoadConfiguration("ASRL1::INSTR", "Simulate=1, Cache=0",
@@ -433,7 +446,18 @@ TEST_P(LoadWithoutUsableStore, TakesTheResourceNameAndTheOptionStringOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadWithoutUsableStore,
     ::testing::Values(UnreadableStoreCase{"Missing", nullptr, ""},
-                      UnreadableStoreCase{"AFolder", nullptr, "cannot read the file: Is a directory"},
+                      UnreadableStoreCase{"AFolder", nullptr, "cannot read the file: it is a directory, not a regular file",
+                                          NoStoreFile::kFolder},
+                      // Neither waits for a writer nor reads without end.
+                      UnreadableStoreCase{"AFifo", nullptr, "cannot read the file: it is a FIFO, not a regular file",
+                                          NoStoreFile::kFifo},
+                      UnreadableStoreCase{"ALinkToDevZero", nullptr,
+                                          "cannot read the file: it is a character device, not a regular file",
+                                          NoStoreFile::kDevice},
+                      UnreadableStoreCase{"LargerThanTheBound", nullptr,
+                                          "cannot read the file: it is larger than 64 MiB, the most a file read here "
+                                          "may hold",
+                                          NoStoreFile::kLarge},
                       UnreadableStoreCase{"Truncated", "<IviConfigStore version=\"1\">\n<DriverSession name=\"a\"",
                                           "line 2: not well-formed XML: Error parsing start element tag"},
                       UnreadableStoreCase{"NotXml", "IviStandardRootDir=/opt/ivi\n\x01\x02",

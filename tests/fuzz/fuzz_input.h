@@ -22,6 +22,9 @@
 // rpc_records (rpc_records_input.cpp): the first byte chooses a place to
 // cut the rest, the bytes of a VXI-11 channel.
 //
+// registry_text (registry_text_input.cpp): the first byte chooses whether
+// the rest is a hive file's text or a recipe that makes one.
+//
 // The other targets take their text as it stands; see their files.
 #pragma once
 

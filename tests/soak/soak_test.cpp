@@ -39,7 +39,6 @@
 #include <bitset>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -179,6 +178,10 @@ Kinds DrawKinds(unsigned seed, const Kinds& leftOut) {
 // What the environment asks for.
 
 constexpr double kDefaultSeconds = 6;
+// The longest soak asked for by MEZT48_SOAK_SECONDS: a week, far longer
+// than any run of use, and short enough for every duration and bound
+// reckoned from it.
+constexpr double kMostSeconds = 7 * 24 * 3600;
 // Between them they draw every kind (SoakChecks.FixedSeedsDrawEveryKind),
 // the second draws per-line-flips without per-line, and the third
 // false-headers, unasked-front, earlier-answer, blank-status,
@@ -203,8 +206,11 @@ Settings ReadSettings() {
   if (const char* text = std::getenv("MEZT48_SOAK_SECONDS"); text && *text) {
     char* end = nullptr;
     s.seconds = std::strtod(text, &end);
-    if (*end != '\0' || !std::isfinite(s.seconds) || s.seconds <= 0)
-      s.error += "MEZT48_SOAK_SECONDS is a number of seconds above 0, not \"" + std::string(text) + "\". ";
+    if (end == text || *end != '\0' || !(s.seconds > 0 && s.seconds <= kMostSeconds)) {
+      s.error += "MEZT48_SOAK_SECONDS is a number of seconds above 0 and at most " +
+                 std::to_string(static_cast<long>(kMostSeconds)) + ", not \"" + std::string(text) + "\". ";
+      s.seconds = kDefaultSeconds;
+    }
   }
   if (const char* text = std::getenv("MEZT48_SOAK_SEED"); text && *text) {
     char* end = nullptr;
@@ -1108,6 +1114,29 @@ TEST(SoakChecks, FixedSeedsDrawTheRunsTheyStandFor) {
               third[kSlowIdentity] && third[kCrLf] && third[kBlankAnswer] && third[kLateDirect] &&
               third[kEndedThreads] && !third[kSecondThread] && !third[kPerLine] && !third[kPerLineSwitch])
       << KindNames(third);
+}
+
+// A length that is no number of seconds, or one beyond a week (infinite,
+// 1e300), is refused with the variable's own text, before anything is
+// reckoned from it.
+TEST(SoakChecks, RefuseSecondsOutOfRange) {
+  const char* old = std::getenv("MEZT48_SOAK_SECONDS");
+  const std::string kept = old ? old : "";
+  for (const char* text : {"inf", "-inf", "nan", "1e300", "604801", "0", "-5", "5s", "seconds"}) {
+    setenv("MEZT48_SOAK_SECONDS", text, 1);
+    const Settings settings = ReadSettings();
+    EXPECT_EQ(settings.error,
+              "MEZT48_SOAK_SECONDS is a number of seconds above 0 and at most 604800, not \"" + std::string(text) + "\". ");
+    EXPECT_EQ(settings.seconds, kDefaultSeconds) << text;
+  }
+  for (const char* text : {"0.5", "604800"}) {
+    setenv("MEZT48_SOAK_SECONDS", text, 1);
+    EXPECT_EQ(ReadSettings().error, "") << text;
+  }
+  if (old)
+    setenv("MEZT48_SOAK_SECONDS", kept.c_str(), 1);
+  else
+    unsetenv("MEZT48_SOAK_SECONDS");
 }
 
 TEST(TcpSocket, Soak) { SoakOver(Transport::kSocket); }

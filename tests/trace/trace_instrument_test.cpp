@@ -2,7 +2,9 @@
 // in the file already, and a trace file that cannot be created fails
 // Initialize with a text naming the file and the reason.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 
@@ -87,12 +89,17 @@ TEST_F(TraceOnInstrument, ACallWaitingForItsReplyHasItsInputsInTheFile) {
 
 // A trace file that cannot be created: the trace's own HRESULT (the system
 // error of facility Win32) with the text of message 4 and a detail naming
-// the file (cut when very long) and the system's reason.
+// the file (cut when very long) and the system's reason; a name that stands
+// for something other than a regular file is refused (access denied) with
+// what it is, and a FIFO does not keep Initialize waiting for a reader.
+enum class InPlace { kNothing, kFolder, kFifo, kDevice };
+
 struct UncreatableCase {
   const char* name;
   std::string traceName;  // below the test's folder
   HRESULT hr;
   std::string reason;
+  InPlace inPlace = InPlace::kNothing;  // what stands at the name + ".xml"
 };
 
 std::ostream& operator<<(std::ostream& os, const UncreatableCase& c) { return os << c.name; }
@@ -102,6 +109,12 @@ class UncreatableTraceFile : public TraceOnInstrument, public ::testing::WithPar
 TEST_P(UncreatableTraceFile, FailsInitializeWithTheFileAndTheReason) {
   const UncreatableCase& c = GetParam();
   const std::string path = dir_.File(c.traceName);
+  switch (c.inPlace) {
+    case InPlace::kNothing: break;
+    case InPlace::kFolder: std::filesystem::create_directory(path + ".xml"); break;
+    case InPlace::kFifo: ASSERT_EQ(mkfifo((path + ".xml").c_str(), 0600), 0); break;
+    case InPlace::kDevice: std::filesystem::create_symlink("/dev/null", path + ".xml"); break;
+  }
   BStr resource(dev_->ResourceName()), options(std::string_view("Simulate=true, " + TraceOptions(c.traceName)));
   EXPECT_EQ(Driver()->Initialize(resource.Get(), VARIANT_FALSE, VARIANT_FALSE, options.Get()), c.hr);
   const std::string text = TakeThreadError().description;
@@ -116,7 +129,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UncreatableCase{"MissingFolder", "missing/folder/run", HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
                                       "No such file or directory"},
                       UncreatableCase{"NameTooLong", std::string(5000, 'n'), HRESULT_FROM_WIN32(206),
-                                      "File name too long"}),
+                                      "File name too long"},
+                      UncreatableCase{"AFolder", "run", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                                      "it is a directory, not a regular file", InPlace::kFolder},
+                      UncreatableCase{"AFifo", "run", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                                      "it is a FIFO, not a regular file", InPlace::kFifo},
+                      UncreatableCase{"ALinkToDevNull", "run", HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+                                      "it is a character device, not a regular file", InPlace::kDevice}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

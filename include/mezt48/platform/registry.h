@@ -32,9 +32,17 @@
 //   "Count"=dword:0000002a                 REG_DWORD (8 hex digits)
 //   "Blob"=hex:00,01,ff                    REG_BINARY
 //   "Other"=hex(11):2a,00,00,00,00,00,00,00  any other type, as bytes
-// Strings escape \\ \" \n \r \t \0 and other control bytes as \xHH. Every key
-// is written as its own section, subkeys sorted by name; values keep their
-// order. A file that does not follow the format is damaged: every call that
+// Strings escape \\ \" \n \r \t \0 and other control bytes as \xHH. A key
+// with values, or without subkeys, is written as a section of its own (a key
+// with subkeys and no values is there by their paths), subkeys sorted by
+// name; values keep their order. A key path has at most 512 levels: a
+// deeper one is refused (ERROR_BAD_PATHNAME from RegCreateKeyEx; a damaged
+// line in a file). A hive file is read only when it is a regular file of at
+// most 64 MiB: in place of anything else (a FIFO, a device, a folder, a
+// larger file) every call that needs that hive fails with ERROR_CANTREAD and
+// mezt48::ComRuntimeErrorText() names the file and what it is; a change
+// that would make the file larger is refused (ERROR_CANTWRITE). A file that
+// does not follow the format is damaged: every call that
 // needs that hive fails with ERROR_BADDB and mezt48::ComRuntimeErrorText()
 // names the file, the line and the fault (CoCreateInstance, CoGetClassObject
 // and CLSIDFromProgID, failing with REGDB_E_READREGDB, also give that text

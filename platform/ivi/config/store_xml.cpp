@@ -12,11 +12,10 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "mezt48/platform/iviconfig_data.h"
 #include "platform/outside_text.h"
+#include "platform/regular_file.h"
 #include "store_text.h"
 
 namespace mezt48::iviconfig {
@@ -391,39 +390,18 @@ std::string WriteStoreXml(const StoreData& data) {
 }
 
 HRESULT LoadStoreFile(const std::string& path, StoreData* out, std::string* error) {
-  auto failed = [&](int e) {
+  RegularFile file;
+  std::string contents;
+  if (!file.Open(path, O_RDONLY) || !file.ReadAll(&contents)) {
+    const int e = file.Error();
     if (e == ENOENT || e == ENOTDIR) {
       if (error) *error = OutsideText(path) + ": no such file";
       return HRESULT_FROM_WIN32(e == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
     }
-    if (error) *error = OutsideText(path) + ": cannot read the file: " + OutsideText(std::strerror(e));
+    if (error) *error = OutsideText(path) + ": cannot read the file: " + OutsideText(file.Why());
     return HRESULT_FROM_WIN32(e == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD);
-  };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failed(errno);
-  // Closed on every way out, also when memory runs out while reading.
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  std::string contents;
-  struct stat st {};
-  int e = 0;
-  if (::fstat(fd, &st) != 0) {
-    e = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    e = EISDIR;
-  } else {
-    char buffer[16384];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) e = errno;
-      if (n <= 0) break;
-      contents.append(buffer, static_cast<std::size_t>(n));
-    }
   }
-  if (e != 0) return failed(e);
+  file.Close();
   return ParseStoreXml(contents, path, out, error);
 }
 
