@@ -470,10 +470,13 @@ void Vxi11Peer::Misbehave(int fd, Misdeed misdeed, std::uint32_t xid, const std:
       SendAll(fd, Framed(header(xid + 1000) + answer.substr(4)) + Framed(answer));
       return;
     case Misdeed::kFlood: {
-      // Empty records, the most a byte can hold, far more than a read of
-      // the client's takes at once: the client never finds nothing to read.
+      // Empty records (a header alone: the most records in the fewest
+      // bytes), far more at once than a read of the client's takes, so
+      // that the client finds bytes whenever it looks.
+      const std::string empty = Framed({});
       std::string batch;
-      while (batch.size() < (1u << 20)) batch += Framed({});
+      batch.reserve(1u << 20);
+      while (batch.size() < (1u << 20)) batch += empty;
       const auto until = Clock::now() + milliseconds(5000);
       while (!stopping_ && Clock::now() < until && Flooding() && SendAll(fd, batch)) {
       }
