@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
               "records that answer no call"},
         // Records that keep coming faster than the call takes them (the
         // call ends inside one, or between two).
-        Fault{"StrangersBackToBack", [](Manners& m) { m.misdeed = Misdeed::kFlood; }, Call::kGetVoltage,
+        Fault{"RecordsBackToBack", [](Manners& m) { m.misdeed = Misdeed::kFlood; }, Call::kGetVoltage,
               "so the session makes a new link"},
         Fault{"RecordWithoutEnd", [](Manners& m) { m.misdeed = Misdeed::kNonLast; }, Call::kGetVoltage,
               "out of step"},
