@@ -533,7 +533,11 @@ INSTANTIATE_TEST_SUITE_P(
                           WholeListRow{"%,2$Sld", "1,2;3", kMore, "1,2"},
                           WholeListRow{"%{Mode},$Ss", "AC, DC ", S_OK, "0,1"},
                           WholeListRow{"%{Mode},$Ss", "AC,DC X", kBad, "7"},
-                          WholeListRow{"%{Mode},$Ss", "AC,DC,", kBad, "7"}),
+                          WholeListRow{"%{Mode},$Ss", "AC,DC,", kBad, "7"},
+                          // With the blank among the separators: the list may
+                          // end at one, and after one only a separator goes on.
+                          WholeListRow{"%{Mode}(,s)$Ss", "AC , DC ", S_OK, "0,1"},
+                          WholeListRow{"%{Mode}(,s)$Ss", "AC,DC X", kBad, "7"}),
         ::testing::Values(std::size_t{1} << 30, std::size_t{1})));
 
 TEST(Scanf, StringLists) {
@@ -1150,6 +1154,48 @@ TEST(Scanf, ReadNumberValueForTypedReads) {
   EXPECT_EQ(in.Rest(), ",1");
   in.Reply("x");
   EXPECT_EQ(CFormattedIo::ReadNumberValue(&in.buffer, 100, &v), kBad);
+}
+
+// A decimal field without a width reads up to 1 MiB of characters (a
+// number of leading zeros far longer than any buffer keeps its meaning); a
+// longer run of digits is no number. The same whether the reply lies whole
+// in the buffer's memory (a read buffer of 2 MiB) or comes in pieces of
+// 4 KiB that the field collects.
+TEST(Scanf, DecimalFieldWithoutAWidthReadsUpTo1MiB) {
+  constexpr std::size_t kMiB = 1 << 20;
+  for (const bool whole : {true, false}) {
+    for (std::size_t length : {kMiB, kMiB + 1}) {
+      SCOPED_TRACE(std::string(whole ? "in memory whole, " : "in pieces, ") + std::to_string(length) + " characters");
+      Instrument in(whole ? std::size_t{1} << 30 : 4096);
+      if (whole) ASSERT_EQ(in.buffer.SetBufferSize(0, 2 << 20), S_OK);
+      in.Reply(std::string(length - 1, '0') + "7");
+      double v = 77;
+      EXPECT_EQ(in.Scan("%lf", &v), length <= kMiB ? S_OK : kBad);
+      EXPECT_EQ(v, length <= kMiB ? 7 : 77);
+    }
+  }
+}
+
+// Text the driver holds (ScanText) reads as the engine reads a reply of
+// that text: one message, which its last character ends, as the status of
+// the read that reaches it says.
+TEST(Scanf, ScanTextReadsAsAReplyOfItsText) {
+  struct Case {
+    const char* format;
+    const char* text;
+    HRESULT hr;
+  };
+  for (const Case& c : {Case{"%c", "a", S_OK}, Case{"%c", "ab", kMore}, Case{"%2c", "ab", S_OK},
+                        Case{"%2c", "abc", kMore}}) {
+    SCOPED_TRACE(std::string(c.format) + " on \"" + c.text + "\"");
+    Instrument in;
+    in.Reply(c.text);
+    char reply[16] = {};
+    EXPECT_EQ(in.Scan(c.format, reply), c.hr);
+    char text[16] = {};
+    EXPECT_EQ(ScanText(c.text, c.format, nullptr, text), c.hr);
+    EXPECT_STREQ(text, reply);
+  }
 }
 
 }  // namespace

@@ -327,9 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A driver call's read of the reply to "*IDN?" alone that dropped lines
 // of another form in front of it and timed out: its text quotes the last
 // line and says what it looks like. A number, numbers parted by ',' or
-// ';' or an entry of the error queue is the late answer to an earlier
-// query; any other line, or one longer than the texts quote, an identity
-// of another form.
+// ';' or an entry of the error queue (one quoted text) is the late answer
+// to an earlier query; any other line, or one longer than the texts quote,
+// an identity of another form.
 struct NotIdentityCase {
   const char* name;
   std::string lines;  // what the peer sends in front of an identity that does not come
@@ -351,10 +351,10 @@ TEST_P(NotAnIdentity, IsNamedForWhatItLooksLike) {
   std::string reply, detail;
   EXPECT_EQ(s.Read(4096, call, Deadline::After(50), &reply, &detail), VISA_E_TMO);
   EXPECT_TRUE(s.ReadHadNoReplyDue());
-  EXPECT_THAT(detail, HasSubstr("Asked \"*IDN?\", the test's peer sent " + c.shown +
-                                (c.lateAnswer ? " and no identity within 50 ms. That line is no identity but looks "
-                                                "like the late answer to an earlier query "
-                                              : ", which is no identity of the IEEE 488.2 form ")));
+  EXPECT_THAT(detail, HasSubstr("Asked \"*IDN?\", the test's peer sent " + c.shown));
+  EXPECT_THAT(detail, HasSubstr(c.lateAnswer ? " and no identity within 50 ms. That line is no identity but looks "
+                                               "like the late answer to an earlier query "
+                                             : ", which is no identity of the IEEE 488.2 form "));
   EXPECT_EQ(detail.find("VXI-11") == std::string::npos, c.lateAnswer) << detail;
 }
 
@@ -373,7 +373,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NotIdentityCase{"TextNotLast", "\"x\",0\n", false, "'\"x\",0'"},
                       NotIdentityCase{"NotANumber", "1.2.3\n", false, "'1.2.3'"},
                       NotIdentityCase{"LongerThanTheTextsQuote", std::string(65, '1') + "\n", false,
-                                      "'" + std::string(64, '1') + "...'"}),
+                                      "'" + std::string(64, '1') + "...'"},
+                      NotIdentityCase{"AsLongAsTheTextsQuote", std::string(64, '1') + "\n", true,
+                                      "'" + std::string(64, '1') + "'"},
+                      // A carriage return where the quote ends, not in front of
+                      // the line feed: the line goes on past the quote.
+                      NotIdentityCase{"CarriageReturnWhereTheQuoteEnds", std::string(64, '1') + "\rX\n", false,
+                                      "'" + std::string(64, '1')},
+                      NotIdentityCase{"TwoTextsLast", "0,\"a\" \"b\"\n", false, "'0,\"a\" \"b\"'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A peer whose bytes never end and hold no line feed holds no operation:

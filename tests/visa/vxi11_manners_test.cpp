@@ -3,8 +3,12 @@
 // every operation ends within its time-out and a second, memory stays
 // bounded, no call succeeds with a wrong value, and the calls after a fault
 // read their own replies once the peer behaves again.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +20,7 @@
 #include "emulator/emulator_process.h"
 #include "ivic/ivic_test_support.h"
 #include "mezt48.h"
+#include "mezt48/platform/visacom_bytes.h"
 #include "support/resident_memory.h"
 #include "visa_test_util.h"
 #include "vxi11_peer.h"
@@ -38,6 +43,16 @@ constexpr ViInt32 kTimeoutMs = 1000;
 // An operation's bound: its time-out and the second for the abort, with
 // the slack of a busy machine.
 constexpr milliseconds kBound{kTimeoutMs + 1000 + 1500};
+
+// What a program does while the peer misbehaves.
+enum class Call {
+  kGetVoltage,
+  kSetVoltage,
+  kDirectRead,
+  kLongWrite,
+  kHugeWrite,  // a message longer than the largest piece a write sends
+  kRead,       // a direct read alone, of what an earlier write asked
+};
 
 class Vxi11Manners : public ::testing::Test {
  protected:
@@ -73,6 +88,21 @@ class Vxi11Manners : public ::testing::Test {
     return status;
   }
 
+  ViStatus Make(Call call, ViReal64* volts, std::string* reply) {
+    switch (call) {
+      case Call::kGetVoltage: return mezt48_GetVoltage(vi_, volts);
+      case Call::kSetVoltage: return mezt48_SetVoltage(vi_, 150);
+      case Call::kDirectRead: {
+        const ViStatus written = WriteBytes("LONG? 200\n");
+        return written < VI_SUCCESS ? written : ReadBytes(reply);
+      }
+      case Call::kLongWrite: return WriteBytes("VOLT:FREQ 60" + std::string(285, ' ') + "\n");
+      case Call::kHugeWrite: return WriteBytes("VOLT:FREQ 60" + std::string(1 << 20, ' ') + "\n");
+      case Call::kRead: return ReadBytes(reply);
+    }
+    return VI_SUCCESS;
+  }
+
   // Wherever the driver's value is read with success, it is the
   // instrument's; and within two rounds every call succeeds again.
   void ExpectRightAndBack() {
@@ -98,9 +128,6 @@ class Vxi11Manners : public ::testing::Test {
   ViSession vi_ = 0;
 };
 
-// What a program does while the peer misbehaves.
-enum class Call { kGetVoltage, kSetVoltage, kDirectRead, kLongWrite };
-
 struct Fault {
   const char* name;
   std::function<void(Manners&)> manners;  // while the fault lasts
@@ -111,10 +138,31 @@ struct Fault {
   std::function<void(Manners&)> after = [](Manners&) {};
   // Manners the link is made with.
   std::function<void(Manners&)> atOpen = [](Manners&) {};
+  // The driver's connection to the core channel keeps few bytes unsent,
+  // so that a call longer than that waits for the peer to read it.
+  bool smallSendBuffer = false;
 };
 std::ostream& operator<<(std::ostream& os, const Fault& f) { return os << f.name; }
 
 class Vxi11Faults : public Vxi11Manners, public ::testing::WithParamInterface<Fault> {};
+
+// The process's connections to `port` (the driver's, found among its
+// descriptors) keep at most a few KiB unsent.
+void ShrinkSendBuffers(int port) {
+  DIR* fds = opendir("/proc/self/fd");
+  ASSERT_TRUE(fds);
+  while (const dirent* entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET ||
+        ntohs(address.sin_port) != port)
+      continue;
+    const int size = 4096;
+    EXPECT_EQ(setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+  }
+  closedir(fds);
+}
 
 // The fault comes once the session runs: the call it hits ends within the
 // bound, fails (or where the data allow, succeeds with the right value),
@@ -125,6 +173,7 @@ TEST_P(Vxi11Faults, EndWithinTheBoundAndComeBack) {
   Open(f.options);
   ASSERT_EQ(mezt48_SetVoltage(vi_, 100.5), VI_SUCCESS) << Error();
   peer_.TakeMessages();
+  if (f.smallSendBuffer) ShrinkSendBuffers(peer_.CorePort());
   peer_.Set(f.manners);
   // The most the process holds while the fault lasts.
   const long before = mezt48::test::MemoryInUseMiB();
@@ -138,18 +187,7 @@ TEST_P(Vxi11Faults, EndWithinTheBoundAndComeBack) {
   });
   ViReal64 volts = -1;
   std::string reply;
-  const ViStatus status = Bounded([&] {
-    switch (f.call) {
-      case Call::kGetVoltage: return mezt48_GetVoltage(vi_, &volts);
-      case Call::kSetVoltage: return mezt48_SetVoltage(vi_, 150);
-      case Call::kDirectRead: {
-        const ViStatus written = WriteBytes("LONG? 200\n");
-        return written < VI_SUCCESS ? written : ReadBytes(&reply);
-      }
-      case Call::kLongWrite: return WriteBytes("VOLT:FREQ 60" + std::string(285, ' ') + "\n");
-    }
-    return VI_SUCCESS;
-  });
+  const ViStatus status = Bounded([&] { return Make(f.call, &volts, &reply); });
   calling = false;
   look.join();
   EXPECT_LE(most - before, 64) << "memory grew while the fault lasted";
@@ -197,6 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Records at the RPC level that end no call.
         Fault{"StrangersWithoutEnd", [](Manners& m) { m.misdeed = Misdeed::kStrangers; }, Call::kGetVoltage,
               "records that answer no call"},
+        // Records that keep coming faster than the call takes them (the
+        // call ends inside one, or between two).
+        Fault{"RecordsBackToBack", [](Manners& m) { m.misdeed = Misdeed::kFlood; }, Call::kGetVoltage,
+              "so the session makes a new link"},
         Fault{"RecordWithoutEnd", [](Manners& m) { m.misdeed = Misdeed::kNonLast; }, Call::kGetVoltage,
               "out of step"},
         Fault{"AnswerADripAtATime", [](Manners& m) { m.misdeed = Misdeed::kDrip; }, Call::kGetVoltage,
@@ -207,6 +249,17 @@ INSTANTIATE_TEST_SUITE_P(
         // One call unanswered, or answered with what is no answer to it.
         Fault{"OneCallUnanswered", [](Manners& m) { m.misdeed = Misdeed::kSilent; }, Call::kGetVoltage,
               "the call was aborted"},
+        // A write unanswered after the instrument took the start of its
+        // message: the start is cleared before the next message.
+        Fault{"WriteUnanswered",
+              [](Manners& m) { m.misdeed = Misdeed::kSilent, m.misdeedProc = vxi11::kDeviceWrite, m.writeTake = 13; },
+              Call::kLongWrite, "the call was aborted"},
+        // A call of which the instrument reads only a part in time.
+        Fault{.name = "CallSentInPart",
+              .manners = [](Manners& m) { m.deaf = true; },
+              .call = Call::kHugeWrite,
+              .text = "went out of step during device_write (the server took ",
+              .smallSendBuffer = true},
         Fault{"ARecordThatIsNoReply", [](Manners& m) { m.misdeed = Misdeed::kCallRecord; }, Call::kGetVoltage,
               "records that answer no call"},
         Fault{"ThePreviousCallsAnswer", [](Manners& m) { m.misdeed = Misdeed::kOldXid; }, Call::kGetVoltage,
@@ -260,6 +313,8 @@ TEST_F(Vxi11Manners, ANewLinkIsMadeAlsoUnderATimeOutOf0) {
   const int links = peer_.Counts().linksCreated;
   EXPECT_EQ(mezt48_SetVoltage(vi_, 7), VI_SUCCESS) << Error();
   EXPECT_EQ(peer_.Counts().linksCreated, links + 1);
+  // The instrument is given that grace as the link's time-out too.
+  EXPECT_GT(peer_.Counts().linkLockTimeout, 0u);
   EXPECT_EQ(peer_.Setting("VOLT"), "7");
 }
 
@@ -291,6 +346,7 @@ struct Told {
   enum { kOpen, kSetVoltage, kReadStatusByte } call;
   const char* text;
   const char* not_ = "\x01";
+  HRESULT status = VISA_E_TMO;  // of the status byte's read
 };
 std::ostream& operator<<(std::ostream& os, const Told& t) { return os << t.name; }
 
@@ -313,7 +369,7 @@ TEST_P(Vxi11Texts, SayWhatHappened) {
     ASSERT_EQ(OpenMessage(kResource, &m), S_OK) << ErrorDescription();
     peer_.Set(t.manners);
     SHORT stb = 0;
-    EXPECT_EQ(m->ReadSTB(&stb), VISA_E_TMO);
+    EXPECT_EQ(m->ReadSTB(&stb), t.status);
     text = ErrorDescription();
   }
   EXPECT_THAT(text, AllOf(HasSubstr(t.text), Not(HasSubstr(t.not_))));
@@ -333,10 +389,194 @@ INSTANTIATE_TEST_SUITE_P(
              "refused device_write: the device is locked by another link (VXI-11 error 11)", "waited"},
         Told{"PortBeyondTcp", [](Manners& m) { m.portmapperPort = 70000; }, Told::kOpen,
              "named port 70000 for the VXI-11 core channel, which is no TCP port"},
+        Told{"StatusByteLockedByAnotherLink",
+             [](Manners& m) { m.errors = {{vxi11::kDeviceReadStb, vxi11::kDeviceLocked}}; }, Told::kReadStatusByte,
+             "refused device_readstb: the device is locked by another link (VXI-11 error 11)", "\x01",
+             VISA_E_RSRC_LOCKED},
+        // An accepted reply that is no success carries no results.
+        Told{"ProcedureNotOffered",
+             [](Manners& m) { m.misdeed = Misdeed::kRefused, m.misdeedProc = vxi11::kDeviceWrite; }, Told::kSetVoltage, "refused device_write: the server does not offer the procedure"},
+        Told{"PortJustBeyondTcp", [](Manners& m) { m.portmapperPort = 65536; }, Told::kOpen,
+             "named port 65536 for the VXI-11 core channel, which is no TCP port"},
         Told{"PortWhereNothingListens",
              [](Manners& m) { m.portmapperPort = static_cast<std::uint32_t>(mezt48::test::ClosedLoopbackPort()); },
              Told::kOpen, "(which MEZT48_VXI11_PORTMAPPER_PORT names) named port"}),
     [](const ::testing::TestParamInfo<Told>& info) { return std::string(info.param.name); });
+
+// Calls in a row, the later ones timing out: what an earlier call heard,
+// and a call left unanswered before, say something of the peer only while
+// they hold. Records that answered no call, heard by a call that then got
+// its answer, are not held against the next call; an unanswered call that
+// an answered one followed is not counted against a later one; two calls
+// unanswered in a row are.
+struct Step {
+  std::function<void(Manners&)> manners;
+  Call call;
+  const char* text;  // in the call's failure ("" where it succeeds)
+};
+struct Sequence {
+  const char* name;
+  std::vector<Step> steps;
+};
+std::ostream& operator<<(std::ostream& os, const Sequence& s) { return os << s.name; }
+
+class Vxi11CallsInARow : public Vxi11Manners, public ::testing::WithParamInterface<Sequence> {};
+
+TEST_P(Vxi11CallsInARow, EachTimeOutSaysWhatHoldsThen) {
+  Open();
+  ASSERT_EQ(mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, 200), VI_SUCCESS);
+  ASSERT_EQ(mezt48_SetVoltage(vi_, 100.5), VI_SUCCESS) << Error();
+  int number = 0;
+  for (const Step& step : GetParam().steps) {
+    SCOPED_TRACE("step " + std::to_string(++number));
+    peer_.Normal();
+    peer_.Set(step.manners);
+    ViReal64 volts = -1;
+    std::string reply;
+    const ViStatus status = Make(step.call, &volts, &reply);
+    if (*step.text) {
+      EXPECT_LT(status, VI_SUCCESS);
+      EXPECT_THAT(Error(), HasSubstr(step.text));
+    } else {
+      EXPECT_EQ(status, VI_SUCCESS) << Error();
+    }
+  }
+}
+
+void Unanswered(Manners& m) { m.misdeed = Misdeed::kSilent; }
+void Answered(Manners&) {}
+void StrangerFirst(Manners& m) { m.misdeed = Misdeed::kStrangerFirst; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Vxi11CallsInARow,
+    ::testing::Values(Sequence{"TwoReadsUnanswered",
+                               {{Unanswered, Call::kDirectRead, "the call was aborted"},
+                                {Unanswered, Call::kRead, "it has not answered an earlier call either"}}},
+                      Sequence{"UnansweredAfterAnAnsweredCall",
+                               {{Unanswered, Call::kGetVoltage, "the call was aborted"},
+                                {Answered, Call::kGetVoltage, ""},
+                                {Unanswered, Call::kGetVoltage, "the call was aborted"}}},
+                      Sequence{"UnansweredAfterAStrangerInFrontOfAnAnswer",
+                               {{StrangerFirst, Call::kGetVoltage, ""},
+                                {Unanswered, Call::kGetVoltage, "the call was aborted"}}}),
+    [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
+
+// The status byte is read whole, all eight bits of it.
+TEST_F(Vxi11Manners, StatusByteReadsAllItsBits) {
+  ComPtr<IMessage> m;
+  ASSERT_EQ(OpenMessage(kResource, &m), S_OK) << ErrorDescription();
+  for (int sent : {0x00, 0x41, 0xFF}) {
+    peer_.Set([&](Manners& n) { n.statusByte = static_cast<std::uint8_t>(sent); });
+    SHORT stb = -1;
+    EXPECT_EQ(m->ReadSTB(&stb), S_OK) << ErrorDescription();
+    EXPECT_EQ(stb, sent);
+  }
+}
+
+// A write that fails inside a message an earlier write began (END off)
+// leaves that start at the instrument, though the write itself took
+// nothing: it is cleared before the next message, which goes out alone.
+TEST_F(Vxi11Manners, WriteFailingInsideAnOpenMessageIsClearedBeforeTheNextMessage) {
+  ComPtr<IMessage> m;
+  ASSERT_EQ(OpenMessage(kResource, &m), S_OK) << ErrorDescription();
+  ASSERT_EQ(m->put_SendEndEnabled(VARIANT_FALSE), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "VOLT:FREQ 60 "), S_OK) << ErrorDescription();
+  const int clears = peer_.Counts().clears;
+  peer_.Set([](Manners& n) {
+    n.errors = {{vxi11::kDeviceWrite, vxi11::kIoError}};
+    n.errorCount = 1;
+  });
+  EXPECT_EQ(WriteText(m.Get(), ";VOLT 1"), VISA_E_IO);
+  ASSERT_EQ(m->put_SendEndEnabled(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(WriteText(m.Get(), "VOLT 456\n"), S_OK) << ErrorDescription();
+  EXPECT_EQ(peer_.Counts().clears, clears + 1);
+  EXPECT_THAT(peer_.TakeMessages(), ::testing::ElementsAre("VOLT 456"));
+}
+
+// A piece said to end at the termination character that does not end with
+// it ends no read of the caller's: the read goes on to the character.
+TEST_F(Vxi11Manners, TermCharReasonWithoutTheTermCharEndsNoDirectRead) {
+  peer_.Set([](Manners& n) { n.chunk = 2, n.chunkReason = vxi11::kReasonTermChar; });
+  ComPtr<IMessage> m = MustOpen(kResource);
+  ASSERT_TRUE(m);
+  HRESULT status = S_OK;
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), std::string(kIdentity) + "\n");
+  EXPECT_EQ(status, VISA_S_TERM_CHAR);
+}
+
+// A device_clear in front of a message that the instrument refuses because
+// another link holds its lock fails the operation and keeps the link (a
+// new one would find the same lock); the next message clears again.
+TEST_F(Vxi11Manners, ClearRefusedForAnotherLinksLockKeepsTheLink) {
+  Open();
+  peer_.TakeMessages();
+  peer_.Set([](Manners& n) {
+    n.errors = {{vxi11::kDeviceWrite, vxi11::kIoTimeout}};
+    n.errorCount = 1;
+    n.writeErrorTake = 6;
+  });
+  EXPECT_LT(mezt48_SetVoltage(vi_, 123), VI_SUCCESS);
+  const int links = peer_.Counts().linksCreated;
+  peer_.Set([](Manners& n) { n.errors = {{vxi11::kDeviceClear, vxi11::kDeviceLocked}}; });
+  EXPECT_LT(mezt48_SetVoltage(vi_, 456), VI_SUCCESS);
+  EXPECT_THAT(Error(), HasSubstr("refused device_clear: the device is locked by another link (VXI-11 error 11)"));
+  peer_.Normal();
+  EXPECT_EQ(mezt48_SetVoltage(vi_, 789), VI_SUCCESS) << Error();
+  EXPECT_EQ(peer_.Counts().linksCreated, links);
+  EXPECT_THAT(peer_.TakeMessages(), ::testing::ElementsAre("VOLT 789"));
+}
+
+// A driver call reads its reply to the end under the time-out of its first
+// read (here 0): a read after that takes what the instrument has at once,
+// also one that goes out later than the grace a call is given, and each
+// call has the bytes a read past the time-out may take (1 MiB) anew.
+TEST_F(Vxi11Manners, DriverCallReadsItsReplyOnPastItsTimeOut) {
+  peer_.Set([](Manners& n) { n.chunk = 1u << 16; });
+  ComPtr<IMessage> m;
+  ASSERT_EQ(OpenMessage(kResource, &m), S_OK) << ErrorDescription();
+  ASSERT_EQ(m->put_Timeout(0), S_OK);
+  const std::string expected = std::string(700000, 'L') + "\n";
+  for (int call = 1; call <= 2; ++call) {
+    SCOPED_TRACE("call " + std::to_string(call));
+    VisaCom_CallScope scope(true, true);
+    ASSERT_EQ(WriteText(m.Get(), "LONG? 700000\n"), S_OK) << ErrorDescription();
+    HRESULT status = S_OK;
+    std::string reply = ReadText(m.Get(), &status, 4096);
+    EXPECT_EQ(status, VISA_S_MAX_CNT) << ErrorDescription();
+    std::this_thread::sleep_for(milliseconds(600));
+    reply += ReadText(m.Get(), &status, 1 << 20);
+    EXPECT_EQ(status, S_OK) << ErrorDescription();
+    EXPECT_TRUE(reply == expected) << reply.size() << " bytes";
+  }
+}
+
+// A new link that cannot be made fails the operation with an I/O error:
+// the resource was found when it was opened.
+TEST_F(Vxi11Manners, NewLinkThatCannotBeMadeIsAnIoError) {
+  peer_.Set([](Manners& n) { n.abortChannel = false; });
+  ComPtr<IMessage> m;
+  ASSERT_EQ(OpenMessage(kResource, &m), S_OK) << ErrorDescription();
+  ASSERT_EQ(m->put_Timeout(200), S_OK);
+  peer_.Set([](Manners& n) { n.misdeed = Misdeed::kSilent; });
+  HRESULT status = S_OK;
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), "");
+  EXPECT_THAT(ErrorDescription(), HasSubstr("the session makes a new link"));
+  const auto nobody = static_cast<std::uint32_t>(mezt48::test::ClosedLoopbackPort());
+  peer_.Set([&](Manners& n) { n.misdeed = Misdeed::kNone, n.portmapperPort = nobody; });
+  EXPECT_EQ(WriteText(m.Get(), "*IDN?\n"), VISA_E_IO);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("a new one could not be made"));
+}
+
+// A read of the largest piece a device_read asks for (1 MiB) takes it in
+// one reply, whose record holds the piece and the reply's header.
+TEST_F(Vxi11Manners, LargestPieceOfAReadFitsItsRecord) {
+  ComPtr<IMessage> m;
+  ASSERT_EQ(OpenMessage(kResource, &m), S_OK) << ErrorDescription();
+  ASSERT_EQ(WriteText(m.Get(), "LONG? 1048576\n"), S_OK) << ErrorDescription();
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(ReadText(m.Get(), &status, 2 << 20).size(), (1u << 20) + 1);
+  EXPECT_EQ(status, S_OK) << ErrorDescription();
+}
 
 }  // namespace
 }  // namespace mezt48::visa::test

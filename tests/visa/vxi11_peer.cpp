@@ -143,6 +143,13 @@ void Vxi11Peer::Serve(int channel, int fd) {
   char buffer[65536];
   bool open = true;
   while (open && !stopping_) {
+    if (channel == kCore) {
+      std::unique_lock lock(mutex_);
+      if (manners_.deaf) {
+        changed_.wait_for(lock, milliseconds(50));
+        continue;
+      }
+    }
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 50) <= 0) continue;
     const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
@@ -228,6 +235,7 @@ std::string Vxi11Peer::Core(std::uint32_t xid, rpcproc_t proc, XDR* args, std::s
     case kCreateLink: {
       CreateLinkParms parms;
       XdrCreateLinkParms(args, &parms);
+      stats_.linkLockTimeout = parms.lockTimeout;
       CreateLinkResp result;
       result.lid = nextLid_++;
       links_[result.lid] = std::make_shared<Link>();
@@ -342,7 +350,7 @@ std::string Vxi11Peer::Core(std::uint32_t xid, rpcproc_t proc, XDR* args, std::s
         l->current.clear();
       }
       if (proc == kDeviceReadStb) {
-        ReadStbResp result{error, 0};
+        ReadStbResp result{error, error == kNoError ? manners_.statusByte : std::uint8_t{0}};
         return Answered(xid, &XdrReadStbResp, &result);
       }
       DeviceError result{error};
@@ -412,6 +420,11 @@ std::int32_t Vxi11Peer::InjectedError(rpcproc_t proc) {
   return it->second;
 }
 
+bool Vxi11Peer::Flooding() {
+  std::lock_guard lock(mutex_);
+  return manners_.misdeed == Misdeed::kFlood;
+}
+
 bool Vxi11Peer::Misbehaves(rpcproc_t proc) {
   if (manners_.misdeed == Misdeed::kNone || proc != manners_.misdeedProc) return false;
   if (manners_.misdeedCount >= 0 && misdeeds_ >= manners_.misdeedCount) return false;
@@ -453,6 +466,28 @@ void Vxi11Peer::Misbehave(int fd, Misdeed misdeed, std::uint32_t xid, const std:
     case Misdeed::kCallRecord:
       SendAll(fd, Framed(header(xid) + header(CALL) + answer.substr(8)));
       return;
+    case Misdeed::kStrangerFirst:
+      SendAll(fd, Framed(header(xid + 1000) + answer.substr(4)) + Framed(answer));
+      return;
+    case Misdeed::kFlood: {
+      // Empty records (a header alone: the most records in the fewest
+      // bytes), far more at once than a read of the client's takes, so
+      // that the client finds bytes whenever it looks.
+      const std::string empty = Framed({});
+      std::string batch;
+      batch.reserve(1u << 20);
+      while (batch.size() < (1u << 20)) batch += empty;
+      const auto until = Clock::now() + milliseconds(5000);
+      while (!stopping_ && Clock::now() < until && Flooding() && SendAll(fd, batch)) {
+      }
+      return;
+    }
+    case Misdeed::kRefused: {
+      std::string refusal;
+      EncodeReply(xid, PROC_UNAVAIL, XdrBody(), &refusal);
+      SendAll(fd, Framed(refusal));
+      return;
+    }
     default:
       return;
   }

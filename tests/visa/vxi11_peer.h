@@ -31,6 +31,9 @@ enum class Misdeed : unsigned char {
   kDrip,        // the answer one byte at a time, one every `dripMs`
   kCallRecord,  // a record with the call's transaction id that is a call, not a reply
   kOldXid,      // the previous call's answer again, instead of this one's
+  kStrangerFirst,  // a record of another transaction id, then the answer
+  kFlood,       // empty records back to back, for up to 5 s or until the manners change
+  kRefused,     // an accepted reply that is no success (PROC_UNAVAIL: the procedure not offered)
 };
 
 struct Manners {
@@ -54,6 +57,8 @@ struct Manners {
   int misdeedCount = 1;            // how many answers (-1: all)
   int dripMs = 300;
   std::uint32_t portmapperPort = 0;  // >0: the port the portmapper names for the core channel
+  std::uint8_t statusByte = 0;     // what device_readstb answers
+  bool deaf = false;               // the core channel's connections are not read while set
 };
 
 class Vxi11Peer {
@@ -65,6 +70,7 @@ class Vxi11Peer {
   Vxi11Peer& operator=(const Vxi11Peer&) = delete;
 
   int PortmapperPort() const { return ports_[0]; }
+  int CorePort() const { return ports_[1]; }
   // Changes the manners; `change` runs under the peer's lock.
   void Set(const std::function<void(Manners&)>& change);
   // Back to the manners of a well-behaved server.
@@ -78,6 +84,7 @@ class Vxi11Peer {
     int clears = 0;
     int aborts = 0;
     std::uint32_t largestWrite = 0;  // the most data one device_write carried
+    std::uint32_t linkLockTimeout = 0;  // the lock time-out the last create_link gave
   };
   Stats Counts();
   // The program messages the instrument received whole, since the last call.
@@ -99,6 +106,7 @@ class Vxi11Peer {
   std::string Answer(const std::string& unit);
   std::int32_t InjectedError(rpcproc_t proc);
   bool Misbehaves(rpcproc_t proc);
+  bool Flooding();
   void Misbehave(int fd, Misdeed misdeed, std::uint32_t xid, const std::string& answer);
   bool SendAll(int fd, const std::string& bytes);
 
