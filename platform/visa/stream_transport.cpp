@@ -450,7 +450,9 @@ void StreamTransport::DropNoIdentity() {
         return;  // the reply
       }
       ++drop.lines;
-      drop.shown.assign(from, std::min(length, kShownStart + 1));
+      // The quoted start, and room for a CR LF behind it: whether the line
+      // ended there and how long it is are told from these bytes.
+      drop.shown.assign(from, std::min(length, kShownStart + 2));
     } else if (drop.scan.Scan(from, data + pending_.size(), replyEnd_, &stop) != ReplyScan::End::kNone) {
       drop.going = false;
       drop.scan = ReplyScan();
@@ -471,7 +473,7 @@ std::string StreamTransport::NotIdentityText(LONG waitedMs) const {
   std::string_view shown = drop.shown;
   const bool whole = !shown.empty() && IsLineEnd(shown.back(), replyEnd_);
   if (whole) shown.remove_suffix(1);
-  if (shown.ends_with('\r')) shown.remove_suffix(1);  // ended CR LF
+  if (whole && shown.ends_with('\r')) shown.remove_suffix(1);  // ended CR LF
   const std::string sent = "Asked \"*IDN?\", " + peer_ + " sent " +
                            std::string(drop.lines == 1 ? "'" : std::to_string(drop.lines) + " lines, the last '") +
                            ShownStart(shown) + "'";

@@ -376,10 +376,12 @@ INSTANTIATE_TEST_SUITE_P(
                                       "'" + std::string(64, '1') + "...'"},
                       NotIdentityCase{"AsLongAsTheTextsQuote", std::string(64, '1') + "\n", true,
                                       "'" + std::string(64, '1') + "'"},
+                      NotIdentityCase{"AsLongAsTheTextsQuoteEndedCrLf", std::string(64, '1') + "\r\n", true,
+                                      "'" + std::string(64, '1') + "'"},
                       // A carriage return where the quote ends, not in front of
                       // the line feed: the line goes on past the quote.
                       NotIdentityCase{"CarriageReturnWhereTheQuoteEnds", std::string(64, '1') + "\rX\n", false,
-                                      "'" + std::string(64, '1')},
+                                      "'" + std::string(64, '1') + "...'"},
                       NotIdentityCase{"TwoTextsLast", "0,\"a\" \"b\"\n", false, "'0,\"a\" \"b\"'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
