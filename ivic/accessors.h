@@ -4,7 +4,9 @@
 // value type comes from the member's declaration and is converted here:
 //   - VARIANT_BOOL reads as VI_TRUE (1) when nonzero and VI_FALSE (0);
 //     a nonzero ViBoolean writes VARIANT_TRUE (-1), zero VARIANT_FALSE;
-//   - a short reads sign-extended and is written with the low 16 bits;
+//   - a short reads sign-extended; a value written reaches it only within
+//     -32768 to 32767, the attribute table refusing any other first
+//     (IviCValueRange), so that none is cut to its low 16 bits;
 //   - long, enumerations and double pass unchanged.
 // Every accessor fetches the session driver afresh and releases its
 // interface pointers before it returns; the selector argument is not read
@@ -71,8 +73,6 @@ V ToCom(T value) {
   static_assert(kAttributeFits<T, V>, "the attribute's C type does not fit the COM property's type");
   if constexpr (std::is_same_v<T, ViBoolean>)
     return value ? VARIANT_TRUE : VARIANT_FALSE;
-  else if constexpr (std::is_same_v<V, SHORT>)
-    return static_cast<SHORT>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));
   else
     return static_cast<V>(value);
 }

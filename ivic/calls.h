@@ -56,6 +56,8 @@ constexpr bool kPassesAs = std::is_same_v<C, P> || ivic_accessors::kAttributeFit
 template <class P, class C>
 P ToComValue(C value) {
   static_assert(kPassesAs<C, P>, "the C parameter's type does not fit the COM method's parameter");
+  static_assert(!(std::is_integral_v<P> && sizeof(P) < sizeof(C)),
+                "the COM parameter is narrower than the C one: a value would be cut to its low bits");
   if constexpr (ivic_accessors::kAttributeFits<C, P>)
     return ivic_accessors::ToCom<P>(value);
   else

@@ -393,18 +393,33 @@ TEST_F(GeneralOperationTest, DirectIoThatFailsCountsWhatItDid) {
 }
 
 // The status registers: a value with bit 15 set reads as a negative
-// ViInt32; only the low 16 bits of a value written reach the register.
+// ViInt32, and a value written is a signed 16-bit one: -32768 to 32767 go
+// out as they are, any other is refused with its attribute's range and
+// nothing is sent (it is not cut to its low 16 bits: 70000 would set 4464,
+// 65536 would set 0).
 TEST_F(GeneralOperationTest, StatusRegistersTravelAsSigned16BitValues) {
   OpenSession("ZT4800");
   dev_->QueueReply("-1");
   ViInt32 value = 0;
   EXPECT_EQ(mezt48_GetEventRegister(vi_, &value), VI_SUCCESS);
   EXPECT_EQ(value, -1);
-  EXPECT_EQ(mezt48_SetEnableRegister(vi_, 65535), VI_SUCCESS);
-  EXPECT_EQ(mezt48_SetEnableRegister4(vi_, 65536), VI_SUCCESS);
-  EXPECT_EQ(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_POSITIVE_TRANSITION3, 0x18000), VI_SUCCESS);
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"STAT:OPER?", "STAT:OPER:ENAB -1", "STAT:QUES:ENAB 0",
+  EXPECT_EQ(mezt48_SetEnableRegister(vi_, -1), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(mezt48_SetEnableRegister4(vi_, 32767), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_POSITIVE_TRANSITION3, -32768), VI_SUCCESS);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"STAT:OPER?", "STAT:OPER:ENAB -1", "STAT:QUES:ENAB 32767",
                                               "STAT:OPER:TEST:PTR -32768"}));
+  dev_->ClearLog();
+  EXPECT_EQ(Hex(mezt48_SetEnableRegister(vi_, 70000)), Hex(kInvalidValue));
+  EXPECT_EQ(ErrorRecord(vi_), Hex(kInvalidValue) +
+                                  "|Invalid value '70000' for function 'SetAttributeViInt32', parameter "
+                                  "'AttributeValue'. IMelcaroZt48StatusOperation::EnableRegister (attribute "
+                                  "1150223) takes -32768 to 32767.");
+  EXPECT_EQ(Hex(mezt48_SetNegativeTransition2(vi_, -32769)), Hex(kInvalidValue));
+  EXPECT_EQ(Hex(mezt48_SetEnableRegister4(vi_, 65535)), Hex(kInvalidValue));
+  EXPECT_EQ(Hex(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_POSITIVE_TRANSITION3, 65536)),
+            Hex(kInvalidValue));
+  EXPECT_EQ(Hex(mezt48_SetPositiveTransition4(vi_, INT32_MIN)), Hex(kInvalidValue));
+  EXPECT_TRUE(dev_->Writes().empty()) << "nothing is sent for a value refused";
 }
 
 // The attributes pass enumeration values on unchecked, reach the I/O
