@@ -152,6 +152,14 @@ enum class StringStatus {
   WarningWins,   // only a status of 0 does; a warning is kept
 };
 
+template <StringStatus Combine>
+ViStatus CombineWithRule(ViStatus st, ViInt32 rule) {
+  if constexpr (Combine == StringStatus::RuleWins)
+    return rule;
+  else
+    return st != VI_SUCCESS ? st : rule;
+}
+
 // String getter: the text goes into the caller's buffer by the
 // string-return rule (a null buffer asks for the size).
 template <class I, auto Get, StringStatus Combine, DriverSource Source = DriverSource::Session>
@@ -162,11 +170,31 @@ ViStatus StringGetter(ViSession vi, ViConstString, ViInt32 size, ViChar* buffer)
   HRESULT hr = (itf.Get()->*Get)(text.Out());
   ViStatus st = IviCMapHresult(vi, hr);
   if (st < 0) return st;
-  ViInt32 rule = IviCCopyBstrToBuffer(text.Get(), size, buffer);
-  if constexpr (Combine == StringStatus::RuleWins)
-    return rule;
-  else
-    return st != VI_SUCCESS ? st : rule;
+  return CombineWithRule<Combine>(st, IviCCopyBstrToBuffer(text.Get(), size, buffer));
+}
+
+// The address that stands for a getter among the kept replies.
+template <auto Get>
+inline constexpr char kRemovedTextOf = 0;
+
+// String getter of a text that the instrument forgets once sent (the
+// oldest stored result): as StringGetter with RuleWins, over the text that
+// an earlier call kept when there is one (the instrument is then not
+// asked); a text that the caller did not receive whole (a size query, a
+// buffer too small) is kept for the next call (IviCKeptReply).
+template <class I, auto Get>
+ViStatus RemovedStringGetter(ViSession vi, ViConstString, ViInt32 size, ViChar* buffer) {
+  ComPtr<I> itf;
+  if (ViStatus st = GetInterface<I, DriverSource::Session>(vi, &itf)) return st;
+  IviCKeptReply reply(vi, &kRemovedTextOf<Get>);
+  ViStatus st = reply.Answers() ? VI_SUCCESS : IviCMapHresult(vi, (itf.Get()->*Get)(reply.TextOut()));
+  if (st < 0) {
+    reply.Delivered(true);
+    return st;
+  }
+  ViInt32 rule = IviCCopyBstrToBuffer(reply.Reply().bstrVal, size, buffer);
+  reply.Delivered(rule == 0);
+  return CombineWithRule<StringStatus::RuleWins>(st, rule);
 }
 
 // String setter: a null text reaches the COM side as a null BSTR.
