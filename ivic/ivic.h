@@ -4,7 +4,9 @@
 // in.
 //
 // Nothing is cached between calls: every call fetches the session driver
-// afresh and releases every interface pointer before it returns.
+// afresh and releases every interface pointer before it returns. The one
+// thing a session keeps from call to call is a reply that the instrument
+// forgets once sent and its caller did not receive whole (IviCKeptReply).
 //
 // Adding to the C interface:
 //   - an attribute: one row in the file of its group under
