@@ -152,27 +152,30 @@ HRESULT CheckGate(CNode& node, const MemberDesc& member) {
   return S_OK;
 }
 
-// Whether a text stays one argument of the command it is written into as
-// it stands: a control character would end the message (a line end) or
-// the line, and a ';' would begin another command ("ASC;*RST", "ASC\nINIT:TEST").
-bool StaysInItsCommand(BSTR text) {
+// Whether a text stays one argument of the command it is written into: a
+// control character would end the message (a line end) or the line, and
+// string data cannot carry one; written as it stands (`unquoted`), a ';'
+// would also begin another command ("ASC;*RST", "ASC\nINIT:TEST").
+bool StaysInItsCommand(BSTR text, bool unquoted) {
   const UINT length = SysStringLen(text);
   for (UINT i = 0; i < length; ++i)
-    if (IsAsciiControl(text[i]) || text[i] == u';') return false;
+    if (IsAsciiControl(text[i]) || (unquoted && text[i] == u';')) return false;
   return true;
 }
 
 // Message 8 (the text, the member, the parameter) for a text argument of a
-// member that writes it unquoted (kUnquotedText) that does not stay in its
-// command; S_OK otherwise. Before the simulated form, so that a session
-// that simulates refuses what the instrument would be sent.
-HRESULT CheckUnquotedText(CNode& node, const MemberDesc& member, void* const* args) {
-  if (!member.WritesUnquotedText()) return S_OK;
+// member that writes it unquoted (kUnquotedText) or as string data
+// (kStringData) that does not stay in its command; S_OK otherwise. Before
+// the simulated form, so that a session that simulates refuses what the
+// instrument would be sent.
+HRESULT CheckTextArguments(CNode& node, const MemberDesc& member, void* const* args) {
+  if (!member.WritesUnquotedText() && !member.WritesStringData()) return S_OK;
   const auto params = member.params.All();
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (params[i].dir != ParamDir::In || params[i].type->vt != VT_BSTR) continue;
     const BSTR text = *static_cast<const BSTR*>(args[i]);
-    if (!StaysInItsCommand(text)) return node.ReportInvalidValue(member.methodName, params[i].traceName, text);
+    if (!StaysInItsCommand(text, member.WritesUnquotedText()))
+      return node.ReportInvalidValue(member.methodName, params[i].traceName, text);
   }
   return S_OK;
 }
@@ -181,7 +184,7 @@ HRESULT CheckUnquotedText(CNode& node, const MemberDesc& member, void* const* ar
 HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber) {
   HRESULT hr = CheckGate(node, member);
   if (FAILED(hr)) return hr;
-  hr = CheckUnquotedText(node, member, args);
+  hr = CheckTextArguments(node, member, args);
   if (FAILED(hr)) return hr;
   if (member.sim.form != SimForm::None && node.IsSimulate()) return Simulate(node, member, args);
   if (member.command == nullptr) return member.hook(&node, member, args);

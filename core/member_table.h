@@ -43,6 +43,12 @@ inline constexpr std::uint8_t kOwnTimeout = 4;
 // among them, or a ';') is refused with message 8 before anything is sent
 // or stored, when simulating too (core/entry_frame.cpp).
 inline constexpr std::uint8_t kUnquotedText = 8;
+// The member writes its text argument as IEEE 488.2 string data (a program
+// name, between double quotes), which cannot carry a control character:
+// such a text is refused with message 8 before anything is sent or stored,
+// when simulating too (core/entry_frame.cpp), as the hook refuses it on an
+// instrument.
+inline constexpr std::uint8_t kStringData = 16;
 
 // Simulated form column.
 enum class SimForm : std::uint8_t { None, Store, DefaultOnly };
@@ -192,6 +198,7 @@ struct MemberDesc {
   bool IsDirectIo() const { return (flags & kDirectIo) != 0; }
   bool HasOwnTimeout() const { return (flags & kOwnTimeout) != 0; }
   bool WritesUnquotedText() const { return (flags & kUnquotedText) != 0; }
+  bool WritesStringData() const { return (flags & kStringData) != 0; }
 };
 
 // One interface with its members in vtable order.

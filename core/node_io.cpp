@@ -6,13 +6,6 @@
 namespace mezt48 {
 namespace {
 
-// The array of a VARIANT argument, followed through one reference.
-SAFEARRAY* ArrayOf(const VARIANT& v) {
-  if ((v.vt & VT_ARRAY) == 0) return nullptr;
-  if (v.vt & VT_BYREF) return v.pparray ? *v.pparray : nullptr;
-  return v.parray;
-}
-
 // The element code of a VARTYPE for the session's array reads; -1 when
 // the type has none.
 LONG CodeOf(VARTYPE type, bool withStrings) {
@@ -128,12 +121,19 @@ HRESULT CNode::WriteNumber(const VARIANT& value, bool sendEnd, LONG timeout) {
   }
 }
 
+// The VARIANT forms write the array the VARIANT holds (followed through one
+// reference), whose own element type the session reads it by; a VARIANT
+// whose tag names another type is refused (E_INVALIDARG), nothing sent.
 HRESULT CNode::WriteList(const VARIANT& values, const std::string& separator, bool sendEnd, LONG timeout) {
-  return WriteList(ArrayOf(values), separator, sendEnd, timeout);
+  SAFEARRAY* array = nullptr;
+  HRESULT hr = VariantArray(values, &array);
+  return FAILED(hr) ? hr : WriteList(array, separator, sendEnd, timeout);
 }
 
 HRESULT CNode::WriteCommandIEEEBlock(const std::string& command, const VARIANT& data, bool sendEnd, LONG timeout) {
-  return WriteCommandIEEEBlock(command, ArrayOf(data), sendEnd, timeout);
+  SAFEARRAY* array = nullptr;
+  HRESULT hr = VariantArray(data, &array);
+  return FAILED(hr) ? hr : WriteCommandIEEEBlock(command, array, sendEnd, timeout);
 }
 
 HRESULT CNode::ReadNumber(VARIANT* value, bool flushRead, LONG timeout) {

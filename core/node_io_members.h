@@ -111,7 +111,9 @@
   HRESULT ReadString(std::string& text, LONG timeout, bool stripTerminator);
   // VT_UI1, VT_I2, VT_I4, VT_R4 and VT_R8 values; other types E_INVALIDARG.
   HRESULT WriteNumber(const VARIANT& value, bool sendEnd, LONG timeout);
-  // The array of the VARIANT (followed through one reference).
+  // The array of the VARIANT (followed through one reference), of its own
+  // element type; E_INVALIDARG, nothing sent, where the VARIANT's tag names
+  // another.
   HRESULT WriteList(const VARIANT& values, const std::string& separator, bool sendEnd, LONG timeout);
   HRESULT WriteCommandIEEEBlock(const std::string& command, const VARIANT& data, bool sendEnd, LONG timeout);
   // A double as VT_R8; E_POINTER for a null output.

@@ -4,7 +4,9 @@
 // value type comes from the member's declaration and is converted here:
 //   - VARIANT_BOOL reads as VI_TRUE (1) when nonzero and VI_FALSE (0);
 //     a nonzero ViBoolean writes VARIANT_TRUE (-1), zero VARIANT_FALSE;
-//   - a short reads sign-extended and is written with the low 16 bits;
+//   - a short reads sign-extended; a value written reaches it only within
+//     -32768 to 32767, the attribute table refusing any other first
+//     (IviCValueRange), so that none is cut to its low 16 bits;
 //   - long, enumerations and double pass unchanged.
 // Every accessor fetches the session driver afresh and releases its
 // interface pointers before it returns; the selector argument is not read
@@ -71,8 +73,6 @@ V ToCom(T value) {
   static_assert(kAttributeFits<T, V>, "the attribute's C type does not fit the COM property's type");
   if constexpr (std::is_same_v<T, ViBoolean>)
     return value ? VARIANT_TRUE : VARIANT_FALSE;
-  else if constexpr (std::is_same_v<V, SHORT>)
-    return static_cast<SHORT>(static_cast<std::uint16_t>(static_cast<std::uint32_t>(value)));
   else
     return static_cast<V>(value);
 }
@@ -152,6 +152,14 @@ enum class StringStatus {
   WarningWins,   // only a status of 0 does; a warning is kept
 };
 
+template <StringStatus Combine>
+ViStatus CombineWithRule(ViStatus st, ViInt32 rule) {
+  if constexpr (Combine == StringStatus::RuleWins)
+    return rule;
+  else
+    return st != VI_SUCCESS ? st : rule;
+}
+
 // String getter: the text goes into the caller's buffer by the
 // string-return rule (a null buffer asks for the size).
 template <class I, auto Get, StringStatus Combine, DriverSource Source = DriverSource::Session>
@@ -162,11 +170,31 @@ ViStatus StringGetter(ViSession vi, ViConstString, ViInt32 size, ViChar* buffer)
   HRESULT hr = (itf.Get()->*Get)(text.Out());
   ViStatus st = IviCMapHresult(vi, hr);
   if (st < 0) return st;
-  ViInt32 rule = IviCCopyBstrToBuffer(text.Get(), size, buffer);
-  if constexpr (Combine == StringStatus::RuleWins)
-    return rule;
-  else
-    return st != VI_SUCCESS ? st : rule;
+  return CombineWithRule<Combine>(st, IviCCopyBstrToBuffer(text.Get(), size, buffer));
+}
+
+// The address that stands for a getter among the kept replies.
+template <auto Get>
+inline constexpr char kRemovedTextOf = 0;
+
+// String getter of a text that the instrument forgets once sent (the
+// oldest stored result): as StringGetter with RuleWins, over the text that
+// an earlier call kept when there is one (the instrument is then not
+// asked); a text that the caller did not receive whole (a size query, a
+// buffer too small) is kept for the next call (IviCKeptReply).
+template <class I, auto Get>
+ViStatus RemovedStringGetter(ViSession vi, ViConstString, ViInt32 size, ViChar* buffer) {
+  ComPtr<I> itf;
+  if (ViStatus st = GetInterface<I, DriverSource::Session>(vi, &itf)) return st;
+  IviCKeptReply reply(vi, &kRemovedTextOf<Get>);
+  ViStatus st = reply.Answers() ? VI_SUCCESS : IviCMapHresult(vi, (itf.Get()->*Get)(reply.TextOut()));
+  if (st < 0) {
+    reply.Delivered(true);
+    return st;
+  }
+  ViInt32 rule = IviCCopyBstrToBuffer(reply.Reply().bstrVal, size, buffer);
+  reply.Delivered(rule == 0);
+  return CombineWithRule<StringStatus::RuleWins>(st, rule);
 }
 
 // String setter: a null text reaches the COM side as a null BSTR.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
+#include <type_traits>
 
 #include "MelcaroZt48.h"
 #include "base/messages.h"
@@ -27,6 +29,8 @@ using namespace ivic_accessors;
   &LateCheckGetter<Type, Interface, &Interface::get_##Property>
 #define MEZT48_IVIC_GETTER_STRING(Type, Interface, Property) \
   &StringGetter<Interface, &Interface::get_##Property, StringStatus::RuleWins>
+#define MEZT48_IVIC_GETTER_REMOVED_STRING(Type, Interface, Property) \
+  &RemovedStringGetter<Interface, &Interface::get_##Property>
 #define MEZT48_IVIC_GETTER_INHERENT_STRING(Type, Interface, Property) \
   &StringGetter<Interface, &Interface::get_##Property, StringStatus::WarningWins>
 #define MEZT48_IVIC_GETTER_INHERENT_STRING_NO_SESSION(Type, Interface, Property) \
@@ -37,6 +41,22 @@ using namespace ivic_accessors;
 #define MEZT48_IVIC_SETTER_PLAIN(Type, Interface, Property) &PlainSetter<Type, Interface, &Interface::put_##Property>
 #define MEZT48_IVIC_SETTER_STRING(Type, Interface, Property) &StringSetter<Interface, &Interface::put_##Property>
 #define MEZT48_IVIC_SETTER_STEP(Type, Interface, Property) &StepSetter<Type, &IMelcaroZt48Step::put_##Property>
+
+// The range of a ViInt32 setter: its COM property's type where that is
+// narrower (a short), so that no value is cut to its low bits on the way.
+template <class T, class Put>
+constexpr IviCValueRange RangeOf() {
+  using V = typename ComValue<Put>::type;
+  if constexpr (std::is_same_v<T, ViInt32> && std::is_integral_v<V> && sizeof(V) < sizeof(ViInt32))
+    return {std::numeric_limits<V>::min(), std::numeric_limits<V>::max()};
+  else
+    return kIviCWholeInt32;
+}
+#define MEZT48_IVIC_RANGE_NONE(Type, Interface, Property) kIviCWholeInt32
+#define MEZT48_IVIC_RANGE_STRING(Type, Interface, Property) kIviCWholeInt32
+#define MEZT48_IVIC_RANGE_PLAIN(Type, Interface, Property) RangeOf<Type, decltype(&Interface::put_##Property)>()
+#define MEZT48_IVIC_RANGE_STEP(Type, Interface, Property) \
+  RangeOf<Type, decltype(&IMelcaroZt48Step::put_##Property)>()
 
 // The number of rows, so that the table's type is given, not deduced from
 // hundreds of initialisers (which some compilers refuse).
@@ -49,7 +69,8 @@ constexpr auto kTable = [] {
   std::array<CIviCAttributeInfo, kRowCount> rows = {
 #define MEZT48_IVIC_ATTRIBUTE(Id, Type, Interface, Property, Getter, Setter, Name, Exports, ...)     \
   CIviCAttributeInfo::Make<Type>(Id, MEZT48_IVIC_GETTER_##Getter(Type, Interface, Property),         \
-                                 MEZT48_IVIC_SETTER_##Setter(Type, Interface, Property), #Interface, \
+                                 MEZT48_IVIC_SETTER_##Setter(Type, Interface, Property),             \
+                                 MEZT48_IVIC_RANGE_##Setter(Type, Interface, Property), #Interface,  \
                                  #Property),
 #include "ivic/attributes.def"
   };
@@ -95,11 +116,27 @@ ViStatus GetAttribute(ViSession vi, ViConstString selector, ViAttr id, Args... a
   });
 }
 
+// "Invalid value '70000' for function 'SetAttributeViInt32', parameter
+// 'AttributeValue'. IMelcaroZt48StatusOperation::EnableRegister (attribute
+// 1150223) takes -32768 to 32767."
+ViStatus ReportOutOfRange(ViSession vi, const CIviCAttributeInfo& info, ViInt32 value) {
+  std::string number = std::to_string(value);
+  std::string_view inserts[] = {number, "SetAttributeViInt32", "AttributeValue"};
+  std::string text;
+  AppendWithInserts(IviCGetErrorMessage(MEZT48_ERROR_INVALID_VALUE), inserts, &text);
+  text.append(" ").append(info.interfaceName).append("::").append(info.propertyName);
+  text.append(" (attribute ").append(std::to_string(info.id)).append(") takes ");
+  text.append(std::to_string(info.range.low)).append(" to ").append(std::to_string(info.range.high)).append(".");
+  return IviCSetError(vi, MEZT48_ERROR_INVALID_VALUE, text.c_str());
+}
+
 template <class T, class V>
 ViStatus SetAttribute(ViSession vi, ViConstString selector, ViAttr id, V value) {
   return IviCGuard(vi, [&] {
     const CIviCAttributeInfo* info = IviCFindAttribute(id);
     if (ViStatus st = IviCCheckAttributeAccess(vi, id, info, IviCAccess<T>::kType, false)) return st;
+    if constexpr (std::is_same_v<T, ViInt32>)
+      if (!info->range.Holds(value)) return ReportOutOfRange(vi, *info, value);
     return info->SetterOf<T>()(vi, selector, value);
   });
 }

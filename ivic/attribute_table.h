@@ -36,8 +36,19 @@ MEZT48_IVIC_ACCESS(ViString, 6, (ViInt32, ViChar*), ViConstString)
 // The name of a type code ("ViInt32", ...), or "" for an unknown code.
 const char* IviCTypeName(ViUInt32 type);
 
-// One entry: ID, type code, getter and setter (either may be missing), and
-// the COM interface and property it reaches (for diagnostics and tests).
+// The values that a ViInt32 attribute's setter takes: the range of its COM
+// property's type, narrower than a ViInt32 for the status registers
+// (16-bit), the whole ViInt32 range otherwise.
+struct IviCValueRange {
+  ViInt32 low;
+  ViInt32 high;
+  constexpr bool Holds(ViInt32 value) const { return value >= low && value <= high; }
+};
+inline constexpr IviCValueRange kIviCWholeInt32 = {-2147483647 - 1, 2147483647};
+
+// One entry: ID, type code, getter and setter (either may be missing), the
+// range of a ViInt32 setter, and the COM interface and property it reaches
+// (for diagnostics and tests).
 struct CIviCAttributeInfo {
   // The getters (Get true) or setters of every type; the member that is
   // set is the one of `type` (the others are never read).
@@ -59,14 +70,16 @@ struct CIviCAttributeInfo {
   ViUInt32 type;
   Getter getter;
   Setter setter;
+  IviCValueRange range;
   const char* interfaceName;
   const char* propertyName;
 
   template <class T>
   static constexpr CIviCAttributeInfo Make(ViAttr id, typename IviCAccess<T>::Getter get,
-                                           typename IviCAccess<T>::Setter set, const char* interfaceName,
-                                           const char* propertyName) {
-    return {id, IviCAccess<T>::kType, Slot<T, Getter>(get), Slot<T, Setter>(set), interfaceName, propertyName};
+                                           typename IviCAccess<T>::Setter set, IviCValueRange range,
+                                           const char* interfaceName, const char* propertyName) {
+    return {id,    IviCAccess<T>::kType, Slot<T, Getter>(get), Slot<T, Setter>(set),
+            range, interfaceName,        propertyName};
   }
 
   // The accessors typed as T; only valid when `type` is T's code.
@@ -115,7 +128,8 @@ struct CIviCAttributeInfo {
 // function when `get` is true) on the entry `info` of `id`, in this order:
 // no entry (0xBFFA000C), another type (0xBFFA0015), no getter (0xBFFA000E)
 // or no setter (0xBFFA000D); each is recorded on `vi` with its text. 0 when
-// the accessor may be called.
+// the accessor may be called. (SetAttributeViInt32 then refuses a value
+// outside the entry's range with 0xBFFA0010, nothing sent.)
 ViStatus IviCCheckAttributeAccess(ViSession vi, ViAttr id, const CIviCAttributeInfo* info, ViUInt32 type, bool get);
 // The entry of an ID, or null.
 const CIviCAttributeInfo* IviCFindAttribute(ViAttr id);

@@ -56,6 +56,8 @@ constexpr bool kPassesAs = std::is_same_v<C, P> || ivic_accessors::kAttributeFit
 template <class P, class C>
 P ToComValue(C value) {
   static_assert(kPassesAs<C, P>, "the C parameter's type does not fit the COM method's parameter");
+  static_assert(!(std::is_integral_v<P> && sizeof(P) < sizeof(C)),
+                "the COM parameter is narrower than the C one: a value would be cut to its low bits");
   if constexpr (ivic_accessors::kAttributeFits<C, P>)
     return ivic_accessors::ToCom<P>(value);
   else
@@ -188,20 +190,50 @@ struct ArrayOut : Required {
   C* out;
   const char* outName;
   ViInt32* actual;
+  // The array-return rule for `array`; `whole`: every element reached the
+  // caller.
+  ViStatus Deliver(ViSession vi, ViStatus status, SAFEARRAY* array, bool* whole = nullptr) const {
+    return IviCReturnArray(vi, status, array, capacity, out, outName, actual, whole);
+  }
   template <class P>
   struct Bind {
     static_assert(std::is_same_v<P, SAFEARRAY**>, "an array result comes back as a SAFEARRAY");
     explicit Bind(const ArrayOut& k) : kind(k) {}
-    std::tuple<SAFEARRAY**> Args() { return {&array}; }
-    ViStatus Deliver(ViSession vi, ViStatus status) {
-      return IviCReturnArray(vi, status, std::exchange(array, nullptr), kind.capacity, kind.out, kind.outName,
-                             kind.actual);
-    }
-    ~Bind() {
-      if (array) SafeArrayDestroy(array);
-    }
+    std::tuple<SAFEARRAY**> Args() { return {array.Out()}; }
+    ViStatus Deliver(ViSession vi, ViStatus status) { return kind.Deliver(vi, status, array.Get()); }
     const ArrayOut& kind;
-    SAFEARRAY* array = nullptr;
+    SafeArrayPtr array;
+  };
+};
+
+// An array result that the instrument forgets once sent (Data Remove): the
+// array-return rule over the reply that an earlier call of the function
+// kept, when there is one, in place of the COM call (the instrument is not
+// asked); a reply that the caller's array did not take whole (too small,
+// null) is kept for the next call (IviCKeptReply). `function` stands for
+// the C function (its __func__).
+template <class C>
+struct RemovedArrayOut : ArrayOut<C> {
+  RemovedArrayOut(ViSession vi, const void* function, ViInt32 capacity, C* out, const char* outName,
+                  ViInt32* actual, const char* n)
+      : ArrayOut<C>(capacity, out, outName, actual, n), vi(vi), function(function) {}
+  ViSession vi;
+  const void* function;
+  template <class P>
+  struct Bind {
+    static_assert(std::is_same_v<P, SAFEARRAY**>, "an array result comes back as a SAFEARRAY");
+    explicit Bind(const RemovedArrayOut& k) : kind(k), reply(k.vi, k.function) {}
+    bool AnsweredByKeptReply() const { return reply.Answers(); }
+    std::tuple<SAFEARRAY**> Args() { return {reply.ArrayOut(ArrayVt<C>())}; }
+    ViStatus Deliver(ViSession vi, ViStatus status) {
+      bool whole = true;
+      const VARIANT& array = reply.Reply();
+      status = kind.Deliver(vi, status, array.vt & VT_ARRAY ? array.parray : nullptr, &whole);
+      reply.Delivered(whole);
+      return status;
+    }
+    const RemovedArrayOut& kind;
+    IviCKeptReply reply;
   };
 };
 
@@ -277,7 +309,7 @@ struct BytesOut : Required {
       // The bound is compared in 64 bits, so a count of 2^32 or more never
       // becomes a small bound.
       ViInt32 copied = 0;
-      ViStatus result = IviCReturnArray(vi, VI_SUCCESS, array.Detach(),
+      ViStatus result = IviCReturnArray(vi, VI_SUCCESS, array.Get(),
                                         kind.count > 0x7FFFFFFF ? ViInt32{-1} : static_cast<ViInt32>(kind.count),
                                         kind.buffer, "Buffer", &copied);
       if (result == VI_SUCCESS) *kind.returned = copied;
@@ -365,6 +397,16 @@ HRESULT SettledBy(B& bound, HRESULT hr) {
     return hr;
 }
 
+// Whether a kind stands in for the COM call with a reply an earlier call
+// kept (RemovedArrayOut).
+template <class B>
+bool AnsweredByKeptReply(const B& bound) {
+  if constexpr (requires { bound.AnsweredByKeptReply(); })
+    return bound.AnsweredByKeptReply();
+  else
+    return false;
+}
+
 // The null checks of the kinds in order: the first failure, or 0.
 template <class... K>
 ViStatus CheckNulls([[maybe_unused]] ViSession vi, const K&... kinds) {
@@ -373,16 +415,20 @@ ViStatus CheckNulls([[maybe_unused]] ViSession vi, const K&... kinds) {
   return status;
 }
 
-// One COM call on `object` with the kinds bound to the method's parameters:
-// the mapped status after every kind delivered its results.
+// One COM call on `object` with the kinds bound to the method's parameters
+// (none where a kind answers with a reply kept from an earlier call): the
+// mapped status after every kind delivered its results.
 template <auto Method, class I, class... K, std::size_t... Index>
 ViStatus CallBound(ViSession vi, I* object, std::index_sequence<Index...>, const K&... kinds) {
   using Args = typename MethodOf<decltype(Method)>::Args;
   static_assert(ComArgCount<K...>() == std::tuple_size_v<Args>,
                 "the row's parameters do not make the COM method's arguments");
   [[maybe_unused]] std::tuple<BindAt<Args, Index, K...>...> bound(kinds...);
-  auto args = std::tuple_cat(std::get<Index>(bound).Args()...);
-  HRESULT hr = std::apply([object](auto... a) { return (object->*Method)(a...); }, args);
+  HRESULT hr = S_OK;
+  if (!(false || ... || AnsweredByKeptReply(std::get<Index>(bound)))) {
+    auto args = std::tuple_cat(std::get<Index>(bound).Args()...);
+    hr = std::apply([object](auto... a) { return (object->*Method)(a...); }, args);
+  }
   ((hr = SettledBy(std::get<Index>(bound), hr)), ...);
   ViStatus status = IviCMapHresult(vi, hr);
   ((status = std::get<Index>(bound).Deliver(vi, status)), ...);

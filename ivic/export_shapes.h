@@ -15,6 +15,7 @@
 #define MEZT48_IVIC_EXPORT_FORM_PLAIN_NO_SESSION BARE
 #define MEZT48_IVIC_EXPORT_FORM_PLAIN_LATE_CHECK BARE
 #define MEZT48_IVIC_EXPORT_FORM_STRING BARE
+#define MEZT48_IVIC_EXPORT_FORM_REMOVED_STRING BARE
 #define MEZT48_IVIC_EXPORT_FORM_INHERENT_STRING BARE
 #define MEZT48_IVIC_EXPORT_FORM_INHERENT_STRING_NO_SESSION BARE
 #define MEZT48_IVIC_EXPORT_FORM_PREFIX BARE
@@ -70,6 +71,10 @@
 //                       (a null array passes a null SAFEARRAY)
 //   (ARRAY_OUT, T, N)   ViInt32 NBufferSize, T N[], ViInt32* NActualSize: the array-return
 //                       rule; null NActualSize refused
+//   (REMOVED_ARRAY_OUT, T, N)  ARRAY_OUT of a list that the instrument forgets once
+//                       sent: what the caller's array did not take whole is kept for the
+//                       function's next call, which hands it out without asking the
+//                       instrument (IviCKeptReply, ivic/ivic.h)
 //   (STRING_OUT, _, N)  ViInt32 BufferSize, ViChar N[]: the string-return rule
 //   (TEXT256, _, N)     ViChar N[256]: the same with a buffer of 256 bytes
 //   (BYTES_OUT, _, N)   ViInt64 Count, ViByte N[], ViInt64* ReturnCount: one response,
@@ -102,6 +107,7 @@
 #define MEZT48_IVIC_DECL_INOUT(T, N) T* N
 #define MEZT48_IVIC_DECL_ARRAY_IN(T, N) ViInt32 N##BufferSize, const T N[]
 #define MEZT48_IVIC_DECL_ARRAY_OUT(T, N) ViInt32 N##BufferSize, T N[], ViInt32* N##ActualSize
+#define MEZT48_IVIC_DECL_REMOVED_ARRAY_OUT(T, N) MEZT48_IVIC_DECL_ARRAY_OUT(T, N)
 #define MEZT48_IVIC_DECL_STRING_OUT(T, N) ViInt32 BufferSize, ViChar N[]
 #define MEZT48_IVIC_DECL_TEXT256(T, N) ViChar N[256]
 #define MEZT48_IVIC_DECL_BYTES_OUT(T, N) ViInt64 Count, ViByte N[], ViInt64* ReturnCount

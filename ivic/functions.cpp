@@ -16,6 +16,8 @@
 #define MEZT48_IVIC_KIND_ARRAY_IN(T, N) ::mezt48::ivic_calls::ArrayIn<T>{{}, N##BufferSize, N}
 #define MEZT48_IVIC_KIND_ARRAY_OUT(T, N) \
   ::mezt48::ivic_calls::ArrayOut<T>(N##BufferSize, N, #N, N##ActualSize, #N "ActualSize")
+#define MEZT48_IVIC_KIND_REMOVED_ARRAY_OUT(T, N) \
+  ::mezt48::ivic_calls::RemovedArrayOut<T>(Vi, __func__, N##BufferSize, N, #N, N##ActualSize, #N "ActualSize")
 #define MEZT48_IVIC_KIND_STRING_OUT(T, N) ::mezt48::ivic_calls::StringOut{{}, BufferSize, N}
 #define MEZT48_IVIC_KIND_TEXT256(T, N) ::mezt48::ivic_calls::StringOut{{}, 256, N}
 #define MEZT48_IVIC_KIND_BYTES_OUT(T, N) ::mezt48::ivic_calls::BytesOut(Count, N, ReturnCount)

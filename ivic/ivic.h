@@ -4,7 +4,9 @@
 // in.
 //
 // Nothing is cached between calls: every call fetches the session driver
-// afresh and releases every interface pointer before it returns.
+// afresh and releases every interface pointer before it returns. The one
+// thing a session keeps from call to call is a reply that the instrument
+// forgets once sent and its caller did not receive whole (IviCKeptReply).
 //
 // Adding to the C interface:
 //   - an attribute: one row in the file of its group under
@@ -25,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -142,7 +145,7 @@ ViInt32 IviCCopyBstrToBuffer(BSTR text, ViInt32 size, ViChar* buffer);
 // --- Arrays -----------------------------------------------------------------
 
 // The array-return rule, after the COM call on `vi` that returned `array`
-// (owned here and destroyed) with the mapped `status`:
+// (the caller's to destroy) with the mapped `status`:
 //   - a negative status is returned; the caller's array and count stay;
 //   - a null `out` gives 0x80000000 with "Parameter <outName> is VI_NULL.",
 //     the count stays;
@@ -153,12 +156,63 @@ ViInt32 IviCCopyBstrToBuffer(BSTR text, ViInt32 size, ViChar* buffer);
 //   - a warning status wins over the array's own result (and keeps its
 //     record).
 // `actualSize` is checked for null by the caller before the COM call.
+// `whole` (when given) says whether the caller received every element that
+// could be read: false when the caller's array was null or too small.
 template <class T>
 ViStatus IviCReturnArray(ViSession vi, ViStatus status, SAFEARRAY* array, ViInt32 capacity, T* out,
-                         std::string_view outName, ViInt32* actualSize);
+                         std::string_view outName, ViInt32* actualSize, bool* whole = nullptr);
 // The array-in rule: a vector (lower bound 0) of `count` elements copied
 // from `in`, or null for a null `in`, a negative count or no memory.
 SafeArrayPtr IviCMakeArray(VARTYPE vt, const void* in, ViInt32 count, std::size_t elementSize);
+
+// --- Replies the instrument forgets once sent --------------------------------
+//
+// Some queries take what they read off the instrument: the oldest stored
+// result (Result Remove, "RES:REM?") and the logged data (Data Remove,
+// "DATA:REM?"). What such a call took and its caller did not receive whole
+// (a size query, a buffer or an array too small, a null array) stays with
+// the session, and the next call of the same function (or attribute) hands
+// it out before the instrument is asked again; one that delivers it whole
+// lets it go. mezt48_close drops what a session keeps; a reset does not
+// (the instrument no longer holds it).
+
+// One call's hold on the reply kept for (`vi`, `function`), `function`
+// being any address that stands for the function alone. From its making to
+// its end the calls of the same function on the session wait for each
+// other, so that no two hand out one kept reply or take the instrument's
+// replies out of their order. Made after the session was looked up (a call
+// under way, which mezt48_close waits for).
+class IviCKeptReply {
+ public:
+  IviCKeptReply(ViSession vi, const void* function);
+  ~IviCKeptReply();
+  IviCKeptReply(const IviCKeptReply&) = delete;
+  IviCKeptReply& operator=(const IviCKeptReply&) = delete;
+  // Whether an earlier call's reply stands in for this call's query: then
+  // the call asks the instrument nothing and Reply holds that reply.
+  bool Answers() const { return answers_; }
+  // Where the call's query puts its own reply (when Answers() is false): a
+  // text, or an array of `elements`.
+  BSTR* TextOut();
+  SAFEARRAY** ArrayOut(VARTYPE elements);
+  // The reply: the kept one, or the query's own.
+  const VARIANT& Reply() const { return reply_; }
+  // Says whether the caller received the reply whole (a failed query:
+  // true, there is nothing to keep). A reply not received whole, or not
+  // said to be (an exception on the way), is kept when this call ends.
+  void Delivered(bool whole) { whole_ = whole; }
+
+  // Drops what `vi` keeps (mezt48_close, when the session goes).
+  static void DropAll(ViSession vi);
+
+  struct Slot;  // one function's on one session (ivic/kept_replies.cpp)
+
+ private:
+  std::shared_ptr<Slot> slot_;
+  Variant reply_;
+  bool answers_ = false;
+  bool whole_ = false;
+};
 
 // --- Exported functions -----------------------------------------------------
 
@@ -214,12 +268,14 @@ ViStatus IviCGuard(ViSession vi, F&& body) noexcept {
 // --- Definitions ------------------------------------------------------------
 
 ViStatus IviCReturnArrayBytes(ViSession vi, ViStatus status, SAFEARRAY* array, ViInt32 capacity, void* out,
-                              std::size_t elementSize, std::string_view outName, ViInt32* actualSize);
+                              std::size_t elementSize, std::string_view outName, ViInt32* actualSize, bool* whole);
 
 template <class T>
 ViStatus IviCReturnArray(ViSession vi, ViStatus status, SAFEARRAY* array, ViInt32 capacity, T* out,
-                         std::string_view outName, ViInt32* actualSize) {
-  return IviCReturnArrayBytes(vi, status, array, capacity, out, sizeof(T), outName, actualSize);
+                         std::string_view outName, ViInt32* actualSize, bool* whole) {
+  bool ignored = true;
+  return IviCReturnArrayBytes(vi, status, array, capacity, out, sizeof(T), outName, actualSize,
+                              whole ? whole : &ignored);
 }
 
 }  // namespace mezt48

@@ -187,8 +187,10 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
 
 // Disposes of the session. Its record goes with it, so a failure of the
 // close is kept on the calling thread's record of session 0, where
-// mezt48_GetError(VI_NULL) finds it. The dispose's status.
+// mezt48_GetError(VI_NULL) finds it; and so do the replies it kept. The
+// dispose's status.
 ViStatus Dispose(ViSession vi, ViStatus failure) {
+  IviCKeptReply::DropAll(vi);
   if (failure != VI_SUCCESS) {
     char text[1024];
     ViStatus recorded = 0;

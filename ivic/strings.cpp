@@ -21,8 +21,10 @@ ViInt32 IviCCopyBstrToBuffer(BSTR text, ViInt32 size, ViChar* buffer) {
 }
 
 ViStatus IviCReturnArrayBytes(ViSession vi, ViStatus status, SAFEARRAY* array, ViInt32 capacity, void* out,
-                              std::size_t elementSize, std::string_view outName, ViInt32* actualSize) {
-  SafeArrayPtr owned(array);
+                              std::size_t elementSize, std::string_view outName, ViInt32* actualSize, bool* whole) {
+  // Nothing is left over unless the caller's array misses elements that
+  // could be read.
+  *whole = true;
   if (status < 0) return status;
   // A fault of the delivery is the call's status, with its text, unless a
   // warning is.
@@ -30,20 +32,25 @@ ViStatus IviCReturnArrayBytes(ViSession vi, ViStatus status, SAFEARRAY* array, V
   auto unreadable = [&] {
     return IviCSetError(vi, kIviCUnmappedStatus, "The driver returned an array that cannot be read.");
   };
-  if (!out) return fault([&] { return IviCNullParameter(vi, outName, kIviCUnmappedStatus); });
-  *actualSize = 0;
-  if (!array) return status;
   LONG lower = 0, upper = -1;
-  void* data = nullptr;
-  if (FAILED(SafeArrayGetLBound(array, 1, &lower)) || FAILED(SafeArrayGetUBound(array, 1, &upper)) ||
-      SafeArrayGetElemsize(array) != elementSize || FAILED(SafeArrayAccessData(array, &data)))
-    return fault(unreadable);
+  const bool readable = !array || (SUCCEEDED(SafeArrayGetLBound(array, 1, &lower)) &&
+                                   SUCCEEDED(SafeArrayGetUBound(array, 1, &upper)) &&
+                                   SafeArrayGetElemsize(array) == elementSize);
   // The elements from the lower bound on, whatever it is.
   const LONGLONG count = LONGLONG{upper} - lower + 1;
-  const LONG available = count < 0 ? 0 : static_cast<LONG>(count);
+  const LONG available = !array || !readable || count < 0 ? 0 : static_cast<LONG>(count);
+  if (!out) {
+    *whole = available == 0;
+    return fault([&] { return IviCNullParameter(vi, outName, kIviCUnmappedStatus); });
+  }
+  *actualSize = 0;
+  if (!array) return status;
+  void* data = nullptr;
+  if (!readable || FAILED(SafeArrayAccessData(array, &data))) return fault(unreadable);
   const LONG copied = (capacity < 0 || capacity >= available) ? available : capacity;
   if (copied > 0) std::memcpy(out, data, static_cast<std::size_t>(copied) * elementSize);
   *actualSize = copied;
+  *whole = copied == available;
   if (FAILED(SafeArrayUnaccessData(array))) return fault(unreadable);
   return status;
 }

@@ -179,6 +179,12 @@ void SwapEach(char* data, std::size_t size, int element) {
 
 constexpr bool kHostBigEndian = false;  // the supported targets are little-endian
 
+// The detail of a VARIANT whose tag names another element type than its
+// array's own.
+std::string MismatchedArray(VARTYPE tag) {
+  return "The VARIANT's type " + std::to_string(tag) + " does not name the element type of the array it holds.";
+}
+
 class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
  public:
   HRESULT get_IO(IMessage** io) override {
@@ -235,7 +241,12 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
         HRESULT hr = FormatValue(*v, type, &text, detail);
         return FAILED(hr) ? hr : Append(text, flushAndEND != 0, detail);
       }
-      SAFEARRAY* a = (v->vt & VT_BYREF) ? (v->pparray ? *v->pparray : nullptr) : v->parray;
+      SAFEARRAY* a = nullptr;
+      HRESULT held = VariantArray(*v, &a);
+      if (FAILED(held)) {
+        *detail = MismatchedArray(v->vt);
+        return held;
+      }
       if (!a || SafeArrayGetDim(a) != 1) {
         *detail = "The list is not a one-dimensional array.";
         return E_INVALIDARG;
@@ -269,14 +280,22 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
 
   HRESULT WriteIEEEBlock(BSTR command, VARIANT data, VARIANT_BOOL flushAndEND) override {
     return Run([&](std::string* detail) -> HRESULT {
-      SAFEARRAY* a = (data.vt & VT_BYREF) ? (data.pparray ? *data.pparray : nullptr) : data.parray;
-      VARTYPE vt = static_cast<VARTYPE>(data.vt & VT_TYPEMASK);
+      // The element type and size are the array's own; a tag that names
+      // another is refused before anything is written.
+      SAFEARRAY* a = nullptr;
+      HRESULT held = VariantArray(data, &a);
+      if (FAILED(held)) {
+        *detail = MismatchedArray(data.vt);
+        return held;
+      }
+      VARTYPE vt = VT_EMPTY;
+      if (a) SafeArrayGetVartype(a, &vt);
       int element = vt == VT_UI1 || vt == VT_I1 ? 1
                     : vt == VT_I2 || vt == VT_UI2 ? 2
                     : vt == VT_I4 || vt == VT_UI4 || vt == VT_R4 ? 4
                     : vt == VT_R8 || vt == VT_I8 || vt == VT_UI8 ? 8
                                                                  : 0;
-      if (!(data.vt & VT_ARRAY) || !a || element == 0 || SafeArrayGetDim(a) != 1) {
+      if (!a || element == 0 || SafeArrayGetElemsize(a) != static_cast<UINT>(element) || SafeArrayGetDim(a) != 1) {
         *detail = "The block data is not a one-dimensional array of numbers.";
         return E_INVALIDARG;
       }

@@ -18,7 +18,7 @@ namespace {
 // ---------------------------------------------------------------------------
 // Node table
 
-enum class Kind { REAL, SIGNED, INT, COUNT, BOOL, KEYWORD, LIST, ANY, ACTION };
+enum class Kind { REAL, SIGNED, INT, COUNT, TIME_OR_INF, BOOL, KEYWORD, LIST, ANY, ACTION };
 constexpr int Q = 1, S = 2, QS = 3;
 
 struct NodeRow {
@@ -554,11 +554,12 @@ class Instrument::Scpi {
         *stored = std::string(args[0] == '+' ? args.substr(1) : args);
         return 0;
       case Kind::COUNT:
+      case Kind::TIME_OR_INF:
         if (Upper(args) == "INF") {
           *stored = "INF";
           return 0;
         }
-        return Validate(Kind::INT, args, stored);
+        return Validate(kind == Kind::COUNT ? Kind::INT : Kind::REAL, args, stored);
       case Kind::BOOL: {
         std::string u = Upper(args);
         if (u == "1" || u == "ON") *stored = "1";

@@ -211,8 +211,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"NegativeStepTime", "Step1", MEZT48_ATTR_VOLTAGE_TIME2, -2, "PROG:STEP1:TIM -2", -222},
                       Refusal{"NegativeLimit", "", MEZT48_ATTR_JUDGMENT_CURRENT_UPPER, -0.001, "SENS:JUDG -0.001",
                               -222},
-                      Refusal{"NegativeOffset", "", MEZT48_ATTR_ACW_SCALE_OFFSET, -3.25, "CALC:SCAL:OFFS -3.25", 0}),
+                      Refusal{"NegativeOffset", "", MEZT48_ATTR_ACW_SCALE_OFFSET, -3.25, "CALC:SCAL:OFFS -3.25", 0},
+                      Refusal{"NegativePassHold", "", MEZT48_ATTR_PASS_HOLD, -3, "SYST:CONF:PHOLD -3.00", -222},
+                      Refusal{"PassHoldNotANumber", "", MEZT48_ATTR_PASS_HOLD, NAN, "SYST:CONF:PHOLD nan", -104},
+                      Refusal{"PassHold", "", MEZT48_ATTR_PASS_HOLD, 2.5, "SYST:CONF:PHOLD 2.50", 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A PASS hold the tester refuses fails its own call with message 3 (the
+// status poll after it), not the next setting that polls.
+TEST_F(GeneralEmulatorTest, ARefusedPassHoldFailsItsOwnCall) {
+  EXPECT_EQ(mezt48_SetPassHold(vi_, -1.0), MEZT48_ERROR_INSTRUMENT_STATUS) << ErrorRecord(vi_);
+  EXPECT_EQ(ErrorRecord(vi_), test::Hex(MEZT48_ERROR_INSTRUMENT_STATUS) +
+                                  "|MelcaroZt48: Instrument error detected.  Use ErrorQuery() to determine error(s).");
+  EXPECT_EQ(mezt48_SetVoltage(vi_, 1500), VI_SUCCESS) << ErrorRecord(vi_);
+  ViInt32 code = -1;
+  char message[256];
+  ASSERT_EQ(mezt48_error_query(vi_, &code, message), VI_SUCCESS);
+  EXPECT_EQ(code, -222) << message;
+}
 
 // The judgement before any test has ended: none, on an emulator just
 // started and after a reset, read as the simulated session reads it; a

@@ -86,8 +86,11 @@ std::vector<HookCall> HookCalls() {
       {"Sample Count put", On<IMelcaroZt48Sample>([](auto* i) { return i->put_Count(0); }), nullptr, {"SAMP:COUN INF"}},
       {"PassHold get", On<IMelcaroZt48SystemConfigure>([](auto* i) { double v; return i->get_PassHold(&v); }), "INF",
        {"SYST:CONF:PHOLD?"}},
+      // The PASS hold is a setting the tester may refuse: its setter polls.
       {"PassHold put", On<IMelcaroZt48SystemConfigure>([](auto* i) { return i->put_PassHold(1.5); }), nullptr,
-       {"SYST:CONF:PHOLD 1.50"}},
+       {"SYST:CONF:PHOLD 1.50", "*ESR?"}},
+      {"PassHold put INF", On<IMelcaroZt48SystemConfigure>([](auto* i) { return i->put_PassHold(0); }), nullptr,
+       {"SYST:CONF:PHOLD INF", "*ESR?"}},
       {"Fetch", On<IMelcaroZt48Measurement>([](auto* i) { double v = 0; return i->Fetch(MelcaroZt48MeasurementTypeCurrent, &v); }),
        "0.5", {"FETC:CURR?"}},
       {"Meas", On<IMelcaroZt48Measurement>([](auto* i) { double v = 0; return i->Meas(MelcaroZt48MeasurementTypeResistance, &v); }),
@@ -112,8 +115,9 @@ std::vector<HookCall> HookCalls() {
 }
 
 // With QueryInstrumentStatus on, the hooks that write their own text and
-// the direct I/O members never follow their exchange with "*ESR?", and a
-// reply that arrives is all taken: the next default query reads its own.
+// the direct I/O members never follow their exchange with "*ESR?" (but
+// PassHold's setter, a setting), and a reply that arrives is all taken:
+// the next default query reads its own.
 TEST_F(GeneralHooksTest, OwnHooksNeverPollTheStatus) {
   Open("ZT4800", false, "QueryInstrStatus=true");
   for (const HookCall& c : HookCalls()) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ivic/ivic_test_support.h"
@@ -393,18 +394,33 @@ TEST_F(GeneralOperationTest, DirectIoThatFailsCountsWhatItDid) {
 }
 
 // The status registers: a value with bit 15 set reads as a negative
-// ViInt32; only the low 16 bits of a value written reach the register.
+// ViInt32, and a value written is a signed 16-bit one: -32768 to 32767 go
+// out as they are, any other is refused with its attribute's range and
+// nothing is sent (it is not cut to its low 16 bits: 70000 would set 4464,
+// 65536 would set 0).
 TEST_F(GeneralOperationTest, StatusRegistersTravelAsSigned16BitValues) {
   OpenSession("ZT4800");
   dev_->QueueReply("-1");
   ViInt32 value = 0;
   EXPECT_EQ(mezt48_GetEventRegister(vi_, &value), VI_SUCCESS);
   EXPECT_EQ(value, -1);
-  EXPECT_EQ(mezt48_SetEnableRegister(vi_, 65535), VI_SUCCESS);
-  EXPECT_EQ(mezt48_SetEnableRegister4(vi_, 65536), VI_SUCCESS);
-  EXPECT_EQ(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_POSITIVE_TRANSITION3, 0x18000), VI_SUCCESS);
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"STAT:OPER?", "STAT:OPER:ENAB -1", "STAT:QUES:ENAB 0",
+  EXPECT_EQ(mezt48_SetEnableRegister(vi_, -1), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(mezt48_SetEnableRegister4(vi_, 32767), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_POSITIVE_TRANSITION3, -32768), VI_SUCCESS);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"STAT:OPER?", "STAT:OPER:ENAB -1", "STAT:QUES:ENAB 32767",
                                               "STAT:OPER:TEST:PTR -32768"}));
+  dev_->ClearLog();
+  EXPECT_EQ(Hex(mezt48_SetEnableRegister(vi_, 70000)), Hex(kInvalidValue));
+  EXPECT_EQ(ErrorRecord(vi_), Hex(kInvalidValue) +
+                                  "|Invalid value '70000' for function 'SetAttributeViInt32', parameter "
+                                  "'AttributeValue'. IMelcaroZt48StatusOperation::EnableRegister (attribute "
+                                  "1150223) takes -32768 to 32767.");
+  EXPECT_EQ(Hex(mezt48_SetNegativeTransition2(vi_, -32769)), Hex(kInvalidValue));
+  EXPECT_EQ(Hex(mezt48_SetEnableRegister4(vi_, 65535)), Hex(kInvalidValue));
+  EXPECT_EQ(Hex(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_POSITIVE_TRANSITION3, 65536)),
+            Hex(kInvalidValue));
+  EXPECT_EQ(Hex(mezt48_SetPositiveTransition4(vi_, INT32_MIN)), Hex(kInvalidValue));
+  EXPECT_TRUE(dev_->Writes().empty()) << "nothing is sent for a value refused";
 }
 
 // The attributes pass enumeration values on unchecked, reach the I/O
@@ -435,6 +451,111 @@ TEST_F(GeneralOperationTest, AttributesOfTheGeneralInterfaces) {
   EXPECT_EQ(mezt48_GetFormat(vi_, sizeof small, small), 20) << "the size the text needs";
   EXPECT_STREQ(small, "STEP,FU");
   EXPECT_EQ(Sent(), (std::vector<std::string>{"ROUT:TERM:CCH?", "RES:FORM?"}));
+}
+
+// A tester that keeps test results and logged data, as the queries that
+// take them off it see it: "RES:REM?" hands out the oldest stored result
+// and forgets it, "DATA:REM? n" the next values logged; each ask counted.
+class RemovedRepliesTest : public GeneralOperationTest {
+ protected:
+  void SetUp() override {
+    GeneralOperationTest::SetUp();
+    OpenSession("ZT4800");
+    dev_->OnMessage([this](visa::ScriptedInstrument& d, const std::string& message) {
+      if (message == "*IDN?\n") d.QueueReply("Melcaro Instruments,ZT4800,SN0042,2.07");
+      if (message == "*ESR?\n") d.QueueReply("0");
+      if (message.starts_with("*RST")) d.QueueReply("1");
+      if (message == "RES:REM?\n") {
+        ++resultAsks_;
+        d.QueueReply(results_.empty() ? "" : results_.front());
+        if (!results_.empty()) results_.erase(results_.begin());
+      }
+      if (message.starts_with("DATA:REM?")) {
+        ++dataAsks_;
+        d.QueueReply(logged_.empty() ? "" : logged_.front());
+        if (!logged_.empty()) logged_.erase(logged_.begin());
+      }
+    });
+  }
+  // The oldest stored result by mezt48_GetRemove into a buffer of `size`
+  // bytes (0: a null buffer): the status and the text delivered.
+  std::pair<ViStatus, std::string> GetRemove(ViInt32 size) {
+    std::vector<ViChar> buffer(size > 0 ? size : 1, 'x');
+    ViStatus st = mezt48_GetRemove(vi_, size, size > 0 ? buffer.data() : nullptr);
+    return {st, size > 0 ? std::string(buffer.data()) : std::string()};
+  }
+
+  std::vector<std::string> results_ = {"STEP1,ACW,PASS,1.500kV,0.52mA", "STEP2,ACW,FAIL,1.500kV,12.1mA",
+                                       "STEP3,IR,PASS,500V,1.2GOhm", "STEP4,IR,PASS,500V,2.5GOhm"};
+  std::vector<std::string> logged_ = {"1.5,2.5,3.5", "4.5,5.5,6.5"};
+  int resultAsks_ = 0;
+  int dataAsks_ = 0;
+};
+
+// What "RES:REM?" took off the tester reaches the program whole: the size
+// asked for is the size of the result that the read with that size then
+// gives, a buffer too small keeps the result for the next call, and the
+// tester is asked again only once a result was delivered whole. Four
+// stored results, three asks, three results whole; the fourth stays on
+// the tester.
+TEST_F(RemovedRepliesTest, ResultRemoveKeepsWhatTheCallerDidNotReceiveWhole) {
+  const std::string first = "STEP1,ACW,PASS,1.500kV,0.52mA", second = "STEP2,ACW,FAIL,1.500kV,12.1mA";
+  const ViStatus size = mezt48_GetRemove(vi_, 0, nullptr);
+  EXPECT_EQ(size, static_cast<ViStatus>(first.size() + 1)) << ErrorRecord(vi_);
+  EXPECT_EQ(GetRemove(size), std::make_pair(ViStatus{VI_SUCCESS}, first));
+  EXPECT_EQ(GetRemove(8), std::make_pair(static_cast<ViStatus>(second.size() + 1), second.substr(0, 7)));
+  EXPECT_EQ(GetRemove(static_cast<ViInt32>(second.size() + 1)), std::make_pair(ViStatus{VI_SUCCESS}, second));
+  EXPECT_EQ(GetRemove(256), std::make_pair(ViStatus{VI_SUCCESS}, std::string("STEP3,IR,PASS,500V,1.2GOhm")));
+  EXPECT_EQ(resultAsks_, 3);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"RES:REM?", "RES:REM?", "RES:REM?"}));
+  EXPECT_EQ(results_, (std::vector<std::string>{"STEP4,IR,PASS,500V,2.5GOhm"}));
+}
+
+// The attribute is one, by its export or by its ID: what one kept the
+// other hands out. A size query and a buffer of one byte keep it as well,
+// and so does a reset (the tester no longer has it); a negative size takes
+// it whole.
+TEST_F(RemovedRepliesTest, ResultRemoveKeepsItByIdAndOverAReset) {
+  const std::string first = "STEP1,ACW,PASS,1.500kV,0.52mA";
+  ViChar one[1] = {'x'};
+  EXPECT_EQ(mezt48_GetAttributeViString(vi_, VI_NULL, MEZT48_ATTR_REMOVE, 1, one),
+            static_cast<ViStatus>(first.size() + 1));
+  EXPECT_EQ(one[0], '\0');
+  EXPECT_EQ(mezt48_GetRemove(vi_, 0, nullptr), static_cast<ViStatus>(first.size() + 1));
+  ASSERT_EQ(mezt48_reset(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  std::vector<ViChar> whole(64, 'x');
+  EXPECT_EQ(mezt48_GetAttributeViString(vi_, VI_NULL, MEZT48_ATTR_REMOVE, -1, whole.data()), VI_SUCCESS);
+  EXPECT_EQ(std::string(whole.data()), first);
+  EXPECT_EQ(resultAsks_, 1);
+}
+
+// What a session kept goes with it: after mezt48_close, a new session asks
+// the tester, which no longer holds the result the closed session took.
+TEST_F(RemovedRepliesTest, CloseDropsWhatASessionKept) {
+  EXPECT_GT(mezt48_GetRemove(vi_, 0, nullptr), 0);
+  ASSERT_EQ(mezt48_close(vi_), VI_SUCCESS);
+  vi_ = 0;
+  OpenSession("ZT4800");
+  EXPECT_EQ(GetRemove(256), std::make_pair(ViStatus{VI_SUCCESS}, std::string("STEP2,ACW,FAIL,1.500kV,12.1mA")));
+  EXPECT_EQ(resultAsks_, 2);
+}
+
+// "DATA:REM?" likewise: an array smaller than the values that came, or a
+// null one, keeps them all; the next call hands out the same values, from
+// the first, without asking the tester, whatever its Points; the call after
+// a whole delivery asks again.
+TEST_F(RemovedRepliesTest, DataRemoveKeepsWhatTheCallerDidNotReceiveWhole) {
+  std::vector<ViReal64> data(8, -1.0);
+  ViInt32 actual = -7;
+  EXPECT_EQ(mezt48_Remove(vi_, 3, 2, data.data(), &actual), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Join(data.data(), actual), "1.5,2.5");
+  EXPECT_EQ(Hex(mezt48_Remove(vi_, 3, 8, nullptr, &actual)), Hex(kUnmapped));
+  EXPECT_EQ(mezt48_Remove(vi_, 5, 8, data.data(), &actual), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Join(data.data(), actual), "1.5,2.5,3.5");
+  EXPECT_EQ(dataAsks_, 1);
+  EXPECT_EQ(mezt48_Remove(vi_, 3, 3, data.data(), &actual), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Join(data.data(), actual), "4.5,5.5,6.5");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"DATA:REM? 3", "DATA:REM? 3"}));
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
 ViStatus SetSomething(ViSession, ViConstString, ViInt32) { return VI_SUCCESS; }
 
 TEST(AttributeTableTest, WriteOnlyAndReadOnlyEntries) {
-  constexpr auto writeOnly = CIviCAttributeInfo::Make<ViInt32>(1150037, nullptr, &SetSomething, "I", "P");
+  constexpr auto writeOnly =
+      CIviCAttributeInfo::Make<ViInt32>(1150037, nullptr, &SetSomething, kIviCWholeInt32, "I", "P");
   mezt48_ClearError(0);
   EXPECT_EQ(Hex(IviCCheckAttributeAccess(0, 1150037, &writeOnly, IviCAccess<ViInt32>::kType, true)),
             Hex(MEZT48_ERROR_ATTRIBUTE_NOT_READABLE));

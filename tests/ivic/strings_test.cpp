@@ -3,6 +3,7 @@
 // array-in rule.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,7 @@ struct ArrayCase {
   ViStatus result;
   ViInt32 actual;  // 99: untouched
   int copied;
+  bool whole;  // the caller received every element there was
   const char* record = "0x00000001|older";  // session 0's record after the call
 };
 
@@ -63,12 +65,14 @@ TEST_P(ArrayReturnTest, Copies) {
   const auto& c = GetParam();
   std::vector<double> out(12, -1.0);
   ViInt32 actual = 99;
-  SAFEARRAY* array = c.elements < 0 ? nullptr : Doubles(static_cast<ULONG>(c.elements));
+  SafeArrayPtr array(c.elements < 0 ? nullptr : Doubles(static_cast<ULONG>(c.elements)));
   IviCSetError(0, 1, "older");
-  ViStatus st =
-      IviCReturnArray(0, c.status, array, c.capacity, c.nullArray ? nullptr : out.data(), "Measurement", &actual);
+  bool whole = !c.whole;
+  ViStatus st = IviCReturnArray(0, c.status, array.Get(), c.capacity, c.nullArray ? nullptr : out.data(),
+                                "Measurement", &actual, &whole);
   EXPECT_EQ(Hex(st), Hex(c.result));
   EXPECT_EQ(actual, c.actual);
+  EXPECT_EQ(whole, c.whole);
   EXPECT_EQ(test::ErrorRecord(0), c.record) << "a warning keeps its record";
   mezt48_ClearError(0);
   for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], i < c.copied ? i + 1.0 : -1.0) << "element " << i;
@@ -79,18 +83,20 @@ constexpr ViStatus kWarning = 0x3FFA0066;
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, ArrayReturnTest,
-    ::testing::Values(ArrayCase{"CapacityBelowCount", 0, 5, 3, false, 0, 3, 3},
-                      ArrayCase{"CapacityAboveCount", 0, 5, 10, false, 0, 5, 5},
-                      ArrayCase{"CapacityEqualsCount", 0, 5, 5, false, 0, 5, 5},
-                      ArrayCase{"NegativeCapacityTakesAll", 0, 5, -1, false, 0, 5, 5},
-                      ArrayCase{"ZeroCapacity", 0, 5, 0, false, 0, 0, 0},
-                      ArrayCase{"EmptyArray", 0, 0, 10, false, 0, 0, 0},
-                      ArrayCase{"NoArray", 0, -1, 10, false, 0, 0, 0},
-                      ArrayCase{"FailedCallLeavesEverything", kFailure, 5, 10, false, kFailure, 99, 0},
-                      ArrayCase{"NullCallerArray", 0, 5, 10, true, kIviCUnmappedStatus, 99, 0,
+    ::testing::Values(ArrayCase{"CapacityBelowCount", 0, 5, 3, false, 0, 3, 3, false},
+                      ArrayCase{"CapacityAboveCount", 0, 5, 10, false, 0, 5, 5, true},
+                      ArrayCase{"CapacityEqualsCount", 0, 5, 5, false, 0, 5, 5, true},
+                      ArrayCase{"NegativeCapacityTakesAll", 0, 5, -1, false, 0, 5, 5, true},
+                      ArrayCase{"ZeroCapacity", 0, 5, 0, false, 0, 0, 0, false},
+                      ArrayCase{"EmptyArray", 0, 0, 10, false, 0, 0, 0, true},
+                      ArrayCase{"EmptyArrayIntoNone", 0, 0, 10, true, kIviCUnmappedStatus, 99, 0, true,
                                 "0x80000000|Parameter Measurement is VI_NULL."},
-                      ArrayCase{"WarningIsKept", kWarning, 5, 10, false, kWarning, 5, 5},
-                      ArrayCase{"WarningWinsOverNullArray", kWarning, 5, 10, true, kWarning, 99, 0}),
+                      ArrayCase{"NoArray", 0, -1, 10, false, 0, 0, 0, true},
+                      ArrayCase{"FailedCallLeavesEverything", kFailure, 5, 10, false, kFailure, 99, 0, true},
+                      ArrayCase{"NullCallerArray", 0, 5, 10, true, kIviCUnmappedStatus, 99, 0, false,
+                                "0x80000000|Parameter Measurement is VI_NULL."},
+                      ArrayCase{"WarningIsKept", kWarning, 5, 10, false, kWarning, 5, 5, true},
+                      ArrayCase{"WarningWinsOverNullArray", kWarning, 5, 10, true, kWarning, 99, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The caller gets the elements from the first on, whatever index the
@@ -100,12 +106,13 @@ TEST(ArrayReturnTest, CopiesFromTheLowerBound) {
     SCOPED_TRACE(lower);
     double out[6] = {-1, -1, -1, -1, -1, -1};
     ViInt32 actual = 99;
-    EXPECT_EQ(IviCReturnArray(0, 0, Doubles(4, lower), 6, out, "Measurement", &actual), 0);
+    SafeArrayPtr four(Doubles(4, lower)), none(Doubles(0, lower));
+    EXPECT_EQ(IviCReturnArray(0, 0, four.Get(), 6, out, "Measurement", &actual), 0);
     EXPECT_EQ(actual, 4);
     EXPECT_EQ(std::vector<double>(out, out + 6), (std::vector<double>{1, 2, 3, 4, -1, -1}));
-    EXPECT_EQ(IviCReturnArray(0, 0, Doubles(4, lower), 3, out, "Measurement", &actual), 0);
+    EXPECT_EQ(IviCReturnArray(0, 0, four.Get(), 3, out, "Measurement", &actual), 0);
     EXPECT_EQ(actual, 3);
-    EXPECT_EQ(IviCReturnArray(0, 0, Doubles(0, lower), 6, out, "Measurement", &actual), 0);
+    EXPECT_EQ(IviCReturnArray(0, 0, none.Get(), 6, out, "Measurement", &actual), 0);
     EXPECT_EQ(actual, 0);
   }
 }
@@ -113,10 +120,44 @@ TEST(ArrayReturnTest, CopiesFromTheLowerBound) {
 TEST(ArrayReturnTest, ElementsOfAnotherWidthAreRefused) {
   ViInt32 out[4] = {};
   ViInt32 actual = 99;
-  EXPECT_EQ(IviCReturnArray<ViInt32>(0, 0, Doubles(2), 4, out, "Format", &actual), kIviCUnmappedStatus);
+  SafeArrayPtr doubles(Doubles(2));
+  EXPECT_EQ(IviCReturnArray<ViInt32>(0, 0, doubles.Get(), 4, out, "Format", &actual), kIviCUnmappedStatus);
   EXPECT_EQ(actual, 0);
   EXPECT_EQ(test::ErrorRecord(0), "0x80000000|The driver returned an array that cannot be read.");
   mezt48_ClearError(0);
+}
+
+// The replies kept for the next call: one per session and function, handed
+// out to the next hold on the same pair only, until one says it was
+// received whole; dropped with the session.
+TEST(KeptReplyTest, KeepsPerSessionAndFunctionUntilDeliveredWhole) {
+  static const char result = 0, data = 0;
+  const ViSession vi = 0x7E57, other = 0x7E58;
+  {
+    IviCKeptReply reply(vi, &result);
+    ASSERT_FALSE(reply.Answers());
+    *reply.TextOut() = BstrFromUtf8("STEP1,PASS");
+    reply.Delivered(false);
+  }
+  for (auto [session, function] : {std::pair{other, &result}, std::pair{vi, &data}}) {
+    IviCKeptReply elsewhere(session, function);
+    EXPECT_FALSE(elsewhere.Answers()) << "another session or function keeps nothing";
+  }
+  for (bool whole : {false, true}) {
+    IviCKeptReply reply(vi, &result);
+    ASSERT_TRUE(reply.Answers());
+    EXPECT_EQ(BstrToUtf8(reply.Reply().bstrVal), "STEP1,PASS");
+    reply.Delivered(whole);
+  }
+  {
+    IviCKeptReply reply(vi, &result);
+    EXPECT_FALSE(reply.Answers()) << "delivered whole, it is gone";
+    *reply.ArrayOut(VT_R8) = Doubles(3);
+  }  // not said to be delivered: kept
+  IviCKeptReply::DropAll(vi);
+  IviCKeptReply reply(vi, &result);
+  EXPECT_FALSE(reply.Answers()) << "the session's replies went with it";
+  reply.Delivered(true);
 }
 
 TEST(ArrayInTest, CopiesTheCallersElements) {

@@ -5,6 +5,7 @@
 // A table that misses a member of the rows fails here too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -342,12 +343,19 @@ std::set<std::string> LineModels() {
   return models;
 }
 
-bool PollsAfterItsExchange(const MemberDesc& m) { return m.hook == &DefaultQueryHook || m.hook == &DefaultCommandHook; }
+// The custom hooks that poll as the default ones do: the PASS hold's
+// setter, a setting that the tester may refuse.
+constexpr std::string_view kCustomHooksThatPoll[] = {"IMelcaroZt48SystemConfigure.put_PassHold"};
+
+bool PollsAfterItsExchange(const MemberDesc& m) {
+  return m.hook == &DefaultQueryHook || m.hook == &DefaultCommandHook ||
+         std::ranges::find(kCustomHooksThatPoll, Key(m)) != std::end(kCustomHooksThatPoll);
+}
 bool NeverPolls(const MemberDesc& m) { return m.hook == &DefaultQueryNoPollHook || m.hook == &DefaultCommandNoPollHook; }
 
-// With QueryInstrumentStatus on, a member with the default hooks polls
-// "*ESR?" once after its exchange; with it off, never. The hooks without
-// the poll never do. Each member runs its first successful line on that
+// With QueryInstrumentStatus on, a member with the default hooks (or a
+// custom one that polls) polls "*ESR?" once after its exchange; with it
+// off, never. The hooks without the poll never do. Each member runs its first successful line on that
 // line's model.
 TEST_F(GoldenTest, DefaultHooksPollTheStatusOnlyWhenAsked) {
   for (bool poll : {false, true})

@@ -119,6 +119,12 @@ TEST_F(ProgramIviCTest, SimulatedSession) {
   EXPECT_EQ(Hex(mezt48_Delete(vi_, 0, "P1")), Hex(MEZT48_ERROR_NOT_INITIALIZED));
   ASSERT_EQ(mezt48_SetName(vi_, "P2"), VI_SUCCESS);
   ASSERT_EQ(mezt48_SetSelected(vi_, "A\"B"), VI_SUCCESS);
+  // What an instrument session refuses is refused here too: the selection
+  // stays.
+  EXPECT_EQ(Hex(mezt48_SetSelected(vi_, "P1\"\n*RST")), Hex(MEZT48_ERROR_INVALID_VALUE));
+  EXPECT_EQ(ErrorRecord(vi_),
+            "0xBFFA0010|MelcaroZt48: Invalid value 'P1\"\\n*RST' for method 'put_Selected', parameter 'val'.");
+  EXPECT_EQ(Hex(mezt48_SetName(vi_, "P\t3")), Hex(MEZT48_ERROR_INVALID_VALUE));
   char buffer[16] = "";
   ASSERT_EQ(mezt48_GetSelected(vi_, sizeof buffer, buffer), VI_SUCCESS);
   EXPECT_STREQ(buffer, "A\"B");

@@ -155,7 +155,9 @@ TEST_F(ProgramTest, GetSelectedLeavesNothingBehind) {
 }
 
 // Simulating: the program operations need the instrument; a new name is
-// neither sent nor kept; the selection is kept until a reset.
+// neither sent nor kept; the selection is kept until a reset. A name that
+// an instrument session refuses (a control character, NUL included) is
+// refused too, and the selection stays.
 TEST_F(ProgramTest, SimulatedProgramsKeepOnlyTheSelectionAndSettings) {
   Open("ZT4800", true);
   auto program = Program();
@@ -170,12 +172,15 @@ TEST_F(ProgramTest, SimulatedProgramsKeepOnlyTheSelectionAndSettings) {
   BStr text;
   ASSERT_EQ(program->get_Selected(text.Out()), S_OK);
   EXPECT_EQ(text.Utf8(), "P1");
-  // The stored string is kept whole, NUL characters inside it included, and
-  // a null string stays null.
   BStr inner(std::u16string_view(u"P\0two", 5));
-  ASSERT_EQ(program->put_Selected(inner.Get()), S_OK);
+  EXPECT_EQ(program->put_Selected(inner.Get()), test::kInvalidValueHr);
+  EXPECT_EQ(TakeThreadError().description,
+            "MelcaroZt48: Invalid value 'P\\x00two' for method 'put_Selected', parameter 'val'.");
+  EXPECT_EQ(program->put_Name(inner.Get()), test::kInvalidValueHr);
+  TakeThreadError();
   ASSERT_EQ(program->get_Selected(text.Out()), S_OK);
-  EXPECT_EQ(text.View(), inner.View());
+  EXPECT_EQ(text.Utf8(), "P1");
+  // A null string stays null.
   ASSERT_EQ(program->put_Selected(nullptr), S_OK);
   ASSERT_EQ(program->get_Selected(text.Out()), S_OK);
   EXPECT_EQ(text.Get(), nullptr);

@@ -85,6 +85,26 @@ TEST_F(NodeIo, ForwardersSupplyEndAndDiscarding) {
 }
 
 
+// The VARIANT forms read the array by its own element type: a tag that
+// names another is refused, nothing sent; one that agrees goes out.
+TEST_F(NodeIo, VariantArraysMustNameTheirOwnElementType) {
+  SafeArrayPtr list(test::MakeVector<LONG>(VT_I4, {1, 2}));
+  VARIANT tagged;
+  VariantInit(&tagged);
+  tagged.vt = VT_ARRAY | VT_R8;
+  tagged.parray = list.Get();
+  EXPECT_EQ(node->WriteList(tagged, ",", true, -2), E_INVALIDARG);
+  EXPECT_EQ(node->WriteCommandIEEEBlock(std::string("DATA "), tagged, true, -2), E_INVALIDARG);
+  tagged.vt = VT_ARRAY | VT_UI1 | VT_BYREF;
+  SAFEARRAY* raw = list.Get();
+  tagged.pparray = &raw;
+  EXPECT_EQ(node->WriteCommandIEEEBlock(std::string("DATA "), tagged, true, -2), E_INVALIDARG);
+  EXPECT_TRUE(Writes().empty());
+  tagged.vt = VT_ARRAY | VT_I4 | VT_BYREF;
+  EXPECT_EQ(node->WriteCommandIEEEBlock(std::string("DATA "), tagged, true, -2), S_OK);
+  EXPECT_EQ(Writes().size(), 1u);
+}
+
 TEST_F(NodeIo, ClosedSessionAndDetachedStepGiveMessage12) {
   driver->GetVisaComSession().Close();
   LONG status = 0;

@@ -4,6 +4,7 @@
 // the driver's locks cover what the threads share.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "mezt48/platform/dispatch.h"
 #include "mezt48/platform/ivisession.h"
 #include "mezt48/trace_listener.h"
+#include "platform/visa/scripted_instrument.h"
 
 namespace mezt48 {
 namespace {
@@ -105,6 +107,63 @@ TEST_F(ThreadsTest, TwoThreadsOnOneSessionOverTheEmulator) {
   EXPECT_EQ(wrong, 0);
   acw = nullptr;
   driver = nullptr;
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+}
+
+// Four threads take the stored results of one session through the C
+// interface, each by asking the size and reading with it, and again with
+// the size a too small read names: results of every length, some kept for
+// the next call, reach the threads whole, each exactly once, and the
+// tester is asked once per result (and once per thread for the empty
+// reply that ends the thread).
+TEST_F(ThreadsTest, RemovedResultsReachTheThreadsWholeAndOnce) {
+  constexpr int kResults = 120, kThreads = 4;
+  auto dev = visa::ScriptedInstrument::Create("GPIB0::11::INSTR");
+  std::mutex lock;
+  std::vector<std::string> stored;
+  for (int i = 0; i < kResults; ++i) stored.push_back("R" + std::to_string(i) + std::string(i % 13, '.'));
+  std::atomic<int> asks{0};
+  dev->OnMessage([&](visa::ScriptedInstrument& d, const std::string& message) {
+    if (message == "*IDN?\n") d.QueueReply("Melcaro Instruments,ZT4800,SN0042,2.07");
+    if (message == "*ESR?\n") d.QueueReply("0");
+    if (message != "RES:REM?\n") return;
+    ++asks;
+    std::lock_guard hold(lock);
+    d.QueueReply(stored.empty() ? "" : stored.front());
+    if (!stored.empty()) stored.erase(stored.begin());
+  });
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(dev->ResourceName().c_str(), VI_FALSE, VI_FALSE, "", &vi), VI_SUCCESS)
+      << test::ErrorRecord(0);
+  std::vector<std::vector<std::string>> received(kThreads);
+  std::atomic<int> wrong{0};
+  std::vector<std::function<void()>> bodies;
+  for (int t = 0; t < kThreads; ++t) {
+    bodies.push_back([&, t] {
+      for (;;) {
+        ViStatus size = mezt48_GetRemove(vi, 0, nullptr);
+        std::string text;
+        while (size > 0) {
+          std::vector<ViChar> buffer(static_cast<std::size_t>(size));
+          size = mezt48_GetRemove(vi, static_cast<ViInt32>(buffer.size()), buffer.data());
+          text = buffer.data();
+        }
+        if (size < 0) ++wrong;
+        if (size < 0 || text.empty()) return;
+        received[t].push_back(text);
+      }
+    });
+  }
+  RunTogether(bodies);
+  EXPECT_EQ(wrong, 0);
+  std::vector<std::string> all;
+  for (const auto& r : received) all.insert(all.end(), r.begin(), r.end());
+  std::sort(all.begin(), all.end());
+  std::vector<std::string> expected;
+  for (int i = 0; i < kResults; ++i) expected.push_back("R" + std::to_string(i) + std::string(i % 13, '.'));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(all, expected);
+  EXPECT_LE(asks, kResults + kThreads);
   EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
 }
 

@@ -170,6 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"PROG:STEP1:TIM -0.5\nPROG:STEP1:TIM?;:SYST:ERR?\n", "0;-222,\"Data out of range\"\n"},
         Exchange{"SENS:JUDG -1e-3\nSENS:JUDG?;:SYST:ERR?\n", "0;-222,\"Data out of range\"\n"},
         Exchange{"CALC:SCAL:OFFS -3.25\nCALC:SCAL:OFFS?;:SYST:ERR?\n", "-3.25;0,\"No error\"\n"},
+        // The PASS hold is a time or INF: below zero, NAN or no number is
+        // refused as a test time is, the hold kept.
+        Exchange{"SYST:CONF:PHOLD 1.50\nSYST:CONF:PHOLD -3.00\nSYST:CONF:PHOLD?;:SYST:ERR?\n",
+                 "1.50;-222,\"Data out of range\"\n"},
+        Exchange{"SYST:CONF:PHOLD INF\nSYST:CONF:PHOLD nan\nSYST:CONF:PHOLD?;:SYST:ERR?\n",
+                 "INF;-104,\"Data type error\"\n"},
+        Exchange{"SYST:CONF:PHOLD abc\nSYST:CONF:PHOLD?;:SYST:ERR?\n", "0.5;-104,\"Data type error\"\n"},
+        Exchange{"SYST:CONF:PHOLD inf\nSYST:CONF:PHOLD 0.00\nSYST:CONF:PHOLD?;:SYST:ERR?\n",
+                 "0.00;0,\"No error\"\n"},
         Exchange{"VOLT:TIM:STAT 2\n:SYST:ERR?\n", "-224,\"Illegal parameter value\"\n"},
         Exchange{"VOLT\n:SYST:ERR?\n", "-109,\"Missing parameter\"\n"},
         Exchange{"PROG:STEP101:FUNC?\n:SYST:ERR?\n", "-114,\"Header suffix out of range\"\n"},

@@ -1,6 +1,8 @@
 // FormattedIO488 over a scripted session.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/visa/scripted_instrument.h"
 #include "support/decimal_comma_locale.h"
 #include "visa_test_util.h"
@@ -160,6 +162,65 @@ TEST_F(FormattedIo, BlocksKeepTheirLineFeedsAndByteOrder) {
 
   dev->QueueRead("#15ab", S_OK);
   EXPECT_EQ(io->ReadIEEEBlock(BinaryType_UI1, VARIANT_FALSE, VARIANT_TRUE, v.Out()), VISA_E_IO);
+}
+
+// A VARIANT of an array, tagged VT_ARRAY | `tag`, over `n` elements of
+// `elements` (element i holds the byte i + 'a' at each of its bytes).
+Variant ArrayVariant(VARTYPE tag, VARTYPE elements, ULONG n, bool byRef = false, SAFEARRAY** held = nullptr) {
+  SAFEARRAY* a = SafeArrayCreateVector(elements, 0, n);
+  void* data = nullptr;
+  SafeArrayAccessData(a, &data);
+  const UINT size = SafeArrayGetElemsize(a);
+  for (ULONG i = 0; i < n; ++i) std::memset(static_cast<char*>(data) + i * size, 'a' + static_cast<int>(i), size);
+  SafeArrayUnaccessData(a);
+  Variant v;
+  if (byRef) {
+    *held = a;
+    v.vt = static_cast<VARTYPE>(VT_ARRAY | VT_BYREF | tag);
+    v.pparray = held;
+  } else {
+    v.vt = static_cast<VARTYPE>(VT_ARRAY | tag);
+    v.parray = a;
+  }
+  return v;
+}
+
+// A block or a list takes its elements' type and size from the array, not
+// from the VARIANT's tag: a tag that names another type is refused before
+// anything is written or buffered (VT_ARRAY | VT_R8 over 3 bytes read 24
+// bytes of a 3-byte region, VT_ARRAY | VT_I4 over doubles sent their low
+// halves); a tag that agrees still goes out.
+TEST_F(FormattedIo, ArraysAreWrittenByTheirOwnElementType) {
+  BStr command("DATA ");
+  struct Mismatch {
+    VARTYPE tag, elements;
+  };
+  for (Mismatch m : {Mismatch{VT_R8, VT_UI1}, Mismatch{VT_I4, VT_R8}, Mismatch{VT_UI1, VT_I2}}) {
+    SCOPED_TRACE(m.tag);
+    Variant v = ArrayVariant(m.tag, m.elements, 3);
+    EXPECT_EQ(io->WriteIEEEBlock(command.Get(), v, VARIANT_TRUE), E_INVALIDARG);
+    EXPECT_NE(ErrorDescription().find("does not name the element type of the array it holds"), std::string::npos);
+    EXPECT_EQ(io->WriteList(&v, ASCIIType_Any, nullptr, VARIANT_TRUE), E_INVALIDARG);
+    SAFEARRAY* held = nullptr;
+    Variant byRef = ArrayVariant(m.tag, m.elements, 3, true, &held);
+    EXPECT_EQ(io->WriteIEEEBlock(command.Get(), byRef, VARIANT_TRUE), E_INVALIDARG);
+    SafeArrayDestroy(held);
+  }
+  EXPECT_TRUE(dev->Writes().empty());
+  ASSERT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
+  EXPECT_EQ(dev->Written(), "") << "nothing was buffered";
+
+  Variant bytes = ArrayVariant(VT_UI1, VT_UI1, 3);
+  ASSERT_EQ(io->WriteIEEEBlock(command.Get(), bytes, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(dev->Written(), "DATA #13abc");
+  SAFEARRAY* held = nullptr;
+  Variant shorts = ArrayVariant(VT_I2, VT_I2, 2, true, &held);
+  ASSERT_EQ(io->WriteIEEEBlock(command.Get(), shorts, VARIANT_TRUE), S_OK);
+  SafeArrayDestroy(held);
+  EXPECT_EQ(dev->Written(), "DATA #13abcDATA #14aabb");
+  Variant longs = ArrayVariant(VT_I4, VT_I4, 1);
+  ASSERT_EQ(io->WriteList(&longs, ASCIIType_I4, nullptr, VARIANT_TRUE), S_OK);
+  EXPECT_EQ(dev->Written(), "DATA #13abcDATA #14aabb1633771873");
 }
 
 TEST_F(FormattedIo, FailuresOfTheSessionPassThrough) {

@@ -376,6 +376,23 @@ MEZT48_PLATFORM_CXX_API std::string BstrToUtf8(BSTR text);
 
 inline std::u16string_view BstrView(BSTR text) { return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view(); }
 
+// The SAFEARRAY of a VARIANT tagged VT_ARRAY (followed through VT_BYREF),
+// or null for a VARIANT that holds no array. The elements are the array's
+// own (SafeArrayGetVartype): a tag that names another element type
+// (VT_ARRAY | VT_R8 over an array of bytes), or an array whose type cannot
+// be told, gives E_INVALIDARG, so that no array is read with another
+// type's element size.
+inline HRESULT VariantArray(const VARIANT& v, SAFEARRAY** array) {
+  *array = nullptr;
+  if ((v.vt & VT_ARRAY) == 0) return S_OK;
+  SAFEARRAY* held = (v.vt & VT_BYREF) ? (v.pparray ? *v.pparray : nullptr) : v.parray;
+  if (!held) return S_OK;
+  VARTYPE own = VT_EMPTY;
+  if (FAILED(SafeArrayGetVartype(held, &own)) || own != (v.vt & VT_TYPEMASK)) return E_INVALIDARG;
+  *array = held;
+  return S_OK;
+}
+
 // Owns one BSTR.
 class BStr {
  public:

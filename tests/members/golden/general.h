@@ -43,7 +43,8 @@ inline constexpr GoldenCase kGeneralGolden[] = {
      .simulated = "0"},
     {.member = "IMelcaroZt48System.get_CommunicateRLState", .sent = {"SYST:COMM:RLST?"}, .replies = {"RWL"}, .out = {"2"}},
     {.member = "IMelcaroZt48System.get_CommunicateRLState", .sent = {"SYST:COMM:RLST?"}, .replies = {"LOC"}, .out = {"0"}},
-    // PassHold: 0 and "INF" stand for each other; two decimals out; no poll.
+    // PassHold: 0 and "INF" stand for each other; two decimals out; the
+    // setter polls the status when asked to, the getter never.
     {.member = "IMelcaroZt48SystemConfigure.put_PassHold", .in = {"0"}, .sent = {"SYST:CONF:PHOLD INF"}},
     {.member = "IMelcaroZt48SystemConfigure.put_PassHold", .in = {"-0"}, .sent = {"SYST:CONF:PHOLD INF"}},
     {.member = "IMelcaroZt48SystemConfigure.put_PassHold", .in = {"0.5"}, .sent = {"SYST:CONF:PHOLD 0.50"}},

@@ -1,8 +1,9 @@
 // The golden lines of IMelcaroZt48Program (tests/members/golden.h).
 // Program names go out as string data: between double quotes, a double
 // quote doubled, "%" as it is; a name with a control character is refused
-// and nothing is sent. OutputContinue runs on ZT4803LC, the one model its
-// gate admits.
+// and nothing is sent, when simulating too (Selected and Name, which have a
+// simulated form). OutputContinue runs on ZT4803LC, the one model its gate
+// admits.
 #pragma once
 
 #include "members/golden.h"
@@ -57,7 +58,8 @@ inline constexpr GoldenCase kProgramGolden[] = {
     {.member = "IMelcaroZt48Program.put_Name", .in = {"%"}, .sent = {"PROG:REN \"%\""}},
     {.member = "IMelcaroZt48Program.put_Name", .in = {"<null>"}, .hr = E_INVALIDARG},
     {.member = "IMelcaroZt48Program.put_Name", .in = {"bell\a"}, .hr = kInvalidValueHr,
-     .error = "MelcaroZt48: Invalid value 'bell\\x07' for method 'put_Name', parameter 'val'."},
+     .error = "MelcaroZt48: Invalid value 'bell\\x07' for method 'put_Name', parameter 'val'.",
+     .simulated = kRefusedWhenSimulating},
 
     // Selected: the hooks send and read without a status poll.
     {.member = "IMelcaroZt48Program.put_Selected", .in = {"P1"}, .sent = {"PROG \"P1\""}},
@@ -66,7 +68,12 @@ inline constexpr GoldenCase kProgramGolden[] = {
     {.member = "IMelcaroZt48Program.put_Selected", .in = {"A\"B"}, .sent = {"PROG \"A\"\"B\""}},
     {.member = "IMelcaroZt48Program.put_Selected", .in = {"100% %n"}, .sent = {"PROG \"100% %n\""}},
     {.member = "IMelcaroZt48Program.put_Selected", .in = {"two\nlines"}, .hr = kInvalidValueHr,
-     .error = "MelcaroZt48: Invalid value 'two\\nlines' for method 'put_Selected', parameter 'val'."},
+     .error = "MelcaroZt48: Invalid value 'two\\nlines' for method 'put_Selected', parameter 'val'.",
+     .simulated = kRefusedWhenSimulating},
+    {.member = "IMelcaroZt48Program.put_Selected", .in = {"tab\there;"}, .hr = kInvalidValueHr,
+     .error = "MelcaroZt48: Invalid value 'tab\\there;' for method 'put_Selected', parameter 'val'.",
+     .simulated = kRefusedWhenSimulating},
+    {.member = "IMelcaroZt48Program.put_Selected", .in = {"a;b"}, .sent = {"PROG \"a;b\""}},
     {.member = "IMelcaroZt48Program.get_Selected", .sent = {"PROG?"}, .replies = {"\"P1\""}, .out = {"P1"}, .simulated = ""},
     {.member = "IMelcaroZt48Program.get_Selected", .sent = {"PROG?"}, .replies = {"\"P1\",12"}, .out = {"P1"}},
     {.member = "IMelcaroZt48Program.get_Selected", .sent = {"PROG?"}, .replies = {"\"A\"\"B\""}, .out = {"A\"B"}},
