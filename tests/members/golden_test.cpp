@@ -343,9 +343,10 @@ std::set<std::string> LineModels() {
   return models;
 }
 
-// The custom hooks that poll as the default ones do: the PASS hold's
-// setter, a setting that the tester may refuse.
-constexpr std::string_view kCustomHooksThatPoll[] = {"IMelcaroZt48SystemConfigure.put_PassHold"};
+// The custom hooks that poll as the default ones do: the setters of the
+// PASS hold and the sample count, settings that the tester may refuse.
+constexpr std::string_view kCustomHooksThatPoll[] = {"IMelcaroZt48SystemConfigure.put_PassHold",
+                                                     "IMelcaroZt48Sample.put_Count"};
 
 bool PollsAfterItsExchange(const MemberDesc& m) {
   return m.hook == &DefaultQueryHook || m.hook == &DefaultCommandHook ||
