@@ -352,7 +352,7 @@ bool PollsAfterItsExchange(const MemberDesc& m) {
   return m.hook == &DefaultQueryHook || m.hook == &DefaultCommandHook ||
          std::ranges::find(kCustomHooksThatPoll, Key(m)) != std::end(kCustomHooksThatPoll);
 }
-bool NeverPolls(const MemberDesc& m) { return m.hook == &DefaultQueryNoPollHook || m.hook == &DefaultCommandNoPollHook; }
+bool NeverPolls(const MemberDesc& m) { return m.hook == &DefaultQueryNoPollHook; }
 
 // With QueryInstrumentStatus on, a member with the default hooks (or a
 // custom one that polls) polls "*ESR?" once after its exchange; with it
