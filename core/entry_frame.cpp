@@ -342,10 +342,6 @@ HRESULT DefaultQueryHook(CNode* node, const MemberDesc& member, void* const* arg
   return node->QueryPendingCommandV(-2, cursor);
 }
 
-HRESULT DefaultCommandNoPollHook(CNode* node, const MemberDesc&, void* const*) {
-  return node->SendPendingCommandNoPoll();
-}
-
 HRESULT DefaultQueryNoPollHook(CNode* node, const MemberDesc& member, void* const* args) {
   FormatArg target = FirstOutput(member, args);
   ArgCursor cursor(&target, 1);

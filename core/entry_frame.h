@@ -38,10 +38,9 @@ HRESULT EnterMember(MelcaroZt48Step* step, const MemberDesc& member, void* const
 // the member's first output.
 HRESULT DefaultCommandHook(CNode* node, const MemberDesc& member, void* const* args);
 HRESULT DefaultQueryHook(CNode* node, const MemberDesc& member, void* const* args);
-// The same exchanges without the instrument status poll (QUERY_NO_POLL and
-// COMMAND_NO_POLL rows): for members whose exchange the instrument answers
-// by itself, such as a measurement query, so that no "*ESR?" follows it.
-HRESULT DefaultCommandNoPollHook(CNode* node, const MemberDesc& member, void* const* args);
+// The same query without the instrument status poll (QUERY_NO_POLL rows):
+// for members whose reply the instrument gives by itself, such as a
+// measurement query, so that no "*ESR?" follows it.
 HRESULT DefaultQueryNoPollHook(CNode* node, const MemberDesc& member, void* const* args);
 
 }  // namespace mezt48

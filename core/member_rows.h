@@ -59,12 +59,14 @@
 //             DefaultOnlyOf(x) (a getter answers the default and nothing else).
 //   Gate      kNoGate or the Name of a MEZT48_GATE row of the same file.
 //   Hook      QUERY (MelcaroZt48::DefaultQueryHook), COMMAND
-//             (DefaultCommandHook), QUERY_NO_POLL and COMMAND_NO_POLL (the
-//             same exchanges without the instrument status poll, whatever
-//             QueryInstrumentStatus says), CUSTOM (a virtual of the class
-//             named Interface_Method, such as IMelcaroZt48Measurement_Fetch,
-//             which the rows declare and the interface's folder defines) or
-//             NAVIGATE.
+//             (DefaultCommandHook), QUERY_NO_POLL (the same query without
+//             the instrument status poll, whatever QueryInstrumentStatus
+//             says, for a reply the instrument gives by itself, such as a
+//             measurement; a COMMAND row polls whenever it is on, so that
+//             a setting the instrument refuses fails its own call), CUSTOM
+//             (a virtual of the class named Interface_Method, such as
+//             IMelcaroZt48Measurement_Fetch, which the rows declare and the
+//             interface's folder defines) or NAVIGATE.
 //   Command   the command template that the frame formats with FormatCommand
 //             (the in-parameters in order, a Step's number first), or nullptr.
 //   Read      the read format pushed with it for a reading member, or nullptr.

@@ -1,6 +1,6 @@
 // The hooks of the members whose count or time the instrument gives as the
 // keyword "INF" where the client sees 0: Trigger AcquireCount (read side;
-// its setter is a plain row), Sample Count and SystemConfigure PassHold
+// its setter is the default command), Sample Count and SystemConfigure PassHold
 // (rows in trigger.def, sample.def and system_configure.def). A getter
 // sends its pending query and reads the reply line with its pending read
 // format ("%$C[^\n]") into a string of its own that grows with the reply:
@@ -9,10 +9,10 @@
 // double), and one that does not read so fails as theirs do, with
 // E_UNEXPECTED and a text quoting it (the frame then gives the call's
 // replies up). A setter sends its pending command, or for 0 the command's
-// header followed by "INF". The getters and Sample Count's setter never
-// poll the instrument status; PassHold's setter polls it, as every setting
-// does, when QueryInstrumentStatus is on, so that a hold time the tester
-// refuses fails its own call (message 3), not the next one that polls.
+// header followed by "INF". The getters never poll the instrument status;
+// the setters poll it, as every setting does, when QueryInstrumentStatus
+// is on, so that a count or a hold time the tester refuses fails its own
+// call (message 3), not the next one that polls.
 #include <string>
 #include <string_view>
 
@@ -51,12 +51,11 @@ HRESULT QueryInfNumber(CNode& node, T* value) {
 }
 
 // The pending command ("SAMP:COUN 5"), or for 0 its header and "INF"
-// ("SAMP:COUN INF"); then the status poll when `poll` says so.
-HRESULT SendInfNumber(CNode& node, bool zero, IoPoll poll) {
+// ("SAMP:COUN INF"); then the status poll when QueryInstrumentStatus is on.
+HRESULT SendInfNumber(CNode& node, bool zero) {
+  if (!zero) return node.SendPendingCommand();
   const std::string& pending = node.PendingCommand();
-  const std::string command =
-      zero ? pending.substr(0, pending.find(' ')) + " " + std::string(kInfinite) : pending;
-  return poll == IoPoll::Yes ? node.WriteString(command, -2) : node.WriteStringNoPoll(command, -2);
+  return node.WriteString(pending.substr(0, pending.find(' ')) + " " + std::string(kInfinite), -2);
 }
 
 }  // namespace
@@ -64,12 +63,10 @@ HRESULT SendInfNumber(CNode& node, bool zero, IoPoll poll) {
 HRESULT MelcaroZt48::IMelcaroZt48Trigger_get_AcquireCount(LONG* Val) { return QueryInfNumber(*this, Val); }
 
 HRESULT MelcaroZt48::IMelcaroZt48Sample_get_Count(LONG* Val) { return QueryInfNumber(*this, Val); }
-HRESULT MelcaroZt48::IMelcaroZt48Sample_put_Count(LONG Val) { return SendInfNumber(*this, Val == 0, IoPoll::No); }
+HRESULT MelcaroZt48::IMelcaroZt48Sample_put_Count(LONG Val) { return SendInfNumber(*this, Val == 0); }
 
 HRESULT MelcaroZt48::IMelcaroZt48SystemConfigure_get_PassHold(double* Val) { return QueryInfNumber(*this, Val); }
 // -0.0 is 0 too; any other value (NaN included) goes out as "%.2f" writes it.
-HRESULT MelcaroZt48::IMelcaroZt48SystemConfigure_put_PassHold(double Val) {
-  return SendInfNumber(*this, Val == 0.0, IoPoll::Yes);
-}
+HRESULT MelcaroZt48::IMelcaroZt48SystemConfigure_put_PassHold(double Val) { return SendInfNumber(*this, Val == 0.0); }
 
 }  // namespace mezt48

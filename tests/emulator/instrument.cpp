@@ -545,21 +545,23 @@ class Instrument::Scpi {
 
   static int Validate(Kind kind, std::string_view args, std::string* stored) {
     switch (kind) {
-      case Kind::REAL:
-      case Kind::SIGNED:
-      case Kind::INT:
-        if (!IsNumber(args, kind == Kind::INT)) return -104;
-        // A level, a limit or a time below zero is no setting a tester takes.
-        if (kind == Kind::REAL && std::strtod(std::string(args).c_str(), nullptr) < 0) return -222;
-        *stored = std::string(args[0] == '+' ? args.substr(1) : args);
-        return 0;
       case Kind::COUNT:
       case Kind::TIME_OR_INF:
         if (Upper(args) == "INF") {
           *stored = "INF";
           return 0;
         }
-        return Validate(kind == Kind::COUNT ? Kind::INT : Kind::REAL, args, stored);
+        [[fallthrough]];
+      case Kind::REAL:
+      case Kind::SIGNED:
+      case Kind::INT:
+        if (!IsNumber(args, kind == Kind::INT || kind == Kind::COUNT)) return -104;
+        // A level, a limit, a time or a count below zero is no setting a
+        // tester takes.
+        if (kind != Kind::SIGNED && kind != Kind::INT && std::strtod(std::string(args).c_str(), nullptr) < 0)
+          return -222;
+        *stored = std::string(args[0] == '+' ? args.substr(1) : args);
+        return 0;
       case Kind::BOOL: {
         std::string u = Upper(args);
         if (u == "1" || u == "ON") *stored = "1";

@@ -167,35 +167,51 @@ TEST_F(GeneralEmulatorTest, LongResponsesComeBackWhole) {
 }
 
 // What a tester refuses, the emulator refuses too: a value that is no
-// number, and a level, a limit or a time below zero. The driver sends what
-// it is given (it checks no ranges); the emulator keeps the value it had
-// and queues the error, so that the call, polling the status, fails with
-// message 3, the value reads as it was, and the error query names the
-// error. An offset may be below zero.
+// number, and a level, a limit, a time or a count below zero. The driver
+// sends what it is given (it checks no ranges); the emulator keeps the
+// value it had and queues the error, so that the call, polling the status,
+// fails with message 3, the value reads as it was, and the error query
+// names the error. An offset may be below zero.
 struct Refusal {
   const char* name;
   const char* step;  // the Step of a Step attribute, else ""
   ViAttr attribute;
-  ViReal64 value;
+  ViReal64 value;  // of a ViInt32 attribute, a whole number
   const char* sent;
-  ViInt32 error;  // the error queued; 0: the value is taken
+  ViInt32 error;       // the error queued; 0: the value is taken
+  bool whole = false;  // a ViInt32 attribute (a count), else a ViReal64 one
 };
 
-class Refusals : public GeneralEmulatorTest, public ::testing::WithParamInterface<Refusal> {};
+class Refusals : public GeneralEmulatorTest, public ::testing::WithParamInterface<Refusal> {
+ protected:
+  // The attribute set and read through the C function of its type.
+  ViStatus Set(ViReal64 value) {
+    const Refusal& c = GetParam();
+    return c.whole ? mezt48_SetAttributeViInt32(vi_, c.step, c.attribute, static_cast<ViInt32>(value))
+                   : mezt48_SetAttributeViReal64(vi_, c.step, c.attribute, value);
+  }
+  ViStatus Get(ViReal64* value) {
+    const Refusal& c = GetParam();
+    if (!c.whole) return mezt48_GetAttributeViReal64(vi_, c.step, c.attribute, value);
+    ViInt32 whole = 0;
+    const ViStatus status = mezt48_GetAttributeViInt32(vi_, c.step, c.attribute, &whole);
+    *value = whole;
+    return status;
+  }
+};
 
 TEST_P(Refusals, KeepTheValueAndFailThePolledCall) {
   const Refusal& c = GetParam();
-  ASSERT_EQ(mezt48_SetAttributeViReal64(vi_, c.step, c.attribute, 12.5), VI_SUCCESS) << ErrorRecord(vi_);
+  const ViReal64 kept = c.whole ? 12 : 12.5;
+  ASSERT_EQ(Set(kept), VI_SUCCESS) << ErrorRecord(vi_);
   const std::size_t before = emulator_->Received().size();
-  EXPECT_EQ(mezt48_SetAttributeViReal64(vi_, c.step, c.attribute, c.value),
-            c.error ? MEZT48_ERROR_INSTRUMENT_STATUS : VI_SUCCESS)
-      << ErrorRecord(vi_);
+  EXPECT_EQ(Set(c.value), c.error ? MEZT48_ERROR_INSTRUMENT_STATUS : VI_SUCCESS) << ErrorRecord(vi_);
   const std::vector<std::string> received = emulator_->Received();
   ASSERT_GT(received.size(), before);
   EXPECT_EQ(received[before], c.sent);
   ViReal64 read = 0;
-  ASSERT_EQ(mezt48_GetAttributeViReal64(vi_, c.step, c.attribute, &read), VI_SUCCESS) << ErrorRecord(vi_);
-  EXPECT_EQ(read, c.error ? 12.5 : c.value);
+  ASSERT_EQ(Get(&read), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(read, c.error ? kept : c.value);
   ViInt32 code = -1;
   char message[256];
   ASSERT_EQ(mezt48_error_query(vi_, &code, message), VI_SUCCESS);
@@ -214,7 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Refusal{"NegativeOffset", "", MEZT48_ATTR_ACW_SCALE_OFFSET, -3.25, "CALC:SCAL:OFFS -3.25", 0},
                       Refusal{"NegativePassHold", "", MEZT48_ATTR_PASS_HOLD, -3, "SYST:CONF:PHOLD -3.00", -222},
                       Refusal{"PassHoldNotANumber", "", MEZT48_ATTR_PASS_HOLD, NAN, "SYST:CONF:PHOLD nan", -104},
-                      Refusal{"PassHold", "", MEZT48_ATTR_PASS_HOLD, 2.5, "SYST:CONF:PHOLD 2.50", 0}),
+                      Refusal{"PassHold", "", MEZT48_ATTR_PASS_HOLD, 2.5, "SYST:CONF:PHOLD 2.50", 0},
+                      Refusal{"NegativeAcquireCount", "", MEZT48_ATTR_ACQUIRE_COUNT, -1, "TRIG:ACQ:COUN -1", -222, true},
+                      Refusal{"NegativeSampleCount", "", MEZT48_ATTR_COUNT2, -5, "SAMP:COUN -5", -222, true},
+                      Refusal{"AcquireCount", "", MEZT48_ATTR_ACQUIRE_COUNT, 7, "TRIG:ACQ:COUN 7", 0, true},
+                      Refusal{"SampleCountInf", "", MEZT48_ATTR_COUNT2, 0, "SAMP:COUN INF", 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A PASS hold the tester refuses fails its own call with message 3 (the

@@ -1,9 +1,9 @@
 // The hooks of the general instrument interfaces on a scripted instrument:
 // the INF-mapped numbers, the measurements and the direct I/O members, none
-// of which polls the instrument status; whole responses longer than one
-// read; and the rulings on WriteBytes, SetDataFormat and the trace of the
-// status registers. (The bytes of every member are lines of the golden
-// table, tests/members.)
+// of which polls the instrument status but the setters of the INF-mapped
+// numbers; whole responses longer than one read; and the rulings on
+// WriteBytes, SetDataFormat and the trace of the status registers. (The
+// bytes of every member are lines of the golden table, tests/members.)
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -80,13 +80,17 @@ std::vector<HookCall> HookCalls() {
   return {
       {"AcquireCount get", On<IMelcaroZt48Trigger>([](auto* i) { LONG v; return i->get_AcquireCount(&v); }), "INF",
        {"TRIG:ACQ:COUN?"}},
+      // The counts and the PASS hold are settings the tester may refuse:
+      // their setters poll (AcquireCount's is the default command).
       {"AcquireCount put", On<IMelcaroZt48Trigger>([](auto* i) { return i->put_AcquireCount(0); }), nullptr,
-       {"TRIG:ACQ:COUN 0"}},
+       {"TRIG:ACQ:COUN 0", "*ESR?"}},
       {"Sample Count get", On<IMelcaroZt48Sample>([](auto* i) { LONG v; return i->get_Count(&v); }), "7", {"SAMP:COUN?"}},
-      {"Sample Count put", On<IMelcaroZt48Sample>([](auto* i) { return i->put_Count(0); }), nullptr, {"SAMP:COUN INF"}},
+      {"Sample Count put", On<IMelcaroZt48Sample>([](auto* i) { return i->put_Count(0); }), nullptr,
+       {"SAMP:COUN INF", "*ESR?"}},
+      {"Sample Count put 5", On<IMelcaroZt48Sample>([](auto* i) { return i->put_Count(5); }), nullptr,
+       {"SAMP:COUN 5", "*ESR?"}},
       {"PassHold get", On<IMelcaroZt48SystemConfigure>([](auto* i) { double v; return i->get_PassHold(&v); }), "INF",
        {"SYST:CONF:PHOLD?"}},
-      // The PASS hold is a setting the tester may refuse: its setter polls.
       {"PassHold put", On<IMelcaroZt48SystemConfigure>([](auto* i) { return i->put_PassHold(1.5); }), nullptr,
        {"SYST:CONF:PHOLD 1.50", "*ESR?"}},
       {"PassHold put INF", On<IMelcaroZt48SystemConfigure>([](auto* i) { return i->put_PassHold(0); }), nullptr,
@@ -115,9 +119,9 @@ std::vector<HookCall> HookCalls() {
 }
 
 // With QueryInstrumentStatus on, the hooks that write their own text and
-// the direct I/O members never follow their exchange with "*ESR?" (but
-// PassHold's setter, a setting), and a reply that arrives is all taken:
-// the next default query reads its own.
+// the direct I/O members never follow their exchange with "*ESR?" (but the
+// setters of the counts and the PASS hold, settings), and a reply that
+// arrives is all taken: the next default query reads its own.
 TEST_F(GeneralHooksTest, OwnHooksNeverPollTheStatus) {
   Open("ZT4800", false, "QueryInstrStatus=true");
   for (const HookCall& c : HookCalls()) {

@@ -343,15 +343,16 @@ std::set<std::string> LineModels() {
   return models;
 }
 
-// The custom hooks that poll as the default ones do: the PASS hold's
-// setter, a setting that the tester may refuse.
-constexpr std::string_view kCustomHooksThatPoll[] = {"IMelcaroZt48SystemConfigure.put_PassHold"};
+// The custom hooks that poll as the default ones do: the setters of the
+// PASS hold and the sample count, settings that the tester may refuse.
+constexpr std::string_view kCustomHooksThatPoll[] = {"IMelcaroZt48SystemConfigure.put_PassHold",
+                                                     "IMelcaroZt48Sample.put_Count"};
 
 bool PollsAfterItsExchange(const MemberDesc& m) {
   return m.hook == &DefaultQueryHook || m.hook == &DefaultCommandHook ||
          std::ranges::find(kCustomHooksThatPoll, Key(m)) != std::end(kCustomHooksThatPoll);
 }
-bool NeverPolls(const MemberDesc& m) { return m.hook == &DefaultQueryNoPollHook || m.hook == &DefaultCommandNoPollHook; }
+bool NeverPolls(const MemberDesc& m) { return m.hook == &DefaultQueryNoPollHook; }
 
 // With QueryInstrumentStatus on, a member with the default hooks (or a
 // custom one that polls) polls "*ESR?" once after its exchange; with it

@@ -179,6 +179,19 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"SYST:CONF:PHOLD abc\nSYST:CONF:PHOLD?;:SYST:ERR?\n", "0.5;-104,\"Data type error\"\n"},
         Exchange{"SYST:CONF:PHOLD inf\nSYST:CONF:PHOLD 0.00\nSYST:CONF:PHOLD?;:SYST:ERR?\n",
                  "0.00;0,\"No error\"\n"},
+        // A count is a whole number not below zero or INF: below zero is
+        // refused with -222, a point, an exponent, NAN or no number with
+        // -104, the count kept.
+        Exchange{"SAMP:COUN 5\nSAMP:COUN -1\nSAMP:COUN?;:SYST:ERR?\n", "5;-222,\"Data out of range\"\n"},
+        Exchange{"TRIG:ACQ:COUN 5\nTRIG:ACQ:COUN -2147483648\nTRIG:ACQ:COUN?;:SYST:ERR?\n",
+                 "5;-222,\"Data out of range\"\n"},
+        Exchange{"SAMP:COUN INF\nSAMP:COUN 1.5\nSAMP:COUN?;:SYST:ERR?\n", "INF;-104,\"Data type error\"\n"},
+        Exchange{"TRIG:ACQ:COUN 1e3\nTRIG:ACQ:COUN?;:SYST:ERR?\n", "1;-104,\"Data type error\"\n"},
+        Exchange{"TRIG:ACQ:COUN nan\nTRIG:ACQ:COUN abc\nTRIG:ACQ:COUN?;:SYST:ERR?;:SYST:ERR?\n",
+                 "1;-104,\"Data type error\";-104,\"Data type error\"\n"},
+        Exchange{"SAMP:COUN inf\nTRIG:ACQ:COUN Inf\nSAMP:COUN?;TRIG:ACQ:COUN?;:SYST:ERR?\n",
+                 "INF;INF;0,\"No error\"\n"},
+        Exchange{"SAMP:COUN 0\nTRIG:ACQ:COUN +7\nSAMP:COUN?;TRIG:ACQ:COUN?;:SYST:ERR?\n", "0;7;0,\"No error\"\n"},
         Exchange{"VOLT:TIM:STAT 2\n:SYST:ERR?\n", "-224,\"Illegal parameter value\"\n"},
         Exchange{"VOLT\n:SYST:ERR?\n", "-109,\"Missing parameter\"\n"},
         Exchange{"PROG:STEP101:FUNC?\n:SYST:ERR?\n", "-114,\"Header suffix out of range\"\n"},

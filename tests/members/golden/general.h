@@ -102,11 +102,15 @@ inline constexpr GoldenCase kGeneralGolden[] = {
      .simulated = "0"},
     {.member = "IMelcaroZt48Trigger.get_TriggerAcquireSource", .sent = {"TRIG:ACQ:SOUR?"}, .replies = {"BUS"}, .out = {"1"}},
     {.member = "IMelcaroZt48Trigger.get_TriggerAcquireSource", .sent = {"TRIG:ACQ:SOUR?"}, .replies = {"IMM"}, .out = {"0"}},
-    // AcquireCount: "INF" reads as 0, but 0 is written as a number; no poll.
+    // AcquireCount: "INF" reads as 0, but 0 is written as a number; the
+    // setter polls the status when asked to, the getter never. A count below
+    // zero goes out as given, and a tester refuses it (the emulator's
+    // refusals, tests/visa and tests/general): the lines put counts a tester
+    // takes.
     // A reply that is neither "INF" nor a number fails as every number
     // getter's does.
     {.member = "IMelcaroZt48Trigger.put_AcquireCount", .in = {"0"}, .sent = {"TRIG:ACQ:COUN 0"}},
-    {.member = "IMelcaroZt48Trigger.put_AcquireCount", .in = {"-1"}, .sent = {"TRIG:ACQ:COUN -1"}},
+    {.member = "IMelcaroZt48Trigger.put_AcquireCount", .in = {"2147483647"}, .sent = {"TRIG:ACQ:COUN 2147483647"}},
     {.member = "IMelcaroZt48Trigger.get_AcquireCount", .sent = {"TRIG:ACQ:COUN?"}, .replies = {"INF"}, .out = {"0"},
      .simulated = "0"},
     {.member = "IMelcaroZt48Trigger.get_AcquireCount", .sent = {"TRIG:ACQ:COUN?"}, .replies = {"25"}, .out = {"25"}},
@@ -371,11 +375,14 @@ inline constexpr GoldenCase kGeneralGolden[] = {
     {.member = "IMelcaroZt48Measurement.Fetch", .in = {"-1"}, .sent = {"FETC:"}, .replies = {"3"}, .out = {"3"}},
 
     // Sample: Count reads "INF" as 0 and writes 0 as "INF", and fails on a
-    // reply that is neither "INF" nor a number; no poll.
+    // reply that is neither "INF" nor a number; the setter polls the status
+    // when asked to, the getter never. A count below zero goes out as given,
+    // and a tester refuses it (the emulator's refusals, tests/visa and
+    // tests/general): the lines put counts a tester takes.
     // TestEnable writes True as "OFF".
     {.member = "IMelcaroZt48Sample.put_Count", .in = {"0"}, .sent = {"SAMP:COUN INF"}},
     {.member = "IMelcaroZt48Sample.put_Count", .in = {"100"}, .sent = {"SAMP:COUN 100"}},
-    {.member = "IMelcaroZt48Sample.put_Count", .in = {"-1"}, .sent = {"SAMP:COUN -1"}},
+    {.member = "IMelcaroZt48Sample.put_Count", .in = {"2147483647"}, .sent = {"SAMP:COUN 2147483647"}},
     {.member = "IMelcaroZt48Sample.get_Count", .sent = {"SAMP:COUN?"}, .replies = {"INF"}, .out = {"0"}, .simulated = "0"},
     {.member = "IMelcaroZt48Sample.get_Count", .sent = {"SAMP:COUN?"}, .replies = {"250"}, .out = {"250"}},
     {.member = "IMelcaroZt48Sample.get_Count", .sent = {"SAMP:COUN?"}, .replies = {"-7 samples"}, .out = {"-7"}},
