@@ -4,6 +4,28 @@
 
 namespace mezt48::visa {
 
+std::string ShownStart(std::string_view text) {
+  return OutsideText(text.substr(0, kShownStart)) + (text.size() > kShownStart ? "..." : "");
+}
+
+// Why a read with no reply due fails.
+HRESULT WrittenMessages::NothingDue(const std::string& peer, std::string* detail) const {
+  const char end = static_cast<char>(scan.Terminator());
+  if (open && scan.Asks() && scan.Terminator() >= 0) {
+    // The caller's own message holds a query but has not ended (another
+    // call's message or read would have ended it before it got here).
+    *detail = "The message written to " + peer + " (\"" + ShownStart(start) + "\") has no " +
+              (end == '\n' ? "line feed" : "termination character") +
+              " at its end yet, so the instrument has not taken it and owes no reply: write the rest of it, or end "
+              "it with \"" + OutsideText(std::string(1, end)) + "\".";
+    return VISA_E_TMO;
+  }
+  *detail = "No reply is due from " + peer +
+            ": the replies to the queries written have been read or given up, so nothing that comes can be this "
+            "read's.";
+  return VISA_E_TMO;
+}
+
 void HeldStart::Begin(std::size_t keep) {
   Clear();
   active_ = true;
