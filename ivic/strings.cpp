@@ -42,7 +42,9 @@ ViStatus IviCReturnArrayBytes(ViSession vi, ViStatus status, SAFEARRAY* array, V
   const LONGLONG count = LONGLONG{upper} - lower + 1;
   const LONG available = count < 0 ? 0 : static_cast<LONG>(count);
   const LONG copied = (capacity < 0 || capacity >= available) ? available : capacity;
-  if (copied > 0) std::memcpy(out, data, static_cast<std::size_t>(copied) * elementSize);
+  // An array over the caller's own memory (io/response_memory.h) holds the
+  // elements there already.
+  if (copied > 0 && data != out) std::memcpy(out, data, static_cast<std::size_t>(copied) * elementSize);
   *actualSize = copied;
   if (FAILED(SafeArrayUnaccessData(array))) return fault(unreadable);
   return status;

@@ -234,7 +234,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
   // first read.
   const bool goesOn = call != 0 && call == replyCall_ && s.timeout != VISA_TMO_INFINITE;
   if (goesOn) deadline = Deadline::Until(replyDeadline_, s.timeout);
-  if (bytes) data = &readScratch_;
+  std::size_t taken = 0;
   switch (lost) {
     case LostTo::kAnotherThread:
       // The reply this thread waits for was given up when the I/O was
@@ -252,21 +252,22 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
                 "the queries this thread wrote before this read are given up: send again those that are needed, "
                 "and read each reply before the next driver call.";
       break;
-    default:
-      hr = transport_->Read(count, ReadSettings{s.termCharEnabled, s.termChar, 0, reads.wholeReplies, reads.wholeKeep, call != 0},
-                            deadline, data, detail);
+    default: {
+      const ReadSettings settings{s.termCharEnabled, s.termChar, 0, reads.wholeReplies, reads.wholeKeep, call != 0};
+      // Into the caller's bytes, where the transport can put them there.
+      hr = bytes ? transport_->ReadInto(count, settings, deadline, reinterpret_cast<char*>(bytes), &taken,
+                                        &readScratch_, detail)
+                 : transport_->Read(count, settings, deadline, data, detail);
       break;
+    }
   }
   reads.noReplyDue = hr == VISA_E_TMO && transport_->ReadHadNoReplyDue();
   NoteFailure(hr);
   replyCall_ = call != 0 && (hr == VISA_S_MAX_CNT || (SUCCEEDED(hr) && transport_->ReplyGoesOn())) ? call : 0;
   if (replyCall_ != 0 && !goesOn && s.timeout != VISA_TMO_INFINITE) replyDeadline_ = deadline.At();
   if (bytes) {
-    // The transport never delivers more than the count.
-    const std::size_t n = SUCCEEDED(hr) ? std::min(data->size(), count) : 0;
-    if (n > 0) std::memcpy(bytes, data->data(), n);
-    *got = n;
-    ReleaseScratch(data);
+    *got = SUCCEEDED(hr) ? taken : 0;
+    ReleaseScratch(&readScratch_);
   }
   const Exchange state = transport_->ExchangeState();
   gate_.LeaveRead(state == Exchange::kUnknown ? hr == VISA_S_MAX_CNT : state == Exchange::kOpen, FAILED(hr));

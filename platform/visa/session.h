@@ -195,8 +195,8 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   // Transport operations under the I/O gate.
   HRESULT DoWrite(std::string_view data, std::size_t* written, std::string* detail);
   // Reads into `data`; or, with `bytes`, into those (room for `count`; *got
-  // receives how many), through readScratch_, which only the thread in the
-  // gate uses.
+  // receives how many), through readScratch_ where the transport cannot
+  // put them there at once (only the thread in the gate uses it).
   HRESULT DoRead(std::size_t count, std::string* data, std::string* detail, BYTE* bytes = nullptr,
                  std::size_t* got = nullptr);
   // The count check of the reads, then DoRead.

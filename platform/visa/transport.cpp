@@ -1,6 +1,7 @@
 #include "transport.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mezt48::visa {
 
@@ -107,6 +108,17 @@ int Deadline::PollMs() const {
   if (left <= Clock::duration::zero()) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
+
+HRESULT Transport::ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
+                            std::size_t* got, std::string* scratch, std::string* detail) {
+  scratch->clear();
+  const HRESULT hr = Read(count, settings, deadline, scratch, detail);
+  // A transport never delivers more than the count.
+  const std::size_t n = SUCCEEDED(hr) ? std::min(scratch->size(), count) : 0;
+  if (n > 0) std::memcpy(into, scratch->data(), n);
+  *got = n;
+  return hr;
 }
 
 HRESULT Transport::ReadStatusByte(const Deadline&, SHORT*, std::string* detail) {

@@ -195,6 +195,13 @@ class Transport {
   // a failure (bytes appended before a failure are not part of the result).
   virtual HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                        std::string* detail) = 0;
+  // Reads as Read does, into the caller's memory: `count` bytes of room at
+  // `into`; *got receives how many (0 after a failure). The default reads
+  // through `scratch`, which the caller keeps from read to read, and copies;
+  // a transport that can put the bytes there at once does, so that a long
+  // reply is held once, in the caller's memory.
+  virtual HRESULT ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
+                           std::size_t* got, std::string* scratch, std::string* detail);
   // Device clear.
   virtual HRESULT Clear(const Deadline& deadline, std::string* detail) = 0;
   // The call that wrote the queries whose replies are still unread gave
