@@ -77,6 +77,10 @@ class HeldStart {
   void TakeWhole(std::size_t keep, std::string* out);
   // The reply's last byte so far (of those kept or not).
   char Last() const { return last_; }
+  void SetLast(char last) { last_ = last; }
+  // The start kept, and whether bytes beyond it were dropped.
+  std::string_view Start() const { return start_; }
+  bool WasCut() const { return cut_; }
   void Clear() { *this = HeldStart(); }
 
  private:

@@ -31,6 +31,7 @@ enum class Misdeed : unsigned char {
   kDrip,        // the answer one byte at a time, one every `dripMs`
   kCallRecord,  // a record with the call's transaction id that is a call, not a reply
   kOldXid,      // the previous call's answer again, instead of this one's
+  kShortAnswer,  // the answer with its last eight bytes of results left out
 };
 
 struct Manners {
@@ -54,6 +55,15 @@ struct Manners {
   int misdeedCount = 1;            // how many answers (-1: all)
   int dripMs = 300;
   std::uint32_t portmapperPort = 0;  // >0: the port the portmapper names for the core channel
+
+  // Links, answers that take their time, and long replies.
+  int maxLinks = 0;                // >0: create_link while so many links stand fails (error 9)
+  std::uint32_t abortPortNamed = 0;  // >0: the abort port create_link names, whatever it is
+  std::map<rpcproc_t, int> callDelayMs;  // a call of the core channel is taken this late (done and answered)
+  std::uint32_t answerPieces = 0;  // >1: each answer of the core channel goes in so many pieces,
+  int pieceDelayMs = 0;            // this far apart
+  bool staleFirst = false;         // each answer follows the connection's previous answer, sent again
+  bool emptyReads = false;         // a device_read is answered at once with no data and no reason
 };
 
 class Vxi11Peer {
@@ -65,6 +75,7 @@ class Vxi11Peer {
   Vxi11Peer& operator=(const Vxi11Peer&) = delete;
 
   int PortmapperPort() const { return ports_[0]; }
+  int CorePort() const { return ports_[1]; }
   // Changes the manners; `change` runs under the peer's lock.
   void Set(const std::function<void(Manners&)>& change);
   // Back to the manners of a well-behaved server.
@@ -78,12 +89,17 @@ class Vxi11Peer {
     int clears = 0;
     int aborts = 0;
     std::uint32_t largestWrite = 0;  // the most data one device_write carried
+    std::map<rpcproc_t, int> calls;  // the calls of the core channel taken, by procedure
   };
   Stats Counts();
   // The program messages the instrument received whole, since the last call.
   std::vector<std::string> TakeMessages();
   // The setting a command gave ("VOLT" of "VOLT 456"), or "" where none did.
   std::string Setting(const std::string& header);
+  // The program messages the instrument answers beside settings: "*IDN?",
+  // "*OPC?", "LONG? n" (n bytes of 'L'), "BLOCK? n" (a definite-length
+  // block of n bytes 0, 1, 2, ..., made as it is read, so that a long one
+  // holds no memory here).
 
  private:
   struct Link;
@@ -101,6 +117,9 @@ class Vxi11Peer {
   bool Misbehaves(rpcproc_t proc);
   void Misbehave(int fd, Misdeed misdeed, std::uint32_t xid, const std::string& answer);
   bool SendAll(int fd, const std::string& bytes);
+  // An answer of the core channel as the manners send it (in pieces, the
+  // previous one in front).
+  bool SendAnswer(int fd, const std::string& answer, const std::string& previous);
 
   std::string identity_;
   std::mutex mutex_;
