@@ -332,6 +332,60 @@ TEST_F(Vxi11Bounds, NoCallGoesOutOnceTheDeadlineHasPassed) {
   EXPECT_EQ(Setting(), 9);
 }
 
+// A write whose answer comes in pieces past the grace (its record begun and
+// not ended: a new link is due), then its read while every device_read is
+// answered at once with nothing: the read fails at once, asking nothing,
+// for the replies of the old link go with it; the query after it makes
+// the new link and ends within its bound, however the empty answers come.
+TEST_F(Vxi11Bounds, AReadAfterAWriteCutShortDoesNotSpinOnEmptyReplies) {
+  Open(184);
+  peer_.Set([](Manners& m) {
+    m.answerPieces = 19;
+    m.pieceDelayMs = 60;
+  });
+  EXPECT_LT(Timed("viWrite", [&] { return Write("VOLT?\n"); }), VI_SUCCESS);
+  EXPECT_THAT(Error(), HasSubstr("a record of its answers has begun and not ended"));
+  peer_.Set([](Manners& m) {
+    m = Manners();
+    m.emptyReads = true;
+  });
+  const int reads = Calls(vxi11::kDeviceRead);
+  std::string reply;
+  EXPECT_LT(Timed("viRead", [&] { return Read(&reply); }), VI_SUCCESS);
+  EXPECT_THAT(Error(), EndsWith(kNoReplyDue));
+  EXPECT_EQ(Calls(vxi11::kDeviceRead), reads);
+  EXPECT_EQ(Timed("viWrite", [&] { return Write("VOLT?\n"); }), VI_SUCCESS) << Error();
+  EXPECT_LT(Timed("viRead", [&] { return Read(&reply); }), VI_SUCCESS);
+  EXPECT_LE(Calls(vxi11::kDeviceRead) - reads, 20);
+}
+
+// A write at IOTimeout 100 ms after a read that gave its reply up: the
+// device_clear in front of it is refused late (540 ms), so a new link is
+// made in its place, whose create_link is answered later still (450 ms);
+// the write's device_write is never answered, nor device_abort. The clear
+// and the new link take their time from the write's, whose own call gets
+// no wait of its own: the write ends within its time-out and a second.
+TEST_F(Vxi11Bounds, AClearAndANewLinkTakeTheirTimeFromTheOperation) {
+  Open(100);
+  peer_.Set([](Manners& m) { m.replyDelayMs = 500; });
+  ASSERT_EQ(Write("VOLT?\n"), VI_SUCCESS) << Error();
+  std::string reply;
+  EXPECT_LT(Read(&reply), VI_SUCCESS);
+  peer_.Set([](Manners& m) {
+    m.errors = {{vxi11::kDeviceClear, vxi11::kOperationNotSupported}};
+    m.errorCount = 1;
+    m.callDelayMs = {{vxi11::kDeviceClear, 540}, {vxi11::kCreateLink, 450}};
+    m.misdeed = Misdeed::kSilent;
+    m.misdeedProc = vxi11::kDeviceWrite;
+    m.abortSilent = true;
+  });
+  EXPECT_LT(Timed("viWrite", [&] { return Write("VOLT 6\n"); }), VI_SUCCESS);
+  peer_.Normal();
+  SetTimeout(1000);
+  EXPECT_EQ(mezt48_SetVoltage(vi_, 7), VI_SUCCESS) << Error();
+  EXPECT_EQ(Setting(), 7);
+}
+
 // ---------------------------------------------------------------------------
 // A seeded run of mixed manners
 

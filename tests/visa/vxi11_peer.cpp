@@ -253,6 +253,7 @@ void Vxi11Peer::AbortChannel(int fd, std::uint32_t xid, rpcproc_t proc, XDR* arg
   if (proc == kDeviceAbort && XdrDeviceLink(args, &link)) {
     std::lock_guard lock(mutex_);
     ++stats_.aborts;
+    if (manners_.abortSilent) return;
     if (auto it = links_.find(link.lid); it != links_.end()) {
       it->second->aborted = true;
       error.error = kNoError;

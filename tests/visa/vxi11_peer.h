@@ -64,6 +64,7 @@ struct Manners {
   int pieceDelayMs = 0;            // this far apart
   bool staleFirst = false;         // each answer follows the connection's previous answer, sent again
   bool emptyReads = false;         // a device_read is answered at once with no data and no reason
+  bool abortSilent = false;        // device_abort is taken and never answered
 };
 
 class Vxi11Peer {
