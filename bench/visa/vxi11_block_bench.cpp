@@ -1,14 +1,14 @@
-// An IEEE 488.2 definite-length block of 16 or 64 MiB over VXI-11, read whole by one
-// mezt48_viRead into the caller's buffer, from the VXI-11 peer of the tests
-// (tests/visa/vxi11_peer.h) in the manners the issue of large blocks was
-// seen with (create_link names a receive size of 1024 bytes, device_read
-// answers in pieces of 4 KiB), against a minimal client in the same run:
-// one link, blocking calls, each device_read's data copied from the reply
-// into its buffer. The CPU time is the benchmark thread's alone (the
-// peer's threads are not counted); the driver's read is meant to stay
-// within 1.5 times the minimal client's, and the driver holds the block
-// once on its way to the caller's buffer (the test of the peak in
-// tests/visa/vxi11_bounds_test.cpp).
+// An IEEE 488.2 definite-length block of 16 or 64 MiB over VXI-11, read
+// whole by one mezt48_viRead into the caller's buffer, from the VXI-11 peer
+// of the tests (tests/visa/vxi11_peer.h) in the manners of an instrument
+// that takes small writes and answers in small pieces (create_link names a
+// receive size of 1024 bytes, device_read answers in pieces of 4 KiB),
+// against a minimal client in the same run: one link, blocking calls, each
+// device_read's data copied from the reply into its buffer. The CPU time
+// is the benchmark thread's alone (the peer's threads are not counted);
+// the driver's read is meant to stay within 1.5 times the minimal
+// client's, and the driver holds the block once on its way to the caller's
+// buffer (the test of the peak in tests/visa/vxi11_bounds_test.cpp).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -185,9 +185,8 @@ void DriverViRead(benchmark::State& state) {
   mezt48_close(vi);
 }
 
-// 16 MiB, and the 64 MiB of the issue, whose memory the allocator maps
-// afresh for every read; interleaved so that both see the same machine
-// state.
+// 16 MiB, and 64 MiB, whose memory the allocator maps afresh for every
+// read; interleaved so that both see the same machine state.
 BENCHMARK(MinimalClient)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(DriverViRead)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(MinimalClient)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
