@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "base/ascii_text.h"
@@ -19,6 +20,8 @@ constexpr HRESULT kCountFilled = VISA_S_MAX_CNT;
 constexpr LONG kOpenTimeout = 2000;
 // A read of a whole response asks for as many bytes as a read can take.
 constexpr LONG kWholeResponse = 0x7FFFFFFF;
+
+thread_local ResponseMemory t_responseMemory;
 
 // How a VISA COM read ended, as the session's read status.
 HRESULT ReadStatus(HRESULT hr) {
@@ -605,6 +608,9 @@ HRESULT CVisaComSession::ReadWholeResponse(std::string* bytes) {
 HRESULT CVisaComSession::ReadBytes(SAFEARRAY** data) {
   MEZT48_REQUIRE(data, "ReadBytes", "ppsaData");
   *data = nullptr;
+  if (const ResponseMemory memory = t_responseMemory;
+      messageBytes_ && memory.bytes && memory.room > 0 && memory.room <= static_cast<std::size_t>(kWholeResponse))
+    return ReadBytesInto(memory, data);
   std::string bytes;
   HRESULT hr = ReadWholeResponse(&bytes);
   if (FAILED(hr)) return hr;
@@ -613,6 +619,32 @@ HRESULT CVisaComSession::ReadBytes(SAFEARRAY** data) {
   if (!result || FAILED(SafeArrayAccessData(result.Get(), &p))) return E_OUTOFMEMORY;
   if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
   SafeArrayUnaccessData(result.Get());
+  *data = result.Detach();
+  return hr;
+}
+
+// A whole response for a caller that gave its own memory for it (the C
+// interface's buffer): read there at once, without a copy of the driver's
+// where the transport puts the bytes there itself (VXI-11), and handed out
+// as an array over that memory. A transport that stops at the count
+// (VISA_S_MAX_CNT) has the rest of the response read to its end and
+// dropped, as the caller keeps no more.
+HRESULT CVisaComSession::ReadBytesInto(const ResponseMemory& memory, SAFEARRAY** data) {
+  SAFEARRAY* array = nullptr;
+  if (FAILED(SafeArrayAllocDescriptorEx(VT_UI1, 1, &array))) return E_OUTOFMEMORY;
+  SafeArrayPtr result(array);
+  const bool wholeBefore = VisaCom_SetReadWholeReplies(true);
+  LONG n = 0;
+  HRESULT hr = messageBytes_->ReadBytes(static_cast<LONG>(memory.room), memory.bytes, &n);
+  VisaCom_SetReadWholeReplies(wholeBefore);
+  if (hr == kCountFilled) {
+    std::string rest;
+    hr = ReadWholeResponse(&rest);
+  }
+  if (FAILED(hr)) return hr;
+  array->fFeatures |= FADF_STATIC;
+  array->pvData = memory.bytes;
+  array->rgsabound[0] = SAFEARRAYBOUND{static_cast<ULONG>(n), 0};
   *data = result.Detach();
   return hr;
 }
@@ -659,5 +691,7 @@ HRESULT CVisaComSession::WriteString(BSTR text) {
   LONG sent = 0;
   return message_->WriteString(text, &sent);
 }
+
+ResponseMemory SetResponseMemory(ResponseMemory memory) { return std::exchange(t_responseMemory, memory); }
 
 }  // namespace mezt48

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "io/io_session_base.h"
+#include "io/response_memory.h"
 #include "io/visa_interfaces.h"
 #include "mezt48/platform/visacom_bytes.h"
 
@@ -208,6 +209,7 @@ class CVisaComSession : public CIoSession,
   HRESULT SetFlag(HRESULT (IMessage::*put)(VARIANT_BOOL), bool value);
   HRESULT GetFlag(HRESULT (IMessage::*get)(VARIANT_BOOL*), const char* method, bool* value);
   HRESULT ReadWholeResponse(std::string* bytes);
+  HRESULT ReadBytesInto(const ResponseMemory& memory, SAFEARRAY** data);
 
   // Register access (io/visa_com_memory.cpp). After the null test: register
   // access, the offset, the address space; the VISA values of the last two.

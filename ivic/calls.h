@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "MelcaroZt48.h"
+#include "io/response_memory.h"
 #include "ivic/accessors.h"
 #include "ivic/ivic.h"
 #include "ivic/selector.h"
@@ -294,12 +295,20 @@ struct BytesOut : Required {
     static_assert(std::is_same_v<P, SAFEARRAY**>, "bytes come back as a SAFEARRAY");
     // The response is read whole, but only as much of it as the count
     // takes is kept: the rest is dropped as it comes. (A count of 2^31 or
-    // more takes every response whole: none is longer.)
+    // more takes every response whole: none is longer.) Up to that count it
+    // goes straight into the caller's buffer, which the array handed back
+    // lies over (io/response_memory.h).
     explicit Bind(const BytesOut& k)
         : kind(k),
           keepBefore(VisaCom_SetWholeReplyKeep(k.count > 0x7FFFFFFF ? VisaCom_kKeepWhole
-                                                                    : static_cast<std::size_t>(k.count))) {}
-    ~Bind() { VisaCom_SetWholeReplyKeep(keepBefore); }
+                                                                    : static_cast<std::size_t>(k.count))),
+          memoryBefore(SetResponseMemory(k.buffer && k.count > 0 && k.count <= 0x7FFFFFFF
+                                             ? ResponseMemory{k.buffer, static_cast<std::size_t>(k.count)}
+                                             : ResponseMemory{})) {}
+    ~Bind() {
+      SetResponseMemory(memoryBefore);
+      VisaCom_SetWholeReplyKeep(keepBefore);
+    }
     Bind(const Bind&) = delete;
     Bind& operator=(const Bind&) = delete;
     std::tuple<SAFEARRAY**> Args() { return {array.Out()}; }
@@ -317,6 +326,7 @@ struct BytesOut : Required {
     }
     const BytesOut& kind;
     const std::size_t keepBefore;
+    const ResponseMemory memoryBefore;
     SafeArrayPtr array;
   };
 };

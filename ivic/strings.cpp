@@ -48,7 +48,9 @@ ViStatus IviCReturnArrayBytes(ViSession vi, ViStatus status, SAFEARRAY* array, V
   void* data = nullptr;
   if (!readable || FAILED(SafeArrayAccessData(array, &data))) return fault(unreadable);
   const LONG copied = (capacity < 0 || capacity >= available) ? available : capacity;
-  if (copied > 0) std::memcpy(out, data, static_cast<std::size_t>(copied) * elementSize);
+  // An array over the caller's own memory (io/response_memory.h) holds the
+  // elements there already.
+  if (copied > 0 && data != out) std::memcpy(out, data, static_cast<std::size_t>(copied) * elementSize);
   *actualSize = copied;
   *whole = copied == available;
   if (FAILED(SafeArrayUnaccessData(array))) return fault(unreadable);

@@ -129,6 +129,10 @@ HRESULT ElementAt(SAFEARRAY* a, const LONG* indices, void** out) {
 
 void* AllocateData(std::uint64_t bytes) { return std::calloc(bytes ? bytes : 1, 1); }
 
+// The data is its creator's memory (SafeArrayAllocDescriptorEx): never
+// freed or moved here.
+bool DataNotOwned(const SAFEARRAY* a) { return (a->fFeatures & (FADF_AUTO | FADF_STATIC | FADF_EMBEDDED)) != 0; }
+
 // Holds one lock on an array for the length of a call.
 class LockGuard {
  public:
@@ -148,25 +152,33 @@ class LockGuard {
 
 using namespace mezt48::oleaut;
 
-SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) {
+HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT dims, SAFEARRAY** array) {
+  if (!array) return E_INVALIDARG;
+  *array = nullptr;
   VarTypeInfo info = Describe(vt);
-  if (!info.inArray || dims == 0 || dims > 0xFFFF || !bounds) return nullptr;
-  std::uint64_t count = 0;
-  if (!CountElements(bounds, dims, info.size, &count)) return nullptr;
+  if (!info.inArray || dims == 0 || dims > 0xFFFF) return E_INVALIDARG;
   std::size_t descriptor = sizeof(Prefix) + offsetof(SAFEARRAY, rgsabound) + dims * sizeof(SAFEARRAYBOUND);
   auto* prefix = static_cast<Prefix*>(std::calloc(1, descriptor));
-  if (!prefix) return nullptr;
-  void* data = AllocateData(count * info.size);
-  if (!data) {
-    std::free(prefix);
-    return nullptr;
-  }
+  if (!prefix) return E_OUTOFMEMORY;
   prefix->vt = vt;
   auto* a = reinterpret_cast<SAFEARRAY*>(prefix + 1);
   a->cDims = static_cast<USHORT>(dims);
   a->fFeatures = FeaturesFor(vt);
   a->cbElements = info.size;
-  a->cLocks = 0;
+  *array = a;
+  return S_OK;
+}
+
+SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds) {
+  if (!bounds) return nullptr;
+  SAFEARRAY* a = nullptr;
+  if (FAILED(SafeArrayAllocDescriptorEx(vt, dims, &a))) return nullptr;
+  std::uint64_t count = 0;
+  void* data = CountElements(bounds, dims, a->cbElements, &count) ? AllocateData(count * a->cbElements) : nullptr;
+  if (!data) {
+    std::free(PrefixOf(a));
+    return nullptr;
+  }
   a->pvData = data;
   std::memcpy(Bounds(a), bounds, dims * sizeof(SAFEARRAYBOUND));
   return a;
@@ -180,8 +192,8 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG count) {
 HRESULT SafeArrayDestroy(SAFEARRAY* a) {
   if (!a) return S_OK;
   if (Locks(a).load() != 0) return DISP_E_ARRAYISLOCKED;
-  ReleaseElements(a, 0, ElementCount(a));
-  std::free(a->pvData);
+  if (a->pvData) ReleaseElements(a, 0, ElementCount(a));
+  if (!DataNotOwned(a)) std::free(a->pvData);
   std::free(PrefixOf(a));
   return S_OK;
 }
@@ -286,7 +298,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* a, const LONG* indices, const void* value
 
 HRESULT SafeArrayRedim(SAFEARRAY* a, const SAFEARRAYBOUND* newBound) {
   if (!a || !newBound || a->cDims == 0 || a->cbElements == 0) return E_INVALIDARG;
-  if (a->fFeatures & FADF_FIXEDSIZE) return E_FAIL;
+  if ((a->fFeatures & FADF_FIXEDSIZE) || DataNotOwned(a)) return E_FAIL;
   if (Locks(a).load() != 0) return DISP_E_ARRAYISLOCKED;
   SAFEARRAYBOUND& last = Bounds(a)[a->cDims - 1];
   std::uint64_t slice = 1;  // elements per index of the last dimension

@@ -153,6 +153,8 @@ class QueryScan {
   bool MessageOpen() const { return open_; }
   // That message holds a query.
   bool Asks() const { return open_ && query_; }
+  // The byte that ends a message (-1: END alone).
+  int Terminator() const { return terminator_; }
 
  private:
   enum class State : unsigned char { kText, kQuoted, kQuoteEnd };

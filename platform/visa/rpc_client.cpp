@@ -161,7 +161,9 @@ int RpcClient::Wait(short events, Clock::time_point by, std::string* text) {
   for (;;) {
     int ms = -1;
     if (by != Clock::time_point::max()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(by - Clock::now()).count();
+      // Whole milliseconds that end no later than `by`: a call never waits
+      // past its time, however close to it it began.
+      const auto left = std::chrono::floor<std::chrono::milliseconds>(by - Clock::now()).count();
       ms = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
     }
     pollfd p{fd_, events, 0};

@@ -1,6 +1,11 @@
 // One open VISA resource: IVisaSession with IMessage and IEventManager,
 // and IAsyncMessage, IRegister and ISharedRegister where the transport
-// offers them.
+// offers them. Each concern stands in a file of its own, which opens with
+// what it promises: the I/O gate that keeps a query with its reply and the
+// owners it serves (io_gate.h), the resource locks sessions share
+// (resource_locks.h), the attribute table (session_attributes.cpp), the
+// session's operations (session.cpp), its events (session_events.cpp) and
+// its registers (session_registers.cpp).
 #pragma once
 
 #include <atomic>
@@ -13,79 +18,12 @@
 #include <vector>
 
 #include "errors.h"
+#include "io_gate.h"
 #include "mezt48/platform/visacom_bytes.h"
+#include "resource_locks.h"
 #include "transport.h"
 
 namespace mezt48::visa {
-
-// What an operation does with the I/O.
-enum class IoUse : unsigned char {
-  kCommand,  // writes a whole message without a query: it shares the I/O
-             // with an open exchange of another call of its thread
-  kQuery,    // writes what may hold a query, or clears: the replies due
-             // must be its own
-  kRead,     // reads: as kQuery, and hears of a reply of its own that
-             // another call gave up
-};
-
-// Why a read has no reply: another call gave it up.
-enum class LostTo : unsigned char { kNone, kAnotherThread, kAnotherCall };
-
-// Serialises the transport operations of one session and keeps a query
-// together with its reply: a call that has written a query (or a message
-// not yet ended, or read part of a reply) owns the I/O until it has read
-// the replies due. Another thread waits for that, or until its own
-// deadline passes, when it takes the I/O over so an abandoned query cannot
-// block the session for ever; a thread that holds a lock the owner needs
-// to go on (VisaCom_SetTakeOverHeldIo) takes it over at once. Another call
-// of the owner's own thread takes it over at once when it asks a query or
-// reads (a driver call reads only the replies to its own queries), and
-// shares it when it writes a command. After a read that timed out, the
-// owner keeps the I/O only for its retry: any other call's query or read
-// takes it over at once, and that take-over is told to nobody, for the
-// read that failed already told its caller that its replies were given up
-// (the reads that try again before anything else is written could still
-// have had them, and what they left of them stays so). Any other
-// take-over that gave replies up is told to their owner once, at its next
-// read, which fails and gives up with them the replies the owner has had
-// due since.
-class IoGate {
- public:
-  // `transport` hears of every take-over (Transport::AbandonReplies).
-  explicit IoGate(Transport* transport) : transport_(transport) {}
-  // Before an operation of the calling thread's current call. For a read:
-  // why replies of its own were given up (told once), or kNone.
-  LostTo Enter(IoUse use, const Deadline& deadline);
-  // After it: `keep`, the exchange of the operation's call is still open
-  // and the call keeps the I/O; `soft`, only its retry may go on with it.
-  void Leave(bool keep, bool soft = false) { Release(keep, soft, false, false); }
-  // After a read: `failed`, it failed, and its caller knows that the
-  // replies it waited for were given up.
-  void LeaveRead(bool keep, bool failed) { Release(keep, failed, true, failed); }
-
- private:
-  struct Notice {
-    IoOwner owner;
-    LostTo why;
-  };
-  void Release(bool keep, bool soft, bool read, bool failed);
-  void TakeOver(const IoOwner& self);
-  static GivenUpBy Cause(LostTo why);
-  LostTo TakeNotice(const IoOwner& self);
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int waiting_ = 0;       // threads waiting in Enter
-  bool busy_ = false;     // an operation is running
-  bool held_ = false;     // owner_ keeps the I/O between operations
-  bool soft_ = false;     // for its retry only
-  bool told_ = false;     // the replies due were heard of as given up: a take-over leaves no notice
-  bool sharing_ = false;  // the running operation shares owner_'s hold
-  IoOwner owner_;
-  IoOwner current_;              // of the running operation
-  std::vector<Notice> notices_;  // replies given up, not yet told
-  Transport* const transport_;
-};
 
 struct RaisedEvent {
   LONG type = 0;
@@ -252,12 +190,13 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   HRESULT GetTyped(REFIID iid, const char* member, LONG attribute, VARTYPE vt, T* out);
   HRESULT PutTyped(REFIID iid, const char* member, LONG attribute, VARIANT value);
   HRESULT AttributeValue(LONG attribute, VARIANT* value, std::string* detail);
+  static std::uint64_t PackTransferSettings(const Settings& s);
 
   // Transport operations under the I/O gate.
   HRESULT DoWrite(std::string_view data, std::size_t* written, std::string* detail);
   // Reads into `data`; or, with `bytes`, into those (room for `count`; *got
-  // receives how many), through readScratch_, which only the thread in the
-  // gate uses.
+  // receives how many), through readScratch_ where the transport cannot
+  // put them there at once (only the thread in the gate uses it).
   HRESULT DoRead(std::size_t count, std::string* data, std::string* detail, BYTE* bytes = nullptr,
                  std::size_t* got = nullptr);
   // The count check of the reads, then DoRead.
@@ -318,38 +257,7 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   std::vector<Handler> handlers_;
 };
 
-// The setting behind VisaCom_SetTakeOverHeldIo, for the calling thread.
-bool SetTakeOverHeldIo(bool atOnce);
-// The calling thread's current call (VisaCom_EnterCall).
-std::uint64_t CurrentCall();
-// The calling thread and its current call.
-IoOwner CurrentOwner();
-
 // Creates the IEvent object handed out by WaitOnEvent and to handlers.
 HRESULT CreateEventObject(RaisedEvent event, IEvent** out);
-
-// Locks held on resources, process-wide (IVisaSession::LockRsrc).
-class ResourceLocks {
- public:
-  static ResourceLocks& Instance();
-  HRESULT Lock(const std::string& resource, const void* session, AccessMode type, LONG timeout,
-               const std::string& requestedKey, std::string* accessKey, std::string* detail);
-  HRESULT Unlock(const std::string& resource, const void* session, std::string* detail);
-  void ReleaseAll(const std::string& resource, const void* session);
-  // The lock `session` holds, and whether another session's lock keeps it
-  // from the resource.
-  AccessMode Held(const std::string& resource, const void* session);
-  bool LockedOut(const std::string& resource, const void* session);
-
- private:
-  struct State;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  std::atomic<int> locked_{0};  // resources with a lock: none lets I/O skip the table
-  std::vector<std::pair<std::string, std::shared_ptr<State>>> states_;
-  unsigned nextKey_ = 1;
-  State& Get(const std::string& resource);
-  void Recount();  // under mutex_
-};
 
 }  // namespace mezt48::visa

@@ -25,16 +25,9 @@ constexpr std::size_t kReceiveChunk = 65536;
 // out only while so many bytes of them wait: more stay in the connection
 // until a read takes them.
 constexpr std::size_t kLookAhead = kReceiveChunk;
-// The first bytes of a message or a line that the texts quote.
-constexpr std::size_t kShownStart = 64;
 // The pending input keeps its room up to this; more is given back once
 // the bytes that needed it have gone.
 constexpr std::size_t kKeptRoom = 4 * kReceiveChunk;
-
-// The start of `text` as the texts quote it, with "..." where more follow.
-std::string ShownStart(std::string_view text) {
-  return OutsideText(text.substr(0, kShownStart)) + (text.size() > kShownStart ? "..." : "");
-}
 
 // A decimal number as an instrument answers one (a sign, digits with a
 // point, an exponent).
@@ -95,8 +88,8 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   lineEnd_ = settings.termChar;
   // A message of anyone else ends the one left open, which would otherwise
   // run into it.
-  if (midMessage_ && !(settings.writer == messageWriter_)) EndOpenMessage();
-  if (!midMessage_) {
+  if (written_.open && !(settings.writer == written_.writer)) EndOpenMessage();
+  if (!written_.open) {
     // A message after a read gave its replies up: they may still come, in
     // front of this message's own.
     if (readGaveUp_) GiveUp(kByRead);
@@ -106,9 +99,8 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
     // What has arrived beyond the replies due is nobody's: also what came
     // behind the answer that brought the session back in step.
     DropUnasked();
-    query_.Restart(settings.termChar, !settings.endOnLine);
-    messageWriter_ = settings.writer;
-    messageStart_.clear();
+    written_.scan.Restart(settings.termChar, !settings.endOnLine);
+    written_.Begin(settings.writer);
   }
   HRESULT hr = Send(data, deadline, written, detail);
   // What went out is what the instrument answers: the text, without the
@@ -116,15 +108,14 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   std::string_view went = data.substr(0, *written);
   if (settings.endBits != 0 && !went.empty() && went.size() == data.size()) {
     const char last = static_cast<char>(went.back() & ~settings.endBits);
-    query_.Feed(went.substr(0, went.size() - 1), &due_);
-    query_.Feed(std::string_view(&last, 1), &due_);
+    written_.scan.Feed(went.substr(0, went.size() - 1), &written_.due);
+    written_.scan.Feed(std::string_view(&last, 1), &written_.due);
   } else {
-    query_.Feed(went, &due_);
+    written_.scan.Feed(went, &written_.due);
   }
-  if (SUCCEEDED(hr) && settings.end && settings.endOnLine) query_.End(&due_);
-  midMessage_ = query_.MessageOpen();
+  if (SUCCEEDED(hr) && settings.end && settings.endOnLine) written_.scan.End(&written_.due);
   // The start of a message left open, which a read that finds it so quotes.
-  if (midMessage_) messageStart_.append(went.substr(0, std::min(went.size(), kShownStart + 1 - messageStart_.size())));
+  written_.Went(went);
   return hr;
 }
 
@@ -156,11 +147,11 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   // a line an instrument sends behind the answer or behind another call's
   // reply is no reply of this read's. It is dropped, as before the next
   // message; a peer that closed is told.
-  if (due_.Empty()) {
+  if (written_.due.Empty()) {
     DropUnasked();
     if (eof_) return ClosedByPeer(detail);
     noReplyDue_ = true;
-    return NothingDue(detail);
+    return written_.NothingDue(peer_, detail);
   }
   HRESULT status = S_OK;
   // The start of the reply, which a whole read that timed out kept.
@@ -175,7 +166,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   bool received = false;
   Search search{0, scan_};
   // A driver call's read of the reply to "*IDN?" alone.
-  const bool identityOnly = settings.driverCall && due_.OldestIsIdentity() && !scan_.Begun();
+  const bool identityOnly = settings.driverCall && written_.due.OldestIsIdentity() && !scan_.Begun();
   for (;;) {
     if (identityOnly) DropNoIdentity();
     if ((!past || lateBytes_ < kLateBudget) && Deliver(count, settings, &search, out, &status)) return status;
@@ -186,7 +177,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     if (ready == 0) {
       // The replies this read waited for are given up: a read that tries
       // again before anything is written still takes them.
-      if (!due_.Empty()) {
+      if (!written_.due.Empty()) {
         readGaveUp_ = true;
         gaveUpAfterMs_ = std::max(gaveUpAfterMs_, deadline.TimeoutMs());
       }
@@ -238,7 +229,7 @@ std::size_t StreamTransport::AbandonReplies(GivenUpBy by) {
 void StreamTransport::DisownReplies() { GiveUp(kByUnreadReply, true); }
 
 Exchange StreamTransport::ExchangeState() const {
-  return midMessage_ || !due_.Empty() ? Exchange::kOpen : Exchange::kClosed;
+  return written_.open || !written_.due.Empty() ? Exchange::kOpen : Exchange::kClosed;
 }
 
 void StreamTransport::Close() {
@@ -516,11 +507,11 @@ void StreamTransport::Take(std::size_t to, std::string* out) {
   for (const char* at = data + head_; at < data + to;) {
     const char* from = at;
     bool ended = scan_.Scan(at, data + to, replyEnd_, &at) != ReplyScan::End::kNone;
-    if (due_.Empty()) continue;  // bytes that no query asked for
-    if (due_.OldestIsIdentity()) NoteIdentity(from, at, ended);
-    if (ended) due_.DropOldest();
+    if (written_.due.Empty()) continue;  // bytes that no query asked for
+    if (written_.due.OldestIsIdentity()) NoteIdentity(from, at, ended);
+    if (ended) written_.due.DropOldest();
   }
-  if (due_.Empty()) {
+  if (written_.due.Empty()) {
     readGaveUp_ = false;
     gaveUpAfterMs_ = 0;
   }
@@ -562,9 +553,9 @@ void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended)
 // as due even where the end falls in a string or a block.
 void StreamTransport::EndOpenMessage() {
   const char end = static_cast<char>(lineEnd_);
-  query_.Feed(std::string_view(&end, 1), &due_);
-  if (query_.MessageOpen()) query_.End(&due_);
-  midMessage_ = false;
+  written_.scan.Feed(std::string_view(&end, 1), &written_.due);
+  if (written_.scan.MessageOpen()) written_.scan.End(&written_.due);
+  written_.open = false;
   endFirst_ = true;
 }
 
@@ -576,19 +567,19 @@ std::size_t StreamTransport::GiveUp(GaveUp why, bool alsoWithNoneDue) {
   // A message left open ends where anyone else gives the replies up (its
   // own writer gives them up only with a message of its own, which begins
   // once the last has ended).
-  if (why != kByRead && midMessage_) EndOpenMessage();
+  if (why != kByRead && written_.open) EndOpenMessage();
   // Another call's take-over after a read's time-out: the time-out gave
   // the replies up.
   if (readGaveUp_ && why != kByClear) why = kByRead;
   readGaveUp_ = false;
   held_.Clear();
-  const std::size_t owed = due_.Count();
+  const std::size_t owed = written_.due.Count();
   if (outOfStep_) return owed;
   DropArrived();
-  if (due_.Empty() && !alsoWithNoneDue) return owed;
+  if (written_.due.Empty() && !alsoWithNoneDue) return owed;
   gaveUp_ = why;
-  fieldsGivenUp_ = std::max(fieldsGivenUp_, due_.MostFieldsWithIdentity());
-  due_.Clear();
+  fieldsGivenUp_ = std::max(fieldsGivenUp_, written_.due.MostFieldsWithIdentity());
+  written_.due.Clear();
   outOfStep_ = true;
   asks_.clear();
   answeredAny_ = false;
@@ -611,7 +602,7 @@ void StreamTransport::DropArrived() {
   ReplyScan probe = scan_;
   std::size_t scanned = 0;  // of the pending input from head_
   ReceiveThere([&] {
-    while (!due_.Empty()) {
+    while (!written_.due.Empty()) {
       const char* data = pending_.data();
       const char* stop = nullptr;
       const ReplyScan::End end = probe.Scan(data + head_ + scanned, data + pending_.size(), replyEnd_, &stop);
@@ -632,7 +623,7 @@ void StreamTransport::DropArrived() {
 // indefinite block), looked for only while those replies take up to
 // kLookAhead bytes. The replies due stay for their reads.
 void StreamTransport::DropUnasked() {
-  if (due_.Empty()) {
+  if (written_.due.Empty()) {
     ReceiveThere([&] {
       Take(pending_.size(), nullptr);
       return false;
@@ -644,7 +635,7 @@ void StreamTransport::DropUnasked() {
   std::size_t at = head_;    // how far the replies due were followed
   std::size_t whole = 0;     // of them, those that came whole
   ReceiveThere([&] {
-    while (whole < due_.Count() && at < pending_.size()) {
+    while (whole < written_.due.Count() && at < pending_.size()) {
       const char* data = pending_.data();
       const char* stop = nullptr;
       const ReplyScan::End end = probe.Scan(data + at, data + pending_.size(), replyEnd_, &stop);
@@ -652,7 +643,7 @@ void StreamTransport::DropUnasked() {
       if (end == ReplyScan::End::kUnknown) return true;
       whole += end == ReplyScan::End::kFound;
     }
-    if (whole == due_.Count()) {
+    if (whole == written_.due.Count()) {
       pending_.resize(at);
       return false;
     }
@@ -941,23 +932,6 @@ HRESULT StreamTransport::NotSent(std::string_view message, HRESULT hr, std::stri
     message.remove_suffix(1);
   *detail = "The message \"" + ShownStart(message) + "\" was not sent. " + *detail;
   return hr;
-}
-
-// Why a read in step with no reply due fails.
-HRESULT StreamTransport::NothingDue(std::string* detail) const {
-  if (midMessage_ && query_.Asks()) {
-    // The caller's own message holds a query but has not ended (another
-    // call's read would have ended it before it got here).
-    *detail = "The message written to " + peer_ + " (\"" + ShownStart(messageStart_) + "\") has no " +
-              (lineEnd_ == '\n' ? "line feed" : "termination character") +
-              " at its end yet, so the instrument has not taken it and owes no reply: write the rest of it, or end "
-              "it with \"" + OutsideText(std::string(1, static_cast<char>(lineEnd_))) + "\".";
-    return VISA_E_TMO;
-  }
-  *detail = "No reply is due from " + peer_ +
-            ": the replies to the queries written have been read or given up, so nothing that comes can be this "
-            "read's.";
-  return VISA_E_TMO;
 }
 
 // The instrument answered a query of the session's own with another

@@ -216,7 +216,6 @@ class StreamTransport : public Transport {
   // `hr` with `detail` told of `message`, which was not sent.
   HRESULT NotSent(std::string_view message, HRESULT hr, std::string* detail) const;
   HRESULT OtherIdentity(std::string* detail) const;
-  HRESULT NothingDue(std::string* detail) const;
   void Compact();
   [[gnu::noinline]] void GiveRoomBack();
   void MarkLost(int error);
@@ -240,15 +239,11 @@ class StreamTransport : public Transport {
   bool noReplyDue_ = false;     // the last read failed having none due (ReadHadNoReplyDue)
   ReadSettings replyEnd_{true, '\n', 0};  // where replies end, as the last read saw it
   BYTE lineEnd_ = '\n';                   // the session's termination character, as last used
-  bool midMessage_ = false;               // the last write did not end its message
-  IoOwner messageWriter_;                 // whose message that is
-  std::string messageStart_;              // its first bytes, for the texts
   bool endFirst_ = false;                 // a message cut off by a clear or a take-over is still open there
-  QueryScan query_{'\n', true};           // the message being written
-
-  // In step: the replies due; `readGaveUp_` when a timed-out read gave
-  // them up and nothing was written since.
-  DueReplies due_;
+  // The message being written and, in step, the replies due.
+  WrittenMessages written_{'\n', true};
+  // `readGaveUp_` when a timed-out read gave the replies due up and
+  // nothing was written since.
   bool readGaveUp_ = false;
   ReplyScan scan_;  // the reply at head_, as far as it was delivered
   // The start of a whole reply that outgrew what its read keeps, taken

@@ -1,8 +1,31 @@
 #include "transport.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace mezt48::visa {
+
+std::string ShownStart(std::string_view text) {
+  return OutsideText(text.substr(0, kShownStart)) + (text.size() > kShownStart ? "..." : "");
+}
+
+// Why a read with no reply due fails.
+HRESULT WrittenMessages::NothingDue(const std::string& peer, std::string* detail) const {
+  const char end = static_cast<char>(scan.Terminator());
+  if (open && scan.Asks() && scan.Terminator() >= 0) {
+    // The caller's own message holds a query but has not ended (another
+    // call's message or read would have ended it before it got here).
+    *detail = "The message written to " + peer + " (\"" + ShownStart(start) + "\") has no " +
+              (end == '\n' ? "line feed" : "termination character") +
+              " at its end yet, so the instrument has not taken it and owes no reply: write the rest of it, or end "
+              "it with \"" + OutsideText(std::string(1, end)) + "\".";
+    return VISA_E_TMO;
+  }
+  *detail = "No reply is due from " + peer +
+            ": the replies to the queries written have been read or given up, so nothing that comes can be this "
+            "read's.";
+  return VISA_E_TMO;
+}
 
 void HeldStart::Begin(std::size_t keep) {
   Clear();
@@ -85,6 +108,17 @@ int Deadline::PollMs() const {
   if (left <= Clock::duration::zero()) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
+
+HRESULT Transport::ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
+                            std::size_t* got, std::string* scratch, std::string* detail) {
+  scratch->clear();
+  const HRESULT hr = Read(count, settings, deadline, scratch, detail);
+  // A transport never delivers more than the count.
+  const std::size_t n = SUCCEEDED(hr) ? std::min(scratch->size(), count) : 0;
+  if (n > 0) std::memcpy(into, scratch->data(), n);
+  *got = n;
+  return hr;
 }
 
 HRESULT Transport::ReadStatusByte(const Deadline&, SHORT*, std::string* detail) {

@@ -4,6 +4,7 @@
 // when a session opens.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,10 @@ class HeldStart {
   void TakeWhole(std::size_t keep, std::string* out);
   // The reply's last byte so far (of those kept or not).
   char Last() const { return last_; }
+  void SetLast(char last) { last_ = last; }
+  // The start kept, and whether bytes beyond it were dropped.
+  std::string_view Start() const { return start_; }
+  bool WasCut() const { return cut_; }
   void Clear() { *this = HeldStart(); }
 
  private:
@@ -96,6 +101,41 @@ struct IoOwner {
   std::uint64_t thread = 0;  // 0: nobody
   std::uint64_t call = 0;
   bool operator==(const IoOwner&) const = default;
+};
+
+// The first bytes of a message or a line that the texts quote, and that
+// start of `text` as they quote it, with "..." where more follow.
+inline constexpr std::size_t kShownStart = 64;
+std::string ShownStart(std::string_view text);
+
+// What a session has written, as far as the instrument owes it an answer:
+// the message being written (whose it is, its first bytes for the texts,
+// the scan that finds its queries and where it ends) and the replies due
+// to the queries of the messages that ended. Every transport that keeps
+// count keeps it alike, and a read that finds no reply due fails at once,
+// by one rule and with one text (NothingDue): nothing that comes can be
+// its reply, so no wait would help.
+struct WrittenMessages {
+  explicit WrittenMessages(int terminator, bool terminatorIsEnd = false) : scan(terminator, terminatorIsEnd) {}
+  QueryScan scan;
+  DueReplies due;
+  bool open = false;  // the last write did not end its message
+  IoOwner writer;     // whose message that is
+  std::string start;  // its first bytes (kShownStart and one more)
+  // A message of `by`'s begins.
+  void Begin(const IoOwner& by) {
+    writer = by;
+    start.clear();
+  }
+  // After `went` of the message went out (and was fed to the scan).
+  void Went(std::string_view went) {
+    open = scan.MessageOpen();
+    if (open) start.append(went.substr(0, std::min(went.size(), kShownStart + 1 - start.size())));
+  }
+  // A read with no reply due fails so: VISA_E_TMO, and `detail` says why
+  // (the caller's own query not yet ended, or every reply read or given
+  // up) and what would help.
+  HRESULT NothingDue(const std::string& peer, std::string* detail) const;
 };
 
 struct WriteSettings {
@@ -159,6 +199,13 @@ class Transport {
   // a failure (bytes appended before a failure are not part of the result).
   virtual HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                        std::string* detail) = 0;
+  // Reads as Read does, into the caller's memory: `count` bytes of room at
+  // `into`; *got receives how many (0 after a failure). The default reads
+  // through `scratch`, which the caller keeps from read to read, and copies;
+  // a transport that can put the bytes there at once does, so that a long
+  // reply is held once, in the caller's memory.
+  virtual HRESULT ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
+                           std::size_t* got, std::string* scratch, std::string* detail);
   // Device clear.
   virtual HRESULT Clear(const Deadline& deadline, std::string* detail) = 0;
   // The call that wrote the queries whose replies are still unread gave

@@ -85,7 +85,16 @@ bool_t XdrCreateLinkParms(XDR* x, CreateLinkParms* m) {
 }
 
 bool_t XdrCreateLinkResp(XDR* x, CreateLinkResp* m) {
-  return Signed(x, &m->error) && Signed(x, &m->lid) && Narrow(x, &m->abortPort) && Unsigned(x, &m->maxRecvSize);
+  m->decoded = 0;
+  if (!Signed(x, &m->error)) return FALSE;
+  m->decoded = 1;
+  if (!Signed(x, &m->lid)) return FALSE;
+  m->decoded = 2;
+  if (!Unsigned(x, &m->abortPort)) return FALSE;
+  m->decoded = 3;
+  if (!Unsigned(x, &m->maxRecvSize)) return FALSE;
+  m->decoded = 4;
+  return TRUE;
 }
 
 bool_t XdrWriteParms(XDR* x, WriteParms* m) {
@@ -106,7 +115,12 @@ bool_t XdrReadParms(XDR* x, ReadParms* m) {
 }
 
 bool_t XdrReadResp(XDR* x, ReadResp* m) {
-  return Signed(x, &m->error) && Signed(x, &m->reason) && Bytes(x, &m->data, m->limit);
+  if (!(Signed(x, &m->error) && Signed(x, &m->reason))) return FALSE;
+  if (!m->into || x->x_op != XDR_DECODE) return Bytes(x, &m->data, m->limit);
+  std::uint32_t n = 0;
+  if (!xdr_uint32_t(x, &n) || n > m->limit) return FALSE;
+  m->size = n;
+  return n == 0 || xdr_opaque(x, m->into, n);
 }
 
 bool_t XdrGenericParms(XDR* x, GenericParms* m) {

@@ -80,11 +80,15 @@ struct CreateLinkParms {
   std::uint32_t lockTimeout = 0;
   std::string device;
 };
+// Decoded field by field: `decoded` says how many of the four came whole,
+// so that a reply cut short still names the link it made. The abort port
+// travels as a 32-bit number, which a peer may send beyond any TCP port.
 struct CreateLinkResp {
   std::int32_t error = 0;
   std::int32_t lid = 0;
-  std::uint16_t abortPort = 0;
+  std::uint32_t abortPort = 0;
   std::uint32_t maxRecvSize = 0;
+  int decoded = 0;
 };
 // `data` (and `ReadResp::data`) is decoded only up to `limit` bytes; a
 // longer one fails to decode.
@@ -108,11 +112,16 @@ struct ReadParms {
   std::int32_t flags = 0;
   std::uint8_t termChar = 0;
 };
+// With `into`, the data are decoded there instead (at most `limit` bytes,
+// their number in `size`): into the memory of the read's caller, with no
+// string between.
 struct ReadResp {
   std::int32_t error = 0;
   std::int32_t reason = 0;
   std::string data;
   std::uint32_t limit = 0xFFFFFFFFu;
+  char* into = nullptr;
+  std::uint32_t size = 0;
 };
 struct GenericParms {
   std::int32_t lid = 0;

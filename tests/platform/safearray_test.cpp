@@ -341,6 +341,34 @@ TEST(SafeArray, CopyIsIndependent) {
   EXPECT_EQ(SafeArrayCopy(a.Get(), nullptr), E_INVALIDARG);
 }
 
+// An array over memory of its creator's own (FADF_STATIC): its elements
+// are that memory, which destroying the array leaves as it is (the
+// sanitizer reports a free of memory not from malloc), and which cannot be
+// resized.
+TEST(SafeArray, ArrayOverMemoryOfItsOwnLeavesTheMemory) {
+  unsigned char memory[4] = {1, 2, 3, 4};
+  SAFEARRAY* raw = nullptr;
+  ASSERT_EQ(SafeArrayAllocDescriptorEx(VT_UI1, 1, &raw), S_OK);
+  SafeArrayPtr a(raw);
+  raw->fFeatures |= FADF_STATIC;
+  raw->pvData = memory;
+  raw->rgsabound[0] = SAFEARRAYBOUND{3, 0};
+  VARTYPE vt = VT_EMPTY;
+  ASSERT_EQ(SafeArrayGetVartype(raw, &vt), S_OK);
+  EXPECT_EQ(vt, VT_UI1);
+  LONG i = 2;
+  unsigned char third = 0;
+  ASSERT_EQ(SafeArrayGetElement(raw, &i, &third), S_OK);
+  EXPECT_EQ(third, 3);
+  SAFEARRAYBOUND more{4, 0};
+  EXPECT_EQ(SafeArrayRedim(raw, &more), E_FAIL);
+  a.Reset();
+  EXPECT_EQ(memory[3], 4);
+  EXPECT_EQ(SafeArrayAllocDescriptorEx(VT_UI1, 0, &raw), E_INVALIDARG);
+  EXPECT_EQ(raw, nullptr);
+  EXPECT_EQ(SafeArrayAllocDescriptorEx(VT_UI1, 1, nullptr), E_INVALIDARG);
+}
+
 TEST(SafeArray, HolderReleases) {
   SafeArrayPtr a(SafeArrayCreateVector(VT_BSTR, 0, 1));
   LONG i = 0;

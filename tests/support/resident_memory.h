@@ -4,9 +4,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MEZT48_SANITIZER_HEAP 1
@@ -40,5 +43,59 @@ inline long MemoryInUseMiB() {
   return ResidentMiB();
 #endif
 }
+
+// The most the process holds from its construction to Most(), in MiB
+// above what it held at its construction, however briefly it held it:
+// outside the sanitizers its resident size, whose peak the kernel keeps
+// (reset at the start through /proc/self/clear_refs, read from VmHWM);
+// under a sanitizer, or where the peak cannot be reset, what
+// MemoryInUseMiB says, looked at every millisecond by a thread of its own.
+class PeakMemory {
+ public:
+  PeakMemory() : base_(MemoryInUseMiB()) {
+#if !defined(MEZT48_SANITIZER_HEAP)
+    if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+      kernelPeak_ = std::fputs("5", refs) >= 0;
+      kernelPeak_ = std::fclose(refs) == 0 && kernelPeak_;
+    }
+#endif
+    if (!kernelPeak_) {
+      most_ = base_;
+      looker_ = std::thread([this] {
+        while (!done_) {
+          most_ = std::max(most_.load(), MemoryInUseMiB());
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+    }
+  }
+  ~PeakMemory() { Stop(); }
+  PeakMemory(const PeakMemory&) = delete;
+  PeakMemory& operator=(const PeakMemory&) = delete;
+
+  long Most() {
+    Stop();
+    if (!kernelPeak_) return std::max(most_.load(), MemoryInUseMiB()) - base_;
+    long peakKiB = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmHWM: %ld kB", &peakKiB) == 1) break;
+      std::fclose(status);
+    }
+    return peakKiB / 1024 - base_;
+  }
+
+ private:
+  void Stop() {
+    done_ = true;
+    if (looker_.joinable()) looker_.join();
+  }
+  const long base_;
+  bool kernelPeak_ = false;
+  std::atomic<long> most_{0};
+  std::atomic<bool> done_{false};
+  std::thread looker_;
+};
 
 }  // namespace mezt48::test

@@ -57,10 +57,53 @@ std::string Trimmed(const std::string& text) {
 
 }  // namespace
 
+// A response as a link reads it, from its front: a text, or a block made
+// as it is read ("#<digits><n>", n bytes 0, 1, 2, ..., a line feed), so
+// that a long one is neither held nor moved here.
+class Response {
+ public:
+  Response() = default;
+  Response(std::string text) : head_(std::move(text)) {}  // NOLINT: a text is a response
+  static Response Block(std::uint64_t n) {
+    const std::string digits = std::to_string(n);
+    Response r("#" + std::to_string(digits.size()) + digits);
+    r.fill_ = n;
+    r.tail_ = "\n";
+    return r;
+  }
+  std::uint64_t size() const { return head_.size() + fill_ + tail_.size() - at_; }
+  bool empty() const { return size() == 0; }
+  // Where `c` is among the first `within` bytes, or npos.
+  std::size_t find(char c, std::size_t within) const {
+    for (std::size_t i = 0; i < within && i < size(); ++i)
+      if (At(i) == c) return i;
+    return std::string::npos;
+  }
+  std::string substr(std::size_t, std::size_t n) const {
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(n, size())), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = At(i);
+    return bytes;
+  }
+  void erase(std::size_t, std::size_t n) { at_ += std::min<std::uint64_t>(n, size()); }
+  void clear() { *this = Response(); }
+
+ private:
+  char At(std::uint64_t i) const {
+    const std::uint64_t q = at_ + i;
+    if (q < head_.size()) return head_[q];
+    if (q < head_.size() + fill_) return static_cast<char>((q - head_.size()) & 0xFF);
+    return tail_[q - head_.size() - fill_];
+  }
+  std::string head_;
+  std::uint64_t fill_ = 0;
+  std::string tail_;
+  std::uint64_t at_ = 0;
+};
+
 struct Vxi11Peer::Link {
   std::string input;                                       // the message being written
-  std::vector<std::pair<std::string, Clock::time_point>> output;  // responses and when each is ready
-  std::string current;                                     // the response being read
+  std::vector<std::pair<Response, Clock::time_point>> output;  // responses and when each is ready
+  Response current;                                        // the response being read
   bool aborted = false;
 };
 
@@ -178,11 +221,16 @@ void Vxi11Peer::Serve(int channel, int fd) {
         continue;
       }
       std::unique_lock lock(mutex_);
+      ++stats_.calls[proc];
+      if (auto delay = manners_.callDelayMs.find(proc); delay != manners_.callDelayMs.end()) {
+        const auto until = Clock::now() + milliseconds(delay->second);
+        while (!stopping_ && Clock::now() < until) changed_.wait_until(lock, until);
+      }
       std::string answer = Core(xid, proc, &args, record.size(), lock);
       const Misdeed misdeed = Misbehaves(proc) ? manners_.misdeed : Misdeed::kNone;
       lock.unlock();
       if (misdeed == Misdeed::kNone) {
-        open = SendAll(fd, Framed(answer));
+        open = SendAnswer(fd, answer, previous);
       } else if (misdeed == Misdeed::kOldXid) {
         if (!previous.empty()) open = SendAll(fd, Framed(previous));
       } else {
@@ -212,6 +260,7 @@ void Vxi11Peer::AbortChannel(int fd, std::uint32_t xid, rpcproc_t proc, XDR* arg
   if (proc == kDeviceAbort && XdrDeviceLink(args, &link)) {
     std::lock_guard lock(mutex_);
     ++stats_.aborts;
+    if (manners_.abortSilent) return;
     if (auto it = links_.find(link.lid); it != links_.end()) {
       it->second->aborted = true;
       error.error = kNoError;
@@ -237,10 +286,15 @@ std::string Vxi11Peer::Core(std::uint32_t xid, rpcproc_t proc, XDR* args, std::s
       XdrCreateLinkParms(args, &parms);
       stats_.linkLockTimeout = parms.lockTimeout;
       CreateLinkResp result;
+      result.error = InjectedError(kCreateLink);
+      if (result.error == kNoError && manners_.maxLinks > 0 && static_cast<int>(links_.size()) >= manners_.maxLinks)
+        result.error = kOutOfResources;
+      if (result.error != kNoError) return Answered(xid, &XdrCreateLinkResp, &result);
       result.lid = nextLid_++;
       links_[result.lid] = std::make_shared<Link>();
       ++stats_.linksCreated;
       result.abortPort = manners_.abortChannel ? static_cast<std::uint16_t>(ports_[kAbort]) : 0;
+      if (manners_.abortPortNamed) result.abortPort = manners_.abortPortNamed;
       result.maxRecvSize = manners_.maxRecvSize;
       return Answered(xid, &XdrCreateLinkResp, &result);
     }
@@ -290,6 +344,10 @@ std::string Vxi11Peer::Core(std::uint32_t xid, rpcproc_t proc, XDR* args, std::s
         result.error = error;
         return Answered(xid, &XdrReadResp, &result);
       }
+      if (manners_.emptyReads) {
+        result = ReadResp{kNoError, 0, {}};
+        return Answered(xid, &XdrReadResp, &result);
+      }
       if (manners_.endless) {
         result = ReadResp{kNoError, kReasonRequestCount,
                           std::string(std::min<std::uint32_t>(parms.requestSize, manners_.chunk ? manners_.chunk : 64), '1')};
@@ -319,7 +377,7 @@ std::string Vxi11Peer::Core(std::uint32_t xid, rpcproc_t proc, XDR* args, std::s
       if (manners_.chunk) n = std::min<std::size_t>(n, manners_.chunk);
       result = ReadResp{kNoError, 0, {}};
       if (parms.flags & kFlagTermCharSet) {
-        const std::size_t at = l->current.find(static_cast<char>(parms.termChar));
+        const std::size_t at = l->current.find(static_cast<char>(parms.termChar), n);
         if (at < n) {
           n = at + 1;
           result.reason |= kReasonTermChar;
@@ -376,6 +434,11 @@ void Vxi11Peer::Message(Link& link, const std::string& message) {
     if (line.find('?') != std::string::npos && manners_.interrupt) {
       link.output.clear();
       link.current.clear();
+    }
+    if (Upper(line).starts_with("BLOCK? ")) {
+      link.output.emplace_back(Response::Block(std::stoull(line.substr(7))),
+                               Clock::now() + milliseconds(manners_.replyDelayMs));
+      continue;
     }
     std::string answers;
     std::size_t unit = 0;
@@ -488,9 +551,33 @@ void Vxi11Peer::Misbehave(int fd, Misdeed misdeed, std::uint32_t xid, const std:
       SendAll(fd, Framed(refusal));
       return;
     }
+    case Misdeed::kShortAnswer:
+      SendAll(fd, Framed(answer.substr(0, answer.size() - 8)));
+      return;
     default:
       return;
   }
+}
+
+bool Vxi11Peer::SendAnswer(int fd, const std::string& answer, const std::string& previous) {
+  std::uint32_t pieces = 0;
+  int delayMs = 0;
+  bool stale = false;
+  {
+    std::lock_guard lock(mutex_);
+    pieces = manners_.answerPieces;
+    delayMs = manners_.pieceDelayMs;
+    stale = manners_.staleFirst;
+  }
+  if (stale && !previous.empty() && !SendAll(fd, Framed(previous))) return false;
+  const std::string bytes = Framed(answer);
+  if (pieces <= 1) return SendAll(fd, bytes);
+  const std::size_t size = (bytes.size() + pieces - 1) / pieces;
+  for (std::size_t at = 0; at < bytes.size(); at += size) {
+    if (at > 0) std::this_thread::sleep_for(milliseconds(delayMs));
+    if (stopping_ || !SendAll(fd, bytes.substr(at, size))) return false;
+  }
+  return true;
 }
 
 }  // namespace mezt48::visa::test

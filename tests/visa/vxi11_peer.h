@@ -34,6 +34,7 @@ enum class Misdeed : unsigned char {
   kStrangerFirst,  // a record of another transaction id, then the answer
   kFlood,       // empty records back to back, for up to 5 s or until the manners change
   kRefused,     // an accepted reply that is no success (PROC_UNAVAIL: the procedure not offered)
+  kShortAnswer,  // the answer with its last eight bytes of results left out
 };
 
 struct Manners {
@@ -59,6 +60,16 @@ struct Manners {
   std::uint32_t portmapperPort = 0;  // >0: the port the portmapper names for the core channel
   std::uint8_t statusByte = 0;     // what device_readstb answers
   bool deaf = false;               // the core channel's connections are not read while set
+
+  // Links, answers that take their time, and long replies.
+  int maxLinks = 0;                // >0: create_link while so many links stand fails (error 9)
+  std::uint32_t abortPortNamed = 0;  // >0: the abort port create_link names, whatever it is
+  std::map<rpcproc_t, int> callDelayMs;  // a call of the core channel is taken this late (done and answered)
+  std::uint32_t answerPieces = 0;  // >1: each answer of the core channel goes in so many pieces,
+  int pieceDelayMs = 0;            // this far apart
+  bool staleFirst = false;         // each answer follows the connection's previous answer, sent again
+  bool emptyReads = false;         // a device_read is answered at once with no data and no reason
+  bool abortSilent = false;        // device_abort is taken and never answered
 };
 
 class Vxi11Peer {
@@ -85,12 +96,17 @@ class Vxi11Peer {
     int aborts = 0;
     std::uint32_t largestWrite = 0;  // the most data one device_write carried
     std::uint32_t linkLockTimeout = 0;  // the lock time-out the last create_link gave
+    std::map<rpcproc_t, int> calls;  // the calls of the core channel taken, by procedure
   };
   Stats Counts();
   // The program messages the instrument received whole, since the last call.
   std::vector<std::string> TakeMessages();
   // The setting a command gave ("VOLT" of "VOLT 456"), or "" where none did.
   std::string Setting(const std::string& header);
+  // The program messages the instrument answers beside settings: "*IDN?",
+  // "*OPC?", "LONG? n" (n bytes of 'L'), "BLOCK? n" (a definite-length
+  // block of n bytes 0, 1, 2, ..., made as it is read, so that a long one
+  // holds no memory here).
 
  private:
   struct Link;
@@ -109,6 +125,9 @@ class Vxi11Peer {
   bool Flooding();
   void Misbehave(int fd, Misdeed misdeed, std::uint32_t xid, const std::string& answer);
   bool SendAll(int fd, const std::string& bytes);
+  // An answer of the core channel as the manners send it (in pieces, the
+  // previous one in front).
+  bool SendAnswer(int fd, const std::string& answer, const std::string& previous);
 
   std::string identity_;
   std::mutex mutex_;

@@ -300,15 +300,13 @@ TEST_F(Vxi11, AnotherThreadsOpenMessageIsNotGoneOnWith) {
   EXPECT_THAT(emu_.Received(), ElementsAre("[device_clear]", "VOLT 1500"));
 }
 
-// The reply to a message that the session counts as asking nothing (its
-// '?' comes after "#0", the start of indefinite block data to the session,
-// not to the emulator), whose start a read took: a call of another thread
+// The reply to a query, whose start a read took: a call of another thread
 // takes the I/O over, and this thread's next read fails, saying so,
 // instead of reading that call's reply.
 TEST_F(Vxi11, ReplyBegunGivenUpByATakeOver) {
   ComPtr<IMessage> m = Open(2000);
   ASSERT_TRUE(m);
-  ASSERT_EQ(WriteText(m.Get(), "DATA #0;*IDN?\n"), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "*IDN?\n"), S_OK);
   HRESULT status = E_FAIL;
   EXPECT_EQ(ReadText(m.Get(), &status, 6), "MELCAR");
   EXPECT_EQ(status, VISA_S_MAX_CNT);
@@ -321,7 +319,7 @@ TEST_F(Vxi11, ReplyBegunGivenUpByATakeOver) {
   EXPECT_THAT(ErrorDescription(), HasSubstr("took the I/O of this session over"));
   CallScope call;
   EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
-  EXPECT_THAT(emu_.Received(), ElementsAre("DATA #0;*IDN?", "[device_clear]", "*OPC?", "[device_clear]", "*OPC?"));
+  EXPECT_THAT(emu_.Received(), ElementsAre("*IDN?", "[device_clear]", "*OPC?", "[device_clear]", "*OPC?"));
 }
 
 // A read that times out while the instrument owes nothing (no query was

@@ -226,6 +226,13 @@ constexpr USHORT FADF_VARIANT = 0x0800;
 // of dimensions (1 to 65535) or the bounds are refused or memory runs out.
 MEZT48_PLATFORM_API SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, const SAFEARRAYBOUND* bounds);
 MEZT48_PLATFORM_API SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG count);
+// A descriptor of `dims` dimensions of `vt` with no data (pvData null,
+// bounds zero), for an array over memory of the caller's own: the caller
+// sets the bounds and pvData, and marks it FADF_STATIC (or FADF_AUTO,
+// FADF_EMBEDDED). Such data is never freed nor moved by the array
+// (SafeArrayRedim gives E_FAIL); its BSTR, interface and VARIANT elements
+// are released with it as any array's.
+MEZT48_PLATFORM_API HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT dims, SAFEARRAY** array);
 // A null array is S_OK.
 MEZT48_PLATFORM_API HRESULT SafeArrayDestroy(SAFEARRAY* array);
 MEZT48_PLATFORM_API UINT SafeArrayGetDim(SAFEARRAY* array);
@@ -252,7 +259,7 @@ MEZT48_PLATFORM_API HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* in
 MEZT48_PLATFORM_API HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* indices, const void* value);
 // Changes the bounds of the last dimension (the slowest-varying one),
 // keeping the elements that remain and zeroing new ones. E_FAIL for an array
-// with FADF_FIXEDSIZE.
+// with FADF_FIXEDSIZE, and for one over memory of its creator's own.
 MEZT48_PLATFORM_API HRESULT SafeArrayRedim(SAFEARRAY* array, const SAFEARRAYBOUND* newBound);
 // Deep copy with the same type, bounds and FADF_FIXEDSIZE; a null array gives
 // a null copy and S_OK.
