@@ -17,7 +17,7 @@
 namespace mezt48::visa {
 
 namespace {
-constexpr LONG kSpecVersion = 0x00700000;  // VISA specification 7.0
+constexpr LONG kSpecVersion = 0x00700000;  // VISA 7.0
 constexpr LONG kImplementationVersion = 0x00010000;
 constexpr char kManufacturer[] = "mezt48";
 
