@@ -445,7 +445,9 @@ TEST_P(Vxi11CallsInARow, EachTimeOutSaysWhatHoldsThen) {
 
 void Unanswered(Manners& m) { m.misdeed = Misdeed::kSilent; }
 void Answered(Manners&) {}
-void StrangerFirst(Manners& m) { m.misdeed = Misdeed::kStrangerFirst; }
+// Each answer with the connection's previous one in front, a call answered
+// already: a record that answers no call of the session's.
+void StaleAnswerInFront(Manners& m) { m.staleFirst = true; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Vxi11CallsInARow,
@@ -457,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {Answered, Call::kGetVoltage, ""},
                                 {Unanswered, Call::kGetVoltage, "the call was aborted"}}},
                       Sequence{"UnansweredAfterAStrangerInFrontOfAnAnswer",
-                               {{StrangerFirst, Call::kGetVoltage, ""},
+                               {{StaleAnswerInFront, Call::kGetVoltage, ""},
                                 {Unanswered, Call::kGetVoltage, "the call was aborted"}}}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
 
