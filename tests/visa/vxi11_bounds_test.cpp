@@ -260,6 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LinkAnswer{"AbortPortBeyondTcp", [](Manners& m) { m.abortPortNamed = 70000; },
                    "named abort port 70000, which is no TCP port; the link it made is destroyed.", true},
+        LinkAnswer{"AbortPortJustBeyondTcp", [](Manners& m) { m.abortPortNamed = 65536; },
+                   "named abort port 65536, which is no TCP port; the link it made is destroyed.", true},
         LinkAnswer{"AnswerCutAfterTheLink",
                    [](Manners& m) {
                      m.misdeed = Misdeed::kShortAnswer;

@@ -51,7 +51,6 @@ enum class Call {
   kDirectRead,
   kLongWrite,
   kHugeWrite,  // a message longer than the largest piece a write sends
-  kRead,       // a direct read alone, of what an earlier write asked
 };
 
 class Vxi11Manners : public ::testing::Test {
@@ -98,7 +97,6 @@ class Vxi11Manners : public ::testing::Test {
       }
       case Call::kLongWrite: return WriteBytes("VOLT:FREQ 60" + std::string(285, ' ') + "\n");
       case Call::kHugeWrite: return WriteBytes("VOLT:FREQ 60" + std::string(1 << 20, ' ') + "\n");
-      case Call::kRead: return ReadBytes(reply);
     }
     return VI_SUCCESS;
   }
@@ -408,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
 // they hold. Records that answered no call, heard by a call that then got
 // its answer, are not held against the next call; an unanswered call that
 // an answered one followed is not counted against a later one; two calls
-// unanswered in a row are.
+// unanswered in a row are (a read, then the device_clear that the next
+// message sends in front of it for the reply the read gave up).
 struct Step {
   std::function<void(Manners&)> manners;
   Call call;
@@ -444,20 +443,24 @@ TEST_P(Vxi11CallsInARow, EachTimeOutSaysWhatHoldsThen) {
 }
 
 void Unanswered(Manners& m) { m.misdeed = Misdeed::kSilent; }
+void ClearUnanswered(Manners& m) { m.misdeed = Misdeed::kSilent, m.misdeedProc = vxi11::kDeviceClear; }
 void Answered(Manners&) {}
-void StrangerFirst(Manners& m) { m.misdeed = Misdeed::kStrangerFirst; }
+// Each answer with the connection's previous one in front, a call answered
+// already: a record that answers no call of the session's.
+void StaleAnswerInFront(Manners& m) { m.staleFirst = true; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Vxi11CallsInARow,
-    ::testing::Values(Sequence{"TwoReadsUnanswered",
+    ::testing::Values(Sequence{"ReadAndClearUnanswered",
                                {{Unanswered, Call::kDirectRead, "the call was aborted"},
-                                {Unanswered, Call::kRead, "it has not answered an earlier call either"}}},
+                                {ClearUnanswered, Call::kDirectRead,
+                                 "to device_clear within 200 ms; it has not answered an earlier call either"}}},
                       Sequence{"UnansweredAfterAnAnsweredCall",
                                {{Unanswered, Call::kGetVoltage, "the call was aborted"},
                                 {Answered, Call::kGetVoltage, ""},
                                 {Unanswered, Call::kGetVoltage, "the call was aborted"}}},
                       Sequence{"UnansweredAfterAStrangerInFrontOfAnAnswer",
-                               {{StrangerFirst, Call::kGetVoltage, ""},
+                               {{StaleAnswerInFront, Call::kGetVoltage, ""},
                                 {Unanswered, Call::kGetVoltage, "the call was aborted"}}}),
     [](const ::testing::TestParamInfo<Sequence>& info) { return std::string(info.param.name); });
 
@@ -527,27 +530,31 @@ TEST_F(Vxi11Manners, ClearRefusedForAnotherLinksLockKeepsTheLink) {
 }
 
 // A driver call reads its reply to the end under the time-out of its first
-// read (here 0): a read after that takes what the instrument has at once,
-// also one that goes out later than the grace a call is given, and each
-// call has the bytes a read past the time-out may take (1 MiB) anew.
-TEST_F(Vxi11Manners, DriverCallReadsItsReplyOnPastItsTimeOut) {
+// read (here 0): a read of it once that has passed sends nothing and fails
+// at once, and the reply is given up, cleared before the next message; the
+// next call reads its own reply.
+TEST_F(Vxi11Manners, DriverCallReadsNothingPastItsFirstReadsTimeOut) {
   peer_.Set([](Manners& n) { n.chunk = 1u << 16; });
   ComPtr<IMessage> m;
   ASSERT_EQ(OpenMessage(kResource, &m), S_OK) << ErrorDescription();
   ASSERT_EQ(m->put_Timeout(0), S_OK);
-  const std::string expected = std::string(700000, 'L') + "\n";
-  for (int call = 1; call <= 2; ++call) {
-    SCOPED_TRACE("call " + std::to_string(call));
+  HRESULT status = S_OK;
+  {
     VisaCom_CallScope scope(true, true);
     ASSERT_EQ(WriteText(m.Get(), "LONG? 700000\n"), S_OK) << ErrorDescription();
-    HRESULT status = S_OK;
-    std::string reply = ReadText(m.Get(), &status, 4096);
+    EXPECT_EQ(ReadText(m.Get(), &status, 4096), std::string(4096, 'L'));
     EXPECT_EQ(status, VISA_S_MAX_CNT) << ErrorDescription();
-    std::this_thread::sleep_for(milliseconds(600));
-    reply += ReadText(m.Get(), &status, 1 << 20);
-    EXPECT_EQ(status, S_OK) << ErrorDescription();
-    EXPECT_TRUE(reply == expected) << reply.size() << " bytes";
+    const int reads = peer_.Counts().calls[vxi11::kDeviceRead];
+    EXPECT_EQ(ReadText(m.Get(), &status, 1 << 20), "");
+    EXPECT_EQ(status, VISA_E_TMO);
+    EXPECT_THAT(ErrorDescription(), HasSubstr("No complete reply from 127.0.0.1 (VXI-11 device inst0) within 0 ms."));
+    EXPECT_EQ(peer_.Counts().calls[vxi11::kDeviceRead], reads);
   }
+  ASSERT_EQ(m->put_Timeout(kTimeoutMs), S_OK);
+  const int clears = peer_.Counts().clears;
+  EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status), std::string(kIdentity) + "\n");
+  EXPECT_EQ(status, S_OK) << ErrorDescription();
+  EXPECT_EQ(peer_.Counts().clears, clears + 1);
 }
 
 // A new link that cannot be made fails the operation with an I/O error:

@@ -529,9 +529,6 @@ void Vxi11Peer::Misbehave(int fd, Misdeed misdeed, std::uint32_t xid, const std:
     case Misdeed::kCallRecord:
       SendAll(fd, Framed(header(xid) + header(CALL) + answer.substr(8)));
       return;
-    case Misdeed::kStrangerFirst:
-      SendAll(fd, Framed(header(xid + 1000) + answer.substr(4)) + Framed(answer));
-      return;
     case Misdeed::kFlood: {
       // Empty records (a header alone: the most records in the fewest
       // bytes), far more at once than a read of the client's takes, so

@@ -31,7 +31,6 @@ enum class Misdeed : unsigned char {
   kDrip,        // the answer one byte at a time, one every `dripMs`
   kCallRecord,  // a record with the call's transaction id that is a call, not a reply
   kOldXid,      // the previous call's answer again, instead of this one's
-  kStrangerFirst,  // a record of another transaction id, then the answer
   kFlood,       // empty records back to back, for up to 5 s or until the manners change
   kRefused,     // an accepted reply that is no success (PROC_UNAVAIL: the procedure not offered)
   kShortAnswer,  // the answer with its last eight bytes of results left out
