@@ -287,10 +287,7 @@ HRESULT Session::get_Timeout(LONG* v) {
   return GetTyped(IVisaSession::iid, "get_Timeout", VI_ATTR_TMO_VALUE, VT_I4, v);
 }
 HRESULT Session::put_Timeout(LONG timeout) {
-  Variant v;
-  v.vt = VT_I4;
-  v.lVal = timeout;
-  return PutTyped(IVisaSession::iid, "put_Timeout", VI_ATTR_TMO_VALUE, v);
+  return PutTyped(IVisaSession::iid, "put_Timeout", VI_ATTR_TMO_VALUE, Variant(timeout));
 }
 
 HRESULT Session::GetAttribute(LONG attribute, VARIANT* value) {

@@ -147,10 +147,7 @@ HRESULT Session::get_MaximumQueueLength(LONG* length) {
 }
 
 HRESULT Session::put_MaximumQueueLength(LONG length) {
-  Variant v;
-  v.vt = VT_I4;
-  v.lVal = length;
-  return PutTyped(IEventManager::iid, "put_MaximumQueueLength", VI_ATTR_MAX_QUEUE_LENGTH, v);
+  return PutTyped(IEventManager::iid, "put_MaximumQueueLength", VI_ATTR_MAX_QUEUE_LENGTH, Variant(length));
 }
 
 HRESULT Session::EnableEvent(EventType type, EventMechanism mechanism, LONG customEventType) {

@@ -388,10 +388,7 @@ class Vxi11Transport final : public Transport {
       const bool made = link.decoded >= 2 && link.error == kNoError &&
                         (result == RpcClient::Result::kReplied || result == RpcClient::Result::kUndecodable);
       if (made) {
-        DeviceLink destroy{link.lid};
-        DeviceError reply;
-        std::string ignored;
-        core_.Call(kDestroyLink, &XdrDeviceLink, &destroy, &XdrDeviceError, &reply, by, &ignored);
+        DestroyLink(link.lid, by);
         why += "; the link it made is destroyed";
       }
       *detail = "Could not create a VXI-11 link to " + peer_ + ": " + why + ".";
@@ -444,19 +441,23 @@ class Vxi11Transport final : public Transport {
   // until `until` for destroy_link's answer or for the connection to close
   // (sent without a wait where that has come), and closes both channels.
   void DropLink(Clock::time_point until) {
-    if (linked_ && core_.Connected() && !core_.Broken() && !core_.OutOfStep()) {
-      DeviceLink link{lid_};
-      if (Clock::now() < until) {
-        DeviceError reply;
-        std::string ignored;
-        core_.Call(kDestroyLink, &XdrDeviceLink, &link, &XdrDeviceError, &reply, until, &ignored);
-      } else {
-        core_.Send(kDestroyLink, &XdrDeviceLink, &link, Clock::now());
-      }
-    }
+    if (linked_ && core_.Connected() && !core_.Broken() && !core_.OutOfStep()) DestroyLink(lid_, until);
     linked_ = false;
     core_.Close();
     abort_.Close();
+  }
+
+  // destroy_link for link `lid`: its answer awaited until `until` (or the
+  // connection's close), or sent without a wait where that has come.
+  void DestroyLink(std::int32_t lid, Clock::time_point until) {
+    DeviceLink link{lid};
+    if (Clock::now() < until) {
+      DeviceError reply;
+      std::string ignored;
+      core_.Call(kDestroyLink, &XdrDeviceLink, &link, &XdrDeviceError, &reply, until, &ignored);
+    } else {
+      core_.Send(kDestroyLink, &XdrDeviceLink, &link, Clock::now());
+    }
   }
 
   void NeedNewLink(std::string reason) {
