@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,21 @@ inline std::string ErrorRecord(ViSession vi) {
   }
   std::snprintf(head, sizeof head, "0x%08X|", static_cast<unsigned>(status));
   return head + std::string(text);
+}
+
+// Direct I/O on `vi`: `text` written as one message, and one response read
+// into a buffer of `count` bytes, of which `reply` receives what came (at
+// most `count` bytes; nothing after a failure).
+inline ViStatus WriteText(ViSession vi, std::string_view text) {
+  ViInt64 written = 0;
+  return mezt48_viWrite(vi, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()), &written);
+}
+inline ViStatus ReadText(ViSession vi, std::string* reply, ViInt64 count = 4096) {
+  std::vector<ViByte> buffer(static_cast<std::size_t>(count));
+  ViInt64 got = 0;
+  const ViStatus status = mezt48_viRead(vi, count, buffer.data(), &got);
+  reply->assign(reinterpret_cast<const char*>(buffer.data()), status >= VI_SUCCESS ? static_cast<std::size_t>(got) : 0);
+  return status;
 }
 
 // A status as "0x%08X" for readable failures.

@@ -120,21 +120,10 @@ class DriverSession {
   PacedInstrument& Instrument() { return *instrument_; }
 
   ViStatus SetTimeout(ViInt32 ms) { return mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, ms); }
-  ViStatus Write(std::string_view text) {
-    ViInt64 written = 0;
-    return mezt48_viWrite(vi_, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
-                          &written);
-  }
+  ViStatus Write(std::string_view text) { return mezt48::test::WriteText(vi_, text); }
   // A direct-I/O read of one response into a buffer of `count` bytes, at
   // most `count` bytes of it.
-  ViStatus Read(std::string* reply, ViInt64 count = 4096) {
-    std::vector<ViByte> buffer(static_cast<std::size_t>(count));
-    ViInt64 got = 0;
-    const ViStatus status = mezt48_viRead(vi_, count, buffer.data(), &got);
-    reply->assign(reinterpret_cast<const char*>(buffer.data()),
-                  status >= VI_SUCCESS ? static_cast<std::size_t>(got) : 0);
-    return status;
-  }
+  ViStatus Read(std::string* reply, ViInt64 count = 4096) { return mezt48::test::ReadText(vi_, reply, count); }
   // A device clear of the driver's session, as a program does after a
   // failed call.
   HRESULT Clear() {

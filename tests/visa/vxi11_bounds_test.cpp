@@ -24,6 +24,7 @@
 #include "support/resident_memory.h"
 #include "visa_test_util.h"
 #include "vxi11_peer.h"
+#include "vxi11_peer_session.h"
 
 namespace mezt48::visa::test {
 namespace {
@@ -37,42 +38,33 @@ using Clock = std::chrono::steady_clock;
 using mezt48::test::ErrorRecord;
 
 constexpr char kIdentity[] = "MELCARO,ZT4803LC,VXI00002,1.00";
-constexpr char kResource[] = "TCPIP::127.0.0.1::inst0::INSTR";
-constexpr char kQuiet[] = "Cache=false, QueryInstrStatus=false";
 // What a busy machine (two processors, sanitizers) may add to an
 // operation's bound of its time-out and a second.
 constexpr milliseconds kSlack{750};
 
-class Vxi11Bounds : public ::testing::Test {
+class Vxi11Bounds : public Vxi11PeerSession {
  protected:
-  Vxi11Bounds() : peer_(kIdentity), portmapper_("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(peer_.PortmapperPort())) {}
-  ~Vxi11Bounds() override {
-    if (vi_) mezt48_close(vi_);
-  }
+  Vxi11Bounds() : Vxi11PeerSession(kIdentity) {}
 
   void Open(ViInt32 timeoutMs) {
-    ASSERT_EQ(mezt48_InitWithOptions(kResource, VI_TRUE, VI_TRUE, kQuiet, &vi_), VI_SUCCESS) << ErrorRecord(0);
-    SetTimeout(timeoutMs);
+    timeoutMs_ = timeoutMs;
+    OpenSession(kQuiet, timeoutMs);
   }
   void SetTimeout(ViInt32 timeoutMs) {
     timeoutMs_ = timeoutMs;
     ASSERT_EQ(mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, timeoutMs), VI_SUCCESS);
   }
-  std::string Error() { return ErrorRecord(vi_); }
   int Calls(rpcproc_t procedure) { return peer_.Counts().calls[procedure]; }
+  // A session at IOTimeout 100 ms whose read gave a reply up (the peer
+  // answers 500 ms late): a device_clear goes before the next message.
+  void OpenWithAReplyGivenUp() {
+    Open(100);
+    peer_.Set([](Manners& m) { m.replyDelayMs = 500; });
+    ASSERT_EQ(WriteBytes("VOLT?\n"), VI_SUCCESS) << Error();
+    std::string reply;
+    EXPECT_LT(ReadBytes(&reply), VI_SUCCESS);
+  }
 
-  ViStatus Write(const std::string& text) {
-    ViInt64 written = 0;
-    return mezt48_viWrite(vi_, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
-                          &written);
-  }
-  ViStatus Read(std::string* reply, ViInt64 count = 4096) {
-    std::vector<ViByte> buffer(static_cast<std::size_t>(count));
-    ViInt64 got = 0;
-    const ViStatus status = mezt48_viRead(vi_, count, buffer.data(), &got);
-    reply->assign(reinterpret_cast<const char*>(buffer.data()), status >= VI_SUCCESS ? static_cast<std::size_t>(got) : 0);
-    return status;
-  }
   // Runs `call` of `operations` operations, each of which must end within
   // the time-out and a second; `what` names it in a failure.
   ViStatus Timed(const std::string& what, const std::function<ViStatus()>& call, int operations = 1) {
@@ -86,9 +78,6 @@ class Vxi11Bounds : public ::testing::Test {
   // The instrument's voltage setting as the driver reads it back.
   double Setting() { return std::atof(("0" + peer_.Setting("VOLT")).c_str()); }
 
-  Vxi11Peer peer_;
-  ScopedEnv portmapper_;
-  ViSession vi_ = 0;
   ViInt32 timeoutMs_ = 0;
 };
 
@@ -116,14 +105,14 @@ TEST_P(Vxi11NoReplyDue, ReadFailsAtOnce) {
   Open(3000);
   std::string reply;
   if (*c.before) {
-    ASSERT_EQ(Write(c.before), VI_SUCCESS) << Error();
+    ASSERT_EQ(WriteBytes(c.before), VI_SUCCESS) << Error();
   }
   if (c.readFirst) {
-    ASSERT_EQ(Read(&reply), VI_SUCCESS) << Error();
+    ASSERT_EQ(ReadBytes(&reply), VI_SUCCESS) << Error();
   }
   const int reads = Calls(vxi11::kDeviceRead);
   const Clock::time_point start = Clock::now();
-  EXPECT_LT(Read(&reply), VI_SUCCESS);
+  EXPECT_LT(ReadBytes(&reply), VI_SUCCESS);
   EXPECT_LT(Clock::now() - start, milliseconds(1000));
   EXPECT_THAT(Error(), AllOf(EndsWith(c.text), Not(HasSubstr("longer IOTimeout"))));
   EXPECT_EQ(Calls(vxi11::kDeviceRead), reads);
@@ -286,7 +275,7 @@ TEST_F(Vxi11Bounds, AWholeBlockIsHeldOnceOnItsWayToTheCaller) {
     m.chunk = 4096;
   });
   Open(60000);
-  ASSERT_EQ(Write("BLOCK? " + std::to_string(kBlock) + "\n"), VI_SUCCESS) << Error();
+  ASSERT_EQ(WriteBytes("BLOCK? " + std::to_string(kBlock) + "\n"), VI_SUCCESS) << Error();
   mezt48::test::PeakMemory peak;
   std::vector<ViByte> buffer(kBlock + 64);
   ViInt64 got = 0;
@@ -305,11 +294,11 @@ TEST_F(Vxi11Bounds, AWholeBlockIsHeldOnceOnItsWayToTheCaller) {
 // time-out: a few dozen calls, not thousands a second.
 TEST_F(Vxi11Bounds, EmptyRepliesAreNotAskedAgainAndAgain) {
   Open(1000);
-  ASSERT_EQ(Write("VOLT?\n"), VI_SUCCESS) << Error();
+  ASSERT_EQ(WriteBytes("VOLT?\n"), VI_SUCCESS) << Error();
   peer_.Set([](Manners& m) { m.emptyReads = true; });
   const int reads = Calls(vxi11::kDeviceRead);
   std::string reply;
-  EXPECT_LT(Timed("viRead", [&] { return Read(&reply); }), VI_SUCCESS);
+  EXPECT_LT(Timed("viRead", [&] { return ReadBytes(&reply); }), VI_SUCCESS);
   EXPECT_THAT(Error(), HasSubstr("No complete reply from 127.0.0.1 (VXI-11 device inst0) within 1000 ms"));
   EXPECT_LE(Calls(vxi11::kDeviceRead) - reads, 40);
 }
@@ -318,14 +307,10 @@ TEST_F(Vxi11Bounds, EmptyRepliesAreNotAskedAgainAndAgain) {
 // deadline, the message does not go out: the write fails within its
 // time-out and a second, and the next one goes.
 TEST_F(Vxi11Bounds, NoCallGoesOutOnceTheDeadlineHasPassed) {
-  Open(100);
-  peer_.Set([](Manners& m) { m.replyDelayMs = 500; });
-  ASSERT_EQ(Write("VOLT?\n"), VI_SUCCESS) << Error();
-  std::string reply;
-  EXPECT_LT(Read(&reply), VI_SUCCESS);  // given up: a clear goes before the next message
+  ASSERT_NO_FATAL_FAILURE(OpenWithAReplyGivenUp());
   peer_.Set([](Manners& m) { m.callDelayMs = {{vxi11::kDeviceClear, 300}}; });
   const int writes = Calls(vxi11::kDeviceWrite);
-  EXPECT_LT(Timed("viWrite", [&] { return Write("VOLT 8\n"); }), VI_SUCCESS);
+  EXPECT_LT(Timed("viWrite", [&] { return WriteBytes("VOLT 8\n"); }), VI_SUCCESS);
   EXPECT_THAT(Error(), HasSubstr("took 0 of the 7 bytes of the message within 100 ms"));
   EXPECT_EQ(Calls(vxi11::kDeviceWrite), writes);
   peer_.Normal();
@@ -345,7 +330,7 @@ TEST_F(Vxi11Bounds, AReadAfterAWriteCutShortDoesNotSpinOnEmptyReplies) {
     m.answerPieces = 19;
     m.pieceDelayMs = 60;
   });
-  EXPECT_LT(Timed("viWrite", [&] { return Write("VOLT?\n"); }), VI_SUCCESS);
+  EXPECT_LT(Timed("viWrite", [&] { return WriteBytes("VOLT?\n"); }), VI_SUCCESS);
   EXPECT_THAT(Error(), HasSubstr("a record of its answers has begun and not ended"));
   peer_.Set([](Manners& m) {
     m = Manners();
@@ -353,11 +338,11 @@ TEST_F(Vxi11Bounds, AReadAfterAWriteCutShortDoesNotSpinOnEmptyReplies) {
   });
   const int reads = Calls(vxi11::kDeviceRead);
   std::string reply;
-  EXPECT_LT(Timed("viRead", [&] { return Read(&reply); }), VI_SUCCESS);
+  EXPECT_LT(Timed("viRead", [&] { return ReadBytes(&reply); }), VI_SUCCESS);
   EXPECT_THAT(Error(), EndsWith(kNoReplyDue));
   EXPECT_EQ(Calls(vxi11::kDeviceRead), reads);
-  EXPECT_EQ(Timed("viWrite", [&] { return Write("VOLT?\n"); }), VI_SUCCESS) << Error();
-  EXPECT_LT(Timed("viRead", [&] { return Read(&reply); }), VI_SUCCESS);
+  EXPECT_EQ(Timed("viWrite", [&] { return WriteBytes("VOLT?\n"); }), VI_SUCCESS) << Error();
+  EXPECT_LT(Timed("viRead", [&] { return ReadBytes(&reply); }), VI_SUCCESS);
   EXPECT_LE(Calls(vxi11::kDeviceRead) - reads, 20);
 }
 
@@ -368,11 +353,7 @@ TEST_F(Vxi11Bounds, AReadAfterAWriteCutShortDoesNotSpinOnEmptyReplies) {
 // and the new link take their time from the write's, whose own call gets
 // no wait of its own: the write ends within its time-out and a second.
 TEST_F(Vxi11Bounds, AClearAndANewLinkTakeTheirTimeFromTheOperation) {
-  Open(100);
-  peer_.Set([](Manners& m) { m.replyDelayMs = 500; });
-  ASSERT_EQ(Write("VOLT?\n"), VI_SUCCESS) << Error();
-  std::string reply;
-  EXPECT_LT(Read(&reply), VI_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(OpenWithAReplyGivenUp());
   peer_.Set([](Manners& m) {
     m.errors = {{vxi11::kDeviceClear, vxi11::kOperationNotSupported}};
     m.errorCount = 1;
@@ -381,7 +362,7 @@ TEST_F(Vxi11Bounds, AClearAndANewLinkTakeTheirTimeFromTheOperation) {
     m.misdeedProc = vxi11::kDeviceWrite;
     m.abortSilent = true;
   });
-  EXPECT_LT(Timed("viWrite", [&] { return Write("VOLT 6\n"); }), VI_SUCCESS);
+  EXPECT_LT(Timed("viWrite", [&] { return WriteBytes("VOLT 6\n"); }), VI_SUCCESS);
   peer_.Normal();
   SetTimeout(1000);
   EXPECT_EQ(mezt48_SetVoltage(vi_, 7), VI_SUCCESS) << Error();
@@ -442,16 +423,16 @@ class Vxi11MixedManners : public Vxi11Bounds {
     std::string reply;
     switch (op) {
       case Op::kQuery:
-        if (Timed("viWrite of VOLT?", [&] { return Write("VOLT?\n"); }) < VI_SUCCESS) return;
+        if (Timed("viWrite of VOLT?", [&] { return WriteBytes("VOLT?\n"); }) < VI_SUCCESS) return;
         [[fallthrough]];
       case Op::kReadAlone:
-        if (Timed("viRead", [&] { return Read(&reply); }) >= VI_SUCCESS) {
+        if (Timed("viRead", [&] { return ReadBytes(&reply); }) >= VI_SUCCESS) {
           EXPECT_EQ(reply, peer_.Setting("VOLT") + "\n") << "a reply not the instrument's";
         }
         return;
       case Op::kCommand: {
         const int volts = static_cast<int>(random() % 1000);
-        if (Timed("viWrite of VOLT", [&] { return Write("VOLT " + std::to_string(volts) + "\n"); }) >= VI_SUCCESS) {
+        if (Timed("viWrite of VOLT", [&] { return WriteBytes("VOLT " + std::to_string(volts) + "\n"); }) >= VI_SUCCESS) {
           EXPECT_EQ(Setting(), volts);
         }
         return;
@@ -495,7 +476,7 @@ TEST_F(Vxi11MixedManners, EveryOperationEndsWithinItsBound) {
     m.pieceDelayMs = 60;
     m.callDelayMs = {{vxi11::kDeviceClear, 353}};
   });
-  EXPECT_LT(Timed("viWrite of a query answered past the grace", [&] { return Write("VOLT?\n"); }), VI_SUCCESS);
+  EXPECT_LT(Timed("viWrite of a query answered past the grace", [&] { return WriteBytes("VOLT?\n"); }), VI_SUCCESS);
   peer_.Set([](Manners& m) {
     m.answerPieces = 19;
     m.pieceDelayMs = 20;

@@ -24,6 +24,7 @@
 #include "support/resident_memory.h"
 #include "visa_test_util.h"
 #include "vxi11_peer.h"
+#include "vxi11_peer_session.h"
 
 namespace mezt48::visa::test {
 namespace {
@@ -37,8 +38,6 @@ using Clock = std::chrono::steady_clock;
 using mezt48::test::ErrorRecord;
 
 constexpr char kIdentity[] = "MELCARO,ZT4803LC,VXI00001,1.00";
-constexpr char kResource[] = "TCPIP::127.0.0.1::inst0::INSTR";
-constexpr char kQuiet[] = "Cache=false, QueryInstrStatus=false";
 constexpr ViInt32 kTimeoutMs = 1000;
 // An operation's bound: its time-out and the second for the abort, with
 // the slack of a busy machine.
@@ -53,18 +52,11 @@ enum class Call {
   kHugeWrite,  // a message longer than the largest piece a write sends
 };
 
-class Vxi11Manners : public ::testing::Test {
+class Vxi11Manners : public Vxi11PeerSession {
  protected:
-  Vxi11Manners() : peer_(kIdentity), portmapper_("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(peer_.PortmapperPort())) {}
-  ~Vxi11Manners() override {
-    if (vi_) mezt48_close(vi_);
-  }
+  Vxi11Manners() : Vxi11PeerSession(kIdentity) {}
 
-  void Open(const char* options = kQuiet) {
-    ASSERT_EQ(mezt48_InitWithOptions(kResource, VI_TRUE, VI_TRUE, options, &vi_), VI_SUCCESS) << ErrorRecord(0);
-    ASSERT_EQ(mezt48_SetAttributeViInt32(vi_, "", MEZT48_ATTR_IO_TIMEOUT, kTimeoutMs), VI_SUCCESS);
-  }
-  std::string Error() { return ErrorRecord(vi_); }
+  void Open(const char* options = kQuiet) { OpenSession(options, kTimeoutMs); }
 
   // Runs `call`, which must end within the bound.
   ViStatus Bounded(const std::function<ViStatus()>& call) {
@@ -72,18 +64,6 @@ class Vxi11Manners : public ::testing::Test {
     const ViStatus status = call();
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     EXPECT_LE(took, kBound) << "took " << took.count() << " ms: " << Error();
-    return status;
-  }
-  ViStatus WriteBytes(const std::string& text) {
-    ViInt64 written = 0;
-    return mezt48_viWrite(vi_, static_cast<ViInt64>(text.size()), reinterpret_cast<const ViByte*>(text.data()),
-                          &written);
-  }
-  ViStatus ReadBytes(std::string* reply, ViInt64 count = 4096) {
-    std::vector<ViByte> buffer(static_cast<std::size_t>(count));
-    ViInt64 got = 0;
-    const ViStatus status = mezt48_viRead(vi_, count, buffer.data(), &got);
-    reply->assign(reinterpret_cast<const char*>(buffer.data()), status >= VI_SUCCESS ? static_cast<std::size_t>(got) : 0);
     return status;
   }
 
@@ -120,10 +100,6 @@ class Vxi11Manners : public ::testing::Test {
     }
     EXPECT_GE(inARow, 3) << failures;
   }
-
-  Vxi11Peer peer_;
-  ScopedEnv portmapper_;
-  ViSession vi_ = 0;
 };
 
 struct Fault {
