@@ -505,7 +505,7 @@ class Vxi11Transport final : public Transport {
                          kFlagWaitLock | (settings.end && last ? kFlagEnd : 0),
                          std::string(data.substr(*written, piece))};
         WriteResp reply;
-        hr = Call(kDeviceWrite, "device_write", &XdrWriteParms, &parms, &XdrWriteResp, &reply, op, detail);
+        hr = Send(kDeviceWrite, "device_write", &XdrWriteParms, &parms, &XdrWriteResp, &reply, op, detail);
         unsure = FAILED(hr) && !lost_;
         if (SUCCEEDED(hr)) {
           *written += std::min<std::size_t>(reply.size, piece);
@@ -597,7 +597,7 @@ class Vxi11Transport final : public Transport {
       ReadResp reply;
       reply.limit = request;
       reply.into = room > 0 ? sink.Into(request) : nullptr;
-      hr = Call(kDeviceRead, "device_read", &XdrReadParms, &parms, &XdrReadResp, &reply, op, detail);
+      hr = Send(kDeviceRead, "device_read", &XdrReadParms, &parms, &XdrReadResp, &reply, op, detail);
       if (FAILED(hr)) {
         // The call's answer did not come, or could not be read: the bytes
         // of the reply it took, if any, are lost, so that no read can have
@@ -747,6 +747,15 @@ class Vxi11Transport final : public Transport {
   HRESULT Call(rpcproc_t procedure, const char* what, bool_t (*encode)(XDR*, In*), In* in,
                bool_t (*decode)(XDR*, Out*), Out* out, OperationTime& op, std::string* detail) {
     if (!op.MayCall()) return NoTime(what, op, detail);
+    return Send(procedure, what, encode, in, decode, out, op, detail);
+  }
+
+  // The call goes out now: the caller found that the operation's time lets
+  // it (asking again could find otherwise a moment later, and fail the call
+  // for another reason than the one the caller acts on).
+  template <class In, class Out>
+  HRESULT Send(rpcproc_t procedure, const char* what, bool_t (*encode)(XDR*, In*), In* in,
+               bool_t (*decode)(XDR*, Out*), Out* out, OperationTime& op, std::string* detail) {
     op.Called();
     std::string text;
     switch (core_.Call(procedure, encode, in, decode, out, op.ReplyBy(), &text)) {
