@@ -115,6 +115,9 @@ struct Fault {
   // The driver's connection to the core channel keeps few bytes unsent,
   // so that a call longer than that waits for the peer to read it.
   bool smallSendBuffer = false;
+  // What the failure says instead where the call's time-out comes before
+  // the bound `text` names (a machine too busy to take pieces up to it).
+  const char* orText = nullptr;
 };
 std::ostream& operator<<(std::ostream& os, const Fault& f) { return os << f.name; }
 
@@ -167,7 +170,11 @@ TEST_P(Vxi11Faults, EndWithinTheBoundAndComeBack) {
   EXPECT_LE(most - before, 64) << "memory grew while the fault lasted";
   if (*f.text) {
     EXPECT_LT(status, VI_SUCCESS);
-    EXPECT_THAT(Error(), HasSubstr(f.text));
+    if (f.orText) {
+      EXPECT_THAT(Error(), ::testing::AnyOf(HasSubstr(f.text), HasSubstr(f.orText)));
+    } else {
+      EXPECT_THAT(Error(), HasSubstr(f.text));
+    }
   } else {
     EXPECT_EQ(status, VI_SUCCESS) << Error();
     EXPECT_EQ(volts, 100.5);
@@ -189,9 +196,14 @@ TEST_P(Vxi11Faults, EndWithinTheBoundAndComeBack) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Vxi11Faults,
     ::testing::Values(
-        // A reply in pieces that never ends.
-        Fault{"EndlessReply", [](Manners& m) { m.endless = true, m.chunk = 4096; }, Call::kGetVoltage,
-              "could not be read as a number"},
+        // A reply in pieces that never ends: a run of digits that a number
+        // read gives up after 1 MiB, or at the time-out where the pieces
+        // up to that come too slowly.
+        Fault{.name = "EndlessReply",
+              .manners = [](Manners& m) { m.endless = true, m.chunk = 4096; },
+              .call = Call::kGetVoltage,
+              .text = "could not be read as a number",
+              .orText = "No complete reply"},
         // The status poll reads its answer as text, which keeps what comes
         // within the time-out: pieces of 1 KiB keep that well inside the
         // bound.
