@@ -311,7 +311,9 @@ class Vxi11ReceiveSize : public Vxi11Manners, public ::testing::WithParamInterfa
 TEST_P(Vxi11ReceiveSize, WritesGoInPiecesTheInstrumentTakes) {
   const std::uint32_t size = GetParam();
   peer_.Set([&](Manners& m) { m.maxRecvSize = size, m.refuseOverMaxRecv = true; });
-  Open();
+  // A message of 1013 bytes in pieces of one is as many calls: time enough
+  // for them on a busy machine.
+  OpenSession(kQuiet, 30000);
   EXPECT_EQ(mezt48_Create(vi_, "HIPOT"), VI_SUCCESS) << Error();
   std::string message = "VOLT:FREQ 50";
   for (int i = 0; i < 200; ++i) message += ";*OPC";
@@ -525,11 +527,11 @@ TEST_F(Vxi11Manners, DriverCallReadsNothingPastItsFirstReadsTimeOut) {
   peer_.Set([](Manners& n) { n.chunk = 1u << 16; });
   ComPtr<IMessage> m;
   ASSERT_EQ(OpenMessage(kResource, &m), S_OK) << ErrorDescription();
-  ASSERT_EQ(m->put_Timeout(0), S_OK);
   HRESULT status = S_OK;
   {
     VisaCom_CallScope scope(true, true);
     ASSERT_EQ(WriteText(m.Get(), "LONG? 700000\n"), S_OK) << ErrorDescription();
+    ASSERT_EQ(m->put_Timeout(0), S_OK);
     EXPECT_EQ(ReadText(m.Get(), &status, 4096), std::string(4096, 'L'));
     EXPECT_EQ(status, VISA_S_MAX_CNT) << ErrorDescription();
     const int reads = peer_.Counts().calls[vxi11::kDeviceRead];
