@@ -189,6 +189,8 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   template <class T>
   HRESULT GetTyped(REFIID iid, const char* member, LONG attribute, VARTYPE vt, T* out);
   HRESULT PutTyped(REFIID iid, const char* member, LONG attribute, VARIANT value);
+  template <class T>
+  HRESULT PutTyped(REFIID iid, const char* member, LONG attribute, VARTYPE vt, T value);
   HRESULT AttributeValue(LONG attribute, VARIANT* value, std::string* detail);
   static std::uint64_t PackTransferSettings(const Settings& s);
 

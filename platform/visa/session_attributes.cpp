@@ -287,7 +287,7 @@ HRESULT Session::get_Timeout(LONG* v) {
   return GetTyped(IVisaSession::iid, "get_Timeout", VI_ATTR_TMO_VALUE, VT_I4, v);
 }
 HRESULT Session::put_Timeout(LONG timeout) {
-  return PutTyped(IVisaSession::iid, "put_Timeout", VI_ATTR_TMO_VALUE, Variant(timeout));
+  return PutTyped(IVisaSession::iid, "put_Timeout", VI_ATTR_TMO_VALUE, VT_I4, timeout);
 }
 
 HRESULT Session::GetAttribute(LONG attribute, VARIANT* value) {
@@ -318,37 +318,25 @@ HRESULT Session::get_SendEndEnabled(VARIANT_BOOL* v) {
   return GetTyped(IMessage::iid, "get_SendEndEnabled", VI_ATTR_SEND_END_EN, VT_BOOL, v);
 }
 HRESULT Session::put_SendEndEnabled(VARIANT_BOOL enabled) {
-  Variant v;
-  v.vt = VT_BOOL;
-  v.boolVal = enabled;
-  return PutTyped(IMessage::iid, "put_SendEndEnabled", VI_ATTR_SEND_END_EN, v);
+  return PutTyped(IMessage::iid, "put_SendEndEnabled", VI_ATTR_SEND_END_EN, VT_BOOL, enabled);
 }
 HRESULT Session::get_TerminationCharacter(BYTE* v) {
   return GetTyped(IMessage::iid, "get_TerminationCharacter", VI_ATTR_TERMCHAR, VT_UI1, v);
 }
 HRESULT Session::put_TerminationCharacter(BYTE character) {
-  Variant v;
-  v.vt = VT_UI1;
-  v.bVal = character;
-  return PutTyped(IMessage::iid, "put_TerminationCharacter", VI_ATTR_TERMCHAR, v);
+  return PutTyped(IMessage::iid, "put_TerminationCharacter", VI_ATTR_TERMCHAR, VT_UI1, character);
 }
 HRESULT Session::get_TerminationCharacterEnabled(VARIANT_BOOL* v) {
   return GetTyped(IMessage::iid, "get_TerminationCharacterEnabled", VI_ATTR_TERMCHAR_EN, VT_BOOL, v);
 }
 HRESULT Session::put_TerminationCharacterEnabled(VARIANT_BOOL enabled) {
-  Variant v;
-  v.vt = VT_BOOL;
-  v.boolVal = enabled;
-  return PutTyped(IMessage::iid, "put_TerminationCharacterEnabled", VI_ATTR_TERMCHAR_EN, v);
+  return PutTyped(IMessage::iid, "put_TerminationCharacterEnabled", VI_ATTR_TERMCHAR_EN, VT_BOOL, enabled);
 }
 HRESULT Session::get_IOProtocol(SHORT* v) {
   return GetTyped(IMessage::iid, "get_IOProtocol", VI_ATTR_IO_PROT, VT_I2, v);
 }
 HRESULT Session::put_IOProtocol(SHORT protocol) {
-  Variant v;
-  v.vt = VT_I2;
-  v.iVal = protocol;
-  return PutTyped(IMessage::iid, "put_IOProtocol", VI_ATTR_IO_PROT, v);
+  return PutTyped(IMessage::iid, "put_IOProtocol", VI_ATTR_IO_PROT, VT_I2, protocol);
 }
 
 }  // namespace mezt48::visa

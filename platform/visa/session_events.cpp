@@ -147,7 +147,7 @@ HRESULT Session::get_MaximumQueueLength(LONG* length) {
 }
 
 HRESULT Session::put_MaximumQueueLength(LONG length) {
-  return PutTyped(IEventManager::iid, "put_MaximumQueueLength", VI_ATTR_MAX_QUEUE_LENGTH, Variant(length));
+  return PutTyped(IEventManager::iid, "put_MaximumQueueLength", VI_ATTR_MAX_QUEUE_LENGTH, VT_I4, length);
 }
 
 HRESULT Session::EnableEvent(EventType type, EventMechanism mechanism, LONG customEventType) {

@@ -29,6 +29,20 @@ HRESULT Session::Member(REFIID iid, const char* member, Body&& body, const Args&
   });
 }
 
+// The member of a VARIANT's value that holds a scalar of type T (VT_BOOL
+// and VT_I2 share one, as VARIANT_BOOL and SHORT do); LONG and the
+// enumerations use lVal.
+template <class T>
+auto& ScalarSlot(VARIANT& v) {
+  if constexpr (std::is_same_v<T, VARIANT_BOOL>) {
+    return v.boolVal;
+  } else if constexpr (std::is_same_v<T, BYTE>) {
+    return v.bVal;
+  } else {
+    return v.lVal;
+  }
+}
+
 // Reads an attribute converted to the output's type.
 template <class T>
 HRESULT Session::GetTyped(REFIID iid, const char* member, LONG attribute, VARTYPE vt, T* out) {
@@ -44,17 +58,22 @@ HRESULT Session::GetTyped(REFIID iid, const char* member, LONG attribute, VARTYP
     if constexpr (std::is_same_v<T, BSTR>) {
       *out = v.bstrVal;
       v.vt = VT_EMPTY;  // ownership passes to the caller
-    } else if constexpr (std::is_same_v<T, VARIANT_BOOL>) {
-      *out = v.boolVal;
-    } else if constexpr (std::is_same_v<T, BYTE>) {
-      *out = v.bVal;
-    } else if constexpr (std::is_same_v<T, SHORT>) {
-      *out = v.iVal;
     } else {
-      *out = static_cast<T>(v.lVal);
+      *out = static_cast<T>(ScalarSlot<T>(v));
     }
     return S_OK;
   });
+}
+
+// Sets an attribute from a scalar of the member's type, as a VARIANT of
+// type `vt`.
+template <class T>
+HRESULT Session::PutTyped(REFIID iid, const char* member, LONG attribute, VARTYPE vt, T value) {
+  Variant v;
+  v.vt = vt;
+  auto& slot = ScalarSlot<T>(v);
+  slot = static_cast<std::remove_reference_t<decltype(slot)>>(value);
+  return PutTyped(iid, member, attribute, v);
 }
 
 }  // namespace mezt48::visa
