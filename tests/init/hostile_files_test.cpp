@@ -129,6 +129,18 @@ const HostileCase kCases[] = {
      {"SimTester", kSimulated},
      1,
      {std::string("Cannot read ") + kMachineHive + ": it is a FIFO, not a regular file."}},
+    // A hive of exactly the bound is read: a comment line padded to 64 MiB
+    // (a sparse file) after the key that names the IVI root folder.
+    {"MachineHiveAtTheBound",
+     [](const std::string& dir) {
+       WriteFile(InFolder(kMachineHive, dir), IviRootKey(dir) + ";");
+       std::filesystem::resize_file(InFolder(kMachineHive, dir), std::uintmax_t{64} << 20);
+       std::filesystem::create_directories(InFolder(kIviRoot, dir) + "/Data");
+       WriteFile(InFolder(kStore, dir), kSimulatedSessionStore);
+     },
+     {"ZT48", ""},
+     0,
+     {"ok\n"}},
     {"MachineHiveLargerThanTheBound",
      [](const std::string& dir) {
        WriteFile(InFolder(kMachineHive, dir), "");

@@ -162,6 +162,25 @@ TEST_F(SessionTest, TwoSessionsHoldTwoDrivers) {
   EXPECT_EQ(mezt48_close(b), VI_SUCCESS);
 }
 
+// The replies a session kept for its next calls go with it: nothing is
+// kept for a closed session, whichever function kept it.
+TEST_F(SessionTest, CloseDropsTheRepliesTheSessionKept) {
+  static const char result = 0, data = 0;
+  ViSession vi = Open();
+  for (const char* function : {&result, &data}) {
+    IviCKeptReply reply(vi, function);
+    *reply.TextOut() = BstrFromUtf8("STEP1,PASS");
+    reply.Delivered(false);
+  }
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+  for (const char* function : {&result, &data}) {
+    IviCKeptReply reply(vi, function);
+    EXPECT_FALSE(reply.Answers());
+    reply.Delivered(true);
+  }
+  IviCKeptReply::DropAll(vi);
+}
+
 TEST_F(SessionTest, FailedCloseStillDisposes) {
   ViSession vi = Open();
   fake_.Fail("Close", static_cast<HRESULT>(0x8004701Du), "MelcaroZt48: not initialised");

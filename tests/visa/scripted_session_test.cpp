@@ -453,6 +453,9 @@ TEST(ScriptedLocks, SharedLockNeedsItsKey) {
   EXPECT_FALSE(key.Utf8().empty());
   EXPECT_EQ(b->LockRsrc(SHARED_LOCK, 0, key.Get(), other.Out()), S_OK);
   EXPECT_EQ(other.Utf8(), key.Utf8());
+  // A session that holds it nests it without the key.
+  EXPECT_EQ(b->LockRsrc(SHARED_LOCK, 0, nullptr, other.Out()), S_OK);
+  EXPECT_EQ(other.Utf8(), key.Utf8());
   EXPECT_EQ(c->LockRsrc(SHARED_LOCK, 0, wrong.Get(), got.Out()), VISA_E_INV_ACCESS_KEY);
   EXPECT_EQ(WriteText(b.Get(), "*CLS\n"), S_OK);
   EXPECT_EQ(WriteText(c.Get(), "*CLS\n"), VISA_E_RSRC_LOCKED);

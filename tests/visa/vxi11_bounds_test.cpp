@@ -1,14 +1,16 @@
 // VXI-11 sessions through the driver's C interface against the VXI-11 peer
 // (vxi11_peer.h), on what bounds an operation and what a session keeps: a
-// read with no reply due fails at once, as over a socket; a new link waits
-// for the old link's destroy_link on an instrument that allows one link at
-// a time, and asks once more where create_link is refused for want of
-// resources; create_link's answer is checked field by field, and a link it
-// made is destroyed before the open fails; a whole block is held once, in
-// the caller's buffer; empty replies are not asked again and again; and in
-// a seeded run of mixed manners every operation returns within its
-// time-out and a second, new links and clears included, and no call
-// succeeds with a wrong value.
+// read with no reply due fails at once, as over a socket, also where the
+// reply was lost in the middle or taken over by another thread's read; a
+// new link waits for the old link's destroy_link on an instrument that
+// allows one link at a time, asks once more where create_link is refused
+// for want of resources, and after the deadline keeps to the grace after
+// it; create_link's answer is checked field by field (abort port 65535
+// taken), and a link it made is destroyed before the open fails; a whole
+// block is held once, in the caller's buffer; empty replies are not asked
+// again and again; and in a seeded run of mixed manners every operation
+// returns within its time-out and a second, new links and clears included,
+// and no call succeeds with a wrong value.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ivic/ivic_test_support.h"
@@ -63,6 +66,14 @@ class Vxi11Bounds : public Vxi11PeerSession {
     ASSERT_EQ(WriteBytes("VOLT?\n"), VI_SUCCESS) << Error();
     std::string reply;
     EXPECT_LT(ReadBytes(&reply), VI_SUCCESS);
+  }
+
+  // The next device_clear is refused (not supported) `clearMs` late, and
+  // the new link made in its place answered `linkMs` late.
+  static void ClearRefusedLate(Manners& m, int clearMs, int linkMs) {
+    m.errors = {{vxi11::kDeviceClear, vxi11::kOperationNotSupported}};
+    m.errorCount = 1;
+    m.callDelayMs = {{vxi11::kDeviceClear, clearMs}, {vxi11::kCreateLink, linkMs}};
   }
 
   // Runs `call` of `operations` operations, each of which must end within
@@ -129,6 +140,70 @@ INSTANTIATE_TEST_SUITE_P(
                       NothingDue{"CommandWritten", "VOLT 1\n", false, kNoReplyDue},
                       NothingDue{"ReplyReadToItsEnd", "VOLT?\n", true, kNoReplyDue}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A whole read whose next piece goes unanswered (the call aborted) loses
+// the reply: the piece the instrument took off it never came. Whether the
+// read took the reply into the caller's buffer or kept the start that a
+// small buffer holds, the read after it has no reply due and fails at
+// once, asking nothing: neither the rest of the reply nor that start is
+// read as a reply. The next query reads its own.
+struct LostReply {
+  const char* name;
+  ViInt64 room;        // of the lost read's buffer
+  int piecesAnswered;  // before the one unanswered (pieces of at most 100 bytes)
+};
+void PrintTo(const LostReply& c, std::ostream* os) { *os << c.name; }
+
+class Vxi11ReplyLost : public Vxi11Bounds, public ::testing::WithParamInterface<LostReply> {};
+
+TEST_P(Vxi11ReplyLost, IsNoLongerDue) {
+  const LostReply& c = GetParam();
+  Open(200);
+  ASSERT_EQ(WriteBytes("LONG? 250\n"), VI_SUCCESS) << Error();
+  peer_.Set([&](Manners& m) {
+    m.chunk = 100;
+    m.misdeed = Misdeed::kSilent;
+    m.misdeedAfter = c.piecesAnswered;
+  });
+  std::string reply;
+  EXPECT_LT(ReadBytes(&reply, c.room), VI_SUCCESS);
+  EXPECT_THAT(Error(), HasSubstr("to device_read within 200 ms; the call was aborted."));
+  peer_.Normal();
+  const int reads = Calls(vxi11::kDeviceRead);
+  EXPECT_LT(ReadBytes(&reply), VI_SUCCESS) << reply;
+  EXPECT_THAT(Error(), EndsWith(kNoReplyDue));
+  EXPECT_EQ(Calls(vxi11::kDeviceRead), reads);
+  ASSERT_EQ(WriteBytes("*IDN?\n"), VI_SUCCESS) << Error();
+  EXPECT_EQ(ReadBytes(&reply), VI_SUCCESS) << Error();
+  EXPECT_EQ(reply, std::string(kIdentity) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Vxi11ReplyLost,
+                         ::testing::Values(LostReply{"InTheCallersBuffer", 4096, 1},
+                                           // 16 bytes kept, 100 more dropped as they came
+                                           LostReply{"StartKeptOfALongerReply", 16, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A read that timed out keeps the I/O only for its retry: another thread's
+// read takes it over at once, and the reply given up with it is nobody's.
+// That read has no reply due and fails at once, asking nothing, rather than
+// read the other thread's reply as its own.
+TEST_F(Vxi11Bounds, AReadThatTakesTheIoOverHasNoReplyDue) {
+  ASSERT_NO_FATAL_FAILURE(OpenWithAReplyGivenUp());
+  SetTimeout(2000);
+  const int reads = Calls(vxi11::kDeviceRead);
+  ViStatus status = VI_SUCCESS;
+  std::string reply, text;
+  std::thread([&] {
+    status = ReadBytes(&reply);
+    text = Error();
+  }).join();
+  EXPECT_LT(status, VI_SUCCESS) << reply;
+  EXPECT_THAT(text, EndsWith(kNoReplyDue));
+  EXPECT_EQ(Calls(vxi11::kDeviceRead), reads);
+  EXPECT_EQ(mezt48_SetVoltage(vi_, 7), VI_SUCCESS) << Error();
+  EXPECT_EQ(Setting(), 7);
+}
 
 // ---------------------------------------------------------------------------
 // New links
@@ -261,6 +336,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "named abort port 70000, which is no TCP port; the link it made is destroyed.", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The last TCP port is a port: an instrument whose create_link names abort
+// port 65535 is opened and used.
+TEST_F(Vxi11Bounds, AbortPortAtTheTopOfTcpIsTaken) {
+  peer_.Set([](Manners& m) { m.abortPortNamed = 65535; });
+  ASSERT_NO_FATAL_FAILURE(Open(1000));
+  EXPECT_EQ(mezt48_SetVoltage(vi_, 5), VI_SUCCESS) << Error();
+  EXPECT_EQ(Setting(), 5);
+}
+
 // ---------------------------------------------------------------------------
 // What a read keeps, and what it asks
 
@@ -355,14 +439,30 @@ TEST_F(Vxi11Bounds, AReadAfterAWriteCutShortDoesNotSpinOnEmptyReplies) {
 TEST_F(Vxi11Bounds, AClearAndANewLinkTakeTheirTimeFromTheOperation) {
   ASSERT_NO_FATAL_FAILURE(OpenWithAReplyGivenUp());
   peer_.Set([](Manners& m) {
-    m.errors = {{vxi11::kDeviceClear, vxi11::kOperationNotSupported}};
-    m.errorCount = 1;
-    m.callDelayMs = {{vxi11::kDeviceClear, 540}, {vxi11::kCreateLink, 450}};
+    ClearRefusedLate(m, 540, 450);
     m.misdeed = Misdeed::kSilent;
     m.misdeedProc = vxi11::kDeviceWrite;
     m.abortSilent = true;
   });
   EXPECT_LT(Timed("viWrite", [&] { return WriteBytes("VOLT 6\n"); }), VI_SUCCESS);
+  peer_.Normal();
+  SetTimeout(1000);
+  EXPECT_EQ(mezt48_SetVoltage(vi_, 7), VI_SUCCESS) << Error();
+  EXPECT_EQ(Setting(), 7);
+}
+
+// A device_clear in front of a write, refused past the write's deadline:
+// the new link made in its place has only what is left of the grace after
+// the deadline, not a grace of its own, for no answer to the write could
+// be awaited beyond it. create_link answered later than that fails the
+// write before its device_write goes out, so that the instrument never
+// runs a message whose write failed.
+TEST_F(Vxi11Bounds, ANewLinkAfterTheDeadlineKeepsToTheGrace) {
+  ASSERT_NO_FATAL_FAILURE(OpenWithAReplyGivenUp());
+  peer_.Set([](Manners& m) { ClearRefusedLate(m, 400, 350); });
+  const int writes = Calls(vxi11::kDeviceWrite);
+  EXPECT_LT(Timed("viWrite", [&] { return WriteBytes("VOLT 6\n"); }), VI_SUCCESS);
+  EXPECT_EQ(Calls(vxi11::kDeviceWrite), writes);
   peer_.Normal();
   SetTimeout(1000);
   EXPECT_EQ(mezt48_SetVoltage(vi_, 7), VI_SUCCESS) << Error();

@@ -284,6 +284,15 @@ TEST_F(Vxi11Manners, WriteCutShortIsClearedBeforeTheNextMessage) {
   ViReal64 volts = 0;
   EXPECT_EQ(mezt48_GetVoltage(vi_, &volts), VI_SUCCESS);
   EXPECT_EQ(volts, 456);
+  // The clear ended what was cut short: the messages after it go out with
+  // no clear in front, so that a query's reply waits through a command
+  // written behind it.
+  ASSERT_EQ(WriteBytes("VOLT?\n"), VI_SUCCESS) << Error();
+  ASSERT_EQ(WriteBytes("*OPC\n"), VI_SUCCESS) << Error();
+  std::string reply;
+  EXPECT_EQ(ReadBytes(&reply), VI_SUCCESS) << Error();
+  EXPECT_EQ(reply, "456\n");
+  EXPECT_EQ(peer_.Counts().clears, clears + 1);
 }
 
 // A session whose link is to be made anew makes it also in an operation
@@ -305,26 +314,29 @@ TEST_F(Vxi11Manners, ANewLinkIsMadeAlsoUnderATimeOutOf0) {
 }
 
 // Writes go in pieces no longer than the size the link was made with,
-// however small, to an instrument that refuses longer ones.
+// however small, to an instrument that refuses longer ones; one that names
+// no size (0) takes the 1024 bytes every VXI-11 device takes.
 class Vxi11ReceiveSize : public Vxi11Manners, public ::testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(Vxi11ReceiveSize, WritesGoInPiecesTheInstrumentTakes) {
   const std::uint32_t size = GetParam();
+  const std::uint32_t takes = size == 0 ? 1024 : size;
   peer_.Set([&](Manners& m) { m.maxRecvSize = size, m.refuseOverMaxRecv = true; });
   // A message of 1013 bytes in pieces of one is as many calls: time enough
   // for them on a busy machine.
-  OpenSession(kQuiet, 30000);
+  ASSERT_NO_FATAL_FAILURE(OpenSession(kQuiet, 30000));
   EXPECT_EQ(mezt48_Create(vi_, "HIPOT"), VI_SUCCESS) << Error();
+  // Longer than one piece: 1013 bytes, or 2053 where pieces are of 1024.
   std::string message = "VOLT:FREQ 50";
-  for (int i = 0; i < 200; ++i) message += ";*OPC";
+  for (int i = 0; i < (takes < 1024 ? 200 : 408); ++i) message += ";*OPC";
   EXPECT_EQ(WriteBytes(message + "\n"), VI_SUCCESS) << Error();
   ViReal64 hertz = 0;
   EXPECT_EQ(mezt48_GetVoltageFrequency(vi_, &hertz), VI_SUCCESS) << Error();
   EXPECT_EQ(hertz, 50);
-  EXPECT_LE(peer_.Counts().largestWrite, size);
+  EXPECT_LE(peer_.Counts().largestWrite, takes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Vxi11ReceiveSize, ::testing::Values(1u, 16u, 512u));
+INSTANTIATE_TEST_SUITE_P(Sizes, Vxi11ReceiveSize, ::testing::Values(1u, 16u, 512u, 0u));
 
 // The texts of failures say what happened: what refused what, and where a
 // port came from.

@@ -130,7 +130,7 @@ Vxi11Peer::~Vxi11Peer() {
 void Vxi11Peer::Set(const std::function<void(Manners&)>& change) {
   std::lock_guard lock(mutex_);
   change(manners_);
-  errorsAnswered_ = misdeeds_ = 0;
+  errorsAnswered_ = answeredBeforeMisdeed_ = misdeeds_ = 0;
   changed_.notify_all();
 }
 
@@ -323,7 +323,7 @@ std::string Vxi11Peer::Core(std::uint32_t xid, rpcproc_t proc, XDR* args, std::s
         l->input.append(parms.data, 0, result.size);
         return Answered(xid, &XdrWriteResp, &result);
       }
-      if (manners_.refuseOverMaxRecv && parms.data.size() > manners_.maxRecvSize) {
+      if (manners_.refuseOverMaxRecv && parms.data.size() > (manners_.maxRecvSize ? manners_.maxRecvSize : 1024u)) {
         result.error = kParameterError;
         return Answered(xid, &XdrWriteResp, &result);
       }
@@ -490,6 +490,10 @@ bool Vxi11Peer::Flooding() {
 
 bool Vxi11Peer::Misbehaves(rpcproc_t proc) {
   if (manners_.misdeed == Misdeed::kNone || proc != manners_.misdeedProc) return false;
+  if (answeredBeforeMisdeed_ < manners_.misdeedAfter) {
+    ++answeredBeforeMisdeed_;
+    return false;
+  }
   if (manners_.misdeedCount >= 0 && misdeeds_ >= manners_.misdeedCount) return false;
   ++misdeeds_;
   return true;

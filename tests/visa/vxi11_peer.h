@@ -38,7 +38,8 @@ enum class Misdeed : unsigned char {
 
 struct Manners {
   std::uint32_t maxRecvSize = 1u << 20;
-  bool refuseOverMaxRecv = false;  // a device_write of more data fails (error 5)
+  bool refuseOverMaxRecv = false;  // a device_write of more data fails (error 5); of more than 1024 where
+                                   // maxRecvSize is 0 (no size named: the 1024 every device takes)
   bool abortChannel = true;        // create_link names the abort channel's port, else 0
   std::uint32_t writeTake = 0;     // >0: at most this many bytes taken per device_write
   int writeDelayMs = 0;            // each device_write answered this late
@@ -54,6 +55,7 @@ struct Manners {
   bool interrupt = true;           // a new query drops output not yet read
   Misdeed misdeed = Misdeed::kNone;
   rpcproc_t misdeedProc = vxi11::kDeviceRead;
+  int misdeedAfter = 0;            // so many calls of misdeedProc are answered first, as they should be
   int misdeedCount = 1;            // how many answers (-1: all)
   int dripMs = 300;
   std::uint32_t portmapperPort = 0;  // >0: the port the portmapper names for the core channel
@@ -133,6 +135,7 @@ class Vxi11Peer {
   std::condition_variable changed_;
   Manners manners_;
   int errorsAnswered_ = 0;
+  int answeredBeforeMisdeed_ = 0;
   int misdeeds_ = 0;
   std::map<std::int32_t, std::shared_ptr<Link>> links_;
   std::int32_t nextLid_ = 1;
