@@ -87,6 +87,7 @@ HRESULT MelcaroZt48::IIviDriver_Close() {
   StopTrace();
   CloseIo();
   Store().Clear();
+  keptRemovedResult_ = BStr();
   config_.driverSetup.clear();
   initialized_ = false;
   closes_.fetch_add(1, std::memory_order_release);

@@ -97,6 +97,12 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   CModuleLockHolder moduleLock_;
   std::unique_ptr<CMelcaroZt48ErrorReporter> reporter_;
   CVisaComSession session_;
+  // A result that Result.Remove read ("RES:REM?", which the instrument
+  // forgets once sent) and did not hand out, the status poll after it
+  // having failed: the next get_Remove hands it out before the instrument
+  // is asked again. Empty: none kept. Close drops it; a reset does not (the
+  // instrument no longer holds it).
+  BStr keptRemovedResult_;
 };
 
 }  // namespace mezt48

@@ -181,7 +181,10 @@ inline constexpr char kRemovedTextOf = 0;
 // oldest stored result): as StringGetter with RuleWins, over the text that
 // an earlier call kept when there is one (the instrument is then not
 // asked); a text that the caller did not receive whole (a size query, a
-// buffer too small) is kept for the next call (IviCKeptReply).
+// buffer too small) is kept for the next call (IviCKeptReply). A failed
+// COM call leaves nothing to keep here: it read no text, or read one whose
+// status poll then failed, which the driver keeps and hands out on its
+// next call.
 template <class I, auto Get>
 ViStatus RemovedStringGetter(ViSession vi, ViConstString, ViInt32 size, ViChar* buffer) {
   ComPtr<I> itf;

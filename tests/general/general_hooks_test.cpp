@@ -1,13 +1,16 @@
 // The hooks of the general instrument interfaces on a scripted instrument:
 // the INF-mapped numbers, the measurements and the direct I/O members, none
 // of which polls the instrument status but the setters of the INF-mapped
-// numbers; whole responses longer than one read; and the rulings on
-// WriteBytes, SetDataFormat and the trace of the status registers. (The
-// bytes of every member are lines of the golden table, tests/members.)
+// numbers; Result.Remove, which keeps a result whose status poll failed;
+// whole responses longer than one read; and the rulings on WriteBytes,
+// SetDataFormat and the trace of the status registers. (The bytes of every
+// member are lines of the golden table, tests/members.)
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error_info.h"
@@ -153,6 +156,63 @@ TEST_F(GeneralHooksTest, QueriesWithoutPollLeaveNothingBehind) {
   EXPECT_EQ(trigger->get_AcquireDelay(&delay), S_OK);
   EXPECT_EQ(delay, 0.25);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"TRIG:ACQ:DEL?", "MEAS:VOLT?", "TRIG:ACQ:DEL?"}));
+}
+
+// Result.Remove with QueryInstrumentStatus on: a result that "RES:REM?"
+// read, whose status poll then reports an error bit, fails the call with
+// message 3, no text handed out and the description saying that it was
+// kept; the driver's next get_Remove hands it out without asking the
+// tester, also after a reset, and the one after asks for the next. Close
+// drops what was kept. An empty reply (no result stored) is not kept: the
+// next call asks again.
+TEST_F(GeneralHooksTest, ResultRemoveKeepsAResultWhoseStatusPollFailed) {
+  // The stored results and whether the next "*ESR?" reports an error bit.
+  struct Tester {
+    std::vector<std::string> results = {"STEP1,ACW,PASS", "STEP2,IR,FAIL", "STEP3,ACW,PASS"};
+    bool errorBit = false;
+  };
+  auto tester = std::make_shared<Tester>();
+  std::vector<std::string>& results = tester->results;
+  bool& errorBit = tester->errorBit;
+  dev_->OnMessage([tester](visa::ScriptedInstrument& d, const std::string& message) {
+    if (message == "*IDN?\n") d.QueueReply("Melcaro Instruments,ZT4800,SN0042,2.07");
+    if (message == "*ESR?\n") d.QueueReply(std::exchange(tester->errorBit, false) ? "16" : "0");
+    if (message.starts_with("*RST")) d.QueueReply("1");
+    if (message == "RES:REM?\n") {
+      d.QueueReply(tester->results.empty() ? "" : tester->results.front());
+      if (!tester->results.empty()) tester->results.erase(tester->results.begin());
+    }
+  });
+  Open("ZT4800", false, "QueryInstrStatus=true");
+  auto result = Itf<IMelcaroZt48Result>();
+  BStr text;
+  const std::string kept = "The result that \"RES:REM?\" took off the instrument was read and is kept";
+
+  errorBit = true;
+  EXPECT_EQ(result->get_Remove(text.Out()), test::kInstrumentStatusHr);
+  EXPECT_EQ(text.Get(), nullptr);
+  EXPECT_NE(TakeThreadError().description.find(kept), std::string::npos);
+  ASSERT_EQ(Itf<IIviDriverUtility>()->Reset(), S_OK);
+  dev_->ClearLog();
+  EXPECT_EQ(result->get_Remove(text.Out()), S_OK);
+  EXPECT_EQ(text.Utf8(), "STEP1,ACW,PASS");
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(result->get_Remove(text.Out()), S_OK);
+  EXPECT_EQ(text.Utf8(), "STEP2,IR,FAIL");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"RES:REM?", "*ESR?"}));
+
+  errorBit = true;
+  EXPECT_EQ(result->get_Remove(text.Out()), test::kInstrumentStatusHr);
+  Open("ZT4800", false, "QueryInstrStatus=true");  // closes first
+  result = Itf<IMelcaroZt48Result>();
+  errorBit = true;
+  EXPECT_EQ(result->get_Remove(text.Out()), test::kInstrumentStatusHr) << "STEP3 went with Close";
+  EXPECT_EQ(text.Utf8(), "");
+  EXPECT_EQ(TakeThreadError().description.find(kept), std::string::npos);
+  results = {"STEP4,IR,PASS"};
+  EXPECT_EQ(result->get_Remove(text.Out()), S_OK);
+  EXPECT_EQ(text.Utf8(), "STEP4,IR,PASS");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"RES:REM?", "*ESR?", "RES:REM?", "*ESR?"}));
 }
 
 // A getter of an INF-mapped number returns the query's failure unchanged,

@@ -456,16 +456,23 @@ TEST_F(GeneralOperationTest, AttributesOfTheGeneralInterfaces) {
 // A tester that keeps test results and logged data, as the queries that
 // take them off it see it: "RES:REM?" hands out the oldest stored result
 // and forgets it, "DATA:REM? n" the next values logged; each ask counted.
+// The next "*ESR?" can be armed with another answer than "0", or with
+// none, and the next "RES:REM?" left unanswered (the result stays).
 class RemovedRepliesTest : public GeneralOperationTest {
  protected:
+  static constexpr const char* kNoAnswer = "(no answer)";
+
   void SetUp() override {
     GeneralOperationTest::SetUp();
     OpenSession("ZT4800");
     dev_->OnMessage([this](visa::ScriptedInstrument& d, const std::string& message) {
       if (message == "*IDN?\n") d.QueueReply("Melcaro Instruments,ZT4800,SN0042,2.07");
-      if (message == "*ESR?\n") d.QueueReply("0");
+      if (message == "*ESR?\n") {
+        const std::string esr = std::exchange(nextEsr_, "0");
+        if (esr != kNoAnswer) d.QueueReply(esr);
+      }
       if (message.starts_with("*RST")) d.QueueReply("1");
-      if (message == "RES:REM?\n") {
+      if (message == "RES:REM?\n" && !std::exchange(nextResultUnanswered_, false)) {
         ++resultAsks_;
         d.QueueReply(results_.empty() ? "" : results_.front());
         if (!results_.empty()) results_.erase(results_.begin());
@@ -478,18 +485,21 @@ class RemovedRepliesTest : public GeneralOperationTest {
     });
   }
   // The oldest stored result by mezt48_GetRemove into a buffer of `size`
-  // bytes (0: a null buffer): the status and the text delivered.
+  // bytes (0: a null buffer): the status and the text delivered (none
+  // after a failure, which leaves the buffer as it was).
   std::pair<ViStatus, std::string> GetRemove(ViInt32 size) {
     std::vector<ViChar> buffer(size > 0 ? size : 1, 'x');
     ViStatus st = mezt48_GetRemove(vi_, size, size > 0 ? buffer.data() : nullptr);
-    return {st, size > 0 ? std::string(buffer.data()) : std::string()};
+    return {st, size > 0 && st >= 0 ? std::string(buffer.data()) : std::string()};
   }
 
   std::vector<std::string> results_ = {"STEP1,ACW,PASS,1.500kV,0.52mA", "STEP2,ACW,FAIL,1.500kV,12.1mA",
                                        "STEP3,IR,PASS,500V,1.2GOhm", "STEP4,IR,PASS,500V,2.5GOhm"};
   std::vector<std::string> logged_ = {"1.5,2.5,3.5", "4.5,5.5,6.5"};
-  int resultAsks_ = 0;
+  int resultAsks_ = 0;  // the asks that the tester answered
   int dataAsks_ = 0;
+  std::string nextEsr_ = "0";
+  bool nextResultUnanswered_ = false;
 };
 
 // What "RES:REM?" took off the tester reaches the program whole: the size
@@ -527,6 +537,72 @@ TEST_F(RemovedRepliesTest, ResultRemoveKeepsItByIdAndOverAReset) {
   EXPECT_EQ(mezt48_GetAttributeViString(vi_, VI_NULL, MEZT48_ATTR_REMOVE, -1, whole.data()), VI_SUCCESS);
   EXPECT_EQ(std::string(whole.data()), first);
   EXPECT_EQ(resultAsks_, 1);
+}
+
+// With QueryInstrStatus on, a result that "RES:REM?" took off the tester
+// reaches the program also when the status poll after it fails: "*ESR?"
+// reports an error bit (of an earlier command), answers no number, or does
+// not answer. The call fails with 0xBFFA0001, its text saying that the
+// result was read and kept, and the next call of the function in any form
+// (a buffer, a size query and then that size, the attribute by ID) hands
+// it out whole without asking the tester; the call after it asks for the
+// next result. Four results, four asks, each result delivered once.
+TEST_F(RemovedRepliesTest, ResultReadBeforeAFailedStatusPollIsKept) {
+  ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_QUERY_INSTRUMENT_STATUS, VI_TRUE), VI_SUCCESS);
+  const std::vector<std::string> stored = results_;
+  const ViStatus failed = MEZT48_ERROR_INSTRUMENT_STATUS;
+  const std::string kept =
+      "The result that \"RES:REM?\" took off the instrument was read and is kept: the next Remove of Result (from C, "
+      "mezt48_GetRemove or MEZT48_ATTR_REMOVE) hands it out before the instrument is asked again.";
+  for (const char* esr : {"16", "READY", kNoAnswer}) {
+    SCOPED_TRACE(esr);
+    results_ = stored;
+    resultAsks_ = 0;
+    dev_->ClearLog();
+    nextEsr_ = esr;
+    EXPECT_EQ(Hex(GetRemove(256).first), Hex(failed));
+    const std::string record = ErrorRecord(vi_);
+    EXPECT_NE(record.find(kept), std::string::npos) << record;
+    EXPECT_EQ(GetRemove(256), std::make_pair(ViStatus{VI_SUCCESS}, stored[0]));
+
+    nextEsr_ = esr;
+    EXPECT_EQ(Hex(mezt48_GetRemove(vi_, 0, nullptr)), Hex(failed));
+    const ViStatus size = mezt48_GetRemove(vi_, 0, nullptr);
+    EXPECT_EQ(size, static_cast<ViStatus>(stored[1].size() + 1)) << ErrorRecord(vi_);
+    EXPECT_EQ(GetRemove(size), std::make_pair(ViStatus{VI_SUCCESS}, stored[1]));
+
+    nextEsr_ = esr;
+    std::vector<ViChar> text(256, 'x');
+    EXPECT_EQ(Hex(mezt48_GetAttributeViString(vi_, VI_NULL, MEZT48_ATTR_REMOVE, 256, text.data())), Hex(failed));
+    EXPECT_EQ(mezt48_GetAttributeViString(vi_, VI_NULL, MEZT48_ATTR_REMOVE, 256, text.data()), VI_SUCCESS);
+    EXPECT_EQ(std::string(text.data()), stored[2]);
+
+    EXPECT_EQ(GetRemove(256), std::make_pair(ViStatus{VI_SUCCESS}, stored[3]));
+    EXPECT_EQ(resultAsks_, 4);
+    EXPECT_TRUE(results_.empty());
+    std::vector<std::string> sent;
+    for (int i = 0; i < 4; ++i) sent.insert(sent.end(), {"RES:REM?", "*ESR?"});
+    EXPECT_EQ(Sent(), sent);
+  }
+}
+
+// A call that fails before a result came keeps nothing: the tester does
+// not answer "RES:REM?" (and still holds its result), and the next call,
+// a size query or a read, asks the tester again, which hands out that
+// result; no call answers "" in its place.
+TEST_F(RemovedRepliesTest, ACallThatReadNoResultKeepsNothing) {
+  ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_QUERY_INSTRUMENT_STATUS, VI_TRUE), VI_SUCCESS);
+  dev_->ClearLog();
+  const std::vector<std::string> stored = results_;
+  nextResultUnanswered_ = true;
+  EXPECT_LT(GetRemove(256).first, 0);
+  EXPECT_EQ(GetRemove(256), std::make_pair(ViStatus{VI_SUCCESS}, stored[0]));
+  nextResultUnanswered_ = true;
+  EXPECT_LT(mezt48_GetRemove(vi_, 0, nullptr), 0);
+  EXPECT_EQ(mezt48_GetRemove(vi_, 0, nullptr), static_cast<ViStatus>(stored[1].size() + 1));
+  EXPECT_EQ(GetRemove(256), std::make_pair(ViStatus{VI_SUCCESS}, stored[1]));
+  EXPECT_EQ(resultAsks_, 2);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"RES:REM?", "RES:REM?", "*ESR?", "RES:REM?", "RES:REM?", "*ESR?"}));
 }
 
 // What a session kept goes with it: after mezt48_close, a new session asks

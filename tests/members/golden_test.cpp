@@ -344,9 +344,11 @@ std::set<std::string> LineModels() {
 }
 
 // The custom hooks that poll as the default ones do: the setters of the
-// PASS hold and the sample count, settings that the tester may refuse.
+// PASS hold and the sample count, settings that the tester may refuse, and
+// Result's Remove, which keeps a result whose poll failed.
 constexpr std::string_view kCustomHooksThatPoll[] = {"IMelcaroZt48SystemConfigure.put_PassHold",
-                                                     "IMelcaroZt48Sample.put_Count"};
+                                                     "IMelcaroZt48Sample.put_Count",
+                                                     "IMelcaroZt48Result.get_Remove"};
 
 bool PollsAfterItsExchange(const MemberDesc& m) {
   return m.hook == &DefaultQueryHook || m.hook == &DefaultCommandHook ||

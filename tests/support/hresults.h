@@ -5,6 +5,7 @@
 
 namespace mezt48::test {
 
+inline constexpr HRESULT kInstrumentStatusHr = static_cast<HRESULT>(0x80047001u);     // message 3
 inline constexpr HRESULT kInvalidValueHr = static_cast<HRESULT>(0x80047010u);        // message 8
 inline constexpr HRESULT kNotInitializedHr = static_cast<HRESULT>(0x8004701Du);      // message 12
 inline constexpr HRESULT kNullPointerHr = static_cast<HRESULT>(0x80047058u);         // message 22
