@@ -215,6 +215,66 @@ TEST_F(GeneralHooksTest, ResultRemoveKeepsAResultWhoseStatusPollFailed) {
   EXPECT_EQ(Sent(), (std::vector<std::string>{"RES:REM?", "*ESR?", "RES:REM?", "*ESR?"}));
 }
 
+// An event register read clears it at the tester: the events a read took
+// off the tester and whose status poll then failed (message 3, no value
+// handed out, the description saying so) are added to what the next read
+// of that register reads, which asks the tester again; the other groups'
+// registers keep their own. Clear ("*CLS") drops them, and so does Close.
+TEST_F(GeneralHooksTest, EventRegistersKeepTheEventsOfAReadWhoseStatusPollFailed) {
+  // The OPERation group's event register latches what the test sets;
+  // reading it clears it. The next "*ESR?" reports an error bit when armed.
+  struct Tester {
+    int operation = 0;
+    bool errorBit = false;
+  };
+  auto tester = std::make_shared<Tester>();
+  dev_->OnMessage([tester](visa::ScriptedInstrument& d, const std::string& message) {
+    if (message == "*IDN?\n") d.QueueReply("Melcaro Instruments,ZT4800,SN0042,2.07");
+    if (message == "*ESR?\n") d.QueueReply(std::exchange(tester->errorBit, false) ? "16" : "0");
+    if (message == "STAT:OPER?\n") d.QueueReply(std::to_string(std::exchange(tester->operation, 0)));
+    if (message == "STAT:QUES?\n") d.QueueReply("0");
+  });
+  Open("ZT4800", false, "QueryInstrStatus=true");
+  auto operation = Itf<IMelcaroZt48StatusOperation>();
+  auto questionable = Itf<IMelcaroZt48StatusQuestionable>();
+  SHORT events = -1;
+  const std::string kept = "The events that \"STAT:OPER?\" took off the instrument were read and are kept";
+
+  tester->operation = 0x10;
+  tester->errorBit = true;
+  EXPECT_EQ(operation->get_EventRegister(&events), test::kInstrumentStatusHr);
+  EXPECT_EQ(events, 0);
+  EXPECT_NE(TakeThreadError().description.find(kept), std::string::npos);
+  EXPECT_EQ(questionable->get_EventRegister(&events), S_OK);
+  EXPECT_EQ(events, 0) << "another group's register";
+  tester->operation = 0x400;
+  dev_->ClearLog();
+  EXPECT_EQ(operation->get_EventRegister(&events), S_OK);
+  EXPECT_EQ(events, 0x410);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"STAT:OPER?", "*ESR?"}));
+  EXPECT_EQ(operation->get_EventRegister(&events), S_OK);
+  EXPECT_EQ(events, 0) << "handed out once";
+
+  // Nothing read, nothing kept.
+  tester->errorBit = true;
+  EXPECT_EQ(operation->get_EventRegister(&events), test::kInstrumentStatusHr);
+  EXPECT_EQ(TakeThreadError().description.find(kept), std::string::npos);
+
+  for (bool close : {false, true}) {
+    tester->operation = 0x10;
+    tester->errorBit = true;
+    EXPECT_EQ(operation->get_EventRegister(&events), test::kInstrumentStatusHr);
+    if (close) {
+      Open("ZT4800", false, "QueryInstrStatus=true");  // closes first
+      operation = Itf<IMelcaroZt48StatusOperation>();
+    } else {
+      EXPECT_EQ(Itf<IMelcaroZt48Status>()->Clear(), S_OK);
+    }
+    EXPECT_EQ(operation->get_EventRegister(&events), S_OK);
+    EXPECT_EQ(events, 0) << (close ? "after Close" : "after Clear");
+  }
+}
+
 // A getter of an INF-mapped number returns the query's failure unchanged,
 // its value 0 as every getter's that fails: a time-out is no infinite count.
 TEST_F(GeneralHooksTest, InfNumbersReturnTheQueryFailureWithZero) {

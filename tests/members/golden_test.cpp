@@ -344,11 +344,17 @@ std::set<std::string> LineModels() {
 }
 
 // The custom hooks that poll as the default ones do: the setters of the
-// PASS hold and the sample count, settings that the tester may refuse, and
-// Result's Remove, which keeps a result whose poll failed.
+// PASS hold and the sample count, settings that the tester may refuse,
+// Result's Remove and the event registers, which keep what a read whose
+// poll failed took off the tester, and Status's Clear, which drops that.
 constexpr std::string_view kCustomHooksThatPoll[] = {"IMelcaroZt48SystemConfigure.put_PassHold",
                                                      "IMelcaroZt48Sample.put_Count",
-                                                     "IMelcaroZt48Result.get_Remove"};
+                                                     "IMelcaroZt48Result.get_Remove",
+                                                     "IMelcaroZt48StatusOperation.get_EventRegister",
+                                                     "IMelcaroZt48StatusOperationProtecting.get_EventRegister",
+                                                     "IMelcaroZt48StatusOperationTesting.get_EventRegister",
+                                                     "IMelcaroZt48StatusQuestionable.get_EventRegister",
+                                                     "IMelcaroZt48Status.Clear"};
 
 bool PollsAfterItsExchange(const MemberDesc& m) {
   return m.hook == &DefaultQueryHook || m.hook == &DefaultCommandHook ||
