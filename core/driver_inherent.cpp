@@ -5,6 +5,7 @@
 // members, from the instrument (core/driver_io.cpp).
 #include "core/melcaro_zt48.h"
 #include "core/option_string.h"
+#include "mezt48/platform/visacom_bytes.h"
 
 namespace mezt48 {
 
@@ -167,13 +168,30 @@ HRESULT CDriver::get_NativeCHandle(LONG* val) {
 // Utility members.
 
 HRESULT MelcaroZt48::ResetInstrument(LONG timeout) {
-  HRESULT hr = S_OK;
-  if (!IsSimulate()) {
-    LONG ignored = 0;  // the reply only says that the reset is complete
-    hr = QueryLong(kResetCommand, &ignored, timeout);
-  }
+  HRESULT hr = SendReset(timeout);
   // Also after a failed reset: the instrument's state is unknown.
   InvalidateAllNodeAttributes();
+  return hr;
+}
+
+// A session that waits for the instrument to come back in step (a socket
+// or serial session after replies given up) holds the reset's query back,
+// but not a command that asks nothing: "*RST" then goes alone, so that the
+// reset reaches the instrument (a running test stops, the voltage goes
+// off), and the call fails all the same, for the reset's end could not be
+// awaited.
+HRESULT MelcaroZt48::SendReset(LONG timeout) {
+  if (IsSimulate()) return S_OK;
+  LONG ignored = 0;  // the reply only says that the reset is complete
+  const HRESULT hr = QueryLong(kResetCommand, &ignored, timeout);
+  if (SUCCEEDED(hr) || !VisaCom_WriteHeldBack()) return hr;
+  ComPtr<IErrorInfo> held;
+  GetErrorInfo(0, held.GetAddressOf());
+  const bool sent = SUCCEEDED(GetIoSession()->WriteStringNoPoll("*RST", true, timeout));
+  SetErrorInfo(0, held.Get());
+  AppendToThreadErrorDescription(sent ? "\"*RST\" went out alone: the instrument resets (a running test stops), "
+                                        "but the end of the reset was not awaited."
+                                      : "\"*RST\" alone could not be sent either.");
   return hr;
 }
 
@@ -186,9 +204,7 @@ HRESULT MelcaroZt48::IIviDriverUtility_ResetWithDefaults() {
 }
 
 HRESULT MelcaroZt48::IIviDriverUtility_Disable() {
-  if (IsSimulate()) return S_OK;
-  LONG ignored = 0;
-  return QueryLong(kResetCommand, &ignored, disableTimeout_);
+  return SendReset(disableTimeout_);
 }
 
 HRESULT MelcaroZt48::IIviDriverUtility_SelfTest(LONG* TestResult, BSTR* TestMessage) {

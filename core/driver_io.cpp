@@ -10,6 +10,7 @@
 #include "core/option_string.h"
 #include "io/io_session.h"
 #include "io/visa_com_session.h"
+#include "mezt48/platform/visacom_bytes.h"
 
 namespace mezt48 {
 
@@ -104,13 +105,18 @@ HRESULT CDriver::PollInstrumentErrors() {
   IIoSession* session = GetIoSession();
   std::string reply;
   HRESULT hr = session->WriteStringNoPoll("*ESR?", true, -2);
+  // The call's message asked nothing and went out at once, while the
+  // status query waited for the instrument to come back in step.
+  const bool heldBack = FAILED(hr) && VisaCom_WriteHeldBack();
   if (SUCCEEDED(hr)) hr = session->ReadStringNoPoll(reply, -2);
   statusQueryFailure_ = FAILED(hr) ? hr : S_OK;
   if (FAILED(hr)) {
     // Message 3 all the same, but it says that the instrument has reported
     // no error: the status query failed, and how (a time-out: what timed
     // out and after how long), taken before the clear.
-    std::string detail = "The status query \"*ESR?\" after the call's exchange failed";
+    std::string detail = heldBack ? "The call's command was sent to the instrument; the status query \"*ESR?\" after "
+                                    "it was not"
+                                  : "The status query \"*ESR?\" after the call's exchange failed";
     const std::string why = TakePendingErrorDescription();
     detail += why.empty() ? "." : ": " + why;
     // Whatever the instrument still sends belongs to the failed exchange.

@@ -88,6 +88,9 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   // kResetCommand unless simulating, then every stored value invalidated
   // (also after a failed reset).
   HRESULT ResetInstrument(LONG timeout);
+  // kResetCommand and its reply (not when simulating); where the session
+  // holds the query back, "*RST" alone, which the call's failure tells.
+  HRESULT SendReset(LONG timeout);
   // The reset's query, whose reply says that the reset is complete.
   static constexpr const char* kResetCommand = "*RST;*OPC?";
 

@@ -116,6 +116,9 @@ struct ThreadReads {
   // The last operation that failed (since the current call began) timed
   // out at a session that asks no more.
   bool failedAsAsksNoMore = false;
+  // The last write that failed sent nothing, its message held back until
+  // the session is back in step (Transport::WriteHeldBack).
+  bool writeHeldBack = false;
 };
 // Those of the calling thread.
 ThreadReads& CurrentThreadReads();

@@ -195,6 +195,7 @@ HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::strin
   const WriteSettings settings{.end = s.sendEnd, .termChar = s.termChar, .writer = CurrentOwner()};
   hr = transport_->Write(data, settings, deadline, written, detail);
   NoteFailure(hr);
+  if (FAILED(hr)) CurrentThreadReads().writeHeldBack = transport_->WriteHeldBack();
   // The writer keeps the I/O while its exchange is open: a message not yet
   // ended, or replies due. A transport that keeps no count leaves it to
   // what was written: a message without END, or a query.

@@ -1,6 +1,7 @@
 #include "stream_transport.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,8 +84,12 @@ std::string StreamTransport::EndMessage(std::string text, const WriteSettings& s
 HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
                                std::size_t* written, std::string* detail) {
   *written = 0;
+  heldBack_ = false;
   if (eof_ && !lost_) MarkLost(0);
-  if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
+  if (lost_) return Lost(detail);
+  // A peer that has closed the connection (or reset it) gets nothing: the
+  // message would go nowhere, and the call would report it sent.
+  if (HRESULT hr = HungUp(detail); FAILED(hr)) return NotSent(data, hr, detail);
   lineEnd_ = settings.termChar;
   // A message of anyone else ends the one left open, which would otherwise
   // run into it.
@@ -93,30 +98,89 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
     // A message after a read gave its replies up: they may still come, in
     // front of this message's own.
     if (readGaveUp_) GiveUp(kByRead);
-    if (outOfStep_) {
-      if (HRESULT hr = ComeBackInStep(settings, deadline, detail); FAILED(hr)) return NotSent(data, hr, detail);
+    const bool waits = outOfStep_ || exhausted_;
+    if (waits && AsksNothing(data, settings)) {
+      // A whole message that asks nothing makes no reply due, so it cannot
+      // take another's: it goes out at once, whatever the session waits
+      // for (the command that stops a test among them). What has come is
+      // looked at for the answer the session waits for first.
+      if (outOfStep_) ReceiveThere([&] { return DropOutOfStep(); });
+      // The instrument may drop its unread answer to the session's query
+      // when a new message comes (IEEE 488.2 query interruption): the next
+      // query of the session's own may go at once.
+      if (!asks_.empty()) askMayBeDropped_ = true;
+    } else if (waits) {
+      // A message that may ask waits until the session is back in step,
+      // so that no reply given up passes for its own.
+      HRESULT hr = exhausted_ ? Broken(detail) : ComeBackInStep(settings, deadline, detail);
+      if (FAILED(hr)) {
+        heldBack_ = true;
+        return exhausted_ ? hr : NotSent(data, hr, detail);
+      }
     }
     // What has arrived beyond the replies due is nobody's: also what came
     // behind the answer that brought the session back in step.
-    DropUnasked();
+    if (!outOfStep_) DropUnasked();
     written_.scan.Restart(settings.termChar, !settings.endOnLine);
     written_.Begin(settings.writer);
+  } else if (HRESULT hr = Broken(detail); FAILED(hr)) {
+    return hr;
   }
   HRESULT hr = Send(data, deadline, written, detail);
-  // What went out is what the instrument answers: the text, without the
-  // bits that carry END.
-  std::string_view went = data.substr(0, *written);
-  if (settings.endBits != 0 && !went.empty() && went.size() == data.size()) {
-    const char last = static_cast<char>(went.back() & ~settings.endBits);
-    written_.scan.Feed(went.substr(0, went.size() - 1), &written_.due);
-    written_.scan.Feed(std::string_view(&last, 1), &written_.due);
-  } else {
-    written_.scan.Feed(went, &written_.due);
-  }
+  // What went out is what the instrument answers.
+  const std::string_view went = data.substr(0, *written);
+  FeedText(went, settings, went.size() == data.size(), &written_.scan, &written_.due);
   if (SUCCEEDED(hr) && settings.end && settings.endOnLine) written_.scan.End(&written_.due);
   // The start of a message left open, which a read that finds it so quotes.
   written_.Went(went);
   return hr;
+}
+
+// Feeds `text` to `scan` without the bits that carry END in its last byte
+// (`whole`: that byte is the message's last as written).
+void StreamTransport::FeedText(std::string_view text, const WriteSettings& settings, bool whole, QueryScan* scan,
+                               DueReplies* due) {
+  if (settings.endBits != 0 && !text.empty() && whole) {
+    const char last = static_cast<char>(text.back() & ~settings.endBits);
+    scan->Feed(text.substr(0, text.size() - 1), due);
+    scan->Feed(std::string_view(&last, 1), due);
+  } else {
+    scan->Feed(text, due);
+  }
+}
+
+// Whether `data`, written as a message of its own, is whole (ended by this
+// write) and holds no query: nothing it sends can make a reply due.
+bool StreamTransport::AsksNothing(std::string_view data, const WriteSettings& settings) {
+  QueryScan scan(settings.termChar, !settings.endOnLine);
+  FeedText(data, settings, true, &scan, nullptr);
+  if (settings.end && settings.endOnLine) scan.End();
+  return !scan.Found() && !scan.MessageOpen();
+}
+
+// A connection that the peer has closed, which a write would not tell (the
+// system takes the bytes), or that broke: fails with the text of a lost
+// connection, which every operation after it repeats. A socket tells the
+// end of the stream as soon as it has come, also behind bytes not yet
+// read; a serial line only where it can (a pseudo-terminal whose other
+// side closed, a device gone).
+HRESULT StreamTransport::HungUp(std::string* detail) {
+  pollfd p{fd_, POLLRDHUP, 0};
+  int rc;
+  while ((rc = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  if (rc <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return S_OK;
+  if (p.revents & POLLERR) {
+    // A socket keeps its error (a reset) for the asking; a line has none.
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) < 0 || error == 0) error = EIO;
+    MarkLost(error);
+    return Lost(detail);
+  }
+  MarkLost(0);
+  *detail = "The connection to " + peer_ + " was closed by the peer.";
+  return VISA_E_CONN_LOST;
 }
 
 HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
@@ -741,7 +805,9 @@ std::string StreamTransport::Ask(unsigned units) {
 }
 
 // When the next query of the session's own may go: at once with none
-// unanswered, or where a device clear may have discarded the last; else
+// unanswered, or where the last one's answer may never come (a device
+// clear may have discarded it, or a message that went out behind it made
+// the instrument drop it, as IEEE 488.2 lets one drop unread output); else
 // once an answer to the last could have come, so that an instrument that
 // drops its output when a new message comes (-410) is given the time to
 // answer, the queries do not run to their bound under short time-outs,
@@ -752,7 +818,7 @@ std::string StreamTransport::Ask(unsigned units) {
 // that only an instrument that answers none of them for minutes has the
 // session reach kMostAsks.
 Clock::time_point StreamTransport::NextAskAt() const {
-  if (asks_.empty() || askFlushed_) return Clock::time_point::min();
+  if (asks_.empty() || askMayBeDropped_) return Clock::time_point::min();
   const SentAsk& last = asks_.back();
   const Clock::duration answer = longestAnswer_ + longestAnswer_ / 4;
   Clock::duration gap = std::max<Clock::duration>(kLeastAskGap, std::min<Clock::duration>(answer, kLongestAskGap));
@@ -791,7 +857,7 @@ HRESULT StreamTransport::SendAsk(const WriteSettings& settings, const Deadline& 
   HRESULT hr = Send(ask, by, &sent, detail);
   if (sent > 0) {
     asks_.push_back({units, Now(), by.TimeoutMs(), ask.size()});
-    askFlushed_ = false;
+    askMayBeDropped_ = false;
     // A query cut short is ended before the next message.
     if (FAILED(hr)) endFirst_ = true;
   }
@@ -863,7 +929,7 @@ void StreamTransport::OutputFlushed(std::size_t unsent) {
   // A message cut short, which the next one ends first: the session's
   // query among it is not waited for.
   endFirst_ = true;
-  if (unsent < last) askFlushed_ = true;
+  if (unsent < last) askMayBeDropped_ = true;
   if (unsent > last && last > 0) asks_.pop_back();
 }
 
@@ -884,7 +950,7 @@ HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
   if (identity_.empty()) {
     *detail = "Replies given up by " + GaveUpText() + " may still come from " + peer_ +
               ", and the session knows no identity to come back in step by (it read no reply to \"*IDN?\"): it "
-              "sends nothing more; open the resource again.";
+              "sends no message that may ask anything (one that asks nothing still goes out); open the resource again.";
     return VISA_E_IO;
   }
   const Clock::time_point now = Now();
@@ -894,7 +960,8 @@ HRESULT StreamTransport::OutOfStep(LONG waitedMs, std::string* detail) const {
               OutsideText(identity_) + "\") any of the " + std::to_string(asks_.size()) + " queries, asked over " +
               std::to_string(asked) + " s, that were to bring the session back in step after replies given up by " +
               GaveUpText() +
-              "; it sends no more of them, and nothing else until the last is answered: open the resource again.";
+              "; it sends no more of them, and no message that may ask anything until the last is answered (one that asks "
+              "nothing still goes out): open the resource again.";
   } else if (!asks_.empty()) {
     const std::string ask = "\"" + Ask(asks_.back().units) + "\" that brings the session back in step";
     if (const BlockSyntax& block = lines_.Block(); block.DataLeft() > 0) {
@@ -984,7 +1051,8 @@ HRESULT StreamTransport::Broken(std::string* detail) {
   if (!exhausted_) return S_OK;
   *detail = peer_ + " cannot be asked for the identity the session read when it was opened (\"" +
             OutsideText(identity_) + "\") in a way that no reply given up by " + GaveUpText() +
-            " can answer (one held too many queries): it sends nothing more; open the resource again.";
+            " can answer (one held too many queries): it sends no message that may ask anything (one that asks nothing "
+            "still goes out); open the resource again.";
   return VISA_E_IO;
 }
 

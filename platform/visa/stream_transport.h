@@ -49,12 +49,17 @@
 //              reply did not read
 //              (GiveUp)
 //
-// out of step  a message              first a query of    all before the answer, and the answer, up to the longer of
-//                                     its own, once one   behind it (DropOutOfStep)  its wait and the given-up
-//                                     is due (NextAskAt)                             read's (ComeBackInStep); then
-//                                                                                    in step, and the message goes;
+// out of step  a message that may ask  first a query of    all before the answer, and the answer, up to the longer of
+//              (one that holds a      its own, once one   behind it (DropOutOfStep)  its wait and the given-up
+//              query, or is not       is due (NextAskAt)                             read's (ComeBackInStep); then
+//              ended by its write)                                                   in step, and the message goes;
 //                                                                                    else it fails, not sent
-//                                                                                    (NotSent)
+//                                                                                    (NotSent, WriteHeldBack)
+//
+// out of step  a whole message that   it, at once         as for a message, what     nothing: it makes no reply due
+//              asks nothing (the                          has come                   (the next query of the session's
+//              command that stops a                                                  own may go at once, NextAskAt)
+//              test)
 //
 // out of step  a read                 -                   as for a message           the answer to the query out,
 //                                                                                    without asking; none out: fails
@@ -67,20 +72,24 @@
 // out of step  the answer to its last -                   all before it and behind   in step, nothing due
 //              query                                      it
 //
-// out of step  an answer that ends    -                   -                          every operation fails
-//              with another identity                                                 (OtherIdentity); asks no more
-//              of the same maker
+// out of step  an answer that ends    -                   -                          every operation but a whole
+//              with another identity                                                 message that asks nothing
+//              of the same maker                                                     fails (OtherIdentity); asks no
+//                                                                                    more
 //
-// out of step  kMostAsks queries      nothing more        as for a message           asking no more: every operation
-//              unanswered                                                            waits for the last one's
-//              (AtTheBound)                                                          answer, and fails saying to
-//                                                                                    open again
+// out of step  kMostAsks queries      no query more       as for a message           asking no more: every operation
+//              unanswered                                                            but a whole message that asks
+//              (AtTheBound)                                                          nothing waits for the last
+//                                                                                    one's answer, and fails saying
+//                                                                                    to open again
 //
-// out of step  anything, with no      nothing             -                          fails until opened again
-//              identity known
+// out of step  anything, with no      no query            -                          fails until opened again, but a
+//              identity known                                                        whole message that asks nothing
 //
 // any          the peer closes, or    -                   -                          lost: every operation fails
-//              the connection breaks                                                 until opened again
+//              the connection breaks                                                 until opened again; a message
+//              (a message finds it                                                   that finds it is not sent
+//              before it goes)
 //
 // The details (where a message ends, the shape and the pace of the
 // session's queries, a block among the replies given up, the bounds) stand
@@ -136,6 +145,7 @@ class StreamTransport : public Transport {
   bool ReplyGoesOn() const override { return scan_.Begun(); }
   bool ReadHadNoReplyDue() const override { return noReplyDue_; }
   bool AsksNoMore() const override { return outOfStep_ && !asks_.empty() && AtTheBound(); }
+  bool WriteHeldBack() const override { return heldBack_; }
   void Close() override;
 
  protected:
@@ -175,6 +185,10 @@ class StreamTransport : public Transport {
 
   int Wait(short events, const Deadline& deadline);
   HRESULT Fail(std::string* detail);
+  static void FeedText(std::string_view text, const WriteSettings& settings, bool whole, QueryScan* scan,
+                       DueReplies* due);
+  static bool AsksNothing(std::string_view data, const WriteSettings& settings);
+  HRESULT HungUp(std::string* detail);
   HRESULT Send(std::string_view data, const Deadline& deadline, std::size_t* sent, std::string* detail);
   HRESULT SendAll(std::string_view data, const Deadline& deadline, std::size_t* sent, std::string* detail);
   bool Receive(std::size_t* got = nullptr);
@@ -237,6 +251,7 @@ class StreamTransport : public Transport {
   int pollError_ = 0;
   std::size_t lateBytes_ = 0;  // received for a reply past the deadline of the read that began it
   bool noReplyDue_ = false;     // the last read failed having none due (ReadHadNoReplyDue)
+  bool heldBack_ = false;       // the last write waited to come back in step in vain (WriteHeldBack)
   ReadSettings replyEnd_{true, '\n', 0};  // where replies end, as the last read saw it
   BYTE lineEnd_ = '\n';                   // the session's termination character, as last used
   bool endFirst_ = false;                 // a message cut off by a clear or a take-over is still open there
@@ -274,7 +289,9 @@ class StreamTransport : public Transport {
   // The queries of the session's own sent since and not yet answered, in
   // the order sent.
   std::vector<SentAsk> asks_;
-  bool askFlushed_ = false;  // a device clear cut the last short
+  // The last one's answer may never come: a device clear cut it short, or
+  // a message went out behind it, for which an instrument may drop it.
+  bool askMayBeDropped_ = false;
   // The longest the instrument took to answer one (for the session's life),
   // each answer timed from the query it answers. Received bytes came after
   // cameAfter_: the last moment the connection was seen with nothing to

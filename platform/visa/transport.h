@@ -230,6 +230,10 @@ class Transport {
   // their bound and asks no more: every operation fails until the last is
   // answered, a failure that no longer time-out mends.
   virtual bool AsksNoMore() const { return false; }
+  // The last write sent nothing, for its message may ask and the session
+  // waits in vain for the instrument to come back in step: a message that
+  // asks nothing would have gone out.
+  virtual bool WriteHeldBack() const { return false; }
   virtual void Close() = 0;
 
   // Status byte and trigger of interfaces that carry them natively.

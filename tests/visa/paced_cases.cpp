@@ -828,6 +828,38 @@ INSTANTIATE_TEST_SUITE_P(
                                ::testing::HasSubstr(std::string("not with the one the session read when it was opened "
                                                                 "(\"") + kPacedIdentity + "\")"));
                  }},
+        // While the session waits for the answer to its query, a command
+        // goes out at once, no query of the session's own in front of it,
+        // and a query is not sent; once the answer comes, the query goes.
+        PeerCase{"CommandsGoOutWhileQueriesWait",
+                 [](IMessage* m, int fd) {
+                   ASSERT_EQ(WriteText(m, "A?\n"), S_OK);
+                   HRESULT status = E_FAIL;
+                   EXPECT_EQ(ReadText(m, &status), "");
+                   EXPECT_EQ(status, VISA_E_TMO);
+                   ASSERT_EQ(ReceiveFrom(fd, 3), "A?\n");
+                   EXPECT_EQ(WriteText(m, "ABOR:TEST\n"), S_OK);
+                   EXPECT_EQ(ReceiveFrom(fd, 10), "ABOR:TEST\n");
+                   EXPECT_EQ(WriteText(m, "B?\n"), VISA_E_TMO);
+                   EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("The message \"B?\" was not sent. "));
+                   EXPECT_EQ(ReceiveFrom(fd, 6), "*IDN?\n");
+                   EXPECT_EQ(WriteText(m, "VOLT 5\n"), S_OK);
+                   EXPECT_EQ(ReceiveFrom(fd, 7), "VOLT 5\n");
+                   std::thread peer([fd] {
+                     const std::string asked = ReceiveUntil(fd, "*IDN?\n");
+                     std::string answer;
+                     for (std::size_t at = 0; (at = asked.find("*STB?;", at)) != std::string::npos; at += 6)
+                       answer += "0;";
+                     answer += std::string(kPacedIdentity) + "\n";
+                     EXPECT_EQ(write(fd, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+                     EXPECT_EQ(ReceiveFrom(fd, 3), "B?\n");
+                     EXPECT_EQ(write(fd, "b\n", 2), 2);
+                   });
+                   ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                   EXPECT_EQ(WriteText(m, "B?\n"), S_OK);
+                   EXPECT_EQ(ReadText(m, &status), "b\n");
+                   peer.join();
+                 }},
         // A message that waits in vain for the answer to the session's
         // query is quoted without its line end: a CR in front of the line
         // feed, or the session's termination character where it is another.
@@ -836,11 +868,13 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_EQ(WriteText(m, "A?\n"), S_OK);
                    HRESULT status = E_FAIL;
                    EXPECT_EQ(ReadText(m, &status), "");
-                   EXPECT_EQ(WriteText(m, "VOLT 5\r\n"), VISA_E_TMO);
-                   EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("The message \"VOLT 5\" was not sent. "));
+                   EXPECT_EQ(WriteText(m, "VOLT 5;VOLT?\r\n"), VISA_E_TMO);
+                   EXPECT_THAT(ErrorDescription(),
+                               ::testing::HasSubstr("The message \"VOLT 5;VOLT?\" was not sent. "));
                    ASSERT_EQ(m->put_TerminationCharacter('!'), S_OK);
-                   EXPECT_EQ(WriteText(m, "VOLT 6!"), VISA_E_TMO);
-                   EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("The message \"VOLT 6\" was not sent. "));
+                   EXPECT_EQ(WriteText(m, "VOLT 6;VOLT?!"), VISA_E_TMO);
+                   EXPECT_THAT(ErrorDescription(),
+                               ::testing::HasSubstr("The message \"VOLT 6;VOLT?\" was not sent. "));
                  }},
         // A direct-I/O write that fails part-way leaves its message open at
         // the instrument: the caller's next write goes on with it, and is

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -698,29 +699,71 @@ void ThreadEndsWithAQueryUnreadThenANewThread(DriverSession& s, bool callBetween
   EXPECT_EQ(reply, "a\n");
 }
 
-// A command and a setter that wait for the answer to the session's query
-// (the voltage's reply late, then the session's first two queries lost),
-// which does not come within their wait: neither is sent, and each text
-// says so first, quoting the command; once the instrument answers, the
-// calls go.
-void CommandsThatWaitInVainAreNotSent(DriverSession& s, Delays& delays) {
+// A command and a setter while the session waits for the answer to its
+// query (the voltage's reply late, then the session's first query lost):
+// both go out at once, no query of the session's own in front of
+// them; a query still waits for the answer, and is not sent while it does
+// not come, its text saying so first; once the instrument answers, it goes
+// and reads its own reply.
+void CommandsGoOutWhileQueriesWait(DriverSession& s, Delays& delays) {
   ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
-  delays.Set({300, -1, -1});
+  delays.Set({300, -1});
   EXPECT_FALSE(s.Get());
-  EXPECT_LT(mezt48_AbortTest(s.Vi()), VI_SUCCESS);
-  const std::string abort = mezt48::test::ErrorRecord(s.Vi());
-  EXPECT_THAT(abort, HasSubstr("The message \"ABOR:TEST\" was not sent. "));
-  EXPECT_THAT(abort, HasSubstr("has not answered within 100 ms the \"*IDN?\" that brings the session back in step"));
-  EXPECT_LT(mezt48_SetVoltage(s.Vi(), 250), VI_SUCCESS);
-  EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()), HasSubstr("The message \"VOLT 250\" was not sent. "));
-  for (const std::string& message : s.Instrument().Received()) {
-    EXPECT_THAT(message, Not(StartsWith("ABOR"))) << "a message that failed as not sent went out";
-    EXPECT_THAT(message, Not(StartsWith("VOLT ")));
-  }
-  ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
   EXPECT_EQ(mezt48_AbortTest(s.Vi()), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_EQ(mezt48_SetVoltage(s.Vi(), 250), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_FALSE(s.Get());
+  EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()), HasSubstr("The message \"VOLT?\" was not sent. "));
+  ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
   EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
-  EXPECT_THAT(s.Instrument().Received(), ::testing::Contains("ABOR:TEST"));
+  const std::vector<std::string> received = s.Instrument().Received();
+  const auto abort = std::find(received.begin(), received.end(), "ABOR:TEST");
+  ASSERT_NE(abort, received.end());
+  ASSERT_NE(abort + 1, received.end());
+  EXPECT_EQ(abort[1], "VOLT 250");
+  EXPECT_EQ(std::count_if(received.begin(), abort, IsSessionsQuery), 1)
+      << "a query of the session's own went in front of the command";
+}
+
+// With the status poll on, an instrument that has gone silent after a read
+// timed out: AbortTest's command reaches it, and the call fails with
+// message 3, its text saying that the command was sent and the status query
+// was not; a reset, whose "*RST;*OPC?" waits in vain, sends "*RST" alone
+// and says so. Once the instrument answers again, AbortTest's status query
+// asks it at once (the commands may have had it drop the answers to the
+// session's queries), not at the pace of those: the call succeeds within a
+// time-out shorter than that pace.
+void AbortAndResetReachASilentInstrument(DriverSession& s, Delays& delays) {
+  ASSERT_EQ(mezt48_SetAttributeViBoolean(s.Vi(), "", MEZT48_ATTR_QUERY_INSTRUMENT_STATUS, VI_TRUE), VI_SUCCESS);
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  delays.Silence(true);
+  EXPECT_FALSE(s.Get());
+  EXPECT_EQ(mezt48_AbortTest(s.Vi()), static_cast<ViStatus>(0xBFFA0001));
+  EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()),
+              HasSubstr("The call's command was sent to the instrument; the status query \"*ESR?\" after it was not: "
+                        "The message \"*ESR?\" was not sent. "));
+  EXPECT_LT(mezt48_reset(s.Vi()), VI_SUCCESS);
+  EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()),
+              HasSubstr("The message \"*RST;*OPC?\" was not sent. "));
+  EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()),
+              HasSubstr(" \"*RST\" went out alone: the instrument resets (a running test stops), but the end of the "
+                        "reset was not awaited."));
+  delays.Silence(false);
+  ASSERT_EQ(s.SetTimeout(1500), VI_SUCCESS);
+  EXPECT_EQ(mezt48_AbortTest(s.Vi()), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
+  const std::vector<std::string> received = s.Instrument().Received();
+  const auto abort = std::find(received.begin(), received.end(), "ABOR:TEST");
+  const auto reset = std::find(received.begin(), received.end(), "*RST");
+  ASSERT_NE(abort, received.end());
+  ASSERT_NE(reset, received.end());
+  EXPECT_LT(abort, reset);
+  EXPECT_EQ(std::count(received.begin(), received.end(), "*RST;*OPC?"), 0);
+  EXPECT_EQ(std::count(reset, received.end(), "ABOR:TEST"), 1);
+}
+
+Pace StatusZero(Delays& delays) {
+  Pace pace = Delayed(delays);
+  pace.replies = {{"*ESR?", "0"}};
+  return pace;
 }
 
 Pace DelayedAB(Delays& delays) {
@@ -934,7 +977,8 @@ const DriverStreamCase kCases[] = {
      [](DriverSession& s, Delays&) { ThreadEndsWithAQueryUnreadThenANewThread(s, true); }},
     {"ThreadEndsWithAQueryUnreadThenANewThread", DelayedAB,
      [](DriverSession& s, Delays&) { ThreadEndsWithAQueryUnreadThenANewThread(s, false); }},
-    {"CommandsThatWaitInVainAreNotSent", Delayed, CommandsThatWaitInVainAreNotSent},
+    {"CommandsGoOutWhileQueriesWait", Delayed, CommandsGoOutWhileQueriesWait},
+    {"AbortAndResetReachASilentInstrument", StatusZero, AbortAndResetReachASilentInstrument},
     {"LineBehindADirectReplyThenADriverCall", ReadyBehindA,
      [](DriverSession& s, Delays&) {
        WriteAThenB(s);

@@ -509,6 +509,50 @@ TEST(StreamTransport, QueriesOfTheSessionsOwnGoAtThePaceOfAnAnswer) {
   EXPECT_EQ(s.Received(), "*IDN?\nA?\n*IDN?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\nB?\n");
 }
 
+// Out of step, a whole message that asks nothing goes out at once, with no
+// query of the session's own in front of it, whether none is out yet or
+// one is unanswered; a query of the session's own after it goes at once
+// (the instrument may have dropped the last one's answer for it), not at
+// the pace of an answer. A message that may ask still waits for the
+// answer: one with a query among its commands, or one its write does not
+// end.
+TEST(StreamTransport, MessagesThatAskNothingGoOutWhileTheSessionWaits) {
+  PeerStream s;
+  LearnIdentity(s);
+  GiveUpAQuery(s);
+  std::string wire = "*IDN?\nA?\n";
+  EXPECT_EQ(Write(s, "ABOR:TEST\n", VISA_TMO_IMMEDIATE), S_OK);
+  EXPECT_EQ(s.Received(), wire += "ABOR:TEST\n");
+  std::string detail;
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), wire += Ask(0));
+  EXPECT_EQ(Write(s, "VOLT 5;ABOR\n", VISA_TMO_IMMEDIATE), S_OK);
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), wire += "VOLT 5;ABOR\n" + Ask(1));
+  EXPECT_EQ(Write(s, "VOLT 6;B?\n", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
+  EXPECT_THAT(detail, HasSubstr("The message \"VOLT 6;B?\" was not sent. "));
+  EXPECT_TRUE(s.WriteHeldBack());
+  EXPECT_EQ(Write(s, "VOLT 7", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
+  EXPECT_THAT(detail, HasSubstr("The message \"VOLT 7\" was not sent. "));
+  EXPECT_EQ(s.Received(), wire);
+  s.Send(Answer(1));
+  EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), S_OK);
+  EXPECT_FALSE(s.WriteHeldBack());
+  EXPECT_EQ(s.Received(), wire + "C?\n");
+}
+
+// A session that never read an identity cannot come back in step, and
+// sends no query more; a message that asks nothing still goes.
+TEST(StreamTransport, MessagesThatAskNothingGoOutWithNoIdentityKnown) {
+  PeerStream s;
+  GiveUpAQuery(s);
+  std::string detail;
+  EXPECT_EQ(Write(s, "B?\n", 1000, &detail), VISA_E_IO);
+  EXPECT_THAT(detail, HasSubstr("knows no identity to come back in step by"));
+  EXPECT_EQ(Write(s, "ABOR:TEST\n", 1000, &detail), S_OK) << detail;
+  EXPECT_EQ(s.Received(), "A?\nABOR:TEST\n");
+}
+
 // Waits until the peer has received `wire` (at most a few seconds).
 template <class Peer>
 void AwaitReceived(Peer& s, const std::string& wire) {
@@ -580,6 +624,9 @@ TEST(StreamTransport, QueriesUnansweredForMinutesReachTheBound) {
   EXPECT_THAT(detail, HasSubstr("open the resource again"));
   EXPECT_TRUE(s.AsksNoMore());
   EXPECT_EQ(s.Received(), wire);
+  // A message that asks nothing still goes.
+  EXPECT_EQ(Write(s, "ABOR:TEST\n", VISA_TMO_IMMEDIATE, &detail), S_OK) << detail;
+  EXPECT_EQ(s.Received(), wire += "ABOR:TEST\n");
   s.Send(Answer(StreamTransport::kMostAsks - 1));
   EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE), S_OK);
   EXPECT_FALSE(s.AsksNoMore());

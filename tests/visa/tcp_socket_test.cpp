@@ -837,7 +837,8 @@ TEST(TcpSocket, PeerCloseWithNoReplyDueIsALostConnection) {
 }
 
 // A peer that stops sending while the session waits for the identity
-// reply fails the message at once, whatever its time-out.
+// reply fails the message at once, whatever its time-out, with nothing
+// sent; every operation after it says to open the resource again.
 TEST(TcpSocket, PeerClosingWhileOutOfStepIsALostConnection) {
   Peer peer;
   ComPtr<IMessage> m = peer.Connect();
@@ -846,8 +847,63 @@ TEST(TcpSocket, PeerClosingWhileOutOfStepIsALostConnection) {
   ASSERT_EQ(m->Clear(), S_OK);
   shutdown(peer.Fd(), SHUT_WR);
   EXPECT_EQ(WriteText(m.Get(), "B?\n"), VISA_E_CONN_LOST);
+  const std::string text = ErrorDescription();
+  EXPECT_THAT(text, HasSubstr("The message \"B?\" was not sent. The connection to 127.0.0.1 port "));
+  EXPECT_THAT(text, HasSubstr(" was closed by the peer."));
+  EXPECT_EQ(WriteText(m.Get(), "ABOR\n"), VISA_E_CONN_LOST);
+  EXPECT_THAT(ErrorDescription(), HasSubstr("open the resource again"));
+  EXPECT_EQ(peer.Receive(100, 200), "A?\n");
+}
+
+// A reply that came whole, then the peer's close (or reset): the reply
+// still reads, and a message after it, a command that asks nothing
+// included, fails as a lost connection with nothing sent, rather than go
+// nowhere with success. In step and out of step (the reply left unread,
+// then a device clear), whether the session has seen the end of the
+// stream or not.
+struct CloseCase {
+  const char* name;
+  bool readTheReply;  // else cleared, unread: out of step
+  bool reset;         // the peer resets the connection instead of closing it
+};
+
+class PeerGone : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(PeerGone, AMessageAfterItFailsWithNothingSent) {
+  const CloseCase& c = GetParam();
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ASSERT_EQ(WriteText(m.Get(), "A?\n"), S_OK);
+  EXPECT_EQ(peer.Receive(3), "A?\n");
+  peer.Send("a\n");
+  HRESULT status = E_FAIL;
+  if (c.readTheReply) {
+    EXPECT_EQ(ReadText(m.Get(), &status), "a\n");
+  } else {
+    ASSERT_EQ(m->Clear(), S_OK);
+  }
+  if (c.reset) {
+    peer.Reset();
+  } else {
+    shutdown(peer.Fd(), SHUT_RDWR);
+  }
+  // Over loopback the close has come long before this.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(WriteText(m.Get(), "ABOR:TEST\n"), VISA_E_CONN_LOST);
+  const std::string text = ErrorDescription();
+  EXPECT_THAT(text, HasSubstr("The message \"ABOR:TEST\" was not sent. The connection to 127.0.0.1 port ")) << text;
+  EXPECT_THAT(text, HasSubstr(c.reset ? " is lost (Connection reset by peer); open the resource again."
+                                      : " was closed by the peer."))
+      << text;
+  EXPECT_EQ(WriteText(m.Get(), "VOLT 5\n"), VISA_E_CONN_LOST);
   EXPECT_THAT(ErrorDescription(), HasSubstr("open the resource again"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PeerGone,
+                         ::testing::Values(CloseCase{"InStep", true, false}, CloseCase{"OutOfStep", false, false},
+                                           CloseCase{"ResetInStep", true, true},
+                                           CloseCase{"ResetOutOfStep", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpSocket, PeerResetIsALostConnection) {
   Peer peer;

@@ -90,6 +90,14 @@ MEZT48_PLATFORM_API bool VisaCom_ReadHadNoReplyDue();
 // would have helped.
 MEZT48_PLATFORM_API bool VisaCom_FailedAsAsksNoMore();
 
+// Since the calling thread's current call began, its last write that
+// failed sent nothing because its message may ask something and the
+// session waits in vain for the instrument to answer the query that brings
+// it back in step (a socket or serial session after replies given up). A
+// whole message that asks nothing would have gone out: the command alone
+// of a command with its query still reaches the instrument.
+MEZT48_PLATFORM_API bool VisaCom_WriteHeldBack();
+
 // While set on a thread, that thread's reads through these sessions read
 // whole replies: the termination character ends a read only where it ends
 // a reply as the session knows its end, not among the data of a
