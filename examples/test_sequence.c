@@ -49,7 +49,7 @@
  * leaves the test running: the program prints the failure, tries AbortTest
  * once (the voltage off first), says whether it went out ("AbortTest
  * succeeded: the test is stopped", or the abort's own failure, whose text
- * says whether "ABOR:TEST" was sent), then prints the tester's errors
+ * says whether its command was sent), then prints the tester's errors
  * where the failure was "Instrument error detected", closes the session
  * and exits with 1. "ABOR:TEST" asks nothing, so it goes out even to a
  * tester that has stopped answering, while the session waits for it.
@@ -98,7 +98,7 @@ static volatile sig_atomic_t interrupted = 0;
  * closed or unknown, which returns MEZT48_ERROR_INVALID_SESSION. */
 static int Fail(const char* call, ViStatus status) {
   ViStatus code = status;
-  ViChar text[512] = "";
+  ViChar text[1024] = "";
   char* lineEnd;
   mezt48_GetError(status == MEZT48_ERROR_INVALID_SESSION ? VI_NULL : vi, &code, sizeof text, text);
   while ((lineEnd = strstr(text, "\r\n")) != NULL) {
@@ -170,9 +170,9 @@ static const char* InterruptName(void) { return interrupted == SIGINT ? "SIGINT"
 
 /* Stops the running test (AbortTest, "ABOR:TEST"), which takes the voltage
  * off: tried once, whatever comes of it. Gives 0 when the call succeeded,
- * 1 when it failed: its text then says whether "ABOR:TEST" went out (a
- * status query that failed after it fails the call, yet the tester has
- * the command). */
+ * 1 when it failed: its text then says whether the command went out ("The
+ * call's command was sent to the instrument; the status query ... was
+ * not": the tester has it, although the call failed). */
 static int AbortTheTest(void) {
   testing = 0;
   CHECK(mezt48_AbortTest(vi));

@@ -84,8 +84,8 @@ prepare() {
 }
 
 # The line of an AbortTest that went out: it succeeded, or failed with the
-# text that says "ABOR:TEST" was sent (its status query failed after it).
-abort_sent='AbortTest.*\(succeeded\|ABOR:TEST.* sent\)'
+# text that says its command was sent (its status query failed after it).
+abort_sent='AbortTest.*\(succeeded\|The call.s command was sent to the instrument\)'
 
 count=0
 readme_count=0
