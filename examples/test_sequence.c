@@ -43,12 +43,25 @@
  * it; one after the test's end changes nothing (the judgement is read and
  * printed). A second interrupt ends the program at once.
  *
+ * A failure while the test runs (from InitTest, whose command may have
+ * gone out although the call failed, until the test's end: a failed call,
+ * the wait's time-out, an interrupt whose call in progress failed) never
+ * leaves the test running: the program prints the failure, tries AbortTest
+ * once (the voltage off first), says whether it went out ("AbortTest
+ * succeeded: the test is stopped", or the abort's own failure, whose text
+ * says whether its command was sent), then prints the tester's errors
+ * where the failure was "Instrument error detected", closes the session
+ * and exits with 1. "ABOR:TEST" asks nothing, so it goes out even to a
+ * tester that has stopped answering, while the session waits for it.
+ *
  * Exit status: 0 when the test ran to its end and judged the device
  * (whatever its judgement, PASS or FAIL, printed); 1 when a call failed
  * (the driver's status and text are printed, and the tester's errors where
- * it reported some); 2 for a wrong command line; 3 when the test gave no
- * judgement, stopped before its end ("Judgement: none", and the values
- * measured until the stop), or an interrupt came before it started. */
+ * it reported some) or the test did not end in time, the test aborted
+ * first where it ran (an interrupt whose call in progress failed too); 2
+ * for a wrong command line; 3 when the test gave no judgement, stopped
+ * before its end ("Judgement: none", and the values measured until the
+ * stop), or an interrupt came before it started. */
 #define _POSIX_C_SOURCE 200809L
 #include <signal.h>
 #include <stdio.h>
@@ -67,20 +80,25 @@ static const int kNoJudgement = 3;        /* the exit status of a test stopped b
 
 static ViSession vi = VI_NULL;
 
+/* The status of the call whose failure ends the program (the first that
+ * failed); VI_SUCCESS before. */
+static ViStatus failure = VI_SUCCESS;
+
+/* Set from InitTest until the test's end: while it is set, a failure has
+ * the test to stop. */
+static int testing = 0;
+
 /* The signal (SIGINT, SIGTERM) that asked the program to stop; 0 before. */
 static volatile sig_atomic_t interrupted = 0;
-
-static void PrintInstrumentErrors(void);
 
 /* Prints a failed call's status with the text of its failure, on one line
  * (a text's detail follows its message after "\r\n"), and gives 1.
  * The text is on the call's session; on session VI_NULL (the calling
  * thread's) before a session exists and after a call on a handle that is
- * closed or unknown, which returns MEZT48_ERROR_INVALID_SESSION. After
- * "Instrument error detected" the tester's own errors follow. */
+ * closed or unknown, which returns MEZT48_ERROR_INVALID_SESSION. */
 static int Fail(const char* call, ViStatus status) {
   ViStatus code = status;
-  ViChar text[512] = "";
+  ViChar text[1024] = "";
   char* lineEnd;
   mezt48_GetError(status == MEZT48_ERROR_INVALID_SESSION ? VI_NULL : vi, &code, sizeof text, text);
   while ((lineEnd = strstr(text, "\r\n")) != NULL) {
@@ -88,7 +106,7 @@ static int Fail(const char* call, ViStatus status) {
     memmove(lineEnd + 1, lineEnd + 2, strlen(lineEnd + 2) + 1);
   }
   fprintf(stderr, "%s failed: status 0x%08lX: %s\n", call, (unsigned long)(ViUInt32)status, text);
-  if (status == MEZT48_ERROR_INSTRUMENT_STATUS && vi != VI_NULL) PrintInstrumentErrors();
+  if (failure == VI_SUCCESS) failure = status;
   return 1;
 }
 
@@ -150,27 +168,37 @@ static void NoteInterrupt(int signo) {
 
 static const char* InterruptName(void) { return interrupted == SIGINT ? "SIGINT" : "SIGTERM"; }
 
+/* Stops the running test (AbortTest, "ABOR:TEST"), which takes the voltage
+ * off: tried once, whatever comes of it. Gives 0 when the call succeeded,
+ * 1 when it failed: its text then says whether the command went out ("The
+ * call's command was sent to the instrument; the status query ... was
+ * not": the tester has it, although the call failed). */
+static int AbortTheTest(void) {
+  testing = 0;
+  CHECK(mezt48_AbortTest(vi));
+  return 0;
+}
+
 /* How the wait for the test's end ended: 1 is a failed call (CHECK). */
 enum { kEnded = 0, kInterrupted = 2 };
 
 /* Waits until the OPERation:TESTing condition register reads 0 (no test
  * state set), at most `limit` seconds; gives kEnded then, 1 on a failure
- * or when the time is up (the test is aborted then). An interrupt aborts
+ * or when the time is up (main then aborts the test). An interrupt aborts
  * the test, which ends without a judgement: kInterrupted. */
 static int WaitForTheEnd(double limit) {
   double deadline = Now() + limit;
   for (;;) {
     ViInt32 condition = 0;
     CHECK(mezt48_GetConditionRegister3(vi, &condition));
-    if (condition == 0) return kEnded;
-    if (interrupted) {
-      CHECK(mezt48_AbortTest(vi));
-      return kInterrupted;
+    if (condition == 0) {
+      testing = 0;
+      return kEnded;
     }
+    if (interrupted) return AbortTheTest() == 0 ? kInterrupted : 1;
     if (Now() > deadline) {
       fprintf(stderr, "the test did not end within %.0f s (condition 0x%04lX); aborting it\n", limit,
               (unsigned long)(ViUInt32)condition & 0xFFFFul);
-      CHECK(mezt48_AbortTest(vi));
       return 1;
     }
     Pause();
@@ -210,6 +238,7 @@ static int Run(void) {
     return kNoJudgement;
   }
   printf("Testing %s: ACW %.0f V for %.0f s, FAIL above %.1f mA\n", kProgram, kVolts, kSeconds, kCurrentLimit * 1e3);
+  testing = 1; /* from here on: a failed InitTest may have started the test */
   CHECK(mezt48_InitTest(vi));
   end = WaitForTheEnd(kSeconds + 30.0);
   if (end == 1) return 1;
@@ -243,6 +272,11 @@ int main(int argc, char** argv) {
   status = mezt48_InitWithOptions(argv[1], VI_TRUE, VI_TRUE, argc > 2 ? argv[2] : "QueryInstrStatus=true", &vi);
   if (status < VI_SUCCESS) return Fail("mezt48_InitWithOptions", status);
   result = Run();
+  /* A failure while the test runs: the test stopped before anything else,
+   * then the tester's errors where the failure is "Instrument error
+   * detected", then the session closed. */
+  if (testing && AbortTheTest() == 0) fprintf(stderr, "AbortTest succeeded: the test is stopped\n");
+  if (failure == MEZT48_ERROR_INSTRUMENT_STATUS) PrintInstrumentErrors();
   status = mezt48_close(vi);
   if (status < VI_SUCCESS) {
     vi = VI_NULL; /* a failed close reports on session VI_NULL */

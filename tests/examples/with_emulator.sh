@@ -28,6 +28,22 @@
 # fails unless that was within 1 s (at once, for the second signal ends
 # it); COMMAND's exit status says whether the signal killed it.
 #
+# --silence makes the emulator fall silent a second into COMMAND's test, as
+# a tester whose replies are lost on the line: another client sends
+# "EMU:FAULT SILENT" (no reply read: from then on the emulator answers
+# nobody); with --signal SIG, SIG goes to COMMAND half a second later
+# instead of a second into the test, while COMMAND's status read waits in
+# vain. The moment COMMAND has ended, the script looks in the emulator's
+# log (every message received) for "ABOR:TEST" received after the fault,
+# lifts the fault ("EMU:FAULT NONE") and reads the test condition and the
+# judgement over a connection of its own, and prints them with how long
+# after the fault COMMAND ended. It fails (exit status 1, before "exit
+# status N") unless COMMAND's abort reached the emulator while it was
+# silent and stopped the test there: condition 0 and no judgement ("",
+# which a test that ran to its end never reads), within 30 s of the fault.
+# The command's test must run long enough for all of that to come while it
+# runs.
+#
 # --fault MODE starts the emulator with that fault mode (SILENT: it
 # answers nothing).
 #
@@ -38,16 +54,17 @@
 # The exit status is COMMAND's; with --status the script prints "exit
 # status N" after COMMAND's output instead and exits 0, for a test that
 # checks the output and the status together.
-# Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--fault MODE] [--refused]
-#                         [--status] -- COMMAND [ARG...]
+# Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--silence]
+#                         [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]
 set -euo pipefail
-usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
+usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--silence] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
 emulator="$1"
 shift
 ohms=""
 stop=""
 signal=""
 twice=""
+silence=""
 fault=NONE
 refused=""
 report_status=""
@@ -57,6 +74,7 @@ while [ "${1:-}" != -- ]; do
     --stop) stop="$2"; shift 2 ;;
     --signal) signal="$2"; shift 2 ;;
     --twice) twice=1; shift ;;
+    --silence) silence=1; shift ;;
     --fault) fault="$2"; shift 2 ;;
     --refused) refused=1; shift ;;
     --status) report_status=1; shift ;;
@@ -81,7 +99,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-coproc EMU { exec "$emulator" --port 0 --lifetime-s 240 --fault "$fault"; }
+coproc EMU { exec "$emulator" --port 0 --lifetime-s 240 --fault "$fault" --log "$work/received.log"; }
 emulator_pid=$EMU_PID
 read -r line <&"${EMU[0]}"
 port="${line#PORT }"
@@ -150,11 +168,34 @@ send_signal() {
   fi
 }
 
+# The emulator silent a second into the test, and with --signal SIG sent
+# half a second later; the time of the fault goes to $work/silenced.
+fall_silent() {
+  sleep 1
+  now > "$work/silenced"
+  printf '%s\n' "EMU:FAULT SILENT" >&3
+  echo "[the emulator fell silent a second into the test]" >&2
+  if [ -n "$signal" ]; then
+    sleep 0.5
+    kill -s "$signal" "$(cat "$work/command.pid")"
+    echo "[SIG$signal sent while the emulator is silent]" >&2
+  fi
+}
+
 if [ -n "$stop" ]; then
   once_testing stop_by_message
+elif [ -n "$silence" ]; then
+  once_testing fall_silent
 elif [ -n "$signal" ]; then
   once_testing send_signal
 fi
+
+# How long after the time in file $1 COMMAND ended ($ended), into $after;
+# within BOUND: whether that is at most BOUND seconds.
+since() {
+  after="$(awk -v sent="$(cat "$1")" -v ended="$ended" 'BEGIN { printf "%.3f", ended - sent }')"
+}
+within() { awk -v after="$after" -v bound="$1" 'BEGIN { exit !(after <= bound) }'; }
 
 # COMMAND in the foreground (a signal reaches it as from a terminal), its
 # process ID in $work/command.pid.
@@ -163,11 +204,29 @@ status=0
   echo "$BASHPID" > "$work/command.pid"
   exec "$@" "TCPIP::127.0.0.1::$port::SOCKET"
 ) || status=$?
-if [ -n "$signal" ]; then
-  ended="$(now)"
+ended="$(now)"
+if [ -n "$silence" ]; then
+  [ -s "$work/silenced" ] || { echo "the emulator was not made silent: COMMAND's test did not run for a second" >&2; exit 1; }
+  since "$work/silenced"
+  aborted="no ABOR:TEST"
+  if sed -n '/^EMU:FAULT SILENT$/,$p' "$work/received.log" | grep -qx 'ABOR:TEST'; then
+    aborted="ABOR:TEST"
+  fi
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  exchange "EMU:FAULT NONE;*OPC?"
+  exchange "STAT:OPER:TEST:COND?"
+  condition="$reply"
+  exchange "RES?"
+  judgement="$reply"
+  exec 3>&-
+  echo "[COMMAND ended $after s after the emulator fell silent, which received $aborted while silent; the fault lifted, its test condition read $condition and its judgement '$judgement']"
+  if [ "$aborted" != ABOR:TEST ] || [ "$condition" != 0 ] || [ -n "$judgement" ] || ! within 30; then
+    echo "COMMAND's abort did not reach the silent emulator and stop its test within 30 s" >&2
+    exit 1
+  fi
+elif [ -n "$signal" ]; then
   [ -s "$work/signalled" ] || { echo "no SIG$signal was sent: COMMAND's test did not run for a second" >&2; exit 1; }
-  after="$(awk -v sent="$(cat "$work/signalled")" -v ended="$ended" 'BEGIN { printf "%.3f", ended - sent }')"
-  within() { awk -v after="$after" -v bound="$1" 'BEGIN { exit !(after <= bound) }'; }
+  since "$work/signalled"
   if [ -n "$twice" ]; then
     echo "[COMMAND ended $after s after the second SIG$signal]"
     within 1 || { echo "COMMAND did not end at once at the second SIG$signal" >&2; exit 1; }

@@ -17,7 +17,13 @@
 # and exit 3; interrupted a second into that test (SIGINT, SIGTERM), stop
 # it, say that the interrupt stopped it and exit 3, within 3 s of the
 # signal and with the emulator testing no more (which with_emulator.sh
-# checks), and at a second SIGINT while stopping it end at once; run
+# checks), and at a second SIGINT while stopping it end at once; with the
+# emulator fallen silent a second into that test, with and without a
+# SIGINT after, fail the status read, try AbortTest, which reaches the
+# silent emulator and stops its test (which with_emulator.sh checks), say
+# that the abort went out (its status query's failure says it was sent)
+# and exit 1; its wait for the test's end cut to 1 s, abort the test, say
+# that the abort went out and exit 1; run
 # against a port nobody listens on and against an
 # instrument that answers nothing, print the failed open's text on one
 # line and exit 1. A C++ block compiled as C++17, by
@@ -76,6 +82,10 @@ prepare() {
       command=(env "${python_env[@]}" "$python" "$1") ;;
   esac
 }
+
+# The line of an AbortTest that went out: it succeeded, or failed with the
+# text that says its command was sent (its status query failed after it).
+abort_sent='AbortTest.*\(succeeded\|The call.s command was sent to the instrument\)'
 
 count=0
 readme_count=0
@@ -159,6 +169,31 @@ for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py; do
       exit 1
     fi
     echo "$name interrupted twice: $(grep '^\[COMMAND ended' <<< "$output"), exit status 130"
+    # The tester silent a second into the test, with and without Ctrl-C
+    # after: the status read times out, the program tries AbortTest, which
+    # goes out to the silent tester, and exits 1.
+    for signal in "" INT; do
+      output="$(bash "$with_emulator" "$emulator" --silence ${signal:+--signal "$signal"} --status -- "${command[@]}" 2>&1)" || true
+      if ! grep -q '^exit status 1$' <<< "$output" || ! grep -q "$abort_sent" <<< "$output"; then
+        echo "$output"
+        echo "$name with the tester silent${signal:+ and SIG$signal}: no abort that went out, or not exit status 1"
+        exit 1
+      fi
+      echo "$name with the tester silent${signal:+ and SIG$signal}: $(grep '^\[COMMAND ended' <<< "$output"), exit status 1"
+    done
+    # The wait for the test's end cut to 1 s (the deadline of 33 s): the
+    # program aborts the test, says that the abort went out, and exits 1.
+    impatient="${block%.*}_impatient.${block##*.}"
+    sed -E 's/(seconds\(|monotonic\(\) \+ )33\b/\11/' "$long" > "$impatient"
+    ! cmp -s "$long" "$impatient" || { echo "$name has no deadline of 33 s that could be cut"; exit 1; }
+    prepare "$impatient"
+    output="$(bash "$with_emulator" "$emulator" --status -- "${command[@]}" 2>&1)" || true
+    if ! grep -q '^exit status 1$' <<< "$output" || ! grep -q "$abort_sent" <<< "$output"; then
+      echo "$output"
+      echo "$name with its test not ended in time: no abort that went out, or not exit status 1"
+      exit 1
+    fi
+    echo "$name with its test not ended in time: $(grep "$abort_sent" <<< "$output"), exit status 1"
   fi
   if grep -q InitTest "$block"; then
     # The open fails: against a port nobody listens on, and against an
