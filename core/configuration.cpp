@@ -92,6 +92,7 @@ std::string StoreFault(std::string_view location, std::string_view description) 
 
 OpenedStore LoadConfigStore(ComPtr<IIviConfigStore> store, std::string_view location) {
   OpenedStore opened;
+  opened.location = std::string(location);
   BStr text(location);
   opened.hr = store->Deserialize(text.Get());
   if (FAILED(opened.hr)) {
@@ -146,6 +147,8 @@ ConfigStatus DriverConfiguration::LoadConfiguration(std::string_view resourceNam
   // the machine, and a broken file must not stop a driver that does not use
   // it. The resource name and the option string say it all then.
   OpenedStore opened = open();
+  storeLocation = opened.location;
+  storeRead = opened.store != nullptr;
   storeFault = opened.store ? std::string() : opened.fault;
   ConfigStatus status;
   if (opened.store) {
