@@ -140,6 +140,8 @@ ConfigStatus DriverConfiguration::LoadConfiguration(std::string_view resourceNam
   settings_.clear();
   virtualNames_.clear();
   reverseVirtualNames_.clear();
+  describedVirtualNames_.clear();
+  virtualNameEntries_ = 0;
   flags = InherentFlags{};
 
   // A store that cannot be created or loaded (no file, or a file that is

@@ -143,6 +143,14 @@ class DriverConfiguration {
   std::string LookupVirtualName(std::string_view name) const;
   // The virtual name for a physical name (the name itself when it has none).
   std::string ReverseLookupVirtualName(std::string_view name) const;
+  // Whether the driver session defines `name` as a virtual name.
+  bool IsVirtualName(std::string_view name) const;
+  // The virtual names the driver session defines, for a text that says
+  // what a selector may name: in the store's order, a range as its first
+  // and last name ("Hipot1 to Hipot3, Earth"), the first
+  // kVirtualNamesDescribed of them and how many more; empty when none.
+  std::string DescribeVirtualNames() const;
+  static constexpr std::size_t kVirtualNamesDescribed = 8;
   // "<rcName>!!<physicalName>" when the software module lists exactly that
   // physical name, else the physical name.
   std::string TranslateSelector(std::string_view rcName, std::string_view physicalName) const;
@@ -179,6 +187,10 @@ class DriverConfiguration {
   std::unordered_map<std::string, mezt48::Variant> settings_;
   TextMap virtualNames_;
   TextMap reverseVirtualNames_;
+  // The first kVirtualNamesDescribed virtual names and ranges as
+  // DescribeVirtualNames shows them, and how many there are in all.
+  std::vector<std::string> describedVirtualNames_;
+  std::size_t virtualNameEntries_ = 0;
   TextMap physicalNames_;
 };
 
