@@ -104,9 +104,10 @@ TEST_P(StepsCountTest, IsTheNumberOfStepsWithoutAnyIo) {
   EXPECT_EQ(count, 100);
   EXPECT_FALSE(TakeThreadError().present);
   // SetCount changes the instrument's program, never the collection; here
-  // no session is open, so it is refused.
+  // no session is open, so it is refused (simulating, the detail says why).
   ExpectRefused(steps_->SetCount(5), kNotInitialized,
-                "MelcaroZt48: A connection to the instrument has not been established.");
+                std::string("MelcaroZt48: A connection to the instrument has not been established.") +
+                    (GetParam() ? "\r\nSetCount needs an instrument, and simulation has no form of it." : ""));
   count = 0;
   EXPECT_EQ(steps_->get_Count(&count), S_OK);
   EXPECT_EQ(count, 100);
@@ -335,7 +336,8 @@ TEST_F(StepsInstrumentTest, CountNameAndItemSendNothingEvenWithTheStatusPoll) {
 TEST_F(StepsInstrumentTest, SetCountIsRefusedWhenInitialisedSimulating) {
   ASSERT_EQ(Open(u"Simulate=true"), S_OK);
   ExpectRefused(steps_->SetCount(5), kNotInitialized,
-                "MelcaroZt48: A connection to the instrument has not been established.");
+                "MelcaroZt48: A connection to the instrument has not been established.\r\nSetCount needs an "
+                "instrument, and simulation has no form of it.");
   EXPECT_EQ(dev_->OpenSessions(), 0);
 }
 
