@@ -10,6 +10,7 @@
 #include "core/option_string.h"
 #include "io/io_session.h"
 #include "io/visa_com_session.h"
+#include "mezt48/platform/visacom.h"
 
 namespace mezt48 {
 
@@ -126,10 +127,17 @@ HRESULT CDriver::PollInstrumentErrors() {
   if (FAILED(hr)) {
     // Message 3 all the same, but it says that the instrument has reported
     // no error: the status query failed, and how (a time-out: what timed
-    // out and after how long), taken before the clear.
-    std::string detail = "The status query \"*ESR?\" after the call's exchange failed";
+    // out and after how long), taken before the clear. Initialize closes
+    // the session it opened when it fails, so no session is left there to
+    // ask the instrument's errors: its text says so, and what to do.
+    std::string detail = initializing_ ? "The status query \"*ESR?\" after Initialize's exchange "
+                                       : "The status query \"*ESR?\" after the call's exchange ";
+    detail += initializing_ && hr == VISA_E_TMO ? "got no reply" : "failed";
     const std::string why = TakePendingErrorDescription();
     detail += why.empty() ? "." : ": " + why;
+    if (initializing_)
+      detail += " The instrument has reported no error, and there is no session to ask: Initialize has failed and "
+                "closed the session it opened; call Initialize again.";
     // Whatever the instrument still sends belongs to the failed exchange.
     session->Clear();
     return ReportErrorWithDetail(msg::InstrumentStatus, detail);
