@@ -5,8 +5,11 @@
 # What the README and the pages of docs/ say is checked where it stands.
 # scripts/example.sh builds the example program and then runs it with its
 # arguments; the test runs its usage, and the program it would run, in
-# simulation, against the emulator over a raw socket and over VXI-11 (with
-# MEZT48_VXI11_PORTMAPPER_PORT, as the README says). It also checks that the
+# simulation. The README's emulator commands run as written, with this
+# tree's programs for those of build/emulator (a section that would build
+# a second tree with scripts/example.sh fails), and the example over
+# VXI-11 as docs/simulation-and-emulator.md runs it (with
+# MEZT48_VXI11_PORTMAPPER_PORT). It also checks that the
 # targets the README builds and the program paths the README and docs/ name
 # exist in this tree, that the emulator's usage tells every fault mode and
 # the portmapper variable, that the commands of the README and docs/ keep
@@ -138,16 +141,52 @@ control() {
   [ "${reply%$'\r'}" = 1 ] || { echo "the emulator did not take '$1': '$reply'"; exit 1; }
 }
 
-echo "== scripts/example.sh TCPIP::127.0.0.1::<n>::SOCKET (the emulator)"
-start_emulator --port 0
-"$example" "TCPIP::127.0.0.1::$port::SOCKET" | tee "$MEZT48_REGISTRY_DIR/emulated.txt"
-grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/emulated.txt"
+# A command line of a page as written, with this tree's programs for those
+# of build/emulator and the running emulator's ports for <n> and <p>; a
+# variable set in front of the program is set for it.
+run_as_written() {
+  local line="${1//build\/emulator\//$build/}"
+  line="${line//<n>/$port}"
+  line="${line//<p>/$portmapper}"
+  local words
+  read -r -a words <<< "$line"
+  env "${words[@]}"
+}
+
+echo "== the README's emulator commands as written (the example programs against the emulator)"
+# The section builds one tree and runs its programs from it: no script of
+# the project, which would build a tree of its own first.
+block="$(awk '/^## Trying it with the emulator/ {s = 1} s && /^```sh/ {b = 1; next} b && /^```/ {exit} b' README.md)"
+[ -n "$block" ] || { echo "README.md: no command block under 'Trying it with the emulator'"; exit 1; }
+if grep -q 'scripts/' <<< "$block"; then
+  echo "README.md's emulator section runs a script, which builds a tree of its own: $(grep 'scripts/' <<< "$block")"
+  exit 1
+fi
+# The emulator with the options the README gives it (but its lifetime).
+options="$(sed -nE 's|^build/emulator/tests/emulator/mezt48_emulator (.*) &.*|\1|p' <<< "$block" |
+  sed -E 's/--lifetime-s [0-9]+//')"
+# shellcheck disable=SC2086  # the options are words
+start_emulator $options
+programs="$(grep -E '^build/emulator/examples/' <<< "$block")"
+[ "$(grep -c . <<< "$programs")" -ge 2 ] || { echo "README.md runs fewer than two example programs: $programs"; exit 1; }
+example_ran=""
+while read -r written; do
+  echo "\$ $written"
+  run_as_written "$written" < /dev/null | tee "$MEZT48_REGISTRY_DIR/emulated.txt"
+  if [[ "$written" == "build/emulator/examples/mezt48_example "* ]]; then
+    grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/emulated.txt"
+    example_ran=1
+  fi
+done <<< "$programs"
+[ -n "$example_ran" ] || { echo "README.md's emulator section does not run mezt48_example"; exit 1; }
 stop_emulator
 
-echo "== scripts/example.sh TCPIP::127.0.0.1::inst0::INSTR (the emulator over VXI-11)"
+echo "== the example over VXI-11 as $emulator_page runs it (the emulator over VXI-11)"
+written="$(grep -E '^MEZT48_VXI11_PORTMAPPER_PORT=<p> build/emulator/examples/mezt48_example ' "$emulator_page")"
+[ -n "$written" ] || { echo "$emulator_page runs no example over VXI-11 with MEZT48_VXI11_PORTMAPPER_PORT"; exit 1; }
 start_emulator --port 0 --vxi11 0
-MEZT48_VXI11_PORTMAPPER_PORT="$portmapper" "$example" "TCPIP::127.0.0.1::inst0::INSTR" |
-  tee "$MEZT48_REGISTRY_DIR/vxi11.txt"
+echo "\$ $written"
+run_as_written "$written" < /dev/null | tee "$MEZT48_REGISTRY_DIR/vxi11.txt"
 grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/vxi11.txt"
 stop_emulator
 
