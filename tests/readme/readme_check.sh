@@ -16,8 +16,9 @@
 # the emulator running long enough to write a program, that their C
 # declarations are mezt48.h's, and what docs/simulation-and-emulator.md
 # says of the emulator's pseudo-terminal after a fault and
-# docs/connecting.md of a serial device in use: the example programs (COM
-# and C) against the emulator's pseudo-terminal show it.
+# docs/connecting.md of a serial device in use and of one the user may not
+# open: the example programs (COM and C) against the emulator's
+# pseudo-terminal show it.
 # Usage: readme_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src="$1"
@@ -225,4 +226,27 @@ done
 kill "$holder"
 wait "$holder" 2>/dev/null || true
 holder=""
+
+echo "== a serial device the user may not open, as $connecting_page says"
+# The device's group may open it, and others not: the example runs as a
+# user outside it (root, whom permissions do not stop, runs it as nobody;
+# another user takes the permissions off its own pseudo-terminal).
+said="$(awk -v RS= '/A serial device belongs to a group/' "$connecting_page" | tr '\n' ' ')"
+[[ "$said" == *dialout* &&
+   "$said" == *"\"MelcaroZt48: I/O error: Cannot open the serial device /dev/ttyUSB0 of 'ASRL/dev/ttyUSB0::INSTR': Permission denied.\""* ]] ||
+  { echo "$connecting_page does not say what a serial device the user may not open gives, nor its group"; exit 1; }
+outsider=()
+if [ "$(id -u)" = 0 ]; then
+  outsider=(setpriv --reuid=65534 --regid=65534 --clear-groups env MEZT48_REGISTRY_DIR=/nonexistent)
+else
+  chmod 000 "$pty"
+fi
+for program in "$example" "$build/examples/mezt48_test_sequence"; do
+  output="$("${outsider[@]}" "$program" "ASRL$pty::INSTR" 2>&1)" && { echo "$program opened a serial device it may not"; exit 1; }
+  echo "$output"
+  code="$(grep -oE '0x[0-9A-F]{8}' <<< "$output" | head -n 1)"
+  grep -qF "MelcaroZt48: I/O error: Cannot open the serial device $pty of 'ASRL$pty::INSTR': Permission denied." <<< "$output" ||
+    { echo "$program did not say that it may not open the serial device"; exit 1; }
+  [[ "$said" == *"$code"* ]] || { echo "$connecting_page does not say what $program gives: $code"; exit 1; }
+done
 stop_emulator
