@@ -92,6 +92,7 @@ std::string StoreFault(std::string_view location, std::string_view description) 
 
 OpenedStore LoadConfigStore(ComPtr<IIviConfigStore> store, std::string_view location) {
   OpenedStore opened;
+  opened.location = std::string(location);
   BStr text(location);
   opened.hr = store->Deserialize(text.Get());
   if (FAILED(opened.hr)) {
@@ -139,6 +140,8 @@ ConfigStatus DriverConfiguration::LoadConfiguration(std::string_view resourceNam
   settings_.clear();
   virtualNames_.clear();
   reverseVirtualNames_.clear();
+  describedVirtualNames_.clear();
+  virtualNameEntries_ = 0;
   flags = InherentFlags{};
 
   // A store that cannot be created or loaded (no file, or a file that is
@@ -146,6 +149,8 @@ ConfigStatus DriverConfiguration::LoadConfiguration(std::string_view resourceNam
   // the machine, and a broken file must not stop a driver that does not use
   // it. The resource name and the option string say it all then.
   OpenedStore opened = open();
+  storeLocation = opened.location;
+  storeRead = opened.store != nullptr;
   storeFault = opened.store ? std::string() : opened.fault;
   ConfigStatus status;
   if (opened.store) {

@@ -58,11 +58,13 @@ struct ConfigStatus {
 // none with the failing call's HRESULT and, for a file that is there but
 // could not be read or is no valid store, `fault`: "The configuration store
 // <file> could not be read (line <n>: <fault>)" (or the reason it could not
-// be read in the brackets).
+// be read in the brackets). `location` is the file it was looked for in,
+// empty when none is named (no IVI root in the registry, no store made).
 struct OpenedStore {
   HRESULT hr = S_OK;
   ComPtr<IIviConfigStore> store;
   std::string fault;
+  std::string location;
 };
 using StoreOpener = std::function<OpenedStore()>;
 
@@ -89,9 +91,13 @@ class DriverConfiguration {
   std::string ioResourceDescriptor;
   std::string driverSetup;      // the DriverSetup text last processed, as received
   std::string instrumentModel;  // also written by the identity query of Initialize
-  // The fault of a store file that the last load could not read (its
-  // OpenedStore::fault), which a text about the resource name may need;
-  // empty when it read the store or there was none.
+  // Where the last load looked for the store and what it found, which a
+  // text about a resource name that is no VISA resource needs: the store's
+  // file (empty when none is named), whether the load read it, and the
+  // fault of a file it could not read (its OpenedStore::fault; empty when
+  // it read the store or there was no file).
+  std::string storeLocation;
+  bool storeRead = false;
   std::string storeFault;
   // Identity constants the load reads.
   std::string prefix = "mezt48";
@@ -137,6 +143,14 @@ class DriverConfiguration {
   std::string LookupVirtualName(std::string_view name) const;
   // The virtual name for a physical name (the name itself when it has none).
   std::string ReverseLookupVirtualName(std::string_view name) const;
+  // Whether the driver session defines `name` as a virtual name.
+  bool IsVirtualName(std::string_view name) const;
+  // The virtual names the driver session defines, for a text that says
+  // what a selector may name: in the store's order, a range as its first
+  // and last name ("Hipot1 to Hipot3, Earth"), the first
+  // kVirtualNamesDescribed of them and how many more; empty when none.
+  std::string DescribeVirtualNames() const;
+  static constexpr std::size_t kVirtualNamesDescribed = 8;
   // "<rcName>!!<physicalName>" when the software module lists exactly that
   // physical name, else the physical name.
   std::string TranslateSelector(std::string_view rcName, std::string_view physicalName) const;
@@ -173,6 +187,10 @@ class DriverConfiguration {
   std::unordered_map<std::string, mezt48::Variant> settings_;
   TextMap virtualNames_;
   TextMap reverseVirtualNames_;
+  // The first kVirtualNamesDescribed virtual names and ranges as
+  // DescribeVirtualNames shows them, and how many there are in all.
+  std::vector<std::string> describedVirtualNames_;
+  std::size_t virtualNameEntries_ = 0;
   TextMap physicalNames_;
 };
 

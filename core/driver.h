@@ -230,6 +230,9 @@ class CDriver : public CNode, public IEnumFormatter {
   bool resetOnInitialize_ = false;
   bool idQueryOnInitialize_ = false;
   bool initialized_ = false;
+  // Initialize's exchanges are under way (after the open, until it
+  // returns): a failure closes the session again.
+  bool initializing_ = false;
   std::atomic<unsigned> closes_{0};  // written under the object lock
 
   std::string resourceName_;

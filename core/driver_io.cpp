@@ -10,6 +10,7 @@
 #include "core/option_string.h"
 #include "io/io_session.h"
 #include "io/visa_com_session.h"
+#include "mezt48/platform/visacom.h"
 #include "mezt48/platform/visacom_bytes.h"
 
 namespace mezt48 {
@@ -39,6 +40,25 @@ int StatusRegisterValue(std::string_view reply) {
     value = value * 10 + (c - '0');
   }
   return value <= 255 ? value : -1;
+}
+
+// What became of `name`, a name that is no VISA resource, as a logical
+// name: the store that could not be read (and where its fault is), or the
+// store it is not in, or that there is no store and where it would be.
+std::string NoLogicalNameSentence(const DriverConfiguration& config, std::string_view name) {
+  std::string quoted = "'";
+  AppendOutsideText(name, &quoted);
+  quoted += "'";
+  if (!config.storeFault.empty()) return config.storeFault + ", so " + quoted + " was not looked up as a logical name.";
+  std::string sentence = quoted + " is neither a resource name nor a logical name: ";
+  std::string location;
+  AppendOutsideText(config.storeLocation, &location);
+  if (config.storeRead)
+    return sentence + "the configuration store " + location + " has no logical name or driver session of that name.";
+  sentence += "there is no configuration store to look it up in ";
+  if (!location.empty()) return sentence + "(no file " + location + ").";
+  return sentence + "(none is named: the registry value IviStandardRootDir of HKEY_LOCAL_MACHINE\\SOFTWARE\\IVI, "
+                    "the IVI root, is not set).";
 }
 
 }  // namespace
@@ -76,14 +96,12 @@ HRESULT CDriver::OpenIo() {
   if (IsSimulate()) return S_OK;
   const std::string& name = config_.ioResourceDescriptor;
   HRESULT hr = GetIoSession()->Open(name, this, GetErrorReporter(), this);
-  // A name that is no VISA resource may have been meant as a logical name,
-  // which a store that could not be read did not give: the text says so,
-  // and where the store's fault is.
-  if (FAILED(hr) && !config_.storeFault.empty() && IsMalformedResourceName(name)) {
-    std::string sentence = config_.storeFault + ", so '";
-    AppendOutsideText(name, &sentence);
-    AppendToThreadErrorDescription(sentence + "' was not looked up as a logical name.");
-  }
+  // A name that is no VISA resource may have been meant as a logical name
+  // (misspelt, or of a store that is missing): the text says where the
+  // store is and that the name is none of its names either. A descriptor
+  // that a driver session of the store gave is not the caller's name.
+  if (FAILED(hr) && config_.logicalName.empty() && IsMalformedResourceName(name))
+    AppendToThreadErrorDescription(NoLogicalNameSentence(config_, name));
   return hr;
 }
 
@@ -113,12 +131,22 @@ HRESULT CDriver::PollInstrumentErrors() {
   if (FAILED(hr)) {
     // Message 3 all the same, but it says that the instrument has reported
     // no error: the status query failed, and how (a time-out: what timed
-    // out and after how long), taken before the clear.
-    std::string detail = heldBack ? "The call's command was sent to the instrument; the status query \"*ESR?\" after "
-                                    "it was not"
-                                  : "The status query \"*ESR?\" after the call's exchange failed";
+    // out and after how long), taken before the clear. Initialize closes
+    // the session it opened when it fails, so no session is left there to
+    // ask the instrument's errors: its text says so, and what to do.
+    std::string detail;
+    if (heldBack) {
+      detail = "The call's command was sent to the instrument; the status query \"*ESR?\" after it was not";
+    } else {
+      detail = initializing_ ? "The status query \"*ESR?\" after Initialize's exchange "
+                             : "The status query \"*ESR?\" after the call's exchange ";
+      detail += initializing_ && hr == VISA_E_TMO ? "got no reply" : "failed";
+    }
     const std::string why = TakePendingErrorDescription();
     detail += why.empty() ? "." : ": " + why;
+    if (initializing_)
+      detail += " The instrument has reported no error, and there is no session to ask: Initialize has failed and "
+                "closed the session it opened; call Initialize again.";
     // Whatever the instrument still sends belongs to the failed exchange.
     session->Clear();
     return ReportErrorWithDetail(msg::InstrumentStatus, detail);

@@ -8,6 +8,22 @@
 #include "core/melcaro_zt48.h"
 
 namespace mezt48 {
+namespace {
+
+// Marks Initialize's exchanges as under way for its lifetime, whichever
+// way they end.
+class InitializingScope {
+ public:
+  explicit InitializingScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~InitializingScope() { flag_ = false; }
+  InitializingScope(const InitializingScope&) = delete;
+  InitializingScope& operator=(const InitializingScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
 
 HRESULT MelcaroZt48::IIviDriver_Initialize(BSTR ResourceName, VARIANT_BOOL IdQuery, VARIANT_BOOL Reset,
                                            BSTR OptionString) {
@@ -30,7 +46,10 @@ HRESULT MelcaroZt48::IIviDriver_Initialize(BSTR ResourceName, VARIANT_BOOL IdQue
   }
 
   initialized_ = true;
-  hr = CompleteInitialize();
+  {
+    InitializingScope exchanges(initializing_);
+    hr = CompleteInitialize();
+  }
   if (FAILED(hr)) {
     // Back to the state before: no Steps, no session, not initialised, no
     // trace; a later Initialize starts afresh.

@@ -180,6 +180,19 @@ HRESULT CheckTextArguments(CNode& node, const MemberDesc& member, void* const* a
   return S_OK;
 }
 
+// The member's hook, its command formatted and pending where its row has
+// one.
+HRESULT RunHook(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber) {
+  if (member.command == nullptr) return member.hook(&node, member, args);
+  std::string command;
+  HRESULT hr = FormatMemberCommand(&command, driver, member, args, stepNumber);
+  // Pushed whatever the formatting gave, popped on every way out.
+  PendingCommand pendingCommand(node, std::move(command));
+  PendingReadFormat pendingFormat(node, member.readFormat);
+  if (FAILED(hr)) return hr;
+  return member.hook(&node, member, args);
+}
+
 // The part of the frame after the trace opened.
 HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber) {
   HRESULT hr = CheckGate(node, member);
@@ -187,14 +200,14 @@ HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* 
   hr = CheckTextArguments(node, member, args);
   if (FAILED(hr)) return hr;
   if (member.sim.form != SimForm::None && node.IsSimulate()) return Simulate(node, member, args);
-  if (member.command == nullptr) return member.hook(&node, member, args);
-  std::string command;
-  hr = FormatMemberCommand(&command, driver, member, args, stepNumber);
-  // Pushed whatever the formatting gave, popped on every way out.
-  PendingCommand pendingCommand(node, std::move(command));
-  PendingReadFormat pendingFormat(node, member.readFormat);
-  if (FAILED(hr)) return hr;
-  return member.hook(&node, member, args);
+  hr = RunHook(node, driver, member, args, stepNumber);
+  // A member with no simulated form talks to the instrument, and a driver
+  // initialised to simulate has opened no session for it: message 12,
+  // whose detail says that simulation is why.
+  if (hr == HresultOfMessage(msg::NotInitialized) && node.IsInitialized() && node.IsSimulate())
+    return node.ReportErrorWithDetail(msg::NotInitialized, std::string(member.methodName) +
+                                                               " needs an instrument, and simulation has no form of it.");
+  return hr;
 }
 
 // Ends the text of a member's time-out with what gives the instrument more

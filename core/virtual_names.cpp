@@ -42,6 +42,8 @@ std::int64_t DecimalTextOf(std::int64_t first, std::int64_t last) {
 ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSession* session) {
   virtualNames_.clear();
   reverseVirtualNames_.clear();
+  describedVirtualNames_.clear();
+  virtualNameEntries_ = 0;
   if (!session) return ConfigStatus::Hresult(E_POINTER);
   ComPtr<IIviVirtualNameCollection> names;
   HRESULT hr = session->get_VirtualNames(names.GetAddressOf());
@@ -50,6 +52,17 @@ ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSes
   auto record = [this](const std::string& virtualName, const std::string& physicalName) {
     virtualNames_[AsciiLower(virtualName)] = physicalName;
     reverseVirtualNames_[AsciiLower(physicalName)] = virtualName;
+  };
+  // A name, or a range's first and last, as DescribeVirtualNames shows it.
+  auto describe = [this](std::string_view first, std::string_view last) {
+    if (virtualNameEntries_++ >= kVirtualNamesDescribed) return;
+    std::string text;
+    AppendOutsideText(first, &text);
+    if (!last.empty()) {
+      text += " to ";
+      AppendOutsideText(last, &text);
+    }
+    describedVirtualNames_.push_back(std::move(text));
   };
 
   // The names the session's ranges gave so far, and their text (virtual
@@ -71,6 +84,7 @@ ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSes
     if (FAILED(hr)) return ConfigStatus::Hresult(hr);
     if (rangeCount <= 0) {
       record(name, mapTo);
+      describe(name, {});
       return ConfigStatus{};
     }
     return ForEachItem<IIviVirtualRange>(ranges.Get(), [&](IIviVirtualRange* range) {
@@ -108,6 +122,7 @@ ConfigStatus DriverConfiguration::ReadDriverSessionFromConfigStore(IIviDriverSes
       rangeText += text;
       for (std::int64_t i = first; i <= last; ++i)
         record(name + std::to_string(i), mapTo + std::to_string(std::int64_t{start} - first + i));
+      if (count > 0) describe(name + std::to_string(first), count > 1 ? name + std::to_string(last) : std::string());
       return ConfigStatus{};
     });
   });
@@ -140,6 +155,21 @@ std::string DriverConfiguration::LookupVirtualName(std::string_view name) const 
 std::string DriverConfiguration::ReverseLookupVirtualName(std::string_view name) const {
   auto it = reverseVirtualNames_.find(AsciiLower(name));
   return it == reverseVirtualNames_.end() ? std::string(name) : it->second;
+}
+
+bool DriverConfiguration::IsVirtualName(std::string_view name) const {
+  return virtualNames_.count(AsciiLower(name)) != 0;
+}
+
+std::string DriverConfiguration::DescribeVirtualNames() const {
+  std::string text;
+  for (std::size_t i = 0; i < describedVirtualNames_.size(); ++i) {
+    if (i > 0) text += i + 1 < describedVirtualNames_.size() || virtualNameEntries_ > i + 1 ? ", " : " and ";
+    text += describedVirtualNames_[i];
+  }
+  if (virtualNameEntries_ > describedVirtualNames_.size())
+    text += " and " + std::to_string(virtualNameEntries_ - describedVirtualNames_.size()) + " more";
+  return text;
 }
 
 std::string DriverConfiguration::TranslateSelector(std::string_view rcName, std::string_view physicalName) const {

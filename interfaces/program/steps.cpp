@@ -19,6 +19,26 @@ std::span<CNode* const> StepCollection(CNode& driver) {
   return driver.Children(MelcaroZt48Step_GetRepCapInfo().className);
 }
 
+// The detail of a name that names no Step: the name (and the physical name
+// a virtual name stands for), the Steps' names and the virtual names the
+// driver session defines.
+std::string UnknownStepDetail(const DriverConfiguration& config, std::string_view name,
+                              std::span<CNode* const> steps) {
+  std::string detail = "The selector '";
+  AppendOutsideText(name, &detail);
+  detail += "'";
+  if (config.IsVirtualName(name)) {
+    detail += ", a virtual name for '";
+    AppendOutsideText(config.LookupVirtualName(name), &detail);
+    detail += "',";
+  }
+  detail += " names no Step: the Steps are " + static_cast<const CRepCap*>(steps.front())->PhysicalName() + " to " +
+            static_cast<const CRepCap*>(steps.back())->PhysicalName();
+  const std::string virtualNames = config.DescribeVirtualNames();
+  return detail + (virtualNames.empty() ? ", and no virtual names are defined."
+                                        : ", and the virtual names the driver session defines are " + virtualNames + ".");
+}
+
 }  // namespace
 
 HRESULT MelcaroZt48::IMelcaroZt48Steps_get_Count(LONG* Val) {
@@ -57,7 +77,7 @@ HRESULT MelcaroZt48::IMelcaroZt48Steps_get_Item(BSTR Name, IMelcaroZt48Step** Va
   for (CNode* step : steps)
     if (EqualsIgnoreAsciiCase(static_cast<CRepCap*>(step)->PhysicalName(), physical))
       return step->QueryInterface(IID_IMelcaroZt48Step, reinterpret_cast<void**>(Val));
-  return ReportError(msg::UnknownPhysicalIdentifier);
+  return ReportErrorWithDetail(msg::UnknownPhysicalIdentifier, UnknownStepDetail(Configuration(), trimmed, steps));
 }
 
 }  // namespace mezt48

@@ -136,7 +136,8 @@ TEST_F(CalculateIviCTest, ExecPDPreCalibrationStartsTheCalibration) {
 
   Simulate("ZT4801PD");
   EXPECT_EQ(Hex(mezt48_ExecPDPreCalibration(vi_)), Hex(MEZT48_ERROR_NOT_INITIALIZED));
-  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA001D|MelcaroZt48: A connection to the instrument has not been established.");
+  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA001D|MelcaroZt48: A connection to the instrument has not been established.\r\n"
+                              "ExecPDPreCalibration needs an instrument, and simulation has no form of it.");
   EXPECT_EQ(Hex(mezt48_ExecPDPreCalibration(0)), Hex(MEZT48_ERROR_INVALID_SESSION));
 }
 

@@ -83,7 +83,9 @@ TEST_F(CalculateTest, SimulatedPreCalibrationNeverRuns) {
     auto calculate = Calculate();
     ASSERT_EQ(calculate->put_PDPreCalibration(MelcaroZt48CalculatePDPreCalibrationOnce), S_OK);
     EXPECT_EQ(calculate->ExecPDPreCalibration(), test::kNotInitializedHr) << model;
-    EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: A connection to the instrument has not been established.");
+    EXPECT_EQ(TakeThreadError().description,
+              "MelcaroZt48: A connection to the instrument has not been established.\r\nExecPDPreCalibration needs "
+              "an instrument, and simulation has no form of it.");
     auto state = MelcaroZt48CalculatePDPreCalibrationStateSuccess;
     EXPECT_EQ(calculate->get_PDPreCalibrationState(&state), S_OK);
     EXPECT_EQ(state, MelcaroZt48CalculatePDPreCalibrationStateNotCalibrated) << model;

@@ -282,6 +282,52 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"WholeLongRange", -2147483647 - 1, 2147483647, 1, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.what); });
 
+// What a text about a selector that names no Step shows of the session's
+// virtual names: each name, and each range as its first and last name, in
+// the store's order (a range that holds no names is left out); past eight
+// of them, how many more there are.
+struct DescribedCase {
+  const char* what;
+  std::vector<iviconfig::VirtualName> names;
+  const char* described;
+};
+
+class DescribedVirtualNames : public ::testing::TestWithParam<DescribedCase> {};
+
+TEST_P(DescribedVirtualNames, NameEachNameAndRangeUpToEight) {
+  const DescribedCase& c = GetParam();
+  StoreData store = BenchStore();
+  Session(store, "Bench").virtualNames = c.names;
+  TraceSettings trace;
+  DriverConfiguration config(trace);
+  ASSERT_TRUE(config.LoadConfiguration("ZT48", "", mezt48::testing::MemoryStore(store)).Ok());
+  EXPECT_EQ(config.DescribeVirtualNames(), c.described);
+  // A resource name that is no session has none.
+  ASSERT_TRUE(config.LoadConfiguration("TCPIP::1.2.3.4::INSTR", "", mezt48::testing::MemoryStore(store)).Ok());
+  EXPECT_EQ(config.DescribeVirtualNames(), "");
+}
+
+std::vector<iviconfig::VirtualName> NumberedNames(int count) {
+  std::vector<iviconfig::VirtualName> names;
+  for (int i = 0; i < count; ++i) names.push_back({"N" + std::to_string(i), "Step" + std::to_string(i + 1), {}});
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DescribedVirtualNames,
+    ::testing::Values(DescribedCase{"None", {}, ""}, DescribedCase{"OneName", {{"Out", "Step2", {}}}, "Out"},
+                      DescribedCase{"NamesAndRanges",
+                                    {{"Out", "Step2", {}},
+                                     {"R", "Step", {{"", 1, 3, 5}}},
+                                     {"One", "Step", {{"", 4, 4, 9}}},
+                                     {"Empty", "Step", {{"", 3, 1, 1}}},
+                                     {"H", "Step", {{"", 1, 2, 20}, {"", 7, 8, 30}}}},
+                                    "Out, R1 to R3, One4, H1 to H2 and H7 to H8"},
+                      DescribedCase{"ControlCharacter", {{"A\x01", "Step2", {}}}, "A\\x01"},
+                      DescribedCase{"Eight", NumberedNames(8), "N0, N1, N2, N3, N4, N5, N6 and N7"},
+                      DescribedCase{"PastEight", NumberedNames(10), "N0, N1, N2, N3, N4, N5, N6, N7 and 2 more"}),
+    [](const ::testing::TestParamInfo<DescribedCase>& info) { return std::string(info.param.what); });
+
 // The ranges of a session together give at most 100,000 names, however many
 // ranges each stays within its own bound: a store file of many full ranges
 // (2,000 of them once took a minute and almost 2 GB to load) is refused at

@@ -348,10 +348,15 @@ INSTANTIATE_TEST_SUITE_P(Apis, InitializeTimeout, ::testing::Values(Api::kC, Api
 // instrument more time.
 class StatusQueryTimeout : public ClientTest, public ::testing::WithParamInterface<Api> {
  protected:
-  void ExpectStatusQueryTimedOut(const std::string& text, const std::string& waited, const std::string& advice) {
+  // `exchange` is what the status query came after and what became of it,
+  // `waited` ends the session's text of the time-out, and `advice` the
+  // whole text.
+  void ExpectStatusQueryTimedOut(const std::string& text, const std::string& exchange, const std::string& waited,
+                                 const std::string& advice) {
     EXPECT_EQ(client_->Result(), client_->InstrumentStatus()) << text;
     EXPECT_NE(text.find("Instrument error detected.  Use ErrorQuery() to determine error(s).\r\nThe status query "
-                        "\"*ESR?\" after the call's exchange failed: No complete reply from 127.0.0.1 port "),
+                        "\"*ESR?\" after " +
+                        exchange + ": No complete reply from 127.0.0.1 port "),
               std::string::npos)
         << text;
     EXPECT_TRUE(text.ends_with(waited + " " + advice)) << text;
@@ -368,7 +373,7 @@ TEST_P(StatusQueryTimeout, InACall) {
   ASSERT_TRUE(client_->SetTimeout(300)) << client_->Failure();
   ASSERT_TRUE(client_->Write("EMU:FAULT:NEXT SLOW,1000\n")) << client_->Failure();
   ASSERT_FALSE(client_->SetVoltage());
-  ExpectStatusQueryTimedOut(client_->Failure(), "within 300 ms.", kLongerIoTimeout);
+  ExpectStatusQueryTimedOut(client_->Failure(), "the call's exchange failed", "within 300 ms.", kLongerIoTimeout);
   ASSERT_TRUE(client_->SetTimeout(5000)) << client_->Failure();
   ASSERT_TRUE(client_->Write("VOLT:BOGUS 1\n")) << client_->Failure();
   ASSERT_FALSE(client_->SetVoltage());
@@ -380,11 +385,16 @@ TEST_P(StatusQueryTimeout, InACall) {
 
 // Every reply 3 s late: the status query after "*CLS", Initialize's first
 // exchange, times out with the session's 2000 ms, and the session is closed
-// again, so that the text is all that tells what happened.
+// again, so that the text is all that tells what happened: that the status
+// query got no reply, and that there is no session to ask the instrument's
+// errors.
 TEST_P(StatusQueryTimeout, InInitialize) {
   Start(GetParam(), test::EmulatorOptions().WithFault("SLOW,3000"), false);
   ASSERT_FALSE(client_->Open(emulator_->Resource(), "QueryInstrStatus=true"));
-  ExpectStatusQueryTimedOut(GetParam() == Api::kC ? test::ErrorRecord(VI_NULL) : client_->Failure(), "within 2000 ms.",
+  ExpectStatusQueryTimedOut(GetParam() == Api::kC ? test::ErrorRecord(VI_NULL) : client_->Failure(),
+                            "Initialize's exchange got no reply",
+                            "within 2000 ms. The instrument has reported no error, and there is no session to ask: "
+                            "Initialize has failed and closed the session it opened; call Initialize again.",
                             "Initialize has a fixed time-out of its own (2000 ms, whatever IOTimeout says).");
 }
 

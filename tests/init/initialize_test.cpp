@@ -200,6 +200,57 @@ TEST_F(InitializeTest, ANameOfAStoreThatCouldNotBeReadSaysWhyItWasNotLookedUp) {
   EXPECT_EQ(Flag(operation_.Get(), &IIviDriverOperation::get_Simulate), VARIANT_TRUE);
 }
 
+// A name that is neither a VISA resource nor a logical name (a logical name
+// misspelt, or of a store that is missing): the open fails as for any such
+// name, and its text goes on to say where the store is, or that there is
+// none, and that the name is neither.
+struct NoLogicalNameCase {
+  const char* name;
+  bool root;        // the registry names the IVI root
+  bool store;       // a store file is there (with another logical name)
+  const char* why;  // after "'ZT48' is neither a resource name nor a logical name: "; "%s" is the store's path
+};
+
+class NoLogicalNameTest : public InitTest, public ::testing::WithParamInterface<NoLogicalNameCase> {};
+
+TEST_P(NoLogicalNameTest, TheTextSaysWhereTheStoreIsAndThatTheNameIsNeither) {
+  const NoLogicalNameCase& c = GetParam();
+  const std::string root = dir_.File("ivi");
+  const std::string store = root + "/Data/IviConfigurationStore.xml";
+  std::filesystem::create_directories(dir_.File("registry"));
+  if (c.root)
+    WriteFile(dir_.File("registry/HKEY_LOCAL_MACHINE.reg"),
+              "[SOFTWARE\\IVI]\n\"IviStandardRootDir\"=\"" + root + "\"\n");
+  if (c.store) {
+    std::filesystem::create_directories(root + "/Data");
+    WriteFile(store, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IviConfigStore version=\"1\">\n"
+                     "  <LogicalName name=\"ZT48Bench\" session=\"Bench\"/>\n  <SoftwareModule name=\"mezt48\"/>\n"
+                     "  <DriverSession name=\"Bench\" softwareModule=\"mezt48\" simulate=\"true\"/>\n"
+                     "</IviConfigStore>\n");
+  }
+  std::string why = c.why;
+  if (const std::size_t at = why.find("%s"); at != std::string::npos) why.replace(at, 2, store);
+  EXPECT_EQ(Initialize("ZT48", ""), static_cast<HRESULT>(0x80044214u));  // message 42
+  EXPECT_EQ(ErrorText(), "MelcaroZt48: I/O error: Invalid resource name 'ZT48': the interface 'ZT48' is not one of "
+                         "TCPIP, ASRL, USB and GPIB.\r\nFailed to open VISA resource. 'ZT48' is neither a resource "
+                         "name nor a logical name: " +
+                             why);
+  EXPECT_FALSE(object_->IsInitialized());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, NoLogicalNameTest,
+    ::testing::Values(NoLogicalNameCase{"NoIviRoot", false, false,
+                                        "there is no configuration store to look it up in (none is named: the "
+                                        "registry value IviStandardRootDir of HKEY_LOCAL_MACHINE\\SOFTWARE\\IVI, the "
+                                        "IVI root, is not set)."},
+                      NoLogicalNameCase{"NoStoreFile", true, false,
+                                        "there is no configuration store to look it up in (no file %s)."},
+                      NoLogicalNameCase{"NotInTheStore", true, true,
+                                        "the configuration store %s has no logical name or driver session of that "
+                                        "name."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // The trace around Initialize and Close.
 

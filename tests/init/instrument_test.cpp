@@ -180,11 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InitializeFailureTest,
     ::testing::Values(
         // The status query after "*CLS" unanswered: message 3, whose detail
-        // says that the status query failed and how.
+        // says that the status query got no reply and how, and that no
+        // session is left to ask the instrument's errors.
         FailureCase{"StatusClear", "QueryInstrStatus=true", false, "*ESR?\n", nullptr, kInstrumentStatus,
                     "MelcaroZt48: Instrument error detected.  Use ErrorQuery() to determine error(s).\r\nThe status "
-                    "query \"*ESR?\" after the call's exchange failed: No scripted reply is queued for GPIB0::7::INSTR. "
-                    "Initialize has a fixed time-out of its own (2000 ms, whatever IOTimeout says)."},
+                    "query \"*ESR?\" after Initialize's exchange got no reply: No scripted reply is queued for "
+                    "GPIB0::7::INSTR. The instrument has reported no error, and there is no session to ask: "
+                    "Initialize has failed and closed the session it opened; call Initialize again. Initialize has a "
+                    "fixed time-out of its own (2000 ms, whatever IOTimeout says)."},
         FailureCase{"IdentityQuery", "", false, "*IDN?\n", nullptr, 0, nullptr},
         FailureCase{"UnknownModel", "", false, nullptr, "Melcaro,ZT9000,1,1.0", kIdQueryFailed,
                     "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: ZT9000."},

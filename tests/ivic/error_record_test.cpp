@@ -126,7 +126,8 @@ const RecordCase kCases[] = {
      "The repeated capability selector is badly-formed."},
     {"StepAttribute_UnknownStep", false,
      [](const Sessions& s) { return mezt48_SetCondition(s.open, "Step999", 1); },
-     "MelcaroZt48: Unknown physical repeated capability selector."},
+     "MelcaroZt48: Unknown physical repeated capability selector.\r\nThe selector 'Step999' names no Step: the Steps "
+     "are Step1 to Step100, and no virtual names are defined."},
     // The parameter kinds of the function rows.
     {"Out_Null", false, [](const Sessions& s) { return mezt48_QueryScannerChannels(s.open, nullptr); },
      "Parameter Catalog is VI_NULL."},
@@ -145,7 +146,8 @@ const RecordCase kCases[] = {
     {"StepCall_BadSelector", false, [](const Sessions& s) { return mezt48_SetTerminal5(s.open, "Step1-", 1, 1); },
      "The repeated capability selector is badly-formed."},
     {"StepCall_UnknownStep", false, [](const Sessions& s) { return mezt48_SetTerminal5(s.open, "Step0", 1, 1); },
-     "MelcaroZt48: Unknown physical repeated capability selector."},
+     "MelcaroZt48: Unknown physical repeated capability selector.\r\nThe selector 'Step0' names no Step: the Steps "
+     "are Step1 to Step100, and no virtual names are defined."},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ErrorRecordTest, ::testing::ValuesIn(kCases),

@@ -30,8 +30,9 @@ struct MemberDesc;
 namespace mezt48::test {
 
 // .simulated of a member that has no simulated form: it fails with message
-// 12 when the driver simulates (or with .simulatedHr and .simulatedError,
-// for a member that refuses by itself), and sends nothing.
+// 12 when the driver simulates, its detail naming the member and saying
+// that simulation has no form of it (or with .simulatedHr and
+// .simulatedError, for a member that refuses by itself), and sends nothing.
 inline constexpr const char* kNotSimulated = "<not simulated>";
 // .simulated of a put line that the member refuses when simulating too,
 // with the line's .hr and .error, storing nothing.

@@ -168,7 +168,9 @@ TEST_P(GoldenSimulatedTest, Simulating) {
     EXPECT_EQ(hr, c.simulatedHr);
     EXPECT_EQ(TakeThreadError().description,
               c.simulatedError ? c.simulatedError
-                               : "MelcaroZt48: A connection to the instrument has not been established.");
+                               : "MelcaroZt48: A connection to the instrument has not been established.\r\n" +
+                                     std::string(m->methodName) +
+                                     " needs an instrument, and simulation has no form of it.");
   } else if (std::string_view(c.simulated) == test::kRefusedWhenSimulating) {
     EXPECT_EQ(m->kind, MemberKind::Put);
     EXPECT_EQ(hr, c.hr);

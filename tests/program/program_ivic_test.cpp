@@ -108,14 +108,18 @@ TEST_F(ProgramIviCTest, AccessAndTypeRefusals) {
   EXPECT_EQ(interval, 0.0);
 }
 
-// Simulated: the program operations need an instrument, a rename does
+// Simulated: the program operations need an instrument (the text's detail
+// names the member and says that simulation is why), a rename does
 // nothing, the selection and the settings are kept; OutputContinue serves
 // the family LC only.
 TEST_F(ProgramIviCTest, SimulatedSession) {
   Simulate("ZT4800");
+  const std::string notSimulated =
+      "0xBFFA001D|MelcaroZt48: A connection to the instrument has not been established.\r\n";
   EXPECT_EQ(Hex(mezt48_Save(vi_)), Hex(MEZT48_ERROR_NOT_INITIALIZED));
-  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA001D|MelcaroZt48: A connection to the instrument has not been established.");
+  EXPECT_EQ(ErrorRecord(vi_), notSimulated + "Save needs an instrument, and simulation has no form of it.");
   EXPECT_EQ(Hex(mezt48_Create(vi_, "P1")), Hex(MEZT48_ERROR_NOT_INITIALIZED));
+  EXPECT_EQ(ErrorRecord(vi_), notSimulated + "Create needs an instrument, and simulation has no form of it.");
   EXPECT_EQ(Hex(mezt48_Delete(vi_, 0, "P1")), Hex(MEZT48_ERROR_NOT_INITIALIZED));
   ASSERT_EQ(mezt48_SetName(vi_, "P2"), VI_SUCCESS);
   ASSERT_EQ(mezt48_SetSelected(vi_, "A\"B"), VI_SUCCESS);

@@ -24,7 +24,12 @@ using test::ErrorRecord;
 using test::Hex;
 
 constexpr const char* kBadlyFormed = "0xBFFA0066|The repeated capability selector is badly-formed.";
-constexpr const char* kUnknownStep = "0xBFFA0067|MelcaroZt48: Unknown physical repeated capability selector.";
+// The record of a name that names no Step: the name as the detail quotes
+// it, and what names the Steps.
+std::string UnknownStep(const std::string& name) {
+  return "0xBFFA0067|MelcaroZt48: Unknown physical repeated capability selector.\r\nThe selector '" + name +
+         "' names no Step: the Steps are Step1 to Step100, and no virtual names are defined.";
+}
 
 class StepFunctionsTest : public ::testing::Test {
  protected:
@@ -112,7 +117,7 @@ TEST_F(StepFunctionsTest, NameOfSeveralLevelsReachesTheStepOfItsFirst) {
 // selector's own text are recorded on the session.
 struct Refusal {
   const char* selector;
-  const char* record;
+  std::string record;
 };
 
 std::ostream& operator<<(std::ostream& os, const Refusal& r) { return os << "\"" << r.selector << "\""; }
@@ -144,21 +149,22 @@ TEST_P(SelectorRefusalTest, NothingIsCalledForGetterSetterOrTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Selectors, SelectorRefusalTest,
-    ::testing::Values(Refusal{"Step1,Step999", kUnknownStep}, Refusal{"Step1,Step1", kBadlyFormed},
+    ::testing::Values(Refusal{"Step1,Step999", UnknownStep("Step999")}, Refusal{"Step1,Step1", kBadlyFormed},
                       Refusal{"Step1-Step3,Step2", kBadlyFormed}, Refusal{"Step 1", kBadlyFormed},
                       Refusal{"Step3-Step1", "0xBFFA0064|Invalid range specified in repeated capability selector."},
                       Refusal{"Step1-Step1001", "0xBFFA0064|Invalid range specified in repeated capability selector."},
                       Refusal{"Step1:Step2,Step3",
                               "0xBFFA0063|Invalid or inconsistent number of levels specified in repeated capability "
                               "selector."},
-                      Refusal{"Step0", kUnknownStep}, Refusal{"", kUnknownStep}));
+                      Refusal{"Step0", UnknownStep("Step0")}, Refusal{"Stepp1", UnknownStep("Stepp1")},
+                      Refusal{"Hipot", UnknownStep("Hipot")}, Refusal{"", UnknownStep("")}));
 
 TEST_F(StepFunctionsTest, NullSelectorIsTheEmptyName) {
   ViReal64 value = 42;
-  EXPECT_EQ(ErrorRecord((mezt48_GetVoltageLevel(vi_, VI_NULL, &value), vi_)), kUnknownStep);
+  EXPECT_EQ(ErrorRecord((mezt48_GetVoltageLevel(vi_, VI_NULL, &value), vi_)), UnknownStep(""));
   EXPECT_EQ(value, 42);
-  EXPECT_EQ(ErrorRecord((mezt48_SetVoltageLevel(vi_, VI_NULL, 1), vi_)), kUnknownStep);
-  EXPECT_EQ(ErrorRecord((mezt48_SetTerminal5(vi_, VI_NULL, 1, 1), vi_)), kUnknownStep);
+  EXPECT_EQ(ErrorRecord((mezt48_SetVoltageLevel(vi_, VI_NULL, 1), vi_)), UnknownStep(""));
+  EXPECT_EQ(ErrorRecord((mezt48_SetTerminal5(vi_, VI_NULL, 1, 1), vi_)), UnknownStep(""));
   EXPECT_TRUE(Sent().empty());
 }
 

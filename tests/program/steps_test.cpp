@@ -104,9 +104,10 @@ TEST_P(StepsCountTest, IsTheNumberOfStepsWithoutAnyIo) {
   EXPECT_EQ(count, 100);
   EXPECT_FALSE(TakeThreadError().present);
   // SetCount changes the instrument's program, never the collection; here
-  // no session is open, so it is refused.
+  // no session is open, so it is refused (simulating, the detail says why).
   ExpectRefused(steps_->SetCount(5), kNotInitialized,
-                "MelcaroZt48: A connection to the instrument has not been established.");
+                std::string("MelcaroZt48: A connection to the instrument has not been established.") +
+                    (GetParam() ? "\r\nSetCount needs an instrument, and simulation has no form of it." : ""));
   count = 0;
   EXPECT_EQ(steps_->get_Count(&count), S_OK);
   EXPECT_EQ(count, 100);
@@ -154,8 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Indexes, StepsNameOutsideTest, ::testing::Values(0, 101
 
 struct ItemCase {
   const char* what;
-  const char16_t* name;  // null: a null BSTR
-  int index;             // the Step found, or -1 for message 36
+  const char16_t* name;    // null: a null BSTR
+  int index;               // the Step found, or -1 for message 36
+  const char* quoted = "";  // for message 36: the name as its detail quotes it
 };
 void PrintTo(const ItemCase& c, std::ostream* os) { *os << c.what; }
 
@@ -168,7 +170,11 @@ TEST_P(StepsItemTest, FindsTheStepOfThePhysicalNameInAnyCase) {
   HRESULT hr = S_OK;
   ComPtr<IMelcaroZt48Step> step = Item(name.Get(), &hr);
   if (c.index < 0) {
-    ExpectRefused(hr, kUnknownPhysicalIdentifier, "MelcaroZt48: Unknown physical repeated capability selector.");
+    // The detail quotes the name, without the blanks around it, and says
+    // what names the Steps.
+    ExpectRefused(hr, kUnknownPhysicalIdentifier,
+                  std::string("MelcaroZt48: Unknown physical repeated capability selector.\r\nThe selector '") +
+                      c.quoted + "' names no Step: the Steps are Step1 to Step100, and no virtual names are defined.");
     EXPECT_EQ(step, nullptr);
     return;
   }
@@ -182,10 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ItemCase{"Exact", u"Step1", 0}, ItemCase{"Lower", u"step1", 0}, ItemCase{"Upper", u"STEP7", 6},
                       ItemCase{"BlankAndTab", u" Step7\t", 6}, ItemCase{"LineEnds", u"\r\n step100 \n", 99},
                       ItemCase{"Qualified", u"Step!!Step7", 6}, ItemCase{"QualifiedAnyPrefix", u"x!!step9", 8},
-                      ItemCase{"BlankInside", u"Step 7", -1}, ItemCase{"LeadingZero", u"Step07", -1},
-                      ItemCase{"Zero", u"Step0", -1}, ItemCase{"PastTheEnd", u"Step101", -1},
-                      ItemCase{"Number", u"7", -1}, ItemCase{"Empty", u"", -1}, ItemCase{"Blanks", u" \t ", -1},
-                      ItemCase{"Null", nullptr, -1}),
+                      ItemCase{"BlankInside", u"Step 7", -1, "Step 7"},
+                      ItemCase{"LeadingZero", u"Step07", -1, "Step07"}, ItemCase{"Zero", u"Step0", -1, "Step0"},
+                      ItemCase{"PastTheEnd", u" Step101\n", -1, "Step101"},
+                      ItemCase{"Misspelt", u"Stepp1", -1, "Stepp1"}, ItemCase{"Number", u"7", -1, "7"},
+                      ItemCase{"ControlCharacter", u"Step\x01" "1", -1, "Step\\x011"},
+                      ItemCase{"Empty", u"", -1}, ItemCase{"Blanks", u" \t ", -1}, ItemCase{"Null", nullptr, -1}),
     [](const ::testing::TestParamInfo<ItemCase>& info) { return std::string(info.param.what); });
 
 TEST_F(StepsTest, ItemHandsOutOneObjectWithAReferenceEachTime) {
@@ -223,7 +231,7 @@ TEST_F(StepsTest, ConfiguredNamesNameAndFindTheSteps) {
   iviconfig::DriverSession session;
   session.name = "Bench";
   session.softwareModule = "mezt48";
-  session.virtualNames = {{"Out", "Step2", {}}, {"R", "Step", {{"", 1, 3, 40}}}};
+  session.virtualNames = {{"Out", "Step2", {}}, {"R", "Step", {{"", 1, 3, 40}}}, {"Gone", "Step101", {}}};
   store.driverSessions.push_back(session);
   ASSERT_TRUE(driver_->Configuration().LoadConfiguration("Bench", "", mezt48::testing::MemoryStore(store)).Ok());
   Initialize();
@@ -240,10 +248,24 @@ TEST_F(StepsTest, ConfiguredNamesNameAndFindTheSteps) {
     HRESULT hr = S_OK;
     EXPECT_EQ(Item(name.Get(), &hr).Get(), StepInterface(f.index)) << name.Utf8();
   }
-  BStr beyond(u"R4");
-  HRESULT hr = S_OK;
-  EXPECT_EQ(Item(beyond.Get(), &hr), nullptr);
-  EXPECT_EQ(hr, kUnknownPhysicalIdentifier);
+  // A name the session does not define, and one it defines for a Step
+  // that is not there: the detail names what the session defines.
+  const char* const kValid = "the Steps are Step1 to Step100, and the virtual names the driver session defines are "
+                             "Out, R1 to R3 and Gone.";
+  struct {
+    const char16_t* name;
+    std::string detail;
+  } const refused[] = {{u"R4", std::string("The selector 'R4' names no Step: ") + kValid},
+                       {u"Hipot", std::string("The selector 'Hipot' names no Step: ") + kValid},
+                       {u"gone", std::string("The selector 'gone', a virtual name for 'Step101', names no Step: ") +
+                                     kValid}};
+  for (const auto& r : refused) {
+    BStr name(r.name);
+    HRESULT hr = S_OK;
+    EXPECT_EQ(Item(name.Get(), &hr), nullptr);
+    ExpectRefused(hr, kUnknownPhysicalIdentifier,
+                  "MelcaroZt48: Unknown physical repeated capability selector.\r\n" + r.detail);
+  }
 }
 
 // --- With an instrument.
@@ -314,7 +336,8 @@ TEST_F(StepsInstrumentTest, CountNameAndItemSendNothingEvenWithTheStatusPoll) {
 TEST_F(StepsInstrumentTest, SetCountIsRefusedWhenInitialisedSimulating) {
   ASSERT_EQ(Open(u"Simulate=true"), S_OK);
   ExpectRefused(steps_->SetCount(5), kNotInitialized,
-                "MelcaroZt48: A connection to the instrument has not been established.");
+                "MelcaroZt48: A connection to the instrument has not been established.\r\nSetCount needs an "
+                "instrument, and simulation has no form of it.");
   EXPECT_EQ(dev_->OpenSessions(), 0);
 }
 

@@ -5,16 +5,20 @@
 # What the README and the pages of docs/ say is checked where it stands.
 # scripts/example.sh builds the example program and then runs it with its
 # arguments; the test runs its usage, and the program it would run, in
-# simulation, against the emulator over a raw socket and over VXI-11 (with
-# MEZT48_VXI11_PORTMAPPER_PORT, as the README says). It also checks that the
+# simulation. The README's emulator commands run as written, with this
+# tree's programs for those of build/emulator (a section that would build
+# a second tree with scripts/example.sh fails), and the example over
+# VXI-11 as docs/simulation-and-emulator.md runs it (with
+# MEZT48_VXI11_PORTMAPPER_PORT). It also checks that the
 # targets the README builds and the program paths the README and docs/ name
 # exist in this tree, that the emulator's usage tells every fault mode and
 # the portmapper variable, that the commands of the README and docs/ keep
 # the emulator running long enough to write a program, that their C
 # declarations are mezt48.h's, and what docs/simulation-and-emulator.md
 # says of the emulator's pseudo-terminal after a fault and
-# docs/connecting.md of a serial device in use: the example programs (COM
-# and C) against the emulator's pseudo-terminal show it.
+# docs/connecting.md of a serial device in use and of one the user may not
+# open: the example programs (COM and C) against the emulator's
+# pseudo-terminal show it.
 # Usage: readme_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src="$1"
@@ -138,16 +142,52 @@ control() {
   [ "${reply%$'\r'}" = 1 ] || { echo "the emulator did not take '$1': '$reply'"; exit 1; }
 }
 
-echo "== scripts/example.sh TCPIP::127.0.0.1::<n>::SOCKET (the emulator)"
-start_emulator --port 0
-"$example" "TCPIP::127.0.0.1::$port::SOCKET" | tee "$MEZT48_REGISTRY_DIR/emulated.txt"
-grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/emulated.txt"
+# A command line of a page as written, with this tree's programs for those
+# of build/emulator and the running emulator's ports for <n> and <p>; a
+# variable set in front of the program is set for it.
+run_as_written() {
+  local line="${1//build\/emulator\//$build/}"
+  line="${line//<n>/$port}"
+  line="${line//<p>/$portmapper}"
+  local words
+  read -r -a words <<< "$line"
+  env "${words[@]}"
+}
+
+echo "== the README's emulator commands as written (the example programs against the emulator)"
+# The section builds one tree and runs its programs from it: no script of
+# the project, which would build a tree of its own first.
+block="$(awk '/^## Trying it with the emulator/ {s = 1} s && /^```sh/ {b = 1; next} b && /^```/ {exit} b' README.md)"
+[ -n "$block" ] || { echo "README.md: no command block under 'Trying it with the emulator'"; exit 1; }
+if grep -q 'scripts/' <<< "$block"; then
+  echo "README.md's emulator section runs a script, which builds a tree of its own: $(grep 'scripts/' <<< "$block")"
+  exit 1
+fi
+# The emulator with the options the README gives it (but its lifetime).
+options="$(sed -nE 's|^build/emulator/tests/emulator/mezt48_emulator (.*) &.*|\1|p' <<< "$block" |
+  sed -E 's/--lifetime-s [0-9]+//')"
+# shellcheck disable=SC2086  # the options are words
+start_emulator $options
+programs="$(grep -E '^build/emulator/examples/' <<< "$block")"
+[ "$(grep -c . <<< "$programs")" -ge 2 ] || { echo "README.md runs fewer than two example programs: $programs"; exit 1; }
+example_ran=""
+while read -r written; do
+  echo "\$ $written"
+  run_as_written "$written" < /dev/null | tee "$MEZT48_REGISTRY_DIR/emulated.txt"
+  if [[ "$written" == "build/emulator/examples/mezt48_example "* ]]; then
+    grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/emulated.txt"
+    example_ran=1
+  fi
+done <<< "$programs"
+[ -n "$example_ran" ] || { echo "README.md's emulator section does not run mezt48_example"; exit 1; }
 stop_emulator
 
-echo "== scripts/example.sh TCPIP::127.0.0.1::inst0::INSTR (the emulator over VXI-11)"
+echo "== the example over VXI-11 as $emulator_page runs it (the emulator over VXI-11)"
+written="$(grep -E '^MEZT48_VXI11_PORTMAPPER_PORT=<p> build/emulator/examples/mezt48_example ' "$emulator_page")"
+[ -n "$written" ] || { echo "$emulator_page runs no example over VXI-11 with MEZT48_VXI11_PORTMAPPER_PORT"; exit 1; }
 start_emulator --port 0 --vxi11 0
-MEZT48_VXI11_PORTMAPPER_PORT="$portmapper" "$example" "TCPIP::127.0.0.1::inst0::INSTR" |
-  tee "$MEZT48_REGISTRY_DIR/vxi11.txt"
+echo "\$ $written"
+run_as_written "$written" < /dev/null | tee "$MEZT48_REGISTRY_DIR/vxi11.txt"
 grep -q 'InstrumentManufacturer: *MELCARO' "$MEZT48_REGISTRY_DIR/vxi11.txt"
 stop_emulator
 
@@ -186,4 +226,27 @@ done
 kill "$holder"
 wait "$holder" 2>/dev/null || true
 holder=""
+
+echo "== a serial device the user may not open, as $connecting_page says"
+# The device's group may open it, and others not: the example runs as a
+# user outside it (root, whom permissions do not stop, runs it as nobody;
+# another user takes the permissions off its own pseudo-terminal).
+said="$(awk -v RS= '/A serial device belongs to a group/' "$connecting_page" | tr '\n' ' ')"
+[[ "$said" == *dialout* &&
+   "$said" == *"\"MelcaroZt48: I/O error: Cannot open the serial device /dev/ttyUSB0 of 'ASRL/dev/ttyUSB0::INSTR': Permission denied.\""* ]] ||
+  { echo "$connecting_page does not say what a serial device the user may not open gives, nor its group"; exit 1; }
+outsider=()
+if [ "$(id -u)" = 0 ]; then
+  outsider=(setpriv --reuid=65534 --regid=65534 --clear-groups env MEZT48_REGISTRY_DIR=/nonexistent)
+else
+  chmod 000 "$pty"
+fi
+for program in "$example" "$build/examples/mezt48_test_sequence"; do
+  output="$("${outsider[@]}" "$program" "ASRL$pty::INSTR" 2>&1)" && { echo "$program opened a serial device it may not"; exit 1; }
+  echo "$output"
+  code="$(grep -oE '0x[0-9A-F]{8}' <<< "$output" | head -n 1)"
+  grep -qF "MelcaroZt48: I/O error: Cannot open the serial device $pty of 'ASRL$pty::INSTR': Permission denied." <<< "$output" ||
+    { echo "$program did not say that it may not open the serial device"; exit 1; }
+  [[ "$said" == *"$code"* ]] || { echo "$connecting_page does not say what $program gives: $code"; exit 1; }
+done
 stop_emulator

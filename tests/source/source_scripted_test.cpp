@@ -73,6 +73,21 @@ TEST_F(ScriptedSourceTest, StatusPollFollowsEveryExchange) {
                                          {"*ESR?\n", true}}));
 }
 
+// RangeCheck, on by default, checks nothing: a value no tester takes goes
+// out as it is given, with the switch on or off, for the tester to judge.
+TEST_F(ScriptedSourceTest, RangeCheckSendsEveryValueAsGiven) {
+  const Property& voltage = test::PropertyNamed("IMelcaroZt48SourceACW.Voltage");
+  for (const char* options : {"", "RangeCheck=true", "RangeCheck=false"}) {
+    SCOPED_TRACE(options);
+    ASSERT_EQ(Driver()->Close(), S_OK);
+    Initialize(options);
+    dev_->ClearLog();
+    EXPECT_EQ(voltage.put(Object(), 1e9), S_OK);
+    EXPECT_EQ(voltage.put(Object(), -5), S_OK);
+    EXPECT_EQ(Writes(), (std::vector<WriteSeen>{{"VOLT 1000000000\n", true}, {"VOLT -5\n", true}}));
+  }
+}
+
 // A transfer that fails or times out reaches the member as the VISA
 // layer's own HRESULT with its error information; the next call works.
 TEST_F(ScriptedSourceTest, TransferFailuresPassUnchangedAndTheNextCallWorks) {

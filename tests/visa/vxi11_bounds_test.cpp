@@ -8,9 +8,11 @@
 // it; create_link's answer is checked field by field (abort port 65535
 // taken), and a link it made is destroyed before the open fails; a whole
 // block is held once, in the caller's buffer; empty replies are not asked
-// again and again; and in a seeded run of mixed manners every operation
-// returns within its time-out and a second, new links and clears included,
-// and no call succeeds with a wrong value.
+// again and again; a call whose status query fails ends within the bounds
+// of its operations, the device clear after the status query included;
+// and in a seeded run of mixed manners every operation returns within its
+// time-out and a second, new links and clears included, and no call
+// succeeds with a wrong value.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -397,6 +399,29 @@ TEST_F(Vxi11Bounds, NoCallGoesOutOnceTheDeadlineHasPassed) {
   EXPECT_LT(Timed("viWrite", [&] { return WriteBytes("VOLT 8\n"); }), VI_SUCCESS);
   EXPECT_THAT(Error(), HasSubstr("took 0 of the 7 bytes of the message within 100 ms"));
   EXPECT_EQ(Calls(vxi11::kDeviceWrite), writes);
+  peer_.Normal();
+  SetTimeout(1000);
+  EXPECT_EQ(mezt48_SetVoltage(vi_, 9), VI_SUCCESS) << Error();
+  EXPECT_EQ(Setting(), 9);
+}
+
+// With the status poll on, a status query that fails is followed by a
+// device clear, an operation of its own: a command whose status query gets
+// no reply (device_read waits past its time-out until it is aborted) and
+// whose clear is answered late ends within three operations' bounds, its
+// own exchange, the status query's read and the clear, with message 3.
+TEST_F(Vxi11Bounds, AFailedStatusQueryAndTheClearAfterItHaveABoundEach) {
+  OpenSession("Cache=false, QueryInstrStatus=true", 500);
+  timeoutMs_ = 500;
+  const int clears = Calls(vxi11::kDeviceClear);
+  peer_.Set([](Manners& m) {
+    m.replyDelayMs = 5000;
+    m.ignoreTimeout = true;
+    m.callDelayMs = {{vxi11::kDeviceClear, 5000}};
+  });
+  EXPECT_EQ(Timed("SetVoltage", [&] { return mezt48_SetVoltage(vi_, 8); }, 3), MEZT48_ERROR_INSTRUMENT_STATUS);
+  EXPECT_THAT(Error(), HasSubstr("The status query \"*ESR?\" after the call's exchange failed"));
+  EXPECT_EQ(Calls(vxi11::kDeviceClear) - clears, 1);
   peer_.Normal();
   SetTimeout(1000);
   EXPECT_EQ(mezt48_SetVoltage(vi_, 9), VI_SUCCESS) << Error();
