@@ -88,6 +88,22 @@ std::string StoreFault(std::string_view location, std::string_view description) 
   return text;
 }
 
+// The failure of a resource name that is no driver session where the store
+// has no software module of the driver: the store's file, the module, and
+// the element to add.
+ConfigStatus MissingSoftwareModule(IIviConfigStore* store, std::string_view module) {
+  std::string location;
+  if (FAILED(ReadText(store, &IIviConfigStore::get_ActualLocation, location))) location.clear();
+  std::string detail = "Software module could not be loaded from the IVI Configuration Store. The store ";
+  if (!location.empty()) {
+    AppendOutsideText(location, &detail);
+    detail += ' ';
+  }
+  detail.append("has no software module '").append(module).append("': add <SoftwareModule name=\"");
+  detail.append(module).append("\"/> to its <IviConfigStore> element.");
+  return ConfigStatus::Message(msg::CannotRecover, {}, std::move(detail));
+}
+
 }  // namespace
 
 OpenedStore LoadConfigStore(ComPtr<IIviConfigStore> store, std::string_view location) {
@@ -186,9 +202,7 @@ ConfigStatus DriverConfiguration::ApplyStore(IIviConfigStore* store, std::string
 
   ioResourceDescriptor = std::string(resourceName);
   ComPtr<IIviSoftwareModule> module = GetSoftwareModule(store, prefix);
-  if (!module)
-    return ConfigStatus::Message(msg::CannotRecover, {},
-                                 "Software module could not be loaded from the IVI Configuration Store.");
+  if (!module) return MissingSoftwareModule(store, prefix);
   ConfigStatus status = LoadConfigurableInitialSettings(module.Get());
   if (status.Ok()) status = ProcessOptionString(optionString);
   if (status.Ok()) status = ReadSoftwareModuleFromConfigStore(module.Get());

@@ -94,7 +94,8 @@ void AppendValue(std::string& out, const RegValue& v) {
 // of it and the text stays as long as the paths and values it holds. The
 // walk keeps its place in a stack of its own and the path in one string,
 // whatever the depth.
-void AppendKeys(std::string& out, const RegNode& root) {
+// `entries` counts the keys and the values written.
+void AppendKeys(std::string& out, const RegNode& root, std::size_t& entries) {
   struct Level {
     std::map<std::string, std::unique_ptr<RegNode>>::const_iterator next, end;
     std::size_t pathSize;  // of the parent's path
@@ -108,6 +109,7 @@ void AppendKeys(std::string& out, const RegNode& root) {
       continue;
     }
     const RegNode& node = *(level.next++)->second;
+    entries += 1 + node.Values().size();
     path.resize(level.pathSize);
     if (!path.empty()) path += '\\';
     path += node.name;
@@ -216,7 +218,15 @@ class LineParser {
   std::size_t i_ = 0;
 };
 
-bool ParseValueLine(std::string_view line, RegNode* key, std::string* error) {
+// Keys and values read so far, against kMaxHiveEntries.
+struct EntryCount {
+  std::size_t count = 0;
+  bool Add() { return ++count <= kMaxHiveEntries; }
+};
+
+// False with `error` for a line it cannot take, and false with `error`
+// empty when the value is one more than the count allows.
+bool ParseValueLine(std::string_view line, RegNode* key, EntryCount& entries, std::string* error) {
   LineParser p(line);
   std::string name;
   if (!p.Take('@') && !p.Quoted(&name, error)) return false;
@@ -262,11 +272,12 @@ bool ParseValueLine(std::string_view line, RegNode* key, std::string* error) {
     *error = "unexpected text after the value";
     return false;
   }
-  key->SetValue(name, type, std::move(data));
-  return true;
+  return !key->SetValue(name, type, std::move(data)) || entries.Add();
 }
 
-RegNode* ParseKeyLine(std::string_view line, RegNode* root, std::string* error) {
+// Null with `error` for a line it cannot take, and null with `error` empty
+// when a key it makes is one more than the count allows.
+RegNode* ParseKeyLine(std::string_view line, RegNode* root, EntryCount& entries, std::string* error) {
   std::size_t end = line.find_last_not_of(" \t");
   if (end == std::string_view::npos || line[end] != ']') {
     *error = "a key line must end with ']'";
@@ -286,7 +297,9 @@ RegNode* ParseKeyLine(std::string_view line, RegNode* root, std::string* error) 
     std::size_t sep = path.find('\\');
     std::string_view part = path.substr(0, sep);
     if (!ValidKeyName(part, error)) return nullptr;
-    node = node->AddChild(part);
+    bool added = false;
+    node = node->AddChild(part, &added);
+    if (added && !entries.Add()) return nullptr;
     if (sep == std::string_view::npos) return node;
     path.remove_prefix(sep + 1);
   }
@@ -321,13 +334,19 @@ RegNode* RegNode::Child(std::string_view n) const {
   return it == subkeys.end() ? nullptr : it->second.get();
 }
 
-RegNode* RegNode::AddChild(std::string_view n) {
-  auto& slot = subkeys[FoldCase(n)];
-  if (!slot) {
-    slot = std::make_unique<RegNode>();
-    slot->name = std::string(n);
+RegNode* RegNode::AddChild(std::string_view n, bool* added) {
+  auto [it, inserted] = subkeys.try_emplace(FoldCase(n));
+  if (inserted) {
+    try {
+      it->second = std::make_unique<RegNode>();
+      it->second->name = std::string(n);
+    } catch (...) {
+      subkeys.erase(it);  // no child without its node
+      throw;
+    }
   }
-  return slot.get();
+  if (added) *added = inserted;
+  return it->second.get();
 }
 
 bool RegNode::RemoveChild(std::string_view n) { return subkeys.erase(FoldCase(n)) > 0; }
@@ -339,7 +358,7 @@ RegValue* RegNode::Value(std::string_view n) {
 
 const RegValue* RegNode::Value(std::string_view n) const { return const_cast<RegNode*>(this)->Value(n); }
 
-void RegNode::SetValue(std::string_view n, DWORD type, std::vector<BYTE> data) {
+bool RegNode::SetValue(std::string_view n, DWORD type, std::vector<BYTE> data) {
   auto [it, added] = valueIndex_.try_emplace(FoldCase(n));
   if (added) {
     try {
@@ -351,6 +370,7 @@ void RegNode::SetValue(std::string_view n, DWORD type, std::vector<BYTE> data) {
   }
   it->second->type = type;
   it->second->data = std::move(data);
+  return added;
 }
 
 bool RegNode::RemoveValue(std::string_view n) {
@@ -396,18 +416,21 @@ bool ValidValueName(std::string_view name, std::string* why) {
   return true;
 }
 
-std::string FormatHive(const RegNode& root, std::string_view hiveName) {
+std::string FormatHive(const RegNode& root, std::string_view hiveName, std::size_t* entries) {
   std::string out = "; mezt48 registry hive ";
   out += hiveName;
   out +=
       "\n; [key path] lines, then one value a line: @ or \"name\" = \"text\", expand:\"text\","
       "\n; dword:0000002a, hex:01,02 or hex(type):01,02\n";
-  AppendKeys(out, root);
+  std::size_t count = 0;
+  AppendKeys(out, root, count);
+  if (entries) *entries = count;
   return out;
 }
 
-bool ParseHive(std::string_view text, RegNode* root, std::string* error) {
+HiveText ParseHive(std::string_view text, RegNode* root, std::string* error) {
   RegNode* current = nullptr;
+  EntryCount entries;
   std::size_t lineNo = 0;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // editors may add a byte-order mark
   while (!text.empty()) {
@@ -424,25 +447,26 @@ bool ParseHive(std::string_view text, RegNode* root, std::string* error) {
     std::string why;
     bool ok = true;
     if (line[0] == '[') {
-      current = ParseKeyLine(line, root, &why);
+      current = ParseKeyLine(line, root, entries, &why);
       ok = current != nullptr;
     } else if (line[0] == '@' || line[0] == '"') {
       if (!current) {
         why = "a value before the first [key] line";
         ok = false;
       } else {
-        ok = ParseValueLine(line, current, &why);
+        ok = ParseValueLine(line, current, entries, &why);
       }
     } else {
       why = "expected a [key] line or a value line";
       ok = false;
     }
+    if (!ok && why.empty()) return HiveText::kTooManyEntries;
     if (!ok) {
       *error = "line " + std::to_string(lineNo) + ": " + why;
-      return false;
+      return HiveText::kDamaged;
     }
   }
-  return true;
+  return HiveText::kRead;
 }
 
 }  // namespace mezt48::com

@@ -56,6 +56,15 @@ LONG Fail(std::uint32_t code, std::string text) {
   return Code(code);
 }
 
+// ERROR_OUTOFMEMORY with its text, set when memory allows.
+LONG OutOfMemoryFailure() noexcept {
+  try {
+    return Fail(ERROR_OUTOFMEMORY, "not enough memory for the registry call");
+  } catch (const std::bad_alloc&) {
+    return Code(ERROR_OUTOFMEMORY);
+  }
+}
+
 std::string JoinPath(const std::vector<std::string>& path) {
   std::string out;
   for (const std::string& p : path) {
@@ -95,8 +104,15 @@ struct Hive {
   bool loaded = false;
   bool dirty = false;
   FileStamp stamp;
-  std::string damage;  // set while the file is damaged
+  std::string damage;  // set while the file is damaged or holds too much
+  LONG damageCode = ERROR_BADDB;
 };
+
+// The bound on keys and values as a refusal states it: "it holds more than
+// " and this.
+std::string MaxHiveEntriesText() {
+  return std::to_string(mezt48::com::kMaxHiveEntries) + " keys and values, the most a registry file read here may hold";
+}
 
 bool MakeDirectories(const std::string& dir) {
   std::string partial;
@@ -202,8 +218,13 @@ class Registry {
   LONG BeginBatch() {
     mu.lock();
     if (batchDepth_ == 0) {
-      LONG rc = SyncDirectory();
-      if (rc == ERROR_SUCCESS) rc = LockFiles();
+      LONG rc;
+      try {
+        rc = SyncDirectory();
+        if (rc == ERROR_SUCCESS) rc = LockFiles();
+      } catch (const std::bad_alloc&) {
+        rc = OutOfMemory();
+      }
       if (rc != ERROR_SUCCESS) {
         mu.unlock();
         return rc;
@@ -218,7 +239,11 @@ class Registry {
     if (batchDepth_ == 0) return Fail(ERROR_INVALID_PARAMETER, "registry batch ended without a begin");
     LONG rc = ERROR_SUCCESS;
     if (--batchDepth_ == 0) {
-      rc = SaveChanged();
+      try {
+        rc = SaveChanged();
+      } catch (const std::bad_alloc&) {
+        rc = OutOfMemory();
+      }
       UnlockFiles();
     }
     mu.unlock();  // the lock taken by BeginBatch
@@ -238,7 +263,7 @@ class Registry {
     *rc = Refresh(hive);
     if (*rc != ERROR_SUCCESS) return nullptr;
     if (!h.damage.empty()) {
-      *rc = Fail(ERROR_BADDB, h.damage);
+      *rc = Fail(h.damageCode, h.damage);
       return nullptr;
     }
     return &h;
@@ -247,6 +272,18 @@ class Registry {
   void Changed(int hive) {
     hives_[hive].dirty = true;
     ++generation;
+  }
+
+  // Memory ran out part way through a call, which may have changed a hive
+  // in memory and not in its file: every hive but a batch's changed ones
+  // is dropped, to be read again when next used, and outside a batch the
+  // folder's lock is given up (the call that took it never gets to).
+  LONG OutOfMemory() {
+    for (Hive& h : hives_)
+      if (batchDepth_ == 0 || !h.dirty) h = Hive{};
+    ++generation;
+    if (batchDepth_ == 0) UnlockFiles();
+    return OutOfMemoryFailure();
   }
 
   // --- Handles ---------------------------------------------------------------
@@ -272,29 +309,50 @@ class Registry {
     }
     FileStamp stamp = StampOf(file.Status());
     if (h.loaded && stamp == h.stamp) return ERROR_SUCCESS;
-    std::string text;
-    if (!file.ReadAll(&text)) return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + file.Why());
-    file.Close();
-    Hive fresh;
-    fresh.loaded = true;
-    fresh.stamp = stamp;
-    std::string error;
-    if (!mezt48::com::ParseHive(text, &fresh.root, &error)) {
-      fresh.root = RegNode{};
-      fresh.damage = "registry file " + path + " is damaged: " + error;
-    }
-    h = std::move(fresh);
+    // The tree of the file as it was goes first: it is not used once the
+    // file changed, and held while the new one is read it would double
+    // what the hive takes.
+    h = Hive{};
     ++generation;
+    try {
+      std::string text;
+      if (!file.ReadAll(&text)) return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + file.Why());
+      file.Close();
+      std::string error;
+      switch (mezt48::com::ParseHive(text, &h.root, &error)) {
+        case mezt48::com::HiveText::kRead:
+          break;
+        case mezt48::com::HiveText::kDamaged:
+          h.damage = "registry file " + path + " is damaged: " + error;
+          break;
+        case mezt48::com::HiveText::kTooManyEntries:
+          h.damage = "cannot read " + path + ": it holds more than " + MaxHiveEntriesText() +
+                     "; remove from it the keys that no program uses";
+          h.damageCode = ERROR_CANTREAD;
+          break;
+      }
+      if (!h.damage.empty()) h.root = RegNode{};
+    } catch (const std::bad_alloc&) {
+      // Not kept as the file's fault: with memory back, the next call
+      // reads it again.
+      h = Hive{};
+      return Fail(ERROR_CANTREAD, "cannot read " + path + ": memory ran out while reading it");
+    }
+    h.loaded = true;
+    h.stamp = stamp;
     return ERROR_SUCCESS;
   }
 
   LONG Save(int hive) {
     Hive& h = hives_[hive];
     std::string path = FilePath(hive);
-    std::string text = mezt48::com::FormatHive(h.root, kHiveNames[hive]);
+    std::size_t entries = 0;
+    std::string text = mezt48::com::FormatHive(h.root, kHiveNames[hive], &entries);
     // A file that could not be read again would lose every key of the hive.
     if (text.size() > mezt48::kFileReadMax)
       return Fail(ERROR_CANTWRITE, "cannot write " + path + ": it would be larger than " + mezt48::FileReadMaxText());
+    if (entries > mezt48::com::kMaxHiveEntries)
+      return Fail(ERROR_CANTWRITE, "cannot write " + path + ": it would hold more than " + MaxHiveEntriesText());
     std::string temp = dir_ + "/." + kHiveNames[hive] + ".reg.XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) return Fail(ERROR_CANTWRITE, "cannot write " + path + ": " + std::strerror(errno));
@@ -492,28 +550,44 @@ RegNode* FindIn(Registry& reg, const HivePath& hp, LONG* rc) {
 
 // Runs `body` under the registry's lock with the handle resolved; for
 // writes with the folder's file lock held (unless a batch holds it) and the
-// changed hives saved afterwards.
+// changed hives saved afterwards. Memory running out fails the call with
+// ERROR_OUTOFMEMORY (a hive file being read names the file instead).
 template <class Body>
 LONG WithKey(HKEY key, bool write, Body body) {
   Registry& reg = Registry::Instance();
   std::lock_guard<std::recursive_mutex> hold(reg.mu);
-  KeyRef ref;
-  if (!ResolveHandle(reg, key, &ref)) return Fail(ERROR_INVALID_HANDLE, "invalid registry key handle");
-  LONG rc = reg.SyncDirectory();
-  if (rc != ERROR_SUCCESS) return rc;
-  if (!write) return body(reg, ref);
-  bool own = !reg.InBatch();
-  if (own) {
-    rc = reg.LockFiles();
+  try {
+    KeyRef ref;
+    if (!ResolveHandle(reg, key, &ref)) return Fail(ERROR_INVALID_HANDLE, "invalid registry key handle");
+    LONG rc = reg.SyncDirectory();
     if (rc != ERROR_SUCCESS) return rc;
+    if (!write) return body(reg, ref);
+    bool own = !reg.InBatch();
+    if (own) {
+      rc = reg.LockFiles();
+      if (rc != ERROR_SUCCESS) return rc;
+    }
+    rc = body(reg, ref);
+    if (own) {
+      LONG saved = reg.SaveChanged();
+      reg.UnlockFiles();
+      if (rc == ERROR_SUCCESS) rc = saved;
+    }
+    return rc;
+  } catch (const std::bad_alloc&) {
+    return reg.OutOfMemory();
   }
-  rc = body(reg, ref);
-  if (own) {
-    LONG saved = reg.SaveChanged();
-    reg.UnlockFiles();
-    if (rc == ERROR_SUCCESS) rc = saved;
+}
+
+// Runs the part of a registry function that comes before WithKey (taking
+// its arguments in), failing with ERROR_OUTOFMEMORY when memory runs out.
+template <class Call>
+LONG Guarded(Call call) noexcept {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemoryFailure();
   }
-  return rc;
 }
 
 LONG KeyDeleted(const KeyRef& ref) {
@@ -665,11 +739,17 @@ LONG RegCloseKey(HKEY key) {
 
 LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
   if (!data && size) return Fail(ERROR_INVALID_PARAMETER, "null value data with a nonzero size");
-  std::string valueName = name ? name : "";
-  std::string why;
-  if (!mezt48::com::ValidValueName(valueName, &why)) return Fail(ERROR_INVALID_PARAMETER, why);
-  std::vector<BYTE> bytes(data, data + size);
-  if (IsString(type) && !bytes.empty() && bytes.back() == 0) bytes.pop_back();
+  std::string valueName;
+  std::vector<BYTE> bytes;
+  LONG taken = Guarded([&] {
+    valueName = name ? name : "";
+    std::string why;
+    if (!mezt48::com::ValidValueName(valueName, &why)) return Fail(ERROR_INVALID_PARAMETER, why);
+    bytes.assign(data, data + size);
+    if (IsString(type) && !bytes.empty() && bytes.back() == 0) bytes.pop_back();
+    return Code(ERROR_SUCCESS);
+  });
+  if (taken != ERROR_SUCCESS) return taken;
   return WithKey(key, true, [&](Registry& reg, const KeyRef& ref) -> LONG {
     if (!CanWrite(ref, KEY_SET_VALUE)) return DeniedWrite(ref);
     if (ref.root != kClasses && ref.path.empty())
@@ -685,8 +765,8 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* da
 }
 
 LONG RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data, DWORD* size) {
-  std::string valueName = name ? name : "";
   return WithKey(key, false, [&](Registry& reg, const KeyRef& ref) -> LONG {
+    const std::string valueName = name ? name : "";
     ViewNodes nodes;
     LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
     if (rc != ERROR_SUCCESS) return rc;
@@ -700,9 +780,9 @@ LONG RegQueryValueEx(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data
 }
 
 LONG RegDeleteValue(HKEY key, const char* name) {
-  std::string valueName = name ? name : "";
   return WithKey(key, true, [&](Registry& reg, const KeyRef& ref) -> LONG {
     if (!CanWrite(ref, KEY_SET_VALUE)) return DeniedWrite(ref);
+    const std::string valueName = name ? name : "";
     ViewNodes nodes;
     LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
     if (rc != ERROR_SUCCESS) return rc;

@@ -9,6 +9,7 @@
 #include "com_test_support.h"
 #include "mezt48/platform/oleauto.h"
 #include "mezt48/platform/registry.h"
+#include "platform/com/hive.h"
 
 namespace {
 
@@ -208,14 +209,23 @@ TEST_F(Registry, KeyPathsAreBoundedTo512Levels) {
 
 // A registry file (or the folder's lock) that is not a regular file is
 // refused with what it is, without waiting for a FIFO's writer or reading a
-// device without end; so is a file larger than the bound.
-enum class Hostile { kFifo, kDevZero, kFolder, kLarge };
+// device without end; so is a file larger than the bound, and one of more
+// keys and values than their bound.
+enum class Hostile { kFifo, kDevZero, kFolder, kLarge, kTooManyEntries };
 struct UnreadableCase {
   const char* name;
   Hostile what;
   const char* why;
 };
 std::ostream& operator<<(std::ostream& o, const UnreadableCase& c) { return o << c.name; }
+
+// The key Software\Bound with `values` values: 2 keys and `values` values.
+std::string KeyWithValues(std::size_t values) {
+  std::string text = "[Software\\Bound]\n";
+  text.reserve(text.size() + values * 24);
+  for (std::size_t i = 0; i < values; ++i) text.append("\"v").append(std::to_string(i)).append("\"=dword:00000001\n");
+  return text;
+}
 
 void PutInPlace(Hostile what, const std::filesystem::path& path) {
   switch (what) {
@@ -226,6 +236,7 @@ void PutInPlace(Hostile what, const std::filesystem::path& path) {
       WriteFile(path, "[Software]\n");
       std::filesystem::resize_file(path, (std::uintmax_t{64} << 20) + 1);
       break;
+    case Hostile::kTooManyEntries: WriteFile(path, KeyWithValues(mezt48::com::kMaxHiveEntries - 1)); break;
   }
 }
 
@@ -248,7 +259,8 @@ TEST_P(RegistryUnreadableFile, IsRefusedWithWhatItIs) {
   EXPECT_EQ(PendingDescription(), sentence);
 }
 TEST_P(RegistryUnreadableFile, AsTheLockRefusesWrites) {
-  if (GetParam().what == Hostile::kLarge) GTEST_SKIP() << "the lock is never read";
+  if (GetParam().what == Hostile::kLarge || GetParam().what == Hostile::kTooManyEntries)
+    GTEST_SKIP() << "the lock is never read";
   std::filesystem::create_directories(Dir());
   PutInPlace(GetParam().what, Dir() / ".lock");
   RegKey key;
@@ -262,8 +274,29 @@ INSTANTIATE_TEST_SUITE_P(
                       UnreadableCase{"LinkToDevZero", Hostile::kDevZero, "it is a character device, not a regular file"},
                       UnreadableCase{"Folder", Hostile::kFolder, "it is a directory, not a regular file"},
                       UnreadableCase{"LargerThanTheBound", Hostile::kLarge,
-                                     "it is larger than 64 MiB, the most a file read here may hold"}),
+                                     "it is larger than 64 MiB, the most a file read here may hold"},
+                      UnreadableCase{"MoreKeysAndValuesThanTheBound", Hostile::kTooManyEntries,
+                                     "it holds more than 500000 keys and values, the most a registry file read here "
+                                     "may hold; remove from it the keys that no program uses"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file of as many keys and values as the bound allows is read; a change
+// that would make it one more is refused and changes nothing, for a file
+// beyond the bound could not be read again.
+TEST_F(Registry, KeysAndValuesAreBoundedWhenWrittenAsWhenRead) {
+  std::filesystem::create_directories(Dir());
+  WriteFile(MachineFile(), KeyWithValues(mezt48::com::kMaxHiveEntries - 2));
+  const std::string before = ReadFile(MachineFile());
+  RegKey key;
+  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software\\Bound", KEY_ALL_ACCESS), ERROR_SUCCESS);
+  DWORD value = 0;
+  ASSERT_EQ(key.QueryDword("v499997", &value), ERROR_SUCCESS);
+  EXPECT_EQ(key.SetDword("one-more", 1), static_cast<LONG>(ERROR_CANTWRITE));
+  EXPECT_EQ(mezt48::ComRuntimeErrorText(), "cannot write " + MachineFile().string() +
+                                               ": it would hold more than 500000 keys and values, the most a "
+                                               "registry file read here may hold");
+  EXPECT_EQ(ReadFile(MachineFile()), before);
+}
 
 TEST_F(Registry, DeletionRulesAndHandlesOfDeletedKeys) {
   RegKey parent, child;

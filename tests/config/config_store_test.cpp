@@ -220,6 +220,27 @@ TEST(StoreFile, ManySiblingsAreCheckedForDuplicates) {
   EXPECT_EQ(error, "many.xml:5002: duplicate hardware asset name 'a4321'");
 }
 
+// What a store becomes in memory is bounded by its tags and attributes,
+// counted as its '<' and '=' characters wherever they are: a store at the
+// bound is read, one more is refused before it is parsed (as one made of
+// 60 MiB of empty elements would be, well-formed and within the size bound).
+TEST(StoreFile, TagsAndAttributesAreBounded) {
+  static_assert(kMaxStoreMarkup == 1000000);
+  // Three '<' and one '=' besides those of the comment.
+  auto store = [](std::size_t comment) {
+    return "<IviConfigStore version=\"1\">\n<!--" + std::string(comment, '=') + "-->\n</IviConfigStore>\n";
+  };
+  StoreData data;
+  std::string error;
+  EXPECT_EQ(ParseStoreXml(store(kMaxStoreMarkup - 4), "bound.xml", &data, &error), S_OK) << error;
+  EXPECT_EQ(ParseStoreXml(store(kMaxStoreMarkup - 3), "bound.xml", &data, &error),
+            HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+  EXPECT_EQ(error,
+            "bound.xml: its tags and attributes, counted as its '<' and '=' characters, are more than 1000000, the "
+            "most a store read here may hold; keep in it only the driver sessions, software modules, hardware assets "
+            "and logical names in use");
+}
+
 TEST(StoreFile, ReportsFilesThatCannotBeRead) {
   TempDir dir;
   StoreData data;

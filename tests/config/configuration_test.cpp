@@ -203,7 +203,12 @@ TEST_P(LoadFromStore, MissingSoftwareModuleFails) {
   ConfigStatus status = Load(store, "TCPIP::10.0.0.9::INSTR", "Simulate=1, Cache=0");
   EXPECT_EQ(status.message, msg::CannotRecover);
   EXPECT_TRUE(status.inserts.empty());
-  EXPECT_EQ(status.detail, "Software module could not be loaded from the IVI Configuration Store.");
+  // The store's file, where there is one, and what to add to it.
+  const std::string file = GetParam() == Source::kFile ? dir_.Path() + "/IviConfigurationStore.xml " : "";
+  EXPECT_EQ(status.detail,
+            "Software module could not be loaded from the IVI Configuration Store. The store " + file +
+                "has no software module 'mezt48': add <SoftwareModule name=\"mezt48\"/> to its <IviConfigStore> "
+                "element.");
   EXPECT_EQ(config_.flags, InherentFlags{}) << "the option string is not applied";
   EXPECT_EQ(config_.ioResourceDescriptor, "TCPIP::10.0.0.9::INSTR");
   // A session still loads without a module.

@@ -78,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "MelcaroZt48: Invalid value '0' for method 'ProcessInitOption', parameter 'strNameIn'."},
         FailureCase{"NoSoftwareModule", "", false, static_cast<HRESULT>(0x80047000),
                     "MelcaroZt48: Unrecoverable failure.\r\n"
-                    "Software module could not be loaded from the IVI Configuration Store."}),
+                    "Software module could not be loaded from the IVI Configuration Store. The store has no "
+                    "software module 'mezt48': add <SoftwareModule name=\"mezt48\"/> to its <IviConfigStore> "
+                    "element."}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.what); });
 
 TEST_F(DriverConfigurationTest, NodeOperationsAnswerFromTheLoad) {

@@ -109,7 +109,11 @@ void RunRegistryTextFuzzInput(const std::uint8_t* data, std::size_t size) {
                                          : std::string(reinterpret_cast<const char*>(data + 1), size - 1);
   com::RegNode root;
   std::string error;
-  if (!com::ParseHive(text, &root, &error)) {
+  const com::HiveText read = com::ParseHive(text, &root, &error);
+  // A key takes two bytes of a text at least, a value more: the texts made
+  // here hold far fewer than the bound.
+  FuzzCheck(read != com::HiveText::kTooManyEntries, "a text of 256 KiB at most is within the bound on entries");
+  if (read == com::HiveText::kDamaged) {
     FuzzCheck(error.starts_with("line "), "a refusal names the line");
     return;
   }
@@ -119,7 +123,8 @@ void RunRegistryTextFuzzInput(const std::uint8_t* data, std::size_t size) {
   // character in a quoted text as four, and each section after a blank line.
   FuzzCheck(written.size() <= 6 * text.size() + 256, "the written text is as long as the paths and values it holds");
   com::RegNode again;
-  FuzzCheck(com::ParseHive(written, &again, &error), "a hive the reader took reads again once written");
+  FuzzCheck(com::ParseHive(written, &again, &error) == com::HiveText::kRead,
+            "a hive the reader took reads again once written");
   FuzzCheck(com::FormatHive(again, "HKEY_LOCAL_MACHINE") == written, "written and read again, the hive is the same");
 }
 

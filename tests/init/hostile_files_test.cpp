@@ -1,9 +1,11 @@
 // Files that every process creating the driver reads, made hostile: the
 // registry's hive files (a key deeper than any registry holds, 200,000
-// values in one key, a link to /dev/zero, a FIFO, a file past the bound),
-// the configuration store and the trace file as FIFOs. Each case runs
-// simulated Initializes through the C interface in a child process
-// (mezt48_init_child), which must end within seconds, by exit and not by a
+// values in one key, 16 MiB of keys 500 levels deep, a link to /dev/zero,
+// a FIFO, a file past the bound), the configuration store (a FIFO, 60 MiB
+// of empty elements, one without the driver's software module) and the
+// trace file as a FIFO. Each case runs simulated Initializes through the C
+// interface in a child process (mezt48_init_child, its address space
+// bounded to 1 GiB), which must end within seconds, by exit and not by a
 // signal, having held less than 1 GiB, with a text that names the file
 // where it fails.
 #include <gtest/gtest.h>
@@ -57,6 +59,29 @@ std::string IviRootKey(const std::string& dir, std::size_t values = 0) {
   return text + "\"IviStandardRootDir\"=\"" + InFolder(kIviRoot, dir) + "\"\n";
 }
 
+// `lines` key lines of 1 KiB, each a path of 500 levels below a top-level
+// key of its own: a text that makes 500 keys of every 1 KiB.
+std::string DeepKeyLines(std::size_t lines) {
+  const std::string below = "\\" + PathOfLevels(499);
+  std::string text;
+  text.reserve(lines * 1024);
+  for (std::size_t i = 0; i < lines; ++i) {
+    std::string top = std::to_string(i);
+    top.insert(0, 23 - top.size(), 'k');
+    text.append("[").append(top).append(below).append("]\n");
+  }
+  return text;
+}
+
+// A store of `bytes` (a multiple of 4) of empty elements inside its root,
+// made by doubling.
+std::string EmptyElementsStore(std::size_t bytes) {
+  std::string elements = "<a/>";
+  while (elements.size() < bytes) elements += elements;
+  elements.resize(bytes);
+  return "<IviConfigStore version=\"1\">\n" + elements + "\n</IviConfigStore>\n";
+}
+
 // A store whose logical name ZT48 is a simulated session.
 constexpr char kSimulatedSessionStore[] =
     "<IviConfigStore version=\"1\">\n"
@@ -78,6 +103,13 @@ struct HostileCase {
 std::ostream& operator<<(std::ostream& os, const HostileCase& c) { return os << c.name; }
 
 const char kSimulated[] = "Simulate=true";
+
+// The registry's IVI root and the store there, holding `store`.
+void IviStore(const std::string& dir, const std::string& store) {
+  WriteFile(InFolder(kMachineHive, dir), IviRootKey(dir));
+  std::filesystem::create_directories(InFolder(kIviRoot, dir) + "/Data");
+  WriteFile(InFolder(kStore, dir), store);
+}
 const char kDeepKeyDamage[] = " is damaged: line 1: a key path of more than 512 levels.";
 
 const HostileCase kCases[] = {
@@ -119,6 +151,15 @@ const HostileCase kCases[] = {
      {"ZT48", ""},
      0,
      {"ok\n"}},
+    // Within the size bound, a file of many keys: refused at the bound on
+    // keys and values, long before it would take gigabytes.
+    {"MachineKeys16MiBOf16000Keys500LevelsDeep",
+     [](const std::string& dir) { WriteFile(InFolder(kMachineHive, dir), DeepKeyLines(16000)); },
+     {"SimTester", kSimulated},
+     1,
+     {std::string("Cannot read ") + kMachineHive +
+      ": it holds more than 500000 keys and values, the most a registry file read here may hold; remove from it "
+      "the keys that no program uses."}},
     {"MachineHiveLinkedToDevZero",
      [](const std::string& dir) { std::filesystem::create_symlink("/dev/zero", InFolder(kMachineHive, dir)); },
      {"SimTester", kSimulated},
@@ -163,6 +204,25 @@ const HostileCase kCases[] = {
       std::string("The configuration store ") + kStore +
           " could not be read (cannot read the file: it is a FIFO, not a regular file), so 'ZT48' was not looked "
           "up as a logical name."}},
+    // Well-formed and within the size bound, a store of many elements: refused
+    // at the bound on tags and attributes, not said to be no XML.
+    {"StoreOf60MiBOfEmptyElements",
+     [](const std::string& dir) { IviStore(dir, EmptyElementsStore(std::size_t{60} << 20)); },
+     {"ZT48", ""},
+     1,
+     {std::string("The configuration store ") + kStore +
+      " could not be read (its tags and attributes, counted as its '<' and '=' characters, are more than 1000000, "
+      "the most a store read here may hold; keep in it only the driver sessions, software modules, hardware assets "
+      "and logical names in use), so 'ZT48' was not looked up as a logical name."}},
+    // A resource name that is no session needs the driver's software module.
+    {"StoreWithoutTheDriversSoftwareModule",
+     [](const std::string& dir) {
+       IviStore(dir, "<IviConfigStore version=\"1\">\n  <SoftwareModule name=\"other\"/>\n</IviConfigStore>\n");
+     },
+     {"TCPIP::192.0.2.1::INSTR", kSimulated},
+     1,
+     {std::string("Software module could not be loaded from the IVI Configuration Store. The store ") + kStore +
+      " has no software module 'mezt48': add <SoftwareModule name=\"mezt48\"/> to its <IviConfigStore> element."}},
     {"TraceFileIsAFifo",
      [](const std::string& dir) { Fifo(InFolder(kTrace, dir)); },
      {"SimTester", std::string(kSimulated) + ", DriverSetup=Trace=true, TraceName=" + kTrace},

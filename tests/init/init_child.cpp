@@ -10,9 +10,11 @@
 // and closes it again. One line per step: "ok", or "failed <code>: <text>".
 // Exit status 0 when every step succeeded, else 1.
 //
-// Bounds: at most 1 GiB of data (under AddressSanitizer, whose shadow
-// memory no such limit leaves room for, its own bound on resident memory)
-// and 60 s (SIGALRM ends the program).
+// Bounds: at most 1 GiB of address space, so that memory running out shows
+// as the failure it makes (under AddressSanitizer, whose shadow memory no
+// such limit leaves room for, its own bound on resident memory, and the
+// parent's look at how much the program held) and 60 s (SIGALRM ends the
+// program).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -44,7 +46,7 @@ constexpr unsigned kMostSeconds = 60;
 void Bound() {
 #if !defined(MEZT48_CHILD_ASAN) && !defined(__SANITIZE_THREAD__)
   struct rlimit limit = {kMostBytes, kMostBytes};
-  if (setrlimit(RLIMIT_DATA, &limit) != 0) std::perror("setrlimit");
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::perror("setrlimit");
 #endif
   alarm(kMostSeconds);
 }

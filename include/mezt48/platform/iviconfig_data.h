@@ -6,6 +6,7 @@
 #include "mezt48/platform/cxx20.h"
 #ifndef MEZT48_CXX_TOO_OLD
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,14 +105,25 @@ struct StoreData {
 // Structures of a store file nest at most this deep.
 inline constexpr int kMaxStructureDepth = 64;
 
+// A store file holds at most this many tags and attributes, counted as the
+// '<' and '=' characters of its text (so that none goes uncounted, text
+// and comments holding them count too): far above any store in use, and
+// low enough that what a file read whole becomes in memory stays within
+// about 300 MB, where 64 MiB of empty elements would take gigabytes.
+inline constexpr std::size_t kMaxStoreMarkup = 1000000;
+
 // Reads the XML text of a store file. On failure returns
 // HRESULT_FROM_WIN32(ERROR_INVALID_DATA) and sets *error to
 // "<fileName>:<line>: <what is wrong>" (Structures nested deeper than
-// kMaxStructureDepth are refused so); *out is then unchanged.
+// kMaxStructureDepth are refused so), or to "<fileName>: <what is wrong>"
+// for a text of more than kMaxStoreMarkup tags and attributes; when memory
+// runs out, E_OUTOFMEMORY with "<fileName>: memory ran out while reading
+// it". *out is then unchanged.
 MEZT48_PLATFORM_CXX_API HRESULT ParseStoreXml(std::string_view xml, std::string_view fileName, StoreData* out,
                                               std::string* error);
 // Reads a store file: ParseStoreXml of its contents, or the failure to read
-// it (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when it does not exist).
+// it (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) when it does not exist,
+// E_OUTOFMEMORY when memory runs out).
 MEZT48_PLATFORM_CXX_API HRESULT LoadStoreFile(const std::string& path, StoreData* out, std::string* error);
 
 // The XML text of a store file holding `data` (ParseStoreXml reads it back

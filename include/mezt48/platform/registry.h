@@ -38,10 +38,15 @@
 // name; values keep their order. A key path has at most 512 levels: a
 // deeper one is refused (ERROR_BAD_PATHNAME from RegCreateKeyEx; a damaged
 // line in a file). A hive file is read only when it is a regular file of at
-// most 64 MiB: in place of anything else (a FIFO, a device, a folder, a
-// larger file) every call that needs that hive fails with ERROR_CANTREAD and
+// most 64 MiB holding at most 500,000 keys and values: in place of anything
+// else (a FIFO, a device, a folder, a larger file, one of more keys and
+// values) every call that needs that hive fails with ERROR_CANTREAD and
 // mezt48::ComRuntimeErrorText() names the file and what it is; a change
-// that would make the file larger is refused (ERROR_CANTWRITE). A file that
+// that would make the file larger or hold more is refused
+// (ERROR_CANTWRITE). A file that memory runs out for while it is read fails
+// the call with ERROR_CANTREAD, and is read again by the next; any other
+// call that memory runs out for fails with ERROR_OUTOFMEMORY and changes
+// nothing. A file that
 // does not follow the format is damaged: every call that
 // needs that hive fails with ERROR_BADDB and mezt48::ComRuntimeErrorText()
 // names the file, the line and the fault (CoCreateInstance, CoGetClassObject
@@ -114,7 +119,8 @@ constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 // enumeration), ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER,
 // ERROR_BAD_PATHNAME (bad key name), ERROR_INVALID_HANDLE, ERROR_KEY_DELETED
 // (the handle's key was deleted since it was opened), ERROR_BADDB (a damaged
-// hive file), ERROR_CANTREAD / ERROR_CANTWRITE (file system failures). The
+// hive file), ERROR_CANTREAD / ERROR_CANTWRITE (file system failures),
+// ERROR_OUTOFMEMORY. The
 // text of a failure is in mezt48::ComRuntimeErrorText().
 //
 // Names are UTF-8. Handles name a key by its path: they stay valid across

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -265,6 +266,21 @@ class Reader {
   NameIndex assets_, modules_, sessions_, logicalNames_;
 };
 
+// The failure of a read that ran out of memory (what it held is given
+// back by then).
+HRESULT OutOfMemory(std::string_view fileName, std::string* error) {
+  if (error) *error = OutsideText(fileName) + ": memory ran out while reading it";
+  return E_OUTOFMEMORY;
+}
+
+// Whether `xml` holds more tags and attributes than kMaxStoreMarkup, as its
+// '<' and '=' characters count them.
+bool HoldsTooMuchMarkup(std::string_view xml) {
+  std::size_t count = 0;
+  for (char c : xml) count += c == '<' || c == '=';
+  return count > kMaxStoreMarkup;
+}
+
 int LineOf(std::string_view text, std::ptrdiff_t offset) {
   if (offset < 0) return 1;
   std::size_t end = std::min(text.size(), static_cast<std::size_t>(offset));
@@ -274,10 +290,21 @@ int LineOf(std::string_view text, std::ptrdiff_t offset) {
   return line;
 }
 
-}  // namespace
-
-HRESULT ParseStoreXml(std::string_view xml, std::string_view fileName, StoreData* out, std::string* error) {
-  if (!out) return E_POINTER;
+// ParseStoreXml but for memory running out, which leaves it as
+// std::bad_alloc (pugixml's report of it too).
+HRESULT ParseStore(std::string_view xml, std::string_view fileName, StoreData* out, std::string* error) {
+  // What the document becomes in memory is bounded by its tags and
+  // attributes, not by its size alone: the node of an empty element "<a/>"
+  // takes sixteen times its text.
+  if (HoldsTooMuchMarkup(xml)) {
+    if (error)
+      *error = OutsideText(fileName) +
+               ": its tags and attributes, counted as its '<' and '=' characters, are more than " +
+               std::to_string(kMaxStoreMarkup) +
+               ", the most a store read here may hold; keep in it only the driver sessions, software modules, "
+               "hardware assets and logical names in use";
+    return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+  }
   auto fail = [&](std::ptrdiff_t offset, const std::string& message) {
     // The message quotes the file's text in parts, each bounded where the
     // message was composed: it is taken whole.
@@ -288,6 +315,7 @@ HRESULT ParseStoreXml(std::string_view xml, std::string_view fileName, StoreData
   // No EOL conversion: offsets then count the lines of the file as it is.
   pugi::xml_parse_result parsed =
       doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_eol, pugi::encoding_utf8);
+  if (parsed.status == pugi::status_out_of_memory) throw std::bad_alloc();
   if (!parsed) return fail(parsed.offset, "not well-formed XML: " + OutsideText(parsed.description()));
   pugi::xml_node root = doc.document_element();
   if (!root) return fail(0, "no root element");
@@ -299,6 +327,17 @@ HRESULT ParseStoreXml(std::string_view xml, std::string_view fileName, StoreData
   }
   *out = std::move(data);
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT ParseStoreXml(std::string_view xml, std::string_view fileName, StoreData* out, std::string* error) {
+  if (!out) return E_POINTER;
+  try {
+    return ParseStore(xml, fileName, out, error);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(fileName, error);
+  }
 }
 
 namespace {
@@ -390,19 +429,23 @@ std::string WriteStoreXml(const StoreData& data) {
 }
 
 HRESULT LoadStoreFile(const std::string& path, StoreData* out, std::string* error) {
-  RegularFile file;
-  std::string contents;
-  if (!file.Open(path, O_RDONLY) || !file.ReadAll(&contents)) {
-    const int e = file.Error();
-    if (e == ENOENT || e == ENOTDIR) {
-      if (error) *error = OutsideText(path) + ": no such file";
-      return HRESULT_FROM_WIN32(e == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+  try {
+    RegularFile file;
+    std::string contents;
+    if (!file.Open(path, O_RDONLY) || !file.ReadAll(&contents)) {
+      const int e = file.Error();
+      if (e == ENOENT || e == ENOTDIR) {
+        if (error) *error = OutsideText(path) + ": no such file";
+        return HRESULT_FROM_WIN32(e == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+      }
+      if (error) *error = OutsideText(path) + ": cannot read the file: " + OutsideText(file.Why());
+      return HRESULT_FROM_WIN32(e == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD);
     }
-    if (error) *error = OutsideText(path) + ": cannot read the file: " + OutsideText(file.Why());
-    return HRESULT_FROM_WIN32(e == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTREAD);
+    file.Close();
+    return ParseStoreXml(contents, path, out, error);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory(path, error);
   }
-  file.Close();
-  return ParseStoreXml(contents, path, out, error);
 }
 
 }  // namespace mezt48::iviconfig
