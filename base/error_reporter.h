@@ -18,6 +18,7 @@
 
 #include "base/call_context.h"
 #include "base/messages.h"
+#include "mezt48/platform/oleauto.h"
 #include "mezt48/platform/types.h"
 
 namespace mezt48 {
@@ -176,6 +177,19 @@ std::string TakePendingErrorDescription();
 // when the thread has none or its description ends with it already (a
 // member that another member called has added it).
 void AppendToThreadErrorDescription(std::string_view sentence) noexcept;
+
+// Keeps the calling thread's error information across a cleanup or a
+// further step whose own failures are not the caller's.
+class KeepErrorInfo {
+ public:
+  KeepErrorInfo() { GetErrorInfo(0, info_.GetAddressOf()); }
+  ~KeepErrorInfo() { SetErrorInfo(0, info_.Get()); }
+  KeepErrorInfo(const KeepErrorInfo&) = delete;
+  KeepErrorInfo& operator=(const KeepErrorInfo&) = delete;
+
+ private:
+  ComPtr<IErrorInfo> info_;
+};
 
 // Sets the calling thread's error information: a new error object with the
 // interface `iid`, `source` (not set when empty), `description`, and, when

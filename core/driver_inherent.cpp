@@ -3,6 +3,7 @@
 // checked initialisation and the output pointers and cleared the return
 // values; the hooks answer from the driver's fields and, for the utility
 // members, from the instrument (core/driver_io.cpp).
+#include "base/error_reporter.h"
 #include "core/melcaro_zt48.h"
 #include "core/option_string.h"
 #include "mezt48/platform/visacom_bytes.h"
@@ -185,10 +186,11 @@ HRESULT MelcaroZt48::SendReset(LONG timeout) {
   LONG ignored = 0;  // the reply only says that the reset is complete
   const HRESULT hr = QueryLong(kResetCommand, &ignored, timeout);
   if (SUCCEEDED(hr) || !VisaCom_WriteHeldBack()) return hr;
-  ComPtr<IErrorInfo> held;
-  GetErrorInfo(0, held.GetAddressOf());
-  const bool sent = SUCCEEDED(GetIoSession()->WriteStringNoPoll("*RST", true, timeout));
-  SetErrorInfo(0, held.Get());
+  bool sent = false;
+  {
+    KeepErrorInfo reset;  // the failure is the reset's, whatever "*RST" gives
+    sent = SUCCEEDED(GetIoSession()->WriteStringNoPoll("*RST", true, timeout));
+  }
   AppendToThreadErrorDescription(sent ? "\"*RST\" went out alone: the instrument resets (a running test stops), "
                                         "but the end of the reset was not awaited."
                                       : "\"*RST\" alone could not be sent either.");

@@ -13,24 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "base/error_reporter.h"
 #include "io/instr_buffer.h"
 #include "io/io_session.h"
 #include "io/low_level_io.h"
 
 namespace mezt48 {
-
-// Keeps the calling thread's error information across a cleanup whose own
-// failures are not the caller's.
-class KeepErrorInfo {
- public:
-  KeepErrorInfo() { GetErrorInfo(0, info_.GetAddressOf()); }
-  ~KeepErrorInfo() { SetErrorInfo(0, info_.Get()); }
-  KeepErrorInfo(const KeepErrorInfo&) = delete;
-  KeepErrorInfo& operator=(const KeepErrorInfo&) = delete;
-
- private:
-  ComPtr<IErrorInfo> info_;
-};
 
 class CIoSession : public virtual IIoSession, public virtual ILowLevelIo {
  public:
