@@ -178,9 +178,7 @@ HRESULT StreamTransport::HungUp(std::string* detail) {
     MarkLost(error);
     return Lost(detail);
   }
-  MarkLost(0);
-  *detail = "The connection to " + peer_ + " was closed by the peer.";
-  return VISA_E_CONN_LOST;
+  return FoundClosed(false, detail);
 }
 
 HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
@@ -263,11 +261,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
     received = true;
     if (past) lateBytes_ += got;
   }
-  bool partial = head_ < pending_.size();
-  MarkLost(0);
-  *detail = "The connection to " + peer_ + " was closed by the peer" +
-            (partial ? std::string(" in the middle of a reply") : std::string()) + ".";
-  return VISA_E_CONN_LOST;
+  return FoundClosed(head_ < pending_.size(), detail);
 }
 
 HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
@@ -1032,6 +1026,15 @@ void StreamTransport::GiveRoomBack() {
 void StreamTransport::MarkLost(int error) {
   lost_ = true;
   if (error != 0) lostReason_ = ErrnoText(error);
+}
+
+// The operation that finds that the peer closed the connection says so
+// (`midReply`: behind part of a reply); the session is lost for good.
+HRESULT StreamTransport::FoundClosed(bool midReply, std::string* detail) {
+  MarkLost(0);
+  *detail = "The connection to " + peer_ + " was closed by the peer" +
+            (midReply ? std::string(" in the middle of a reply") : std::string()) + ".";
+  return VISA_E_CONN_LOST;
 }
 
 // The peer closed the connection: the session is lost for good.

@@ -233,6 +233,7 @@ class StreamTransport : public Transport {
   void Compact();
   [[gnu::noinline]] void GiveRoomBack();
   void MarkLost(int error);
+  HRESULT FoundClosed(bool midReply, std::string* detail);
   HRESULT ClosedByPeer(std::string* detail);
   // The failure that every operation repeats until the resource is opened
   // again (a lost connection, or the way back in step tried to its end),
