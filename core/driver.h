@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/call_context.h"
+#include "base/error_reporter.h"
 #include "core/configuration.h"
 #include "core/node.h"
 #include "core/trace_state.h"
@@ -20,6 +21,8 @@
 #include "mezt48/platform/oleauto.h"
 
 namespace mezt48 {
+
+struct MemberDesc;
 
 // The time-out of SelfTest, Disable and Reset (and so of ResetWithDefaults
 // and of Initialize's reset), whatever IOTimeout says: the members flagged
@@ -198,6 +201,13 @@ class CDriver : public CNode, public IEnumFormatter {
   HRESULT StatusQueryFailure() const { return statusQueryFailure_; }
   // Query error, device-dependent error, execution error, command error.
   static constexpr LONG kEsrErrorMask = 0x3C;
+  // The events that a read of an event register (a QUERY_LATCHED row:
+  // reading it clears it at the instrument) took off the instrument and did
+  // not hand out, its status poll having failed, by member: the next read
+  // of that register adds them to what it reads. Clear ("*CLS") and Close
+  // drop them.
+  SHORT& KeptEvents(const MemberDesc& member) { return keptEvents_[&member]; }
+  void DropKeptEvents() { keptEvents_.clear(); }
   // One number queried with the rest of the reply discarded (and the poll),
   // clamped into 32 bits.
   HRESULT QueryLong(const char* command, LONG* value, LONG timeout);
@@ -263,6 +273,24 @@ class CDriver : public CNode, public IEnumFormatter {
   CCallContextList callContexts_;
   CObjectLock objectLock_;
   HRESULT statusQueryFailure_ = S_OK;
+  std::map<const MemberDesc*, SHORT> keptEvents_;
 };
+
+// The pending query of `node`, then the status poll, for a reply the
+// instrument forgets once it sent it: where the poll fails after the query
+// read the reply, `keep` takes what it needs of `*value` for a later call
+// and gives the sentence that tells so (empty: nothing kept), which ends
+// the failure's text.
+template <class T, class Keep>
+HRESULT QueryKeepingWhatWasRead(CNode& node, T* value, Keep&& keep) {
+  HRESULT hr = node.QueryPendingCommandNoPoll(-2, value);
+  if (FAILED(hr)) return hr;
+  hr = node.GetDriver()->PollInstrumentErrors();
+  if (FAILED(hr)) {
+    const std::string kept = keep(*value);
+    if (!kept.empty()) AppendToThreadErrorDescription(kept);
+  }
+  return hr;
+}
 
 }  // namespace mezt48

@@ -107,7 +107,7 @@ HRESULT MelcaroZt48::IIviDriver_Close() {
   CloseIo();
   Store().Clear();
   keptRemovedResult_ = BStr();
-  keptEvents_ = {};
+  DropKeptEvents();
   config_.driverSetup.clear();
   initialized_ = false;
   closes_.fetch_add(1, std::memory_order_release);

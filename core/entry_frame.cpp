@@ -361,4 +361,18 @@ HRESULT DefaultQueryNoPollHook(CNode* node, const MemberDesc& member, void* cons
   return node->QueryPendingCommandNoPollV(-2, cursor);
 }
 
+HRESULT LatchedQueryHook(CNode* node, const MemberDesc& member, void* const* args) {
+  auto* events = static_cast<SHORT*>(PointerArg(args, 0));
+  SHORT& kept = node->GetDriver()->KeptEvents(member);
+  const HRESULT hr = QueryKeepingWhatWasRead(*node, events, [&](SHORT& read) -> std::string {
+    kept = static_cast<SHORT>(kept | std::exchange(read, SHORT{0}));
+    if (kept == 0) return {};
+    return "The events that \"" + node->PendingCommand() +
+           "\" took off the instrument were read and are kept: the next read of this event register adds them to "
+           "what it reads.";
+  });
+  if (SUCCEEDED(hr)) *events = static_cast<SHORT>(*events | std::exchange(kept, SHORT{0}));
+  return hr;
+}
+
 }  // namespace mezt48

@@ -42,5 +42,10 @@ HRESULT DefaultQueryHook(CNode* node, const MemberDesc& member, void* const* arg
 // for members whose reply the instrument gives by itself, such as a
 // measurement query, so that no "*ESR?" follows it.
 HRESULT DefaultQueryNoPollHook(CNode* node, const MemberDesc& member, void* const* args);
+// The query of an event register (QUERY_LATCHED rows, read as one SHORT),
+// which reading clears at the instrument, then the poll: the events of a
+// read whose poll failed are kept (CDriver::KeptEvents) and added to what
+// the next read of that register reads, so that none is lost.
+HRESULT LatchedQueryHook(CNode* node, const MemberDesc& member, void* const* args);
 
 }  // namespace mezt48

@@ -8,7 +8,6 @@
 //   HRESULT hr = MelcaroZt48::CreateInstance(driver.GetAddressOf());
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
 
@@ -104,12 +103,6 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   // is asked again. Empty: none kept. Close drops it; a reset does not (the
   // instrument no longer holds it).
   BStr keptRemovedResult_;
-  // The events an event register's read took off the instrument (reading
-  // one clears it there) and did not hand out, the status poll after it
-  // having failed, by group (EventGroup): the next read of that register
-  // adds them to what it reads. Clear ("*CLS") and Close drop them.
-  std::array<SHORT, 4> keptEvents_{};
-  HRESULT ReadEventRegister(std::size_t group, SHORT* Val);
 };
 
 }  // namespace mezt48

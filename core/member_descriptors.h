@@ -58,6 +58,7 @@
 #define MEZT48_HOOK_QUERY(HookName) &::mezt48::DefaultQueryHook
 #define MEZT48_HOOK_COMMAND(HookName) &::mezt48::DefaultCommandHook
 #define MEZT48_HOOK_QUERY_NO_POLL(HookName) &::mezt48::DefaultQueryNoPollHook
+#define MEZT48_HOOK_QUERY_LATCHED(HookName) &::mezt48::LatchedQueryHook
 #define MEZT48_HOOK_NAVIGATE(HookName) &::mezt48::NavigateHook<ClassOf>
 #define MEZT48_HOOK_CUSTOM(HookName) MEZT48_CUSTOM_HOOK(HookName)
 #define MEZT48_PARAM_DESC(p) MEZT48_PARAM_DESC_ p

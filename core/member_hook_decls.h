@@ -19,6 +19,7 @@
 #define MEZT48_HOOK_DECL_QUERY(HookName, ...)
 #define MEZT48_HOOK_DECL_COMMAND(HookName, ...)
 #define MEZT48_HOOK_DECL_QUERY_NO_POLL(HookName, ...)
+#define MEZT48_HOOK_DECL_QUERY_LATCHED(HookName, ...)
 #define MEZT48_HOOK_DECL_NAVIGATE(HookName, ...)
 #include "core/member_rows.h"
 #include MEZT48_HOOK_ROWS

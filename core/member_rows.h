@@ -63,7 +63,11 @@
 //             the instrument status poll, whatever QueryInstrumentStatus
 //             says, for a reply the instrument gives by itself, such as a
 //             measurement; a COMMAND row polls whenever it is on, so that
-//             a setting the instrument refuses fails its own call), CUSTOM
+//             a setting the instrument refuses fails its own call),
+//             QUERY_LATCHED (an event register of SHORT that reading clears
+//             at the instrument: the query and the poll, the events of a
+//             read whose poll failed kept for the next read; Clear drops
+//             them), CUSTOM
 //             (a virtual of the class named Interface_Method, such as
 //             IMelcaroZt48Measurement_Fetch, which the rows declare and the
 //             interface's folder defines) or NAVIGATE.

@@ -6,9 +6,9 @@
 // driver hands that result out on its next get_Remove (from C,
 // mezt48_GetRemove and MEZT48_ATTR_REMOVE) without asking the instrument.
 // An empty reply (no result stored) took nothing and is not kept.
+#include <string>
 #include <utility>
 
-#include "base/error_reporter.h"
 #include "core/melcaro_zt48.h"
 
 namespace mezt48 {
@@ -18,16 +18,12 @@ HRESULT MelcaroZt48::IMelcaroZt48Result_get_Remove(BSTR* Val) {
     *Val = keptRemovedResult_.Detach();
     return S_OK;
   }
-  HRESULT hr = QueryPendingCommandNoPoll(-2, Val);
-  if (FAILED(hr)) return hr;
-  hr = PollInstrumentErrors();
-  if (FAILED(hr) && SysStringLen(*Val) > 0) {
-    keptRemovedResult_ = BStr::Attach(std::exchange(*Val, nullptr));
-    AppendToThreadErrorDescription(
-        "The result that \"RES:REM?\" took off the instrument was read and is kept: the next Remove of Result "
-        "(from C, mezt48_GetRemove or MEZT48_ATTR_REMOVE) hands it out before the instrument is asked again.");
-  }
-  return hr;
+  return QueryKeepingWhatWasRead(*this, Val, [this](BSTR& result) -> std::string {
+    if (SysStringLen(result) == 0) return {};
+    keptRemovedResult_ = BStr::Attach(std::exchange(result, nullptr));
+    return "The result that \"RES:REM?\" took off the instrument was read and is kept: the next Remove of Result "
+           "(from C, mezt48_GetRemove or MEZT48_ATTR_REMOVE) hands it out before the instrument is asked again.";
+  });
 }
 
 }  // namespace mezt48

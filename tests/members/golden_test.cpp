@@ -347,22 +347,30 @@ std::set<std::string> LineModels() {
 
 // The custom hooks that poll as the default ones do: the setters of the
 // PASS hold and the sample count, settings that the tester may refuse,
-// Result's Remove and the event registers, which keep what a read whose
-// poll failed took off the tester, and Status's Clear, which drops that.
+// Result's Remove, which keeps a result whose poll failed, and Status's
+// Clear, which drops the events the event registers kept so.
 constexpr std::string_view kCustomHooksThatPoll[] = {"IMelcaroZt48SystemConfigure.put_PassHold",
                                                      "IMelcaroZt48Sample.put_Count",
-                                                     "IMelcaroZt48Result.get_Remove",
-                                                     "IMelcaroZt48StatusOperation.get_EventRegister",
-                                                     "IMelcaroZt48StatusOperationProtecting.get_EventRegister",
-                                                     "IMelcaroZt48StatusOperationTesting.get_EventRegister",
-                                                     "IMelcaroZt48StatusQuestionable.get_EventRegister",
-                                                     "IMelcaroZt48Status.Clear"};
+                                                     "IMelcaroZt48Result.get_Remove", "IMelcaroZt48Status.Clear"};
 
 bool PollsAfterItsExchange(const MemberDesc& m) {
-  return m.hook == &DefaultQueryHook || m.hook == &DefaultCommandHook ||
+  return m.hook == &DefaultQueryHook || m.hook == &DefaultCommandHook || m.hook == &LatchedQueryHook ||
          std::ranges::find(kCustomHooksThatPoll, Key(m)) != std::end(kCustomHooksThatPoll);
 }
 bool NeverPolls(const MemberDesc& m) { return m.hook == &DefaultQueryNoPollHook; }
+
+// The latched query hook reads one SHORT: every row of it (the event
+// registers) reads "%hd".
+TEST_F(GoldenTest, LatchedQueriesReadOneShort) {
+  std::size_t rows = 0;
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members) {
+      if (m->hook != &LatchedQueryHook) continue;
+      ++rows;
+      EXPECT_STREQ(m->readFormat, "%hd") << Key(*m);
+    }
+  EXPECT_EQ(rows, 4u);
+}
 
 // With QueryInstrumentStatus on, a member with the default hooks (or a
 // custom one that polls) polls "*ESR?" once after its exchange; with it
