@@ -228,18 +228,19 @@ wait "$holder" 2>/dev/null || true
 holder=""
 
 echo "== a serial device the user may not open, as $connecting_page says"
-# The device's group may open it, and others not: the example runs as a
-# user outside it (root, whom permissions do not stop, runs it as nobody;
-# another user takes the permissions off its own pseudo-terminal).
+# The device's group may open it, and others not: the pseudo-terminal's
+# permissions are taken off, and the example runs as a user they stop
+# (root without the capabilities that pass over them, so that it still
+# reaches the build tree wherever that is, a private temporary folder
+# included).
 said="$(awk -v RS= '/A serial device belongs to a group/' "$connecting_page" | tr '\n' ' ')"
 [[ "$said" == *dialout* &&
    "$said" == *"\"MelcaroZt48: I/O error: Cannot open the serial device /dev/ttyUSB0 of 'ASRL/dev/ttyUSB0::INSTR': Permission denied.\""* ]] ||
   { echo "$connecting_page does not say what a serial device the user may not open gives, nor its group"; exit 1; }
 outsider=()
+chmod 000 "$pty"
 if [ "$(id -u)" = 0 ]; then
-  outsider=(setpriv --reuid=65534 --regid=65534 --clear-groups env MEZT48_REGISTRY_DIR=/nonexistent)
-else
-  chmod 000 "$pty"
+  outsider=(setpriv --bounding-set=-dac_override,-dac_read_search)
 fi
 for program in "$example" "$build/examples/mezt48_test_sequence"; do
   output="$("${outsider[@]}" "$program" "ASRL$pty::INSTR" 2>&1)" && { echo "$program opened a serial device it may not"; exit 1; }
