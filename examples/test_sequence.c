@@ -41,27 +41,34 @@
  * call in progress, at most one I/O time-out later. An interrupt before
  * the test starts closes the session and exits with 3 without starting
  * it; one after the test's end changes nothing (the judgement is read and
- * printed). A second interrupt ends the program at once.
+ * printed). A second interrupt ends the program at once, wherever it is:
+ * if the abort had not gone out yet, the tester tests on.
  *
- * A failure while the test runs (from InitTest, whose command may have
- * gone out although the call failed, until the test's end: a failed call,
- * the wait's time-out, an interrupt whose call in progress failed) never
- * leaves the test running: the program prints the failure, tries AbortTest
- * once (the voltage off first), says whether it went out ("AbortTest
- * succeeded: the test is stopped", or the abort's own failure, whose text
- * says whether its command was sent), then prints the tester's errors
- * where the failure was "Instrument error detected", closes the session
- * and exits with 1. "ABOR:TEST" asks nothing, so it goes out even to a
- * tester that has stopped answering, while the session waits for it.
+ * Closing a session does not stop a test. So from InitTest (whose command
+ * may have gone out although the call failed) until the test's end, every
+ * way out of the program stops the test first: a failed call, the wait's
+ * time-out, an interrupt. The program prints the failure, then stops the
+ * test (StopTheTest): AbortTest once, with the status poll off, so that
+ * the call fails only where "ABOR:TEST" did not go out ("ABOR:TEST" asks
+ * nothing, so it goes out even to a tester that has stopped answering,
+ * while the session waits for it). Where it did not go out (the tester
+ * closed the connection, or the line is gone), the program closes the
+ * session and opens the resource again, without ID query or reset, for
+ * AbortTest once more. It says in one line how that ended: "AbortTest went
+ * out: the test is stopped", "AbortTest went out over a new session: the
+ * test is stopped", or, where neither reached the tester, that the test
+ * may still be running and to stop it at the tester. Then it prints the
+ * tester's errors where the failure was "Instrument error detected",
+ * closes the session and exits with 1.
  *
  * Exit status: 0 when the test ran to its end and judged the device
  * (whatever its judgement, PASS or FAIL, printed); 1 when a call failed
  * (the driver's status and text are printed, and the tester's errors where
- * it reported some) or the test did not end in time, the test aborted
- * first where it ran (an interrupt whose call in progress failed too); 2
- * for a wrong command line; 3 when the test gave no judgement, stopped
- * before its end ("Judgement: none", and the values measured until the
- * stop), or an interrupt came before it started. */
+ * it reported some) or the test did not end in time, the test stopped
+ * first where it ran (an interrupt whose call in progress or abort failed
+ * too); 2 for a wrong command line; 3 when the test gave no judgement,
+ * stopped before its end ("Judgement: none", and the values measured until
+ * the stop), or an interrupt came before it started. */
 #define _POSIX_C_SOURCE 200809L
 #include <signal.h>
 #include <stdio.h>
@@ -79,6 +86,10 @@ static const double kCurrentLimit = 5e-3; /* amperes */
 static const int kNoJudgement = 3;        /* the exit status of a test stopped before its end */
 
 static ViSession vi = VI_NULL;
+
+/* The resource the session opened, opened again where the session's
+ * connection is gone and the test has to be stopped. */
+static const char* resource = "";
 
 /* The status of the call whose failure ends the program (the first that
  * failed); VI_SUCCESS before. */
@@ -169,14 +180,41 @@ static void NoteInterrupt(int signo) {
 static const char* InterruptName(void) { return interrupted == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 /* Stops the running test (AbortTest, "ABOR:TEST"), which takes the voltage
- * off: tried once, whatever comes of it. Gives 0 when the call succeeded,
- * 1 when it failed: its text then says whether the command went out ("The
- * call's command was sent to the instrument; the status query ... was
- * not": the tester has it, although the call failed). */
-static int AbortTheTest(void) {
+ * off: tried once, whatever comes of it. With the status poll off the
+ * call fails only where its command did not go out (a status query after
+ * it would wait in vain for a tester that has stopped answering). Where it
+ * did not, the session's connection is gone (the tester closed it, a
+ * line was pulled): the session is closed, the resource opened again
+ * without ID query or reset, and AbortTest tried there once, its outcome
+ * said in one line. Gives 0 when the command went out over the program's
+ * session, 1 otherwise (`vi` is then the new session, or VI_NULL). */
+static int StopTheTest(void) {
+  ViSession fresh = VI_NULL;
+  ViStatus status;
   testing = 0;
-  CHECK(mezt48_AbortTest(vi));
-  return 0;
+  /* An attribute of the driver's own, set without I/O. */
+  mezt48_SetAttributeViBoolean(vi, VI_NULL, MEZT48_ATTR_QUERY_INSTRUMENT_STATUS, VI_FALSE);
+  status = mezt48_AbortTest(vi);
+  if (status >= VI_SUCCESS) return 0;
+  Fail("mezt48_AbortTest(vi)", status);
+  mezt48_close(vi);
+  vi = VI_NULL;
+  status = mezt48_InitWithOptions(resource, VI_FALSE, VI_FALSE, "QueryInstrStatus=false", &fresh);
+  if (status < VI_SUCCESS) {
+    Fail("mezt48_InitWithOptions (again, to stop the test)", status);
+  } else {
+    vi = fresh;
+    status = mezt48_AbortTest(vi);
+    if (status < VI_SUCCESS) Fail("mezt48_AbortTest(vi) over a new session", status);
+  }
+  if (status >= VI_SUCCESS) {
+    fprintf(stderr, "AbortTest went out over a new session: the test is stopped\n");
+  } else {
+    fprintf(stderr,
+            "The tester could not be reached: the test may still be running, the voltage on. "
+            "Stop it at the tester before you touch the device.\n");
+  }
+  return 1;
 }
 
 /* How the wait for the test's end ended: 1 is a failed call (CHECK). */
@@ -195,7 +233,7 @@ static int WaitForTheEnd(double limit) {
       testing = 0;
       return kEnded;
     }
-    if (interrupted) return AbortTheTest() == 0 ? kInterrupted : 1;
+    if (interrupted) return StopTheTest() == 0 ? kInterrupted : 1;
     if (Now() > deadline) {
       fprintf(stderr, "the test did not end within %.0f s (condition 0x%04lX); aborting it\n", limit,
               (unsigned long)(ViUInt32)condition & 0xFFFFul);
@@ -269,13 +307,15 @@ int main(int argc, char** argv) {
   /* ID query and reset: a known model in its reset state. The status
    * query after every exchange fails the call of a refused setting. */
   HandleInterrupts(NoteInterrupt);
-  status = mezt48_InitWithOptions(argv[1], VI_TRUE, VI_TRUE, argc > 2 ? argv[2] : "QueryInstrStatus=true", &vi);
+  resource = argv[1];
+  status = mezt48_InitWithOptions(resource, VI_TRUE, VI_TRUE, argc > 2 ? argv[2] : "QueryInstrStatus=true", &vi);
   if (status < VI_SUCCESS) return Fail("mezt48_InitWithOptions", status);
   result = Run();
   /* A failure while the test runs: the test stopped before anything else,
    * then the tester's errors where the failure is "Instrument error
    * detected", then the session closed. */
-  if (testing && AbortTheTest() == 0) fprintf(stderr, "AbortTest succeeded: the test is stopped\n");
+  if (testing && StopTheTest() == 0) fprintf(stderr, "AbortTest went out: the test is stopped\n");
+  if (vi == VI_NULL) return result;
   if (failure == MEZT48_ERROR_INSTRUMENT_STATUS) PrintInstrumentErrors();
   status = mezt48_close(vi);
   if (status < VI_SUCCESS) {

@@ -117,6 +117,10 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
         heldBack_ = true;
         return exhausted_ ? hr : NotSent(data, hr, detail);
       }
+      // The peer may have closed the connection right behind the answer
+      // that brought the session back: looked for again, as before the
+      // wait, so that the message is not reported sent into nowhere.
+      if (hr = HungUp(detail); FAILED(hr)) return NotSent(data, hr, detail);
     }
     // What has arrived beyond the replies due is nobody's: also what came
     // behind the answer that brought the session back in step.

@@ -16,10 +16,11 @@
 # (once the emulator's OPERation:TESTing condition has read 1 for a
 # second), as Ctrl-C or kill does. The moment COMMAND has ended, the script
 # reads that condition over a connection of its own and prints how long
-# after the signal COMMAND ended; it fails (exit status 1, before "exit
-# status N") unless COMMAND ended within 3 s of the signal and left the
-# emulator testing no more (condition 0). The command's test must run long
-# enough for the signal to come while it runs.
+# after the signal COMMAND ended and how many "ABOR:TEST" the emulator
+# received; it fails (exit status 1, before "exit status N") unless COMMAND
+# ended within 3 s of the signal and left the emulator testing no more
+# (condition 0), having sent "ABOR:TEST" once. The command's test must run
+# long enough for the signal to come while it runs.
 #
 # --twice (with --signal) makes the emulator slow first (every reply 500 ms
 # late), sends SIG a second into the test as --signal does and again
@@ -44,6 +45,31 @@
 # The command's test must run long enough for all of that to come while it
 # runs.
 #
+# --close makes the emulator close COMMAND's connection 0.3 s into its test
+# and go on testing, as a tester that closes its connection does: another
+# client sends "EMU:FAULT:NEXT CLOSE" (no reply read), and the next reply,
+# COMMAND's, closes its connection instead. The moment COMMAND has ended,
+# the script looks in the emulator's log for "ABOR:TEST" or "*RST"
+# received after the fault, which can only have come over a new
+# connection, reads the test condition over a connection of its own, and
+# prints them with how long after the fault COMMAND ended. It fails (exit
+# status 1, before "exit status N") unless the stop reached the emulator
+# and its test stopped (condition 0), COMMAND having ended within 2.5 s of
+# the fault. With --pty, the connection closed is the pseudo-terminal's,
+# gone for good (the emulator opens another at another path), and nothing
+# can reach the emulator: the script prints the same, and fails unless
+# COMMAND ended within 15 s of the fault.
+#
+# --stop-within S checks that COMMAND stopped its own test (an exception of
+# its own right after the start, say): the moment COMMAND has ended, the
+# script looks in the emulator's log for "ABOR:TEST" or "*RST" received
+# after "INIT:TEST" and reads the test condition, and prints them with how
+# long after the test was first seen running COMMAND ended; it fails
+# unless the stop came (condition 0) and COMMAND ended within S s.
+#
+# --pty runs COMMAND against the emulator's pseudo-terminal
+# (ASRL<path>::INSTR) instead of its raw socket.
+#
 # --fault MODE starts the emulator with that fault mode (SILENT: it
 # answers nothing).
 #
@@ -55,9 +81,10 @@
 # status N" after COMMAND's output instead and exits 0, for a test that
 # checks the output and the status together.
 # Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--silence]
-#                         [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]
+#                         [--close] [--stop-within S] [--pty] [--fault MODE] [--refused] [--status]
+#                         -- COMMAND [ARG...]
 set -euo pipefail
-usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--silence] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
+usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--silence] [--close] [--stop-within S] [--pty] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
 emulator="$1"
 shift
 ohms=""
@@ -65,6 +92,9 @@ stop=""
 signal=""
 twice=""
 silence=""
+close=""
+stop_within=""
+pty=""
 fault=NONE
 refused=""
 report_status=""
@@ -75,6 +105,9 @@ while [ "${1:-}" != -- ]; do
     --signal) signal="$2"; shift 2 ;;
     --twice) twice=1; shift ;;
     --silence) silence=1; shift ;;
+    --close) close=1; shift ;;
+    --stop-within) stop_within="$2"; shift 2 ;;
+    --pty) pty=1; shift ;;
     --fault) fault="$2"; shift 2 ;;
     --refused) refused=1; shift ;;
     --status) report_status=1; shift ;;
@@ -99,11 +132,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-coproc EMU { exec "$emulator" --port 0 --lifetime-s 240 --fault "$fault" --log "$work/received.log"; }
+coproc EMU { exec "$emulator" --port 0 --lifetime-s 240 --fault "$fault" --log "$work/received.log" ${pty:+--pty}; }
 emulator_pid=$EMU_PID
 read -r line <&"${EMU[0]}"
 port="${line#PORT }"
 [ "$line" = "PORT $port" ] || { echo "the emulator printed '$line'" >&2; exit 1; }
+resource="TCPIP::127.0.0.1::$port::SOCKET"
+if [ -n "$pty" ]; then
+  read -r line <&"${EMU[0]}"
+  [ "${line#PTY /}" != "$line" ] || { echo "the emulator printed '$line'" >&2; exit 1; }
+  resource="ASRL${line#PTY }::INSTR"
+fi
 if [ -n "$refused" ]; then
   kill "$emulator_pid"
   wait "$emulator_pid" 2>/dev/null || true
@@ -182,12 +221,28 @@ fall_silent() {
   fi
 }
 
+# The emulator closes COMMAND's connection 0.3 s into the test; the time
+# of the fault goes to $work/closed.
+close_connection() {
+  sleep 0.3
+  now > "$work/closed"
+  printf '%s\n' "EMU:FAULT:NEXT CLOSE" >&3
+  echo "[the emulator closes the connection 0.3 s into the test]" >&2
+}
+
+# The time the test was first seen running goes to $work/started.
+note_start() { now > "$work/started"; }
+
 if [ -n "$stop" ]; then
   once_testing stop_by_message
 elif [ -n "$silence" ]; then
   once_testing fall_silent
 elif [ -n "$signal" ]; then
   once_testing send_signal
+elif [ -n "$close" ]; then
+  once_testing close_connection
+elif [ -n "$stop_within" ]; then
+  once_testing note_start
 fi
 
 # How long after the time in file $1 COMMAND ended ($ended), into $after;
@@ -202,9 +257,36 @@ within() { awk -v after="$after" -v bound="$1" 'BEGIN { exit !(after <= bound) }
 status=0
 (
   echo "$BASHPID" > "$work/command.pid"
-  exec "$@" "TCPIP::127.0.0.1::$port::SOCKET"
+  exec "$@" "$resource"
 ) || status=$?
 ended="$(now)"
+
+# Whether the emulator's log holds a stop ("ABOR:TEST", or "*RST" in any
+# message) after the line $1: its first such line into $stopped, else
+# "no stop".
+stop_after() {
+  stopped="$(sed -n "/^$1\$/,\$p" "$work/received.log" | grep -m 1 -x -e 'ABOR:TEST' -e '.*\*RST.*' || true)"
+  [ -n "$stopped" ] || stopped="no stop"
+}
+# The emulator's test condition, read over a connection of its own.
+read_condition() {
+  exec 3<>"/dev/tcp/127.0.0.1/$port"
+  exchange "STAT:OPER:TEST:COND?"
+  exec 3>&-
+  condition="$reply"
+}
+# How COMMAND stopped the test: how long after the time in file $1 it
+# ended ($after), the first stop the emulator received after the line $2
+# of its log ($stopped) and its test condition then ($condition). An empty
+# file $1 fails the script with the text $3.
+look_at_the_stop() {
+  [ -s "$1" ] || { echo "$3" >&2; exit 1; }
+  since "$1"
+  stop_after "$2"
+  read_condition
+}
+# Whether the stop came and the test stopped (condition 0) within $1 s.
+stopped_within() { [ "$stopped" != "no stop" ] && [ "$condition" = 0 ] && within "$1"; }
 if [ -n "$silence" ]; then
   [ -s "$work/silenced" ] || { echo "the emulator was not made silent: COMMAND's test did not run for a second" >&2; exit 1; }
   since "$work/silenced"
@@ -224,6 +306,20 @@ if [ -n "$silence" ]; then
     echo "COMMAND's abort did not reach the silent emulator and stop its test within 30 s" >&2
     exit 1
   fi
+elif [ -n "$close" ]; then
+  look_at_the_stop "$work/closed" "EMU:FAULT:NEXT CLOSE" "the emulator did not close the connection: COMMAND's test did not run"
+  closed=connection
+  [ -z "$pty" ] || closed=pseudo-terminal
+  echo "[COMMAND ended $after s after the emulator closed its $closed, which received $stopped after it; its test condition then read $condition]"
+  if [ -n "$pty" ]; then
+    within 15 || { echo "COMMAND did not end within 15 s of the close of its pseudo-terminal" >&2; exit 1; }
+  else
+    stopped_within 2.5 || { echo "COMMAND's stop did not reach the emulator over a new connection within 2.5 s of the close" >&2; exit 1; }
+  fi
+elif [ -n "$stop_within" ]; then
+  look_at_the_stop "$work/started" "INIT:TEST" "COMMAND's test was never seen running"
+  echo "[COMMAND ended $after s after its test was seen running, and the emulator received $stopped after INIT:TEST; its test condition then read $condition]"
+  stopped_within "$stop_within" || { echo "COMMAND did not stop its test within $stop_within s" >&2; exit 1; }
 elif [ -n "$signal" ]; then
   [ -s "$work/signalled" ] || { echo "no SIG$signal was sent: COMMAND's test did not run for a second" >&2; exit 1; }
   since "$work/signalled"
@@ -231,12 +327,11 @@ elif [ -n "$signal" ]; then
     echo "[COMMAND ended $after s after the second SIG$signal]"
     within 1 || { echo "COMMAND did not end at once at the second SIG$signal" >&2; exit 1; }
   else
-    exec 3<>"/dev/tcp/127.0.0.1/$port"
-    exchange "STAT:OPER:TEST:COND?"
-    exec 3>&-
-    echo "[COMMAND ended $after s after SIG$signal; the emulator's test condition then read $reply]"
-    if ! within 3 || [ "$reply" != 0 ]; then
-      echo "COMMAND did not end within 3 s of SIG$signal with its test stopped" >&2
+    read_condition
+    aborts="$(sed -n '/^INIT:TEST$/,$p' "$work/received.log" | grep -c -x 'ABOR:TEST' || true)"
+    echo "[COMMAND ended $after s after SIG$signal; the emulator's test condition then read $condition, after $aborts ABOR:TEST]"
+    if ! within 3 || [ "$condition" != 0 ] || [ "$aborts" != 1 ]; then
+      echo "COMMAND did not end within 3 s of SIG$signal with its test stopped by one ABOR:TEST" >&2
       exit 1
     fi
   fi

@@ -9,6 +9,14 @@ heading of the same anchor given "-1", a third "-2", ...). Every page of
 docs/ (five at least) must be reached by a link of README.md. Links inside
 code blocks and code spans are no links.
 
+A code block whose fence names a file of the repository after its language
+("```cpp from examples/hipot.cpp") shows a part of that file: its lines must
+stand in the file as they are, one after another, so that the part shown
+never drifts from the program the suite builds and runs.
+
+README.md is a guide of at most 500 lines: what a page of docs/ or a file
+of examples/ holds, it links.
+
   python3 check_links.py SOURCE_DIR
 """
 import os
@@ -19,6 +27,9 @@ FENCE = re.compile(r"^(```|~~~)")
 HEADING = re.compile(r"^(#{1,6})\s+(.*?)\s*#*\s*$")
 LINK = re.compile(r"\[((?:[^\[\]]|\[[^\[\]]*\])*)\]\(([^()\s]*)\)")
 URL = re.compile(r"^[a-zA-Z][a-zA-Z0-9+.-]*:")
+README_MOST_LINES = 500
+# The fence of a block that shows a part of a file: the file's path.
+EXCERPT = re.compile(r"^```[\w+-]+ from (\S+)\s*$")
 # A code span, which ends within its paragraph.
 CODE_SPAN = re.compile(r"`(?:[^`\n]|\n(?![ \t]*\n))*`")
 
@@ -36,6 +47,24 @@ def without_code_blocks(text):
 def prose(text):
     """The text without its code blocks and code spans (a span's line ends kept)."""
     return CODE_SPAN.sub(lambda m: "\n" * m.group(0).count("\n"), without_code_blocks(text))
+
+
+def excerpts(text):
+    """The blocks of a page whose fence names a file: (line of the fence, path, text)."""
+    found, fence, block = [], None, None
+    for number, line in enumerate(text.split("\n"), 1):
+        if fence is None:
+            if FENCE.match(line):
+                fence = line[:3]
+                match = EXCERPT.match(line)
+                block = (number, match.group(1), []) if match else None
+        elif line.strip() == fence:
+            if block:
+                found.append((block[0], block[1], "\n".join(block[2]) + "\n"))
+            fence = block = None
+        elif block:
+            block[2].append(line)
+    return found
 
 
 def anchors(text):
@@ -91,14 +120,33 @@ def main():
                 if anchor not in anchors(texts[resolved]):
                     faults.append("%s:%d: %s: %s has no heading whose anchor is #%s" % (
                         name, line, target, os.path.relpath(resolved, root), anchor))
+    shown = 0
+    for page in pages:
+        name = os.path.relpath(page, root)
+        for line, path, part in excerpts(texts[page]):
+            shown += 1
+            try:
+                with open(os.path.join(root, path), encoding="utf-8") as f:
+                    whole = f.read()
+            except OSError as error:
+                faults.append("%s:%d: the block shows a part of %s, which cannot be read: %s" % (
+                    name, line, path, error.strerror))
+                continue
+            if ("\n" + part) not in ("\n" + whole):
+                faults.append("%s:%d: the block is no part of %s as it stands (its lines, one after another)" % (
+                    name, line, path))
     for page in pages[1:]:
         if page not in reached:
             faults.append("README.md has no link to %s" % os.path.relpath(page, root))
+    readme_lines = texts[pages[0]].count("\n")
+    if readme_lines > README_MOST_LINES:
+        faults.append("README.md has %d lines, more than %d" % (readme_lines, README_MOST_LINES))
     if len(pages) < 6:
         faults.append("docs/ has %d pages, fewer than five" % (len(pages) - 1))
     for fault in faults:
         print(fault)
-    print("%d relative links in %d pages, %d faults" % (links, len(pages), len(faults)))
+    print("%d relative links and %d parts of files shown in %d pages, %d faults" % (
+        links, shown, len(pages), len(faults)))
     return 1 if faults else 0
 
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every C, C++ and Python block of the README and of the
-# pages of docs/ exactly as it stands: installs the build into a temporary
+# pages of docs/ exactly as it stands, and the whole-test programs the
+# README shows parts of (examples/hipot.cpp, examples/hipot.py), as a user
+# builds and runs them: installs the build into a temporary
 # prefix, another than the
 # README's /opt/mezt48, which pkg-config finds through PKG_CONFIG_PATH (as
 # the README tells a user of another prefix), compiles the C blocks as C99
@@ -21,9 +23,17 @@
 # emulator fallen silent a second into that test, with and without a
 # SIGINT after, fail the status read, try AbortTest, which reaches the
 # silent emulator and stops its test (which with_emulator.sh checks), say
-# that the abort went out (its status query's failure says it was sent)
-# and exit 1; its wait for the test's end cut to 1 s, abort the test, say
-# that the abort went out and exit 1; run
+# that the abort went out and exit 1; with the emulator closing the
+# connection 0.3 s into that test and testing on, stop the test over a new
+# session within 2.5 s (which with_emulator.sh checks), say so and exit 1;
+# with the emulator's pseudo-terminal closed for good the same way, end
+# within 15 s with exit status 1, saying that the test may still be
+# running and never that it was stopped; a C++ or Python program meeting
+# an exception of another kind than the library's half a second into the
+# test (an int thrown, a ZeroDivisionError), stop the test within 2.5 s
+# of its start (which with_emulator.sh checks), say so and exit 1; its
+# wait for the test's end cut to 1 s, abort the test, say that the abort
+# went out and exit 1; run
 # against a port nobody listens on and against an
 # instrument that answers nothing, print the failed open's text on one
 # line and exit 1. A C++ block compiled as C++17, by
@@ -54,6 +64,8 @@ export MEZT48_REGISTRY_DIR="$work/registry"
 
 # The blocks, one file each: block<N>.<c|cpp|py>, numbered through the
 # README and then the pages of docs/, each page's name in block<N>.page.
+# (A block whose fence names a file, "```cpp from examples/hipot.cpp", is
+# a part of that file, which readme.links compares with it: no program.)
 mapfile -t pages < <(cd "$source_dir" && echo README.md && find docs -name '*.md' | sort)
 (cd "$source_dir" && awk -v dir="$work" '
   FNR == 1 { file = "" }
@@ -63,6 +75,12 @@ mapfile -t pages < <(cd "$source_dir" && echo README.md && find docs -name '*.md
   /^```/ && file != "" { close(file); file = ""; next }
   file != "" { print > file }
 ' "${pages[@]}")
+# The whole-test programs of examples/ that the README shows parts of.
+programs=(examples/hipot.cpp examples/hipot.py)
+for i in "${!programs[@]}"; do
+  cp "$source_dir/${programs[$i]}" "$work/program$i.${programs[$i]##*.}"
+  echo "${programs[$i]}" > "$work/program$i.page"
+done
 
 # Builds a block (a C or C++ one; a Python block needs no build) and puts
 # the command that runs it into $command.
@@ -85,15 +103,29 @@ prepare() {
 
 # The line of an AbortTest that went out: it succeeded, or failed with the
 # text that says its command was sent (its status query failed after it).
-abort_sent='AbortTest.*\(succeeded\|The call.s command was sent to the instrument\)'
+abort_sent='^AbortTest went out\( over a new session\)\?: the test is stopped$'
+
+# Runs the program of $command against the emulator with with_emulator.sh's
+# options "${@:2}": it must exit with 1 and say that its stop went out
+# (with_emulator.sh checks that the stop reached the emulator). $1 names the
+# case.
+expect_stopped() {
+  output="$(bash "$with_emulator" "$emulator" "${@:2}" --status -- "${command[@]}" 2>&1)" || true
+  if ! grep -q '^exit status 1$' <<< "$output" || ! grep -q "$abort_sent" <<< "$output"; then
+    echo "$output"
+    echo "$name $1: no stop that went out, or not exit status 1"
+    exit 1
+  fi
+  echo "$name $1: $(grep '^\[COMMAND ended' <<< "$output" || grep "$abort_sent" <<< "$output"), exit status 1"
+}
 
 count=0
-readme_count=0
-for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py; do
+whole_tests=0
+for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py "$work"/program*.cpp "$work"/program*.py; do
   [ -e "$block" ] || continue
   count=$((count + 1))
   page="$(cat "${block%.*}.page")"
-  [ "$page" != README.md ] || readme_count=$((readme_count + 1))
+  ! grep -q InitTest "$block" || whole_tests=$((whole_tests + 1))
   name="$(basename "$block") ($page)"
   echo "== $name: $(head -n 1 "$block")"
   prepare "$block"
@@ -173,27 +205,42 @@ for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py; do
     # after: the status read times out, the program tries AbortTest, which
     # goes out to the silent tester, and exits 1.
     for signal in "" INT; do
-      output="$(bash "$with_emulator" "$emulator" --silence ${signal:+--signal "$signal"} --status -- "${command[@]}" 2>&1)" || true
-      if ! grep -q '^exit status 1$' <<< "$output" || ! grep -q "$abort_sent" <<< "$output"; then
-        echo "$output"
-        echo "$name with the tester silent${signal:+ and SIG$signal}: no abort that went out, or not exit status 1"
-        exit 1
-      fi
-      echo "$name with the tester silent${signal:+ and SIG$signal}: $(grep '^\[COMMAND ended' <<< "$output"), exit status 1"
+      expect_stopped "with the tester silent${signal:+ and SIG$signal}" --silence ${signal:+--signal "$signal"}
     done
+    # The tester closes the connection 0.3 s into the test and tests on:
+    # the program stops the test over a new session and says so. Over the
+    # pseudo-terminal, gone for good, nothing reaches the tester: the
+    # program says that the test may still be running, and never that it
+    # was stopped.
+    expect_stopped "with the connection closed" --close
+    output="$(bash "$with_emulator" "$emulator" --close --pty --status -- "${command[@]}" 2>&1)" || true
+    if ! grep -q '^exit status 1$' <<< "$output" || ! grep -q 'the test may still be running' <<< "$output" ||
+      grep -q 'the test is stopped' <<< "$output"; then
+      echo "$output"
+      echo "$name with the pseudo-terminal closed for good: no word that the test may still be running, a claim of a stop, or not exit status 1"
+      exit 1
+    fi
+    echo "$name with the pseudo-terminal closed for good: $(grep '^\[COMMAND ended' <<< "$output"), exit status 1"
+    # An exception of another kind than the library's half a second into
+    # the test: the program stops the test first, and says so.
+    thrown="${block%.*}_thrown.${block##*.}"
+    case "$block" in
+      *.cpp) sed -E 's/^( *)CHECK\(trigger->InitTest\(\)\);$/&\n\1std::this_thread::sleep_for(std::chrono::milliseconds(500));\n\1throw 42;/' "$long" > "$thrown" ;;
+      *.py) sed -E 's/^( *)lib\.mezt48_InitTest\(vi\)$/&\n\1time.sleep(0.5)\n\1raise ZeroDivisionError("a fault in the program")/' "$long" > "$thrown" ;;
+      *) thrown="" ;;
+    esac
+    if [ -n "$thrown" ]; then
+      ! cmp -s "$long" "$thrown" || { echo "$name has no InitTest line to throw behind"; exit 1; }
+      prepare "$thrown"
+      expect_stopped "with an exception of another kind" --stop-within 2.5
+    fi
     # The wait for the test's end cut to 1 s (the deadline of 33 s): the
     # program aborts the test, says that the abort went out, and exits 1.
     impatient="${block%.*}_impatient.${block##*.}"
     sed -E 's/(seconds\(|monotonic\(\) \+ )33\b/\11/' "$long" > "$impatient"
     ! cmp -s "$long" "$impatient" || { echo "$name has no deadline of 33 s that could be cut"; exit 1; }
     prepare "$impatient"
-    output="$(bash "$with_emulator" "$emulator" --status -- "${command[@]}" 2>&1)" || true
-    if ! grep -q '^exit status 1$' <<< "$output" || ! grep -q "$abort_sent" <<< "$output"; then
-      echo "$output"
-      echo "$name with its test not ended in time: no abort that went out, or not exit status 1"
-      exit 1
-    fi
-    echo "$name with its test not ended in time: $(grep "$abort_sent" <<< "$output"), exit status 1"
+    expect_stopped "with its test not ended in time"
   fi
   if grep -q InitTest "$block"; then
     # The open fails: against a port nobody listens on, and against an
@@ -236,5 +283,5 @@ for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py; do
     }
   fi
 done
-[ "$readme_count" -ge 2 ] || { echo "the README has $readme_count C, C++ and Python blocks, fewer than expected"; exit 1; }
-[ "$count" -ge 4 ] || { echo "the README and docs/ have $count C, C++ and Python blocks, fewer than expected"; exit 1; }
+[ "$whole_tests" -ge 2 ] || { echo "$whole_tests whole-test programs ran, fewer than expected"; exit 1; }
+[ "$count" -ge 4 ] || { echo "the README, docs/ and examples/ have $count C, C++ and Python programs, fewer than expected"; exit 1; }

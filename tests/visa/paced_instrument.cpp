@@ -3,7 +3,10 @@
 #include "paced_instrument.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +54,7 @@ void PacedInstrument::Run() {
   struct Answer {
     Clock::time_point due;
     std::string text;
+    bool closeBehind = false;  // the connection closed right behind it
   };
   std::deque<Answer> answers;
   std::map<std::string, int, std::less<>> counts;
@@ -88,7 +92,15 @@ void PacedInstrument::Run() {
     }
     while (!answers.empty() && answers.front().due <= now) {
       const std::string& text = answers.front().text;
+      // Corked, the answer waits for the close, whose FIN then goes in the
+      // same segment: the other end finds both at once.
+      const int on = 1;
+      if (answers.front().closeBehind) setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
       if (write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return;
+      if (answers.front().closeBehind) {
+        shutdown(fd_, SHUT_WR);
+        return;
+      }
       answers.pop_front();
     }
     int waitMs = 10;
@@ -123,6 +135,7 @@ void PacedInstrument::Run() {
       }
       std::string text;
       bool unasked = false;
+      bool holdsIdentity = false;
       const std::string lineEnd = crLf_ ? "\r\n" : "\n";
       if (auto r = pace_.replies.find(message); r != pace_.replies.end()) {
         text = r->second;
@@ -150,7 +163,7 @@ void PacedInstrument::Run() {
             part = std::to_string(n);
           } else if (unit == "*IDN?") {
             part = identity;
-            indefinite = true;
+            indefinite = holdsIdentity = true;
           } else if (unit == "*STB?") {
             part = pace_.statusByte;
           } else if (std::find(pace_.counted.begin(), pace_.counted.end(), unit) != pace_.counted.end()) {
@@ -181,7 +194,8 @@ void PacedInstrument::Run() {
                                                                   : Clock::now() + std::chrono::milliseconds(delay);
       if (!answers.empty() && answers.back().due > due) due = answers.back().due;
       const bool apart = unasked && pace_.unaskedApartMs >= 0;
-      answers.push_back({due, text + lineEnd + (unasked && !apart ? pace_.unasked + lineEnd : std::string())});
+      answers.push_back({due, text + lineEnd + (unasked && !apart ? pace_.unasked + lineEnd : std::string()),
+                         holdsIdentity && closeBehindIdentity_.exchange(false)});
       if (apart) answers.push_back({due + std::chrono::milliseconds(pace_.unaskedApartMs), pace_.unasked + lineEnd});
     }
   }

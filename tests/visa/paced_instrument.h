@@ -99,6 +99,10 @@ class PacedInstrument {
   void AnswerPerLine(bool on) { perLine_ = on; }
   // From the next message on, the lines it sends end CR LF, or LF.
   void EndLinesCrLf(bool on) { crLf_ = on; }
+  // The next answer that holds the identity goes with the close of the
+  // connection right behind it, in one segment (over a socket only); the
+  // instrument then hears nothing more.
+  void CloseBehindTheNextIdentity() { closeBehindIdentity_ = true; }
   // How many of the counted query `query` it has received.
   int Count(std::string_view query);
 
@@ -112,6 +116,7 @@ class PacedInstrument {
   std::map<std::string, int, std::less<>> counts_;  // of the counted queries
   std::atomic<bool> perLine_;
   std::atomic<bool> crLf_;
+  std::atomic<bool> closeBehindIdentity_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

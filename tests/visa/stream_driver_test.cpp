@@ -1088,6 +1088,40 @@ INSTANTIATE_TEST_SUITE_P(Links, DriverStreamOpen,
                                   (std::get<1>(info.param) ? "LinesEndedCrLf" : "");
                          });
 
+// Out of step, an instrument that answers the session's query and closes
+// the connection right behind the answer (both in one segment, as a tester
+// that closes its connection does): a reset that waited for that answer
+// (Reset, ResetWithDefaults, Disable) is not sent, and its text says so,
+// quoting its message, as in step.
+struct ResetWay {
+  const char* name;
+  ViStatus (*call)(ViSession vi);
+};
+
+void PrintTo(const ResetWay& way, std::ostream* os) { *os << way.name; }
+
+class ResetAfterTheClose : public ::testing::TestWithParam<ResetWay> {};
+
+TEST_P(ResetAfterTheClose, SaysItWasNotSent) {
+  Delays delays;
+  DriverSession s(StreamLink::kSocket, Delayed(delays));
+  ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
+  delays.Set({300});
+  EXPECT_FALSE(s.Get());
+  s.Instrument().CloseBehindTheNextIdentity();
+  EXPECT_LT(GetParam().call(s.Vi()), VI_SUCCESS);
+  const std::string text = mezt48::test::ErrorRecord(s.Vi());
+  EXPECT_THAT(text, HasSubstr("The message \"*RST;*OPC?\" was not sent. The connection to 127.0.0.1 port ")) << text;
+  EXPECT_THAT(text, HasSubstr(" was closed by the peer.")) << text;
+  EXPECT_THAT(text, Not(HasSubstr("went out alone"))) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ResetAfterTheClose,
+                         ::testing::Values(ResetWay{"Reset", mezt48_reset},
+                                           ResetWay{"ResetWithDefaults", mezt48_ResetWithDefaults},
+                                           ResetWay{"Disable", mezt48_Disable}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 std::string CaseName(const ::testing::TestParamInfo<DriverStream::ParamType>& info) {
   return std::string(std::get<0>(info.param) == StreamLink::kSocket ? "Socket_" : "Serial_") + std::get<1>(info.param).name;
 }
