@@ -112,8 +112,8 @@ def stop_the_test():
     over the program's session; otherwise a line says how the stop ended."""
     global vi, running
     running = False  # tried once, whatever comes of it
-    lib.mezt48_SetAttributeViBoolean(vi, None, ATTR["MEZT48_ATTR_QUERY_INSTRUMENT_STATUS"], 0)
     try:
+        lib.mezt48_SetAttributeViBoolean(vi, None, ATTR["MEZT48_ATTR_QUERY_INSTRUMENT_STATUS"], 0)
         lib.mezt48_AbortTest(vi)
         return True
     except RuntimeError as failure:
