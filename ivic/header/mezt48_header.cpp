@@ -20,9 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/ascii_text.h"
 #include "interfaces/header/member_records.h"
-#include "ivic/export_shapes.h"
+#include "ivic/header/c_rows.h"
 
 namespace {
 
@@ -48,94 +47,7 @@ const MessageRow kMessages[] = {
 #include "base/messages.def"
 };
 
-// Interface and Method are empty for the functions written by hand.
-struct FunctionRow {
-  const char* name;
-  const char* params;
-  const char* interface;
-  const char* method;
-};
-const FunctionRow kFunctions[] = {
-#define MEZT48_IVIC_FUNCTION(Name, Params) {#Name, #Params, "", ""},
-#define MEZT48_IVIC_CALL(Name, Interface, Method, ...) \
-  {#Name, MEZT48_IVIC_TEXT((ViSession Vi MEZT48_IVIC_PARAMS(__VA_ARGS__))), #Interface, #Method},
-#define MEZT48_IVIC_STEP_CALL(Name, Method, ...)                                                                \
-  {#Name, MEZT48_IVIC_TEXT((ViSession Vi, MEZT48_IVIC_SELECTOR_PARAM MEZT48_IVIC_PARAMS(__VA_ARGS__))), \
-   "IMelcaroZt48Step", #Method},
-#include "ivic/functions.def"
-};
-
-struct AttributeRow {
-  unsigned long id;
-  const char* type;
-  const char* interface;
-  const char* property;
-  const char* getter;
-  const char* setter;
-  const char* getForm;
-  const char* setForm;
-  const char* name;
-  bool exports;
-  const char* setName;  // the Set export's name
-};
-#define MEZT48_IVIC_HAS_EXPORTS_EXPORTS true
-#define MEZT48_IVIC_HAS_EXPORTS_NO_EXPORTS false
-const AttributeRow kAttributes[] = {
-#define MEZT48_IVIC_ATTRIBUTE(Id, Type, Interface, Property, Getter, Setter, Name, Exports, ...)           \
-  {Id, #Type, #Interface, #Property, #Getter, #Setter, MEZT48_IVIC_TEXT(MEZT48_IVIC_EXPORT_FORM_##Getter), \
-   MEZT48_IVIC_TEXT(MEZT48_IVIC_EXPORT_FORM_##Setter), #Name, MEZT48_IVIC_HAS_EXPORTS_##Exports,           \
-   MEZT48_IVIC_TEXT(MEZT48_IVIC_SET_NAME(Name, __VA_ARGS__))},
-#include "ivic/attributes.def"
-};
-
-// The notes for C users: the names each is for, "(a, b)", and its text.
-struct NoteRow {
-  const char* names;
-  const char* text;
-};
-const NoteRow kNotes[] = {
-#define MEZT48_IVIC_NOTE(Names, text) {#Names, text},
-#include "ivic/header_notes.def"
-};
-
-struct TypeShape {
-  std::string_view type;
-  const char* getParams;
-  const char* setParams;
-};
-#define MEZT48_IVIC_SHAPE(Type) \
-  {#Type, MEZT48_IVIC_TEXT(MEZT48_IVIC_GET_PARAMS_##Type), MEZT48_IVIC_TEXT(MEZT48_IVIC_SET_PARAMS_##Type)}
-const TypeShape kShapes[] = {MEZT48_IVIC_SHAPE(ViInt32), MEZT48_IVIC_SHAPE(ViReal64), MEZT48_IVIC_SHAPE(ViBoolean),
-                             MEZT48_IVIC_SHAPE(ViString)};
-
-// "IdQueryNotSupported" -> "ID_QUERY_NOT_SUPPORTED", "IoGeneral" -> "IO_GENERAL",
-// "TerminalcCheck2" -> "TERMINALC_CHECK2".
-std::string UpperSnake(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    bool upper = c >= 'A' && c <= 'Z';
-    if (upper && i > 0) {
-      char prev = name[i - 1];
-      bool prevLowerOrDigit = (prev >= 'a' && prev <= 'z') || (prev >= '0' && prev <= '9');
-      bool nextLower = i + 1 < name.size() && name[i + 1] >= 'a' && name[i + 1] <= 'z';
-      bool prevUpper = prev >= 'A' && prev <= 'Z';
-      if (prevLowerOrDigit || (prevUpper && nextLower)) out += '_';
-    }
-    out += mezt48::AsciiToUpper(c);
-  }
-  return out;
-}
-
-// "(ViSession Vi, ViInt32* X)" without its parentheses, and without the
-// blank that the expansion of a row's parameter kinds leaves before a comma.
-std::string Inner(std::string_view params) {
-  if (params.size() >= 2 && params.front() == '(' && params.back() == ')') params = params.substr(1, params.size() - 2);
-  std::string out(params);
-  for (std::size_t at; (at = out.find(" ,")) != std::string::npos;) out.erase(at, 1);
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
+using namespace mezt48::c_rows;
 
 // The help strings of the member rows by "Interface::Member" (a
 // property's get and put share one), with the interface each interface
@@ -207,16 +119,9 @@ class Writer {
  public:
   Writer() {
     for (const auto& note : kNotes) {
-      std::string_view names = note.names;
-      if (names.starts_with('(') && names.ends_with(')')) names = names.substr(1, names.size() - 2);
-      while (!names.empty()) {
-        std::size_t comma = names.find(',');
-        std::string_view name = names.substr(0, comma);
-        names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
-        while (name.starts_with(' ')) name.remove_prefix(1);
-        while (name.ends_with(' ')) name.remove_suffix(1);
-        if (!notes_.emplace(std::string(name), note.text).second) Fail("two notes for " + std::string(name));
-      }
+      ForEachNoteName(note, [&](const std::string& name) {
+        if (!notes_.emplace(name, note.text).second) Fail("two notes for " + name);
+      });
     }
   }
   bool Fail(const std::string& what) {
@@ -306,19 +211,6 @@ void WriteStatuses(Writer& w) {
   out << "\n";
 }
 
-const TypeShape* ShapeOf(std::string_view type) {
-  for (const auto& s : kShapes)
-    if (s.type == type) return &s;
-  return nullptr;
-}
-
-// The access a row offers, as the header's comment tells it.
-const char* Access(const AttributeRow& a) {
-  bool get = std::string_view(a.getForm) != "NONE";
-  bool set = std::string_view(a.setForm) != "NONE";
-  return get && set ? "read/write" : get ? "read-only" : "write-only";
-}
-
 // The comment line of an attribute's ID or exports: its COM member and
 // help string, after `what`.
 void AttributeComment(Writer& w, const AttributeRow& a, const std::string& what) {
@@ -341,7 +233,7 @@ void WriteAttributeIds(Writer& w) {
          " * MelcaroZt48FunctionModeACW for IMelcaroZt48Step::FunctionMode; the\n"
          " * property's declaration in MelcaroZt48.h names its enumeration. */\n";
   for (const auto& a : kAttributes) {
-    std::string macro = "MEZT48_ATTR_" + UpperSnake(a.name);
+    std::string macro = AttributeMacro(a);
     if (!w.Unique(macro)) continue;
     w.Note(macro);
     AttributeComment(w, a, std::string(", ") + a.type + ", " + Access(a));
@@ -369,16 +261,9 @@ void WriteTypedExports(Writer& w) {
     }
     if (!CheckForm(w, a, a.getForm, a.getter) || !CheckForm(w, a, a.setForm, a.setter)) continue;
     if (!a.exports) continue;
-    AttributeComment(w, a, " (MEZT48_ATTR_" + UpperSnake(a.name) + ", " + std::to_string(a.id) + ")");
-    auto declare = [&](std::string_view name, std::string_view form, const char* params) {
-      if (form == "NONE") return;
-      std::string list = "ViSession Vi, ";
-      if (form == "SELECTOR") list += MEZT48_IVIC_TEXT(MEZT48_IVIC_SELECTOR_PARAM) ", ";
-      list += params;
-      w.Declare("mezt48_" + std::string(name), list);
-    };
-    declare(std::string("Get") + a.name, a.getForm, shape->getParams);
-    declare(std::string("Set") + a.setName, a.setForm, shape->setParams);
+    AttributeComment(w, a, " (" + AttributeMacro(a) + ", " + std::to_string(a.id) + ")");
+    if (HasAccessor(a.getForm)) w.Declare(GetExport(a), ExportParams(a.getForm, shape->getParams));
+    if (HasAccessor(a.setForm)) w.Declare(SetExport(a), ExportParams(a.setForm, shape->setParams));
   }
   w.Out() << "\n";
 }
@@ -415,16 +300,15 @@ std::string Header() {
   WriteAttributeIds(w);
   out << "/* Sessions (mezt48_init, mezt48_InitWithOptions, mezt48_close; a session\n"
          " * owns one driver object; mezt48_LockSession and mezt48_UnlockSession keep\n"
-         " * other threads' calls out), errors (mezt48_GetError: the status and text\n"
-         " * of the session's last failure, or with VI_NULL of the calling thread's\n"
-         " * failures outside a session, such as a failed mezt48_InitWithOptions;\n"
-         " * mezt48_ClearError; mezt48_error_message: the text of a status;\n"
-         " * mezt48_error_query: the instrument's error queue), the typed attribute\n"
-         " * functions (any attribute ID above) and mezt48_revision_query. Each\n"
-         " * function after those calls the one COM member its comment names. */\n";
+         " * other threads' calls out), errors (mezt48_GetError, mezt48_ClearError,\n"
+         " * mezt48_error_message, mezt48_error_query), the typed attribute\n"
+         " * functions (any attribute ID above) and mezt48_revision_query, each with\n"
+         " * what it does. Each function after those calls the one COM member its\n"
+         " * comment names. */\n";
   for (const auto& f : kFunctions) {
     w.Note(std::string("mezt48_") + f.name);
     if (*f.interface) w.MemberComment(f.interface, f.method, "");
+    else out << BlockComment(f.help);
     w.Declare(std::string("mezt48_") + f.name, Inner(f.params));
   }
   out << "\n";

@@ -6,8 +6,10 @@ that page: its anchor made as GitHub makes it (the heading's text in lower
 case, its links and code marks taken to their text, every character that is
 no letter, digit, blank, '-' or '_' dropped, blanks made '-', a second
 heading of the same anchor given "-1", a third "-2", ...). Every page of
-docs/ (five at least) must be reached by a link of README.md. Links inside
-code blocks and code spans are no links.
+docs/ (five at least) must be reached by a link of README.md, but for the
+pages of docs/reference/, the reference of the C interface, which
+docs/c-interface.md must reach, directly or through the reference's own
+pages. Links inside code blocks and code spans are no links.
 
 A code block whose fence names a file of the repository after its language
 ("```cpp from examples/hipot.cpp") shows a part of that file: its lines must
@@ -93,6 +95,7 @@ def main():
             texts[page] = f.read()
     faults, links = [], 0
     reached = set()
+    linked = {}  # the pages each page links to
     for page in pages:
         text = texts[page]
         name = os.path.relpath(page, root)
@@ -110,6 +113,7 @@ def main():
                 continue
             if page == pages[0]:
                 reached.add(resolved)
+            linked.setdefault(page, set()).add(resolved)
             if anchor:
                 if not (resolved.endswith(".md") and os.path.isfile(resolved)):
                     faults.append("%s:%d: %s names a heading of %s, which is no page" % (name, line, target, path))
@@ -135,8 +139,19 @@ def main():
             if ("\n" + part) not in ("\n" + whole):
                 faults.append("%s:%d: the block is no part of %s as it stands (its lines, one after another)" % (
                     name, line, path))
+    reference = os.path.join(root, "docs", "reference") + os.sep
+    index = os.path.join(root, "docs", "c-interface.md")
+    from_index, todo = set(), [index]
+    while todo:
+        for target in linked.get(todo.pop(), ()):
+            if target.startswith(reference) and target not in from_index:
+                from_index.add(target)
+                todo.append(target)
     for page in pages[1:]:
-        if page not in reached:
+        if page.startswith(reference):
+            if page not in from_index:
+                faults.append("docs/c-interface.md does not reach %s (directly or through docs/reference/)" % os.path.relpath(page, root))
+        elif page not in reached:
             faults.append("README.md has no link to %s" % os.path.relpath(page, root))
     readme_lines = texts[pages[0]].count("\n")
     if readme_lines > README_MOST_LINES:
