@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <set>
 #include <unordered_set>
 
@@ -140,7 +141,11 @@ std::string CurrentDirectorySetting() {
 class Registry {
  public:
   static Registry& Instance() {
-    static Registry* r = new Registry;  // lives to the end of the process
+    // Made in place and never destroyed: it lives to the end of the
+    // process, and making it takes no memory that could run out (the
+    // process's first registry call may come when little is left).
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* r = new (storage) Registry;
     return *r;
   }
 
