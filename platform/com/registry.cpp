@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <set>
@@ -600,9 +601,10 @@ LONG KeyDeleted(const KeyRef& ref) {
 }
 
 HKEY NewHandle(Registry& reg, int root, std::vector<std::string> path, REGSAM sam) {
-  HKEY h = new HKEY__{root, std::move(path), sam, {}, {}};
-  reg.handles.insert(h);
-  return h;
+  // Freed again when memory runs out for its place among the handles.
+  std::unique_ptr<HKEY__> h(new HKEY__{root, std::move(path), sam, {}, {}});
+  reg.handles.insert(h.get());
+  return h.release();
 }
 
 bool CanWrite(const KeyRef& ref, REGSAM need) { return (ref.sam & need) == need; }

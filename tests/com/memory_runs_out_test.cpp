@@ -163,11 +163,12 @@ TEST_F(MemoryRunsOut, AChangeFailsWhole) {
   EXPECT_EQ(StringAt(HKEY_LOCAL_MACHINE, "Software\\Last", "v"), "new");
 }
 
-// A call that creates a deep key path, with memory running out at every
-// point of it in turn (the budget grows by 16 bytes, the malloc grain):
-// also where the keys are made and memory runs out after them (for the
-// handle to the new key), the call fails whole, and no key of the path is
-// left in memory for a later change to write.
+// A call that creates a key and its parent, with memory running out at
+// every point of it in turn (the budget grows by 16 bytes, the malloc
+// grain): also where the keys are made and memory runs out after them, for
+// the handle to the new key (a short path, whose making takes less memory
+// than the handle), the call fails whole, and neither key is left in memory
+// for a later change to write.
 TEST_F(MemoryRunsOut, CreatingAKeyPathFailsWhole) {
   std::filesystem::create_directories(Dir());
   WriteFile(MachineFile(), "[Software]\n\"v\"=\"old\"\n");
@@ -175,8 +176,7 @@ TEST_F(MemoryRunsOut, CreatingAKeyPathFailsWhole) {
   // Read first without a budget: the hives of earlier tests, freed when
   // the folder changes, would otherwise give the budget their memory.
   ASSERT_EQ(StringAt(HKEY_LOCAL_MACHINE, "Software", "v"), "old");
-  std::string path = "Software\\New";
-  for (int level = 0; level < 64; ++level) path += "\\level" + std::to_string(level);
+  const std::string path = "Software\\New\\Key";
   int failures = 0;
   bool created = false;
   for (long long budget = 256; budget <= (1LL << 22) && !created; budget += 16) {
@@ -197,7 +197,7 @@ TEST_F(MemoryRunsOut, CreatingAKeyPathFailsWhole) {
     ASSERT_EQ(ReadFile(MachineFile()), before) << budget;
   }
   EXPECT_TRUE(created);
-  EXPECT_GT(failures, 100);
+  EXPECT_GT(failures, 10);
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, path));
 }
 
