@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <unordered_set>
 
@@ -140,7 +142,11 @@ std::string CurrentDirectorySetting() {
 class Registry {
  public:
   static Registry& Instance() {
-    static Registry* r = new Registry;  // lives to the end of the process
+    // Made in place and never destroyed: it lives to the end of the
+    // process, and making it takes no memory that could run out (the
+    // process's first registry call may come when little is left).
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* r = new (storage) Registry;
     return *r;
   }
 
@@ -595,9 +601,10 @@ LONG KeyDeleted(const KeyRef& ref) {
 }
 
 HKEY NewHandle(Registry& reg, int root, std::vector<std::string> path, REGSAM sam) {
-  HKEY h = new HKEY__{root, std::move(path), sam, {}, {}};
-  reg.handles.insert(h);
-  return h;
+  // Freed again when memory runs out for its place among the handles.
+  std::unique_ptr<HKEY__> h(new HKEY__{root, std::move(path), sam, {}, {}});
+  reg.handles.insert(h.get());
+  return h.release();
 }
 
 bool CanWrite(const KeyRef& ref, REGSAM need) { return (ref.sam & need) == need; }

@@ -1,5 +1,6 @@
 // Memory running out while the files every process creating the driver
-// reads are read: the registry's hive files and the configuration store.
+// reads are read (the registry's hive files and the configuration store),
+// while the registry is changed, and at the process's first registry call.
 // Whatever allocation fails, the call fails with its code and a text, and
 // where memory ran out reading a file, the text names the file; nothing
 // escapes as an exception, and once memory is back the same call succeeds.
@@ -160,6 +161,63 @@ TEST_F(MemoryRunsOut, AChangeFailsWhole) {
   }
   EXPECT_TRUE(changed);
   EXPECT_EQ(StringAt(HKEY_LOCAL_MACHINE, "Software\\Last", "v"), "new");
+}
+
+// A call that creates a key and its parent, with memory running out at
+// every point of it in turn (the budget grows by 16 bytes, the malloc
+// grain): also where the keys are made and memory runs out after them, for
+// the handle to the new key (a short path, whose making takes less memory
+// than the handle), the call fails whole, and neither key is left in memory
+// for a later change to write.
+TEST_F(MemoryRunsOut, CreatingAKeyPathFailsWhole) {
+  std::filesystem::create_directories(Dir());
+  WriteFile(MachineFile(), "[Software]\n\"v\"=\"old\"\n");
+  const std::string before = ReadFile(MachineFile());
+  // Read first without a budget: the hives of earlier tests, freed when
+  // the folder changes, would otherwise give the budget their memory.
+  ASSERT_EQ(StringAt(HKEY_LOCAL_MACHINE, "Software", "v"), "old");
+  const std::string path = "Software\\New\\Key";
+  int failures = 0;
+  bool created = false;
+  for (long long budget = 256; budget <= (1LL << 22) && !created; budget += 16) {
+    HKEY key = nullptr;
+    LONG rc;
+    {
+      MemoryBudget limit(budget);
+      rc = RegCreateKeyEx(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &key, nullptr);
+    }
+    if (rc == ERROR_SUCCESS) {
+      RegCloseKey(key);
+      created = true;
+      break;
+    }
+    ++failures;
+    ASSERT_TRUE(rc == static_cast<LONG>(ERROR_OUTOFMEMORY) || rc == static_cast<LONG>(ERROR_CANTREAD)) << rc;
+    ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\New")) << budget;
+    ASSERT_EQ(ReadFile(MachineFile()), before) << budget;
+  }
+  EXPECT_TRUE(created);
+  EXPECT_GT(failures, 10);
+  EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, path));
+}
+
+// The process's first registry call with no memory left: it fails with
+// its code, nothing escapes it, and once memory is back it succeeds. (A
+// suite in a process of its own, for that call also makes the registry.)
+class MemoryRunsOutAtTheFirstCall : public MemoryRunsOut {};
+
+TEST_F(MemoryRunsOutAtTheFirstCall, FailsWithItsCode) {
+  std::filesystem::create_directories(Dir());
+  WriteFile(MachineFile(), "[Software]\n");
+  HKEY key = nullptr;
+  LONG rc;
+  {
+    MemoryBudget limit(0);
+    rc = RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key);
+  }
+  EXPECT_EQ(rc, static_cast<LONG>(ERROR_OUTOFMEMORY));
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
 }
 
 TEST_F(MemoryRunsOut, ReadingAStoreFailsNamingTheFile) {

@@ -219,11 +219,20 @@ struct UnreadableCase {
 };
 std::ostream& operator<<(std::ostream& o, const UnreadableCase& c) { return o << c.name; }
 
-// The key Software\Bound with `values` values: 2 keys and `values` values.
-std::string KeyWithValues(std::size_t values) {
-  std::string text = "[Software\\Bound]\n";
-  text.reserve(text.size() + values * 24);
-  for (std::size_t i = 0; i < values; ++i) text.append("\"v").append(std::to_string(i)).append("\"=dword:00000001\n");
+// A hive file of `entries` keys and values as the registry writes one, a
+// section for each key with values: the key Software with a value, and
+// under Software\Bound keys of 999 values each (a key of many values reads
+// slower than many keys of fewer).
+std::string HiveOf(std::size_t entries) {
+  std::string text = "[Software]\n\"top\"=\"\"\n";
+  text.reserve(entries * 12);
+  std::size_t count = 3;  // Software, its value and Bound
+  for (std::size_t key = 0; count < entries; ++key) {
+    text.append("\n[Software\\Bound\\k").append(std::to_string(key)).append("]\n");
+    ++count;
+    for (std::size_t value = 0; value < 999 && count < entries; ++value, ++count)
+      text.append("\"v").append(std::to_string(value)).append("\"=\"\"\n");
+  }
   return text;
 }
 
@@ -236,7 +245,7 @@ void PutInPlace(Hostile what, const std::filesystem::path& path) {
       WriteFile(path, "[Software]\n");
       std::filesystem::resize_file(path, (std::uintmax_t{64} << 20) + 1);
       break;
-    case Hostile::kTooManyEntries: WriteFile(path, KeyWithValues(mezt48::com::kMaxHiveEntries - 1)); break;
+    case Hostile::kTooManyEntries: WriteFile(path, HiveOf(mezt48::com::kMaxHiveEntries + 1)); break;
   }
 }
 
@@ -280,17 +289,22 @@ INSTANTIATE_TEST_SUITE_P(
                                      "may hold; remove from it the keys that no program uses"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A file of as many keys and values as the bound allows is read; a change
-// that would make it one more is refused and changes nothing, for a file
-// beyond the bound could not be read again.
+// A change that brings a hive to as many keys and values as the bound
+// allows is written, and the file read again (each key counted once, though
+// a key line names its parent keys again); a change that would make it one
+// more is refused and changes nothing, for a file beyond the bound could
+// not be read again. (A write reads the file again under the folder's lock:
+// the key is opened while the file is small, to read the large one twice
+// only.)
 TEST_F(Registry, KeysAndValuesAreBoundedWhenWrittenAsWhenRead) {
-  std::filesystem::create_directories(Dir());
-  WriteFile(MachineFile(), KeyWithValues(mezt48::com::kMaxHiveEntries - 2));
-  const std::string before = ReadFile(MachineFile());
   RegKey key;
-  ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software\\Bound", KEY_ALL_ACCESS), ERROR_SUCCESS);
-  DWORD value = 0;
-  ASSERT_EQ(key.QueryDword("v499997", &value), ERROR_SUCCESS);
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Bound"), ERROR_SUCCESS);
+  WriteFile(MachineFile(), HiveOf(mezt48::com::kMaxHiveEntries - 1));
+  ASSERT_EQ(key.SetDword("at-the-bound", 1), ERROR_SUCCESS) << mezt48::ComRuntimeErrorText();
+  const std::string before = ReadFile(MachineFile());
+  EXPECT_NE(before.find("\n[Software]\n\"top\"=\"\"\n\n[Software\\Bound]\n\"at-the-bound\"=dword:00000001\n\n"
+                        "[Software\\Bound\\k0]\n"),
+            std::string::npos);
   EXPECT_EQ(key.SetDword("one-more", 1), static_cast<LONG>(ERROR_CANTWRITE));
   EXPECT_EQ(mezt48::ComRuntimeErrorText(), "cannot write " + MachineFile().string() +
                                                ": it would hold more than 500000 keys and values, the most a "

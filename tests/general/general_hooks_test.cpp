@@ -164,7 +164,7 @@ TEST_F(GeneralHooksTest, QueriesWithoutPollLeaveNothingBehind) {
 // kept; the driver's next get_Remove hands it out without asking the
 // tester, also after a reset, and the one after asks for the next. Close
 // drops what was kept. An empty reply (no result stored) is not kept: the
-// next call asks again.
+// next call asks again; a result of one character is.
 TEST_F(GeneralHooksTest, ResultRemoveKeepsAResultWhoseStatusPollFailed) {
   // The stored results and whether the next "*ESR?" reports an error bit.
   struct Tester {
@@ -213,13 +213,24 @@ TEST_F(GeneralHooksTest, ResultRemoveKeepsAResultWhoseStatusPollFailed) {
   EXPECT_EQ(result->get_Remove(text.Out()), S_OK);
   EXPECT_EQ(text.Utf8(), "STEP4,IR,PASS");
   EXPECT_EQ(Sent(), (std::vector<std::string>{"RES:REM?", "*ESR?", "RES:REM?", "*ESR?"}));
+
+  // A result of one character is kept as any other.
+  results = {"P", "STEP5,ACW,FAIL"};
+  errorBit = true;
+  EXPECT_EQ(result->get_Remove(text.Out()), test::kInstrumentStatusHr);
+  EXPECT_NE(TakeThreadError().description.find(kept), std::string::npos);
+  dev_->ClearLog();
+  EXPECT_EQ(result->get_Remove(text.Out()), S_OK);
+  EXPECT_EQ(text.Utf8(), "P");
+  EXPECT_TRUE(Sent().empty());
 }
 
 // An event register read clears it at the tester: the events a read took
 // off the tester and whose status poll then failed (message 3, no value
 // handed out, the description saying so) are added to what the next read
-// of that register reads, which asks the tester again; the other groups'
-// registers keep their own. Clear ("*CLS") drops them, and so does Close.
+// of that register reads (of two such reads in a row, both reads' events),
+// which asks the tester again; the other groups' registers keep their own.
+// Clear ("*CLS") drops them, and so does Close.
 TEST_F(GeneralHooksTest, EventRegistersKeepTheEventsOfAReadWhoseStatusPollFailed) {
   // The OPERation group's event register latches what the test sets;
   // reading it clears it. The next "*ESR?" reports an error bit when armed.
@@ -247,10 +258,16 @@ TEST_F(GeneralHooksTest, EventRegistersKeepTheEventsOfAReadWhoseStatusPollFailed
   EXPECT_NE(TakeThreadError().description.find(kept), std::string::npos);
   EXPECT_EQ(questionable->get_EventRegister(&events), S_OK);
   EXPECT_EQ(events, 0) << "another group's register";
+  // A second read whose poll fails adds its events to those kept.
+  tester->operation = 0x20;
+  tester->errorBit = true;
+  EXPECT_EQ(operation->get_EventRegister(&events), test::kInstrumentStatusHr);
+  EXPECT_EQ(events, 0);
+  EXPECT_NE(TakeThreadError().description.find(kept), std::string::npos);
   tester->operation = 0x400;
   dev_->ClearLog();
   EXPECT_EQ(operation->get_EventRegister(&events), S_OK);
-  EXPECT_EQ(events, 0x410);
+  EXPECT_EQ(events, 0x430);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"STAT:OPER?", "*ESR?"}));
   EXPECT_EQ(operation->get_EventRegister(&events), S_OK);
   EXPECT_EQ(events, 0) << "handed out once";

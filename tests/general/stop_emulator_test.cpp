@@ -6,7 +6,8 @@
 // not sent, and the call says so), "ABOR:TEST" by direct I/O, and a reset's
 // "*RST". With the tester answering again, AbortTest succeeds. And a
 // connection the tester closed behind a whole reply fails the next command
-// rather than report it sent.
+// rather than report it sent; one it closed while a reset waited fails
+// the reset with the reset's own text.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -166,6 +167,24 @@ TEST_F(StopTest, ACommandAfterTheTesterClosedFailsAsALostConnection) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "ABOR:TEST"), 0);
   EXPECT_LT(mezt48_SetVoltage(vi_, 250), VI_SUCCESS);
   EXPECT_THAT(ErrorRecord(vi_), HasSubstr("open the resource again"));
+}
+
+// The tester goes silent, and closes the connection when next asked: a
+// reset's "*RST;*OPC?" waits for the session to come back in step, and the
+// connection closes meanwhile; "*RST" alone cannot go either. The text is
+// the reset's failure, and says that "*RST" could not be sent.
+TEST_F(StopTest, AResetThatFindsTheConnectionClosedKeepsItsOwnText) {
+  Open(Link::kSocket, "QueryInstrStatus=false");
+  Tell("EMU:FAULT SILENT\n");
+  ViReal64 volts = 0;
+  EXPECT_LT(mezt48_GetVoltage(vi_, &volts), VI_SUCCESS);
+  Tell("EMU:FAULT CLOSE\n");
+  EXPECT_LT(mezt48_reset(vi_), VI_SUCCESS);
+  const std::string text = ErrorRecord(vi_);
+  EXPECT_THAT(text, HasSubstr("The message \"*RST;*OPC?\" was not sent. ")) << text;
+  EXPECT_THAT(text, HasSubstr(" \"*RST\" alone could not be sent either.")) << text;
+  const std::vector<std::string> log = emulator_.Received();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "*RST"), 0);
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ TEST_F(InitializeTest, VisasLongDescriptionOfAFailedOpenComesWhole) {
 // name was not looked up. A name that is a VISA resource fails without it.
 // The registry file that names the IVI root begins with the header line of
 // a .reg file, as Windows writes one. Repaired, the store gives the name
-// its session.
+// its session; a session whose resource is no VISA resource fails as that
+// resource does, the text saying nothing of the logical name.
 TEST_F(InitializeTest, ANameOfAStoreThatCouldNotBeReadSaysWhyItWasNotLookedUp) {
   const std::string root = dir_.File("ivi");
   std::filesystem::create_directories(dir_.File("registry"));
@@ -176,28 +177,36 @@ TEST_F(InitializeTest, ANameOfAStoreThatCouldNotBeReadSaysWhyItWasNotLookedUp) {
                 "\"\r\n");
   const std::string store = root + "/Data/IviConfigurationStore.xml";
   std::filesystem::create_directories(root + "/Data");
-  auto writeStore = [&](const char* simulate) {
+  // The session's own attributes after its module.
+  auto writeStore = [&](const char* session) {
     WriteFile(store, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IviConfigStore version=\"1\">\n"
                                  "  <LogicalName name=\"EMU\" session=\"Bench\"/>\n"
+                                 "  <HardwareAsset name=\"Nowhere\" ioResourceDescriptor=\"NOSUCH::1\"/>\n"
                                  "  <SoftwareModule name=\"mezt48\"/>\n"
                                  "  <DriverSession name=\"Bench\" softwareModule=\"mezt48\" ") +
-                         simulate + "=\"true\"/>\n</IviConfigStore>\n");
+                         session + "/>\n</IviConfigStore>\n");
   };
-  writeStore("simulat");
+  writeStore("simulat=\"true\"");
   EXPECT_EQ(Initialize("EMU", ""), static_cast<HRESULT>(0x80044214u));  // message 42
   EXPECT_EQ(ErrorText(), "MelcaroZt48: I/O error: Invalid resource name 'EMU': the interface 'EMU' is not one of "
                          "TCPIP, ASRL, USB and GPIB.\r\nFailed to open VISA resource. The configuration store " +
                              store +
-                             " could not be read (line 5: unknown attribute 'simulat' on <DriverSession>), so 'EMU' "
+                             " could not be read (line 6: unknown attribute 'simulat' on <DriverSession>), so 'EMU' "
                              "was not looked up as a logical name.");
   const std::string serial = "ASRL" + dir_.File("no-such-device") + "::INSTR";
   EXPECT_EQ(Initialize(serial, ""), static_cast<HRESULT>(0x80044214u));
   EXPECT_EQ(ErrorText().find("configuration store"), std::string::npos);
 
-  writeStore("simulate");
+  writeStore("simulate=\"true\"");
   ASSERT_EQ(Initialize("EMU", ""), S_OK);
   EXPECT_EQ(Text(operation_.Get(), &IIviDriverOperation::get_LogicalName), "EMU");
   EXPECT_EQ(Flag(operation_.Get(), &IIviDriverOperation::get_Simulate), VARIANT_TRUE);
+  ASSERT_EQ(driver_->Close(), S_OK);
+
+  writeStore("hardwareAsset=\"Nowhere\"");
+  EXPECT_EQ(Initialize("EMU", ""), static_cast<HRESULT>(0x80044214u));
+  EXPECT_EQ(ErrorText(), "MelcaroZt48: I/O error: Invalid resource name 'NOSUCH::1': the interface 'NOSUCH' is not one "
+                         "of TCPIP, ASRL, USB and GPIB.\r\nFailed to open VISA resource.");
 }
 
 // A name that is neither a VISA resource nor a logical name (a logical name

@@ -37,6 +37,7 @@ class InstrumentTest : public InitTest {
     dev_->OnMessage([this](visa::ScriptedInstrument& d, const std::string& message) {
       auto it = replies_.find(message);
       if (it != replies_.end() && it->second) d.QueueReply(*it->second);
+      if (message == connectionResetAfter_) d.FailNextWrite(VISA_E_CONN_LOST, 0, kConnectionReset);
     });
   }
   void TearDown() override {
@@ -72,6 +73,9 @@ class InstrumentTest : public InitTest {
       {"*TST?\n", "0"},
       {":SYST:ERR?\n", "+0,\"No error\""},
   };
+  // The message after which the connection is reset: the next write fails.
+  std::string connectionResetAfter_;
+  static constexpr const char* kConnectionReset = "The connection is lost (Connection reset by peer).";
   std::shared_ptr<visa::ScriptedInstrument> dev_;
 };
 
@@ -147,6 +151,7 @@ struct FailureCase {
   const char* idn;      // the identity reply, or null for the default
   HRESULT hr;           // 0: any failure
   const char* text;     // the exact error text, or null
+  const char* connectionResetAfter = "";  // the message after which the next write fails, or ""
 };
 
 class InitializeFailureTest : public InstrumentTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -156,6 +161,7 @@ TEST_P(InitializeFailureTest, ClosesTheSessionReleasesTheStepsAndAllowsARetry) {
   auto saved = replies_;
   if (c.message) replies_[c.message] = std::nullopt;
   if (c.idn) replies_["*IDN?\n"] = c.idn;
+  connectionResetAfter_ = c.connectionResetAfter;
   HRESULT hr = Open(std::string(c.options) + ", DriverSetup=" + TraceKeys(), true, c.reset);
   if (c.hr) {
     EXPECT_EQ(hr, c.hr);
@@ -171,6 +177,7 @@ TEST_P(InitializeFailureTest, ClosesTheSessionReleasesTheStepsAndAllowsARetry) {
   EXPECT_TRUE(ParsesAsXml(ReadFile(TraceFile())));
 
   replies_ = saved;
+  connectionResetAfter_.clear();
   ASSERT_EQ(Open(std::string(c.options) + ", DriverSetup=" + TraceKeys(), true, c.reset), S_OK);
   EXPECT_EQ(StepCount(), 100u);
   EXPECT_EQ(dev_->OpenSessions(), 1);
@@ -188,6 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "GPIB0::7::INSTR. The instrument has reported no error, and there is no session to ask: "
                     "Initialize has failed and closed the session it opened; call Initialize again. Initialize has a "
                     "fixed time-out of its own (2000 ms, whatever IOTimeout says)."},
+        // The connection reset behind "*CLS": the status query failed, and
+        // nothing held it back.
+        FailureCase{"StatusWriteAfterClear", "QueryInstrStatus=true", false, nullptr, nullptr, kInstrumentStatus,
+                    "MelcaroZt48: Instrument error detected.  Use ErrorQuery() to determine error(s).\r\nThe status "
+                    "query \"*ESR?\" after Initialize's exchange failed: The connection is lost (Connection reset by "
+                    "peer). The instrument has reported no error, and there is no session to ask: Initialize has "
+                    "failed and closed the session it opened; call Initialize again.",
+                    "*CLS\n"},
         FailureCase{"IdentityQuery", "", false, "*IDN?\n", nullptr, 0, nullptr},
         FailureCase{"UnknownModel", "", false, nullptr, "Melcaro,ZT9000,1,1.0", kIdQueryFailed,
                     "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: ZT9000."},
@@ -300,8 +315,10 @@ INSTANTIATE_TEST_SUITE_P(Replies, StatusPollTest,
 
 // A status query that fails is message 3 too, its detail saying what
 // failed. The status query waits IOTimeout also in a member that waits a
-// time-out of its own for its query (Disable): a longer one helps.
-TEST_F(InstrumentTest, StatusPollThatCannotReadClearsTheDevice) {
+// time-out of its own for its query (Disable): a longer one helps. One
+// whose write fails (the connection reset behind the call's exchange) says
+// that it failed, not that it was held back. Either clears the device.
+TEST_F(InstrumentTest, StatusPollThatFailsSaysHowAndClearsTheDevice) {
   ASSERT_EQ(Open("QueryInstrStatus=true"), S_OK);
   replies_["*ESR?\n"] = std::nullopt;
   EXPECT_EQ(utility_->Disable(), kInstrumentStatus);
@@ -311,6 +328,14 @@ TEST_F(InstrumentTest, StatusPollThatCannotReadClearsTheDevice) {
             "instrument is slow to answer, a longer IOTimeout helps (from C, MEZT48_ATTR_IO_TIMEOUT); one that answers "
             "nothing may have refused the query or dropped the reply: ErrorQuery says (from C, mezt48_error_query).");
   EXPECT_EQ(dev_->Clears(), 1);
+
+  replies_["*ESR?\n"] = "0";
+  connectionResetAfter_ = "*RST;*OPC?\n";
+  EXPECT_EQ(utility_->Disable(), kInstrumentStatus);
+  EXPECT_EQ(ErrorText(),
+            "MelcaroZt48: Instrument error detected.  Use ErrorQuery() to determine error(s).\r\nThe status query "
+            "\"*ESR?\" after the call's exchange failed: The connection is lost (Connection reset by peer).");
+  EXPECT_EQ(dev_->Clears(), 2);
 }
 
 // A reply that is no status value (a line the instrument sent unasked, the

@@ -807,20 +807,38 @@ TEST(TcpSocket, ClearDiscardsPendingInput) {
   EXPECT_EQ(ReadText(m.Get(), &status), "fresh\n");
 }
 
-TEST(TcpSocket, PeerCloseAfterACompleteReplyStillDeliversIt) {
+// The peer closes behind a complete reply, with the start of the next
+// reply due or none of it: the complete one still reads, and the read of
+// the next says that the peer closed, and whether it did so in the middle
+// of the reply.
+struct CloseBehindReplyCase {
+  const char* name;
+  const char* after;  // sent behind the complete reply
+  const char* text;   // how the read of the next reply ends its text
+};
+
+class PeerCloseBehindAReply : public ::testing::TestWithParam<CloseBehindReplyCase> {};
+
+TEST_P(PeerCloseBehindAReply, StillDeliversItAndTellsWhereTheNextStopped) {
   Peer peer;
   ComPtr<IMessage> m = peer.Connect();
   ASSERT_EQ(WriteText(m.Get(), "A?\nB?\n"), S_OK);
   EXPECT_EQ(peer.Receive(6), "A?\nB?\n");
-  peer.Send("last\npart");
+  peer.Send(std::string("last\n") + GetParam().after);
   peer.Close();
   HRESULT status = E_FAIL;
   EXPECT_EQ(ReadText(m.Get(), &status), "last\n");
   EXPECT_EQ(status, VISA_S_TERM_CHAR);
   ReadText(m.Get(), &status);
   EXPECT_EQ(status, VISA_E_CONN_LOST);
-  EXPECT_THAT(ErrorDescription(), HasSubstr("in the middle of a reply"));
+  EXPECT_THAT(ErrorDescription(), HasSubstr(GetParam().text));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeerCloseBehindAReply,
+    ::testing::Values(CloseBehindReplyCase{"StartOfTheNext", "part", " was closed by the peer in the middle of a reply."},
+                      CloseBehindReplyCase{"NothingOfTheNext", "", " was closed by the peer."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // With no reply due, a read still tells that the peer closed.
 TEST(TcpSocket, PeerCloseWithNoReplyDueIsALostConnection) {
