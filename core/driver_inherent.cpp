@@ -110,7 +110,7 @@ HRESULT MelcaroZt48::IIviDriverOperation_put_InterchangeCheck(VARIANT_BOOL Val) 
 HRESULT MelcaroZt48::IIviDriverOperation_put_QueryInstrumentStatus(VARIANT_BOOL Val) {
   // The flag is set first: it stays on even when clearing the status fails.
   SetQueryInstrumentStatus(Val != VARIANT_FALSE);
-  return Val != VARIANT_FALSE ? ClearStatus() : S_OK;
+  return Val != VARIANT_FALSE && !IsSimulate() ? ClearStatus() : S_OK;
 }
 
 HRESULT MelcaroZt48::IIviDriverOperation_put_RangeCheck(VARIANT_BOOL Val) {

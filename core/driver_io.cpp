@@ -106,8 +106,12 @@ HRESULT CDriver::OpenIo() {
 }
 
 HRESULT CDriver::ClearStatus() {
-  if (IsSimulate()) return S_OK;
-  return GetIoSession()->WriteString("*CLS", true, -2);
+  HRESULT hr = GetIoSession()->WriteStringNoPoll("*CLS", true, -2);
+  if (FAILED(hr)) return hr;
+  // The instrument's event registers are clear: what the driver kept of
+  // their reads went with them.
+  DropKeptEvents();
+  return PollInstrumentErrors();
 }
 
 HRESULT CDriver::CloseIo() {
