@@ -108,6 +108,9 @@ class CDriver : public CNode, public IEnumFormatter {
     return config_.TranslateSelector(repCapName, physicalName);
   }
   bool IsInitialized() override { return initialized_; }
+  // Initialize's exchanges are under way (its reset's too): a failure closes
+  // the session again, leaving none to ask the instrument's errors.
+  bool IsInitializing() const { return initializing_; }
   bool IsCache() override { return config_.flags.cache; }
   bool IsInterchangeCheck() override { return config_.flags.interchangeCheck; }
   bool IsQueryInstrumentStatus() override { return config_.flags.queryInstrumentStatus; }

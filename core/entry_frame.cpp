@@ -217,10 +217,19 @@ HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* 
 // reply, which a longer wait does not mend: the advice says where to look.
 // The status query after an exchange (`statusQuery`) waits the session's
 // time-out whatever the member: IOTimeout, which a caller can set before
-// every member but Initialize.
-void AdviseOnTimeout(const MemberDesc& member, bool statusQuery) {
-  if (member.HasOwnTimeout() && (!statusQuery || member.RunsBeforeInit())) {
-    AppendToThreadErrorDescription(std::string(member.name) + " has a fixed time-out of its own (" +
+// every member but Initialize. Within Initialize (`initializing`: its
+// reset) the status query waits Initialize's time-out, and Initialize
+// closes the session when it fails, leaving none to ask with ErrorQuery.
+void AdviseOnTimeout(const MemberDesc& member, bool statusQuery, bool initializing) {
+  // The member whose fixed time-out the exchange waited, if it waited one.
+  const char* fixed = nullptr;
+  if (statusQuery && initializing) {
+    fixed = "Initialize";
+  } else if (member.HasOwnTimeout() && (!statusQuery || member.RunsBeforeInit())) {
+    fixed = member.name;
+  }
+  if (fixed) {
+    AppendToThreadErrorDescription(std::string(fixed) + " has a fixed time-out of its own (" +
                                    std::to_string(kOwnTimeoutMs) + " ms, whatever IOTimeout says).");
   } else {
     AppendToThreadErrorDescription(
@@ -286,7 +295,7 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
     if (ReplyDidNotRead(result)) driver.GetIoSession()->GiveUpReplies();
     const HRESULT failure = statusQuery ? driver.StatusQueryFailure() : result;
     if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue() && !VisaCom_FailedAsAsksNoMore())
-      AdviseOnTimeout(member, statusQuery);
+      AdviseOnTimeout(member, statusQuery, driver.IsInitializing());
   } catch (const std::bad_alloc&) {
     result = E_OUTOFMEMORY;
   } catch (...) {
