@@ -146,9 +146,10 @@ HRESULT Simulate(CNode& node, const MemberDesc& member, void* const* args) {
 HRESULT CheckGate(CNode& node, const MemberDesc& member) {
   if (member.gate == nullptr) return S_OK;
   for (const char* const* model = member.gate->models; *model; ++model)
-    if (node.IsModel(*model)) return node.ReportError(msg::ModelNotSupported, member.methodName);
+    if (node.IsModel(*model)) return node.ReportError(msg::ModelNotSupported, MemberNameForCaller(member.methodName));
   for (const char* const* family = member.gate->families; *family; ++family)
-    if (node.IsModelInFamily(*family)) return node.ReportError(msg::ModelNotSupported, member.methodName);
+    if (node.IsModelInFamily(*family))
+      return node.ReportError(msg::ModelNotSupported, MemberNameForCaller(member.methodName));
   return S_OK;
 }
 
@@ -175,7 +176,7 @@ HRESULT CheckTextArguments(CNode& node, const MemberDesc& member, void* const* a
     if (params[i].dir != ParamDir::In || params[i].type->vt != VT_BSTR) continue;
     const BSTR text = *static_cast<const BSTR*>(args[i]);
     if (!StaysInItsCommand(text, member.WritesUnquotedText()))
-      return node.ReportInvalidValue(member.methodName, params[i].traceName, text);
+      return node.ReportInvalidValue(MemberNameForCaller(member.methodName), params[i].traceName, text);
   }
   return S_OK;
 }
@@ -205,8 +206,9 @@ HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* 
   // initialised to simulate has opened no session for it: message 12,
   // whose detail says that simulation is why.
   if (hr == HresultOfMessage(msg::NotInitialized) && node.IsInitialized() && node.IsSimulate())
-    return node.ReportErrorWithDetail(msg::NotInitialized, std::string(member.methodName) +
-                                                               " needs an instrument, and simulation has no form of it.");
+    return node.ReportErrorWithDetail(msg::NotInitialized,
+                                      std::string(MemberNameForCaller(member.methodName)) +
+                                          " needs an instrument, and simulation has no form of it.");
   return hr;
 }
 
@@ -276,7 +278,7 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   const auto params = member.params.All();
   for (std::size_t i = 0; i < params.size(); ++i)
     if (IsPointer(params[i].dir) && PointerArg(args, i) == nullptr)
-      return node.ReportError(msg::NullPointer, member.methodName, NullPointerName(params[i]));
+      return node.ReportError(msg::NullPointer, MemberNameForCaller(member.methodName), NullPointerName(params[i]));
   for (std::size_t i = 0; i < params.size(); ++i)
     if (params[i].dir == ParamDir::Ret) params[i].type->clear(PointerArg(args, i));
 
