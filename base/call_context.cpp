@@ -1,10 +1,29 @@
 #include "base/call_context.h"
 
 namespace mezt48 {
+namespace {
+
+// How many CCallsFromC scopes the calling thread is in.
+thread_local int t_callsFromC = 0;
+
+// The member's name without its accessor's "get_" or "put_".
+std::string_view WithoutAccessor(std::string_view methodName) {
+  if (methodName.starts_with("put_") || methodName.starts_with("get_")) methodName.remove_prefix(4);
+  return methodName;
+}
+
+}  // namespace
+
+CCallsFromC::CCallsFromC() noexcept { ++t_callsFromC; }
+CCallsFromC::~CCallsFromC() { --t_callsFromC; }
+bool CCallsFromC::Active() noexcept { return t_callsFromC > 0; }
+
+std::string_view MemberNameForCaller(std::string_view methodName) {
+  return CCallsFromC::Active() ? WithoutAccessor(methodName) : methodName;
+}
 
 std::string MakeMemberKey(std::string_view interfaceName, std::string_view methodName) {
-  std::string_view member = methodName;
-  if (member.starts_with("put_") || member.starts_with("get_")) member.remove_prefix(4);
+  const std::string_view member = WithoutAccessor(methodName);
   std::string key;
   key.reserve(interfaceName.size() + 1 + member.size());
   key.append(interfaceName).append(1, '.').append(member);

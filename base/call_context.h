@@ -17,6 +17,25 @@ namespace mezt48 {
 // One leading "get_" or "put_" (exact case) is dropped from the method name.
 std::string MakeMemberKey(std::string_view interfaceName, std::string_view methodName);
 
+// The member calls that the C interface makes on the calling thread, for
+// the lifetime of the scope (every exported function opens one; scopes
+// nest): the texts of those calls name their members as a C caller knows
+// them (MemberNameForCaller).
+class CCallsFromC {
+ public:
+  CCallsFromC() noexcept;
+  ~CCallsFromC();
+  CCallsFromC(const CCallsFromC&) = delete;
+  CCallsFromC& operator=(const CCallsFromC&) = delete;
+  static bool Active() noexcept;
+};
+
+// A member's method name as a text of the call under way names it: for a
+// COM caller as it stands ("put_FunctionMode"); for a C caller, who calls
+// no accessor, without its one leading "get_" or "put_" ("FunctionMode",
+// as the C function and the attribute of the property are named).
+std::string_view MemberNameForCaller(std::string_view methodName);
+
 // The descriptor of one COM member. Each member keeps one as a function-local
 // static (built once, thread-safely, on its first call) and never copies it.
 struct CCallContext {

@@ -129,7 +129,7 @@ std::u16string CErrorReporter::SourceProgId() {
 
 std::string CErrorReporter::CurrentMethod() {
   const CCallContext* context = provider_ ? provider_->GetCallContext() : nullptr;
-  return context ? context->methodName : std::string();
+  return context ? std::string(MemberNameForCaller(context->methodName)) : std::string();
 }
 
 HRESULT CErrorReporter::SetErrorText(HRESULT hr, std::string_view text) {

@@ -50,8 +50,9 @@ class IErrorReporter {
   // message's HRESULT (DISP_E_EXCEPTION for message 1, E_UNEXPECTED for an
   // id outside the table).
   virtual HRESULT RaiseError(LONG id, std::string_view text) = 0;
-  // The method name of the member call under way ("get_Voltage"); empty when
-  // no call is under way.
+  // The method name of the member call under way as its caller knows it
+  // ("get_Voltage"; from C "Voltage", MemberNameForCaller); empty when no
+  // call is under way.
   virtual std::string CurrentMethod() = 0;
 
   template <class... S>

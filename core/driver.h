@@ -108,6 +108,9 @@ class CDriver : public CNode, public IEnumFormatter {
     return config_.TranslateSelector(repCapName, physicalName);
   }
   bool IsInitialized() override { return initialized_; }
+  // Initialize's exchanges are under way (its reset's too): a failure closes
+  // the session again, leaving none to ask the instrument's errors.
+  bool IsInitializing() const { return initializing_; }
   bool IsCache() override { return config_.flags.cache; }
   bool IsInterchangeCheck() override { return config_.flags.interchangeCheck; }
   bool IsQueryInstrumentStatus() override { return config_.flags.queryInstrumentStatus; }
@@ -184,7 +187,12 @@ class CDriver : public CNode, public IEnumFormatter {
   HRESULT QueryIdentity();
   // Opens the instrument session on the I/O resource descriptor.
   HRESULT OpenIo();
-  // "*CLS" (followed by the status poll while QueryInstrumentStatus is on).
+  // "*CLS", then the status poll while QueryInstrumentStatus is on. Every
+  // "*CLS" the driver sends goes through here (Status Clear, and switching
+  // QueryInstrumentStatus on, in Initialize too): once it went out, the
+  // events kept of event register reads are dropped, the instrument having
+  // cleared the registers. Sent also when simulating: the callers that must
+  // not then send it ask first.
   HRESULT ClearStatus();
   // Closes the session when it is open (also while simulation is switched
   // on after an initialisation with an instrument).
@@ -204,8 +212,8 @@ class CDriver : public CNode, public IEnumFormatter {
   // The events that a read of an event register (a QUERY_LATCHED row:
   // reading it clears it at the instrument) took off the instrument and did
   // not hand out, its status poll having failed, by member: the next read
-  // of that register adds them to what it reads. Clear ("*CLS") and Close
-  // drop them.
+  // of that register adds them to what it reads. ClearStatus ("*CLS") and
+  // Close drop them.
   SHORT& KeptEvents(const MemberDesc& member) { return keptEvents_[&member]; }
   void DropKeptEvents() { keptEvents_.clear(); }
   // One number queried with the rest of the reply discarded (and the poll),

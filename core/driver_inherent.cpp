@@ -3,6 +3,7 @@
 // checked initialisation and the output pointers and cleared the return
 // values; the hooks answer from the driver's fields and, for the utility
 // members, from the instrument (core/driver_io.cpp).
+#include "base/call_context.h"
 #include "base/error_reporter.h"
 #include "core/melcaro_zt48.h"
 #include "core/option_string.h"
@@ -102,7 +103,7 @@ HRESULT MelcaroZt48::IIviDriverOperation_put_Cache(VARIANT_BOOL Val) {
 
 HRESULT MelcaroZt48::IIviDriverOperation_put_InterchangeCheck(VARIANT_BOOL Val) {
   if (Val != VARIANT_FALSE && !interchangeCheckSupported_)
-    return reporter_->ValueNotSupported("VARIANT_TRUE", "val", "put_InterchangeCheck");
+    return reporter_->ValueNotSupported("VARIANT_TRUE", "val", MemberNameForCaller("put_InterchangeCheck"));
   config_.flags.interchangeCheck = Val != VARIANT_FALSE;
   return S_OK;
 }
@@ -110,7 +111,7 @@ HRESULT MelcaroZt48::IIviDriverOperation_put_InterchangeCheck(VARIANT_BOOL Val) 
 HRESULT MelcaroZt48::IIviDriverOperation_put_QueryInstrumentStatus(VARIANT_BOOL Val) {
   // The flag is set first: it stays on even when clearing the status fails.
   SetQueryInstrumentStatus(Val != VARIANT_FALSE);
-  return Val != VARIANT_FALSE ? ClearStatus() : S_OK;
+  return Val != VARIANT_FALSE && !IsSimulate() ? ClearStatus() : S_OK;
 }
 
 HRESULT MelcaroZt48::IIviDriverOperation_put_RangeCheck(VARIANT_BOOL Val) {
@@ -160,9 +161,9 @@ HRESULT MelcaroZt48::IIviDriverOperation_GetNextCoercionRecord(BSTR* Val) {
 HRESULT CDriver::AttachToExistingCSession() { return ReportError(msg::FunctionNotSupported, "AttachToExistingCSession"); }
 
 HRESULT CDriver::get_NativeCHandle(LONG* val) {
-  if (!val) return ReportError(msg::NullPointer, "get_NativeCHandle", "val");
+  if (!val) return ReportError(msg::NullPointer, MemberNameForCaller("get_NativeCHandle"), "val");
   *val = 0;
-  return ReportError(msg::AttributeNotSupported, "get_NativeCHandle");
+  return ReportError(msg::AttributeNotSupported, MemberNameForCaller("get_NativeCHandle"));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,12 @@
 // The instrument I/O of the driver object itself: the identity query, the
 // session's open and close, the status clearing and the instrument status
 // poll, and the queries of the inherent utility members.
+#include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 
+#include "base/ascii_text.h"
 #include "base/error_reporter.h"
 #include "base/keyword_reply.h"
 #include "core/driver.h"
@@ -41,6 +44,23 @@ int StatusRegisterValue(std::string_view reply) {
   }
   return value <= 255 ? value : -1;
 }
+
+// Whether a reply has an identity's form: four fields or more parted by
+// commas, the maker (the first) with a letter in it, no ';'.
+bool HasIdentityForm(std::string_view reply) {
+  if (reply.find(';') != std::string_view::npos || std::count(reply.begin(), reply.end(), ',') < 3) return false;
+  const std::string_view maker = reply.substr(0, reply.find(','));
+  return std::any_of(maker.begin(), maker.end(), [](char c) {
+    const char letter = AsciiToLower(c);
+    return letter >= 'a' && letter <= 'z';
+  });
+}
+
+// What Initialize's text adds when its status query did not tell the
+// instrument's status: Initialize closes the session it opened when it
+// fails, so none is left to ask.
+constexpr const char* kNoSessionToAsk =
+    "there is no session to ask: Initialize has failed and closed the session it opened; call Initialize again.";
 
 // What became of `name`, a name that is no VISA resource, as a logical
 // name: the store that could not be read (and where its fault is), or the
@@ -106,8 +126,12 @@ HRESULT CDriver::OpenIo() {
 }
 
 HRESULT CDriver::ClearStatus() {
-  if (IsSimulate()) return S_OK;
-  return GetIoSession()->WriteString("*CLS", true, -2);
+  HRESULT hr = GetIoSession()->WriteStringNoPoll("*CLS", true, -2);
+  if (FAILED(hr)) return hr;
+  // The instrument's event registers are clear: what the driver kept of
+  // their reads went with them.
+  DropKeptEvents();
+  return PollInstrumentErrors();
 }
 
 HRESULT CDriver::CloseIo() {
@@ -122,6 +146,9 @@ HRESULT CDriver::PollInstrumentErrors() {
   if (!IsQueryInstrumentStatus()) return S_OK;
   IIoSession* session = GetIoSession();
   std::string reply;
+  // The exchange the status query followed, as the texts name it.
+  const char* const statusQuery = initializing_ ? "The status query \"*ESR?\" after Initialize's exchange "
+                                                : "The status query \"*ESR?\" after the call's exchange ";
   HRESULT hr = session->WriteStringNoPoll("*ESR?", true, -2);
   // The call's message asked nothing and went out at once, while the
   // status query waited for the instrument to come back in step.
@@ -138,15 +165,11 @@ HRESULT CDriver::PollInstrumentErrors() {
     if (heldBack) {
       detail = "The call's command was sent to the instrument; the status query \"*ESR?\" after it was not";
     } else {
-      detail = initializing_ ? "The status query \"*ESR?\" after Initialize's exchange "
-                             : "The status query \"*ESR?\" after the call's exchange ";
-      detail += initializing_ && hr == VISA_E_TMO ? "got no reply" : "failed";
+      detail = std::string(statusQuery) + (initializing_ && hr == VISA_E_TMO ? "got no reply" : "failed");
     }
     const std::string why = TakePendingErrorDescription();
     detail += why.empty() ? "." : ": " + why;
-    if (initializing_)
-      detail += " The instrument has reported no error, and there is no session to ask: Initialize has failed and "
-                "closed the session it opened; call Initialize again.";
+    if (initializing_) detail += std::string(" The instrument has reported no error, and ") + kNoSessionToAsk;
     // Whatever the instrument still sends belongs to the failed exchange.
     session->Clear();
     return ReportErrorWithDetail(msg::InstrumentStatus, detail);
@@ -157,8 +180,20 @@ HRESULT CDriver::PollInstrumentErrors() {
     // may have been one it sent unasked, with the answer still to come in
     // front of any later reply: the call gives its replies up.
     session->GiveUpReplies();
-    std::string detail = QuotedReply("The status query \"*ESR?\" after the call's exchange was answered with '", reply,
-                                     "', which is no event status register value.");
+    const std::string answered = std::string(statusQuery) + "was answered with '";
+    // An identity in Initialize answers an earlier session's "*IDN?" (a
+    // program that ended with replies owed): the instrument is still
+    // answering that session, whose errors nobody asked, and a new
+    // Initialize serves once it has answered everything.
+    if (initializing_ && HasIdentityForm(reply))
+      return ReportErrorWithDetail(
+          msg::UnexpectedResponse,
+          QuotedReply(answered, reply,
+                      "', an identity: the instrument is still answering the queries of an earlier session. "
+                      "Initialize has failed and closed the session it opened; call Initialize again once the "
+                      "instrument is quiet, after an IOTimeout (as long as its slowest answer takes)."));
+    std::string detail = QuotedReply(answered, reply, "', which is no event status register value.");
+    if (initializing_) detail += std::string(" Whether the instrument reported an error is unknown, and ") + kNoSessionToAsk;
     return ReportErrorWithDetail(msg::InstrumentStatus, detail);
   }
   if (status & kEsrErrorMask) return ReportError(msg::InstrumentStatus);

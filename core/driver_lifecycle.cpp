@@ -63,7 +63,7 @@ HRESULT MelcaroZt48::IIviDriver_Initialize(BSTR ResourceName, VARIANT_BOOL IdQue
 
 HRESULT MelcaroZt48::CompleteInitialize() {
   HRESULT hr = S_OK;
-  if (IsQueryInstrumentStatus()) {
+  if (IsQueryInstrumentStatus() && !IsSimulate()) {
     hr = ClearStatus();
     if (FAILED(hr)) return hr;
   }

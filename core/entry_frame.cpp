@@ -146,9 +146,10 @@ HRESULT Simulate(CNode& node, const MemberDesc& member, void* const* args) {
 HRESULT CheckGate(CNode& node, const MemberDesc& member) {
   if (member.gate == nullptr) return S_OK;
   for (const char* const* model = member.gate->models; *model; ++model)
-    if (node.IsModel(*model)) return node.ReportError(msg::ModelNotSupported, member.methodName);
+    if (node.IsModel(*model)) return node.ReportError(msg::ModelNotSupported, MemberNameForCaller(member.methodName));
   for (const char* const* family = member.gate->families; *family; ++family)
-    if (node.IsModelInFamily(*family)) return node.ReportError(msg::ModelNotSupported, member.methodName);
+    if (node.IsModelInFamily(*family))
+      return node.ReportError(msg::ModelNotSupported, MemberNameForCaller(member.methodName));
   return S_OK;
 }
 
@@ -175,7 +176,7 @@ HRESULT CheckTextArguments(CNode& node, const MemberDesc& member, void* const* a
     if (params[i].dir != ParamDir::In || params[i].type->vt != VT_BSTR) continue;
     const BSTR text = *static_cast<const BSTR*>(args[i]);
     if (!StaysInItsCommand(text, member.WritesUnquotedText()))
-      return node.ReportInvalidValue(member.methodName, params[i].traceName, text);
+      return node.ReportInvalidValue(MemberNameForCaller(member.methodName), params[i].traceName, text);
   }
   return S_OK;
 }
@@ -205,8 +206,9 @@ HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* 
   // initialised to simulate has opened no session for it: message 12,
   // whose detail says that simulation is why.
   if (hr == HresultOfMessage(msg::NotInitialized) && node.IsInitialized() && node.IsSimulate())
-    return node.ReportErrorWithDetail(msg::NotInitialized, std::string(member.methodName) +
-                                                               " needs an instrument, and simulation has no form of it.");
+    return node.ReportErrorWithDetail(msg::NotInitialized,
+                                      std::string(MemberNameForCaller(member.methodName)) +
+                                          " needs an instrument, and simulation has no form of it.");
   return hr;
 }
 
@@ -217,10 +219,19 @@ HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* 
 // reply, which a longer wait does not mend: the advice says where to look.
 // The status query after an exchange (`statusQuery`) waits the session's
 // time-out whatever the member: IOTimeout, which a caller can set before
-// every member but Initialize.
-void AdviseOnTimeout(const MemberDesc& member, bool statusQuery) {
-  if (member.HasOwnTimeout() && (!statusQuery || member.RunsBeforeInit())) {
-    AppendToThreadErrorDescription(std::string(member.name) + " has a fixed time-out of its own (" +
+// every member but Initialize. Within Initialize (`initializing`: its
+// reset) the status query waits Initialize's time-out, and Initialize
+// closes the session when it fails, leaving none to ask with ErrorQuery.
+void AdviseOnTimeout(const MemberDesc& member, bool statusQuery, bool initializing) {
+  // The member whose fixed time-out the exchange waited, if it waited one.
+  const char* fixed = nullptr;
+  if (statusQuery && initializing) {
+    fixed = "Initialize";
+  } else if (member.HasOwnTimeout() && (!statusQuery || member.RunsBeforeInit())) {
+    fixed = member.name;
+  }
+  if (fixed) {
+    AppendToThreadErrorDescription(std::string(fixed) + " has a fixed time-out of its own (" +
                                    std::to_string(kOwnTimeoutMs) + " ms, whatever IOTimeout says).");
   } else {
     AppendToThreadErrorDescription(
@@ -267,7 +278,7 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   const auto params = member.params.All();
   for (std::size_t i = 0; i < params.size(); ++i)
     if (IsPointer(params[i].dir) && PointerArg(args, i) == nullptr)
-      return node.ReportError(msg::NullPointer, member.methodName, NullPointerName(params[i]));
+      return node.ReportError(msg::NullPointer, MemberNameForCaller(member.methodName), NullPointerName(params[i]));
   for (std::size_t i = 0; i < params.size(); ++i)
     if (params[i].dir == ParamDir::Ret) params[i].type->clear(PointerArg(args, i));
 
@@ -286,7 +297,7 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
     if (ReplyDidNotRead(result)) driver.GetIoSession()->GiveUpReplies();
     const HRESULT failure = statusQuery ? driver.StatusQueryFailure() : result;
     if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue() && !VisaCom_FailedAsAsksNoMore())
-      AdviseOnTimeout(member, statusQuery);
+      AdviseOnTimeout(member, statusQuery, driver.IsInitializing());
   } catch (const std::bad_alloc&) {
     result = E_OUTOFMEMORY;
   } catch (...) {

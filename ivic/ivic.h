@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/call_context.h"
 #include "mezt48.h"
 #include "mezt48/platform/ivisession.h"
 #include "mezt48/platform/oleauto.h"
@@ -249,11 +250,13 @@ class IviCSessionCall {
 // Runs the body of an exported function on `vi` (the session it reports
 // to; 0 when it has none); no exception leaves it: memory exhaustion gives
 // 0xBFFA0056, anything else 0xBFFA0000. A failure leaves its record (see
-// "Statuses and error records").
+// "Statuses and error records"). The driver's texts of the member calls it
+// makes name the members as a C caller knows them (CCallsFromC).
 template <class F>
 ViStatus IviCGuard(ViSession vi, F&& body) noexcept {
   IviCSessionCall call;
   IviCCallRecord record;
+  CCallsFromC fromC;
   ViStatus status;
   try {
     status = body();

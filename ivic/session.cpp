@@ -50,10 +50,15 @@ constexpr char kNotRetrieved[] = "Could not retrieve pointer to IVI-COM driver f
 
 // A failure of the session library's lookup or lock: an unknown handle
 // keeps the status's own text, which IviCGuard stores; a session that
-// another thread closed while the call waited for it says so.
+// another thread closed while the call waited for it says so, and so does
+// one closed before the call (a handle is never given out again).
 ViStatus SessionLookupFailure(ViSession vi, ViStatus status) {
   if (status == IVISESSION_ERROR_INVALID_SESSION && IviSessionDisposedMeanwhile())
     return IviCSetError(vi, status, "Invalid session handle: another thread closed the session during this call.");
+  if (status == IVISESSION_ERROR_INVALID_SESSION && IviSessionWasDisposed(vi))
+    return IviCSetError(vi, status,
+                        "Invalid session handle: the session was closed (mezt48_close), and a closed session's handle "
+                        "is never valid again.");
   return status;
 }
 

@@ -41,7 +41,7 @@ HRESULT SendProgramName(CNode& node, BSTR name, std::string_view parameter, Null
   std::string command = node.PendingCommand() + " ";
   if (!AppendProgramName(text, &command)) {
     const CCallContext* call = node.GetCallContext();
-    return node.ReportInvalidValue(call ? std::string_view(call->methodName) : std::string_view(), parameter,
+    return node.ReportInvalidValue(call ? MemberNameForCaller(call->methodName) : std::string_view(), parameter,
                                    std::string_view(text));
   }
   return poll == IoPoll::Yes ? node.WriteString(command, -2) : node.WriteStringNoPoll(command, -2);

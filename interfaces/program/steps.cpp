@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/ascii_text.h"
+#include "base/call_context.h"
 #include "base/messages.h"
 #include "core/melcaro_zt48.h"
 #include "core/step.h"
@@ -54,7 +55,7 @@ HRESULT MelcaroZt48::IMelcaroZt48Steps_get_Name(LONG Index, BSTR* Val) {
   auto steps = StepCollection(*this);
   if (steps.empty()) return E_UNEXPECTED;
   if (Index < 1 || static_cast<std::size_t>(Index) > steps.size())
-    return ReportInvalidValue("get_Name", "Index", Index);
+    return ReportInvalidValue(MemberNameForCaller("get_Name"), "Index", Index);
   const auto* step = static_cast<const CRepCap*>(steps[static_cast<std::size_t>(Index) - 1]);
   // The name the configuration gives the Step, else its physical name.
   BSTR name = BstrFromUtf8(TranslateSelector(MelcaroZt48Step_GetRepCapName(), step->PhysicalName()));

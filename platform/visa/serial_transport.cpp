@@ -2,15 +2,66 @@
 #include "serial_transport.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <vector>
 
 #include "call_text.h"
 
 namespace mezt48::visa {
+namespace {
+
+// The name of group `gid`, else its number.
+std::string GroupName(gid_t gid) {
+  std::vector<char> buffer(1024);
+  group entry{};
+  group* found = nullptr;
+  while (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  return found ? OutsideText(found->gr_name) : std::to_string(gid);
+}
+
+// Whether the process counts as a member of group `gid`.
+bool InGroup(gid_t gid) {
+  if (getegid() == gid) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// What a user whom the permissions of serial device `path` (shown as
+// `device`) keep out can do, after the system's "Permission denied.": a
+// serial device belongs to a group whose members may open it, so the text
+// names that group and how to join it, or says why joining would not do.
+// Empty where the device cannot be looked at, or where the process is in
+// the group already (something other than the permissions refused it).
+std::string PermissionAdvice(const std::string& path, const std::string& device) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  if (st.st_uid == geteuid())
+    return " The device belongs to this user, and its permissions (" + std::string(mode) +
+           ") do not let its owner read and write it: chmod u+rw " + device + " does.";
+  const std::string group = GroupName(st.st_gid);
+  if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP))
+    return " The device belongs to the group " + group + ", and its permissions (" + std::string(mode) +
+           ") do not let that group read and write it either: they must change before this user can open it.";
+  if (InGroup(st.st_gid)) return {};
+  return " The device belongs to the group " + group + ", whose members may open it: add the user to that group (sudo "
+         "usermod -aG " + group + " \"$USER\"), then log in again, since a login keeps the groups it started with.";
+}
+
+}  // namespace
 
 SerialTransport::~SerialTransport() { SerialTransport::Close(); }
 
@@ -32,6 +83,7 @@ HRESULT SerialTransport::Open(const ResourceName& name, const Deadline&, std::st
   if (fd < 0) {
     int error = errno;
     *detail = "Cannot open the serial device " + device + " of '" + shown + "': " + ErrnoText(error) + ".";
+    if (error == EACCES) *detail += PermissionAdvice(path, device);
     return error == EBUSY ? VISA_E_RSRC_BUSY : VISA_E_RSRC_NFOUND;
   }
   if (!isatty(fd)) {

@@ -101,7 +101,7 @@ TEST_F(CalculateIviCTest, AModeOutsideTheEnumerationIsThePropertysToJudge) {
 
   OnInstrument("ZT4800");
   EXPECT_EQ(Hex(mezt48_SetPdPreCalibration(vi_, 2)), Hex(MEZT48_ERROR_INVALID_VALUE));
-  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|MelcaroZt48: Invalid value '2' for method 'put_PDPreCalibration', parameter 'nVal'.");
+  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|MelcaroZt48: Invalid value '2' for method 'PDPreCalibration', parameter 'nVal'.");
   ASSERT_EQ(mezt48_SetPdPreCalibration(vi_, MelcaroZt48CalculatePDPreCalibrationOnce), VI_SUCCESS);
   EXPECT_EQ(Sent(), (std::vector<std::string>{"CALC:PD:PREC ONCE"}));
 }
@@ -113,7 +113,7 @@ TEST_F(CalculateIviCTest, FailuresBecomeStatusesAndLeaveTheValue) {
   ViBoolean flag = 7;
   EXPECT_EQ(Hex(mezt48_GetMeterScale(vi_, &flag)), Hex(MEZT48_ERROR_MODEL_NOT_SUPPORTED));
   EXPECT_EQ(flag, 7);
-  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA4216|MelcaroZt48: Instrument model does not support this feature: get_MeterScale.");
+  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA4216|MelcaroZt48: Instrument model does not support this feature: MeterScale.");
   dev_->QueueReply("SUCC");
   ViInt32 state = 7;
   ASSERT_EQ(mezt48_GetPdPreCalibrationState(vi_, &state), VI_SUCCESS) << ErrorRecord(vi_);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -230,7 +231,9 @@ TEST_F(GeneralHooksTest, ResultRemoveKeepsAResultWhoseStatusPollFailed) {
 // handed out, the description saying so) are added to what the next read
 // of that register reads (of two such reads in a row, both reads' events),
 // which asks the tester again; the other groups' registers keep their own.
-// Clear ("*CLS") drops them, and so does Close.
+// Every "*CLS" the driver sends clears the registers at the tester and
+// drops them, Status Clear's and that of switching QueryInstrumentStatus
+// on; so does Close.
 TEST_F(GeneralHooksTest, EventRegistersKeepTheEventsOfAReadWhoseStatusPollFailed) {
   // The OPERation group's event register latches what the test sets;
   // reading it clears it. The next "*ESR?" reports an error bit when armed.
@@ -277,18 +280,26 @@ TEST_F(GeneralHooksTest, EventRegistersKeepTheEventsOfAReadWhoseStatusPollFailed
   EXPECT_EQ(operation->get_EventRegister(&events), test::kInstrumentStatusHr);
   EXPECT_EQ(TakeThreadError().description.find(kept), std::string::npos);
 
-  for (bool close : {false, true}) {
-    tester->operation = 0x10;
+  for (const std::string_view way : {"Clear", "QueryInstrumentStatus on", "Close"}) {
+    tester->operation = 0x100;
     tester->errorBit = true;
     EXPECT_EQ(operation->get_EventRegister(&events), test::kInstrumentStatusHr);
-    if (close) {
+    dev_->ClearLog();
+    if (way == "Close") {
       Open("ZT4800", false, "QueryInstrStatus=true");  // closes first
       operation = Itf<IMelcaroZt48StatusOperation>();
     } else {
-      EXPECT_EQ(Itf<IMelcaroZt48Status>()->Clear(), S_OK);
+      if (way == "Clear") {
+        EXPECT_EQ(Itf<IMelcaroZt48Status>()->Clear(), S_OK);
+      } else {
+        auto flags = Itf<IIviDriverOperation>();
+        EXPECT_EQ(flags->put_QueryInstrumentStatus(VARIANT_FALSE), S_OK);
+        EXPECT_EQ(flags->put_QueryInstrumentStatus(VARIANT_TRUE), S_OK);
+      }
+      EXPECT_EQ(Sent(), (std::vector<std::string>{"*CLS", "*ESR?"})) << way;
     }
     EXPECT_EQ(operation->get_EventRegister(&events), S_OK);
-    EXPECT_EQ(events, 0) << (close ? "after Close" : "after Clear");
+    EXPECT_EQ(events, 0) << "after " << way;
   }
 }
 

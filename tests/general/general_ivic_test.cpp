@@ -229,9 +229,9 @@ std::vector<Operation> Operations() {
       // command or begin another is refused with nothing sent.
       {"SetFormat", [](ViSession vi, std::string*) { return mezt48_SetFormat(vi, "ASC"); }, {}, {"RES:FORM ASC"}},
       {"SetFormat line feed", [](ViSession vi, std::string*) { return mezt48_SetFormat(vi, "ASC\n*RST"); }, {}, {},
-       kInvalidValue, "MelcaroZt48: Invalid value 'ASC\\n*RST' for method 'put_Format', parameter 'val'."},
+       kInvalidValue, "MelcaroZt48: Invalid value 'ASC\\n*RST' for method 'Format', parameter 'val'."},
       {"SetFormat semicolon", [](ViSession vi, std::string*) { return mezt48_SetFormat(vi, "ASC;INIT:TEST"); }, {},
-       {}, kInvalidValue, "MelcaroZt48: Invalid value 'ASC;INIT:TEST' for method 'put_Format', parameter 'val'."},
+       {}, kInvalidValue, "MelcaroZt48: Invalid value 'ASC;INIT:TEST' for method 'Format', parameter 'val'."},
       // Direct I/O: one response, at most the count of it; the bytes given.
       {"viWrite", [](ViSession vi, std::string* out) {
          const ViByte command[] = {'*', 'C', 'L', 'S', '\n'};
@@ -430,7 +430,7 @@ TEST_F(GeneralOperationTest, AttributesOfTheGeneralInterfaces) {
   OpenSession("ZT4802");
   EXPECT_EQ(Hex(mezt48_SetTriggerTestSource(vi_, 7)), Hex(kInvalidValue)) << "the COM member decides";
   EXPECT_EQ(ErrorRecord(vi_),
-            Hex(kInvalidValue) + "|MelcaroZt48: Invalid value '7' for method 'put_TriggerTestSource', parameter 'nVal'.");
+            Hex(kInvalidValue) + "|MelcaroZt48: Invalid value '7' for method 'TriggerTestSource', parameter 'nVal'.");
   ViBoolean check = 7;
   EXPECT_EQ(Hex(mezt48_GetTerminalcCheck2(vi_, &check)), Hex(MEZT48_ERROR_MODEL_NOT_SUPPORTED));
   EXPECT_EQ(check, 7);

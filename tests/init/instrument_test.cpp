@@ -152,6 +152,7 @@ struct FailureCase {
   HRESULT hr;           // 0: any failure
   const char* text;     // the exact error text, or null
   const char* connectionResetAfter = "";  // the message after which the next write fails, or ""
+  const char* esr = nullptr;  // the status query's reply, or null for the default
 };
 
 class InitializeFailureTest : public InstrumentTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -162,6 +163,7 @@ TEST_P(InitializeFailureTest, ClosesTheSessionReleasesTheStepsAndAllowsARetry) {
   if (c.message) replies_[c.message] = std::nullopt;
   if (c.idn) replies_["*IDN?\n"] = c.idn;
   connectionResetAfter_ = c.connectionResetAfter;
+  if (c.esr) replies_["*ESR?\n"] = c.esr;
   HRESULT hr = Open(std::string(c.options) + ", DriverSetup=" + TraceKeys(), true, c.reset);
   if (c.hr) {
     EXPECT_EQ(hr, c.hr);
@@ -203,6 +205,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "peer). The instrument has reported no error, and there is no session to ask: Initialize has "
                     "failed and closed the session it opened; call Initialize again.",
                     "*CLS\n"},
+        // The status query after "*CLS" answered with a line that is no
+        // status: whether the instrument reported an error is unknown, and
+        // no session is left to ask.
+        FailureCase{"StatusClearAnsweredWithNoStatus", "QueryInstrStatus=true", false, nullptr, nullptr,
+                    kInstrumentStatus,
+                    "MelcaroZt48: Instrument error detected.  Use ErrorQuery() to determine error(s).\r\nThe status "
+                    "query \"*ESR?\" after Initialize's exchange was answered with 'READY', which is no event status "
+                    "register value. Whether the instrument reported an error is unknown, and there is no session to "
+                    "ask: Initialize has failed and closed the session it opened; call Initialize again.",
+                    "", "READY"},
+        // ... with an identity, an earlier session's answer (a program that
+        // ended with replies owed): message 23, not sending the caller to
+        // ErrorQuery, but to wait until the instrument is quiet.
+        FailureCase{"StatusClearAnsweredWithAnIdentity", "QueryInstrStatus=true", false, nullptr, nullptr,
+                    kUnexpectedResponse,
+                    "MelcaroZt48: Unexpected response from the instrument.\r\nThe status query \"*ESR?\" after "
+                    "Initialize's exchange was answered with 'MELCARO,ZT4800,EMU00001,1.00', an identity: the "
+                    "instrument is still answering the queries of an earlier session. Initialize has failed and closed "
+                    "the session it opened; call Initialize again once the instrument is quiet, after an IOTimeout (as "
+                    "long as its slowest answer takes).",
+                    "", "MELCARO,ZT4800,EMU00001,1.00"},
         FailureCase{"IdentityQuery", "", false, "*IDN?\n", nullptr, 0, nullptr},
         FailureCase{"UnknownModel", "", false, nullptr, "Melcaro,ZT9000,1,1.0", kIdQueryFailed,
                     "MelcaroZt48: Instrument ID query failed.\r\nUnrecognized model: ZT9000."},
@@ -229,6 +252,26 @@ TEST_F(InstrumentTest, ResetStatusErrorAfterTheReset) {
   EXPECT_EQ(ErrorText(),
             "MelcaroZt48: Instrument reset failed.\r\nThe reset \"*RST;*OPC?\" failed: MelcaroZt48: Instrument error "
             "detected.  Use ErrorQuery() to determine error(s).");
+  ExpectNothingLeft();
+}
+
+// The status query after Initialize's reset unanswered: its text says
+// that no session is left to ask, and ends with Initialize's fixed
+// time-out, which it waited, with no advice to ask ErrorQuery.
+TEST_F(InstrumentTest, ResetStatusQueryUnansweredInInitializeLeavesNoSessionToAsk) {
+  int polls = 0;
+  dev_->OnMessage([&](visa::ScriptedInstrument& d, const std::string& m) {
+    if (m == "*ESR?\n" && ++polls < 3) d.QueueReply("0");
+    if (m == "*IDN?\n") d.QueueReply("Melcaro,ZT4800,1,1.0");
+    if (m == "*RST;*OPC?\n") d.QueueReply("1");
+  });
+  EXPECT_EQ(Open("QueryInstrStatus=true", true, true), kResetFailed);
+  EXPECT_EQ(ErrorText(),
+            "MelcaroZt48: Instrument reset failed.\r\nThe reset \"*RST;*OPC?\" failed: MelcaroZt48: Instrument error "
+            "detected.  Use ErrorQuery() to determine error(s).\r\nThe status query \"*ESR?\" after Initialize's "
+            "exchange got no reply: No scripted reply is queued for GPIB0::7::INSTR. The instrument has reported no "
+            "error, and there is no session to ask: Initialize has failed and closed the session it opened; call "
+            "Initialize again. Initialize has a fixed time-out of its own (2000 ms, whatever IOTimeout says).");
   ExpectNothingLeft();
 }
 

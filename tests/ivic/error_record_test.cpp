@@ -20,6 +20,10 @@ using test::ErrorRecord;
 using test::Hex;
 
 constexpr const char* kResource = "TCPIP::localhost::5025::SOCKET";
+// What a call on a handle that mezt48_close closed reads.
+constexpr const char* kClosed =
+    "Invalid session handle: the session was closed (mezt48_close), and a closed session's handle is never valid "
+    "again.";
 
 // The sessions a case may call: an open simulated one and a closed handle.
 struct Sessions {
@@ -77,9 +81,9 @@ const RecordCase kCases[] = {
        return mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, "Simulate=maybe", &vi);
      },
      "MelcaroZt48: The 'maybe' value in the option string is unknown."},
-    {"close_Closed", true, [](const Sessions& s) { return mezt48_close(s.closed); }, "Invalid session handle."},
+    {"close_Closed", true, [](const Sessions& s) { return mezt48_close(s.closed); }, kClosed},
     {"LockSession_Closed", true, [](const Sessions& s) { return mezt48_LockSession(s.closed, nullptr); },
-     "Invalid session handle."},
+     kClosed},
     {"UnlockSession_NotHeld", false, [](const Sessions& s) { return mezt48_UnlockSession(s.open, nullptr); },
      "The session is not locked by this thread."},
     // Errors.
@@ -94,9 +98,9 @@ const RecordCase kCases[] = {
     {"error_query_NullCode", false, [](const Sessions& s) { return mezt48_error_query(s.open, nullptr, text); },
      "Parameter ErrorCode is VI_NULL."},
     {"error_query_Closed", true, [](const Sessions& s) { return mezt48_error_query(s.closed, &int32Value, text); },
-     "Invalid session handle."},
+     kClosed},
     {"revision_query_Closed", true, [](const Sessions& s) { return mezt48_revision_query(s.closed, text, text); },
-     "Invalid session handle."},
+     kClosed},
     // Attributes: the table's checks, the accessors, a typed export.
     {"GetAttribute_UnknownId", false,
      [](const Sessions& s) { return mezt48_GetAttributeViInt32(s.open, VI_NULL, 7, &int32Value); },
@@ -120,6 +124,9 @@ const RecordCase kCases[] = {
      },
      "Parameter AttributeValue is VI_NULL."},
     {"TypedExport_Closed", true, [](const Sessions& s) { return mezt48_GetConditionRegister2(s.closed, &int32Value); },
+     kClosed},
+    {"TypedExport_NeverOpened", true,
+     [](const Sessions&) { return mezt48_GetConditionRegister2(ViSession{0x7FFFFFF0}, &int32Value); },
      "Invalid session handle."},
     {"StepAttribute_RangeForOne", false,
      [](const Sessions& s) { return mezt48_GetCondition(s.open, "Step1-Step3", &int32Value); },
@@ -142,7 +149,7 @@ const RecordCase kCases[] = {
     {"Name_Null", false, [](const Sessions& s) { return mezt48_Create(s.open, nullptr); },
      "HRESULT 0x80070057 has no IVI-C status."},
     {"StringOut_Closed", true, [](const Sessions& s) { return mezt48_GetStepName(s.closed, 1, sizeof text, text); },
-     "Invalid session handle."},
+     kClosed},
     {"StepCall_BadSelector", false, [](const Sessions& s) { return mezt48_SetTerminal5(s.open, "Step1-", 1, 1); },
      "The repeated capability selector is badly-formed."},
     {"StepCall_UnknownStep", false, [](const Sessions& s) { return mezt48_SetTerminal5(s.open, "Step0", 1, 1); },

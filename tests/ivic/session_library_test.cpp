@@ -79,6 +79,17 @@ TEST(IviSessionTest, NullOutPointersAreRefused) {
   IviSession_Dispose(vi);
 }
 
+// A disposed handle is told from one never handed out: handles are never
+// handed out twice, so it stands for a session that was closed.
+TEST(IviSessionTest, TellsADisposedHandleFromOneNeverHandedOut) {
+  ViSession vi = NewSession();
+  EXPECT_FALSE(mezt48::IviSessionWasDisposed(vi)) << "open";
+  ASSERT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
+  EXPECT_TRUE(mezt48::IviSessionWasDisposed(vi));
+  EXPECT_FALSE(mezt48::IviSessionWasDisposed(vi + 100000)) << "never handed out";
+  EXPECT_FALSE(mezt48::IviSessionWasDisposed(0));
+}
+
 // Every function refuses a handle it does not know and changes nothing.
 struct UnknownHandleCase {
   const char* name;

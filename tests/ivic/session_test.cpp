@@ -22,6 +22,10 @@ using test::Hex;
 
 constexpr const char* kResource = "TCPIP::fake::5025::SOCKET";
 constexpr ViStatus kInvalidSession = MEZT48_ERROR_INVALID_SESSION;
+// The text of a call on a handle that mezt48_close closed.
+constexpr const char* kClosedText =
+    "Invalid session handle: the session was closed (mezt48_close), and a closed session's handle is never valid "
+    "again.";
 constexpr ViStatus kCannotRecover = MEZT48_ERROR_CANNOT_RECOVER;
 
 class SessionTest : public ::testing::Test {
@@ -191,13 +195,15 @@ TEST_F(SessionTest, FailedCloseStillDisposes) {
   // A second close cannot resolve the session: its own failure replaces the
   // first one's on session 0.
   EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kInvalidSession));
-  EXPECT_EQ(ErrorRecord(0), Hex(kInvalidSession) + "|Invalid session handle.");
+  EXPECT_EQ(ErrorRecord(0), Hex(kInvalidSession) + "|" + kClosedText);
 }
 
 // A session that cannot be resolved reports to session 0, each failure
-// with its own record.
+// with its own record: handle 0 as an unknown handle, a closed session's
+// handle saying that the session was closed.
 TEST_F(SessionTest, FunctionsOnSessionZeroOrAClosedSession) {
   const std::string invalid = Hex(kInvalidSession) + "|Invalid session handle.";
+  const std::string closed = Hex(kInvalidSession) + "|" + kClosedText;
   ViStatus st = 0;
   IviCSetError(0, 1, "older");
   ReadCache(0, &st);
@@ -208,7 +214,10 @@ TEST_F(SessionTest, FunctionsOnSessionZeroOrAClosedSession) {
   IviCSetError(0, 1, "older");
   EXPECT_EQ(ReadCache(vi, &st), 3) << "the value is left alone";
   EXPECT_EQ(Hex(st), Hex(kInvalidSession));
-  EXPECT_EQ(ErrorRecord(0), invalid);
+  EXPECT_EQ(ErrorRecord(0), closed);
+  IviCSetError(0, 1, "older");
+  EXPECT_EQ(Hex(mezt48_LockSession(vi, nullptr)), Hex(kInvalidSession));
+  EXPECT_EQ(ErrorRecord(0), closed);
   IviCSetError(0, 1, "older");
   EXPECT_EQ(Hex(mezt48_LockSession(0, nullptr)), Hex(kInvalidSession));
   EXPECT_EQ(ErrorRecord(0), invalid);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MelcaroZt48Enums.h"
 #include "support/ivic_session_test.h"
 
 namespace mezt48 {
@@ -39,7 +40,7 @@ TEST_F(ProgramIviCTest, RefusedNamesSendNothing) {
   EXPECT_EQ(Hex(mezt48_Delete(vi_, 0, "\x7f")), Hex(MEZT48_ERROR_INVALID_VALUE));
   EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|MelcaroZt48: Invalid value '\\x7F' for method 'Delete', parameter 'Name'.");
   EXPECT_EQ(Hex(mezt48_SetName(vi_, "tab\t")), Hex(MEZT48_ERROR_INVALID_VALUE));
-  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|MelcaroZt48: Invalid value 'tab\\t' for method 'put_Name', parameter 'val'.");
+  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|MelcaroZt48: Invalid value 'tab\\t' for method 'Name', parameter 'val'.");
   // A null name is a null BSTR, which Create and Delete refuse with
   // E_INVALIDARG and no text: the status of a failure without one, with a
   // text naming the HRESULT.
@@ -108,6 +109,23 @@ TEST_F(ProgramIviCTest, AccessAndTypeRefusals) {
   EXPECT_EQ(interval, 0.0);
 }
 
+// A C caller calls no accessor: the driver's texts name a property as its
+// C functions and its attribute are named, without "put_" or "get_" (a COM
+// caller reads "put_FunctionMode", tests/members).
+TEST_F(ProgramIviCTest, TextsNameAPropertyAsACCallerKnowsIt) {
+  Simulate("ZT4800");
+  const std::string needsAnInstrument =
+      "0xBFFA001D|MelcaroZt48: A connection to the instrument has not been established.\r\nFunctionMode needs an "
+      "instrument, and simulation has no form of it.";
+  EXPECT_EQ(Hex(mezt48_SetFunctionMode2(vi_, "Step1", MelcaroZt48FunctionModeDCW)),
+            Hex(MEZT48_ERROR_NOT_INITIALIZED));
+  EXPECT_EQ(ErrorRecord(vi_), needsAnInstrument);
+  ViInt32 mode = 0;
+  EXPECT_EQ(Hex(mezt48_GetAttributeViInt32(vi_, "Step2", MEZT48_ATTR_FUNCTION_MODE2, &mode)),
+            Hex(MEZT48_ERROR_NOT_INITIALIZED));
+  EXPECT_EQ(ErrorRecord(vi_), needsAnInstrument);
+}
+
 // Simulated: the program operations need an instrument (the text's detail
 // names the member and says that simulation is why), a rename does
 // nothing, the selection and the settings are kept; OutputContinue serves
@@ -127,7 +145,7 @@ TEST_F(ProgramIviCTest, SimulatedSession) {
   // stays.
   EXPECT_EQ(Hex(mezt48_SetSelected(vi_, "P1\"\n*RST")), Hex(MEZT48_ERROR_INVALID_VALUE));
   EXPECT_EQ(ErrorRecord(vi_),
-            "0xBFFA0010|MelcaroZt48: Invalid value 'P1\"\\n*RST' for method 'put_Selected', parameter 'val'.");
+            "0xBFFA0010|MelcaroZt48: Invalid value 'P1\"\\n*RST' for method 'Selected', parameter 'val'.");
   EXPECT_EQ(Hex(mezt48_SetName(vi_, "P\t3")), Hex(MEZT48_ERROR_INVALID_VALUE));
   char buffer[16] = "";
   ASSERT_EQ(mezt48_GetSelected(vi_, sizeof buffer, buffer), VI_SUCCESS);
@@ -137,7 +155,7 @@ TEST_F(ProgramIviCTest, SimulatedSession) {
   ViBoolean flag = 7;
   EXPECT_EQ(Hex(mezt48_GetOutputContinue(vi_, &flag)), Hex(MEZT48_ERROR_MODEL_NOT_SUPPORTED));
   EXPECT_EQ(flag, 7);
-  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA4216|MelcaroZt48: Instrument model does not support this feature: get_OutputContinue.");
+  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA4216|MelcaroZt48: Instrument model does not support this feature: OutputContinue.");
   Close();
   Simulate("ZT4803LC");
   ASSERT_EQ(mezt48_SetOutputContinue(vi_, VI_FALSE), VI_SUCCESS);

@@ -238,7 +238,7 @@ TEST_F(StepFunctionsTest, StepNameByPosition) {
     std::strcpy(name, "unchanged");
     EXPECT_EQ(Hex(mezt48_GetStepName(vi_, index, sizeof name, name)), "0xBFFA0010") << index;
     EXPECT_EQ(ErrorRecord(vi_), "0xBFFA0010|MelcaroZt48: Invalid value '" + std::to_string(index) +
-                                    "' for method 'get_Name', parameter 'Index'.");
+                                    "' for method 'Name', parameter 'Index'.");
     EXPECT_STREQ(name, "unchanged");
   }
   EXPECT_TRUE(Sent().empty());

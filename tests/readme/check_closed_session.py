@@ -3,7 +3,9 @@
 The program's definitions (all before its first use of sys.argv) are run as
 they stand; then a simulated session is opened and closed, and a call on it
 must raise with the text that the call left on session 0:
-"mezt48_GetAttributeViBoolean failed (0xBFFA1190): Invalid session handle."
+"mezt48_GetAttributeViBoolean failed (0xBFFA1190): Invalid session handle:
+the session was closed (mezt48_close), and a closed session's handle is never
+valid again."
 
   python3 check_closed_session.py BLOCK.py
 """
@@ -23,7 +25,8 @@ handle = ViSession()
 lib.mezt48_InitWithOptions(b"TCPIP::192.168.1.20::5025::SOCKET", 0, 0, b"Simulate=true", ctypes.byref(handle))
 vi = handle.value
 lib.mezt48_close(vi)
-expected = "mezt48_GetAttributeViBoolean failed (0xBFFA1190): Invalid session handle."
+expected = ("mezt48_GetAttributeViBoolean failed (0xBFFA1190): Invalid session handle: the session was closed "
+            "(mezt48_close), and a closed session's handle is never valid again.")
 try:
     lib.mezt48_GetAttributeViBoolean(vi, None, ATTR["MEZT48_ATTR_SIMULATE"], ctypes.byref(ViBoolean()))
 except RuntimeError as error:

@@ -232,15 +232,22 @@ echo "== a serial device the user may not open, as $connecting_page says"
 # permissions are taken off, and the example runs as a user they stop
 # (root without the capabilities that pass over them, so that it still
 # reaches the build tree wherever that is, a private temporary folder
-# included).
+# included). As root the pseudo-terminal is then another user's and the
+# group dialout's, which may read and write it, as a serial device is: the
+# text names the group.
 said="$(awk -v RS= '/A serial device belongs to a group/' "$connecting_page" | tr '\n' ' ')"
-[[ "$said" == *dialout* &&
-   "$said" == *"\"MelcaroZt48: I/O error: Cannot open the serial device /dev/ttyUSB0 of 'ASRL/dev/ttyUSB0::INSTR': Permission denied.\""* ]] ||
+[[ "$said" == *"\"MelcaroZt48: I/O error: Cannot open the serial device /dev/ttyUSB0 of 'ASRL/dev/ttyUSB0::INSTR': Permission denied. The device belongs to the group dialout, whose members may open it: add the user to that group (sudo usermod -aG dialout \"\$USER\"), then log in again"* ]] ||
   { echo "$connecting_page does not say what a serial device the user may not open gives, nor its group"; exit 1; }
 outsider=()
+group=""
 chmod 000 "$pty"
 if [ "$(id -u)" = 0 ]; then
   outsider=(setpriv --bounding-set=-dac_override,-dac_read_search)
+  if getent group dialout > /dev/null && ! id -nG | grep -qw dialout; then
+    group=dialout
+    chown 65534:dialout "$pty"
+    chmod 660 "$pty"
+  fi
 fi
 for program in "$example" "$build/examples/mezt48_test_sequence"; do
   output="$("${outsider[@]}" "$program" "ASRL$pty::INSTR" 2>&1)" && { echo "$program opened a serial device it may not"; exit 1; }
@@ -248,6 +255,8 @@ for program in "$example" "$build/examples/mezt48_test_sequence"; do
   code="$(grep -oE '0x[0-9A-F]{8}' <<< "$output" | head -n 1)"
   grep -qF "MelcaroZt48: I/O error: Cannot open the serial device $pty of 'ASRL$pty::INSTR': Permission denied." <<< "$output" ||
     { echo "$program did not say that it may not open the serial device"; exit 1; }
+  [ -z "$group" ] || grep -qF "Permission denied. The device belongs to the group $group, whose members may open it" <<< "$output" ||
+    { echo "$program did not name the group of the serial device"; exit 1; }
   [[ "$said" == *"$code"* ]] || { echo "$connecting_page does not say what $program gives: $code"; exit 1; }
 done
 stop_emulator

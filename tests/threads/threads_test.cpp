@@ -309,11 +309,15 @@ TEST_F(ThreadsTest, CSessionsOpenedAndClosedFromSeveralThreads) {
 // simulated session open and opens another, over and over, while two
 // threads call on whichever is open. A call runs on its session whole or
 // fails as on a closed handle, its text on session 0 saying that the handle
-// is closed, or that it was closed during the call: never another status,
-// never an empty text.
+// is closed, or that it was closed during the call (or, before the first
+// open, that handle 0 is no session): never another status, never an empty
+// text.
 TEST_F(ThreadsTest, CallsThatMeetACloseFailSayingSo) {
   constexpr int kCycles = 300;
   const std::string invalid = test::Hex(MEZT48_ERROR_INVALID_SESSION) + "|Invalid session handle.";
+  const std::string closed = test::Hex(MEZT48_ERROR_INVALID_SESSION) +
+                             "|Invalid session handle: the session was closed (mezt48_close), and a closed session's "
+                             "handle is never valid again.";
   const std::string closedDuring = test::Hex(MEZT48_ERROR_INVALID_SESSION) +
                                    "|Invalid session handle: another thread closed the session during this call.";
   std::atomic<ViSession> current{0};
@@ -328,10 +332,11 @@ TEST_F(ThreadsTest, CallsThatMeetACloseFailSayingSo) {
   auto caller = [&] {
     while (!done) {
       ViReal64 read = 0;
-      const ViStatus status = mezt48_GetVoltage(current, &read);
+      const ViSession vi = current;
+      const ViStatus status = mezt48_GetVoltage(vi, &read);
       if (status == VI_SUCCESS) continue;
       const std::string record = test::ErrorRecord(0);
-      if (status != MEZT48_ERROR_INVALID_SESSION || (record != invalid && record != closedDuring))
+      if (status != MEZT48_ERROR_INVALID_SESSION || (record != (vi == 0 ? invalid : closed) && record != closedDuring))
         note(test::Hex(status) + " with " + record);
     }
   };

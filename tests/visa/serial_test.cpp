@@ -4,15 +4,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "paced_instrument.h"
 #include "visa_test_util.h"
@@ -397,6 +405,72 @@ TEST(Serial, OneSessionAtATime) {
   EXPECT_EQ(pty.Receive(6), "*OPC?\n");
   ASSERT_EQ(first->Close(), S_OK);
   EXPECT_EQ(OpenMessage(pty.Resource(), &second), S_OK);
+}
+
+// A group that the process is not in, by name where one has a name
+// (dialout, which serial devices have on Debian, first).
+gid_t GroupNotOurs() {
+  std::vector<gid_t> ours(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)) + 1);
+  ours.resize(static_cast<std::size_t>(std::max(getgroups(static_cast<int>(ours.size()) - 1, ours.data()), 0)));
+  ours.push_back(getegid());
+  auto notOurs = [&](gid_t gid) { return std::find(ours.begin(), ours.end(), gid) == ours.end(); };
+  for (const char* name : {"dialout", "uucp", "nogroup"})
+    if (const group* g = getgrnam(name); g && notOurs(g->gr_gid)) return g->gr_gid;
+  gid_t gid = 4242;
+  while (!notOurs(gid)) ++gid;
+  return gid;
+}
+
+// The calling thread without the capabilities that pass over file
+// permissions (root's): its opens are judged by the permissions alone, as
+// any user's are. Capabilities belong to a thread; the others keep theirs.
+bool DropPermissionOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A serial device whose permissions keep the user out, as a device of the
+// group dialout keeps out a user outside it: the text names the device's
+// group and says how to join it. The pseudo-terminal gets another owner and
+// a group the process is not in, readable and writable by that group, and
+// is opened from a thread without root's capabilities.
+TEST(Serial, ADeviceTheUserMayNotOpenNamesItsGroupAndHowToJoinIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving the pseudo-terminal another owner and group needs root";
+  PtyPeer pty;
+  const gid_t gid = GroupNotOurs();
+  const group* g = getgrgid(gid);
+  const std::string name = g ? g->gr_name : std::to_string(gid);
+  ASSERT_EQ(chown(pty.Path().c_str(), 65534, gid), 0);
+  ASSERT_EQ(chmod(pty.Path().c_str(), 0660), 0);
+  // The open's outcome and description on a thread without root's
+  // capabilities.
+  auto openAsOutsider = [&pty] {
+    std::pair<HRESULT, std::string> outcome{S_OK, ""};
+    std::thread outsider([&] {
+      ASSERT_TRUE(DropPermissionOverride());
+      ComPtr<IMessage> m;
+      outcome.first = OpenMessage(pty.Resource(), &m);
+      outcome.second = ErrorDescription();
+    });
+    outsider.join();
+    return outcome;
+  };
+  auto [hr, description] = openAsOutsider();
+  EXPECT_EQ(hr, VISA_E_RSRC_NFOUND);
+  EXPECT_EQ(description, "Cannot open the serial device " + pty.Path() + " of '" + pty.Resource() +
+                             "': Permission denied. The device belongs to the group " + name +
+                             ", whose members may open it: add the user to that group (sudo usermod -aG " + name +
+                             " \"$USER\"), then log in again, since a login keeps the groups it started with.");
+  // The device's permissions not letting its group in, joining it would not
+  // do: the text says so.
+  ASSERT_EQ(chmod(pty.Path().c_str(), 0600), 0);
+  std::tie(hr, description) = openAsOutsider();
+  EXPECT_EQ(hr, VISA_E_RSRC_NFOUND);
+  EXPECT_THAT(description, HasSubstr("Permission denied. The device belongs to the group " + name +
+                                     ", and its permissions (0600) do not let that group read and write it either"));
 }
 
 struct MissingCase {

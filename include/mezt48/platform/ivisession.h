@@ -128,6 +128,12 @@ inline ViInt32 IviCopyTextToBuffer(std::string_view text, ViInt32 size, ViChar* 
 // a handle that was unknown or disposed when it was given.
 MEZT48_IVISESSION_API bool IviSessionDisposedMeanwhile();
 
+// Whether `vi` is a handle that this process was given and that has been
+// disposed of since: handles are never handed out twice, so such a handle
+// stands for a session that was closed, where any other unknown handle is
+// none the library gave.
+MEZT48_IVISESSION_API bool IviSessionWasDisposed(ViSession vi);
+
 // How many threads are blocked waiting for the session lock of `vi` (in
 // IviSession_Lock, for the lock or for other threads' calls to end, or in
 // IviSession_GetDataPtrWhenUnlocked); -1 for a handle that is not valid.

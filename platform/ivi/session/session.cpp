@@ -72,6 +72,12 @@ class SessionTable {
     return it == sessions_.end() ? nullptr : it->second;
   }
 
+  // Whether the table handed `vi` out and has disposed of it since.
+  bool Disposed(ViSession vi) const {
+    std::shared_lock hold(mutex_);
+    return vi != 0 && (next_ == 0 || vi < next_) && !sessions_.contains(vi);
+  }
+
   std::shared_ptr<Session> Remove(ViSession vi) {
     std::unique_lock hold(mutex_);
     auto it = sessions_.find(vi);
@@ -381,6 +387,8 @@ ViStatus IviSession_ClearError(ViSession vi) {
 }
 
 bool mezt48::IviSessionDisposedMeanwhile() { return t_disposedMeanwhile; }
+
+bool mezt48::IviSessionWasDisposed(ViSession vi) { return SessionTable::Instance().Disposed(vi); }
 
 int mezt48::IviSessionWaiters(ViSession vi) {
   auto session = SessionTable::Instance().Find(vi);

@@ -330,6 +330,10 @@ inline constexpr GoldenCase kGeneralGolden[] = {
     {.member = "IMelcaroZt48Data.put_BufferSize", .in = {"500"}, .sent = {"DATA:BSIZ 500"}, .simulated = ""},
     {.member = "IMelcaroZt48Data.get_BufferSize", .sent = {"DATA:BSIZ?"}, .replies = {"1000"}, .out = {"1000"},
      .simulated = "0"},
+    // A whole number too is read from the start of its reply ("%d").
+    {.member = "IMelcaroZt48Data.get_BufferSize", .sent = {"DATA:BSIZ?"}, .replies = {"12 records"}, .out = {"12"}},
+    {.member = "IMelcaroZt48Data.get_BufferSize", .sent = {"DATA:BSIZ?"}, .replies = {"7,8"}, .out = {"7"}},
+    {.member = "IMelcaroZt48Data.get_BufferSize", .sent = {"DATA:BSIZ?"}, .replies = {"12.5"}, .out = {"12"}},
     {.member = "IMelcaroZt48Data.get_Point", .sent = {"DATA:POIN?"}, .replies = {"12"}, .out = {"12"}, .simulated = "0"},
 
     // Measurement: the set in the data format's order, or one value; no poll.

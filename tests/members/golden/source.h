@@ -42,6 +42,13 @@ inline constexpr GoldenCase kSourceGolden[] = {
     {.member = "IMelcaroZt48SourceACW.get_Voltage", .sent = {"VOLT?"}, .replies = {"1500"}, .out = {"1500"}, .simulated = "0"},
     {.member = "IMelcaroZt48SourceACW.put_Voltage", .in = {"1500.5"}, .sent = {"VOLT 1500.5"}},
     {.member = "IMelcaroZt48SourceACW.get_Voltage", .sent = {"VOLT?"}, .replies = {"1.5005E+3"}, .out = {"1500.5"}},
+    // A number is read from the start of its reply ("%lf"); what follows it
+    // is not looked at, and a reply with no number at its start fails.
+    {.member = "IMelcaroZt48SourceACW.get_Voltage", .sent = {"VOLT?"}, .replies = {"1.2.3"}, .out = {"1.2"}},
+    {.member = "IMelcaroZt48SourceACW.get_Voltage", .sent = {"VOLT?"}, .replies = {"12 V"}, .out = {"12"}},
+    {.member = "IMelcaroZt48SourceACW.get_Voltage", .sent = {"VOLT?"}, .replies = {"7,8"}, .out = {"7"}},
+    {.member = "IMelcaroZt48SourceACW.get_Voltage", .sent = {"VOLT?"}, .replies = {"V 12"}, .out = {"0"},
+     .hr = E_UNEXPECTED, .error = "The instrument's reply 'V 12' could not be read as a number."},
     {.member = "IMelcaroZt48SourceACW.put_VoltageFrequency", .in = {"60"}, .sent = {"VOLT:FREQ 60"}},
     {.member = "IMelcaroZt48SourceACW.get_VoltageFrequency", .sent = {"VOLT:FREQ?"}, .replies = {"50"}, .out = {"50"}, .simulated = "0"},
     {.member = "IMelcaroZt48SourceACW.put_VoltageProtection", .in = {"5250.25"}, .sent = {"VOLT:PROT 5250.25"}},
