@@ -3,6 +3,7 @@
 // pointer holds its cookie and the process that opened the session. Also
 // COM initialisation per thread, the lookup of the session driver and the
 // user lock.
+#include <cstddef>
 #include <memory>
 #include <mutex>
 
@@ -45,9 +46,10 @@ HRESULT RegisterDriverClassObject() {
 // the process that opened it. fork() copies it into a child with the rest
 // of the memory, where the session is the parent's (RefuseCopy).
 struct SessionEntry {
-  DWORD cookie;
+  DWORD cookie;  // first: a test that makes the removal fail removes the entry itself
   OpeningProcess opener;
 };
+static_assert(offsetof(SessionEntry, cookie) == 0);
 SessionEntry* EntryOf(ViAddr data) { return static_cast<SessionEntry*>(data); }
 DWORD CookieOf(ViAddr data) { return data ? EntryOf(data)->cookie : 0; }
 

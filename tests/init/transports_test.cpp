@@ -587,7 +587,7 @@ void ExpectTheChildLeavesTheSession(const std::function<std::string(const std::f
 // after it, each read their own reply ("VOLT?", never the child's 60). The
 // child's mezt48_close lets go of its copy alone: no shutdown of the
 // socket, no destroy_link, the serial line as it was; the parent's next 20
-// reads are right.
+// reads are right. A session the child opens itself is its own.
 TEST_P(SessionOver, ForkedChildsCallsFailAndItsCloseLeavesTheParentsSession) {
   ViSession vi = 0;
   ASSERT_EQ(mezt48_InitWithOptions(Resource(GetParam()).c_str(), VI_FALSE, VI_FALSE, "Cache=false", &vi), VI_SUCCESS)
@@ -607,6 +607,16 @@ TEST_P(SessionOver, ForkedChildsCallsFailAndItsCloseLeavesTheParentsSession) {
         const bool failed = mezt48_LockSession(vi, &locked) == MEZT48_ERROR_NOT_INITIALIZED && !locked;
         wrong += CopyCallWrong(failed, CErrorRecord(vi), opener);
         if (mezt48_close(vi) != VI_SUCCESS) wrong += "The child's close failed: " + CErrorRecord(VI_NULL);
+        // Opened again in the child, as the text says, the session is the
+        // child's own; a serial line takes one session at a time.
+        ViSession own = 0;
+        const ViStatus opened = mezt48_InitWithOptions(Resource(GetParam()).c_str(), VI_TRUE, VI_FALSE, "", &own);
+        const bool asItShould =
+            GetParam() == Link::kSerial
+                ? opened == MEZT48_ERROR_IO_GENERAL &&
+                      CErrorRecord(VI_NULL).find("is in use by another session or program.") != std::string::npos
+                : opened == VI_SUCCESS && mezt48_close(own) == VI_SUCCESS;
+        if (!asItShould) wrong += "The child's own session: " + CErrorRecord(opened < 0 ? VI_NULL : own);
         return wrong;
       },
       [&] {
