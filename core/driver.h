@@ -19,6 +19,7 @@
 #include "core/trace_state.h"
 #include "io/enum_formatter.h"
 #include "mezt48/platform/oleauto.h"
+#include "mezt48/platform/process.h"
 
 namespace mezt48 {
 
@@ -142,8 +143,16 @@ class CDriver : public CNode, public IEnumFormatter {
   bool GetResetOnInitialize() const { return resetOnInitialize_; }
   bool GetIdQueryOnInitialize() const { return idQueryOnInitialize_; }
 
-  // Marks the driver (un)initialised; Initialize and Close use it.
-  void SetInitialized(bool on) { initialized_ = on; }
+  // Marks the driver (un)initialised; Initialize and Close use it. An
+  // initialised driver is the calling process's (Opener).
+  void SetInitialized(bool on) {
+    initialized_ = on;
+    opener_.store(on ? OpeningProcess::Calling() : OpeningProcess(), std::memory_order_relaxed);
+  }
+  // The process that initialised the driver; nothing while it is not
+  // initialised. Read without the object lock: a call from another process
+  // is on the copy that fork() made, and takes no lock (core/entry_frame.cpp).
+  OpeningProcess Opener() const { return opener_.load(std::memory_order_relaxed); }
   // How many times Close has closed the driver. A call that reads it before
   // it waits for the object lock, and again once it holds it, learns
   // whether another thread closed the driver meanwhile.
@@ -252,6 +261,7 @@ class CDriver : public CNode, public IEnumFormatter {
   // returns): a failure closes the session again.
   bool initializing_ = false;
   std::atomic<unsigned> closes_{0};  // written under the object lock
+  std::atomic<OpeningProcess> opener_{};  // written under the object lock
 
   std::string resourceName_;
   std::string instrumentManufacturer_;

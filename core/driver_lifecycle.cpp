@@ -45,7 +45,7 @@ HRESULT MelcaroZt48::IIviDriver_Initialize(BSTR ResourceName, VARIANT_BOOL IdQue
     return hr;
   }
 
-  initialized_ = true;
+  SetInitialized(true);
   {
     InitializingScope exchanges(initializing_);
     hr = CompleteInitialize();
@@ -55,7 +55,7 @@ HRESULT MelcaroZt48::IIviDriver_Initialize(BSTR ResourceName, VARIANT_BOOL IdQue
     // trace; a later Initialize starts afresh.
     ReleaseChildren(this);
     CloseIo();
-    initialized_ = false;
+    SetInitialized(false);
     StopTrace();
   }
   return hr;
@@ -109,7 +109,7 @@ HRESULT MelcaroZt48::IIviDriver_Close() {
   keptRemovedResult_ = BStr();
   DropKeptEvents();
   config_.driverSetup.clear();
-  initialized_ = false;
+  SetInitialized(false);
   closes_.fetch_add(1, std::memory_order_release);
   HRESULT hr = ForEachDescendantPost(this);
   if (FAILED(hr)) return hr;

@@ -306,9 +306,9 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   return result;
 }
 
-// Message 12 for a member of a Step that no longer belongs to a driver,
-// raised without a driver: the error names the member's interface.
-HRESULT ReportDetachedStep(const MemberDesc& member, bool closedMeanwhile) {
+// Message 12 with `detail`, raised without touching the driver: the error
+// names the member's interface.
+HRESULT ReportNotInitialized(const MemberDesc& member, std::string_view detail) {
   class CurrentMember final : public ICallContextProvider {
    public:
     explicit CurrentMember(const CCallContext& context) : context_(context) {}
@@ -319,7 +319,29 @@ HRESULT ReportDetachedStep(const MemberDesc& member, bool closedMeanwhile) {
   };
   CurrentMember current(member.context->Get(member));
   CMelcaroZt48ErrorReporter reporter(&current);
-  return reporter.NotInitialized(ClosedDuringTheCall(closedMeanwhile));
+  return reporter.NotInitialized(detail);
+}
+
+// A member of a Step that no longer belongs to a driver.
+HRESULT ReportDetachedStep(const MemberDesc& member, bool closedMeanwhile) {
+  return ReportNotInitialized(member, ClosedDuringTheCall(closedMeanwhile));
+}
+
+// A call on the copy of an initialised driver that fork() gave this
+// process, which another process opened (CDriver::Opener): message 12,
+// saying which process that is and to open the resource again here. It
+// fails before any lock is taken (a thread of the opening process may have
+// held one when fork() made the copy, and no thread here would ever release
+// it) and before anything is traced, sent or read. Only Close (kEndsSession)
+// goes on, its hook alone: it lets go of the copy of the I/O session and
+// of the trace file, sending and writing nothing, and the driver is then an
+// uninitialised one of this process.
+HRESULT CallOnCopy(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args,
+                   const OpeningProcess& opener) {
+  if (!member.EndsSession()) return ReportNotInitialized(member, opener.CopyText());
+  std::lock_guard hold(driver.ObjectLock());
+  CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
+  return member.hook(&node, member, args);
 }
 
 // The target of the default query hook: the member's first output.
@@ -335,6 +357,8 @@ FormatArg FirstOutput(const MemberDesc& member, void* const* args) {
 
 HRESULT EnterMember(MelcaroZt48* driver, const MemberDesc& member, void* const* args) noexcept {
   try {
+    if (const OpeningProcess opener = driver->Opener(); opener.IsOther())
+      return CallOnCopy(*driver, *driver, member, args, opener);
     const unsigned closes = driver->Closes();
     std::lock_guard hold(driver->ObjectLock());
     return RunFrame(*driver, *driver, member, args, 0, driver->Closes() != closes);
@@ -348,6 +372,7 @@ HRESULT EnterMember(MelcaroZt48* driver, const MemberDesc& member, void* const* 
 HRESULT EnterMember(MelcaroZt48Step* step, const MemberDesc& member, void* const* args) noexcept {
   try {
     CStepCallLock hold(*step);
+    if (hold.Opener().IsOther()) return ReportNotInitialized(member, hold.Opener().CopyText());
     if (CDriver* driver = hold.Driver())
       return RunFrame(*step, *driver, member, args, step->Index() + 1, hold.ClosedMeanwhile());
     return ReportDetachedStep(member, hold.ClosedMeanwhile());

@@ -2,12 +2,15 @@
 // of the driver class and of the Step class runs, driven by the member's
 // static descriptor (core/member_table.h).
 //
-// In order: the object lock (a Step member takes its driver's lock, then its
-// own; a Step that no longer belongs to a driver answers message 12 and
-// touches nothing else), the member's call context made current on the
-// driver's list, the initialisation check (message 12), the thread's error
-// information cleared, the output pointers checked in declaration order
-// (message 22 names the first null one), the return value cleared, the
+// In order: on the copy of an initialised driver that fork() gave another
+// process than the one that initialised it, message 12 saying so and
+// nothing else (but Close, which lets go of the copy); the object lock (a
+// Step member takes its driver's lock, then its own; a Step that no longer
+// belongs to a driver answers message 12 and touches nothing else), the
+// member's call context made current on the driver's list, the
+// initialisation check (message 12), the thread's error information
+// cleared, the output pointers checked in declaration order (message 22
+// names the first null one), the return value cleared, the
 // method trace opened, the model and family gates (message 44, also when
 // simulating), the simulated form when simulating, else the command
 // formatted with FormatCommand and pushed on the node's pending lists with

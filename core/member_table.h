@@ -49,6 +49,11 @@ inline constexpr std::uint8_t kUnquotedText = 8;
 // when simulating too (core/entry_frame.cpp), as the hook refuses it on an
 // instrument.
 inline constexpr std::uint8_t kStringData = 16;
+// The member ends the session (Close). On the copy of an initialised driver
+// that fork() gave another process every member fails, saying which process
+// opened the session, but this one, which lets go of the copy and succeeds
+// (core/entry_frame.cpp).
+inline constexpr std::uint8_t kEndsSession = 32;
 
 // Simulated form column.
 enum class SimForm : std::uint8_t { None, Store, DefaultOnly };
@@ -199,6 +204,7 @@ struct MemberDesc {
   bool HasOwnTimeout() const { return (flags & kOwnTimeout) != 0; }
   bool WritesUnquotedText() const { return (flags & kUnquotedText) != 0; }
   bool WritesStringData() const { return (flags & kStringData) != 0; }
+  bool EndsSession() const { return (flags & kEndsSession) != 0; }
 };
 
 // One interface with its members in vtable order.

@@ -125,6 +125,8 @@ const std::string& MelcaroZt48Step::GetClassName() {
 // ---------------------------------------------------------------------------
 
 CStepCallLock::CStepCallLock(MelcaroZt48Step& step) : driverRef_(step.DriverReference()) {
+  if (driverRef_) opener_ = driverRef_->GetDriver()->Opener();
+  if (opener_.IsOther()) return;
   const unsigned closes = driverRef_ ? driverRef_->GetDriver()->Closes() : 0;
   if (driverRef_) driverLock_ = std::unique_lock(driverRef_->GetDriver()->ObjectLock());
   stepLock_ = std::unique_lock(step.ObjectLock());

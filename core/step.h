@@ -92,9 +92,13 @@ class CStepCallLock {
   // The Step's driver was closed by another thread while the call waited
   // for the driver's lock (which may have detached the Step).
   bool ClosedMeanwhile() const { return closedMeanwhile_; }
+  // The process that initialised the Step's driver. Where that is another
+  // one (the copy that fork() made), no lock was taken and Driver() is null.
+  const OpeningProcess& Opener() const { return opener_; }
 
  private:
   ComPtr<CNode> driverRef_;
+  OpeningProcess opener_;
   std::unique_lock<CObjectLock> driverLock_;
   std::unique_lock<CObjectLock> stepLock_;
   CDriver* driver_ = nullptr;

@@ -54,10 +54,8 @@ class SystemEnvironment final : public CTraceEnvironment {
   }
   std::uint64_t CounterFrequency() override { return 1000000000u; }
   std::uint32_t ThreadId() override { return static_cast<std::uint32_t>(gettid()); }
-  std::uint32_t ProcessId() override {
-    static const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
-    return pid;
-  }
+  // The caller's own in a child of fork() too.
+  std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(CurrentProcessId()); }
 };
 
 // The Win32 error code closest to an errno value of a failed file creation.
@@ -351,6 +349,7 @@ HRESULT CTraceState::OpenTraceFile(const std::string& path) {
     return HRESULT_FROM_WIN32(file.Error() != 0 ? Win32ErrorFromErrno(file.Error()) : ERROR_ACCESS_DENIED);
   }
   fd_ = file.Release();
+  fileOpener_ = OpeningProcess::Calling();
   filePath_ = path;
   listenerBuffer_.clear();
   pending_.clear();
@@ -385,6 +384,7 @@ void CTraceState::CloseTraceFile() {
 }
 
 void CTraceState::Write(std::string_view text) {
+  if (fileOpener_.IsOther()) return;
   std::size_t done = 0;
   while (fd_ >= 0 && done < text.size()) {
     ssize_t n = ::write(fd_, text.data() + done, text.size() - done);

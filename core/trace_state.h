@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "mezt48/platform/oleauto.h"
+#include "mezt48/platform/process.h"
 #include "mezt48/platform/types.h"
 #include "mezt48/platform/unknown.h"
 
@@ -199,6 +200,9 @@ class CTraceState {
   bool startTagOpen_ = false;
   int openRecords_ = 0;
   int fd_ = -1;
+  // The process that opened the file: the copy of a trace that fork() gave
+  // another process writes nothing into it (Write), not even at its close.
+  OpeningProcess fileOpener_;
   std::string piece_;           // the piece being written (its memory reused)
   std::string pending_;         // the current step's pieces, until Flush
   std::string openFailure_;     // why the file could not be created

@@ -1,8 +1,10 @@
 // Sessions of the C interface: each owns one driver object, created through
-// the class table and kept in the Global Interface Table, whose cookie is
-// the session's data pointer. Also COM initialisation per thread, the
-// lookup of the session driver and the user lock.
-#include <cstdint>
+// the class table and kept in the Global Interface Table; the session's data
+// pointer holds its cookie and the process that opened the session. Also
+// COM initialisation per thread, the lookup of the session driver and the
+// user lock.
+#include <cstddef>
+#include <memory>
 #include <mutex>
 
 #include "MelcaroZt48.h"
@@ -10,6 +12,7 @@
 #include "ivic/ivic.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/ivisession.h"
+#include "mezt48/platform/process.h"
 
 namespace mezt48 {
 namespace {
@@ -38,7 +41,28 @@ HRESULT RegisterDriverClassObject() {
   return hr;
 }
 
-DWORD CookieOf(ViAddr data) { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(data)); }
+// What a session's data pointer points to (null for a session whose
+// opening failed): its driver's cookie in the Global Interface Table and
+// the process that opened it. fork() copies it into a child with the rest
+// of the memory, where the session is the parent's (RefuseCopy).
+struct SessionEntry {
+  DWORD cookie;  // first: a test that makes the removal fail removes the entry itself
+  OpeningProcess opener;
+};
+static_assert(offsetof(SessionEntry, cookie) == 0);
+SessionEntry* EntryOf(ViAddr data) { return static_cast<SessionEntry*>(data); }
+DWORD CookieOf(ViAddr data) { return data ? EntryOf(data)->cookie : 0; }
+
+// A call on the copy of a session that fork() gave this process: status
+// 0xBFFA001D with the driver's text, as each member of the driver's copy
+// fails (core/entry_frame.cpp), before the Global Interface Table is asked,
+// so that no reply this session keeps (IviCKeptReply) is handed out either.
+// 0 for a session of this process.
+ViStatus RefuseCopy(ViSession vi, ViAddr data) {
+  if (!data || !EntryOf(data)->opener.IsOther()) return VI_SUCCESS;
+  CErrorReporter reporter(CLSID_MelcaroZt48, nullptr);
+  return IviCMapHresult(vi, reporter.NotInitialized(EntryOf(data)->opener.CopyText()));
+}
 
 // Closes a driver that will not be used, leaving no error object behind.
 void CloseUnused(IIviDriver* driver) {
@@ -62,14 +86,26 @@ ViStatus SessionLookupFailure(ViSession vi, ViStatus status) {
   return status;
 }
 
+// RefuseCopy for the user lock, which waits for no lookup: at once, for a
+// thread of the opening process may have held the lock when fork() made
+// the copy.
+ViStatus RefuseCopyOf(ViSession vi) {
+  ViAddr data = nullptr;
+  if (IviSession_GetDataPtr(vi, &data) != VI_SUCCESS) return VI_SUCCESS;  // the lock says what is wrong
+  return RefuseCopy(vi, data);
+}
+
 // What every lookup of the session driver does first: the thread's COM
 // apartment, the session's cookie once no other thread holds the session
-// lock, and the Global Interface Table.
-ViStatus FindDriverEntry(ViSession vi, ComPtr<IGlobalInterfaceTable>* git, DWORD* cookie) {
+// lock, the process check (RefuseCopy; mezt48_close alone takes a copy,
+// `copyToo`) and the Global Interface Table.
+ViStatus FindDriverEntry(ViSession vi, ComPtr<IGlobalInterfaceTable>* git, DWORD* cookie, bool copyToo = false) {
   if (FAILED(IviCEnsureComInitialized()))
     return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not initialize COM.");
   ViAddr data = nullptr;
   if (ViStatus st = IviSession_GetDataPtrWhenUnlocked(vi, &data)) return SessionLookupFailure(vi, st);
+  if (!copyToo)
+    if (ViStatus st = RefuseCopy(vi, data)) return st;
   if (FAILED(CreateGlobalInterfaceTable(git)))
     return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
   *cookie = CookieOf(data);
@@ -121,14 +157,20 @@ ViStatus IviCNewDriverObject(ViSession vi, ComPtr<IUnknown>* object) {
   return VI_SUCCESS;
 }
 
-ViStatus IviCGetDriver(ViSession vi, IUnknown** driver) {
+namespace {
+
+ViStatus GetDriver(ViSession vi, IUnknown** driver, bool copyToo) {
   ComPtr<IGlobalInterfaceTable> git;
   DWORD cookie = 0;
-  if (ViStatus st = FindDriverEntry(vi, &git, &cookie)) return st;
+  if (ViStatus st = FindDriverEntry(vi, &git, &cookie, copyToo)) return st;
   if (FAILED(git->GetInterfaceFromGlobal(cookie, IID_IUnknown, reinterpret_cast<void**>(driver))))
     return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, kNotRetrieved);
   return VI_SUCCESS;
 }
+
+}  // namespace
+
+ViStatus IviCGetDriver(ViSession vi, IUnknown** driver) { return GetDriver(vi, driver, false); }
 
 ViStatus IviCGetDriverInterface(ViSession vi, REFIID iid, void** itf) {
   ComPtr<IGlobalInterfaceTable> git;
@@ -150,6 +192,7 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
                          ViSession* newVi) {
   if (!newVi) return IviCNullParameter(0, "Vi");
   *newVi = 0;
+  auto entry = std::make_unique<SessionEntry>(SessionEntry{0, OpeningProcess::Calling()});
   ComPtr<IUnknown> object;
   if (ViStatus st = IviCNewDriverObject(0, &object)) return st;
   ComPtr<IIviDriver> driver;
@@ -172,14 +215,13 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
   }
   ViStatus status = VI_SUCCESS;
   ComPtr<IGlobalInterfaceTable> git;
-  DWORD cookie = 0;
   if (FAILED(CreateGlobalInterfaceTable(&git))) {
     status = IviCSetError(*newVi, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
-  } else if (FAILED(git->RegisterInterfaceInGlobal(driver.Get(), IID_IUnknown, &cookie))) {
+  } else if (FAILED(git->RegisterInterfaceInGlobal(driver.Get(), IID_IUnknown, &entry->cookie))) {
     status = IviCSetError(*newVi, MEZT48_ERROR_CANNOT_RECOVER,
                           "Could not register IVI-COM driver pointer in global interface table.");
-  } else if ((status = IviSession_SetDataPtr(*newVi, reinterpret_cast<ViAddr>(static_cast<std::uintptr_t>(cookie))))) {
-    git->RevokeInterfaceFromGlobal(cookie);
+  } else if ((status = IviSession_SetDataPtr(*newVi, entry.get()))) {
+    git->RevokeInterfaceFromGlobal(entry->cookie);
   }
   if (status != VI_SUCCESS) {
     // The handle stays with its error record and no driver; mezt48_close
@@ -187,6 +229,7 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
     CloseUnused(driver.Get());
     return status;
   }
+  entry.release();  // the session's now; mezt48_close frees it
   return IviCMapHresultWithInfo(*newVi, initHr, initInfo.Get());
 }
 
@@ -211,11 +254,13 @@ ViStatus Close(ViSession vi) {
   // session is gone, then fail saying that it was closed during the call.
   // So no call meets the driver closed, or gone from the Global Interface
   // Table, halfway. The lock goes with the session; a session that is kept
-  // is unlocked again.
+  // is unlocked again. In a process that fork() gave a copy of the session,
+  // the close is the copy's, and the driver's Close lets go of it without a
+  // word to the instrument.
   ViBoolean locked = VI_FALSE;
   if (ViStatus st = IviSession_Lock(vi, &locked)) return SessionLookupFailure(vi, st);
   ComPtr<IUnknown> object;
-  if (ViStatus lookup = IviCGetDriver(vi, object.GetAddressOf())) {
+  if (ViStatus lookup = GetDriver(vi, object.GetAddressOf(), true)) {
     // A session whose opening failed holds no driver (its data pointer was
     // never set) and is disposed all the same. A session that holds one is
     // kept, so that another close can still close and release the driver.
@@ -241,6 +286,7 @@ ViStatus Close(ViSession vi) {
                                  "Could not remove IVI-COM driver pointer from global interface table.");
     ViStatus disposed = Dispose(vi, closeStatus != VI_SUCCESS ? closeStatus : tableStatus);
     if (tableStatus == VI_SUCCESS) tableStatus = disposed;
+    delete EntryOf(data);
   }
   return closeStatus != VI_SUCCESS ? closeStatus : tableStatus;
 }
@@ -265,11 +311,15 @@ ViStatus mezt48_close(ViSession Vi) {
 }
 
 ViStatus mezt48_LockSession(ViSession Vi, ViBoolean* CallerHasLock) {
-  return IviCGuard(Vi, [&] { return SessionLookupFailure(Vi, IviSession_Lock(Vi, CallerHasLock)); });
+  return IviCGuard(Vi, [&] {
+    if (ViStatus st = RefuseCopyOf(Vi)) return st;
+    return SessionLookupFailure(Vi, IviSession_Lock(Vi, CallerHasLock));
+  });
 }
 
 ViStatus mezt48_UnlockSession(ViSession Vi, ViBoolean* CallerHasLock) {
   return IviCGuard(Vi, [&] {
+    if (ViStatus st = RefuseCopyOf(Vi)) return st;
     const ViStatus status = IviSession_Unlock(Vi, CallerHasLock);
     // The session library's one failure for a session it knows: the lock is
     // not held by this thread.

@@ -4,12 +4,14 @@
 // benchmark and the emulator are pinned to one processor (the lowest they
 // may run on, so `taskset -c N` chooses it): a query then costs
 // two context switches instead of cross-processor wake-ups, whose latency
-// on a shared machine varies far more than the code under test.
+// on a shared machine varies far more than the code under test. Last, the
+// process test that each session operation makes, alone.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "bench/visa/emulator_session.h"
+#include "mezt48/platform/process.h"
 
 namespace {
 
@@ -42,11 +44,24 @@ void VisaSession(benchmark::State& state) {
   m->Close();
 }
 
+// The test that every session operation makes first, of whether the
+// calling process opened the session (the copy that fork() gave another
+// process refuses every call): a query makes it twice, once for its write
+// and once for its read, and a driver call once more in its entry frame.
+void ProcessCheck(benchmark::State& state) {
+  const mezt48::OpeningProcess opener = mezt48::OpeningProcess::Calling();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(opener);
+    benchmark::DoNotOptimize(opener.IsOther());
+  }
+}
+
 // Interleaved so that both see the same machine state.
 BENCHMARK(PlainSocket)->UseRealTime();
 BENCHMARK(VisaSession)->UseRealTime();
 BENCHMARK(PlainSocket)->UseRealTime();
 BENCHMARK(VisaSession)->UseRealTime();
+BENCHMARK(ProcessCheck);
 
 }  // namespace
 

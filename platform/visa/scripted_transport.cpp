@@ -161,6 +161,9 @@ class ScriptedTransport final : public Transport {
     --s_->openSessions;
     std::erase(s_->sinks, sink_);
   }
+  // The scripted instrument lives in the process's memory: a copy of it
+  // is as much the process's own as the session.
+  void ReleaseCopy() override { Close(); }
 
   HRESULT ReadStatusByte(const Deadline&, SHORT* statusByte, std::string* detail) override {
     std::lock_guard lock(s_->mutex);

@@ -2,15 +2,17 @@
 // writes through the I/O gate, its clear, status byte and trigger, its
 // resource locks, its close, and the asynchronous transfers.
 //
-// What they promise: every operation refuses a closed session, and runs
-// under the gate (io_gate.h), so that a query and its reply stay together
-// and a read takes only a reply of its caller's; one deadline, the
-// session's time-out, counts from an operation's start for all its waits,
-// and a driver call reads a reply to its end within the time-out of its
-// first read; a failure records the last status and leaves its text as
-// the error information; a read's buffer keeps only a bounded room from
-// read to read; and a session closes once the operation under way has
-// ended, releasing its locks.
+// What they promise: every operation refuses a closed session, and the
+// copy of a session that fork() gave another process (its close lets go
+// of that copy alone, sending nothing); every operation runs under the
+// gate (io_gate.h), so that a query and its reply stay together and a
+// read takes only a reply of its caller's; one deadline, the session's
+// time-out, counts from an operation's start for all its waits, and a
+// driver call reads a reply to its end within the time-out of its first
+// read; a failure records the last status and leaves its text as the error
+// information; a read's buffer keeps only a bounded room from read to
+// read; and a session closes once the operation under way has ended,
+// releasing its locks.
 #include "session.h"
 
 #include <algorithm>
@@ -100,10 +102,23 @@ void* Session::QueryInterfaceExtra(REFIID riid) {
 // ---------------------------------------------------------------------------
 // IVisaSession
 
+HRESULT Session::Unusable(std::string* detail) const {
+  if (closed_.load(std::memory_order_acquire)) {
+    *detail = "The session is closed.";
+    return VISA_E_INV_OBJECT;
+  }
+  if (opener_.IsOther()) {
+    *detail = opener_.CopyText();
+    return VISA_E_INV_OBJECT;
+  }
+  return S_OK;
+}
+
 HRESULT Session::get_LastStatus(HRESULT* status) {
   // Reading the last status must not change it.
   if (!status) return E_POINTER;
-  if (closed_.load()) return ReportError(VISA_E_INV_OBJECT, IVisaSession::iid, kSessionErrorSource, "The session is closed.");
+  std::string detail;
+  if (HRESULT hr = Unusable(&detail); FAILED(hr)) return ReportError(hr, IVisaSession::iid, kSessionErrorSource, detail);
   *status = lastStatus_.load();
   return S_OK;
 }
@@ -147,6 +162,12 @@ HRESULT Session::LockAtOpen(AccessMode mode, LONG timeout, std::string* detail) 
 }
 
 HRESULT Session::Close() {
+  // In a process that fork() gave a copy of the session, Close lets go of
+  // that copy (CloseNow), and succeeds.
+  if (opener_.IsOther()) {
+    CloseNow();
+    return S_OK;
+  }
   return Member(IVisaSession::iid, "Close", [&](std::string*) {
     CloseNow();
     return S_OK;
@@ -155,12 +176,21 @@ HRESULT Session::Close() {
 
 void Session::CloseNow() {
   if (closed_.exchange(true)) return;
-  // Whatever call holds the I/O, the session closes once the operation
-  // under way has ended.
-  gate_.Enter(IoUse::kQuery, Deadline::After(VISA_TMO_IMMEDIATE));
-  transport_->SetEventSink(nullptr);
-  transport_->Close();
-  gate_.Leave(false);
+  if (opener_.IsOther()) {
+    // fork()'s copy: its descriptors go, and nothing is sent or changed on
+    // the connection that the opening process still uses. The gate is not
+    // entered: a thread of that process may have held it when fork() made
+    // the copy, and no thread here would ever leave it.
+    transport_->SetEventSink(nullptr);
+    transport_->ReleaseCopy();
+  } else {
+    // Whatever call holds the I/O, the session closes once the operation
+    // under way has ended.
+    gate_.Enter(IoUse::kQuery, Deadline::After(VISA_TMO_IMMEDIATE));
+    transport_->SetEventSink(nullptr);
+    transport_->Close();
+    gate_.Leave(false);
+  }
   ResourceLocks::Instance().ReleaseAll(name_.canonical, this);
   std::vector<Handler> handlers;
   {
@@ -336,7 +366,7 @@ HRESULT Session::Clear() {
 // Not one of VISA's members: no call log of a scripted instrument shows
 // it, and it never fails but on a closed session.
 HRESULT Session::GiveUpReplies() {
-  if (closed_.load(std::memory_order_acquire)) return VISA_E_INV_OBJECT;
+  if (closed_.load(std::memory_order_acquire) || opener_.IsOther()) return VISA_E_INV_OBJECT;
   if (CurrentCall() == 0) return S_FALSE;
   return Guarded([&]() -> HRESULT {
     gate_.Enter(IoUse::kQuery, Deadline::After(CurrentSettings().timeout));

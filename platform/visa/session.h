@@ -19,6 +19,7 @@
 
 #include "errors.h"
 #include "io_gate.h"
+#include "mezt48/platform/process.h"
 #include "mezt48/platform/visacom_bytes.h"
 #include "resource_locks.h"
 #include "transport.h"
@@ -181,11 +182,16 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
     LONG destinationIncrement = 1;
   };
 
-  // The frame of every member: refuses a closed session, traces the call
-  // for scripted transports, runs the body, records the last status and
-  // reports a failure as error information.
+  // The frame of every member: refuses a closed session and fork()'s copy
+  // of one (Unusable), traces the call for scripted transports, runs the
+  // body, records the last status and reports a failure as error
+  // information.
   template <class Body, class... Args>
   HRESULT Member(REFIID iid, const char* member, Body&& body, const Args&... args);
+  // VISA_E_INV_OBJECT with `detail` for a closed session and for the copy
+  // that fork() gave a process other than the one that opened the session
+  // (which sends and reads nothing); S_OK otherwise.
+  HRESULT Unusable(std::string* detail) const;
   template <class T>
   HRESULT GetTyped(REFIID iid, const char* member, LONG attribute, VARTYPE vt, T* out);
   HRESULT PutTyped(REFIID iid, const char* member, LONG attribute, VARIANT value);
@@ -228,6 +234,7 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   void CloseNow();
 
   std::unique_ptr<Transport> transport_;
+  const OpeningProcess opener_ = OpeningProcess::Calling();
   const ResourceName name_;
   const Offers offers_;
   const LONG id_;

@@ -12,13 +12,8 @@ template <class Body, class... Args>
 HRESULT Session::Member(REFIID iid, const char* member, Body&& body, const Args&... args) {
   return Guarded([&]() -> HRESULT {
     std::string detail;
-    HRESULT hr = S_OK;
-    if (closed_.load(std::memory_order_acquire)) {
-      hr = VISA_E_INV_OBJECT;
-      detail = "The session is closed.";
-    } else if (transport_->TracesCalls()) {
-      hr = transport_->OnCall(member, CallArguments(args...), &detail);
-    }
+    HRESULT hr = Unusable(&detail);
+    if (SUCCEEDED(hr) && transport_->TracesCalls()) hr = transport_->OnCall(member, CallArguments(args...), &detail);
     if (SUCCEEDED(hr)) {
       detail.clear();
       hr = body(&detail);

@@ -147,6 +147,9 @@ class StreamTransport : public Transport {
   bool AsksNoMore() const override { return outOfStep_ && !asks_.empty() && AtTheBound(); }
   bool WriteHeldBack() const override { return heldBack_; }
   void Close() override;
+  // The descriptor alone is closed (also over a serial line, whose Close
+  // gives up its exclusive use).
+  void ReleaseCopy() override { StreamTransport::Close(); }
 
  protected:
   // Takes an open descriptor in non-blocking mode; `peer` names the other

@@ -235,6 +235,12 @@ class Transport {
   // asks nothing would have gone out.
   virtual bool WriteHeldBack() const { return false; }
   virtual void Close() = 0;
+  // Lets go of the copy of the connection that fork() gave a process other
+  // than the one that opened it: closes this process's descriptors and does
+  // nothing else, so that the opening process's connection goes on as it
+  // was (nothing sent, no shutdown, no link destroyed, a serial line's
+  // settings and exclusive use kept).
+  virtual void ReleaseCopy() = 0;
 
   // Status byte and trigger of interfaces that carry them natively.
   virtual HRESULT ReadStatusByte(const Deadline& deadline, SHORT* statusByte, std::string* detail);

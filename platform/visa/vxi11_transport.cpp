@@ -5,11 +5,12 @@
 // - Open asks the host's portmapper (port 111, or MEZT48_VXI11_PORTMAPPER_PORT
 //   for tests) for the core channel, connects and creates a link to the
 //   device ("inst0" by default); Close destroys the link whenever the
-//   connection is still open. A portmapper that cannot be asked, or that
-//   names a port where nothing can be reached, is reported with the port
-//   asked and what it said. create_link's answer is read field by field: a
-//   link it made is destroyed before the open fails for what comes after
-//   it (an abort port that is no TCP port, results that do not decode).
+//   connection is still open (the close of fork()'s copy, ReleaseCopy,
+//   never does). A portmapper that cannot be asked, or that names a port
+//   where nothing can be reached, is reported with the port asked and what
+//   it said. create_link's answer is read field by field: a link it made is
+//   destroyed before the open fails for what comes after it (an abort port
+//   that is no TCP port, results that do not decode).
 // - Writes go in pieces of at most the link's maximum receive size, END
 //   with the last one when the message ends; reads repeat device_read until
 //   END, the termination character (when enabled, and where the data end
@@ -337,6 +338,12 @@ class Vxi11Transport final : public Transport {
   }
 
   void Close() override { DropLink(Clock::now() + kCloseMs); }
+  // No destroy_link: the link is the opening process's.
+  void ReleaseCopy() override {
+    linked_ = false;
+    core_.Close();
+    abort_.Close();
+  }
 
   HRESULT GetAttribute(LONG attribute, VARIANT* value) override {
     if (attribute == VI_ATTR_TCPIP_ADDR) return PeerAddress(core_.Fd(), value);

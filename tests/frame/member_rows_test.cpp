@@ -88,6 +88,16 @@ TEST(MemberTables, FiveMembersWaitATimeOutOfTheirOwn) {
                                         "IIviDriverUtility::SelfTest"}));
 }
 
+// Close alone goes on on the copy of a driver that fork() gave another
+// process, letting go of the copy, where every other member fails.
+TEST(MemberTables, CloseAloneEndsTheSession) {
+  std::set<std::string> ends;
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members)
+      if (m->EndsSession()) ends.insert(std::string(t.info->name) + "::" + m->methodName);
+  EXPECT_EQ(ends, (std::set<std::string>{"IIviDriver::Close"}));
+}
+
 // Arguments for any member: zero values, and outputs that point at zeroed
 // storage; interface outputs are released afterwards.
 class AnyArguments {

@@ -4,16 +4,25 @@
 // socket, a serial line (the emulator's pseudo-terminal) and a VXI-11 link.
 // One emulator serves all three; its raw socket is the test's back door.
 // From the C interface: the error query's time-out on each connection, and
-// the text of a VXI-11 resource whose portmapper cannot be asked.
+// the text of a VXI-11 resource whose portmapper cannot be asked. A session
+// that fork() copied into a child, from C and COM, over each connection.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emulator/emulator_process.h"
@@ -504,6 +513,171 @@ TEST_P(SessionOver, DirectReadsTakeWholeResponses) {
     EXPECT_EQ(read(3), "#13");
   }
   EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+}
+
+// Runs `child` in a child of fork() and `parent` here while the child's
+// calls go on. The child makes only the driver calls under test (the
+// sanitizers' threads are not in it) and then _exit()s; its loop asks
+// `stopAsked` after each call, which says true once `parent` has returned.
+// What the child found wrong (empty: nothing), and whether it exited so.
+std::string RunForked(const std::function<std::string(const std::function<bool()>& stopAsked)>& child,
+                      const std::function<void()>& parent) {
+  int toParent[2], toChild[2];
+  if (pipe(toParent) != 0 || pipe(toChild) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(toParent[0]);
+    close(toChild[1]);
+    bool calling = false;
+    const std::string wrong = child([&] {
+      if (!std::exchange(calling, true) && write(toParent[1], "R", 1) != 1) _exit(3);
+      pollfd end{toChild[0], POLLIN, 0};
+      return poll(&end, 1, 0) > 0;  // the parent closed its end
+    });
+    _exit(write(toParent[1], wrong.data(), wrong.size()) == static_cast<ssize_t>(wrong.size()) ? 0 : 3);
+  }
+  close(toParent[1]);
+  close(toChild[0]);
+  char ready = 0;
+  if (pid > 0 && read(toParent[0], &ready, 1) == 1) parent();
+  close(toChild[1]);
+  std::string wrong;
+  char piece[256];
+  for (ssize_t n; (n = read(toParent[0], piece, sizeof piece)) > 0;) wrong.append(piece, static_cast<std::size_t>(n));
+  close(toParent[0]);
+  int status = -1;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    wrong += " The child did not exit as it should.";
+  return wrong;
+}
+
+// What a call on fork()'s copy of a session fails with, `text` its error
+// text: one line of what was wrong, or nothing.
+std::string CopyCallWrong(bool failedAsACopy, const std::string& text, int opener) {
+  if (!failedAsACopy) return "A call on the copy did not fail as the copy's calls fail: " + text + "\n";
+  const std::string says = "The session was opened by process " + std::to_string(opener) + "; this process (" +
+                           std::to_string(getpid()) + ") has only the copy that fork() made of it";
+  if (text.find(says) == std::string::npos || text.find("open the resource again in this process.") == std::string::npos)
+    return "The copy's text does not say whose the session is: " + text + "\n";
+  return {};
+}
+
+// fork() while a session is open: `child` runs in the child (RunForked),
+// and here `readVolts` reads the voltage, which is 1500, 50 times while the
+// child's calls go on and 20 times once the child has let go of its copy and
+// exited (what is wrong with a read, or nothing). The child's query
+// "VOLT:FREQ?" never reaches the instrument.
+void ExpectTheChildLeavesTheSession(const std::function<std::string(const std::function<bool()>&)>& child,
+                                    const std::function<std::string()>& readVolts, const EmulatorProcess& emulator) {
+  std::vector<std::string> parentWrong;
+  auto reads = [&](int times) {
+    for (int i = 0; i < times; ++i)
+      if (std::string wrong = readVolts(); !wrong.empty()) parentWrong.push_back(wrong);
+  };
+  EXPECT_EQ(RunForked(child, [&] { reads(50); }), "");
+  reads(20);
+  EXPECT_THAT(parentWrong, ::testing::IsEmpty());
+  EXPECT_THAT(emulator.Received(), ::testing::Not(Contains("VOLT:FREQ?")));
+}
+
+// A session belongs to the process that opened it. A child of fork()
+// shares the session's connection with the parent: its calls fail at once
+// with a text that says so, sending and reading nothing ("VOLT:FREQ?" never
+// reaches the instrument), while the parent's calls, during the child's and
+// after it, each read their own reply ("VOLT?", never the child's 60). The
+// child's mezt48_close lets go of its copy alone: no shutdown of the
+// socket, no destroy_link, the serial line as it was; the parent's next 20
+// reads are right. A session the child opens itself is its own.
+TEST_P(SessionOver, ForkedChildsCallsFailAndItsCloseLeavesTheParentsSession) {
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(Resource(GetParam()).c_str(), VI_FALSE, VI_FALSE, "Cache=false", &vi), VI_SUCCESS)
+      << CErrorRecord(VI_NULL);
+  ASSERT_EQ(mezt48_SetVoltage(vi, 1500), VI_SUCCESS) << CErrorRecord(vi);
+  ASSERT_EQ(mezt48_SetVoltageFrequency(vi, 60), VI_SUCCESS) << CErrorRecord(vi);
+  const int opener = getpid();
+  ExpectTheChildLeavesTheSession(
+      [&](const std::function<bool()>& stopAsked) {
+        std::string wrong;
+        do {
+          ViReal64 hertz = -1;
+          const bool failed = mezt48_GetVoltageFrequency(vi, &hertz) == MEZT48_ERROR_NOT_INITIALIZED && hertz == -1;
+          wrong += CopyCallWrong(failed, CErrorRecord(vi), opener);
+        } while (!stopAsked() && wrong.size() < 1000);
+        ViBoolean locked = VI_FALSE;
+        const bool failed = mezt48_LockSession(vi, &locked) == MEZT48_ERROR_NOT_INITIALIZED && !locked;
+        wrong += CopyCallWrong(failed, CErrorRecord(vi), opener);
+        if (mezt48_close(vi) != VI_SUCCESS) wrong += "The child's close failed: " + CErrorRecord(VI_NULL);
+        // Opened again in the child, as the text says, the session is the
+        // child's own; a serial line takes one session at a time.
+        ViSession own = 0;
+        const ViStatus opened = mezt48_InitWithOptions(Resource(GetParam()).c_str(), VI_TRUE, VI_FALSE, "", &own);
+        const bool asItShould =
+            GetParam() == Link::kSerial
+                ? opened == MEZT48_ERROR_IO_GENERAL &&
+                      CErrorRecord(VI_NULL).find("is in use by another session or program.") != std::string::npos
+                : opened == VI_SUCCESS && mezt48_close(own) == VI_SUCCESS;
+        if (!asItShould) wrong += "The child's own session: " + CErrorRecord(opened < 0 ? VI_NULL : own);
+        return wrong;
+      },
+      [&] {
+        ViReal64 volts = 0;
+        if (mezt48_GetVoltage(vi, &volts) == VI_SUCCESS && volts == 1500) return std::string();
+        return std::to_string(volts) + " " + CErrorRecord(vi);
+      },
+      emulator_);
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS) << CErrorRecord(VI_NULL);
+}
+
+// The same through COM: the child's calls on the driver and on the direct
+// I/O object of its session fail at once, and the child lets its objects
+// go without Close, which leaves the parent's connection as it was, and
+// the parent's trace file: the child writes nothing into it, not even the
+// end that a driver released without Close gives its trace.
+TEST_P(SessionOver, ForkedChildsComCallsFailAndItsReleaseLeavesTheParentsSession) {
+  ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false, DriverSetup=" + TraceKeys(), false, false), S_OK)
+      << ErrorText();
+  ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
+  ASSERT_EQ(acw->put_Voltage(1500), S_OK);
+  ASSERT_EQ(acw->put_VoltageFrequency(60), S_OK);
+  ComPtr<IFormattedIO488> io;
+  ASSERT_EQ(Interface<IMelcaroZt48System>()->get_DirectIO(io.GetAddressOf()), S_OK);
+  ComPtr<IMelcaroZt48Steps> steps;
+  ComPtr<IMelcaroZt48Step> step;
+  ASSERT_EQ(Interface<IMelcaroZt48Program>()->get_Steps(steps.GetAddressOf()), S_OK);
+  ASSERT_EQ(steps->get_Item(BStr(std::string_view("Step1")).Get(), step.GetAddressOf()), S_OK);
+  const int opener = getpid();
+  ExpectTheChildLeavesTheSession(
+      [&](const std::function<bool()>& stopAsked) {
+        std::string wrong;
+        BStr query(std::string_view("VOLT:FREQ?\n"));
+        do {
+          double hertz = -1;
+          bool failed = acw->get_VoltageFrequency(&hertz) == kNotInitialized && hertz == -1;
+          wrong += CopyCallWrong(failed, ErrorText(), opener);
+          failed = io->WriteString(query.Get(), VARIANT_TRUE) == VISA_E_INV_OBJECT;
+          wrong += CopyCallWrong(failed, ErrorText(), opener);
+          MelcaroZt48ConditionEnum condition{};
+          failed = step->get_Condition(&condition) == kNotInitialized;
+          wrong += CopyCallWrong(failed, ErrorText(), opener);
+        } while (!stopAsked() && wrong.size() < 1000);
+        acw = nullptr, io = nullptr, step = nullptr, steps = nullptr;
+        driver_ = nullptr, operation_ = nullptr, identity_ = nullptr, utility_ = nullptr, object_ = nullptr;
+        return wrong;
+      },
+      [&] {
+        double volts = 0;
+        if (acw->get_Voltage(&volts) == S_OK && volts == 1500) return std::string();
+        return std::to_string(volts) + " " + ErrorText();
+      },
+      emulator_);
+  EXPECT_THAT(emulator_.Received(), ::testing::Not(Contains("PROG:STEP1:COND?")));
+  step = nullptr, steps = nullptr;
+  ASSERT_EQ(driver_->Close(), S_OK);
+  std::ifstream file(TraceFile(), std::ios::binary);
+  const std::string trace((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(trace.find("</TraceRecords>"), trace.size() - std::string_view("</TraceRecords>\r\n").size());
+  EXPECT_THAT(trace, HasSubstr("Name=\"get_Voltage\""));
+  EXPECT_THAT(trace, ::testing::Not(HasSubstr("Name=\"get_VoltageFrequency\"")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, SessionOver,

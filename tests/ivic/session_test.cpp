@@ -3,6 +3,7 @@
 // threads, the user lock and mezt48_error_query.
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -309,8 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SessionTest, RevocationFailureAtCloseIsReportedAndTheSessionDisposed) {
   ViSession vi = Open();
-  ViAddr cookie = nullptr;
-  ASSERT_EQ(IviSession_GetDataPtr(vi, &cookie), VI_SUCCESS);
+  // The session's data pointer leads with its driver's cookie in the Global
+  // Interface Table (ivic/session.cpp); the entry goes with the session.
+  ViAddr data = nullptr;
+  ASSERT_EQ(IviSession_GetDataPtr(vi, &data), VI_SUCCESS);
+  DWORD cookie = 0;
+  std::memcpy(&cookie, data, sizeof cookie);
   SetGlobalInterfaceTableFaults(kGitFaultRevoke);
   EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kCannotRecover));
   SetGlobalInterfaceTableFaults(0);
@@ -323,7 +328,7 @@ TEST_F(SessionTest, RevocationFailureAtCloseIsReportedAndTheSessionDisposed) {
   ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
                              reinterpret_cast<void**>(git.GetAddressOf())),
             S_OK);
-  EXPECT_EQ(git->RevokeInterfaceFromGlobal(static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(cookie))), S_OK);
+  EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
   EXPECT_EQ(fake_.Alive(), 0);
 }
 
