@@ -13,6 +13,7 @@
 #include <pthread.h>
 
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace mezt48 {
@@ -23,6 +24,8 @@ namespace mezt48 {
 // throw.
 template <class T>
 class ThreadOwned {
+  static_assert(std::is_nothrow_move_constructible_v<T>, "the thread's end moves the state out, and may not throw");
+
  public:
   // The calling thread's T, made now when the thread has none; throws what
   // T's constructor throws, and std::bad_alloc when the thread's end could
