@@ -2,6 +2,7 @@
 // interfaces (used by the configuration loader only).
 #pragma once
 
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,19 @@ inline Variant IndexVariant(LONG position) {
   return v;
 }
 
+// A BSTR of `text` for a store call; throws std::bad_alloc where memory
+// runs out, since a null BSTR would read as an empty text (no location, no
+// name).
+inline BStr StoreText(std::string_view text) {
+  BStr b(text);
+  if (!b.Get()) throw std::bad_alloc();
+  return b;
+}
+
 inline Variant NameVariant(std::string_view name) {
   Variant v;
   v.vt = VT_BSTR;
-  v.bstrVal = BstrFromUtf8(name);
+  v.bstrVal = StoreText(name).Detach();
   return v;
 }
 

@@ -19,21 +19,39 @@ namespace {
 
 constexpr std::string_view kSettingsComponent = "Configurable Initial Settings";
 
-// The session of that logical or session name, or null.
-ComPtr<IIviDriverSession> FindDriverSession(IIviConfigStore* store, std::string_view name) {
-  ComPtr<IIviDriverSession> session;
-  BStr text(name);
-  if (FAILED(store->GetDriverSession(text.Get(), session.GetAddressOf()))) session = nullptr;
-  return session;
+// Memory ran out while the store was opened or read. The load fails: a
+// store that memory ran out for is no missing store, and a name that it
+// could not look up is no name that it lacks.
+ConfigStatus StoreOutOfMemory(std::string_view location) {
+  std::string detail = "Memory ran out while the IVI Configuration Store";
+  if (!location.empty()) {
+    detail += ' ';
+    AppendOutsideText(location, &detail);
+  }
+  detail += " was read.";
+  return ConfigStatus::Message(msg::OutOfMemory, {}, std::move(detail));
 }
 
-// The software module of that name, or null.
-ComPtr<IIviSoftwareModule> GetSoftwareModule(IIviConfigStore* store, std::string_view name) {
+// The session of that logical or session name into `session` (null when
+// the store has none: S_OK); E_OUTOFMEMORY when memory ran out.
+HRESULT FindDriverSession(IIviConfigStore* store, std::string_view name, ComPtr<IIviDriverSession>* session) {
+  BStr text = config_store::StoreText(name);
+  HRESULT hr = store->GetDriverSession(text.Get(), session->ReleaseAndGetAddressOf());
+  if (hr == E_OUTOFMEMORY) return hr;
+  if (FAILED(hr)) *session = nullptr;
+  return S_OK;
+}
+
+// The software module of that name into `module` (null when the store has
+// none: S_OK); E_OUTOFMEMORY when memory ran out.
+HRESULT GetSoftwareModule(IIviConfigStore* store, std::string_view name, ComPtr<IIviSoftwareModule>* module) {
+  *module = nullptr;
   ComPtr<IIviSoftwareModuleCollection> modules;
-  ComPtr<IIviSoftwareModule> module;
-  if (FAILED(store->get_SoftwareModules(modules.GetAddressOf())) || !modules) return nullptr;
-  if (FAILED(modules->get_Item(NameVariant(name), module.GetAddressOf()))) return nullptr;
-  return module;
+  HRESULT hr = store->get_SoftwareModules(modules.GetAddressOf());
+  if (SUCCEEDED(hr) && modules) hr = modules->get_Item(NameVariant(name), module->ReleaseAndGetAddressOf());
+  if (hr == E_OUTOFMEMORY) return hr;
+  if (FAILED(hr)) *module = nullptr;
+  return S_OK;
 }
 
 enum class SettingType { kString, kInteger, kReal, kBoolean, kOther };
@@ -109,14 +127,15 @@ ConfigStatus MissingSoftwareModule(IIviConfigStore* store, std::string_view modu
 OpenedStore LoadConfigStore(ComPtr<IIviConfigStore> store, std::string_view location) {
   OpenedStore opened;
   opened.location = std::string(location);
-  BStr text(location);
+  BStr text = config_store::StoreText(location);
   opened.hr = store->Deserialize(text.Get());
   if (FAILED(opened.hr)) {
     // The store's description of the fault is not the caller's to see (it
     // is taken from the thread), but kept where a file is there: no file is
-    // no store.
+    // no store. Memory running out is no fault of the file.
     const std::string description = TakePendingErrorDescription();
-    if (opened.hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && opened.hr != HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
+    if (opened.hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) &&
+        opened.hr != HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND) && opened.hr != E_OUTOFMEMORY)
       opened.fault = StoreFault(location, description);
     return opened;
   }
@@ -134,8 +153,9 @@ OpenedStore OpenConfigStore() {
   if (opened.hr == REGDB_E_CLASSNOTREG || opened.hr == CO_E_NOTINITIALIZED)
     opened.hr = IviConfigStore_CreateInstance(nullptr, IIviConfigStore::iid, out);
   if (FAILED(opened.hr)) {
-    // No store (a registry that cannot be read, say): what the creation
-    // said is not the caller's to see either.
+    // No store (a registry that cannot be read, say; or no memory, which
+    // the load tells apart by the HRESULT): what the creation said is not
+    // the caller's to see either.
     SetErrorInfo(0, nullptr);
     return opened;
   }
@@ -165,6 +185,7 @@ ConfigStatus DriverConfiguration::LoadConfiguration(std::string_view resourceNam
   // the machine, and a broken file must not stop a driver that does not use
   // it. The resource name and the option string say it all then.
   OpenedStore opened = open();
+  if (opened.hr == E_OUTOFMEMORY) return StoreOutOfMemory(opened.location);
   storeLocation = opened.location;
   storeRead = opened.store != nullptr;
   storeFault = opened.store ? std::string() : opened.fault;
@@ -185,7 +206,9 @@ ConfigStatus DriverConfiguration::LoadConfiguration(std::string_view resourceNam
 
 ConfigStatus DriverConfiguration::ApplyStore(IIviConfigStore* store, std::string_view resourceName,
                                              std::string_view optionString, bool* returnAtOnce) {
-  if (ComPtr<IIviDriverSession> session = FindDriverSession(store, resourceName)) {
+  ComPtr<IIviDriverSession> session;
+  if (FAILED(FindDriverSession(store, resourceName, &session))) return StoreOutOfMemory(storeLocation);
+  if (session) {
     logicalName = std::string(resourceName);
     ConfigStatus status = LoadDriverConfiguration(session.Get());
     if (status.Ok()) status = LoadSessionSettings(session.Get());
@@ -201,7 +224,8 @@ ConfigStatus DriverConfiguration::ApplyStore(IIviConfigStore* store, std::string
   }
 
   ioResourceDescriptor = std::string(resourceName);
-  ComPtr<IIviSoftwareModule> module = GetSoftwareModule(store, prefix);
+  ComPtr<IIviSoftwareModule> module;
+  if (FAILED(GetSoftwareModule(store, prefix, &module))) return StoreOutOfMemory(storeLocation);
   if (!module) return MissingSoftwareModule(store, prefix);
   ConfigStatus status = LoadConfigurableInitialSettings(module.Get());
   if (status.Ok()) status = ProcessOptionString(optionString);
@@ -265,9 +289,12 @@ ConfigStatus DriverConfiguration::LoadConfigurableInitialSettings(IIviSoftwareMo
 // data components; not finding it, or finding something else, means no
 // settings.
 ConfigStatus DriverConfiguration::LoadSettingsComponent(HRESULT hr, IIviDataComponentCollection* components) {
+  if (hr == E_OUTOFMEMORY) return StoreOutOfMemory(storeLocation);
   if (FAILED(hr) || !components) return {};
   ComPtr<IIviDataComponent> component;
-  if (FAILED(components->get_Item(NameVariant(kSettingsComponent), component.GetAddressOf())) || !component) return {};
+  hr = components->get_Item(NameVariant(kSettingsComponent), component.GetAddressOf());
+  if (hr == E_OUTOFMEMORY) return StoreOutOfMemory(storeLocation);
+  if (FAILED(hr) || !component) return {};
   ComPtr<IIviStructure> structure;
   if (FAILED(QueryInterfaceTo(component.Get(), &structure)) || !structure) return {};
   return LoadConfigurableInitialSettings(structure.Get());
@@ -291,7 +318,7 @@ ConfigStatus DriverConfiguration::LoadConfigurableInitialSettings(IIviStructure*
     Variant value;
     hr = ReadSetting(component, kind, value);
     if (FAILED(hr)) return ConfigStatus::Hresult(hr);
-    settings_[AsciiLower(TrimOptionSpace(name))] = value;
+    settings_[AsciiLower(TrimOptionSpace(name))] = std::move(value);  // a copy could lose it for memory
     return ConfigStatus{};
   });
   if (!status.Ok()) return status;

@@ -299,6 +299,8 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
     if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue() && !VisaCom_FailedAsAsksNoMore())
       AdviseOnTimeout(member, statusQuery, driver.IsInitializing());
   } catch (const std::bad_alloc&) {
+    // What the call described before memory ran out is not why it failed.
+    SetErrorInfo(0, nullptr);
     result = E_OUTOFMEMORY;
   } catch (...) {
     result = E_FAIL;

@@ -86,13 +86,18 @@ ConfigStatus DriverConfiguration::ProcessInitOption(std::string_view name, std::
 ConfigStatus DriverConfiguration::ProcessDriverSetup(std::string_view text) {
   driverSetupOptions_.clear();
   driverSetup = std::string(text);
-  // "NumPhases:3" is accepted for "NumPhases=3".
-  std::string copy(text);
+  // "NumPhases:3" is accepted for "NumPhases=3" (in a copy only where the
+  // text has that form: a DriverSetup may be megabytes long).
   constexpr std::string_view kColonForm = "NumPhases:";
-  for (std::size_t at = copy.find(kColonForm); at != std::string::npos;
-       at = copy.find(kColonForm, at + kColonForm.size()))
-    copy[at + kColonForm.size() - 1] = '=';
-  for (const OptionPair& pair : ParseOptionString(copy)) {
+  std::string copy;
+  if (text.find(kColonForm) != std::string_view::npos) {
+    copy = std::string(text);
+    for (std::size_t at = copy.find(kColonForm); at != std::string::npos;
+         at = copy.find(kColonForm, at + kColonForm.size()))
+      copy[at + kColonForm.size() - 1] = '=';
+    text = copy;
+  }
+  for (const OptionPair& pair : ParseOptionString(text)) {
     ConfigStatus status = ProcessDriverSetupOption(pair.name, pair.value);
     if (!status.Ok()) return status;
   }

@@ -7,6 +7,7 @@
 #include "base/ascii_text.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/registrar.h"
+#include "mezt48/platform/registry.h"
 #include "mezt48/platform/typelib.h"
 #include "resources/registry_scripts.h"
 #include "resources/type_library.h"
@@ -81,7 +82,7 @@ HRESULT UnregisterTypeLibrary() {
   return hr == TYPE_E_LIBNOTREGISTERED ? S_OK : hr;
 }
 
-HRESULT Register() {
+HRESULT RegisterSteps() {
   SystemLocaleScope locale;
   const std::string path = ModulePath();
   Registrar registrar;
@@ -93,7 +94,7 @@ HRESULT Register() {
   return hr;
 }
 
-HRESULT Unregister() {
+HRESULT UnregisterSteps() {
   SystemLocaleScope locale;
   Registrar registrar;
   HRESULT hr = PrepareRegistrar(registrar, ModulePath());
@@ -103,6 +104,24 @@ HRESULT Unregister() {
   if (SUCCEEDED(hr)) hr = registrar.Unregister(kAppIdScript);
   return hr;
 }
+
+// The whole (un)registration is one registry batch, which a failure
+// abandons: one that fails (memory running out on the way, say) writes
+// nothing, and what was registered before stays as it was.
+HRESULT InOneBatch(HRESULT (*steps)()) {
+  RegistryBatch batch;
+  if (batch.BeginResult() != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<std::uint32_t>(batch.BeginResult()));
+  const HRESULT hr = steps();  // an exception abandons the batch too
+  if (FAILED(hr)) {
+    batch.Abandon();
+    return hr;
+  }
+  const LONG saved = batch.End();
+  return saved == ERROR_SUCCESS ? hr : HRESULT_FROM_WIN32(static_cast<std::uint32_t>(saved));
+}
+
+HRESULT Register() { return InOneBatch(RegisterSteps); }
+HRESULT Unregister() { return InOneBatch(UnregisterSteps); }
 
 // "user" in any letter case, and nothing after it.
 bool IsUserCommand(LPCOLESTR command) {
@@ -114,17 +133,24 @@ bool IsUserCommand(LPCOLESTR command) {
   return true;
 }
 
+// Runs an entry point: memory running out gives E_OUTOFMEMORY, and the
+// runtime's text says so (not what a lookup before left there).
+HRESULT Guarded(HRESULT (*run)()) noexcept {
+  const HRESULT hr = GuardedHresult(run);
+  if (hr == E_OUTOFMEMORY) SetComRuntimeErrorText("not enough memory for the registration");
+  return hr;
+}
+
 }  // namespace
 }  // namespace mezt48
 
-MEZT48_DRIVER_API HRESULT DllRegisterServer() { return mezt48::GuardedHresult(mezt48::Register); }
+MEZT48_DRIVER_API HRESULT DllRegisterServer() { return mezt48::Guarded(mezt48::Register); }
 
-MEZT48_DRIVER_API HRESULT DllUnregisterServer() { return mezt48::GuardedHresult(mezt48::Unregister); }
+MEZT48_DRIVER_API HRESULT DllUnregisterServer() { return mezt48::Guarded(mezt48::Unregister); }
 
+// A registration that fails has written nothing (Register): there is
+// nothing of it to remove, and a registration there before stays.
 MEZT48_DRIVER_API HRESULT DllInstall(BOOL install, LPCOLESTR commandLine) {
   if (mezt48::IsUserCommand(commandLine)) mezt48::g_perUser = true;
-  if (!install) return mezt48::GuardedHresult(mezt48::Unregister);
-  HRESULT hr = mezt48::GuardedHresult(mezt48::Register);
-  if (FAILED(hr)) mezt48::GuardedHresult(mezt48::Unregister);
-  return hr;
+  return mezt48::Guarded(install ? mezt48::Register : mezt48::Unregister);
 }

@@ -58,6 +58,10 @@ inline constexpr ViStatus kIviCUnmappedStatus = static_cast<ViStatus>(0x80000000
 // session 0 when `vi` has none (0 is the calling thread's record), and
 // returns `status`.
 ViStatus IviCSetError(ViSession vi, ViStatus status, const char* text);
+// IviCSetError(vi, status, text) for a COM call that failed with `hr`, but
+// for memory running out (E_OUTOFMEMORY, VISA_E_ALLOC), which is stored and
+// returned as 0xBFFA0056 with that status's text.
+ViStatus IviCSetCallError(ViSession vi, HRESULT hr, ViStatus status, const char* text);
 // `status` (0xBFFA0058 unless given) with "Parameter <name> is VI_NULL." on
 // `vi`.
 ViStatus IviCNullParameter(ViSession vi, std::string_view name, ViStatus status = MEZT48_ERROR_NULL_POINTER);
@@ -67,8 +71,9 @@ ViStatus IviCNegativeCount(ViSession vi, std::int64_t count);
 
 // The C status of an HRESULT, with a text stored on `vi`:
 //   - S_OK gives 0 and stores nothing;
-//   - an HRESULT of the status table gives its status, every other one (a
-//     failure or a success code, S_FALSE included) 0x80000000;
+//   - an HRESULT of the status table gives its status, memory running out
+//     (E_OUTOFMEMORY, VISA_E_ALLOC) 0xBFFA0056, every other one (a failure
+//     or a success code, S_FALSE included) 0x80000000;
 //   - a status that is not 0 is stored with the description of the thread's
 //     COM error object (taken and cleared); without one (or with an empty
 //     one) with the status's text, inserts left out, or for 0x80000000 a
@@ -79,7 +84,7 @@ ViStatus IviCMapHresult(ViSession vi, HRESULT hr);
 // earlier (may be null); the caller keeps its reference.
 ViStatus IviCMapHresultWithInfo(ViSession vi, HRESULT hr, IErrorInfo* info);
 // The status of an HRESULT from the table: 0 for S_OK, the mapped status,
-// 0x80000000 for every other HRESULT.
+// 0xBFFA0056 for memory running out, 0x80000000 for every other HRESULT.
 ViStatus IviCStatusOfHresult(HRESULT hr);
 // The text of a status (placeholders unfilled), or "" for an unknown status.
 std::string_view IviCGetErrorMessage(ViStatus status);

@@ -100,14 +100,14 @@ ViStatus RefuseCopyOf(ViSession vi) {
 // lock, the process check (RefuseCopy; mezt48_close alone takes a copy,
 // `copyToo`) and the Global Interface Table.
 ViStatus FindDriverEntry(ViSession vi, ComPtr<IGlobalInterfaceTable>* git, DWORD* cookie, bool copyToo = false) {
-  if (FAILED(IviCEnsureComInitialized()))
-    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not initialize COM.");
+  if (HRESULT hr = IviCEnsureComInitialized(); FAILED(hr))
+    return IviCSetCallError(vi, hr, MEZT48_ERROR_CANNOT_RECOVER, "Could not initialize COM.");
   ViAddr data = nullptr;
   if (ViStatus st = IviSession_GetDataPtrWhenUnlocked(vi, &data)) return SessionLookupFailure(vi, st);
   if (!copyToo)
     if (ViStatus st = RefuseCopy(vi, data)) return st;
-  if (FAILED(CreateGlobalInterfaceTable(git)))
-    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
+  if (HRESULT hr = CreateGlobalInterfaceTable(git); FAILED(hr))
+    return IviCSetCallError(vi, hr, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
   *cookie = CookieOf(data);
   return VI_SUCCESS;
 }
@@ -138,15 +138,20 @@ HRESULT IviCCreateDriverObject(IUnknown** object) {
   *object = nullptr;
   HRESULT hr = CoCreateInstance(CLSID_MelcaroZt48, nullptr, kAllContexts, IID_IUnknown, reinterpret_cast<void**>(object));
   if (hr != REGDB_E_CLASSNOTREG) return hr;
-  if (FAILED(RegisterDriverClassObject())) return hr;
+  if (HRESULT registered = RegisterDriverClassObject(); FAILED(registered))
+    return registered == E_OUTOFMEMORY ? registered : hr;
   return CoCreateInstance(CLSID_MelcaroZt48, nullptr, kAllContexts, IID_IUnknown, reinterpret_cast<void**>(object));
 }
 
 ViStatus IviCNewDriverObject(ViSession vi, ComPtr<IUnknown>* object) {
-  if (FAILED(IviCEnsureComInitialized())) return IviCSetError(vi, kIviCUnmappedStatus, "Could not initialize COM.");
+  if (HRESULT hr = IviCEnsureComInitialized(); FAILED(hr))
+    return IviCSetCallError(vi, hr, kIviCUnmappedStatus, "Could not initialize COM.");
   // Only the creation's own description follows the text.
   SetErrorInfo(0, nullptr);
-  if (FAILED(IviCCreateDriverObject(object->ReleaseAndGetAddressOf())) || !*object) {
+  const HRESULT created = IviCCreateDriverObject(object->ReleaseAndGetAddressOf());
+  if (IviCStatusOfHresult(created) == MEZT48_ERROR_OUT_OF_MEMORY)
+    return IviCSetCallError(vi, created, kIviCUnmappedStatus, nullptr);
+  if (FAILED(created) || !*object) {
     // Why, where the creation said (a registry file that does not parse:
     // the file, the line and the fault).
     std::string text = "Could not create the IVI-COM driver object.";
@@ -215,11 +220,12 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
   }
   ViStatus status = VI_SUCCESS;
   ComPtr<IGlobalInterfaceTable> git;
-  if (FAILED(CreateGlobalInterfaceTable(&git))) {
-    status = IviCSetError(*newVi, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
-  } else if (FAILED(git->RegisterInterfaceInGlobal(driver.Get(), IID_IUnknown, &entry->cookie))) {
-    status = IviCSetError(*newVi, MEZT48_ERROR_CANNOT_RECOVER,
-                          "Could not register IVI-COM driver pointer in global interface table.");
+  HRESULT hr = CreateGlobalInterfaceTable(&git);
+  if (FAILED(hr)) {
+    status = IviCSetCallError(*newVi, hr, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
+  } else if (FAILED(hr = git->RegisterInterfaceInGlobal(driver.Get(), IID_IUnknown, &entry->cookie))) {
+    status = IviCSetCallError(*newVi, hr, MEZT48_ERROR_CANNOT_RECOVER,
+                              "Could not register IVI-COM driver pointer in global interface table.");
   } else if ((status = IviSession_SetDataPtr(*newVi, entry.get()))) {
     git->RevokeInterfaceFromGlobal(entry->cookie);
   }

@@ -10,6 +10,7 @@
 #include "base/messages.h"
 #include "ivic/ivic.h"
 #include "mezt48/platform/ivisession.h"
+#include "mezt48/platform/visacom.h"
 
 namespace mezt48 {
 namespace {
@@ -79,6 +80,9 @@ ViStatus IviCStatusOfHresult(HRESULT hr) {
   auto it = std::lower_bound(kHresultMap.begin(), kHresultMap.end(), hr,
                              [](const HresultRow& row, HRESULT value) { return row.hr < value; });
   if (it != kHresultMap.end() && it->hr == hr) return it->status;
+  // Memory running out, as COM and VISA COM say it, is the driver's own
+  // allocation failure.
+  if (hr == E_OUTOFMEMORY || hr == VISA_E_ALLOC) return MEZT48_ERROR_OUT_OF_MEMORY;
   // Success codes outside the table (S_FALSE too) say something the C
   // interface has no status for.
   return kIviCUnmappedStatus;
@@ -124,6 +128,12 @@ ViStatus IviCSetError(ViSession vi, ViStatus status, const char* text) {
   return status;
 }
 
+ViStatus IviCSetCallError(ViSession vi, HRESULT hr, ViStatus status, const char* text) {
+  if (IviCStatusOfHresult(hr) != MEZT48_ERROR_OUT_OF_MEMORY) return IviCSetError(vi, status, text);
+  // The table's texts are literals: this one is there whole, with its NUL.
+  return IviCSetError(vi, MEZT48_ERROR_OUT_OF_MEMORY, IviCGetErrorMessage(MEZT48_ERROR_OUT_OF_MEMORY).data());
+}
+
 namespace {
 thread_local IviCCallRecord* currentCall = nullptr;
 }  // namespace
@@ -145,8 +155,9 @@ ViStatus IviCCallRecord::Finish(ViSession vi, ViStatus status) noexcept {
   try {
     IviCSetError(vi, status, IviCStatusText(status).c_str());
   } catch (...) {
-    // No memory for the text: the status still reaches the caller.
-    IviSession_SetError(vi, status, nullptr);
+    // No memory for the text: the status still reaches the caller, with a
+    // text that takes none of its own.
+    IviSession_SetError(vi, status, "Memory ran out while the text of this failure was made.");
   }
   return status;
 }

@@ -6,9 +6,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/oleauto.h"
+#include "platform/thread_owned.h"
 #include "runtime.h"
 
 namespace {
@@ -22,25 +25,60 @@ std::atomic<int> gMultiThreads{0};
 struct ThreadApartment {
   Apartment kind = Apartment::None;
   unsigned count = 0;
+  ThreadApartment() = default;
+  // The entries move with it (the thread's end moves its state out).
+  ThreadApartment(ThreadApartment&& other) noexcept
+      : kind(std::exchange(other.kind, Apartment::None)), count(std::exchange(other.count, 0)) {}
   ~ThreadApartment() {
     // A thread that ends without balancing its entries leaves the
     // multithreaded apartment all the same.
     if (kind == Apartment::Multi) gMultiThreads.fetch_sub(1, std::memory_order_relaxed);
   }
 };
+using Apartments = mezt48::ThreadOwned<ThreadApartment>;
 
-thread_local ThreadApartment tApartment;
+// The thread's apartment: None until it enters one.
+Apartment ApartmentKind() {
+  const ThreadApartment* a = Apartments::Find();
+  return a ? a->kind : Apartment::None;
+}
+
 thread_local LCID tLocale = 0x0409;
-thread_local std::string tError;
+
+// The text of the thread's last failure: a text of its own, or, where
+// tErrorLiteral is set, that literal, which takes no memory.
+struct ThreadError {
+  std::string text;
+};
+using ThreadErrors = mezt48::ThreadOwned<ThreadError>;
+thread_local const char* tErrorLiteral = nullptr;
 
 }  // namespace
 
 namespace mezt48::com {
 
-void SetError(std::string text) { tError = std::move(text); }
+void SetError(std::string text) noexcept {
+  try {
+    ThreadErrors::Get().text = std::move(text);
+    tErrorLiteral = nullptr;
+  } catch (const std::bad_alloc&) {
+    SetErrorLiteral("memory ran out while the text of a failure was kept");
+  }
+}
+
+void SetErrorLiteral(const char* text) noexcept {
+  if (ThreadError* e = ThreadErrors::Find()) e->text.clear();
+  tErrorLiteral = text;
+}
+
+std::string ErrorText() {
+  if (tErrorLiteral) return tErrorLiteral;
+  const ThreadError* e = ThreadErrors::Find();
+  return e ? e->text : std::string();
+}
 
 bool ThreadMayUseCom() {
-  return tApartment.kind != Apartment::None || gMultiThreads.load(std::memory_order_relaxed) > 0;
+  return ApartmentKind() != Apartment::None || gMultiThreads.load(std::memory_order_relaxed) > 0;
 }
 
 HRESULT HresultFromRegistry(LONG code) {
@@ -57,7 +95,7 @@ HRESULT HresultFromRegistry(LONG code) {
 
 HRESULT RegistryUnreadable() {
   // The runtime's text as a sentence: a capital first, a full stop last.
-  std::string text = tError;
+  std::string text = ErrorText();
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
   if (!text.empty() && text.back() != '.') text += '.';
   mezt48::ComPtr<ICreateErrorInfo> create;
@@ -92,7 +130,13 @@ HRESULT CoInitializeEx(void* reserved, DWORD coinit) {
       COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE | COINIT_SPEED_OVER_MEMORY;
   if (reserved || (coinit & ~kKnown)) return E_INVALIDARG;
   Apartment wanted = (coinit & COINIT_APARTMENTTHREADED) ? Apartment::Single : Apartment::Multi;
-  ThreadApartment& a = tApartment;
+  ThreadApartment* made = nullptr;
+  try {
+    made = &Apartments::Get();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  ThreadApartment& a = *made;
   if (a.kind == Apartment::None) {
     a.kind = wanted;
     a.count = 1;
@@ -108,8 +152,9 @@ HRESULT CoInitializeEx(void* reserved, DWORD coinit) {
 HRESULT CoInitialize(void* reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
 
 void CoUninitialize(void) {
-  ThreadApartment& a = tApartment;
-  if (a.kind == Apartment::None) return;
+  ThreadApartment* entered = Apartments::Find();
+  if (!entered || entered->kind == Apartment::None) return;
+  ThreadApartment& a = *entered;
   if (--a.count == 0) {
     if (a.kind == Apartment::Multi) gMultiThreads.fetch_sub(1, std::memory_order_relaxed);
     a.kind = Apartment::None;
@@ -119,7 +164,7 @@ void CoUninitialize(void) {
 HRESULT CoGetApartmentType(APTTYPE* type, APTTYPEQUALIFIER* qualifier) {
   if (!type || !qualifier) return E_INVALIDARG;
   *qualifier = APTTYPEQUALIFIER_NONE;
-  switch (tApartment.kind) {
+  switch (ApartmentKind()) {
     case Apartment::Single:
       *type = APTTYPE_STA;
       return S_OK;
@@ -159,7 +204,9 @@ LCID GetThreadLocale(void) { return tLocale; }
 
 namespace mezt48 {
 
-std::string ComRuntimeErrorText() { return tError; }
+std::string ComRuntimeErrorText() { return com::ErrorText(); }
+
+void SetComRuntimeErrorText(const char* text) noexcept { com::SetErrorLiteral(text); }
 
 std::string ModuleFileName(const void* address) {
   Dl_info info{};

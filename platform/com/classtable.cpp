@@ -99,6 +99,7 @@ HRESULT RegistryClassObject(REFCLSID clsid, REFIID riid, void** object) {
   DWORD type = REG_SZ;
   if (rc == ERROR_SUCCESS) rc = key.QueryString("", &path, &type);
   if (Unreadable(rc)) return mezt48::com::RegistryUnreadable();
+  if (mezt48::com::OutOfMemory(rc)) return E_OUTOFMEMORY;
   if (rc != ERROR_SUCCESS || path.empty()) {
     SetError("class " + GuidText(clsid) + " is not registered (no HKEY_CLASSES_ROOT\\" + keyPath + ")");
     return REGDB_E_CLASSNOTREG;
@@ -200,16 +201,14 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD clsct
   if (cookie) *cookie = 0;
   if (!classObject || !cookie || !(clsctx & CLSCTX_INPROC_SERVER)) return E_INVALIDARG;
   if (!mezt48::com::ThreadMayUseCom()) return CO_E_NOTINITIALIZED;
-  return ClassTable::Instance().Add(clsid, classObject, clsctx, cookie);
+  return mezt48::com::GuardedCall([&] { return ClassTable::Instance().Add(clsid, classObject, clsctx, cookie); });
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie) { return ClassTable::Instance().Remove(cookie); }
 
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* serverInfo, REFIID riid, void** object) {
-  if (!object) return E_POINTER;
-  *object = nullptr;
-  if (serverInfo) return E_INVALIDARG;
-  if (!mezt48::com::ThreadMayUseCom()) return CO_E_NOTINITIALIZED;
+namespace {
+
+HRESULT GetClassObject(REFCLSID clsid, DWORD clsctx, REFIID riid, void** object) {
   HRESULT hr = REGDB_E_CLASSNOTREG;
   if (ComPtr<IUnknown> registered = ClassTable::Instance().Find(clsid, clsctx)) {
     hr = registered->QueryInterface(riid, object);
@@ -227,6 +226,16 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* serverInfo, REFIID 
   return hr;
 }
 
+}  // namespace
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsctx, void* serverInfo, REFIID riid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (serverInfo) return E_INVALIDARG;
+  if (!mezt48::com::ThreadMayUseCom()) return CO_E_NOTINITIALIZED;
+  return mezt48::com::GuardedCall([&] { return GetClassObject(clsid, clsctx, riid, object); });
+}
+
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID riid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
@@ -236,7 +245,9 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsctx, REFIID r
                                 reinterpret_cast<void**>(factory.GetAddressOf()));
   if (FAILED(hr)) return hr;
   if (!factory) return E_UNEXPECTED;
-  hr = factory->CreateInstance(outer, riid, object);
+  // A factory is a COM object, but the runtime's own make their objects
+  // inside this call.
+  hr = mezt48::com::GuardedCall([&] { return factory->CreateInstance(outer, riid, object); });
   if (FAILED(hr) && *object) {
     static_cast<IUnknown*>(*object)->Release();
     *object = nullptr;
@@ -259,6 +270,7 @@ HRESULT ResolveProgId(const std::string& progId, int depth, CLSID* clsid) {
   if (depth < 8) {
     LONG rc = ClassesString(progId + "\\CurVer", &text);
     if (Unreadable(rc)) return mezt48::com::RegistryUnreadable();
+    if (mezt48::com::OutOfMemory(rc)) return E_OUTOFMEMORY;
     if (rc == ERROR_SUCCESS && !text.empty() && !mezt48::com::EqualNoCase(text, progId)) {
       HRESULT hr = ResolveProgId(text, depth + 1, clsid);
       if (hr != CO_E_CLASSSTRING) return hr;
@@ -266,6 +278,7 @@ HRESULT ResolveProgId(const std::string& progId, int depth, CLSID* clsid) {
   }
   LONG rc = ClassesString(progId + "\\CLSID", &text);
   if (Unreadable(rc)) return mezt48::com::RegistryUnreadable();
+  if (mezt48::com::OutOfMemory(rc)) return E_OUTOFMEMORY;
   if (rc != ERROR_SUCCESS) {
     SetError("ProgID \"" + progId + "\" is not registered");
     return CO_E_CLASSSTRING;
@@ -281,27 +294,32 @@ HRESULT ResolveProgId(const std::string& progId, int depth, CLSID* clsid) {
 
 HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid) {
   if (!progId || !clsid) return E_INVALIDARG;
-  std::string name = mezt48::Utf16ToUtf8(progId);
-  if (name.empty() || name.size() > 255 || name.find_first_of(std::string("\\\0", 2)) != std::string::npos) {
-    SetError("\"" + name + "\" is not a ProgID");
-    return CO_E_CLASSSTRING;
-  }
-  CLSID found{};
-  HRESULT hr = ResolveProgId(name, 0, &found);
-  if (SUCCEEDED(hr)) *clsid = found;
-  return hr;
+  return mezt48::com::GuardedCall([&] {
+    std::string name = mezt48::Utf16ToUtf8(progId);
+    if (name.empty() || name.size() > 255 || name.find_first_of(std::string("\\\0", 2)) != std::string::npos) {
+      SetError("\"" + name + "\" is not a ProgID");
+      return CO_E_CLASSSTRING;
+    }
+    CLSID found{};
+    HRESULT hr = ResolveProgId(name, 0, &found);
+    if (SUCCEEDED(hr)) *clsid = found;
+    return hr;
+  });
 }
 
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
   if (!progId) return E_INVALIDARG;
   *progId = nullptr;
-  std::string text;
-  LONG rc = ClassesString("CLSID\\" + GuidText(clsid) + "\\ProgID", &text);
-  if (Unreadable(rc)) return REGDB_E_READREGDB;
-  if (rc != ERROR_SUCCESS || text.empty()) {
-    SetError("class " + GuidText(clsid) + " has no ProgID");
-    return REGDB_E_CLASSNOTREG;
-  }
-  *progId = mezt48::com::TaskMemString(text);
-  return *progId ? S_OK : E_OUTOFMEMORY;
+  return mezt48::com::GuardedCall([&] {
+    std::string text;
+    LONG rc = ClassesString("CLSID\\" + GuidText(clsid) + "\\ProgID", &text);
+    if (Unreadable(rc)) return REGDB_E_READREGDB;
+    if (mezt48::com::OutOfMemory(rc)) return E_OUTOFMEMORY;
+    if (rc != ERROR_SUCCESS || text.empty()) {
+      SetError("class " + GuidText(clsid) + " has no ProgID");
+      return REGDB_E_CLASSNOTREG;
+    }
+    *progId = mezt48::com::TaskMemString(text);
+    return *progId ? S_OK : E_OUTOFMEMORY;
+  });
 }

@@ -49,12 +49,16 @@ class GlobalInterfaceTable final : public ProcessObject<IGlobalInterfaceTable> {
     {
       std::lock_guard hold(mu_);
       if (next_ != 0) {
-        *cookie = next_++;
-        entries_.push_back({*cookie, stored});  // cookies only grow: the entries stay sorted
-        return S_OK;
+        try {
+          entries_.push_back({next_, stored});  // cookies only grow: the entries stay sorted
+          *cookie = next_++;
+          return S_OK;
+        } catch (const std::bad_alloc&) {
+          // No room for the entry: the reference goes back below.
+        }
       }
     }
-    stored->Release();  // every cookie was handed out once
+    stored->Release();  // every cookie was handed out once, or no memory
     return E_OUTOFMEMORY;
   }
 

@@ -310,23 +310,18 @@ RegNode* ParseKeyLine(std::string_view line, RegNode* root, EntryCount& entries,
 RegNode::~RegNode() {
   // The subtree is taken apart here, a node at a time, so that its depth
   // does not decide how deep the stack goes (a node's destructor would
-  // otherwise call its children's).
-  std::vector<std::unique_ptr<RegNode>> pending;
-  auto takeChildren = [&pending](RegNode& node) {
-    for (auto& [folded, child] : node.subkeys) pending.push_back(std::move(child));
-    node.subkeys.clear();
+  // otherwise call its children's). The nodes wait in a list made of the
+  // subkey maps' own entries, moved over without allocating: freeing takes
+  // no memory, so it works while memory is out.
+  struct AnyOrder {
+    bool operator()(const std::string&, const std::string&) const { return false; }
   };
-  try {
-    takeChildren(*this);
-    while (!pending.empty()) {
-      std::unique_ptr<RegNode> node = std::move(pending.back());
-      pending.pop_back();
-      takeChildren(*node);
-    }
-  } catch (const std::bad_alloc&) {
-    // No memory for the list: what is left goes through the nodes' own
-    // destructors, no deeper than kMaxKeyDepth.
-  }
+  std::multimap<std::string, std::unique_ptr<RegNode>, AnyOrder> pending;
+  pending.merge(subkeys);
+  while (!pending.empty()) {
+    auto entry = pending.extract(pending.begin());
+    pending.merge(entry.mapped()->subkeys);
+  }  // `entry`: a node without subkeys
 }
 
 RegNode* RegNode::Child(std::string_view n) const {

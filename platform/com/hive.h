@@ -25,10 +25,12 @@ inline constexpr std::size_t kMaxKeyDepth = 512;
 
 // How many keys and values together a hive file may hold, far above any
 // registry in use here. What a file becomes in memory is bounded by this
-// and not by its size alone: a key or a value takes 130 to 250 bytes
+// and not by its size alone: a key or a value takes 150 to 300 bytes
 // besides its name and data, so that a file of short names within the
-// 64 MiB bound would take gigabytes; at this bound a hive takes at most
-// about 300 MB, the names and data of a 64 MiB file included.
+// 64 MiB bound would take gigabytes; reading a hive at both bounds takes
+// at most about 400 MB, the file's text and its names and data included
+// (docs/configuration.md; measured on the costliest shapes by
+// tests/com/memory_runs_out_test.cpp).
 inline constexpr std::size_t kMaxHiveEntries = 500000;
 
 struct RegNode {
@@ -38,7 +40,7 @@ struct RegNode {
   RegNode() = default;
   RegNode(RegNode&&) = default;
   RegNode& operator=(RegNode&&) = default;
-  // Frees the subtree without recursion.
+  // Frees the subtree without recursion and without taking memory.
   ~RegNode();
 
   RegNode* Child(std::string_view name) const;

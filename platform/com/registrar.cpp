@@ -362,20 +362,42 @@ HRESULT Registrar::Register(std::string_view script) { return Run(script, true);
 
 HRESULT Registrar::Unregister(std::string_view script) { return Run(script, false); }
 
+namespace {
+
+// The failure of a run that memory ran out for, whose text takes no memory.
+HRESULT RunOutOfMemory(std::string* error) noexcept {
+  constexpr char kText[] = "not enough memory for the registration";
+  com::SetErrorLiteral(kText);
+  try {
+    *error = kText;
+  } catch (const std::bad_alloc&) {
+    error->clear();
+  }
+  return E_OUTOFMEMORY;
+}
+
+}  // namespace
+
 HRESULT Registrar::Run(std::string_view script, bool registering) {
   error_.clear();
   std::vector<ScriptRoot> roots;
   try {
     roots = Parser(script, replacements_).Script();
   } catch (const SyntaxError& e) {
-    error_ = e.text;
+    try {
+      error_ = e.text;
+    } catch (const std::bad_alloc&) {
+      return RunOutOfMemory(&error_);
+    }
     com::SetError(error_);
     return DISP_E_EXCEPTION;
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    return RunOutOfMemory(&error_);
   }
+  // Memory running out abandons the batch: a run half done writes nothing
+  // (a batch left by an exception is abandoned too).
+  RegistryBatch batch;
   try {
-    RegistryBatch batch;
     if (batch.BeginResult() != ERROR_SUCCESS) {
       error_ = ComRuntimeErrorText();
       return HRESULT_FROM_WIN32(static_cast<std::uint32_t>(batch.BeginResult()));
@@ -406,6 +428,11 @@ HRESULT Registrar::Run(std::string_view script, bool registering) {
       }
       if (rc != ERROR_SUCCESS) break;
     }
+    if (com::OutOfMemory(rc)) {
+      batch.Abandon();
+      com::SetError(error_);
+      return E_OUTOFMEMORY;
+    }
     LONG saved = batch.End();
     if (rc == ERROR_SUCCESS && saved != ERROR_SUCCESS) {
       rc = saved;
@@ -417,7 +444,8 @@ HRESULT Registrar::Run(std::string_view script, bool registering) {
     }
     return S_OK;
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    batch.Abandon();
+    return RunOutOfMemory(&error_);
   }
 }
 

@@ -38,8 +38,9 @@ struct HKEY__ {
   int root;
   std::vector<std::string> path;
   REGSAM sam;
-  // The subkey names and the values of the merged view.
-  Enumeration<std::string> subkeys;
+  // The subkey names and the values of the merged view, pointing into the
+  // hives as they were at `generation`.
+  Enumeration<const std::string*> subkeys;
   Enumeration<const RegValue*> values;
 };
 
@@ -58,13 +59,16 @@ LONG Fail(std::uint32_t code, std::string text) {
   return Code(code);
 }
 
-// ERROR_OUTOFMEMORY with its text, set when memory allows.
+// A failure whose text takes no memory (a string literal).
+LONG FailLiteral(std::uint32_t code, const char* text) noexcept {
+  mezt48::com::SetErrorLiteral(text);
+  return Code(code);
+}
+
+// ERROR_OUTOFMEMORY with its text, which takes no memory.
 LONG OutOfMemoryFailure() noexcept {
-  try {
-    return Fail(ERROR_OUTOFMEMORY, "not enough memory for the registry call");
-  } catch (const std::bad_alloc&) {
-    return Code(ERROR_OUTOFMEMORY);
-  }
+  mezt48::com::SetErrorLiteral("not enough memory for the registry call");
+  return Code(ERROR_OUTOFMEMORY);
 }
 
 std::string JoinPath(const std::vector<std::string>& path) {
@@ -141,10 +145,9 @@ std::string CurrentDirectorySetting() {
 
 class Registry {
  public:
-  static Registry& Instance() {
-    // Made in place and never destroyed: it lives to the end of the
-    // process, and making it takes no memory that could run out (the
-    // process's first registry call may come when little is left).
+  // Made in storage of its own, which takes no memory (making a Registry
+  // allocates nothing), and lives to the end of the process.
+  static Registry& Instance() noexcept {
     alignas(Registry) static unsigned char storage[sizeof(Registry)];
     static Registry* r = new (storage) Registry;
     return *r;
@@ -165,7 +168,7 @@ class Registry {
     if (dir != dir_) {
       dir_ = dir;
       for (Hive& h : hives_) h = Hive{};
-      ++generation;
+      Dropped();
     }
     return ERROR_SUCCESS;
   }
@@ -202,19 +205,24 @@ class Registry {
     }
   }
 
-  // Writes the hives changed since the lock was taken. A hive that cannot
-  // be written is reloaded from its file by the next call, so that this
-  // process does not go on seeing changes that were never stored.
+  // Writes the hives changed since the lock was taken. What the writes
+  // need of memory is taken first, for every hive: memory running out then
+  // writes no file. A hive that cannot be written is reloaded from its
+  // file by the next call, so that this process does not go on seeing
+  // changes that were never stored.
   LONG SaveChanged() {
+    HiveWrite writes[2];
+    for (int i = 0; i < 2; ++i)
+      if (hives_[i].dirty) writes[i] = PrepareWrite(i);
     LONG result = ERROR_SUCCESS;
     for (int i = 0; i < 2; ++i) {
       Hive& h = hives_[i];
       if (!h.dirty) continue;
       h.dirty = false;
-      LONG rc = Save(i);
+      LONG rc = Save(i, writes[i]);
       if (rc != ERROR_SUCCESS) {
         h = Hive{};
-        ++generation;
+        Dropped();
         if (result == ERROR_SUCCESS) result = rc;
       }
     }
@@ -240,16 +248,27 @@ class Registry {
     return ERROR_SUCCESS;
   }
 
-  LONG EndBatch() {
+  // Ends a level of the batch; the outermost end writes the changes, or,
+  // when the batch was abandoned (`abandon` at any level), drops them.
+  LONG EndBatch(bool abandon) noexcept {
     std::unique_lock<std::recursive_mutex> hold(mu);
-    if (batchDepth_ == 0) return Fail(ERROR_INVALID_PARAMETER, "registry batch ended without a begin");
+    if (batchDepth_ == 0) {
+      mezt48::com::SetErrorLiteral("registry batch ended without a begin");
+      return Code(ERROR_INVALID_PARAMETER);
+    }
+    abandoned_ = abandoned_ || abandon;
     LONG rc = ERROR_SUCCESS;
     if (--batchDepth_ == 0) {
-      try {
-        rc = SaveChanged();
-      } catch (const std::bad_alloc&) {
-        rc = OutOfMemory();
+      if (abandoned_) {
+        DropHives();
+      } else {
+        try {
+          rc = SaveChanged();
+        } catch (const std::bad_alloc&) {
+          rc = OutOfMemory();
+        }
       }
+      abandoned_ = false;
       UnlockFiles();
     }
     mu.unlock();  // the lock taken by BeginBatch
@@ -280,17 +299,32 @@ class Registry {
     ++generation;
   }
 
-  // Memory ran out part way through a call, which may have changed a hive
-  // in memory and not in its file: every hive but a batch's changed ones
-  // is dropped, to be read again when next used, and outside a batch the
-  // folder's lock is given up (the call that took it never gets to).
-  LONG OutOfMemory() {
+  // Memory ran out part way through a call. A call changes a hive only
+  // once nothing it still has to do can run out of memory, or takes its
+  // change back (CreatedKeys), so a batch's changed hives stay as the
+  // batch's calls before left them; every other hive is dropped, to be
+  // read again when next used, and outside a batch the folder's lock is
+  // given up (the call that took it never gets to).
+  LONG OutOfMemory() noexcept {
     for (Hive& h : hives_)
       if (batchDepth_ == 0 || !h.dirty) h = Hive{};
-    ++generation;
+    Dropped();
     if (batchDepth_ == 0) UnlockFiles();
     return OutOfMemoryFailure();
   }
+
+  // Takes a key that a call made back (the call failed after making it).
+  void TakeBack(int hive, RegNode* parent, std::map<std::string, std::unique_ptr<RegNode>>::iterator key,
+                bool wasDirty) noexcept {
+    parent->subkeys.erase(key);
+    hives_[hive].dirty = wasDirty;
+    ++generation;
+  }
+  bool Dirty(int hive) const { return hives_[hive].dirty; }
+
+  // The enumerations of the predefined roots, kept as a handle keeps its
+  // own, so that listing them one index at a time takes linear time.
+  HKEY__& RootLists(int root) { return rootLists_[root]; }
 
   // --- Handles ---------------------------------------------------------------
 
@@ -309,7 +343,7 @@ class Registry {
       if (!h.loaded || h.stamp.exists) {
         h = Hive{};
         h.loaded = true;
-        ++generation;
+        Dropped();
       }
       return ERROR_SUCCESS;
     }
@@ -319,7 +353,7 @@ class Registry {
     // file changed, and held while the new one is read it would double
     // what the hive takes.
     h = Hive{};
-    ++generation;
+    Dropped();
     try {
       std::string text;
       if (!file.ReadAll(&text)) return Fail(ERROR_CANTREAD, "cannot read " + path + ": " + file.Why());
@@ -342,24 +376,41 @@ class Registry {
       // Not kept as the file's fault: with memory back, the next call
       // reads it again.
       h = Hive{};
-      return Fail(ERROR_CANTREAD, "cannot read " + path + ": memory ran out while reading it");
+      try {
+        return Fail(ERROR_OUTOFMEMORY, "cannot read " + path + ": memory ran out while reading it");
+      } catch (const std::bad_alloc&) {
+        return OutOfMemoryFailure();
+      }
     }
     h.loaded = true;
     h.stamp = stamp;
     return ERROR_SUCCESS;
   }
 
-  LONG Save(int hive) {
-    Hive& h = hives_[hive];
-    std::string path = FilePath(hive);
+  // A hive's file as it is about to be written: its text, its name and
+  // the name pattern of the temporary file written first.
+  struct HiveWrite {
+    std::string text, path, temp;
     std::size_t entries = 0;
-    std::string text = mezt48::com::FormatHive(h.root, kHiveNames[hive], &entries);
+  };
+  HiveWrite PrepareWrite(int hive) const {
+    HiveWrite w;
+    w.path = FilePath(hive);
+    w.temp = dir_ + "/." + kHiveNames[hive] + ".reg.XXXXXX";
+    w.text = mezt48::com::FormatHive(hives_[hive].root, kHiveNames[hive], &w.entries);
+    return w;
+  }
+
+  LONG Save(int hive, HiveWrite& w) {
+    Hive& h = hives_[hive];
+    const std::string& path = w.path;
+    const std::string& text = w.text;
+    std::string& temp = w.temp;
     // A file that could not be read again would lose every key of the hive.
     if (text.size() > mezt48::kFileReadMax)
       return Fail(ERROR_CANTWRITE, "cannot write " + path + ": it would be larger than " + mezt48::FileReadMaxText());
-    if (entries > mezt48::com::kMaxHiveEntries)
+    if (w.entries > mezt48::com::kMaxHiveEntries)
       return Fail(ERROR_CANTWRITE, "cannot write " + path + ": it would hold more than " + MaxHiveEntriesText());
-    std::string temp = dir_ + "/." + kHiveNames[hive] + ".reg.XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) return Fail(ERROR_CANTWRITE, "cannot write " + path + ": " + std::strerror(errno));
     auto failWith = [&](int e) {
@@ -395,10 +446,29 @@ class Registry {
     return ERROR_SUCCESS;
   }
 
+  // Every hive read again when next used: the changes of an abandoned
+  // batch are never written.
+  void DropHives() noexcept {
+    for (Hive& h : hives_) h = Hive{};
+    Dropped();
+  }
+
+  // A hive's tree went: what the lists of the predefined roots point to
+  // is gone, and they are given back (built anew when next used).
+  void Dropped() noexcept {
+    ++generation;
+    for (HKEY__& lists : rootLists_) {
+      lists.subkeys = {};
+      lists.values = {};
+    }
+  }
+
   std::string dir_;
   Hive hives_[2];
   int batchDepth_ = 0;
+  bool abandoned_ = false;
   int lockFd_ = -1;
+  HKEY__ rootLists_[3] = {{kClasses, {}, 0, {}, {}}, {kUser, {}, 0, {}, {}}, {kMachine, {}, 0, {}, {}}};
 };
 
 // ---------------------------------------------------------------------------
@@ -524,8 +594,34 @@ LONG WriteTarget(Registry& reg, int root, const std::vector<std::string>& path, 
   return ERROR_SUCCESS;
 }
 
-// Creates the key (and its missing parents) in the hive.
-RegNode* CreateIn(Registry& reg, const HivePath& hp, LONG* rc, bool* created) {
+// The keys that CreateIn made for a call, taken back when the call fails
+// after it (memory running out for what it does next): a failed call
+// changes nothing, also inside a batch, whose changed hives are kept.
+class CreatedKeys {
+ public:
+  CreatedKeys() = default;
+  CreatedKeys(const CreatedKeys&) = delete;
+  CreatedKeys& operator=(const CreatedKeys&) = delete;
+  ~CreatedKeys() {
+    if (parent_) reg_->TakeBack(hive_, parent_, top_, wasDirty_);
+  }
+  // The call succeeded: the keys stay.
+  void Keep() { parent_ = nullptr; }
+  bool Made() const { return parent_ != nullptr; }
+
+ private:
+  friend RegNode* CreateIn(Registry& reg, const HivePath& hp, LONG* rc, CreatedKeys* created);
+  Registry* reg_ = nullptr;
+  int hive_ = 0;
+  bool wasDirty_ = false;
+  RegNode* parent_ = nullptr;  // of the topmost key made
+  std::map<std::string, std::unique_ptr<RegNode>>::iterator top_;
+};
+
+// Creates the key (and its missing parents) in the hive. The missing keys
+// are made apart from the hive and hung into it at once, so that memory
+// running out on the way leaves the hive as it was.
+RegNode* CreateIn(Registry& reg, const HivePath& hp, LONG* rc, CreatedKeys* created) {
   if (hp.path.size() > mezt48::com::kMaxKeyDepth) {
     *rc = Fail(ERROR_BAD_PATHNAME, "cannot create a registry key " + std::to_string(hp.path.size()) + " levels below " +
                                        kHiveNames[hp.hive] + ": a key path has at most " +
@@ -535,17 +631,27 @@ RegNode* CreateIn(Registry& reg, const HivePath& hp, LONG* rc, bool* created) {
   Hive* h = reg.Use(hp.hive, rc);
   if (!h) return nullptr;
   RegNode* node = &h->root;
-  *created = false;
-  for (const std::string& part : hp.path) {
-    RegNode* next = node->Child(part);
-    if (!next) {
-      next = node->AddChild(part);
-      *created = true;
-    }
+  std::size_t level = 0;
+  for (; level < hp.path.size(); ++level) {
+    RegNode* next = node->Child(hp.path[level]);
+    if (!next) break;
     node = next;
   }
-  if (*created) reg.Changed(hp.hive);
-  return node;
+  if (level == hp.path.size()) return node;
+  auto top = std::make_unique<RegNode>();
+  top->name = hp.path[level];
+  RegNode* made = top.get();
+  for (std::size_t below = level + 1; below < hp.path.size(); ++below) made = made->AddChild(hp.path[below]);
+  // A new entry: the name was not found there.
+  const auto slot = node->subkeys.try_emplace(mezt48::com::FoldCase(hp.path[level])).first;
+  slot->second = std::move(top);
+  created->reg_ = &reg;
+  created->hive_ = hp.hive;
+  created->wasDirty_ = reg.Dirty(hp.hive);
+  created->parent_ = node;
+  created->top_ = slot;
+  reg.Changed(hp.hive);
+  return made;
 }
 
 RegNode* FindIn(Registry& reg, const HivePath& hp, LONG* rc) {
@@ -601,8 +707,7 @@ LONG KeyDeleted(const KeyRef& ref) {
 }
 
 HKEY NewHandle(Registry& reg, int root, std::vector<std::string> path, REGSAM sam) {
-  // Freed again when memory runs out for its place among the handles.
-  std::unique_ptr<HKEY__> h(new HKEY__{root, std::move(path), sam, {}, {}});
+  auto h = std::make_unique<HKEY__>(HKEY__{root, std::move(path), sam, {}, {}});
   reg.handles.insert(h.get());
   return h.release();
 }
@@ -632,14 +737,26 @@ std::vector<const RegValue*> ViewValues(const ViewNodes& nodes) {
   return out;
 }
 
-std::vector<std::string> ViewSubkeys(const ViewNodes& nodes) {
-  std::map<std::string, std::string> merged;
-  for (RegNode* n : {nodes.user, nodes.machine})
-    if (n)
-      for (const auto& [folded, child] : n->subkeys) merged.emplace(folded, child->name);
-  std::vector<std::string> out;
-  out.reserve(merged.size());
-  for (auto& [folded, name] : merged) out.push_back(std::move(name));
+// The subkey names of a view key in name order, a name that both parts
+// have once, as the user part has it: the two parts' maps, each in order
+// already, merged in one pass. The names are the hives' own.
+std::vector<const std::string*> ViewSubkeys(const ViewNodes& nodes) {
+  using Map = std::map<std::string, std::unique_ptr<RegNode>>;
+  static const Map kNone;
+  const Map& user = nodes.user ? nodes.user->subkeys : kNone;
+  const Map& machine = nodes.machine ? nodes.machine->subkeys : kNone;
+  std::vector<const std::string*> out;
+  out.reserve(user.size() + machine.size());
+  auto u = user.begin();
+  auto m = machine.begin();
+  while (u != user.end() || m != machine.end()) {
+    if (m == machine.end() || (u != user.end() && u->first <= m->first)) {
+      if (m != machine.end() && u->first == m->first) ++m;
+      out.push_back(&(u++)->second->name);
+    } else {
+      out.push_back(&(m++)->second->name);
+    }
+  }
   return out;
 }
 
@@ -675,9 +792,9 @@ LONG CopyData(const RegValue& v, DWORD* type, BYTE* data, DWORD* size) {
 }
 
 LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM sam, HKEY* result, DWORD* disposition, bool create) {
-  if (!result) return Fail(ERROR_INVALID_PARAMETER, "null result pointer");
+  if (!result) return FailLiteral(ERROR_INVALID_PARAMETER, "null result pointer");
   *result = nullptr;
-  return WithKey(key, create, [&](Registry& reg, const KeyRef& ref) -> LONG {
+  LONG done = WithKey(key, create, [&](Registry& reg, const KeyRef& ref) -> LONG {
     std::vector<std::string> path = ref.path;
     LONG rc = AppendSubPath(subKey, &path);
     if (rc != ERROR_SUCCESS) return rc;
@@ -690,7 +807,7 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM sam, HKEY* result, DWORD*
     ViewNodes nodes;
     rc = Lookup(reg, ref.root, path, &nodes);
     if (rc != ERROR_SUCCESS) return rc;
-    bool created = false;
+    CreatedKeys created;
     if (!nodes.Exists()) {
       if (!create)
         return Fail(ERROR_FILE_NOT_FOUND, "the registry key " + DisplayPath(ref.root, path) + " does not exist");
@@ -700,15 +817,25 @@ LONG OpenOrCreate(HKEY key, const char* subKey, REGSAM sam, HKEY* result, DWORD*
       if (rc != ERROR_SUCCESS) return rc;
       if (!CreateIn(reg, target, &rc, &created)) return rc;
     }
-    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    const bool made = created.Made();
     *result = NewHandle(reg, ref.root, std::move(path), sam ? sam : KEY_READ);
+    created.Keep();
+    if (disposition) *disposition = made ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
   });
+  // A key made and then not stored (its file could not be written) has no
+  // handle either.
+  if (done != ERROR_SUCCESS && *result) {
+    RegCloseKey(*result);
+    *result = nullptr;
+  }
+  return done;
 }
 
 // The node that takes writes to the key of `ref` and its hive (the key is
-// created there when, in the classes view, it is the root).
-RegNode* WritableNode(Registry& reg, const KeyRef& ref, int* hive, LONG* rc) {
+// created there when, in the classes view, it is the root; `created` takes
+// it back unless the call keeps it).
+RegNode* WritableNode(Registry& reg, const KeyRef& ref, int* hive, LONG* rc, CreatedKeys* created) {
   ViewNodes nodes;
   *rc = Lookup(reg, ref.root, ref.path, &nodes);
   if (*rc != ERROR_SUCCESS) return nullptr;
@@ -720,8 +847,7 @@ RegNode* WritableNode(Registry& reg, const KeyRef& ref, int* hive, LONG* rc) {
   *rc = WriteTarget(reg, ref.root, ref.path, &target);
   if (*rc != ERROR_SUCCESS) return nullptr;
   *hive = target.hive;
-  bool created = false;
-  return CreateIn(reg, target, rc, &created);
+  return CreateIn(reg, target, rc, created);
 }
 
 }  // namespace
@@ -739,13 +865,13 @@ LONG RegCloseKey(HKEY key) {
   if (value >= 0x80000000u && value <= 0x80000002u) return ERROR_SUCCESS;
   Registry& reg = Registry::Instance();
   std::lock_guard<std::recursive_mutex> hold(reg.mu);
-  if (!key || !reg.handles.erase(key)) return Fail(ERROR_INVALID_HANDLE, "invalid registry key handle");
+  if (!key || !reg.handles.erase(key)) return FailLiteral(ERROR_INVALID_HANDLE, "invalid registry key handle");
   delete key;
   return ERROR_SUCCESS;
 }
 
 LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* data, DWORD size) {
-  if (!data && size) return Fail(ERROR_INVALID_PARAMETER, "null value data with a nonzero size");
+  if (!data && size) return FailLiteral(ERROR_INVALID_PARAMETER, "null value data with a nonzero size");
   std::string valueName;
   std::vector<BYTE> bytes;
   LONG taken = Guarded([&] {
@@ -763,9 +889,11 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD, DWORD type, const BYTE* da
       return Fail(ERROR_ACCESS_DENIED, "values cannot be stored at the root of " + DisplayPath(ref.root, {}));
     LONG rc;
     int hive = 0;
-    RegNode* node = WritableNode(reg, ref, &hive, &rc);
+    CreatedKeys created;
+    RegNode* node = WritableNode(reg, ref, &hive, &rc, &created);
     if (!node) return rc;
-    node->SetValue(valueName, type, std::move(bytes));
+    node->SetValue(valueName, type, std::move(bytes));  // all or nothing
+    created.Keep();
     reg.Changed(hive);
     return ERROR_SUCCESS;
   });
@@ -845,7 +973,7 @@ LONG DeleteKeyImpl(HKEY key, const char* subKey, bool tree) {
 }  // namespace
 
 LONG RegDeleteKey(HKEY key, const char* subKey) {
-  if (!subKey || !*subKey) return Fail(ERROR_INVALID_PARAMETER, "RegDeleteKey needs a subkey name");
+  if (!subKey || !*subKey) return FailLiteral(ERROR_INVALID_PARAMETER, "RegDeleteKey needs a subkey name");
   return DeleteKeyImpl(key, subKey, false);
 }
 
@@ -854,17 +982,18 @@ LONG RegDeleteTree(HKEY key, const char* subKey) { return DeleteKeyImpl(key, sub
 namespace {
 
 // Runs `use` on the item at `index` of an enumeration of the key of `ref`
-// (`build` lists them from the key's nodes), kept in the handle's `kept`.
+// (`build` lists them from the key's nodes), kept in the handle's `kept`
+// (a predefined root's in the registry) until the registry changes.
 template <class Item, class Build, class Use>
 LONG WithEnumerated(Registry& reg, const KeyRef& ref, Enumeration<Item> HKEY__::*kept, DWORD index, Build build,
                     Use use) {
-  Enumeration<Item> local;
-  Enumeration<Item>& e = ref.handle ? ref.handle->*kept : local;
-  if (&e == &local || e.generation != reg.generation) {
+  Enumeration<Item>& e = (ref.handle ? *ref.handle : reg.RootLists(ref.root)).*kept;
+  if (e.generation != reg.generation) {
     ViewNodes nodes;
     LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
     if (rc != ERROR_SUCCESS) return rc;
     if (!nodes.Exists()) return KeyDeleted(ref);
+    e.generation = 0;  // until the new list is there
     e.items = build(nodes);
     e.generation = reg.generation;
   }
@@ -877,7 +1006,7 @@ LONG WithEnumerated(Registry& reg, const KeyRef& ref, Enumeration<Item> HKEY__::
 LONG RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* nameSize) {
   return WithKey(key, false, [&](Registry& reg, const KeyRef& ref) -> LONG {
     return WithEnumerated(reg, ref, &HKEY__::subkeys, index, ViewSubkeys,
-                          [&](const std::string& found) { return CopyName(found, name, nameSize); });
+                          [&](const std::string* found) { return CopyName(*found, name, nameSize); });
   });
 }
 
@@ -913,6 +1042,7 @@ std::string RegistryDirectory() {
 }
 
 LONG RegistryBeginBatch() { return Registry::Instance().BeginBatch(); }
-LONG RegistryEndBatch() { return Registry::Instance().EndBatch(); }
+LONG RegistryEndBatch() { return Registry::Instance().EndBatch(false); }
+LONG RegistryAbandonBatch() { return Registry::Instance().EndBatch(true); }
 
 }  // namespace mezt48

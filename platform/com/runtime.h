@@ -1,6 +1,7 @@
 // Internals shared by the parts of the COM runtime library.
 #pragma once
 
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -8,8 +9,29 @@
 
 namespace mezt48::com {
 
-// Records the description of a failure for ComRuntimeErrorText().
-void SetError(std::string text);
+// Records the description of a failure for ComRuntimeErrorText(); where
+// no memory is left to keep it, a text saying so stands in its place.
+void SetError(std::string text) noexcept;
+// Records a text that takes no memory (a string literal), for a failure
+// that memory ran out for.
+void SetErrorLiteral(const char* text) noexcept;
+// The thread's text, as ComRuntimeErrorText() gives it.
+std::string ErrorText();
+
+// Runs the body of a function of the runtime: memory running out gives
+// E_OUTOFMEMORY, with a text that says so, and no exception leaves.
+template <class Body>
+HRESULT GuardedCall(Body body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    SetErrorLiteral("not enough memory for the call");
+    return E_OUTOFMEMORY;
+  }
+}
+
+// Whether a registry call failed for memory (its text says so already).
+inline bool OutOfMemory(LONG rc) { return rc == static_cast<LONG>(ERROR_OUTOFMEMORY); }
 
 // Whether the calling thread may use COM: it is in an apartment, or some
 // thread of the process is in the multithreaded apartment.

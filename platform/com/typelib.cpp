@@ -23,6 +23,27 @@ BSTR CopyText(const std::string& text, bool nullWhenEmpty) {
   return BstrFromUtf8(text);
 }
 
+// Hands out the documentation texts asked for (null pointers are not
+// asked for): all of them, or, where memory runs out for one, none and
+// E_OUTOFMEMORY (a null text would read as an empty one).
+HRESULT OutDocumentation(const std::string& nameText, const std::string& docText, DWORD context,
+                         const std::string& fileText, BSTR* name, BSTR* docString, DWORD* helpContext, BSTR* helpFile) {
+  BSTR made[3] = {name ? CopyText(nameText, false) : nullptr, docString ? CopyText(docText, true) : nullptr,
+                  helpFile ? CopyText(fileText, true) : nullptr};
+  if ((name && !made[0]) || (docString && !docText.empty() && !made[1]) ||
+      (helpFile && !fileText.empty() && !made[2])) {
+    for (BSTR text : made) SysFreeString(text);
+    for (BSTR* out : {name, docString, helpFile})
+      if (out) *out = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  if (name) *name = made[0];
+  if (docString) *docString = made[1];
+  if (helpFile) *helpFile = made[2];
+  if (helpContext) *helpContext = context;
+  return S_OK;
+}
+
 bool IsInterfaceKind(TYPEKIND k) { return k == TKIND_INTERFACE || k == TKIND_DISPATCH; }
 
 class TypeLib;
@@ -231,13 +252,8 @@ class TypeLib final : public ComObject<TypeLib, ITypeLib> {
     return S_OK;
   }
   HRESULT GetDocumentation(INT index, BSTR* name, BSTR* docString, DWORD* helpContext, BSTR* helpFile) override {
-    if (index == -1) {
-      if (name) *name = CopyText(name_, false);
-      if (docString) *docString = CopyText(help_, true);
-      if (helpContext) *helpContext = helpContext_;
-      if (helpFile) *helpFile = CopyText(helpFile_, true);
-      return S_OK;
-    }
+    if (index == -1)
+      return OutDocumentation(name_, help_, helpContext_, helpFile_, name, docString, helpContext, helpFile);
     if (index < 0 || static_cast<std::size_t>(index) >= types_.size()) return TYPE_E_ELEMENTNOTFOUND;
     return types_[static_cast<std::size_t>(index)]->GetDocumentation(MEMBERID_NIL, name, docString, helpContext,
                                                                       helpFile);
@@ -332,11 +348,7 @@ HRESULT TypeInfo::GetDocumentation(MEMBERID id, BSTR* name, BSTR* docString, DWO
   } else {
     return TYPE_E_ELEMENTNOTFOUND;
   }
-  if (name) *name = CopyText(*n, false);
-  if (docString) *docString = CopyText(*doc, true);
-  if (helpContext) *helpContext = context;
-  if (helpFile) *helpFile = CopyText(lib_->helpFile_, true);
-  return S_OK;
+  return OutDocumentation(*n, *doc, context, lib_->helpFile_, name, docString, helpContext, helpFile);
 }
 
 // ---------------------------------------------------------------------------

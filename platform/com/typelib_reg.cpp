@@ -30,6 +30,18 @@ const char* SysKindName(SYSKIND kind) {
 
 HRESULT FromRegistry(LONG rc) { return HRESULT_FROM_WIN32(static_cast<std::uint32_t>(rc)); }
 
+// A result that memory ran out for becomes std::bad_alloc, which abandons
+// the registration's batch (nothing half done is written) and fails the
+// call with E_OUTOFMEMORY (GuardedCall).
+LONG NotOutOfMemory(LONG rc) {
+  if (mezt48::com::OutOfMemory(rc)) throw std::bad_alloc();
+  return rc;
+}
+HRESULT NotOutOfMemoryHr(HRESULT hr) {
+  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  return hr;
+}
+
 // The classes key of the machine part or of the user part.
 LONG OpenClasses(bool user, bool create, RegKey* key) {
   HKEY root = user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
@@ -46,12 +58,12 @@ LONG SetDefault(HKEY parent, const std::string& path, const std::string& value) 
 HRESULT Register(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir, bool user) {
   if (!lib || !fullPath) return E_INVALIDARG;
   TLIBATTR* attr = nullptr;
-  HRESULT hr = lib->GetLibAttr(&attr);
+  HRESULT hr = NotOutOfMemoryHr(lib->GetLibAttr(&attr));
   if (FAILED(hr)) return hr;
   TLIBATTR a = *attr;
   lib->ReleaseTLibAttr(attr);
   mezt48::BStr name, doc;
-  hr = lib->GetDocumentation(-1, name.Out(), doc.Out(), nullptr, nullptr);
+  hr = NotOutOfMemoryHr(lib->GetDocumentation(-1, name.Out(), doc.Out(), nullptr, nullptr));
   if (FAILED(hr)) return hr;
 
   mezt48::RegistryBatch batch;
@@ -70,15 +82,15 @@ HRESULT Register(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir, bool user
                     mezt48::Utf16ToUtf8(fullPath));
   for (UINT i = 0; rc == ERROR_SUCCESS && i < lib->GetTypeInfoCount(); ++i) {
     mezt48::ComPtr<ITypeInfo> info;
-    if (FAILED(lib->GetTypeInfo(i, info.GetAddressOf()))) continue;
+    if (FAILED(NotOutOfMemoryHr(lib->GetTypeInfo(i, info.GetAddressOf())))) continue;
     TYPEATTR* ta = nullptr;
-    if (FAILED(info->GetTypeAttr(&ta))) continue;
+    if (FAILED(NotOutOfMemoryHr(info->GetTypeAttr(&ta)))) continue;
     bool isInterface = ta->typekind == TKIND_INTERFACE || ta->typekind == TKIND_DISPATCH;
     GUID iid = ta->guid;
     info->ReleaseTypeAttr(ta);
     if (!isInterface || IsEqualGUID(iid, GUID_NULL)) continue;
     mezt48::BStr typeName;
-    info->GetDocumentation(MEMBERID_NIL, typeName.Out(), nullptr, nullptr, nullptr);
+    NotOutOfMemoryHr(info->GetDocumentation(MEMBERID_NIL, typeName.Out(), nullptr, nullptr, nullptr));
     std::string key = "Interface\\" + GuidText(iid);
     rc = SetDefault(classes.Get(), key, typeName.Utf8());
     RegKey typeLibKey;
@@ -86,6 +98,7 @@ HRESULT Register(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir, bool user
     if (rc == ERROR_SUCCESS) rc = typeLibKey.SetString("", libid);
     if (rc == ERROR_SUCCESS) rc = typeLibKey.SetString("Version", version);
   }
+  NotOutOfMemory(rc);
   std::string error = rc != ERROR_SUCCESS ? mezt48::ComRuntimeErrorText() : std::string();
   LONG saved = batch.End();
   if (rc == ERROR_SUCCESS) rc = saved;
@@ -107,6 +120,7 @@ HRESULT Unregister(REFGUID libid, WORD major, WORD minor, bool user) {
   RegKey libKey, versionKey;
   if (rc == ERROR_SUCCESS) rc = libKey.Open(classes.Get(), "TypeLib\\" + libText, KEY_ALL_ACCESS);
   if (rc == ERROR_SUCCESS) rc = versionKey.Open(libKey.Get(), version);
+  NotOutOfMemory(rc);
   if (rc == static_cast<LONG>(ERROR_FILE_NOT_FOUND)) {
     mezt48::com::SetError("the type library " + libText + " " + version + " is not registered");
     return TYPE_E_LIBNOTREGISTERED;
@@ -117,24 +131,28 @@ HRESULT Unregister(REFGUID libid, WORD major, WORD minor, bool user) {
   // The interfaces registered for this library and version.
   RegKey interfaces;
   std::vector<std::string> iids;
-  if (interfaces.Open(classes.Get(), "Interface", KEY_ALL_ACCESS) == ERROR_SUCCESS) interfaces.SubKeyNames(&iids);
+  if (NotOutOfMemory(interfaces.Open(classes.Get(), "Interface", KEY_ALL_ACCESS)) == ERROR_SUCCESS)
+    NotOutOfMemory(interfaces.SubKeyNames(&iids));
   for (const std::string& iid : iids) {
     RegKey typeLibKey;
     std::string owner, ownerVersion;
-    if (typeLibKey.Open(interfaces.Get(), iid + "\\TypeLib") != ERROR_SUCCESS) continue;
-    if (typeLibKey.QueryString("", &owner) != ERROR_SUCCESS || !mezt48::com::EqualNoCase(owner, libText)) continue;
-    if (typeLibKey.QueryString("Version", &ownerVersion) != ERROR_SUCCESS ||
+    if (NotOutOfMemory(typeLibKey.Open(interfaces.Get(), iid + "\\TypeLib")) != ERROR_SUCCESS) continue;
+    if (NotOutOfMemory(typeLibKey.QueryString("", &owner)) != ERROR_SUCCESS ||
+        !mezt48::com::EqualNoCase(owner, libText))
+      continue;
+    if (NotOutOfMemory(typeLibKey.QueryString("Version", &ownerVersion)) != ERROR_SUCCESS ||
         !mezt48::com::EqualNoCase(ownerVersion, version))
       continue;
     typeLibKey.Close();
-    rc = interfaces.DeleteTree(iid);
+    rc = NotOutOfMemory(interfaces.DeleteTree(iid));
     if (rc != ERROR_SUCCESS) return FromRegistry(rc);
   }
-  rc = libKey.DeleteTree(version);
+  rc = NotOutOfMemory(libKey.DeleteTree(version));
   DWORD left = 0;
-  if (rc == ERROR_SUCCESS && RegQueryInfoKey(libKey.Get(), &left, nullptr) == ERROR_SUCCESS && left == 0) {
+  if (rc == ERROR_SUCCESS && NotOutOfMemory(RegQueryInfoKey(libKey.Get(), &left, nullptr)) == ERROR_SUCCESS &&
+      left == 0) {
     libKey.Close();
-    rc = RegDeleteKey(classes.Get(), ("TypeLib\\" + libText).c_str());
+    rc = NotOutOfMemory(RegDeleteKey(classes.Get(), ("TypeLib\\" + libText).c_str()));
   }
   LONG saved = batch.End();
   if (rc == ERROR_SUCCESS) rc = saved;
@@ -159,36 +177,37 @@ HRESULT LoadFromPath(const std::string& path, ITypeLib** lib) {
 }  // namespace
 
 HRESULT RegisterTypeLib(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
-  return Register(lib, fullPath, helpDir, false);
+  return mezt48::com::GuardedCall([&] { return Register(lib, fullPath, helpDir, false); });
 }
 
 HRESULT RegisterTypeLibForUser(ITypeLib* lib, LPCOLESTR fullPath, LPCOLESTR helpDir) {
-  return Register(lib, fullPath, helpDir, true);
+  return mezt48::com::GuardedCall([&] { return Register(lib, fullPath, helpDir, true); });
 }
 
 HRESULT UnRegisterTypeLib(REFGUID libid, WORD major, WORD minor, LCID, SYSKIND) {
-  return Unregister(libid, major, minor, false);
+  return mezt48::com::GuardedCall([&] { return Unregister(libid, major, minor, false); });
 }
 
 HRESULT UnRegisterTypeLibForUser(REFGUID libid, WORD major, WORD minor, LCID, SYSKIND) {
-  return Unregister(libid, major, minor, true);
+  return mezt48::com::GuardedCall([&] { return Unregister(libid, major, minor, true); });
 }
 
 HRESULT LoadTypeLib(LPCOLESTR file, ITypeLib** lib) {
   if (!file || !lib) return E_INVALIDARG;
   *lib = nullptr;
-  return LoadFromPath(mezt48::Utf16ToUtf8(file), lib);
+  return mezt48::com::GuardedCall([&] { return LoadFromPath(mezt48::Utf16ToUtf8(file), lib); });
 }
 
-HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib) {
-  if (!lib) return E_INVALIDARG;
-  *lib = nullptr;
+namespace {
+
+HRESULT LoadRegistered(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib) {
   RegKey libKey;
   std::string libText = GuidText(libid);
   LONG rc = libKey.Open(HKEY_CLASSES_ROOT, "TypeLib\\" + libText);
   std::vector<std::string> versions;
   if (rc == ERROR_SUCCESS) rc = libKey.SubKeyNames(&versions);
   if (rc == static_cast<LONG>(ERROR_BADDB) || rc == static_cast<LONG>(ERROR_CANTREAD)) return REGDB_E_READREGDB;
+  NotOutOfMemory(rc);
   // The version asked for, else the highest minor version above it.
   std::string best;
   long bestMinor = -1;
@@ -221,4 +240,12 @@ HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLi
   }
   mezt48::com::SetError("the type library " + libText + " " + best + " has no registered file");
   return TYPE_E_LIBNOTREGISTERED;
+}
+
+}  // namespace
+
+HRESULT LoadRegTypeLib(REFGUID libid, WORD major, WORD minor, LCID lcid, ITypeLib** lib) {
+  if (!lib) return E_INVALIDARG;
+  *lib = nullptr;
+  return mezt48::com::GuardedCall([&] { return LoadRegistered(libid, major, minor, lcid, lib); });
 }

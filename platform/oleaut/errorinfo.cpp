@@ -1,7 +1,9 @@
 // Error information objects and the calling thread's current error object.
 #include <mutex>
+#include <new>
 
 #include "mezt48/platform/oleauto.h"
+#include "platform/thread_owned.h"
 
 namespace {
 
@@ -66,7 +68,10 @@ class ErrorObject final : public mezt48::ComObject<ErrorObject, IErrorInfo, ICre
 };
 
 // The calling thread's error object; released when the thread ends.
-thread_local mezt48::ComPtr<IErrorInfo> tCurrentError;
+struct ThreadErrorObject {
+  mezt48::ComPtr<IErrorInfo> info;
+};
+using ThreadErrorObjects = mezt48::ThreadOwned<ThreadErrorObject>;
 
 }  // namespace
 
@@ -82,10 +87,19 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** out) {
 
 HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info) {
   if (reserved != 0) return E_INVALIDARG;
+  ThreadErrorObject* current = ThreadErrorObjects::Find();
+  if (!current && !info) return S_OK;  // nothing to clear
+  if (!current) {
+    try {
+      current = &ThreadErrorObjects::Get();
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
   mezt48::ComPtr<IErrorInfo> fresh(info);
   // Swap first and release the old object afterwards, so that its
   // destructor may itself use the thread's error object.
-  tCurrentError.Swap(fresh);
+  current->info.Swap(fresh);
   return S_OK;
 }
 
@@ -93,6 +107,7 @@ HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info) {
   if (!info) return E_INVALIDARG;
   *info = nullptr;
   if (reserved != 0) return E_INVALIDARG;
-  *info = tCurrentError.Detach();
+  ThreadErrorObject* current = ThreadErrorObjects::Find();
+  *info = current ? current->info.Detach() : nullptr;
   return *info ? S_OK : S_FALSE;
 }

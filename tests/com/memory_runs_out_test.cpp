@@ -1,69 +1,220 @@
-// Memory running out while the files every process creating the driver
-// reads are read (the registry's hive files and the configuration store),
-// while the registry is changed, and at the process's first registry call.
-// Whatever allocation fails, the call fails with its code and a text, and
-// where memory ran out reading a file, the text names the file; nothing
-// escapes as an exception, and once memory is back the same call succeeds.
+// Memory running out in the registry and configuration-store calls that
+// every process creating the driver makes: a registry read, a key created
+// (also inside a batch), a value set, a value deleted, a tree deleted,
+// writes through the merged class view and its listing, a store file read,
+// Initialize with a logical name through the C interface, and the
+// registration. Each allocation of each call is made to fail in turn, once
+// and from that allocation on (the registration's every 31st), each run on
+// a thread of its own, so that the thread's state is first made inside the
+// failing call: every run ends with a status and a true text that says
+// memory ran out, changes no file, leaves no lock or temporary file behind
+// and gives back all it took, and the same call succeeds once memory is
+// back. Beside these: memory held to budgets while large files are read,
+// the merged class view listed one index at a time, what files at their
+// bounds take (the figures of docs/configuration.md), a key path created
+// as the budget grows, and the process's first registry call.
 //
 // Memory runs out on demand: this program replaces operator new and gives
-// pugixml (the store's XML reader) allocation functions of its own, and
-// while a budget is set, the bytes held from either may not pass it (what
-// is given back returns to it). That works under AddressSanitizer too,
-// whose shadow memory leaves no room for a limit on the address space.
+// pugixml (the store's XML reader) allocation functions of its own; in a
+// build without sanitizers it also replaces malloc, calloc and realloc
+// (AddressSanitizer keeps those, and counts them for this program through
+// its hooks). The allocations of the thread that armed the failure are
+// counted and refused from the chosen one on (or that one only), or
+// refused when they would pass a budget of bytes held.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <pthread.h>
+#include <sys/file.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <new>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
 
+#include "MelcaroZt48.h"
 #include "com_test_support.h"
+#include "mezt48.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/iviconfig_data.h"
 #include "mezt48/platform/registry.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MEZT48_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MEZT48_SANITIZED 1
+#endif
+#endif
+
+// --- Allocations that fail on demand ----------------------------------------
+
 namespace {
 
-// The budget of the calling thread: while `armed`, what it may still take.
-thread_local bool armed = false;
-thread_local long long left = 0;
+// What the calling thread's allocations meet (trivially destructible: the
+// thread's end needs nothing of it).
+struct Injection {
+  bool armed = false;
+  long long seen = 0;      // allocations since armed
+  long long failFrom = 0;  // the first refused (1-based; 0: none by count)
+  bool once = false;       // only that one
+  bool refused = false;    // one was refused
+  bool budgeted = false;   // bytes held may not pass `left`
+  long long left = 0;
+};
+thread_local Injection t_injection;
+
+// The bytes that the process holds on the heap, every thread's, each
+// allocation counted with 16 bytes of the allocator's own (about what the
+// C library's takes beside it), and the most held since g_peak was last
+// set. Counted by the functions below, or under a sanitizer by its hooks,
+// which see every allocation.
+constexpr long long kAllocationOverhead = 16;
+std::atomic<long long> g_held{0};
+std::atomic<long long> g_peak{0};
+// Every byte allocated, given back or not.
+std::atomic<long long> g_taken{0};
+
+void Count(long long bytes) {
+  if (bytes > 0) g_taken.fetch_add(bytes, std::memory_order_relaxed);
+  const long long now = g_held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  long long peak = g_peak.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
+bool Refuse(std::size_t size) {
+  Injection& in = t_injection;
+  if (!in.armed) return false;
+  ++in.seen;
+  bool refuse = in.failFrom > 0 && (in.once ? in.seen == in.failFrom : in.seen >= in.failFrom);
+  if (in.budgeted && static_cast<long long>(size) > in.left) refuse = true;
+  if (refuse) in.refused = true;
+  return refuse;
+}
+
+#ifdef MEZT48_SANITIZED
+constexpr bool kCountsHere = false;
+#else
+constexpr bool kCountsHere = true;
+#endif
+
+void Held(void* p, long long sign) {
+  if (!p) return;
+  const auto bytes = static_cast<long long>(malloc_usable_size(p));
+  if (kCountsHere) Count(sign * (bytes + kAllocationOverhead));
+  if (t_injection.armed && t_injection.budgeted) t_injection.left -= sign * bytes;
+}
+
+}  // namespace
+
+#ifdef MEZT48_SANITIZED
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                              void (*onFree)(const volatile void*));
+std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
+namespace {
+void* RealMalloc(std::size_t size) { return std::malloc(size); }
+void RealFree(void* p) { std::free(p); }
+void OnMalloc(const volatile void*, std::size_t size) { Count(static_cast<long long>(size) + kAllocationOverhead); }
+void OnFree(const volatile void* p) {
+  if (p) Count(-static_cast<long long>(__sanitizer_get_allocated_size(p)) - kAllocationOverhead);
+}
+[[maybe_unused]] const int g_hooks = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+}  // namespace
+#else
+// The C library's own allocator behind the replacements.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* p);
+}
+namespace {
+void* RealMalloc(std::size_t size) { return __libc_malloc(size); }
+void RealFree(void* p) { __libc_free(p); }
+}  // namespace
+#endif
+
+namespace {
 
 void* Take(std::size_t size) {
-  if (armed && static_cast<long long>(size) > left) return nullptr;
-  void* p = std::malloc(size ? size : 1);
-  if (p && armed) left -= static_cast<long long>(malloc_usable_size(p));
+  if (Refuse(size)) return nullptr;
+  void* p = RealMalloc(size ? size : 1);
+  Held(p, +1);
   return p;
 }
 
 void GiveBack(void* p) {
-  if (p && armed) left += static_cast<long long>(malloc_usable_size(p));
-  std::free(p);
-}
-
-// Sets a budget for its lifetime.
-class MemoryBudget {
- public:
-  explicit MemoryBudget(long long bytes) {
-    left = bytes;
-    armed = true;
-  }
-  ~MemoryBudget() { armed = false; }
-  MemoryBudget(const MemoryBudget&) = delete;
-  MemoryBudget& operator=(const MemoryBudget&) = delete;
-};
-
-// The budgets tried, each twice the last, from one that holds little more
-// than a failure's text to one that a read fits in.
-std::vector<long long> Budgets() {
-  std::vector<long long> budgets;
-  for (long long b = 256; b <= (1LL << 30); b *= 2) budgets.push_back(b);
-  return budgets;
+  Held(p, -1);
+  RealFree(p);
 }
 
 }  // namespace
+
+#ifndef MEZT48_SANITIZED
+extern "C" {
+void* malloc(std::size_t size) {
+  void* p = Take(size);
+  if (!p) errno = ENOMEM;
+  return p;
+}
+void free(void* p) { GiveBack(p); }
+void* calloc(std::size_t count, std::size_t size) {
+  if (size && count > static_cast<std::size_t>(-1) / size) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (Refuse(count * size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void* p = __libc_calloc(count, size);
+  Held(p, +1);
+  return p;
+}
+void* realloc(void* p, std::size_t size) {
+  if (!p) return malloc(size);
+  if (size == 0) {
+    free(p);
+    return nullptr;
+  }
+  if (Refuse(size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  Held(p, -1);
+  void* q = __libc_realloc(p, size);
+  Held(q ? q : p, +1);
+  return q;
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+  if (Refuse(size)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  void* p = __libc_memalign(alignment, size);
+  Held(p, +1);
+  return p;
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
+int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+  void* p = memalign(alignment, size);
+  if (!p) return ENOMEM;
+  *out = p;
+  return 0;
+}
+}  // extern "C"
+#endif
 
 void* operator new(std::size_t size) {
   if (void* p = Take(size)) return p;
@@ -76,13 +227,179 @@ void operator delete(void* p) noexcept { GiveBack(p); }
 void operator delete[](void* p) noexcept { GiveBack(p); }
 void operator delete(void* p, std::size_t) noexcept { GiveBack(p); }
 void operator delete[](void* p, std::size_t) noexcept { GiveBack(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { GiveBack(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { GiveBack(p); }
 
 namespace mezt48::test {
 namespace {
 
+// How a run fails the allocations of the calling thread.
+struct Failure {
+  long long at = 0;  // the allocation (1-based); 0: none
+  bool once = false;
+};
+
+// Arms a failure on the calling thread for the object's life.
+class Armed {
+ public:
+  explicit Armed(Failure f) {
+    t_injection = Injection{};
+    t_injection.failFrom = f.at;
+    t_injection.once = f.once;
+    t_injection.armed = true;
+  }
+  ~Armed() { t_injection.armed = false; }
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+};
+
+// Holds the calling thread to a budget of bytes for the object's life.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(long long bytes) {
+    t_injection = Injection{};
+    t_injection.budgeted = true;
+    t_injection.left = bytes;
+    t_injection.armed = true;
+  }
+  ~MemoryBudget() { t_injection.armed = false; }
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+};
+
+// The budgets tried, each twice the last, from one that holds little more
+// than a failure's text to one that a read fits in.
+std::vector<long long> Budgets() {
+  std::vector<long long> budgets;
+  for (long long b = 256; b <= (1LL << 30); b *= 2) budgets.push_back(b);
+  return budgets;
+}
+
+// Runs `f` on a thread of its own and returns what it returned. The
+// thread's stack is small: AddressSanitizer clears the shadow of a new
+// thread's whole stack, which would cost more than most runs.
+template <class F>
+auto OnNewThread(F f) {
+  struct Job {
+    F& f;
+    decltype(f()) result{};
+  } job{f};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
+  pthread_t thread;
+  const int made = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        j->result = j->f();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (made != 0)
+    ADD_FAILURE() << "no thread: " << made;
+  else
+    pthread_join(thread, nullptr);
+  return job.result;
+}
+
+// --- The fixture: a registry, an IVI root and a store -----------------------
+
+// The keys of Software\Many, below a key of the hive's root, make a list
+// of its own when a tree that a call replaces (read again under the lock
+// of a change) is freed.
+constexpr char kMachineHive[] =
+    "[Software\\Last]\n\"v\"=\"old\"\n\"gone\"=\"x\"\n"
+    "[Software\\Tree\\a\\b]\n\"x\"=\"1\"\n"
+    "[Software\\Many\\k1]\n[Software\\Many\\k2]\n[Software\\Many\\k3]\n[Software\\Many\\k4]\n[Software\\Many\\k5]\n"
+    "[Software\\Many\\k6]\n[Software\\Many\\k7]\n[Software\\Many\\k8]\n[Software\\Many\\k9]\n";
+constexpr char kUserHive[] = "[Software\\Classes\\Zt48.UserThing]\n@=\"user\"\n";
+// A store whose logical name ZT48 is a simulated session with a setting.
+constexpr char kStore[] =
+    "<IviConfigStore version=\"1\">\n"
+    "  <LogicalName name=\"ZT48\" session=\"S\"/>\n"
+    "  <HardwareAsset name=\"T\" "
+    "ioResourceDescriptor=\"TCPIP::192.0.2.1::5025::SOCKET\"/>\n"
+    "  <SoftwareModule name=\"mezt48\"/>\n"
+    "  <DriverSession name=\"S\" softwareModule=\"mezt48\" hardwareAsset=\"T\" "
+    "simulate=\"true\">\n"
+    "    <DataComponent name=\"Configurable Initial Settings\" "
+    "type=\"Structure\">\n"
+    "      <DataComponent name=\"Model\" type=\"String\" value=\"ZT4820\"/>\n"
+    "    </DataComponent>\n"
+    "  </DriverSession>\n"
+    "</IviConfigStore>\n";
+
+// Texts that say a file, a key or a value is missing: never the text of a
+// call that memory ran out for, in a registry and a store that have them.
+constexpr const char* kMissingTexts[] = {"does not exist",
+                                         "has no value",
+                                         "no such file",
+                                         "no file",
+                                         "is not set",
+                                         "has no logical name",
+                                         "not registered",
+                                         "no software module",
+                                         "could not be read ()",
+                                         "not found",
+                                         "is neither a resource name"};
+
+// Leaves a text in ComRuntimeErrorText() that no call below sets.
+void StaleText() { RegCloseKey(nullptr); }
+
+// The string value of a key, or "<missing>".
+std::string ValueAt(HKEY root, const std::string& path, const std::string& name) {
+  RegKey key;
+  std::string value;
+  if (key.Open(root, path) != ERROR_SUCCESS || key.QueryString(name, &value) != ERROR_SUCCESS) return "<missing>";
+  return value;
+}
+bool KeyThere(HKEY root, const std::string& path) {
+  RegKey key;
+  return key.Open(root, path) == ERROR_SUCCESS;
+}
+
+// What the calls below hand from their armed part to the rest of the run
+// (one run at a time).
+HKEY g_key = nullptr;
+std::string g_storeError;
+ViSession g_vi = VI_NULL;
+
+// What a run of a call came to, as the thread that made it saw it.
+struct Outcome {
+  bool ok = false;
+  bool refused = false;  // an allocation of the call was refused
+  long long allocations = 0;
+  std::string status;        // the failure's code, for messages
+  std::string text;          // the failure's text
+  bool outOfMemory = false;  // the code says memory ran out
+};
+
+std::string Hex(long value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value) & 0xFFFFFFFFul);
+  return text;
+}
+
+// One call of the table: `prepare` runs on the call's thread before the
+// failure is armed, `call` with it armed (its result: success, and the
+// code), `finish` after it (the failure's text); `done` checks, on the
+// test's thread, what a call that succeeded did.
+struct Call {
+  std::function<void()> prepare = [] {};
+  std::function<std::pair<bool, long>()> call;
+  std::function<void(Outcome&)> finish = [](Outcome&) {};
+  std::function<void()> done = [] {};
+};
+
 class MemoryRunsOut : public TempRegistry {
  protected:
   void SetUp() override {
+    // The files in memory where the system has such a folder: the runs
+    // write thousands of times, each write of a hive flushed to disk.
+    std::error_code ec;
+    if (std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) setenv("TMPDIR", "/dev/shm", 1);
     TempRegistry::SetUp();
     pugi::set_memory_management_functions(Take, GiveBack);
   }
@@ -94,9 +411,564 @@ class MemoryRunsOut : public TempRegistry {
   const pugi::allocation_function pugiAllocate_ = pugi::get_memory_allocation_function();
   const pugi::deallocation_function pugiFree_ = pugi::get_memory_deallocation_function();
 
-  // Leaves a text in ComRuntimeErrorText() that no call below sets.
-  static void StaleText() { RegCloseKey(nullptr); }
+  std::filesystem::path IviRoot() const { return Dir() / "ivi"; }
+  std::string StorePath() const { return (IviRoot() / "Data" / "IviConfigurationStore.xml").string(); }
+
+  // The registry, the lock file and the store, as every run starts.
+  void WriteFixture() {
+    WriteFile(MachineFile(),
+              std::string(kMachineHive) + "[SOFTWARE\\IVI]\n\"IviStandardRootDir\"=\"" + IviRoot().string() + "\"\n");
+    WriteFile(UserFile(), kUserHive);
+    WriteFile(Dir() / ".lock", "");
+    std::filesystem::create_directories(IviRoot() / "Data");
+    WriteFile(StorePath(), kStore);
+    Reload();
+  }
+
+  // Every file below the test's folder, by path.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Dir()))
+      if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
+    return files;
+  }
+
+  // The files that differ between two listings, for a message.
+  static std::string Differing(const std::map<std::string, std::string>& a,
+                               const std::map<std::string, std::string>& b) {
+    std::string names;
+    for (const auto& [name, text] : a)
+      if (!b.count(name) || b.at(name) != text) names += " " + name;
+    for (const auto& [name, text] : b)
+      if (!a.count(name)) names += " " + name + " (new)";
+    return names;
+  }
+
+  // Whether another open file description can take the registry's lock.
+  bool LockIsFree() const {
+    const int fd = open((Dir() / ".lock").c_str(), O_RDWR);
+    if (fd < 0) return false;
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+  }
+
+  // One run of `c` on the calling thread.
+  static Outcome RunHere(const Call& c, Failure failure) {
+    Outcome out;
+    c.prepare();
+    std::pair<bool, long> result;
+    {
+      Armed armed(failure);
+      result = c.call();
+      out.refused = t_injection.refused;
+      out.allocations = t_injection.seen;
+    }
+    out.ok = result.first;
+    out.status = Hex(result.second);
+    c.finish(out);
+    return out;
+  }
+
+  // The files as every run starts, written again where a run changed
+  // them, and a registry that reads them again.
+  void Restore() {
+    if (Files() != fixture_)
+      WriteFixture();
+    else
+      Reload();
+  }
+
+  // Fails the allocations of `c` in turn, once and from that allocation
+  // on: each of them, or with a `stride` every stride-th (1, 1 + stride,
+  // ...; a stride prime to the allocations of a loop's rounds reaches
+  // every allocation of the round in one round or another). Each run is on
+  // a thread of its own; the memory held after it is what it was before
+  // the runs. The number of runs.
+  long long FailAllocations(const Call& c, long long stride = 1) {
+    WriteFixture();
+    fixture_ = Files();
+    const Outcome first = OnNewThread([&] { return RunHere(c, {}); });
+    EXPECT_TRUE(first.ok) << first.status << " " << first.text;
+    c.done();
+    Restore();
+    const long long held = g_held.load();
+    long long runs = 0;
+    for (bool once : {false, true}) {
+      for (long long at = 1;; at += stride) {
+        ++runs;
+        const bool past = OnNewThread([&] { return RunFailing(c, {at, once}); });
+        EXPECT_EQ(g_held.load() - held, 0)
+            << (once ? "only" : "from") << " allocation " << at << ": bytes not given back";
+        if (past || ::testing::Test::HasFailure()) break;
+      }
+    }
+    return runs;
+  }
+
+  // A run of FailAllocations: the run that fails, what it left, a run with
+  // memory back, the files as they were; whether it refused no allocation
+  // (the call has fewer).
+  bool RunFailing(const Call& c, Failure failure) {
+    const Outcome out = RunHere(c, failure);
+    const std::string where = std::string(failure.once ? "only" : "from") + " allocation " + std::to_string(failure.at);
+    if (out.ok) {
+      c.done();
+    } else {
+      EXPECT_TRUE(out.refused) << where << " failed unasked: " << out.status << " " << out.text;
+      EXPECT_TRUE(out.outOfMemory) << where << ": " << out.status << " " << out.text;
+      EXPECT_NE(out.text.find("emory"), std::string::npos) << where << ": " << out.status << " " << out.text;
+      for (const char* missing : kMissingTexts)
+        EXPECT_EQ(out.text.find(missing), std::string::npos) << where << ": " << out.text;
+      EXPECT_EQ(Differing(Files(), fixture_), "") << where << ": a file changed or was left behind";
+      EXPECT_TRUE(LockIsFree()) << where;
+      const Outcome again = RunHere(c, {});
+      EXPECT_TRUE(again.ok) << where << ", then with memory back: " << again.status << " " << again.text;
+      c.done();
+    }
+    Restore();
+    return !out.refused;
+  }
+
+  std::map<std::string, std::string> fixture_;
 };
+
+// --- Registry calls ---------------------------------------------------------
+
+// The registry's code and text.
+std::pair<bool, long> Code(LONG rc) { return {rc == ERROR_SUCCESS, rc}; }
+void RegistryText(Outcome& out) {
+  out.text = ComRuntimeErrorText();
+  out.outOfMemory = out.status == Hex(static_cast<long>(ERROR_OUTOFMEMORY));
+}
+
+struct RegistryCase {
+  const char* name;
+  Call (*make)();
+};
+std::ostream& operator<<(std::ostream& os, const RegistryCase& c) { return os << c.name; }
+
+// A key opened before the call, closed after it.
+void OpenKey(HKEY root, const char* path) {
+  StaleText();
+  g_key = nullptr;
+  RegOpenKeyEx(root, path, 0, KEY_ALL_ACCESS, &g_key);
+}
+void CloseKey(Outcome& out) {
+  RegistryText(out);
+  if (g_key) RegCloseKey(g_key);
+  g_key = nullptr;
+}
+
+// A call of the registry, with the runtime's text: `call` gives its code,
+// `done` checks what it did.
+Call Registry(
+    std::function<LONG()> call, std::function<void()> done = [] {}) {
+  Call c;
+  c.prepare = StaleText;
+  c.call = [call] { return Code(call()); };
+  c.finish = RegistryText;
+  c.done = std::move(done);
+  return c;
+}
+// The same on the key at `path`, opened before the call and closed after it.
+Call OnKey(const char* path, std::function<LONG()> call, std::function<void()> done) {
+  Call c = Registry(std::move(call), std::move(done));
+  c.prepare = [path] { OpenKey(HKEY_LOCAL_MACHINE, path); };
+  c.finish = CloseKey;
+  return c;
+}
+
+LONG CreateKey(HKEY root, const char* path) {
+  HKEY key = nullptr;
+  const LONG rc = RegCreateKeyEx(root, path, 0, KEY_ALL_ACCESS, &key, nullptr);
+  if (key) RegCloseKey(key);
+  return rc;
+}
+LONG SetNew(HKEY key) { return RegSetValueEx(key, "v", 0, REG_SZ, reinterpret_cast<const BYTE*>("new"), 4); }
+
+const RegistryCase kRegistryCases[] = {
+    {"Read",
+     [] {
+       return Registry([] {
+         HKEY key = nullptr;
+         LONG rc = RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Last", 0, KEY_READ, &key);
+         char value[16] = {};
+         DWORD size = sizeof value;
+         if (rc == ERROR_SUCCESS)
+           rc = RegQueryValueEx(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+         if (key) RegCloseKey(key);
+         return rc == ERROR_SUCCESS && std::string(value) != "old" ? static_cast<LONG>(ERROR_INVALID_DATA) : rc;
+       });
+     }},
+    {"Create",
+     [] {
+       return Registry([] { return CreateKey(HKEY_LOCAL_MACHINE, "Software\\New\\Deeper"); },
+                       [] { EXPECT_TRUE(KeyThere(HKEY_LOCAL_MACHINE, "Software\\New\\Deeper")); });
+     }},
+    {"CreateInABatch",
+     [] {
+       Call c = Registry([] { return CreateKey(HKEY_LOCAL_MACHINE, "Software\\New\\Deeper"); },
+                         [] { EXPECT_TRUE(KeyThere(HKEY_LOCAL_MACHINE, "Software\\New\\Deeper")); });
+       c.prepare = [] {
+         StaleText();
+         ASSERT_EQ(RegistryBeginBatch(), ERROR_SUCCESS);
+       };
+       c.finish = [](Outcome& out) {
+         RegistryText(out);
+         EXPECT_EQ(RegistryEndBatch(), ERROR_SUCCESS);
+       };
+       return c;
+     }},
+    {"SetAValue",
+     [] {
+       return OnKey(
+           "Software\\Last", [] { return SetNew(g_key); },
+           [] { EXPECT_EQ(ValueAt(HKEY_LOCAL_MACHINE, "Software\\Last", "v"), "new"); });
+     }},
+    {"DeleteAValue",
+     [] {
+       return OnKey(
+           "Software\\Last", [] { return RegDeleteValue(g_key, "gone"); },
+           [] { EXPECT_EQ(ValueAt(HKEY_LOCAL_MACHINE, "Software\\Last", "gone"), "<missing>"); });
+     }},
+    {"DeleteATree",
+     [] {
+       return Registry([] { return RegDeleteTree(HKEY_LOCAL_MACHINE, "Software\\Tree"); },
+                       [] { EXPECT_FALSE(KeyThere(HKEY_LOCAL_MACHINE, "Software\\Tree")); });
+     }},
+    // The machine part has no Software\Classes: the value makes it.
+    {"SetAValueAtTheClassesRoot",
+     [] {
+       return Registry([] { return SetNew(HKEY_CLASSES_ROOT); },
+                       [] { EXPECT_EQ(ValueAt(HKEY_LOCAL_MACHINE, "Software\\Classes", "v"), "new"); });
+     }},
+    {"CreateThroughTheClassesView",
+     [] {
+       return Registry([] { return CreateKey(HKEY_CLASSES_ROOT, "Zt48.UserThing\\CLSID"); },
+                       [] { EXPECT_TRUE(KeyThere(HKEY_CURRENT_USER, "Software\\Classes\\Zt48.UserThing\\CLSID")); });
+     }},
+    {"ListTheClassesView",
+     [] {
+       return Registry([] {
+         // Nothing allocated here: the call's allocations alone are counted.
+         LONG rc = ERROR_SUCCESS;
+         bool expected = true;
+         DWORD listed = 0;
+         for (; rc == ERROR_SUCCESS; ++listed) {
+           char name[64];
+           DWORD size = sizeof name;
+           rc = RegEnumKeyEx(HKEY_CLASSES_ROOT, listed, name, &size);
+           if (rc == ERROR_SUCCESS) expected = expected && listed == 0 && std::strcmp(name, "Zt48.UserThing") == 0;
+         }
+         if (rc != static_cast<LONG>(ERROR_NO_MORE_ITEMS)) return rc;
+         return expected && listed == 2 ? LONG{ERROR_SUCCESS} : static_cast<LONG>(ERROR_INVALID_DATA);
+       });
+     }},
+};
+
+class RegistryCall : public MemoryRunsOut, public ::testing::WithParamInterface<RegistryCase> {};
+
+TEST_P(RegistryCall, FailsForEachAllocationAndChangesNothing) { EXPECT_GT(FailAllocations(GetParam().make()), 10); }
+
+INSTANTIATE_TEST_SUITE_P(Calls, RegistryCall, ::testing::ValuesIn(kRegistryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The store, Initialize and the registration ------------------------------
+
+TEST_F(MemoryRunsOut, ReadingTheStoreFailsForEachAllocation) {
+  const std::string path = StorePath();
+  Call c;
+  c.call = [&path] {
+    iviconfig::StoreData data;
+    std::string error;
+    HRESULT hr = iviconfig::LoadStoreFile(path, &data, &error);
+    g_storeError = std::move(error);
+    return std::pair<bool, long>{hr == S_OK && data.driverSessions.size() == 1 && data.logicalNames.size() == 1, hr};
+  };
+  c.finish = [&path](Outcome& out) {
+    out.outOfMemory = out.status == Hex(E_OUTOFMEMORY);
+    out.text = g_storeError.empty() ? std::string("memory ran out") : g_storeError;
+    if (!out.ok && !g_storeError.empty()) {
+      EXPECT_EQ(g_storeError, path + ": memory ran out while reading it");
+    }
+    g_storeError.clear();
+    g_storeError.shrink_to_fit();
+  };
+  EXPECT_GT(FailAllocations(c), 50);
+}
+
+TEST_F(MemoryRunsOut, InitializeWithALogicalNameFailsForEachAllocation) {
+  Call c;
+  c.call = [] {
+    g_vi = VI_NULL;
+    ViStatus st = mezt48_InitWithOptions("ZT48", VI_FALSE, VI_FALSE, "", &g_vi);
+    return std::pair<bool, long>{st == VI_SUCCESS, st};
+  };
+  c.finish = [](Outcome& out) {
+    ViStatus code = 0;
+    char text[1024] = {};
+    mezt48_GetError(VI_NULL, &code, sizeof text, text);
+    out.text = text;
+    out.outOfMemory = out.status == Hex(MEZT48_ERROR_OUT_OF_MEMORY);
+    if (!out.ok) {
+      EXPECT_EQ(Hex(code), out.status) << text;
+    }
+    if (out.ok) {
+      char model[64] = {};
+      EXPECT_EQ(mezt48_GetAttributeViString(g_vi, "", MEZT48_ATTR_INSTRUMENT_MODEL, sizeof model, model), VI_SUCCESS);
+      EXPECT_STREQ(model, "ZT4820") << "the setting of the store";
+      EXPECT_EQ(mezt48_close(g_vi), VI_SUCCESS);
+    }
+  };
+  EXPECT_GT(FailAllocations(c), 100);
+}
+
+TEST_F(MemoryRunsOut, RegistrationWritesAllOrNothing) {
+  Call c;
+  c.prepare = StaleText;
+  c.call = [] {
+    HRESULT hr = DllRegisterServer();
+    return std::pair<bool, long>{hr == S_OK, hr};
+  };
+  c.finish = [](Outcome& out) {
+    out.text = ComRuntimeErrorText();
+    out.outOfMemory = out.status == Hex(E_OUTOFMEMORY);
+  };
+  // What a registration writes, as one without failures wrote it.
+  WriteFixture();
+  ASSERT_EQ(DllRegisterServer(), S_OK) << ComRuntimeErrorText();
+  const std::map<std::string, std::string> registered = Files();
+  c.done = [&] { EXPECT_EQ(Differing(Files(), registered), ""); };
+  // Thousands of allocations, most of them in the rounds of a loop over
+  // the type library's interfaces: every 31st is enough to reach each.
+  EXPECT_GT(FailAllocations(c, 31), 100);
+}
+
+// --- The merged class view listed one index at a time ------------------------
+
+// The bytes that `f` allocates, given back or not.
+template <class F>
+long long BytesTaken(F f) {
+  const long long before = g_taken.load();
+  f();
+  return g_taken.load() - before;
+}
+
+// Lists the subkeys of `key` one index at a time; how many there were.
+DWORD ListAll(HKEY key) {
+  char name[64];
+  for (DWORD i = 0;; ++i) {
+    DWORD size = sizeof name;
+    if (RegEnumKeyEx(key, i, name, &size) != ERROR_SUCCESS) return i;
+  }
+}
+
+// Listed through the predefined HKEY_CLASSES_ROOT, the merged list of the
+// two parts is made once, as through a handle opened on it: building it
+// anew at each index would take time and memory that grow with the square
+// of the keys (4,000 keys: 4,000 lists of 4,000).
+TEST_F(MemoryRunsOut, ListingTheClassesRootTakesWhatListingThroughAHandleTakes) {
+  constexpr DWORD kKeys = 4000;
+  std::string user = "[Software\\Classes]\n", machine = user;
+  for (DWORD i = 0; i < kKeys; ++i) (i % 2 ? machine : user) += "[Software\\Classes\\Class" + std::to_string(i) + "]\n";
+  WriteFile(UserFile(), user);
+  WriteFile(MachineFile(), machine);
+  RegKey opened;
+  ASSERT_EQ(opened.Open(HKEY_CLASSES_ROOT, ""), ERROR_SUCCESS);
+  DWORD throughHandle = 0, throughRoot = 0;
+  const long long handleBytes = BytesTaken([&] { throughHandle = ListAll(opened.Get()); });
+  const long long rootBytes = BytesTaken([&] { throughRoot = ListAll(HKEY_CLASSES_ROOT); });
+  EXPECT_EQ(throughHandle, kKeys);
+  EXPECT_EQ(throughRoot, kKeys);
+  EXPECT_LE(rootBytes, 2 * handleBytes) << "through the root " << rootBytes << " bytes, through a handle "
+                                        << handleBytes;
+  EXPECT_LE(handleBytes, 1000 * static_cast<long long>(kKeys));
+}
+
+// --- What files at their bounds take ------------------------------------------
+//
+// A hive file holds at most 64 MiB and 500,000 keys and values, a store
+// file 64 MiB and 1,000,000 tags and attributes. What a read takes grows
+// with both: so much for each entry (a key, a value, a tag) and so much for
+// each byte of text. Each is measured on its worst shape, at 1/64 and 1/32
+// of its bound, and taken on to the bound (the cost of a shape is linear in
+// its size); a file at both bounds takes at most the two together. The
+// figures are those of docs/configuration.md.
+
+// The most bytes held while `f` runs, above what was held before.
+template <class F>
+long long PeakOf(F f) {
+  const long long base = g_held.load();
+  g_peak.store(base);
+  f();
+  return g_peak.load() - base;
+}
+
+// What `peakAt(d)`, the peak of a shape at 1/d of its bound, comes to at
+// the bound.
+template <class PeakAt>
+long long AtBound(PeakAt peakAt) {
+  const long long small = peakAt(64), larger = peakAt(32);
+  return larger + 62 * (larger - small);
+}
+
+constexpr long long kMiB = 1 << 20;
+constexpr long long kHiveEntries = 500000, kFileBytes = 64 * kMiB, kStoreMarkup = 1000000;
+
+// The figures of docs/configuration.md: the most held while a hive at the
+// bound is read, while it is changed, while the class view over two such
+// hives is listed; while a store at the bound is read, and Initialize with
+// the longest DriverSetup such a store holds.
+constexpr long long kMB = 1000000;
+constexpr long long kHiveRead = 400 * kMB, kHiveChange = 500 * kMB, kClassView = 700 * kMB;
+constexpr long long kStoreRead = 500 * kMB, kInitialize = 700 * kMB;
+
+// `keys` keys below `parent`, as short key lines.
+std::string KeyLines(const std::string& parent, long long keys) {
+  std::string text;
+  for (long long i = 0; i < keys; ++i) text += "[" + parent + "\\k" + std::to_string(i) + "]\n";
+  return text;
+}
+// Values of the longest names (16,383 characters, each kept twice: as
+// written and folded) in `key`, `bytes` of text.
+std::string LongValueNames(const std::string& key, long long bytes) {
+  std::string text = "[" + key + "]\n";
+  for (long long i = 0; static_cast<long long>(text.size()) < bytes; ++i) {
+    std::string name = "v" + std::to_string(i);
+    name.resize(16383, 'x');
+    text += "\"" + name + "\"=\"\"\n";
+  }
+  return text;
+}
+
+class AtTheBounds : public MemoryRunsOut {
+ protected:
+  // The peak of reading the machine hive holding `text`, and of a change
+  // to it then.
+  long long ReadPeak(const std::string& text) {
+    WriteFile(MachineFile(), text + "[Software\\Last]\n\"v\"=\"old\"\n");
+    Reload();
+    return PeakOf([] { EXPECT_EQ(ValueAt(HKEY_LOCAL_MACHINE, "Software\\Last", "v"), "old"); });
+  }
+  long long WritePeak(const std::string& text) {
+    WriteFile(MachineFile(), text + "[Software\\Last]\n\"v\"=\"old\"\n");
+    Reload();
+    return PeakOf([] {
+      RegKey key;
+      ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software\\Last", KEY_ALL_ACCESS), ERROR_SUCCESS);
+      EXPECT_EQ(key.SetString("v", "new"), ERROR_SUCCESS);
+    });
+  }
+  // Both hives holding `text` below their classes key, listed through
+  // HKEY_CLASSES_ROOT.
+  long long ClassesPeak(long long keys, long long bytes) {
+    const std::string text = KeyLines("Software\\Classes", keys) + LongValueNames("Software\\Classes\\Text", bytes);
+    WriteFile(MachineFile(), text);
+    WriteFile(UserFile(), text);
+    Reload();
+    DWORD listed = 0;
+    const long long peak = PeakOf([&] { listed = ListAll(HKEY_CLASSES_ROOT); });
+    EXPECT_EQ(listed, static_cast<DWORD>(keys + 1)) << ComRuntimeErrorText();
+    return peak;
+  }
+  long long StorePeak(const std::string& xml) {
+    const std::string path = (Dir() / "store.xml").string();
+    WriteFile(path, xml);
+    return PeakOf([&] {
+      iviconfig::StoreData data;
+      std::string error;
+      EXPECT_EQ(iviconfig::LoadStoreFile(path, &data, &error), S_OK) << error;
+    });
+  }
+};
+
+TEST_F(AtTheBounds, AHive) {
+  const long long keys = AtBound([&](long long d) { return ReadPeak(KeyLines("Software\\Keys", kHiveEntries / d)); });
+  const long long text =
+      AtBound([&](long long d) { return ReadPeak(LongValueNames("Software\\Text", kFileBytes / d)); });
+  const long long writeKeys =
+      AtBound([&](long long d) { return WritePeak(KeyLines("Software\\Keys", kHiveEntries / d)); });
+  const long long writeText =
+      AtBound([&](long long d) { return WritePeak(LongValueNames("Software\\Text", kFileBytes / d)); });
+  const long long classes = AtBound([&](long long d) { return ClassesPeak(kHiveEntries / d, 0); }) +
+                            AtBound([&](long long d) { return ClassesPeak(0, kFileBytes / d); });
+  EXPECT_LE(keys + text, kHiveRead) << "keys " << keys << ", text " << text;
+  EXPECT_LE(writeKeys + writeText, kHiveChange) << "keys " << writeKeys << ", text " << writeText;
+  EXPECT_LE(classes, kClassView);
+}
+
+// Elements of the store, each of its kind the most per tag or attribute.
+std::string StoreOf(const std::string& inside) {
+  return "<IviConfigStore version=\"1\">\n" + inside + "</IviConfigStore>\n";
+}
+std::string Assets(long long markup) {
+  std::string xml;
+  for (long long i = 0; i < markup / 2; ++i) xml += "<HardwareAsset name=\"a" + std::to_string(i) + "\"/>\n";
+  return StoreOf(xml);
+}
+std::string LogicalNames(long long markup) {
+  std::string xml = "<DriverSession name=\"S\"/>\n";
+  for (long long i = 0; i < markup / 3; ++i)
+    xml += "<LogicalName name=\"l" + std::to_string(i) + "\" session=\"S\"/>\n";
+  return StoreOf(xml);
+}
+std::string Settings(long long markup) {
+  std::string xml = "<SoftwareModule name=\"m\">\n";
+  for (long long i = 0; i < markup / 4; ++i)
+    xml += "<DataComponent name=\"c" + std::to_string(i) + "\" type=\"String\" value=\"v\"/>\n";
+  return StoreOf(xml + "</SoftwareModule>\n");
+}
+std::string Ranges(long long markup) {
+  std::string xml = "<DriverSession name=\"S\"><VirtualName name=\"V\" mapTo=\"P\">\n";
+  for (long long i = 0; i < markup / 5; ++i)
+    xml += "<VirtualRange name=\"r\" min=\"1\" max=\"1\" startingPhysicalIndex=\"1\"/>\n";
+  return StoreOf(xml + "</VirtualName></DriverSession>\n");
+}
+// Names of 1 MiB, each kept as read and folded: `bytes` of text.
+std::string LongNames(long long bytes) {
+  std::string xml;
+  for (long long i = 0; static_cast<long long>(xml.size()) < bytes; ++i) {
+    std::string name = "a" + std::to_string(i);
+    name.resize(kMiB, 'x');
+    xml += "<HardwareAsset name=\"" + name + "\"/>\n";
+  }
+  return StoreOf(xml);
+}
+
+TEST_F(AtTheBounds, AStore) {
+  long long markup = 0;
+  for (auto shape : {Assets, LogicalNames, Settings, Ranges})
+    markup = std::max(markup, AtBound([&](long long d) { return StorePeak(shape(kStoreMarkup / d)); }));
+  const long long text = AtBound([&](long long d) { return StorePeak(LongNames(kFileBytes / d)); });
+  EXPECT_LE(markup + text, kStoreRead) << "tags and attributes " << markup << ", text " << text;
+}
+
+// Initialize with a logical name whose session has the longest DriverSetup
+// a store holds: one long value, and as many short settings as the store's
+// count of tags and attributes lets in (it counts each '=').
+TEST_F(AtTheBounds, InitializeWithTheLongestDriverSetup) {
+  auto initialize = [&](const std::string& setup) {
+    WriteFixture();
+    WriteFile(StorePath(), StoreOf("<LogicalName name=\"ZT48\" session=\"S\"/>\n"
+                                   "<DriverSession name=\"S\" simulate=\"true\" driverSetup=\"" +
+                                   setup + "\"/>\n"));
+    return PeakOf([] {
+      ViSession vi = VI_NULL;
+      ASSERT_EQ(mezt48_InitWithOptions("ZT48", VI_FALSE, VI_FALSE, "", &vi), VI_SUCCESS);
+      EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+    });
+  };
+  const long long value = AtBound([&](long long d) { return initialize("Model=" + std::string(kFileBytes / d, 'A')); });
+  const long long settings = AtBound([&](long long d) {
+    std::string setup;
+    for (long long i = 0; i < kStoreMarkup / d; ++i) setup += "s" + std::to_string(i) + "=1,";
+    return initialize(setup);
+  });
+  EXPECT_LE(value + settings, kInitialize) << "one value " << value << ", settings " << settings;
+}
+
+// --- Budgets: large reads that memory runs out for --------------------------
 
 // A hive of 20,000 keys, whose last one has a value.
 std::string ManyKeys() {
@@ -105,7 +977,7 @@ std::string ManyKeys() {
   return text + "[Software\\Last]\n\"v\"=\"old\"\n";
 }
 
-TEST_F(MemoryRunsOut, ReadingAHiveFailsNamingTheFileAndReadsOnceMemoryIsBack) {
+TEST_F(MemoryRunsOut, ReadingALargeHiveFailsNamingTheFileAndReadsOnceMemoryIsBack) {
   WriteFile(MachineFile(), ManyKeys());
   const std::string readFailure = "cannot read " + MachineFile().string() + ": memory ran out while reading it";
   bool namedTheFile = false, opened = false;
@@ -122,14 +994,12 @@ TEST_F(MemoryRunsOut, ReadingAHiveFailsNamingTheFileAndReadsOnceMemoryIsBack) {
       opened = true;
       break;
     }
+    EXPECT_EQ(rc, static_cast<LONG>(ERROR_OUTOFMEMORY)) << budget;
     const std::string text = ComRuntimeErrorText();
-    if (rc == static_cast<LONG>(ERROR_CANTREAD)) {
-      EXPECT_EQ(text, readFailure) << budget;
+    if (text == readFailure)
       namedTheFile = true;
-    } else {
-      EXPECT_EQ(rc, static_cast<LONG>(ERROR_OUTOFMEMORY)) << budget;
+    else
       EXPECT_EQ(text, "not enough memory for the registry call") << budget;
-    }
   }
   EXPECT_TRUE(opened);
   EXPECT_TRUE(namedTheFile) << "memory ran out while the file was read";
@@ -138,7 +1008,7 @@ TEST_F(MemoryRunsOut, ReadingAHiveFailsNamingTheFileAndReadsOnceMemoryIsBack) {
 
 // A change that memory runs out for changes neither the file nor what the
 // registry reads back, and leaves no lock behind.
-TEST_F(MemoryRunsOut, AChangeFailsWhole) {
+TEST_F(MemoryRunsOut, AChangeToALargeHiveFailsWhole) {
   WriteFile(MachineFile(), ManyKeys());
   const std::string before = ReadFile(MachineFile());
   bool changed = false;
@@ -155,7 +1025,7 @@ TEST_F(MemoryRunsOut, AChangeFailsWhole) {
       changed = true;
       break;
     }
-    EXPECT_TRUE(rc == static_cast<LONG>(ERROR_OUTOFMEMORY) || rc == static_cast<LONG>(ERROR_CANTREAD)) << rc;
+    EXPECT_EQ(rc, static_cast<LONG>(ERROR_OUTOFMEMORY)) << rc;
     EXPECT_EQ(ReadFile(MachineFile()), before) << budget;
     EXPECT_EQ(StringAt(HKEY_LOCAL_MACHINE, "Software\\Last", "v"), "old") << budget;
   }
@@ -220,14 +1090,16 @@ TEST_F(MemoryRunsOutAtTheFirstCall, FailsWithItsCode) {
   RegCloseKey(key);
 }
 
-TEST_F(MemoryRunsOut, ReadingAStoreFailsNamingTheFile) {
+TEST_F(MemoryRunsOut, ReadingALargeStoreFailsNamingTheFile) {
   std::string xml = "<IviConfigStore version=\"1\">\n";
   for (int i = 0; i < 5000; ++i) xml += "  <HardwareAsset name=\"a" + std::to_string(i) + "\"/>\n";
-  xml += "  <LogicalName name=\"ZT48\" session=\"S\"/>\n  <DriverSession name=\"S\"/>\n</IviConfigStore>\n";
+  xml +=
+      "  <LogicalName name=\"ZT48\" session=\"S\"/>\n  <DriverSession "
+      "name=\"S\"/>\n</IviConfigStore>\n";
   const std::string path = (Dir() / "store.xml").string();
   std::filesystem::create_directories(Dir());
   WriteFile(path, xml);
-  bool read = false;
+  bool read = false, named = false;
   int failures = 0;
   for (long long budget : Budgets()) {
     iviconfig::StoreData data;
@@ -244,10 +1116,15 @@ TEST_F(MemoryRunsOut, ReadingAStoreFailsNamingTheFile) {
     }
     ++failures;
     EXPECT_EQ(hr, E_OUTOFMEMORY) << budget << ": " << error;
-    EXPECT_EQ(error, path + ": memory ran out while reading it") << budget;
+    // Empty where no memory was left for the text either.
+    if (!error.empty()) {
+      EXPECT_EQ(error, path + ": memory ran out while reading it") << budget;
+    }
+    named = named || !error.empty();
   }
   EXPECT_TRUE(read);
   EXPECT_GT(failures, 3);
+  EXPECT_TRUE(named);
 }
 
 }  // namespace

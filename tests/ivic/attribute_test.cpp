@@ -401,7 +401,7 @@ TEST_F(NoSessionTest, NullPointerComesBeforeTheTemporaryObject) {
 }
 
 TEST_F(NoSessionTest, CreationFailureIsRecordedOnSessionZero) {
-  fake_.Fail("CreateInstance", E_OUTOFMEMORY);
+  fake_.Fail("CreateInstance", E_FAIL);
   IviCSetError(0, 1, "older");
   char buffer[64];
   EXPECT_EQ(Hex(mezt48_GetAttributeViString(0, VI_NULL, MEZT48_ATTR_SPECIFIC_DRIVER_VENDOR, sizeof buffer, buffer)),

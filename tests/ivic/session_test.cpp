@@ -123,11 +123,16 @@ TEST_F(SessionTest, InitializeWarningIsStoredOnTheNewSession) {
 }
 
 TEST_F(SessionTest, CreationFailureIsRecordedOnSessionZero) {
-  fake_.Fail("CreateInstance", E_OUTOFMEMORY);
+  fake_.Fail("CreateInstance", E_FAIL);
   ViSession vi = 5;
   EXPECT_EQ(Hex(mezt48_init(kResource, VI_FALSE, VI_FALSE, &vi)), Hex(kIviCUnmappedStatus));
   EXPECT_EQ(vi, 0u);
   EXPECT_EQ(ErrorRecord(0), "0x80000000|Could not create the IVI-COM driver object.");
+  // Memory running out is said as such, with its own status.
+  fake_.Fail("CreateInstance", E_OUTOFMEMORY);
+  EXPECT_EQ(Hex(mezt48_init(kResource, VI_FALSE, VI_FALSE, &vi)), Hex(MEZT48_ERROR_OUT_OF_MEMORY));
+  EXPECT_EQ(vi, 0u);
+  EXPECT_EQ(ErrorRecord(0), "0xBFFA0056|Could not allocate necessary memory.");
 }
 
 // A creation that says why (the class table on a registry file that does
@@ -143,7 +148,7 @@ TEST_F(SessionTest, CreationFailureGoesOnWithWhatTheCreationSaid) {
     EXPECT_EQ(Hex(open(&vi)), Hex(kIviCUnmappedStatus));
     EXPECT_EQ(ErrorRecord(0), "0x80000000|Could not create the IVI-COM driver object. " + why);
   }
-  fake_.Fail("CreateInstance", E_OUTOFMEMORY);
+  fake_.Fail("CreateInstance", E_FAIL);
   test::FakeAnswer older{S_OK, "an older failure"};
   test::Answer(older);
   ViSession vi = 5;

@@ -14,6 +14,7 @@
 #include "ivic/ivic.h"
 #include "ivic_test_support.h"
 #include "mezt48/platform/ivisession.h"
+#include "mezt48/platform/visacom.h"
 
 namespace mezt48 {
 namespace {
@@ -64,6 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MapCase{"LowPartNotInTable", static_cast<HRESULT>(0x80047005u), kIviCUnmappedStatus},
                       MapCase{"NoInterface", E_NOINTERFACE, kIviCUnmappedStatus},
                       MapCase{"OtherFacility", E_FAIL, kIviCUnmappedStatus},
+                      // Memory running out has a status of its own, from COM and VISA COM alike.
+                      MapCase{"OutOfMemory", E_OUTOFMEMORY, MEZT48_ERROR_OUT_OF_MEMORY},
+                      MapCase{"VisaOutOfMemory", VISA_E_ALLOC, MEZT48_ERROR_OUT_OF_MEMORY},
                       MapCase{"Success", S_OK, VI_SUCCESS},
                       // Success codes outside the table have no status either.
                       MapCase{"SFalse", S_FALSE, kIviCUnmappedStatus},
@@ -133,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"UnmappedFailureStoresTheDescription", E_NOINTERFACE, "no such interface", kIviCUnmappedStatus,
                    "0x80000000|no such interface"},
         RecordCase{"UnmappedFailureWithoutErrorObjectNamesTheHresult", E_NOINTERFACE, nullptr, kIviCUnmappedStatus,
-                   "0x80000000|HRESULT 0x80004002 has no IVI-C status."}),
+                   "0x80000000|HRESULT 0x80004002 has no IVI-C status."},
+        RecordCase{"OutOfMemoryWithoutErrorObjectSaysSo", E_OUTOFMEMORY, nullptr, MEZT48_ERROR_OUT_OF_MEMORY,
+                   "0xBFFA0056|Could not allocate necessary memory."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The guard of the exported functions over a body that throws: the status

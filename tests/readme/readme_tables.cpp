@@ -92,6 +92,8 @@ std::string Table() {
     out << "| | " << s.name << " | | " << Hex(s.status) << " | " << Quoted(s.text)
         << " (the C interface's own) | |\n";
   }
+  out << "| | | E_OUTOFMEMORY (0x8007000E), VISA_E_ALLOC (0x8004003C) | 0xBFFA0056 | \"Could not allocate necessary "
+         "memory.\" (memory running out in any part, the libraries below the driver included) | |\n";
   out << "| | | any other | 0x80000000 | the text of the component that failed, such as VISA's (every failure "
          "that VISA reports, a time-out or a lost connection, but that of the status query after a call, which is "
          "message 3), or the driver's that quotes a reply it could not read (\"The instrument's reply 'HIPOT' could "

@@ -187,6 +187,9 @@ namespace mezt48 {
 // failed: a call that succeeds may have replaced it while looking things up
 // (a key it did not find, for example). Empty when nothing has failed.
 MEZT48_PLATFORM_CXX_API std::string ComRuntimeErrorText();
+// Sets that text for a failure of the caller's own, for example memory
+// running out: `text` is a string literal (kept as it is, taking no memory).
+MEZT48_PLATFORM_CXX_API void SetComRuntimeErrorText(const char* text) noexcept;
 
 // Full path of the shared library or executable that contains `address`
 // (any function or object of it), with symbolic links resolved; empty when

@@ -227,7 +227,8 @@ struct IIviDriverSession : IUnknown {
 //
 // Locations: MasterLocation is "<IVI root>/Data/IviConfigurationStore.xml",
 // the IVI root being the registry value "IviStandardRootDir" of
-// HKEY_LOCAL_MACHINE\SOFTWARE\IVI; an empty text when that value is missing.
+// HKEY_LOCAL_MACHINE\SOFTWARE\IVI; an empty text when that value is missing
+// (E_OUTOFMEMORY, not an empty text, when memory ran out reading it).
 // ProcessDefaultLocation is a per-process setting, empty until set.
 // ActualLocation is the file last loaded.
 //
@@ -237,7 +238,8 @@ struct IIviDriverSession : IUnknown {
 // HRESULT_FROM_WIN32(ERROR_INVALID_DATA) for a file that is not a valid
 // store, with error information naming the file, the line and the fault;
 // other failures to read the file as HRESULTs of facility Win32, also with
-// error information.
+// error information; E_OUTOFMEMORY when memory ran out (its error
+// information names the file where memory was left for that text).
 struct IIviConfigStore : IUnknown {
   using Base = IUnknown;
   MEZT48_INTERFACE_ID("6C7E916C-D98A-4C24-A2A7-78FBAB38D880");
@@ -264,6 +266,10 @@ namespace mezt48 {
 // HKEY_LOCAL_MACHINE\SOFTWARE\IVI as stored (string or expandable string, not
 // expanded); empty when the key or the value is missing.
 MEZT48_PLATFORM_CXX_API std::string GetIviStandardRootDir();
+// The same into `root`, and whether it could be read: ERROR_SUCCESS (the
+// key or the value missing included, `root` then empty), ERROR_OUTOFMEMORY
+// when memory ran out, or the registry's failure (a damaged hive file).
+MEZT48_PLATFORM_CXX_API LONG ReadIviStandardRootDir(std::string* root) noexcept;
 }  // namespace mezt48
 
 #endif  // MEZT48_CXX_TOO_OLD

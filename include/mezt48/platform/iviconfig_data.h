@@ -108,8 +108,8 @@ inline constexpr int kMaxStructureDepth = 64;
 // A store file holds at most this many tags and attributes, counted as the
 // '<' and '=' characters of its text (so that none goes uncounted, text
 // and comments holding them count too): far above any store in use, and
-// low enough that what a file read whole becomes in memory stays within
-// about 300 MB, where 64 MiB of empty elements would take gigabytes.
+// low enough that reading a file at both bounds takes at most about
+// 500 MB, where 64 MiB of empty elements would take gigabytes.
 inline constexpr std::size_t kMaxStoreMarkup = 1000000;
 
 // Reads the XML text of a store file. On failure returns
@@ -118,7 +118,8 @@ inline constexpr std::size_t kMaxStoreMarkup = 1000000;
 // kMaxStructureDepth are refused so), or to "<fileName>: <what is wrong>"
 // for a text of more than kMaxStoreMarkup tags and attributes; when memory
 // runs out, E_OUTOFMEMORY with "<fileName>: memory ran out while reading
-// it". *out is then unchanged.
+// it" (or an empty text, where no memory is left for that one). *out is
+// then unchanged. Neither function throws.
 MEZT48_PLATFORM_CXX_API HRESULT ParseStoreXml(std::string_view xml, std::string_view fileName, StoreData* out,
                                               std::string* error);
 // Reads a store file: ParseStoreXml of its contents, or the failure to read

@@ -27,7 +27,8 @@
  * Statuses: 0 on success, IVISESSION_ERROR_INVALID_SESSION (0xBFFA1190,
  * "Invalid session handle."), IVISESSION_ERROR_NULL_POINTER (0xBFFA0058)
  * for a null out pointer, IVISESSION_ERROR_FAILURE (0xBFFA0000) when no
- * handle is left or a thread releases a lock that it does not hold. */
+ * handle is left or a thread releases a lock that it does not hold,
+ * IVISESSION_ERROR_OUT_OF_MEMORY (0xBFFA0056) when memory runs out. */
 #ifndef MEZT48_PLATFORM_IVISESSION_H
 #define MEZT48_PLATFORM_IVISESSION_H
 
@@ -40,6 +41,7 @@
 #endif
 
 #define IVISESSION_ERROR_FAILURE ((ViStatus)0xBFFA0000)
+#define IVISESSION_ERROR_OUT_OF_MEMORY ((ViStatus)0xBFFA0056)
 #define IVISESSION_ERROR_NULL_POINTER ((ViStatus)0xBFFA0058)
 #define IVISESSION_ERROR_INVALID_SESSION ((ViStatus)0xBFFA1190)
 
@@ -66,14 +68,16 @@ MEZT48_IVISESSION_API ViStatus IviSession_Unlock(ViSession vi, ViBoolean* caller
  * would, but takes no hold. During a call (IviSession_BeginCall) the
  * session then has the call under way; a call that found the session before
  * goes on without waiting. A session disposed meanwhile gives
- * IVISESSION_ERROR_INVALID_SESSION; 0xBFFA0000 when no memory is left to
- * note the call. */
+ * IVISESSION_ERROR_INVALID_SESSION; IVISESSION_ERROR_OUT_OF_MEMORY when no
+ * memory is left to note the call. */
 MEZT48_IVISESSION_API ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data);
 /* The start and the end of a call of the calling thread (see above). An
  * IviSession_EndCall without a call under way does nothing. */
 MEZT48_IVISESSION_API void IviSession_BeginCall(void);
 MEZT48_IVISESSION_API void IviSession_EndCall(void);
-/* Replaces the session's error record; a null description is empty. */
+/* Replaces the session's error record; a null description is empty. A
+ * description that memory runs out for is replaced by a text that says so
+ * (the record is written all the same). */
 MEZT48_IVISESSION_API ViStatus IviSession_SetError(ViSession vi, ViStatus status, ViConstString description);
 /* *status (when not null) gets the record's status and `description` its
  * text by the string-return rule, whose result is returned: 0 when the text

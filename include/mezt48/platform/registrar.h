@@ -45,7 +45,9 @@
 // an unknown replacement changes nothing and returns DISP_E_EXCEPTION. The
 // changes of one run are written as one registry batch. A registry failure
 // stops the run at that point (what was already done stays) and returns
-// HRESULT_FROM_WIN32 of the registry's code. ErrorText() and
+// HRESULT_FROM_WIN32 of the registry's code; memory running out abandons
+// the batch instead (nothing of the run is written) and returns
+// E_OUTOFMEMORY. ErrorText() and
 // mezt48::ComRuntimeErrorText() describe every failure, with the script's
 // line number for syntax errors.
 #pragma once

@@ -43,10 +43,11 @@
 // values) every call that needs that hive fails with ERROR_CANTREAD and
 // mezt48::ComRuntimeErrorText() names the file and what it is; a change
 // that would make the file larger or hold more is refused
-// (ERROR_CANTWRITE). A file that memory runs out for while it is read fails
-// the call with ERROR_CANTREAD, and is read again by the next; any other
-// call that memory runs out for fails with ERROR_OUTOFMEMORY and changes
-// nothing. A file that
+// (ERROR_CANTWRITE). Memory running out fails a call with
+// ERROR_OUTOFMEMORY, and the call changes nothing (no file, no key or value
+// in memory, inside a batch neither); where it ran out while a hive file was
+// read, mezt48::ComRuntimeErrorText() names the file, which the next call
+// reads again. A file that
 // does not follow the format is damaged: every call that
 // needs that hive fails with ERROR_BADDB and mezt48::ComRuntimeErrorText()
 // names the file, the line and the fault (CoCreateInstance, CoGetClassObject
@@ -73,6 +74,7 @@
 #ifndef MEZT48_CXX_TOO_OLD
 
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string>
 #include <string_view>
@@ -166,14 +168,26 @@ MEZT48_PLATFORM_CXX_API std::string RegistryDirectory();
 // locked read-modify-write of the hive files: other threads and processes see
 // all of them at once. Batches nest; the outermost end writes the files and
 // returns the first write failure. Reads inside a batch see its changes.
+// Memory running out while the outermost end writes writes no file and
+// drops the batch's changes (ERROR_OUTOFMEMORY).
 MEZT48_PLATFORM_CXX_API LONG RegistryBeginBatch();
 MEZT48_PLATFORM_CXX_API LONG RegistryEndBatch();
+// Ends a level of the batch as RegistryEndBatch does, and abandons the
+// whole batch: its outermost end writes nothing, and every change made
+// since the outermost begin is dropped.
+MEZT48_PLATFORM_CXX_API LONG RegistryAbandonBatch();
 
+// A batch for the life of the object. One left by an exception (memory
+// running out, say) is abandoned: a change half made is never written.
 class RegistryBatch {
  public:
   RegistryBatch() : begin_(RegistryBeginBatch()) {}
   ~RegistryBatch() {
-    if (begin_ == ERROR_SUCCESS && !ended_) RegistryEndBatch();
+    if (begin_ != ERROR_SUCCESS || ended_) return;
+    if (std::uncaught_exceptions() > exceptions_)
+      RegistryAbandonBatch();
+    else
+      RegistryEndBatch();
   }
   RegistryBatch(const RegistryBatch&) = delete;
   RegistryBatch& operator=(const RegistryBatch&) = delete;
@@ -186,10 +200,17 @@ class RegistryBatch {
     ended_ = true;
     return RegistryEndBatch();
   }
+  // Ends the batch now, abandoning it (RegistryAbandonBatch).
+  void Abandon() {
+    if (begin_ != ERROR_SUCCESS || ended_) return;
+    ended_ = true;
+    RegistryAbandonBatch();
+  }
 
  private:
   LONG begin_;
   bool ended_ = false;
+  int exceptions_ = std::uncaught_exceptions();
 };
 
 // Owns an open key. The members return the registry's error codes.

@@ -282,10 +282,16 @@ class ConfigStore final : public ComObject<ConfigStore, IIviConfigStore> {
     });
   }
   HRESULT get_MasterLocation(BSTR* location) override {
-    std::string root = GetIviStandardRootDir();
-    if (root.empty()) return OutText("", location);
-    if (root.back() != '/') root += '/';
-    return OutText(root + "Data/IviConfigurationStore.xml", location);
+    if (!location) return E_POINTER;
+    *location = nullptr;
+    return GuardedHresult([&] {
+      // Memory running out is no missing root.
+      std::string root;
+      if (ReadIviStandardRootDir(&root) == static_cast<LONG>(ERROR_OUTOFMEMORY)) return E_OUTOFMEMORY;
+      if (root.empty()) return OutText("", location);
+      if (root.back() != '/') root += '/';
+      return OutText(root + "Data/IviConfigurationStore.xml", location);
+    });
   }
   HRESULT get_ActualLocation(BSTR* location) override {
     std::lock_guard<std::mutex> hold(lock_);

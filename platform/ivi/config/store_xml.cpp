@@ -267,9 +267,16 @@ class Reader {
 };
 
 // The failure of a read that ran out of memory (what it held is given
-// back by then).
-HRESULT OutOfMemory(std::string_view fileName, std::string* error) {
-  if (error) *error = OutsideText(fileName) + ": memory ran out while reading it";
+// back by then). Where no memory is left for the text either, the text is
+// empty: a caller says that memory ran out in words of its own.
+HRESULT OutOfMemory(std::string_view fileName, std::string* error) noexcept {
+  if (error) {
+    try {
+      *error = OutsideText(fileName) + ": memory ran out while reading it";
+    } catch (const std::bad_alloc&) {
+      error->clear();
+    }
+  }
   return E_OUTOFMEMORY;
 }
 

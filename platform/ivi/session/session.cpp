@@ -14,13 +14,17 @@
 #include <vector>
 
 #include "mezt48/platform/ivisession.h"
+#include "platform/thread_owned.h"
 
 namespace {
 
 struct ErrorRecord {
   ViStatus status = 0;
   std::string text;
+  // In place of `text`: the text given could not be kept (no memory).
+  const char* lost = nullptr;
 };
+constexpr char kTextLost[] = "Memory ran out while the text of this failure was kept.";
 
 struct Session {
   std::atomic<ViAddr> data{nullptr};
@@ -125,6 +129,8 @@ struct ThreadState {
   int depth = 0;
   std::vector<Found> found;
 
+  ThreadState() = default;
+  ThreadState(ThreadState&&) noexcept = default;  // the thread's end moves it out
   // A thread that ends inside a call holds no session up for good.
   ~ThreadState() { EndCall(); }
 
@@ -158,10 +164,8 @@ struct ThreadState {
   }
 };
 
-ThreadState& Thread() {
-  thread_local ThreadState state;
-  return state;
-}
+using ThreadStates = mezt48::ThreadOwned<ThreadState>;
+ThreadState& Thread() { return ThreadStates::Get(); }
 
 // Blocks on `signal` until `mayGo()` (checked under `hold`), counted among
 // the session's waiters meanwhile.
@@ -186,7 +190,8 @@ void WaitForLock(Session& session, std::unique_lock<std::mutex>& hold) {
 // session is disposed. The calling thread's own call, if it has one, does
 // not count: it cannot end while the thread waits here.
 void WaitForOtherCalls(Session& session, std::unique_lock<std::mutex>& hold) {
-  const unsigned mine = Thread().CountedOn(session);
+  const ThreadState* thread = ThreadStates::Find();
+  const unsigned mine = thread ? thread->CountedOn(session) : 0;
   WaitCounted(session, session.callsDone, hold, [&] { return session.disposed || session.calls == mine; });
 }
 
@@ -223,17 +228,21 @@ ViStatus DisposedMeanwhile() {
   return IVISESSION_ERROR_INVALID_SESSION;
 }
 
-// The error record of handle 0 on the calling thread.
-ErrorRecord& ThreadRecord() {
-  thread_local ErrorRecord record;
-  return record;
-}
+// The error records of handle 0, one per thread.
+using ThreadRecords = mezt48::ThreadOwned<ErrorRecord>;
 
-// Runs `f` on the error record of `vi` while it is safe to touch.
+// Runs `f` on the error record of `vi` while it is safe to touch. The
+// calling thread's record of handle 0 is made when `f` writes it
+// (`writes`); until then `f` reads an empty one.
 template <class F>
-ViStatus WithRecord(ViSession vi, F&& f) {
+ViStatus WithRecord(ViSession vi, F&& f, bool writes = false) {
   if (vi == 0) {
-    f(ThreadRecord());
+    if (ErrorRecord* record = writes ? &ThreadRecords::Get() : ThreadRecords::Find()) {
+      f(*record);
+    } else {
+      ErrorRecord none;
+      f(none);
+    }
     return VI_SUCCESS;
   }
   auto session = SessionTable::Instance().Find(vi);
@@ -250,7 +259,7 @@ ViStatus IviSession_New(ViSession* vi) {
   try {
     return SessionTable::Instance().Add(vi);
   } catch (...) {
-    return IVISESSION_ERROR_FAILURE;
+    return IVISESSION_ERROR_OUT_OF_MEMORY;
   }
 }
 
@@ -302,7 +311,13 @@ ViStatus IviSession_Lock(ViSession vi, ViBoolean* callerHasLock) {
 ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data) {
   if (!data) return IVISESSION_ERROR_NULL_POINTER;
   t_disposedMeanwhile = false;
-  ThreadState& thread = Thread();
+  ThreadState* state = nullptr;
+  try {
+    state = &Thread();
+  } catch (...) {
+    return IVISESSION_ERROR_OUT_OF_MEMORY;
+  }
+  ThreadState& thread = *state;
   // A call that found the session before goes on without waiting: a lock
   // taken meanwhile waits for this very call.
   Session* session = thread.depth > 0 ? thread.FoundInCall(vi) : nullptr;
@@ -316,7 +331,7 @@ ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data) {
       try {
         if (!(session = EnterCall(vi, thread))) return there ? DisposedMeanwhile() : IVISESSION_ERROR_INVALID_SESSION;
       } catch (...) {
-        return IVISESSION_ERROR_FAILURE;
+        return IVISESSION_ERROR_OUT_OF_MEMORY;
       }
     } else {
       session = thread.last.get();
@@ -331,11 +346,18 @@ ViStatus IviSession_GetDataPtrWhenUnlocked(ViSession vi, ViAddr* data) {
   return VI_SUCCESS;
 }
 
-void IviSession_BeginCall(void) { ++Thread().depth; }
+void IviSession_BeginCall(void) {
+  try {
+    ++Thread().depth;
+  } catch (...) {
+    // The thread's state could not be kept: its lookups go on as outside
+    // a call, counted nowhere.
+  }
+}
 
 void IviSession_EndCall(void) {
-  ThreadState& thread = Thread();
-  if (thread.depth > 0 && --thread.depth == 0) thread.EndCall();
+  ThreadState* thread = ThreadStates::Find();
+  if (thread && thread->depth > 0 && --thread->depth == 0) thread->EndCall();
 }
 
 ViStatus IviSession_Unlock(ViSession vi, ViBoolean* callerHasLock) {
@@ -359,14 +381,26 @@ ViStatus IviSession_Unlock(ViSession vi, ViBoolean* callerHasLock) {
 }
 
 ViStatus IviSession_SetError(ViSession vi, ViStatus status, ViConstString description) {
+  // A text that cannot be copied leaves the status with a text that says
+  // so, never the record's older text.
+  std::string text;
+  const char* lost = nullptr;
   try {
-    std::string text = description ? description : "";
-    return WithRecord(vi, [&](ErrorRecord& record) {
-      record.status = status;
-      record.text.swap(text);
-    });
+    text = description ? description : "";
   } catch (...) {
-    return IVISESSION_ERROR_FAILURE;
+    lost = kTextLost;
+  }
+  try {
+    return WithRecord(
+        vi,
+        [&](ErrorRecord& record) {
+          record.status = status;
+          record.text.swap(text);
+          record.lost = lost;
+        },
+        true);
+  } catch (...) {
+    return IVISESSION_ERROR_OUT_OF_MEMORY;
   }
 }
 
@@ -374,7 +408,8 @@ ViStatus IviSession_GetError(ViSession vi, ViInt32 bufferSize, ViStatus* status,
   ViInt32 result = 0;
   ViStatus found = WithRecord(vi, [&](ErrorRecord& record) {
     if (status) *status = record.status;
-    result = mezt48::IviCopyTextToBuffer(record.text, bufferSize, description);
+    result =
+        mezt48::IviCopyTextToBuffer(record.lost ? std::string_view(record.lost) : record.text, bufferSize, description);
   });
   return found != VI_SUCCESS ? found : result;
 }
@@ -383,6 +418,7 @@ ViStatus IviSession_ClearError(ViSession vi) {
   return WithRecord(vi, [](ErrorRecord& record) {
     record.status = 0;
     record.text.clear();
+    record.lost = nullptr;
   });
 }
 
