@@ -4,12 +4,14 @@
 // benchmark and the emulator are pinned to one processor (the lowest they
 // may run on, so `taskset -c N` chooses it): a query then costs
 // two context switches instead of cross-processor wake-ups, whose latency
-// on a shared machine varies far more than the code under test.
+// on a shared machine varies far more than the code under test. Each case
+// counts its system calls per query ("syscalls").
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "bench/visa/emulator_session.h"
+#include "bench/visa/system_calls.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ constexpr char kQuery[] = "*IDN?\n";
 
 void PlainSocket(benchmark::State& state) {
   mezt48::test::RawClient client(mezt48::bench::PinnedEmulator().Port());
+  mezt48::bench::SystemCallCount calls(state);
   for (auto _ : state) {
     std::string reply = client.Query(kQuery);
     if (reply.empty()) state.SkipWithError("no reply");
@@ -32,12 +35,15 @@ void VisaSession(benchmark::State& state) {
   ComPtr<IMessage> m = mezt48::bench::OpenEmulatorMessage(state);
   if (!m) return;
   BStr query(kQuery);
-  for (auto _ : state) {
-    LONG written = 0;
-    SafeArrayPtr reply;
-    if (FAILED(m->WriteString(query.Get(), &written)) || FAILED(m->Read(4096, reply.Out())))
-      state.SkipWithError("query failed");
-    benchmark::DoNotOptimize(reply.Get());
+  {
+    mezt48::bench::SystemCallCount calls(state);
+    for (auto _ : state) {
+      LONG written = 0;
+      SafeArrayPtr reply;
+      if (FAILED(m->WriteString(query.Get(), &written)) || FAILED(m->Read(4096, reply.Out())))
+        state.SkipWithError("query failed");
+      benchmark::DoNotOptimize(reply.Get());
+    }
   }
   m->Close();
 }
