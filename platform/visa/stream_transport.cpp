@@ -87,6 +87,8 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   heldBack_ = false;
   if (eof_ && !lost_) MarkLost(0);
   if (lost_) return Lost(detail);
+  // What the look below finds holds for this message only.
+  const QuietUntilSent quiet(&quiet_);
   // A peer that has closed the connection (or reset it) gets nothing: the
   // message would go nowhere, and the call would report it sent.
   if (HRESULT hr = HungUp(detail); FAILED(hr)) return NotSent(data, hr, detail);
@@ -158,17 +160,23 @@ bool StreamTransport::AsksNothing(std::string_view data, const WriteSettings& se
   return !scan.Found() && !scan.MessageOpen();
 }
 
-// A connection that the peer has closed, which a write would not tell (the
-// system takes the bytes), or that broke: fails with the text of a lost
-// connection, which every operation after it repeats. A socket tells the
-// end of the stream as soon as it has come, also behind bytes not yet
-// read; a serial line only where it can (a pseudo-terminal whose other
-// side closed, a device gone).
+// The one look at the connection before a message goes out (a poll that
+// does not wait), for two things. A connection that the peer has closed,
+// which a write would not tell (the system takes the bytes), or that
+// broke: fails with the text of a lost connection, which every operation
+// after it repeats. A socket tells the end of the stream as soon as it has
+// come, also behind bytes not yet read; a serial line only where it can (a
+// pseudo-terminal whose other side closed, a device gone). And input that
+// has come: where none has, the connection is quiet (quiet_), and the
+// drops of what arrived before the message (ReceiveThere) do not look
+// again until the message has gone or a wait lets more come.
 HRESULT StreamTransport::HungUp(std::string* detail) {
-  pollfd p{fd_, POLLRDHUP, 0};
+  pollfd p{fd_, POLLIN | POLLRDHUP, 0};
   int rc;
   while ((rc = poll(&p, 1, 0)) < 0 && errno == EINTR) {
   }
+  quiet_ = rc == 0;
+  if (quiet_) NoteQuiet();
   if (rc <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return S_OK;
   if (p.revents & POLLERR) {
     // A socket keeps its error (a reset) for the asking; a line has none.
@@ -296,7 +304,9 @@ void StreamTransport::Close() {
 }
 
 // poll() for one event until the deadline: 1 ready, 0 timed out, -1 error.
+// Input may come while it waits: the connection is no longer known quiet.
 int StreamTransport::Wait(short events, const Deadline& deadline) {
+  quiet_ = false;
   pollfd p{fd_, events, 0};
   for (;;) {
     int rc = poll(&p, 1, deadline.PollMs());
@@ -386,10 +396,12 @@ bool StreamTransport::Receive(std::size_t* got) {
 // Reads what is there at once, a chunk at a time, and hands each chunk to
 // `use` (which keeps what it needs of it) until `use` says it is done or
 // kLateBudget bytes came: a peer that keeps sending cannot hold the
-// operation. True when `use` said it is done.
+// operation. True when `use` said it is done. Where the look before the
+// message found the connection quiet, only what has arrived is there.
 template <class Use>
 bool StreamTransport::ReceiveThere(Use&& use) {
   if (use()) return true;
+  if (quiet_) return false;
   std::size_t taken = 0;
   pollfd p{fd_, POLLIN, 0};
   while (taken < kLateBudget && !eof_ && !lost_) {

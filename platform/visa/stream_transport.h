@@ -183,6 +183,19 @@ class StreamTransport : public Transport {
     std::size_t bytes;  // on the wire
   };
 
+  // Holds quiet_ (the look before a message found nothing to read) for
+  // one message: it ends with the write.
+  class QuietUntilSent {
+   public:
+    explicit QuietUntilSent(bool* quiet) : quiet_(quiet) {}
+    ~QuietUntilSent() { *quiet_ = false; }
+    QuietUntilSent(const QuietUntilSent&) = delete;
+    QuietUntilSent& operator=(const QuietUntilSent&) = delete;
+
+   private:
+    bool* quiet_;
+  };
+
   int Wait(short events, const Deadline& deadline);
   HRESULT Fail(std::string* detail);
   static void FeedText(std::string_view text, const WriteSettings& settings, bool whole, QueryScan* scan,
@@ -247,6 +260,9 @@ class StreamTransport : public Transport {
   std::size_t head_ = 0;
   std::unique_ptr<char[]> chunk_;
   bool eof_ = false;
+  // The look before the message being written found nothing to read, and
+  // the write has not waited since (HungUp).
+  bool quiet_ = false;
   bool lost_ = false;
   std::string lostReason_;
   int pollError_ = 0;
