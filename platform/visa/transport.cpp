@@ -41,8 +41,8 @@ void HeldStart::Add(std::string_view bytes) {
   start_.append(bytes.substr(0, room));
 }
 
-HRESULT HeldStart::Serve(std::size_t* count, const ReadSettings& settings, const std::string& peer,
-                         std::string* out, std::string* detail) {
+HRESULT HeldStart::Serve(std::size_t* count, const ReadSettings& settings, const std::string& peer, ReadSink* out,
+                         std::string* detail) {
   // A read that is not whole wants all there is.
   const std::size_t wants = settings.wholeReply ? std::min(*count, settings.wholeKeep) : static_cast<std::size_t>(-1);
   if (cut_ && wants > keep_) {
@@ -59,7 +59,7 @@ HRESULT HeldStart::Serve(std::size_t* count, const ReadSettings& settings, const
   const std::size_t n = last ? static_cast<std::size_t>(last - start_.data()) + 1 : window;
   const bool atTermChar = last && settings.termCharEnabled && static_cast<BYTE>(*last) == settings.termChar;
   const bool ends = last || n == *count;
-  out->append(start_, 0, n);
+  out->Append(std::string_view(start_).substr(0, n));
   start_.erase(0, n);
   *count -= n;
   if (start_.empty()) Clear();
@@ -67,8 +67,8 @@ HRESULT HeldStart::Serve(std::size_t* count, const ReadSettings& settings, const
   return atTermChar ? VISA_S_TERM_CHAR : last ? S_OK : VISA_S_MAX_CNT;
 }
 
-void HeldStart::TakeWhole(std::size_t keep, std::string* out) {
-  out->append(start_, 0, std::min(keep, start_.size()));
+void HeldStart::TakeWhole(std::size_t keep, ReadSink* out) {
+  out->Append(std::string_view(start_).substr(0, std::min(keep, start_.size())));
   Clear();
 }
 

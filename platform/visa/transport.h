@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,47 @@ class Deadline {
   LONG timeoutMs_ = 0;
 };
 
+// Where a read puts the bytes it takes: appended to a string, or into the
+// caller's memory (room for the read's count), where a transport that can
+// puts them at once, with no copy between (Into, Took). Beyond Size(), the
+// caller's memory is the transport's to use while the read runs.
+class ReadSink {
+ public:
+  explicit ReadSink(std::string* text) : text_(text) {}
+  ReadSink(char* bytes, std::size_t room) : bytes_(bytes), room_(room) {}
+  std::size_t Size() const { return text_ ? text_->size() : size_; }
+  // The caller's memory not yet taken (0 for a string).
+  std::size_t Room() const { return text_ ? 0 : room_ - size_; }
+  // Where the next `n` bytes go in the caller's memory (Took tells how
+  // many went there), or null for a string or where they do not fit.
+  char* Into(std::size_t n) const { return bytes_ && n <= room_ - size_ ? bytes_ + size_ : nullptr; }
+  void Took(std::size_t n) { size_ += n; }
+  // More bytes, as many as there is room for.
+  void Append(std::string_view more) {
+    if (text_) {
+      text_->append(more);
+      return;
+    }
+    const std::size_t n = std::min(more.size(), room_ - size_);
+    if (n > 0) std::memcpy(bytes_ + size_, more.data(), n);
+    size_ += n;
+  }
+  // The bytes from `start` on, and back to `start`.
+  std::string_view From(std::size_t start) const {
+    return text_ ? std::string_view(*text_).substr(start) : std::string_view(bytes_ + start, size_ - start);
+  }
+  void Back(std::size_t start) {
+    if (text_) text_->resize(start);
+    else size_ = start;
+  }
+
+ private:
+  std::string* text_ = nullptr;
+  char* bytes_ = nullptr;
+  std::size_t room_ = 0;
+  std::size_t size_ = 0;
+};
+
 // The start of a whole reply that a read which timed out took or set aside
 // (ReadSettings::wholeReply), for a read that tries again before anything
 // else is written: it gets this start first. Of the reply it keeps at most
@@ -70,11 +112,11 @@ class HeldStart {
   // bytes held first, and *count is what is left of its count), else how
   // it ends here: with those bytes, or VISA_E_IO (with `detail`) where the
   // reply was cut short of what the read wants.
-  HRESULT Serve(std::size_t* count, const ReadSettings& settings, const std::string& peer, std::string* out,
+  HRESULT Serve(std::size_t* count, const ReadSettings& settings, const std::string& peer, ReadSink* out,
                 std::string* detail);
   // The reply has ended: at most `keep` of the start appended to `out`, and
   // nothing held any more.
-  void TakeWhole(std::size_t keep, std::string* out);
+  void TakeWhole(std::size_t keep, ReadSink* out);
   // The reply's last byte so far (of those kept or not).
   char Last() const { return last_; }
   void SetLast(char last) { last_ = last; }
@@ -203,7 +245,8 @@ class Transport {
   // `into`; *got receives how many (0 after a failure). The default reads
   // through `scratch`, which the caller keeps from read to read, and copies;
   // a transport that can put the bytes there at once does, so that a long
-  // reply is held once, in the caller's memory.
+  // reply is held once, in the caller's memory (all of whose room it may
+  // use while it reads: what lies beyond *got afterwards is no result).
   virtual HRESULT ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
                            std::size_t* got, std::string* scratch, std::string* detail);
   // Device clear.

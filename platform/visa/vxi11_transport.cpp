@@ -145,44 +145,6 @@ class OperationTime {
   bool called_;  // a call went out, or the deadline an earlier operation fixed had passed
 };
 
-// Where a read puts the bytes it takes: appended to a string, or into the
-// caller's memory (room for the read's count), where the data of a
-// device_read reply are decoded at once, with no copy between.
-class Sink {
- public:
-  explicit Sink(std::string* text) : text_(text) {}
-  Sink(char* bytes, std::size_t room) : bytes_(bytes), room_(room) {}
-  std::size_t Size() const { return text_ ? text_->size() : size_; }
-  // Where the next `n` bytes go in the caller's memory (Took tells how
-  // many went there), or null for a string.
-  char* Into(std::size_t n) const { return bytes_ && n <= room_ - size_ ? bytes_ + size_ : nullptr; }
-  void Took(std::size_t n) { size_ += n; }
-  // More bytes, as many as there is room for.
-  void Append(std::string_view more) {
-    if (text_) {
-      text_->append(more);
-      return;
-    }
-    const std::size_t n = std::min(more.size(), room_ - size_);
-    if (n > 0) std::memcpy(bytes_ + size_, more.data(), n);
-    size_ += n;
-  }
-  // The bytes from `start` on, and back to `start`.
-  std::string_view From(std::size_t start) const {
-    return text_ ? std::string_view(*text_).substr(start) : std::string_view(bytes_ + start, size_ - start);
-  }
-  void Back(std::size_t start) {
-    if (text_) text_->resize(start);
-    else size_ = start;
-  }
-
- private:
-  std::string* text_ = nullptr;
-  char* bytes_ = nullptr;
-  std::size_t room_ = 0;
-  std::size_t size_ = 0;
-};
-
 // The portmapper's port: 111, or the port a test's portmapper listens on;
 // `named`: MEZT48_VXI11_PORTMAPPER_PORT gave it.
 HRESULT PortmapperPort(std::uint16_t* port, bool* named, std::string* detail) {
@@ -264,13 +226,13 @@ class Vxi11Transport final : public Transport {
 
   HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                std::string* detail) override {
-    Sink sink(out);
+    ReadSink sink(out);
     return ReadTo(count, settings, deadline, sink, detail);
   }
 
   HRESULT ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
                    std::size_t* got, std::string*, std::string* detail) override {
-    Sink sink(into, count);
+    ReadSink sink(into, count);
     const HRESULT hr = ReadTo(count, settings, deadline, sink, detail);
     *got = SUCCEEDED(hr) ? sink.Size() : 0;
     return hr;
@@ -528,13 +490,11 @@ class Vxi11Transport final : public Transport {
   // it read of the reply (held_), so that a read that tries again before
   // anything else is written gets the reply whole: the instrument sends no
   // byte twice.
-  HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, Sink& sink,
+  HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
                  std::string* detail) {
     noReplyDue_ = false;
     if (held_.Active()) {
-      std::string served;
-      const HRESULT hr = held_.Serve(&count, settings, peer_, &served, detail);
-      sink.Append(served);
+      const HRESULT hr = held_.Serve(&count, settings, peer_, &sink, detail);
       if (hr != S_FALSE) {
         // A read refused leaves the rest of the reply to the clear.
         if (FAILED(hr)) abandoned_ = true;
@@ -562,7 +522,7 @@ class Vxi11Transport final : public Transport {
   // kept first. Neither END nor the termination character is taken beyond
   // what the data show: a piece that says it ends at the termination
   // character and does not end with it is no end of the reply.
-  HRESULT ReadReply(std::size_t count, const ReadSettings& settings, OperationTime& op, Sink& sink,
+  HRESULT ReadReply(std::size_t count, const ReadSettings& settings, OperationTime& op, ReadSink& sink,
                     std::string* detail) {
     const bool whole = settings.wholeReply;
     const std::size_t keep = whole ? std::min(count, settings.wholeKeep) : count;

@@ -13,11 +13,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "emulator/emulator_process.h"
+#include "mezt48/platform/visacom_bytes.h"
+#include "support/resident_memory.h"
 #include "paced_instrument.h"
 #include "visa_test_util.h"
 
@@ -950,6 +953,41 @@ TEST(TcpSocket, ReadsPastTheDeadlineTakeABoundedPartOfAReply) {
   EXPECT_LE(read, (1u << 20) + 65536);
   stop = true;
   sender.join();
+}
+
+// A 16 MiB block read whole into the caller's buffer of its size (as
+// mezt48_viRead reads one): the reply lands in that buffer as it comes, so
+// that the most the process holds while it reads, the buffer included, is
+// at most 1.3 times the block.
+TEST(TcpSocket, AWholeBlockIsHeldOnceOnItsWayToTheCaller) {
+  constexpr std::size_t kBlock = 16 << 20;
+  std::string reply = "#8" + std::to_string(kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) reply += static_cast<char>(i & 0xFF);
+  reply += '\n';
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ComPtr<IMessageBytes> bytes;
+  ASSERT_EQ(QueryInterfaceTo(m.Get(), &bytes), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "BLOCK?\n"), S_OK);
+  EXPECT_EQ(peer.Receive(7), "BLOCK?\n");
+  std::thread sender([&] {
+    for (std::size_t sent = 0; sent < reply.size();) {
+      const ssize_t n = send(peer.Fd(), reply.data() + sent, reply.size() - sent, 0);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  mezt48::test::PeakMemory peak;
+  std::vector<BYTE> buffer(reply.size());
+  const bool whole = VisaCom_SetReadWholeReplies(true);
+  LONG got = 0;
+  EXPECT_EQ(bytes->ReadBytes(static_cast<LONG>(buffer.size()), buffer.data(), &got), VISA_S_TERM_CHAR);
+  VisaCom_SetReadWholeReplies(whole);
+  const long most = peak.Most();
+  sender.join();
+  ASSERT_EQ(got, static_cast<LONG>(reply.size()));
+  EXPECT_TRUE(std::memcmp(buffer.data(), reply.data(), reply.size()) == 0);
+  EXPECT_LE(most, static_cast<long>(kBlock * 13 / 10 >> 20)) << "MiB at the most, the block being 16 MiB";
 }
 
 TEST(TcpSocket, ImmediateTimeoutReadsOnlyWhatIsThere) {
