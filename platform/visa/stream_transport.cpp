@@ -195,14 +195,6 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   return ReadTo(count, settings, deadline, sink, detail);
 }
 
-HRESULT StreamTransport::ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
-                                  char* into, std::size_t* got, std::string*, std::string* detail) {
-  ReadSink sink(into, count);
-  const HRESULT hr = ReadTo(count, settings, deadline, sink, detail);
-  *got = SUCCEEDED(hr) ? sink.Size() : 0;
-  return hr;
-}
-
 // A read ends where the line says a reply ends (ReadEnds); a termination
 // character that ends one only because the line says so is END, and the
 // read reports the termination character only where its caller enabled it.
@@ -298,7 +290,7 @@ HRESULT StreamTransport::ReadReply(std::size_t count, const ReadSettings& settin
       return VISA_E_TMO;
     }
     std::size_t got = 0;
-    if (!ReceiveFor(wants, past, sink, &search, &got)) {
+    if (!ReceiveFor(wants, past, settings.wholeReply, sink, &search, &got)) {
       Unstage(sink, &search);
       return Lost(detail);
     }
@@ -449,23 +441,29 @@ bool StreamTransport::ReceiveAt(char* to, std::size_t size, std::size_t* got) {
 // reader wants it. Unstage gives back what the read did not take. What a
 // whole read does not keep of a longer reply goes through the pending
 // input, as before. Past the deadline, no more than a chunk a time comes
-// (kLateBudget).
-bool StreamTransport::ReceiveFor(std::size_t wants, bool past, ReadSink& sink, Search* search, std::size_t* got) {
+// (kLateBudget). Memory that grows as the read asks is asked for a chunk
+// more, or for the rest of the definite block a whole reply stands in (its
+// length is known), so that a long block takes its memory once.
+bool StreamTransport::ReceiveFor(std::size_t wants, bool past, bool whole, ReadSink& sink, Search* search,
+                                 std::size_t* got) {
   const std::size_t available = pending_.size() - head_;
-  if (!search->staged && !held_.Active() && wants >= available && wants - available >= kReceiveChunk) {
+  const std::size_t staged = search->staged.value_or(available);
+  const std::size_t announced = whole ? search->reply.Block().DataLeft() + 2 : 0;  // and a CR LF behind
+  const std::size_t more = std::min(wants - std::min(wants, staged), std::max(kReceiveChunk, announced));
+  if (!search->staged && !held_.Active() && wants >= available && wants - available >= kReceiveChunk &&
+      sink.Reserve(available + more)) {
     if (available > 0) std::memcpy(sink.Into(available), pending_.data() + head_, available);
     search->staged = available;
     head_ = pending_.size();
     Compact();
   }
   if (!search->staged) return Receive(got);
-  const std::size_t room = wants - *search->staged;
-  if (room == 0) {
+  if (more == 0 || (sink.Ready() == staged && !sink.Reserve(staged + more))) {
     Unstage(sink, search);
     return Receive(got);
   }
-  const std::size_t most = past ? std::min(room, kReceiveChunk) : room;
-  if (!ReceiveAt(sink.Into(*search->staged + most) + *search->staged, most, got)) return false;
+  const std::size_t most = std::min(sink.Ready() - staged, past ? kReceiveChunk : wants - staged);
+  if (!ReceiveAt(sink.Into(staged + most) + staged, most, got)) return false;
   *search->staged += *got;
   return true;
 }

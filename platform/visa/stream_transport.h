@@ -139,8 +139,8 @@ class StreamTransport : public Transport {
   HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                std::string* detail) override;
   // Puts a long reply into the caller's memory as it comes (ReceiveFor).
-  HRESULT ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
-                   std::size_t* got, std::string* scratch, std::string* detail) override;
+  HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
+                 std::string* detail) override;
   // Discards what has arrived; the replies still due are given up.
   HRESULT Clear(const Deadline& deadline, std::string* detail) override;
   std::size_t AbandonReplies(GivenUpBy by) override;
@@ -211,8 +211,6 @@ class StreamTransport : public Transport {
   HRESULT HungUp(std::string* detail);
   HRESULT Send(std::string_view data, const Deadline& deadline, std::size_t* sent, std::string* detail);
   HRESULT SendAll(std::string_view data, const Deadline& deadline, std::size_t* sent, std::string* detail);
-  HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
-                 std::string* detail);
   HRESULT ReadReply(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
                     std::string* detail);
   bool Receive(std::size_t* got = nullptr);
@@ -231,7 +229,7 @@ class StreamTransport : public Transport {
       reply = at;
     }
   };
-  bool ReceiveFor(std::size_t wants, bool past, ReadSink& sink, Search* search, std::size_t* got);
+  bool ReceiveFor(std::size_t wants, bool past, bool whole, ReadSink& sink, Search* search, std::size_t* got);
   void Unstage(ReadSink& sink, Search* search);
   std::string_view Input(const ReadSink& sink, const Search& search) const;
   void TakeInput(std::size_t n, bool give, ReadSink& sink, Search* search);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace mezt48::visa {
 
@@ -110,15 +111,35 @@ int Deadline::PollMs() const {
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
-HRESULT Transport::ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
-                            std::size_t* got, std::string* scratch, std::string* detail) {
-  scratch->clear();
-  const HRESULT hr = Read(count, settings, deadline, scratch, detail);
+HRESULT Transport::ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
+                          std::string* detail) {
+  std::string text;
+  const HRESULT hr = Read(count, settings, deadline, &text, detail);
   // A transport never delivers more than the count.
-  const std::size_t n = SUCCEEDED(hr) ? std::min(scratch->size(), count) : 0;
-  if (n > 0) std::memcpy(into, scratch->data(), n);
-  *got = n;
+  if (SUCCEEDED(hr)) sink.Append(std::string_view(text).substr(0, count));
   return hr;
+}
+
+bool ReadSink::Reserve(std::size_t n) {
+  if (n <= room_ - size_) return true;
+  if (!memory_ || n > most_ - size_) return false;
+  const std::size_t room = std::min(most_, std::max(size_ + n, 2 * room_));
+  char* bytes = memory_->Grow(room);
+  if (!bytes) return false;
+  bytes_ = bytes;
+  room_ = room;
+  return true;
+}
+
+void ReadSink::Append(std::string_view more) {
+  if (text_) {
+    text_->append(more);
+    return;
+  }
+  if (memory_ && !Reserve(std::min(more.size(), most_ - size_))) throw std::bad_alloc();
+  const std::size_t n = std::min(more.size(), room_ - size_);
+  if (n > 0) std::memcpy(bytes_ + size_, more.data(), n);
+  size_ += n;
 }
 
 HRESULT Transport::ReadStatusByte(const Deadline&, SHORT*, std::string* detail) {

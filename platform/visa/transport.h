@@ -52,30 +52,41 @@ class Deadline {
 };
 
 // Where a read puts the bytes it takes: appended to a string, or into the
-// caller's memory (room for the read's count), where a transport that can
-// puts them at once, with no copy between (Into, Took). Beyond Size(), the
+// caller's memory, of a fixed room (the read's count) or one that grows as
+// the read asks (up to its count), where a transport that can puts them at
+// once, with no copy between (Reserve, Into, Took). Beyond Size(), the
 // caller's memory is the transport's to use while the read runs.
 class ReadSink {
  public:
+  // Memory that grows as a read asks: room for at least `room` bytes in
+  // all, what it holds kept, and where they are (null where it cannot
+  // have them).
+  class Memory {
+   public:
+    virtual char* Grow(std::size_t room) = 0;
+
+   protected:
+    ~Memory() = default;
+  };
+
   explicit ReadSink(std::string* text) : text_(text) {}
-  ReadSink(char* bytes, std::size_t room) : bytes_(bytes), room_(room) {}
+  ReadSink(char* bytes, std::size_t room) : bytes_(bytes), room_(room), most_(room) {}
+  ReadSink(Memory* memory, std::size_t most) : memory_(memory), most_(most) {}
   std::size_t Size() const { return text_ ? text_->size() : size_; }
-  // The caller's memory not yet taken (0 for a string).
-  std::size_t Room() const { return text_ ? 0 : room_ - size_; }
+  // What the read may still put into the caller's memory (0 for a
+  // string), and how much of that memory is there now.
+  std::size_t Room() const { return text_ ? 0 : most_ - size_; }
+  std::size_t Ready() const { return text_ ? 0 : room_ - size_; }
+  // Room for `n` bytes behind Size() (at most Room()): memory that grows
+  // takes twice what it has where that is more. False where it cannot.
+  bool Reserve(std::size_t n);
   // Where the next `n` bytes go in the caller's memory (Took tells how
   // many went there), or null for a string or where they do not fit.
   char* Into(std::size_t n) const { return bytes_ && n <= room_ - size_ ? bytes_ + size_ : nullptr; }
   void Took(std::size_t n) { size_ += n; }
-  // More bytes, as many as there is room for.
-  void Append(std::string_view more) {
-    if (text_) {
-      text_->append(more);
-      return;
-    }
-    const std::size_t n = std::min(more.size(), room_ - size_);
-    if (n > 0) std::memcpy(bytes_ + size_, more.data(), n);
-    size_ += n;
-  }
+  // More bytes, as many as there is room for (memory that cannot grow for
+  // them throws std::bad_alloc, as a string does).
+  void Append(std::string_view more);
   // The bytes from `start` on, and back to `start`.
   std::string_view From(std::size_t start) const {
     return text_ ? std::string_view(*text_).substr(start) : std::string_view(bytes_ + start, size_ - start);
@@ -87,8 +98,10 @@ class ReadSink {
 
  private:
   std::string* text_ = nullptr;
+  Memory* memory_ = nullptr;
   char* bytes_ = nullptr;
   std::size_t room_ = 0;
+  std::size_t most_ = 0;
   std::size_t size_ = 0;
 };
 
@@ -241,14 +254,15 @@ class Transport {
   // a failure (bytes appended before a failure are not part of the result).
   virtual HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                        std::string* detail) = 0;
-  // Reads as Read does, into the caller's memory: `count` bytes of room at
-  // `into`; *got receives how many (0 after a failure). The default reads
-  // through `scratch`, which the caller keeps from read to read, and copies;
-  // a transport that can put the bytes there at once does, so that a long
-  // reply is held once, in the caller's memory (all of whose room it may
-  // use while it reads: what lies beyond *got afterwards is no result).
-  virtual HRESULT ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
-                           std::size_t* got, std::string* scratch, std::string* detail);
+  // Reads as Read does, into `sink` (the caller's memory where it is one:
+  // at most `count` bytes); the bytes it took before a failure are no part
+  // of the result. The default reads into a string and appends it; a
+  // transport that can put a long reply into the caller's memory as it
+  // comes does, so that the reply is held once, where its reader wants it
+  // (using all of that memory's room while it reads: what lies beyond
+  // sink.Size() afterwards is no result).
+  virtual HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
+                         std::string* detail);
   // Device clear.
   virtual HRESULT Clear(const Deadline& deadline, std::string* detail) = 0;
   // The call that wrote the queries whose replies are still unread gave

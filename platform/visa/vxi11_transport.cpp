@@ -230,14 +230,6 @@ class Vxi11Transport final : public Transport {
     return ReadTo(count, settings, deadline, sink, detail);
   }
 
-  HRESULT ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
-                   std::size_t* got, std::string*, std::string* detail) override {
-    ReadSink sink(into, count);
-    const HRESULT hr = ReadTo(count, settings, deadline, sink, detail);
-    *got = SUCCEEDED(hr) ? sink.Size() : 0;
-    return hr;
-  }
-
   HRESULT Clear(const Deadline& deadline, std::string* detail) override {
     held_.Clear();
     if (lost_) return Lost(detail);
@@ -486,12 +478,12 @@ class Vxi11Transport final : public Transport {
     return S_OK;
   }
 
-  // A read as Read and ReadInto do it. A whole read that fails keeps what
-  // it read of the reply (held_), so that a read that tries again before
-  // anything else is written gets the reply whole: the instrument sends no
-  // byte twice.
+  // A read (Read reads into a string so). A whole read that fails keeps
+  // what it read of the reply (held_), so that a read that tries again
+  // before anything else is written gets the reply whole: the instrument
+  // sends no byte twice.
   HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
-                 std::string* detail) {
+                 std::string* detail) override {
     noReplyDue_ = false;
     if (held_.Active()) {
       const HRESULT hr = held_.Serve(&count, settings, peer_, &sink, detail);
@@ -556,7 +548,8 @@ class Vxi11Transport final : public Transport {
                       settings.termChar};
       ReadResp reply;
       reply.limit = request;
-      reply.into = room > 0 ? sink.Into(request) : nullptr;
+      // Memory that grows as the read asks makes room for the piece first.
+      reply.into = room > 0 && sink.Reserve(request) ? sink.Into(request) : nullptr;
       hr = Send(kDeviceRead, "device_read", &XdrReadParms, &parms, &XdrReadResp, &reply, op, detail);
       if (FAILED(hr)) {
         // The call's answer did not come, or could not be read: the bytes

@@ -467,13 +467,14 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldReadCase{"NotWhole", 4096, false, VISA_E_IO, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A read into the caller's memory (ReadInto, as direct I/O and the
-// driver's buffers read) ends where the same read into a string ends, with
-// the same bytes and status, whatever pieces the reply comes in: a long
-// one lands in the caller's memory as it comes, and the reply behind it
-// (to a second query of the same message) stays for its own read. A read
-// that times out leaves what came for a read that tries again; a whole
-// read that keeps fewer bytes than the reply has drops the rest.
+// A read into the caller's memory (as direct I/O and the driver's buffers
+// read), or into memory that grows as the read asks (as the array a read
+// hands out), ends where the same read into a string ends, with the same
+// bytes and status, whatever pieces the reply comes in: a long one lands
+// in that memory as it comes, and the reply behind it (to a second query
+// of the same message) stays for its own read. A read that times out
+// leaves what came for a read that tries again; a whole read that keeps
+// fewer bytes than the reply has drops the rest.
 struct ReadStep {
   ReadSettings settings;
   std::size_t count;  // the room of the caller's memory
@@ -513,27 +514,43 @@ constexpr ReadSettings kWholeNoTermChar{false, '\n', 0, true};
 constexpr ReadSettings kCounted{false, '\n', 0};
 const std::string kBlock = Block(300 << 10);
 
-class IntoMemory : public ::testing::TestWithParam<std::tuple<IntoMemoryCase, bool>> {};
+// Where a read puts what it takes.
+enum class Into { kString, kMemory, kGrowingMemory };
+
+// Memory that grows as a read asks (its bytes moved along, as an
+// allocator may move them).
+class GrowingMemory final : public ReadSink::Memory {
+ public:
+  char* Grow(std::size_t room) override {
+    std::vector<char> grown(room, '?');
+    std::copy(bytes_.begin(), bytes_.end(), grown.begin());
+    bytes_.swap(grown);
+    return bytes_.data();
+  }
+  const char* Data() const { return bytes_.data(); }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+class IntoMemory : public ::testing::TestWithParam<std::tuple<IntoMemoryCase, Into>> {};
 
 TEST_P(IntoMemory, ReadsAsIntoAString) {
-  const auto& [c, memory] = GetParam();
+  const auto& [c, into] = GetParam();
   PeerStream s;
   ASSERT_EQ(Write(s, "A?\nB?\n"), S_OK);
   for (const std::string& piece : c.pieces) s.Send(piece);
   for (std::size_t i = 0; i < c.reads.size(); ++i) {
     const ReadStep& r = c.reads[i];
     std::string got, detail;
-    HRESULT hr;
-    if (memory) {
-      std::vector<char> buffer(r.count, '?');
-      std::size_t n = 0;
-      std::string scratch;
-      hr = s.ReadInto(r.count, r.settings, Deadline::After(r.timeoutMs), buffer.data(), &n, &scratch, &detail);
-      got.assign(buffer.data(), n);
-    } else {
-      hr = s.Read(r.count, r.settings, Deadline::After(r.timeoutMs), &got, &detail);
-      if (FAILED(hr)) got.clear();
-    }
+    std::vector<char> buffer(r.count, '?');
+    GrowingMemory growing;
+    ReadSink sink = into == Into::kString   ? ReadSink(&got)
+                    : into == Into::kMemory ? ReadSink(buffer.data(), r.count)
+                                            : ReadSink(&growing, r.count);
+    const HRESULT hr = s.ReadTo(r.count, r.settings, Deadline::After(r.timeoutMs), sink, &detail);
+    if (FAILED(hr)) sink.Back(0);
+    if (into != Into::kString) got.assign(into == Into::kMemory ? buffer.data() : growing.Data(), sink.Size());
     EXPECT_EQ(hr, r.status) << "read " << i << ": " << detail;
     EXPECT_EQ(got.size(), r.reply.size()) << "read " << i;
     EXPECT_TRUE(got == r.reply) << "read " << i;
@@ -582,9 +599,11 @@ INSTANTIATE_TEST_SUITE_P(
             IntoMemoryCase{"LongLineEndsAtItsLineFeed",
                            Pieces(std::string(200 << 10, 'v') + "\nb\n", 100 << 10),
                            {{kLines, kRoom, 1000, VISA_S_TERM_CHAR, std::string(200 << 10, 'v') + "\n", {}}}, true}),
-        ::testing::Bool()),
+        ::testing::Values(Into::kString, Into::kMemory, Into::kGrowingMemory)),
     [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "IntoMemory" : "IntoAString");
+      const Into into = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) +
+             (into == Into::kString ? "IntoAString" : into == Into::kMemory ? "IntoMemory" : "IntoGrowingMemory");
     });
 
 // A query whose reply is given up at a read's time-out of 0 ms: the

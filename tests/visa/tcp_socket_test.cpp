@@ -956,10 +956,14 @@ TEST(TcpSocket, ReadsPastTheDeadlineTakeABoundedPartOfAReply) {
 }
 
 // A 16 MiB block read whole into the caller's buffer of its size (as
-// mezt48_viRead reads one): the reply lands in that buffer as it comes, so
-// that the most the process holds while it reads, the buffer included, is
-// at most 1.3 times the block.
-TEST(TcpSocket, AWholeBlockIsHeldOnceOnItsWayToTheCaller) {
+// mezt48_viRead reads one), or into the array the session hands out (as
+// the driver's ReadBytes reads one): the reply lands in that memory as it
+// comes, so that the most the process holds while it reads, that memory
+// included, is at most 1.3 times the block.
+class WholeBlock : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WholeBlock, IsHeldOnceOnItsWayToTheCaller) {
+  const bool intoAnArray = GetParam();
   constexpr std::size_t kBlock = 16 << 20;
   std::string reply = "#8" + std::to_string(kBlock);
   for (std::size_t i = 0; i < kBlock; ++i) reply += static_cast<char>(i & 0xFF);
@@ -978,17 +982,35 @@ TEST(TcpSocket, AWholeBlockIsHeldOnceOnItsWayToTheCaller) {
     }
   });
   mezt48::test::PeakMemory peak;
-  std::vector<BYTE> buffer(reply.size());
   const bool whole = VisaCom_SetReadWholeReplies(true);
-  LONG got = 0;
-  EXPECT_EQ(bytes->ReadBytes(static_cast<LONG>(buffer.size()), buffer.data(), &got), VISA_S_TERM_CHAR);
+  std::vector<BYTE> buffer;
+  SafeArrayPtr array;
+  HRESULT status = E_FAIL;
+  if (intoAnArray) {
+    status = m->Read(0x7FFFFFFF, array.Out());
+  } else {
+    buffer.resize(reply.size());
+    LONG got = 0;
+    status = bytes->ReadBytes(static_cast<LONG>(buffer.size()), buffer.data(), &got);
+    buffer.resize(static_cast<std::size_t>(got));
+  }
   VisaCom_SetReadWholeReplies(whole);
   const long most = peak.Most();
   sender.join();
-  ASSERT_EQ(got, static_cast<LONG>(reply.size()));
+  EXPECT_EQ(status, VISA_S_TERM_CHAR);
+  if (intoAnArray) {
+    LONG upper = -1;
+    ASSERT_EQ(SafeArrayGetUBound(array.Get(), 1, &upper), S_OK);
+    buffer.assign(static_cast<const BYTE*>(array.Get()->pvData),
+                  static_cast<const BYTE*>(array.Get()->pvData) + upper + 1);
+  }
+  ASSERT_EQ(buffer.size(), reply.size());
   EXPECT_TRUE(std::memcmp(buffer.data(), reply.data(), reply.size()) == 0);
   EXPECT_LE(most, static_cast<long>(kBlock * 13 / 10 >> 20)) << "MiB at the most, the block being 16 MiB";
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, WholeBlock, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "IntoAnArray" : "IntoABuffer"); });
 
 TEST(TcpSocket, ImmediateTimeoutReadsOnlyWhatIsThere) {
   Peer peer;
