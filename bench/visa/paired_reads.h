@@ -3,11 +3,12 @@
 // state: each one's processor time (the benchmark thread's alone, a peer
 // in the process not counted) and, where asked, the most memory the
 // process held while the driver read beyond what it held before (the
-// caller's buffer, allocated and touched before, not counted). Reported
-// side by side as counters: "plain_ms" and "driver_ms" (processor time per
-// read), "cpu_ratio" (the driver's over the plain reader's, over all
-// iterations) and "memory_ratio" (the most memory beyond the buffer over
-// the reply's size).
+// caller's buffer, allocated and touched before, not counted) and beyond
+// the array it hands out, where it makes one. Reported side by side as
+// counters: "plain_ms" and "driver_ms" (processor time per read),
+// "cpu_ratio" (the driver's over the plain reader's, over all iterations)
+// and "memory_ratio" (the most memory beyond the buffer over the reply's
+// size).
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -49,17 +50,25 @@ inline bool ResetResidentPeak() {
   return std::fclose(refs) == 0 && reset;
 }
 
+// What memory of the driver's read is looked at.
+enum class Peak {
+  kNone,                 // none (a peer in the process holds its own)
+  kBeyondTheBuffer,      // what it holds beyond the caller's buffer
+  kBeyondTheArray,       // beyond that and the array of the reply it hands out
+};
+
 // `plain` and `driver` read one whole reply of `replySize` bytes each
 // (false: a failure, which stops the run).
 template <class Plain, class Driver>
-void PairedWholeReads(benchmark::State& state, std::size_t replySize, bool memory, Plain plain, Driver driver) {
+void PairedWholeReads(benchmark::State& state, std::size_t replySize, Peak memory, Plain plain, Driver driver) {
   // Large blocks come from the system and go back to it when freed, so
   // that what each read holds shows in the resident memory of that read.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   double plainCpu = 0, driverCpu = 0;
   long mostBeyond = 0;
-  bool peaks = memory;
+  bool peaks = memory != Peak::kNone;
+  const long handedOut = memory == Peak::kBeyondTheArray ? static_cast<long>(replySize / 1024) : 0;
   for (auto _ : state) {
     double before = ThreadCpuSeconds();
     if (!plain()) {
@@ -76,7 +85,7 @@ void PairedWholeReads(benchmark::State& state, std::size_t replySize, bool memor
     }
     driverCpu += ThreadCpuSeconds() - before;
     long now = 0;
-    if (peaks && ResidentKiB(&now, &peak)) mostBeyond = std::max(mostBeyond, peak - resident);
+    if (peaks && ResidentKiB(&now, &peak)) mostBeyond = std::max(mostBeyond, peak - resident - handedOut);
   }
   const double reads = static_cast<double>(state.iterations());
   state.counters["plain_ms"] = plainCpu * 1e3 / reads;

@@ -167,7 +167,7 @@ void DriverAgainstMinimalClient(benchmark::State& state) {
   std::vector<char> plain(ReplySize(size) + 64, 1);
   std::vector<ViByte> buffer(ReplySize(size) + 64, 1);
   mezt48::bench::PairedWholeReads(
-      state, ReplySize(size), false,
+      state, ReplySize(size), mezt48::bench::Peak::kNone,
       [&] {
         return client.Write(query) &&
                client.Read(plain.data(), plain.size()) == static_cast<long>(ReplySize(size));

@@ -7,10 +7,12 @@
 // the same run. Pinned to one processor, as the query benchmark is.
 //
 // And a 16 MiB block read whole by mezt48_viRead into a buffer of its size
-// through a driver session on the emulator, side by side with a plain
-// socket that reads it into a buffer of its own (bench/visa/paired_reads.h):
-// the processor time of each, and the most memory the driver's read holds
-// beyond the caller's buffer.
+// through a driver session on the emulator, and read whole into the array
+// the session hands out (IMessage::Read keeping all of it, as the driver's
+// ReadBytes reads a response and hands that array on), each side by side
+// with a plain socket that reads it into a buffer of its own
+// (bench/visa/paired_reads.h): the processor time of each, and the most
+// memory the read holds beyond the caller's buffer or the array.
 //
 // And blocks of 2, 8 and 16 MiB read whole over the emulator's VXI-11 front
 // end, which serves a reply in pieces of 4 KiB: the time per piece
@@ -22,7 +24,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/visa/emulator_session.h"
@@ -41,18 +45,24 @@ const std::string kQuery = "EMU:BLOCK? " + std::to_string(kBlockSize) + "\n";
 // "#5", five digits, the data and the line feed.
 constexpr std::size_t kReplySize = 2 + 5 + kBlockSize + 1;
 
+// The plain reader: sends the query and recv()s until `size` bytes of the
+// reply have come into `into`.
+bool PlainRead(mezt48::test::RawClient& client, std::string_view query, char* into, std::size_t size) {
+  client.Send(query);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = recv(client.Fd(), into + got, size - got, 0);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got == size;
+}
+
 void PlainSocket(benchmark::State& state) {
   mezt48::test::RawClient client(mezt48::bench::PinnedEmulator().Port());
   std::vector<char> reply(kReplySize);
   for (auto _ : state) {
-    client.Send(kQuery);
-    std::size_t got = 0;
-    while (got < kReplySize) {
-      const ssize_t n = recv(client.Fd(), reply.data() + got, kReplySize - got, 0);
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got != kReplySize) state.SkipWithError("recv failed");
+    if (!PlainRead(client, kQuery, reply.data(), kReplySize)) state.SkipWithError("recv failed");
     benchmark::DoNotOptimize(reply.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBlockSize));
@@ -101,17 +111,8 @@ void LargeBlockViReadAgainstPlainSocket(benchmark::State& state) {
   std::vector<char> plain(kLargeReply, 1);
   std::vector<ViByte> buffer(kLargeReply, 1);
   mezt48::bench::PairedWholeReads(
-      state, kLargeReply, true,
-      [&] {
-        client.Send(query);
-        std::size_t got = 0;
-        while (got < kLargeReply) {
-          const ssize_t n = recv(client.Fd(), plain.data() + got, kLargeReply - got, 0);
-          if (n <= 0) break;
-          got += static_cast<std::size_t>(n);
-        }
-        return got == kLargeReply;
-      },
+      state, kLargeReply, mezt48::bench::Peak::kBeyondTheBuffer,
+      [&] { return PlainRead(client, query, plain.data(), kLargeReply); },
       [&] {
         ViInt64 written = 0, got = 0;
         return mezt48_viWrite(vi, static_cast<ViInt64>(query.size()), reinterpret_cast<const ViByte*>(query.data()),
@@ -130,6 +131,36 @@ BENCHMARK(PlainSocket)->UseRealTime();
 BENCHMARK(WholeReadKeepingAll)->UseRealTime();
 BENCHMARK(WholeReadKeepingTheBuffer)->UseRealTime();
 BENCHMARK(LargeBlockViReadAgainstPlainSocket)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void LargeBlockReadToAnArrayAgainstPlainSocket(benchmark::State& state) {
+  ComPtr<IMessage> m = mezt48::bench::OpenEmulatorMessage(state);
+  if (!m) return;
+  mezt48::test::RawClient client(mezt48::bench::PinnedEmulator().Port());
+  m->put_Timeout(60000);
+  const std::string query = "EMU:BLOCK? " + std::to_string(kLargeBlock) + "\n";
+  BStr text(query);
+  const bool wholeBefore = VisaCom_SetReadWholeReplies(true);
+  // The plain reader takes fresh memory for each reply too, as the array
+  // handed out is.
+  mezt48::bench::PairedWholeReads(
+      state, kLargeReply, mezt48::bench::Peak::kBeyondTheArray,
+      [&] {
+        const std::unique_ptr<char[]> plain(new char[kLargeReply]);
+        benchmark::DoNotOptimize(plain.get());
+        return PlainRead(client, query, plain.get(), kLargeReply);
+      },
+      [&] {
+        LONG written = 0;
+        SafeArrayPtr reply;
+        LONG upper = -1;
+        return SUCCEEDED(m->WriteString(text.Get(), &written)) && SUCCEEDED(m->Read(0x7FFFFFFF, reply.Out())) &&
+               SUCCEEDED(SafeArrayGetUBound(reply.Get(), 1, &upper)) && upper + 1 == static_cast<LONG>(kLargeReply);
+      });
+  VisaCom_SetReadWholeReplies(wholeBefore);
+  m->Close();
+}
+
+BENCHMARK(LargeBlockReadToAnArrayAgainstPlainSocket)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The emulator with its VXI-11 front end, pinned as the other.
 mezt48::test::EmulatorProcess& PinnedVxi11Emulator() {
