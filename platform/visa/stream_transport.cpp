@@ -441,24 +441,27 @@ bool StreamTransport::ReceiveAt(char* to, std::size_t size, std::size_t* got) {
 // reader wants it. Unstage gives back what the read did not take. What a
 // whole read does not keep of a longer reply goes through the pending
 // input, as before. Past the deadline, no more than a chunk a time comes
-// (kLateBudget). Memory that grows as the read asks is asked for a chunk
-// more, or for the rest of the definite block a whole reply stands in (its
-// length is known), so that a long block takes its memory once.
+// (kLateBudget). Memory that grows as the read asks is asked for the rest
+// of the definite block a whole reply stands in, whose length is known
+// (with a CR LF behind it), else for a chunk more, growing as it fills;
+// it is first asked once the pending input holds the reply's start, so
+// that a long block takes its memory once, and a short reply none but
+// its own.
 bool StreamTransport::ReceiveFor(std::size_t wants, bool past, bool whole, ReadSink& sink, Search* search,
                                  std::size_t* got) {
   const std::size_t available = pending_.size() - head_;
   const std::size_t staged = search->staged.value_or(available);
-  const std::size_t announced = whole ? search->reply.Block().DataLeft() + 2 : 0;  // and a CR LF behind
-  const std::size_t more = std::min(wants - std::min(wants, staged), std::max(kReceiveChunk, announced));
+  const std::size_t left = whole ? search->reply.Block().DataLeft() : 0;
+  const std::size_t more = std::min(wants - std::min(wants, staged), left > 0 ? left + 2 : kReceiveChunk);
   if (!search->staged && !held_.Active() && wants >= available && wants - available >= kReceiveChunk &&
-      sink.Reserve(available + more)) {
+      (available > 0 || sink.Ready() > 0) && sink.Reserve(available + more, left > 0)) {
     if (available > 0) std::memcpy(sink.Into(available), pending_.data() + head_, available);
     search->staged = available;
     head_ = pending_.size();
     Compact();
   }
   if (!search->staged) return Receive(got);
-  if (more == 0 || (sink.Ready() == staged && !sink.Reserve(staged + more))) {
+  if (more == 0 || (sink.Ready() == staged && !sink.Reserve(staged + more, left > 0))) {
     Unstage(sink, search);
     return Receive(got);
   }

@@ -120,10 +120,10 @@ HRESULT Transport::ReadTo(std::size_t count, const ReadSettings& settings, const
   return hr;
 }
 
-bool ReadSink::Reserve(std::size_t n) {
+bool ReadSink::Reserve(std::size_t n, bool exact) {
   if (n <= room_ - size_) return true;
   if (!memory_ || n > most_ - size_) return false;
-  const std::size_t room = std::min(most_, std::max(size_ + n, 2 * room_));
+  const std::size_t room = exact ? size_ + n : std::min(most_, std::max(size_ + n, 2 * room_));
   char* bytes = memory_->Grow(room);
   if (!bytes) return false;
   bytes_ = bytes;

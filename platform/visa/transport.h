@@ -78,8 +78,9 @@ class ReadSink {
   std::size_t Room() const { return text_ ? 0 : most_ - size_; }
   std::size_t Ready() const { return text_ ? 0 : room_ - size_; }
   // Room for `n` bytes behind Size() (at most Room()): memory that grows
-  // takes twice what it has where that is more. False where it cannot.
-  bool Reserve(std::size_t n);
+  // takes just that where `exact` (the caller knows how much comes), else
+  // twice what it has where that is more. False where it cannot.
+  bool Reserve(std::size_t n, bool exact = false);
   // Where the next `n` bytes go in the caller's memory (Took tells how
   // many went there), or null for a string or where they do not fit.
   char* Into(std::size_t n) const { return bytes_ && n <= room_ - size_ ? bytes_ + size_ : nullptr; }
