@@ -574,8 +574,10 @@ MEZT48_DIRECT_POINTER(GetIEventManagerPointer, IEventManager, eventManager_, "pp
 // takes the response as it knows its end (the termination character
 // among the data of a definite-length block does not end it) and takes
 // nothing when it fails, so that a read after a time-out gets the response
-// whole. The text of a response is made from its bytes once.
-HRESULT CVisaComSession::ReadWholeResponse(std::string* bytes) {
+// whole. The text of a response is made from its bytes once. With `whole`,
+// a response that one read took whole is handed out as that read's array
+// instead (`bytes` left empty), which the reply came in.
+HRESULT CVisaComSession::ReadWholeResponse(std::string* bytes, SAFEARRAY** whole) {
   const bool wholeBefore = VisaCom_SetReadWholeReplies(true);
   HRESULT hr;
   try {
@@ -589,6 +591,10 @@ HRESULT CVisaComSession::ReadWholeResponse(std::string* bytes) {
       HRESULT check = SafeArrayGetVartype(piece.Get(), &vt);
       if (SUCCEEDED(check) && vt != VT_UI1) check = E_INVALIDARG;
       if (SUCCEEDED(check)) check = SafeArrayGetUBound(piece.Get(), 1, &upper);
+      if (SUCCEEDED(check) && whole && hr != kCountFilled && bytes->empty()) {
+        *whole = piece.Detach();
+        break;
+      }
       if (SUCCEEDED(check)) check = SafeArrayAccessData(piece.Get(), &p);
       if (FAILED(check)) {
         hr = check;
@@ -612,8 +618,13 @@ HRESULT CVisaComSession::ReadBytes(SAFEARRAY** data) {
       messageBytes_ && memory.bytes && memory.room > 0 && memory.room <= static_cast<std::size_t>(kWholeResponse))
     return ReadBytesInto(memory, data);
   std::string bytes;
-  HRESULT hr = ReadWholeResponse(&bytes);
+  SAFEARRAY* whole = nullptr;
+  HRESULT hr = ReadWholeResponse(&bytes, &whole);
   if (FAILED(hr)) return hr;
+  if (whole) {
+    *data = whole;
+    return hr;
+  }
   SafeArrayPtr result(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(bytes.size())));
   void* p = nullptr;
   if (!result || FAILED(SafeArrayAccessData(result.Get(), &p))) return E_OUTOFMEMORY;

@@ -208,7 +208,7 @@ class CVisaComSession : public CIoSession,
   HRESULT ReadInfoText(HRESULT (IVisaSession::*get)(BSTR*), std::string& text);
   HRESULT SetFlag(HRESULT (IMessage::*put)(VARIANT_BOOL), bool value);
   HRESULT GetFlag(HRESULT (IMessage::*get)(VARIANT_BOOL*), const char* method, bool* value);
-  HRESULT ReadWholeResponse(std::string* bytes);
+  HRESULT ReadWholeResponse(std::string* bytes, SAFEARRAY** whole = nullptr);
   HRESULT ReadBytesInto(const ResponseMemory& memory, SAFEARRAY** data);
 
   // Register access (io/visa_com_memory.cpp). After the null test: register

@@ -7,6 +7,8 @@
 //       between the two, the same query through the VISA COM layer alone),
 //       and the same query through pyvisa with the pyvisa-py backend (the
 //       system Python, a child process pinned with the benchmark).
+//   Each R1 case but pyvisa-py's counts its system calls per query
+//   ("syscalls").
 //   R4: mezt48_GetVoltage on a C session initialised in simulation, against
 //       a plain virtual call that returns a double.
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/visa/system_calls.h"
 #include "core/melcaro_zt48.h"
 #include "emulator/emulator_process.h"
 #include "mezt48.h"
@@ -51,6 +54,7 @@ test::EmulatorProcess& Emulator() {
 void BM_R1_PlainSocketQuery(benchmark::State& state) {
   test::RawClient client(Emulator().Port());
   client.Query("VOLT 1500\n*OPC?\n");
+  bench::SystemCallCount calls(state);
   for (auto _ : state) {
     std::string reply = client.Query("VOLT?\n");
     if (reply != "1500\n") state.SkipWithError("unexpected reply");
@@ -88,6 +92,7 @@ void BM_R1_VisaMessageQuery(benchmark::State& state) {
     return;
   }
   BStr query(u"VOLT?\n");
+  bench::SystemCallCount calls(state);
   for (auto _ : state) {
     LONG written = 0;
     SafeArrayPtr reply;
@@ -111,6 +116,7 @@ void BM_R1_VisaBytesQuery(benchmark::State& state) {
   BYTE reply[4096];
   LONG sent = 0;
   bytes->WriteBytes(set, sizeof set, &sent);
+  bench::SystemCallCount calls(state);
   for (auto _ : state) {
     LONG written = 0, got = 0;
     if (FAILED(bytes->WriteBytes(query, sizeof query, &written)) || FAILED(bytes->ReadBytes(sizeof reply, reply, &got)) ||
@@ -149,6 +155,7 @@ void BM_R1_DriverGetVoltage(benchmark::State& state) {
     return;
   }
   double value = 0;
+  bench::SystemCallCount calls(state);
   for (auto _ : state) {
     HRESULT hr = d.acw->get_Voltage(&value);
     if (hr != S_OK || value != 1500) state.SkipWithError("get_Voltage failed");
@@ -168,6 +175,7 @@ void BM_R1_NodeQuery(benchmark::State& state) {
   d.driver->PushPendingCommand("VOLT?");
   d.driver->PushPendingReadFormat("%lf");
   double value = 0;
+  bench::SystemCallCount calls(state);
   for (auto _ : state) {
     FormatArg target = MakeFormatArg(&value);
     ArgCursor cursor(&target, 1);

@@ -4,13 +4,15 @@
 // benchmark and the emulator are pinned to one processor (the lowest they
 // may run on, so `taskset -c N` chooses it): a query then costs
 // two context switches instead of cross-processor wake-ups, whose latency
-// on a shared machine varies far more than the code under test. Last, the
-// process test that each session operation makes, alone.
+// on a shared machine varies far more than the code under test. Each case
+// counts its system calls per query ("syscalls"). Last, the process test
+// that each session operation makes, alone.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "bench/visa/emulator_session.h"
+#include "bench/visa/system_calls.h"
 #include "mezt48/platform/process.h"
 
 namespace {
@@ -23,6 +25,7 @@ constexpr char kQuery[] = "*IDN?\n";
 
 void PlainSocket(benchmark::State& state) {
   mezt48::test::RawClient client(mezt48::bench::PinnedEmulator().Port());
+  mezt48::bench::SystemCallCount calls(state);
   for (auto _ : state) {
     std::string reply = client.Query(kQuery);
     if (reply.empty()) state.SkipWithError("no reply");
@@ -34,12 +37,15 @@ void VisaSession(benchmark::State& state) {
   ComPtr<IMessage> m = mezt48::bench::OpenEmulatorMessage(state);
   if (!m) return;
   BStr query(kQuery);
-  for (auto _ : state) {
-    LONG written = 0;
-    SafeArrayPtr reply;
-    if (FAILED(m->WriteString(query.Get(), &written)) || FAILED(m->Read(4096, reply.Out())))
-      state.SkipWithError("query failed");
-    benchmark::DoNotOptimize(reply.Get());
+  {
+    mezt48::bench::SystemCallCount calls(state);
+    for (auto _ : state) {
+      LONG written = 0;
+      SafeArrayPtr reply;
+      if (FAILED(m->WriteString(query.Get(), &written)) || FAILED(m->Read(4096, reply.Out())))
+        state.SkipWithError("query failed");
+      benchmark::DoNotOptimize(reply.Get());
+    }
   }
   m->Close();
 }

@@ -1,10 +1,12 @@
 // An IEEE 488.2 definite-length block of 16 or 64 MiB over VXI-11, read
 // whole by one mezt48_viRead into the caller's buffer, from the VXI-11 peer
-// of the tests (tests/visa/vxi11_peer.h) in the manners of an instrument
-// that takes small writes and answers in small pieces (create_link names a
-// receive size of 1024 bytes, device_read answers in pieces of 4 KiB),
-// against a minimal client in the same run: one link, blocking calls, each
-// device_read's data copied from the reply into its buffer. The CPU time
+// of the tests (tests/visa/vxi11_peer.h), side by side with a minimal
+// client in each iteration (bench/visa/paired_reads.h): one link, blocking
+// calls, each device_read's data copied from the reply into its buffer.
+// The peer answers in the manners of an instrument that takes small writes
+// and answers in small pieces (create_link names a receive size of 1024
+// bytes, device_read answers in pieces of 4 KiB), or of one that answers
+// each device_read whole (as much as it asks, 1 MiB). The processor time
 // is the benchmark thread's alone (the peer's threads are not counted);
 // the driver's read is meant to stay within 1.5 times the minimal
 // client's, and the driver holds the block once on its way to the caller's
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/visa/paired_reads.h"
 #include "mezt48.h"
 #include "visa/vxi11_peer.h"
 
@@ -143,25 +146,16 @@ class MiniClient {
   std::string record_;
 };
 
-void MinimalClient(benchmark::State& state) {
+// state.range(0): the block's size; state.range(1): 1 where the peer
+// answers each device_read whole, 0 where it answers in pieces of 4 KiB.
+void DriverAgainstMinimalClient(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  MiniClient client(Peer().CorePort());
-  std::vector<char> buffer(ReplySize(size) + 64);
-  for (auto _ : state) {
-    if (!client.Write(Query(size)) ||
-        client.Read(buffer.data(), buffer.size()) != static_cast<long>(ReplySize(size))) {
-      state.SkipWithError("the minimal client's read failed");
-      break;
-    }
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-}
-
-void DriverViRead(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0));
+  const bool whole = state.range(1) != 0;
+  Peer().Set([&](mezt48::visa::test::Manners& m) {
+    m.maxRecvSize = whole ? 1u << 20 : 1024;
+    m.chunk = whole ? 0 : 4096;
+  });
   const std::string query = Query(size);
-  Peer();
   ViSession vi = 0;
   if (mezt48_InitWithOptions("TCPIP::127.0.0.1::inst0::INSTR", VI_FALSE, VI_FALSE,
                              "QueryInstrStatus=false, Cache=false", &vi) < VI_SUCCESS) {
@@ -169,28 +163,31 @@ void DriverViRead(benchmark::State& state) {
     return;
   }
   mezt48_SetAttributeViInt32(vi, "", MEZT48_ATTR_IO_TIMEOUT, 60000);
-  std::vector<ViByte> buffer(ReplySize(size) + 64);
-  for (auto _ : state) {
-    ViInt64 written = 0, got = 0;
-    if (mezt48_viWrite(vi, static_cast<ViInt64>(query.size()), reinterpret_cast<const ViByte*>(query.data()),
-                       &written) < VI_SUCCESS ||
-        mezt48_viRead(vi, static_cast<ViInt64>(buffer.size()), buffer.data(), &got) < VI_SUCCESS ||
-        got != static_cast<ViInt64>(ReplySize(size))) {
-      state.SkipWithError("the driver's read failed");
-      break;
-    }
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+  MiniClient client(Peer().CorePort());
+  std::vector<char> plain(ReplySize(size) + 64, 1);
+  std::vector<ViByte> buffer(ReplySize(size) + 64, 1);
+  mezt48::bench::PairedWholeReads(
+      state, ReplySize(size), mezt48::bench::Peak::kNone,
+      [&] {
+        return client.Write(query) &&
+               client.Read(plain.data(), plain.size()) == static_cast<long>(ReplySize(size));
+      },
+      [&] {
+        ViInt64 written = 0, got = 0;
+        return mezt48_viWrite(vi, static_cast<ViInt64>(query.size()), reinterpret_cast<const ViByte*>(query.data()),
+                              &written) >= VI_SUCCESS &&
+               mezt48_viRead(vi, static_cast<ViInt64>(buffer.size()), buffer.data(), &got) >= VI_SUCCESS &&
+               got == static_cast<ViInt64>(ReplySize(size));
+      });
   mezt48_close(vi);
 }
 
 // 16 MiB, and 64 MiB, whose memory the allocator maps afresh for every
-// read; interleaved so that both see the same machine state.
-BENCHMARK(MinimalClient)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(DriverViRead)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(MinimalClient)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(DriverViRead)->Arg(16 << 20)->Arg(64 << 20)->Unit(benchmark::kMillisecond);
+// read; in pieces of 4 KiB and whole.
+BENCHMARK(DriverAgainstMinimalClient)
+    ->ArgsProduct({{16 << 20, 64 << 20}, {0, 1}})
+    ->ArgNames({"bytes", "whole"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -307,12 +307,30 @@ HRESULT SafeArrayRedim(SAFEARRAY* a, const SAFEARRAYBOUND* newBound) {
   SAFEARRAYBOUND probe = *newBound;
   if (!BoundFits(probe) || slice * probe.cElements > kMaxDataBytes / a->cbElements) return E_INVALIDARG;
   std::uint64_t newCount = slice * probe.cElements;
-  void* data = AllocateData(newCount * a->cbElements);
-  if (!data) return E_OUTOFMEMORY;
-  if (newCount < oldCount) ReleaseElements(a, newCount, oldCount);
-  std::memcpy(data, a->pvData, (newCount < oldCount ? newCount : oldCount) * a->cbElements);
-  std::free(a->pvData);
-  a->pvData = data;
+  // The new elements are empty. An array that grows by more than it holds
+  // takes fresh (cleared) memory and moves its elements there; one that
+  // grows by less is resized where it lies where the allocator can, and
+  // clears what it adds; one that shrinks keeps its memory's start. So an
+  // array that grows as a read fills it, and shrinks to what the read took,
+  // moves and clears no more than it must.
+  const std::uint64_t oldBytes = oldCount * a->cbElements;
+  const std::uint64_t bytes = newCount * a->cbElements;
+  if (bytes > 2 * oldBytes) {
+    void* data = AllocateData(bytes);
+    if (!data) return E_OUTOFMEMORY;
+    if (oldBytes > 0) std::memcpy(data, a->pvData, oldBytes);
+    std::free(a->pvData);
+    a->pvData = data;
+  } else if (bytes > oldBytes) {
+    void* data = std::realloc(a->pvData, bytes);
+    if (!data) return E_OUTOFMEMORY;
+    a->pvData = data;
+    std::memset(static_cast<char*>(data) + oldBytes, 0, bytes - oldBytes);
+  } else if (bytes < oldBytes) {
+    ReleaseElements(a, newCount, oldCount);
+    // Where even the smaller block cannot be had, the larger one stays.
+    if (void* data = std::realloc(a->pvData, bytes ? bytes : 1)) a->pvData = data;
+  }
   last = probe;
   return S_OK;
 }

@@ -58,14 +58,13 @@ RpcClient::Result RpcClient::CallRaw(rpcproc_t procedure, vxi11::XdrBody argumen
   std::uint32_t xid = 0;
   if (!SendCall(procedure, arguments, by, &xid, text))
     return broken_ ? Result::kBroken : outOfStep_ ? Result::kOutOfStep : Result::kTimedOut;
-  std::string reply;
-  const Result result = Await(xid, by, &reply, text);
+  const Result result = Await(xid, by, text);
   if (result == Result::kTimedOut) {
     if (late_.size() == kMostLate) late_.erase(late_.begin());
     late_.push_back(xid);
   }
   if (result != Result::kReplied) return result;
-  return Decode(reply, results, text);
+  return Decode(splitter_.Record(), results, text);
 }
 
 bool RpcClient::SendCall(rpcproc_t procedure, vxi11::XdrBody arguments, Clock::time_point by, std::uint32_t* xid,
@@ -106,7 +105,7 @@ bool RpcClient::SendCall(rpcproc_t procedure, vxi11::XdrBody arguments, Clock::t
   return true;
 }
 
-RpcClient::Result RpcClient::Await(std::uint32_t xid, Clock::time_point by, std::string* reply, std::string* text) {
+RpcClient::Result RpcClient::Await(std::uint32_t xid, Clock::time_point by, std::string* text) {
   for (;;) {
     while (head_ < have_) {
       std::string_view rest(received_.get() + head_, have_ - head_);
@@ -119,20 +118,7 @@ RpcClient::Result RpcClient::Await(std::uint32_t xid, Clock::time_point by, std:
         return Result::kOutOfStep;
       }
       if (step == vxi11::RecordSplitter::Step::kMore) break;
-      std::string& record = splitter_.Record();
-      std::uint32_t from = 0, type = 0;
-      if (!vxi11::PeekHeader(record, &from, &type) || type != REPLY) {
-        strangers_ = true;
-      } else if (from == xid) {
-        // The replies of earlier calls come before it, or never.
-        late_.clear();
-        reply->swap(record);
-        return Result::kReplied;
-      } else if (auto late = std::find(late_.begin(), late_.end(), from); late != late_.end()) {
-        late_.erase(late);
-      } else {
-        strangers_ = true;
-      }
+      if (Answers(xid)) return Result::kReplied;
     }
     head_ = have_ = 0;
     // Bytes that keep coming do not hold the call past its deadline.
@@ -146,15 +132,43 @@ RpcClient::Result RpcClient::Await(std::uint32_t xid, Clock::time_point by, std:
       return Result::kTimedOut;
     }
     if (ready < 0) return Result::kBroken;
-    const ssize_t n = recv(fd_, received_.get(), kReceiveSize, 0);
-    have_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+    // The rest of a long fragment goes straight into the record; all else
+    // through one receive's bytes.
+    std::size_t left = 0;
+    char* const room = splitter_.Room(&left);
+    const bool straight = room && left >= kReceiveSize;
+    const ssize_t n = straight ? recv(fd_, room, left, 0) : recv(fd_, received_.get(), kReceiveSize, 0);
     if (n == 0) {
       broken_ = true;
       *text = "the instrument closed the connection";
       return Result::kBroken;
     }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Break(errno, text);
+    if (n < 0) continue;
+    if (!straight) {
+      have_ = static_cast<std::size_t>(n);
+    } else if (splitter_.Took(static_cast<std::size_t>(n)) == vxi11::RecordSplitter::Step::kRecord && Answers(xid)) {
+      return Result::kReplied;
+    }
   }
+}
+
+// The record that came answers the call `xid`; else it is a late reply
+// to a call that timed out, or a stranger's.
+bool RpcClient::Answers(std::uint32_t xid) {
+  std::uint32_t from = 0, type = 0;
+  if (!vxi11::PeekHeader(splitter_.Record(), &from, &type) || type != REPLY) {
+    strangers_ = true;
+  } else if (from == xid) {
+    // The replies of earlier calls come before it, or never.
+    late_.clear();
+    return true;
+  } else if (auto late = std::find(late_.begin(), late_.end(), from); late != late_.end()) {
+    late_.erase(late);
+  } else {
+    strangers_ = true;
+  }
+  return false;
 }
 
 int RpcClient::Wait(short events, Clock::time_point by, std::string* text) {

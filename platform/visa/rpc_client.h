@@ -11,10 +11,13 @@
 // stream holds is followed across calls: a call that timed out leaves the
 // record it was in to the next call, which goes on where it stopped.
 //
-// What the client keeps is bounded: a record of at most the limit given,
-// and the bytes of one read behind it. A record beyond the limit, or a
-// call only partly sent, puts the stream out of step: nothing on it can
-// be trusted again, and every call fails until the connection is replaced.
+// What the client keeps is bounded: a record of at most the limit given
+// (whose room it keeps from call to call, so that replies that come whole
+// take no memory afresh), and the bytes of one read behind it; the rest of
+// a long fragment is read straight into the record. A record beyond the
+// limit, or a call only partly sent, puts the stream out of step: nothing
+// on it can be trusted again, and every call fails until the connection is
+// replaced.
 #pragma once
 
 #include <rpc/rpc.h>
@@ -88,8 +91,10 @@ class RpcClient {
                  std::string* text);
   bool SendCall(rpcproc_t procedure, vxi11::XdrBody arguments, Clock::time_point by, std::uint32_t* xid,
                 std::string* text);
-  // Reads records until the reply to `xid` (in `*reply`), by `by`.
-  Result Await(std::uint32_t xid, Clock::time_point by, std::string* reply, std::string* text);
+  // Reads records until the reply to `xid` (in splitter_.Record()), by
+  // `by`.
+  Result Await(std::uint32_t xid, Clock::time_point by, std::string* text);
+  bool Answers(std::uint32_t xid);
   // Waits for `events` until `by`: 1 ready, 0 timed out, -1 failed (text).
   int Wait(short events, Clock::time_point by, std::string* text);
   Result Break(int error, std::string* text);

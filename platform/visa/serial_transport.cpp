@@ -157,17 +157,15 @@ HRESULT SerialTransport::Write(std::string_view data, const WriteSettings& setti
   return hr;
 }
 
-HRESULT SerialTransport::Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
-                              std::string* out, std::string* detail) {
+// END_IN: the termination character, or a byte with the highest data bit
+// set, ends a reply (the first is END, which the read reports as the
+// termination character only where the session asked for it).
+ReadSettings SerialTransport::ReadEnds(const ReadSettings& settings) {
   const SerialLine line = Snapshot();
   ReadSettings ends = settings;
   if (line.endIn == ASRL_END_TERMCHAR) ends.termCharEnabled = true;
   if (line.endIn == ASRL_END_LAST_BIT) ends.endBits = line.LastBit();
-  HRESULT hr = StreamTransport::Read(count, ends, deadline, out, detail);
-  // The termination character as END_IN is END: the read reports the
-  // termination character only when the session asked for it.
-  if (hr == VISA_S_TERM_CHAR && !settings.termCharEnabled) hr = S_OK;
-  return hr;
+  return ends;
 }
 
 // The session's own messages end as the line carries END: with the

@@ -31,14 +31,13 @@ class SerialTransport : public StreamTransport {
   void Close() override;
   HRESULT Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline, std::size_t* written,
                 std::string* detail) override;
-  HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
-               std::string* detail) override;
   HRESULT Clear(const Deadline& deadline, std::string* detail) override;
   HRESULT GetAttribute(LONG attribute, VARIANT* value) override;
   HRESULT SetAttribute(LONG attribute, const VARIANT& value, std::string* detail) override;
 
  protected:
   std::string EndMessage(std::string text, const WriteSettings& settings) override;
+  ReadSettings ReadEnds(const ReadSettings& settings) override;
   // One count of the bytes in a queue of the line (as ioctl(2) with
   // TIOCOUTQ, the output not sent yet, or TIOCINQ, the input not read):
   // 0, or -1 with errno set.

@@ -10,14 +10,16 @@
 // time-out, counts from an operation's start for all its waits, and a
 // driver call reads a reply to its end within the time-out of its first
 // read; a failure records the last status and leaves its text as the error
-// information; a read's buffer keeps only a bounded room from read to
-// read; and a session closes once the operation under way has ended,
-// releasing its locks.
+// information; a read puts a reply where its caller wants it (the caller's
+// memory, or the array it hands out), with no buffer of its own between;
+// and a session closes once the operation under way has ended, releasing
+// its locks.
 #include "session.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "session_frame.h"
@@ -26,16 +28,6 @@ namespace mezt48::visa {
 
 namespace {
 std::atomic<LONG> g_nextSessionId{1};
-
-// A byte vector of the data.
-HRESULT MakeByteArray(std::string_view data, SAFEARRAY** out) {
-  SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(data.size()));
-  if (!a) return E_OUTOFMEMORY;
-  // A new array is not locked by anyone: its data can be filled directly.
-  if (!data.empty()) std::memcpy(a->pvData, data.data(), data.size());
-  *out = a;
-  return S_OK;
-}
 
 // The first `count` bytes of a byte array.
 HRESULT ArrayBytes(SAFEARRAY** buffer, LONG count, std::string* data, std::string* detail) {
@@ -241,18 +233,7 @@ HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::strin
   return hr;
 }
 
-namespace {
-// A read's buffer keeps its room from read to read up to this; a long
-// reply's room is given back when the read ends.
-constexpr std::size_t kScratchRoom = 1 << 16;
-
-void ReleaseScratch(std::string* scratch) {
-  scratch->clear();
-  if (scratch->capacity() > kScratchRoom) [[unlikely]] scratch->shrink_to_fit();
-}
-}  // namespace
-
-HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detail, BYTE* bytes, std::size_t* got) {
+HRESULT Session::DoRead(std::size_t count, ReadSink& sink, std::string* detail) {
   HRESULT hr = CheckLocks(detail);
   if (FAILED(hr)) return hr;
   if (count == 0) return VISA_S_MAX_CNT;  // nothing asked, nothing to wait for
@@ -265,7 +246,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
   // first read.
   const bool goesOn = call != 0 && call == replyCall_ && s.timeout != VISA_TMO_INFINITE;
   if (goesOn) deadline = Deadline::Until(replyDeadline_, s.timeout);
-  std::size_t taken = 0;
+  const std::size_t start = sink.Size();
   switch (lost) {
     case LostTo::kAnotherThread:
       // The reply this thread waits for was given up when the I/O was
@@ -285,10 +266,7 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
       break;
     default: {
       const ReadSettings settings{s.termCharEnabled, s.termChar, 0, reads.wholeReplies, reads.wholeKeep, call != 0};
-      // Into the caller's bytes, where the transport can put them there.
-      hr = bytes ? transport_->ReadInto(count, settings, deadline, reinterpret_cast<char*>(bytes), &taken,
-                                        &readScratch_, detail)
-                 : transport_->Read(count, settings, deadline, data, detail);
+      hr = transport_->ReadTo(count, settings, deadline, sink, detail);
       break;
     }
   }
@@ -296,13 +274,9 @@ HRESULT Session::DoRead(std::size_t count, std::string* data, std::string* detai
   NoteFailure(hr);
   replyCall_ = call != 0 && (hr == VISA_S_MAX_CNT || (SUCCEEDED(hr) && transport_->ReplyGoesOn())) ? call : 0;
   if (replyCall_ != 0 && !goesOn && s.timeout != VISA_TMO_INFINITE) replyDeadline_ = deadline.At();
-  if (bytes) {
-    *got = SUCCEEDED(hr) ? taken : 0;
-    ReleaseScratch(&readScratch_);
-  }
   const Exchange state = transport_->ExchangeState();
   gate_.LeaveRead(state == Exchange::kUnknown ? hr == VISA_S_MAX_CNT : state == Exchange::kOpen, FAILED(hr));
-  if (FAILED(hr) && !bytes) data->clear();
+  if (FAILED(hr)) sink.Back(start);
   return hr;
 }
 
@@ -404,13 +378,49 @@ HRESULT Session::ReadSTB(SHORT* statusByte) {
   });
 }
 
-HRESULT Session::ReadCounted(LONG count, std::string* data, std::string* detail, BYTE* bytes, std::size_t* got) {
+HRESULT Session::ReadCounted(LONG count, ReadSink& sink, std::string* detail) {
   if (count < 0) {
     *detail = "The count is negative.";
     return VISA_E_INV_LENGTH;
   }
-  return DoRead(static_cast<std::size_t>(count), data, detail, bytes, got);
+  return DoRead(static_cast<std::size_t>(count), sink, detail);
 }
+
+namespace {
+// A byte array that grows as a read fills it, and is handed out: the
+// reply lands in the array it comes in, not in a buffer between.
+class ByteArrayMemory final : public ReadSink::Memory {
+ public:
+  char* Grow(std::size_t room) override {
+    if (room > std::numeric_limits<ULONG>::max()) return nullptr;
+    SAFEARRAYBOUND bound{static_cast<ULONG>(room), 0};
+    if (!array_) array_.Reset(SafeArrayCreateVector(VT_UI1, 0, bound.cElements));
+    else if (FAILED(SafeArrayRedim(array_.Get(), &bound))) return nullptr;
+    // Nobody else holds the array: its data can be filled directly.
+    return array_ ? static_cast<char*>(array_.Get()->pvData) : nullptr;
+  }
+  // The array of the `size` bytes read. Room the read did not fill is
+  // given back, but for a few bytes (the line end a block's reply may have
+  // had), which the array keeps beyond its bound.
+  HRESULT HandOut(std::size_t size, SAFEARRAY** out) {
+    constexpr std::size_t kKeptBeyond = 64;
+    if (!array_) array_.Reset(SafeArrayCreateVector(VT_UI1, 0, 0));
+    if (!array_) return E_OUTOFMEMORY;
+    SAFEARRAYBOUND& bound = array_.Get()->rgsabound[0];
+    if (bound.cElements - size <= kKeptBeyond) {
+      bound.cElements = static_cast<ULONG>(size);
+    } else {
+      SAFEARRAYBOUND fits{static_cast<ULONG>(size), 0};
+      if (FAILED(SafeArrayRedim(array_.Get(), &fits))) return E_OUTOFMEMORY;
+    }
+    *out = array_.Detach();
+    return S_OK;
+  }
+
+ private:
+  SafeArrayPtr array_;
+};
+}  // namespace
 
 HRESULT Session::Read(LONG count, SAFEARRAY** buffer) {
   return Member(
@@ -418,12 +428,10 @@ HRESULT Session::Read(LONG count, SAFEARRAY** buffer) {
       [&](std::string* detail) -> HRESULT {
         if (!buffer) return E_POINTER;
         *buffer = nullptr;
-        // A per-thread buffer keeps its capacity from read to read.
-        thread_local std::string data;
-        data.clear();
-        HRESULT hr = ReadCounted(count, &data, detail);
-        HRESULT made = SUCCEEDED(hr) ? MakeByteArray(data, buffer) : S_OK;
-        if (data.capacity() > kScratchRoom) [[unlikely]] ReleaseScratch(&data);
+        ByteArrayMemory array;
+        ReadSink sink(&array, static_cast<std::size_t>(std::max<LONG>(count, 0)));
+        HRESULT hr = ReadCounted(count, sink, detail);
+        HRESULT made = SUCCEEDED(hr) ? array.HandOut(sink.Size(), buffer) : S_OK;
         return FAILED(made) ? made : hr;
       },
       count);
@@ -435,9 +443,9 @@ HRESULT Session::ReadBytes(LONG count, BYTE* buffer, LONG* actual) {
       IMessage::iid, "Read",
       [&](std::string* detail) -> HRESULT {
         if (!buffer) return E_POINTER;
-        std::size_t got = 0;
-        HRESULT hr = ReadCounted(count, nullptr, detail, buffer, &got);
-        if (SUCCEEDED(hr) && actual) *actual = static_cast<LONG>(got);
+        ReadSink sink(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(std::max<LONG>(count, 0)));
+        HRESULT hr = ReadCounted(count, sink, detail);
+        if (SUCCEEDED(hr) && actual) *actual = static_cast<LONG>(sink.Size());
         return hr;
       },
       count);
@@ -450,7 +458,8 @@ HRESULT Session::ReadString(LONG count, BSTR* buffer) {
         if (!buffer) return E_POINTER;
         *buffer = nullptr;
         std::string data;
-        HRESULT hr = ReadCounted(count, &data, detail);
+        ReadSink sink(&data);
+        HRESULT hr = ReadCounted(count, sink, detail);
         if (FAILED(hr)) return hr;
         *buffer = BstrFromUtf8(data);
         return *buffer ? hr : E_OUTOFMEMORY;
@@ -535,7 +544,8 @@ HRESULT Session::ReadAsync(LONG count, LONG* jobId) {
         done.type = EVENT_IO_COMPLETION;
         done.jobId = nextJob_.fetch_add(1);
         std::string ignored;
-        done.status = DoRead(static_cast<std::size_t>(count), &done.data, &ignored);
+        ReadSink sink(&done.data);
+        done.status = DoRead(static_cast<std::size_t>(count), sink, &ignored);
         done.returnCount = static_cast<LONG>(done.data.size());
         *jobId = done.jobId;
         Raise(std::move(done));

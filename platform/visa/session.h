@@ -202,14 +202,11 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
 
   // Transport operations under the I/O gate.
   HRESULT DoWrite(std::string_view data, std::size_t* written, std::string* detail);
-  // Reads into `data`; or, with `bytes`, into those (room for `count`; *got
-  // receives how many), through readScratch_ where the transport cannot
-  // put them there at once (only the thread in the gate uses it).
-  HRESULT DoRead(std::size_t count, std::string* data, std::string* detail, BYTE* bytes = nullptr,
-                 std::size_t* got = nullptr);
+  // Reads into `sink` (at most `count` bytes); a read that fails takes
+  // nothing.
+  HRESULT DoRead(std::size_t count, ReadSink& sink, std::string* detail);
   // The count check of the reads, then DoRead.
-  HRESULT ReadCounted(LONG count, std::string* data, std::string* detail, BYTE* bytes = nullptr,
-                      std::size_t* got = nullptr);
+  HRESULT ReadCounted(LONG count, ReadSink& sink, std::string* detail);
   HRESULT Query4882(std::string_view command, std::string* reply, std::string* detail);
   // After a transport operation of the calling thread: a failure notes
   // whether the session asks no more (VisaCom_FailedAsAsksNoMore).
@@ -242,7 +239,6 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   std::atomic<HRESULT> lastStatus_{S_OK};
   IoGate gate_;
   bool queryInMessage_ = false;  // the message being written holds a query (under the gate)
-  std::string readScratch_;      // under the gate; keeps its capacity from read to read
   // A reply that a driver call's read took a part of goes on: the call's
   // next read has the deadline of the first (under the gate), so that
   // bytes that keep coming cannot hold the call.

@@ -87,6 +87,8 @@ HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& setti
   heldBack_ = false;
   if (eof_ && !lost_) MarkLost(0);
   if (lost_) return Lost(detail);
+  // What the look below finds holds for this message only.
+  const QuietUntilSent quiet(&quiet_);
   // A peer that has closed the connection (or reset it) gets nothing: the
   // message would go nowhere, and the call would report it sent.
   if (HRESULT hr = HungUp(detail); FAILED(hr)) return NotSent(data, hr, detail);
@@ -162,17 +164,23 @@ bool StreamTransport::AsksNothing(std::string_view data, const WriteSettings& se
   return !scan.Found() && !scan.MessageOpen();
 }
 
-// A connection that the peer has closed, which a write would not tell (the
-// system takes the bytes), or that broke: fails with the text of a lost
-// connection, which every operation after it repeats. A socket tells the
-// end of the stream as soon as it has come, also behind bytes not yet
-// read; a serial line only where it can (a pseudo-terminal whose other
-// side closed, a device gone).
+// The one look at the connection before a message goes out (a poll that
+// does not wait), for two things. A connection that the peer has closed,
+// which a write would not tell (the system takes the bytes), or that
+// broke: fails with the text of a lost connection, which every operation
+// after it repeats. A socket tells the end of the stream as soon as it has
+// come, also behind bytes not yet read; a serial line only where it can (a
+// pseudo-terminal whose other side closed, a device gone). And input that
+// has come: where none has, the connection is quiet (quiet_), and the
+// drops of what arrived before the message (ReceiveThere) do not look
+// again until the message has gone or a wait lets more come.
 HRESULT StreamTransport::HungUp(std::string* detail) {
-  pollfd p{fd_, POLLRDHUP, 0};
+  pollfd p{fd_, POLLIN | POLLRDHUP, 0};
   int rc;
   while ((rc = poll(&p, 1, 0)) < 0 && errno == EINTR) {
   }
+  quiet_ = rc == 0;
+  if (quiet_) NoteQuiet();
   if (rc <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return S_OK;
   if (p.revents & POLLERR) {
     // A socket keeps its error (a reset) for the asking; a line has none.
@@ -187,6 +195,21 @@ HRESULT StreamTransport::HungUp(std::string* detail) {
 
 HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
                               std::string* out, std::string* detail) {
+  ReadSink sink(out);
+  return ReadTo(count, settings, deadline, sink, detail);
+}
+
+// A read ends where the line says a reply ends (ReadEnds); a termination
+// character that ends one only because the line says so is END, and the
+// read reports the termination character only where its caller enabled it.
+HRESULT StreamTransport::ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
+                                ReadSink& sink, std::string* detail) {
+  const HRESULT hr = ReadReply(count, ReadEnds(settings), deadline, sink, detail);
+  return hr == VISA_S_TERM_CHAR && !settings.termCharEnabled ? S_OK : hr;
+}
+
+HRESULT StreamTransport::ReadReply(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
+                                   ReadSink& sink, std::string* detail) {
   noReplyDue_ = false;
   if (HRESULT hr = Broken(detail); FAILED(hr)) return hr;
   // Replies end at the termination character in any case, unless END bits
@@ -222,7 +245,7 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   HRESULT status = S_OK;
   // The start of the reply, which a whole read that timed out kept.
   if (held_.Active()) {
-    if (HRESULT hr = held_.Serve(&count, settings, peer_, out, detail); hr != S_FALSE) return hr;
+    if (HRESULT hr = held_.Serve(&count, settings, peer_, &sink, detail); hr != S_FALSE) return hr;
   }
   // A read that goes on with a reply past the deadline of the read that
   // began it takes from the connection what is there, up to kLateBudget
@@ -230,15 +253,25 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
   bool past = deadline.Passed();
   if (!past) lateBytes_ = 0;
   bool received = false;
-  Search search{0, scan_};
+  Search search{0, scan_, std::nullopt};
   // A driver call's read of the reply to "*IDN?" alone.
   const bool identityOnly = settings.driverCall && written_.due.OldestIsIdentity() && !scan_.Begun();
+  // What the read may take into the caller's memory, where a long reply
+  // lands as it comes (ReceiveFor); not an identity read's, which drops
+  // lines in front of its reply where they lie.
+  const std::size_t wants =
+      identityOnly ? 0 : std::min(sink.Room(), settings.wholeReply ? std::min(count, settings.wholeKeep) : count);
   for (;;) {
     if (identityOnly) DropNoIdentity();
-    if ((!past || lateBytes_ < kLateBudget) && Deliver(count, settings, &search, out, &status)) return status;
+    if ((!past || lateBytes_ < kLateBudget) && Deliver(count, settings, &search, sink, &status)) {
+      Unstage(sink, &search);
+      return status;
+    }
     if (eof_) break;
     past = past || (received && deadline.Expired());
     int ready = past && lateBytes_ >= kLateBudget ? 0 : Wait(POLLIN, deadline);
+    // What the read did not take is the pending input's again.
+    if (ready <= 0) Unstage(sink, &search);
     if (ready < 0) return Fail(detail);
     if (ready == 0) {
       // The replies this read waited for are given up: a read that tries
@@ -261,10 +294,14 @@ HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, c
       return VISA_E_TMO;
     }
     std::size_t got = 0;
-    if (!Receive(&got)) return Lost(detail);
+    if (!ReceiveFor(wants, past, settings.wholeReply, sink, &search, &got)) {
+      Unstage(sink, &search);
+      return Lost(detail);
+    }
     received = true;
     if (past) lateBytes_ += got;
   }
+  Unstage(sink, &search);
   return FoundClosed(head_ < pending_.size(), detail);
 }
 
@@ -300,7 +337,9 @@ void StreamTransport::Close() {
 }
 
 // poll() for one event until the deadline: 1 ready, 0 timed out, -1 error.
+// Input may come while it waits: the connection is no longer known quiet.
 int StreamTransport::Wait(short events, const Deadline& deadline) {
+  quiet_ = false;
   pollfd p{fd_, events, 0};
   for (;;) {
     int rc = poll(&p, 1, deadline.PollMs());
@@ -360,16 +399,26 @@ HRESULT StreamTransport::SendAll(std::string_view data, const Deadline& deadline
   return S_OK;
 }
 
-// One read of what the descriptor holds, at most a chunk; false when the
-// connection broke. End of stream (or a hang-up) sets eof_. *got counts
-// the bytes read.
+// One read of what the descriptor holds into the pending input, at most a
+// chunk; false when the connection broke. End of stream (or a hang-up)
+// sets eof_. *got counts the bytes read.
 bool StreamTransport::Receive(std::size_t* got) {
   if (!chunk_) chunk_ = std::make_unique<char[]>(kReceiveChunk);
+  std::size_t n = 0;
+  if (!ReceiveAt(chunk_.get(), kReceiveChunk, &n)) return false;
+  pending_.append(chunk_.get(), n);
+  if (got) *got = n;
+  return true;
+}
+
+// One read of what the descriptor holds into `to`, at most `size` bytes
+// (*got of them), as Receive.
+bool StreamTransport::ReceiveAt(char* to, std::size_t size, std::size_t* got) {
+  *got = 0;
   for (;;) {
-    ssize_t n = ReceiveSome(chunk_.get(), kReceiveChunk);
+    ssize_t n = ReceiveSome(to, size);
     if (n > 0) {
-      pending_.append(chunk_.get(), static_cast<std::size_t>(n));
-      if (got) *got = static_cast<std::size_t>(n);
+      *got = static_cast<std::size_t>(n);
       cameAfter_ = quietAt_;
       return true;
     }
@@ -387,13 +436,62 @@ bool StreamTransport::Receive(std::size_t* got) {
   }
 }
 
+// One receive for a read that may take `wants` bytes into the caller's
+// memory (0: none), as Receive. A read that wants a chunk more than the
+// pending input holds receives there: the pending input moves there once
+// (Input, TakeInput: it is the read's, in order, and the read follows it
+// there as it would in the pending input), and what comes goes behind it,
+// up to what the read takes, so that a long reply is held once, where its
+// reader wants it. Unstage gives back what the read did not take. What a
+// whole read does not keep of a longer reply goes through the pending
+// input, as before. Past the deadline, no more than a chunk a time comes
+// (kLateBudget). Memory that grows as the read asks is asked for the rest
+// of the definite block a whole reply stands in, whose length is known
+// (with a CR LF behind it), else for a chunk more, growing as it fills;
+// it is first asked once the pending input holds the reply's start, so
+// that a long block takes its memory once, and a short reply none but
+// its own.
+bool StreamTransport::ReceiveFor(std::size_t wants, bool past, bool whole, ReadSink& sink, Search* search,
+                                 std::size_t* got) {
+  const std::size_t available = pending_.size() - head_;
+  const std::size_t staged = search->staged.value_or(available);
+  const std::size_t left = whole ? search->reply.Block().DataLeft() : 0;
+  const std::size_t more = std::min(wants - std::min(wants, staged), left > 0 ? left + 2 : kReceiveChunk);
+  if (!search->staged && !held_.Active() && wants >= available && wants - available >= kReceiveChunk &&
+      (available > 0 || sink.Ready() > 0) && sink.Reserve(available + more, left > 0)) {
+    if (available > 0) std::memcpy(sink.Into(available), pending_.data() + head_, available);
+    search->staged = available;
+    head_ = pending_.size();
+    Compact();
+  }
+  if (!search->staged) return Receive(got);
+  if (more == 0 || (sink.Ready() == staged && !sink.Reserve(staged + more, left > 0))) {
+    Unstage(sink, search);
+    return Receive(got);
+  }
+  const std::size_t most = std::min(sink.Ready() - staged, past ? kReceiveChunk : wants - staged);
+  if (!ReceiveAt(sink.Into(staged + most) + staged, most, got)) return false;
+  *search->staged += *got;
+  return true;
+}
+
+// The input a read moved into the caller's memory and did not take goes
+// back to the pending input, which holds nothing else meanwhile.
+void StreamTransport::Unstage(ReadSink& sink, Search* search) {
+  if (!search->staged) return;
+  pending_.append(sink.Into(*search->staged), *search->staged);
+  search->staged.reset();
+}
+
 // Reads what is there at once, a chunk at a time, and hands each chunk to
 // `use` (which keeps what it needs of it) until `use` says it is done or
 // kLateBudget bytes came: a peer that keeps sending cannot hold the
-// operation. True when `use` said it is done.
+// operation. True when `use` said it is done. Where the look before the
+// message found the connection quiet, only what has arrived is there.
 template <class Use>
 bool StreamTransport::ReceiveThere(Use&& use) {
   if (use()) return true;
+  if (quiet_) return false;
   std::size_t taken = 0;
   pollfd p{fd_, POLLIN, 0};
   while (taken < kLateBudget && !eof_ && !lost_) {
@@ -415,12 +513,13 @@ bool StreamTransport::ReceiveThere(Use&& use) {
 // split replies, several replies in one chunk and bytes that come one at
 // a time read alike. `search` keeps how far the read has
 // looked, so that bytes that come in many pieces are looked at once.
-bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, Search* search, std::string* out,
+bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, Search* search, ReadSink& sink,
                               HRESULT* status) {
-  if (settings.wholeReply) return DeliverWhole(std::min(count, settings.wholeKeep), settings, search, out, status);
-  const std::size_t available = pending_.size() - head_;
+  if (settings.wholeReply) return DeliverWhole(std::min(count, settings.wholeKeep), settings, search, sink, status);
+  const std::string_view input = Input(sink, *search);
+  const std::size_t available = input.size();
   const std::size_t window = available < count ? available : count;
-  const char* begin = pending_.data() + head_;
+  const char* begin = input.data();
   const char* last = FindLineEnd(begin + search->scanned, begin + window, settings);  // ends the read before its count
   search->scanned = window;
   std::size_t n = window;
@@ -432,7 +531,7 @@ bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, S
   } else {
     *status = VISA_S_MAX_CNT;
   }
-  Take(head_ + n, out);
+  TakeInput(n, true, sink, search);
   return true;
 }
 
@@ -443,36 +542,38 @@ bool StreamTransport::Deliver(std::size_t count, const ReadSettings& settings, S
 // comes, so that the read holds no more than `keep` and a chunk whatever
 // the reply's length, and a read that tries again after a time-out gets the
 // same start.
-bool StreamTransport::DeliverWhole(std::size_t keep, const ReadSettings& settings, Search* search, std::string* out,
+bool StreamTransport::DeliverWhole(std::size_t keep, const ReadSettings& settings, Search* search, ReadSink& sink,
                                    HRESULT* status) {
-  const char* const begin = pending_.data() + head_;
+  const std::string_view input = Input(sink, *search);
+  const char* const begin = input.data();
   const char* stop = begin + search->scanned;
-  const bool ended =
-      search->reply.Scan(stop, pending_.data() + pending_.size(), replyEnd_, &stop) != ReplyScan::End::kNone;
+  const bool ended = search->reply.Scan(stop, begin + input.size(), replyEnd_, &stop) != ReplyScan::End::kNone;
   const std::size_t length = static_cast<std::size_t>(stop - begin);  // of the reply, behind what is held
   if (!ended) {
     search->scanned = length;
+    // (Input in the caller's memory is never longer than `keep`: it stays.)
     if (!held_.Active() && length <= keep + kReceiveChunk) return false;
     std::size_t dropped = length;
     if (!held_.Active()) {
       std::string start;
-      Take(head_ + keep, &start);
+      ReadSink kept(&start);
+      Take(head_ + keep, &kept);
       held_.Begin(keep);
       held_.Add(start);
       held_.Cut();
       dropped -= keep;
     }
     Take(head_ + dropped, nullptr);
-    *search = Search{0, scan_};
+    search->Restart(scan_);
     return false;
   }
   const BYTE last = static_cast<BYTE>(*(stop - 1));
-  const std::size_t before = out->size();
-  if (held_.Active()) held_.TakeWhole(keep, out);
-  const std::size_t given = std::min(keep - (out->size() - before), length);
-  Take(head_ + given, out);
-  Take(head_ + (length - given), nullptr);
-  *search = Search{0, scan_};
+  const std::size_t before = sink.Size();
+  if (held_.Active()) held_.TakeWhole(keep, &sink);
+  const std::size_t given = std::min(keep - (sink.Size() - before), length);
+  TakeInput(given, true, sink, search);
+  TakeInput(length - given, false, sink, search);
+  search->Restart(scan_);
   *status = settings.termCharEnabled && last == settings.termChar ? VISA_S_TERM_CHAR : S_OK;
   return true;
 }
@@ -562,23 +663,52 @@ std::string StreamTransport::BlockText(const BlockSyntax& block) {
 // the read cut them (a termination character among block data ends no
 // reply); the identity query's reply, read whole, is the session's
 // identity from then on.
-void StreamTransport::Take(std::size_t to, std::string* out) {
+void StreamTransport::Take(std::size_t to, ReadSink* out) {
   const char* data = pending_.data();
-  if (out) out->append(data + head_, to - head_);
-  if (to > head_) tookLineEnd_ = IsLineEnd(data[to - 1], replyEnd_);
-  for (const char* at = data + head_; at < data + to;) {
-    const char* from = at;
-    bool ended = scan_.Scan(at, data + to, replyEnd_, &at) != ReplyScan::End::kNone;
+  if (out) out->Append(std::string_view(data + head_, to - head_));
+  Account(data + head_, data + to);
+  head_ = to;
+  Compact();
+}
+
+// Follows the bytes [from, to) of the input as they are taken, in step
+// (Take).
+void StreamTransport::Account(const char* from, const char* to) {
+  if (to > from) tookLineEnd_ = IsLineEnd(*(to - 1), replyEnd_);
+  for (const char* at = from; at < to;) {
+    const char* start = at;
+    bool ended = scan_.Scan(at, to, replyEnd_, &at) != ReplyScan::End::kNone;
     if (written_.due.Empty()) continue;  // bytes that no query asked for
-    if (written_.due.OldestIsIdentity()) NoteIdentity(from, at, ended);
+    if (written_.due.OldestIsIdentity()) NoteIdentity(start, at, ended);
     if (ended) written_.due.DropOldest();
   }
   if (written_.due.Empty()) {
     readGaveUp_ = false;
     gaveUpAfterMs_ = 0;
   }
-  head_ = to;
-  Compact();
+}
+
+// The input a read looks at: the pending input, or where the read has
+// moved it into the caller's memory (ReceiveFor), what is there.
+std::string_view StreamTransport::Input(const ReadSink& sink, const Search& search) const {
+  if (search.staged) return std::string_view(sink.Into(*search.staged), *search.staged);
+  return std::string_view(pending_).substr(head_);
+}
+
+// Takes the first `n` bytes of the input a read looks at, as Take: to
+// `sink` (`give`), or dropped. In the caller's memory they are where they
+// go already.
+void StreamTransport::TakeInput(std::size_t n, bool give, ReadSink& sink, Search* search) {
+  if (!search->staged) {
+    Take(head_ + n, give ? &sink : nullptr);
+    return;
+  }
+  if (n == 0) return;
+  char* const at = sink.Into(*search->staged);
+  Account(at, at + n);
+  *search->staged -= n;
+  if (give) sink.Took(n);
+  else std::memmove(at, at + n, *search->staged);
 }
 
 // Follows the reply to the identity query as it is taken. An identity is

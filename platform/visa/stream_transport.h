@@ -99,6 +99,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,9 @@ class StreamTransport : public Transport {
                 std::size_t* written, std::string* detail) override;
   HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                std::string* detail) override;
+  // Puts a long reply into the caller's memory as it comes (ReceiveFor).
+  HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
+                 std::string* detail) override;
   // Discards what has arrived; the replies still due are given up.
   HRESULT Clear(const Deadline& deadline, std::string* detail) override;
   std::size_t AbandonReplies(GivenUpBy by) override;
@@ -169,6 +173,9 @@ class StreamTransport : public Transport {
   // A message of the session's own as it goes on the wire: `text` and the
   // session's termination character.
   virtual std::string EndMessage(std::string text, const WriteSettings& settings);
+  // Where the replies a read takes end on the line (a serial line's END_IN
+  // adds its own).
+  virtual ReadSettings ReadEnds(const ReadSettings& settings) { return settings; }
   // The clock that times the queries of the session's own (a test's may
   // run ahead of the system's).
   virtual Clock::time_point Now() const { return Clock::now(); }
@@ -186,6 +193,19 @@ class StreamTransport : public Transport {
     std::size_t bytes;  // on the wire
   };
 
+  // Holds quiet_ (the look before a message found nothing to read) for
+  // one message: it ends with the write.
+  class QuietUntilSent {
+   public:
+    explicit QuietUntilSent(bool* quiet) : quiet_(quiet) {}
+    ~QuietUntilSent() { *quiet_ = false; }
+    QuietUntilSent(const QuietUntilSent&) = delete;
+    QuietUntilSent& operator=(const QuietUntilSent&) = delete;
+
+   private:
+    bool* quiet_;
+  };
+
   int Wait(short events, const Deadline& deadline);
   HRESULT Fail(std::string* detail);
   static void FeedText(std::string_view text, const WriteSettings& settings, bool whole, QueryScan* scan,
@@ -194,20 +214,34 @@ class StreamTransport : public Transport {
   HRESULT HungUp(std::string* detail);
   HRESULT Send(std::string_view data, const Deadline& deadline, std::size_t* sent, std::string* detail);
   HRESULT SendAll(std::string_view data, const Deadline& deadline, std::size_t* sent, std::string* detail);
+  HRESULT ReadReply(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
+                    std::string* detail);
   bool Receive(std::size_t* got = nullptr);
+  bool ReceiveAt(char* to, std::size_t size, std::size_t* got);
   template <class Use>
   bool ReceiveThere(Use&& use);
-  // How far a read has looked at the pending input, from head_; for a
-  // whole reply, where that reply stands.
+  // How far a read has looked at its input (Input), from its start; for a
+  // whole reply, where that reply stands. `staged`: the input is in the
+  // caller's memory, behind what the read took, so many bytes of it.
   struct Search {
     std::size_t scanned = 0;
     ReplyScan reply;
+    std::optional<std::size_t> staged;
+    void Restart(const ReplyScan& at) {
+      scanned = 0;
+      reply = at;
+    }
   };
-  bool Deliver(std::size_t count, const ReadSettings& settings, Search* search, std::string* out, HRESULT* status);
-  bool DeliverWhole(std::size_t keep, const ReadSettings& settings, Search* search, std::string* out,
+  bool ReceiveFor(std::size_t wants, bool past, bool whole, ReadSink& sink, Search* search, std::size_t* got);
+  void Unstage(ReadSink& sink, Search* search);
+  std::string_view Input(const ReadSink& sink, const Search& search) const;
+  void TakeInput(std::size_t n, bool give, ReadSink& sink, Search* search);
+  bool Deliver(std::size_t count, const ReadSettings& settings, Search* search, ReadSink& sink, HRESULT* status);
+  bool DeliverWhole(std::size_t keep, const ReadSettings& settings, Search* search, ReadSink& sink,
                     HRESULT* status);
   static std::string BlockText(const BlockSyntax& block);
-  void Take(std::size_t to, std::string* out);
+  void Take(std::size_t to, ReadSink* out);
+  void Account(const char* from, const char* to);
   void NoteIdentity(const char* from, const char* to, bool ended);
   void DropNoIdentity();
   std::string NotIdentityText(LONG waitedMs) const;
@@ -250,6 +284,9 @@ class StreamTransport : public Transport {
   std::size_t head_ = 0;
   std::unique_ptr<char[]> chunk_;
   bool eof_ = false;
+  // The look before the message being written found nothing to read, and
+  // the write has not waited since (HungUp).
+  bool quiet_ = false;
   bool lost_ = false;
   std::string lostReason_;
   int pollError_ = 0;

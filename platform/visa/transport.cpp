@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace mezt48::visa {
 
@@ -41,8 +42,8 @@ void HeldStart::Add(std::string_view bytes) {
   start_.append(bytes.substr(0, room));
 }
 
-HRESULT HeldStart::Serve(std::size_t* count, const ReadSettings& settings, const std::string& peer,
-                         std::string* out, std::string* detail) {
+HRESULT HeldStart::Serve(std::size_t* count, const ReadSettings& settings, const std::string& peer, ReadSink* out,
+                         std::string* detail) {
   // A read that is not whole wants all there is.
   const std::size_t wants = settings.wholeReply ? std::min(*count, settings.wholeKeep) : static_cast<std::size_t>(-1);
   if (cut_ && wants > keep_) {
@@ -59,7 +60,7 @@ HRESULT HeldStart::Serve(std::size_t* count, const ReadSettings& settings, const
   const std::size_t n = last ? static_cast<std::size_t>(last - start_.data()) + 1 : window;
   const bool atTermChar = last && settings.termCharEnabled && static_cast<BYTE>(*last) == settings.termChar;
   const bool ends = last || n == *count;
-  out->append(start_, 0, n);
+  out->Append(std::string_view(start_).substr(0, n));
   start_.erase(0, n);
   *count -= n;
   if (start_.empty()) Clear();
@@ -67,8 +68,8 @@ HRESULT HeldStart::Serve(std::size_t* count, const ReadSettings& settings, const
   return atTermChar ? VISA_S_TERM_CHAR : last ? S_OK : VISA_S_MAX_CNT;
 }
 
-void HeldStart::TakeWhole(std::size_t keep, std::string* out) {
-  out->append(start_, 0, std::min(keep, start_.size()));
+void HeldStart::TakeWhole(std::size_t keep, ReadSink* out) {
+  out->Append(std::string_view(start_).substr(0, std::min(keep, start_.size())));
   Clear();
 }
 
@@ -110,15 +111,35 @@ int Deadline::PollMs() const {
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
-HRESULT Transport::ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
-                            std::size_t* got, std::string* scratch, std::string* detail) {
-  scratch->clear();
-  const HRESULT hr = Read(count, settings, deadline, scratch, detail);
+HRESULT Transport::ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
+                          std::string* detail) {
+  std::string text;
+  const HRESULT hr = Read(count, settings, deadline, &text, detail);
   // A transport never delivers more than the count.
-  const std::size_t n = SUCCEEDED(hr) ? std::min(scratch->size(), count) : 0;
-  if (n > 0) std::memcpy(into, scratch->data(), n);
-  *got = n;
+  if (SUCCEEDED(hr)) sink.Append(std::string_view(text).substr(0, count));
   return hr;
+}
+
+bool ReadSink::Reserve(std::size_t n, bool exact) {
+  if (n <= room_ - size_) return true;
+  if (!memory_ || n > most_ - size_) return false;
+  const std::size_t room = exact ? size_ + n : std::min(most_, std::max(size_ + n, 2 * room_));
+  char* bytes = memory_->Grow(room);
+  if (!bytes) return false;
+  bytes_ = bytes;
+  room_ = room;
+  return true;
+}
+
+void ReadSink::Append(std::string_view more) {
+  if (text_) {
+    text_->append(more);
+    return;
+  }
+  if (memory_ && !Reserve(std::min(more.size(), most_ - size_))) throw std::bad_alloc();
+  const std::size_t n = std::min(more.size(), room_ - size_);
+  if (n > 0) std::memcpy(bytes_ + size_, more.data(), n);
+  size_ += n;
 }
 
 HRESULT Transport::ReadStatusByte(const Deadline&, SHORT*, std::string* detail) {

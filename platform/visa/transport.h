@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,61 @@ class Deadline {
   LONG timeoutMs_ = 0;
 };
 
+// Where a read puts the bytes it takes: appended to a string, or into the
+// caller's memory, of a fixed room (the read's count) or one that grows as
+// the read asks (up to its count), where a transport that can puts them at
+// once, with no copy between (Reserve, Into, Took). Beyond Size(), the
+// caller's memory is the transport's to use while the read runs.
+class ReadSink {
+ public:
+  // Memory that grows as a read asks: room for at least `room` bytes in
+  // all, what it holds kept, and where they are (null where it cannot
+  // have them).
+  class Memory {
+   public:
+    virtual char* Grow(std::size_t room) = 0;
+
+   protected:
+    ~Memory() = default;
+  };
+
+  explicit ReadSink(std::string* text) : text_(text) {}
+  ReadSink(char* bytes, std::size_t room) : bytes_(bytes), room_(room), most_(room) {}
+  ReadSink(Memory* memory, std::size_t most) : memory_(memory), most_(most) {}
+  std::size_t Size() const { return text_ ? text_->size() : size_; }
+  // What the read may still put into the caller's memory (0 for a
+  // string), and how much of that memory is there now.
+  std::size_t Room() const { return text_ ? 0 : most_ - size_; }
+  std::size_t Ready() const { return text_ ? 0 : room_ - size_; }
+  // Room for `n` bytes behind Size() (at most Room()): memory that grows
+  // takes just that where `exact` (the caller knows how much comes), else
+  // twice what it has where that is more. False where it cannot.
+  bool Reserve(std::size_t n, bool exact = false);
+  // Where the next `n` bytes go in the caller's memory (Took tells how
+  // many went there), or null for a string or where they do not fit.
+  char* Into(std::size_t n) const { return bytes_ && n <= room_ - size_ ? bytes_ + size_ : nullptr; }
+  void Took(std::size_t n) { size_ += n; }
+  // More bytes, as many as there is room for (memory that cannot grow for
+  // them throws std::bad_alloc, as a string does).
+  void Append(std::string_view more);
+  // The bytes from `start` on, and back to `start`.
+  std::string_view From(std::size_t start) const {
+    return text_ ? std::string_view(*text_).substr(start) : std::string_view(bytes_ + start, size_ - start);
+  }
+  void Back(std::size_t start) {
+    if (text_) text_->resize(start);
+    else size_ = start;
+  }
+
+ private:
+  std::string* text_ = nullptr;
+  Memory* memory_ = nullptr;
+  char* bytes_ = nullptr;
+  std::size_t room_ = 0;
+  std::size_t most_ = 0;
+  std::size_t size_ = 0;
+};
+
 // The start of a whole reply that a read which timed out took or set aside
 // (ReadSettings::wholeReply), for a read that tries again before anything
 // else is written: it gets this start first. Of the reply it keeps at most
@@ -70,11 +126,11 @@ class HeldStart {
   // bytes held first, and *count is what is left of its count), else how
   // it ends here: with those bytes, or VISA_E_IO (with `detail`) where the
   // reply was cut short of what the read wants.
-  HRESULT Serve(std::size_t* count, const ReadSettings& settings, const std::string& peer, std::string* out,
+  HRESULT Serve(std::size_t* count, const ReadSettings& settings, const std::string& peer, ReadSink* out,
                 std::string* detail);
   // The reply has ended: at most `keep` of the start appended to `out`, and
   // nothing held any more.
-  void TakeWhole(std::size_t keep, std::string* out);
+  void TakeWhole(std::size_t keep, ReadSink* out);
   // The reply's last byte so far (of those kept or not).
   char Last() const { return last_; }
   void SetLast(char last) { last_ = last; }
@@ -199,13 +255,15 @@ class Transport {
   // a failure (bytes appended before a failure are not part of the result).
   virtual HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                        std::string* detail) = 0;
-  // Reads as Read does, into the caller's memory: `count` bytes of room at
-  // `into`; *got receives how many (0 after a failure). The default reads
-  // through `scratch`, which the caller keeps from read to read, and copies;
-  // a transport that can put the bytes there at once does, so that a long
-  // reply is held once, in the caller's memory.
-  virtual HRESULT ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
-                           std::size_t* got, std::string* scratch, std::string* detail);
+  // Reads as Read does, into `sink` (the caller's memory where it is one:
+  // at most `count` bytes); the bytes it took before a failure are no part
+  // of the result. The default reads into a string and appends it; a
+  // transport that can put a long reply into the caller's memory as it
+  // comes does, so that the reply is held once, where its reader wants it
+  // (using all of that memory's room while it reads: what lies beyond
+  // sink.Size() afterwards is no result).
+  virtual HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
+                         std::string* detail);
   // Device clear.
   virtual HRESULT Clear(const Deadline& deadline, std::string* detail) = 0;
   // The call that wrote the queries whose replies are still unread gave

@@ -146,6 +146,7 @@ RecordSplitter::Step RecordSplitter::Feed(std::string_view* input) {
   if (tooLong_) return Step::kTooLong;
   if (ended_) {
     record_.clear();
+    filled_ = 0;
     ended_ = false;
   }
   while (!input->empty()) {
@@ -162,23 +163,38 @@ RecordSplitter::Step RecordSplitter::Feed(std::string_view* input) {
       fragmentLeft_ = header & 0x7FFFFFFFu;
       last_ = (header & 0x80000000u) != 0;
       inRecord_ = true;
-      if (fragmentLeft_ > limit_ - record_.size()) {
+      if (fragmentLeft_ > limit_ - filled_) {
         tooLong_ = true;
         return Step::kTooLong;
       }
+      record_.resize(filled_ + fragmentLeft_);
     } else {
       const std::size_t n = std::min<std::size_t>(fragmentLeft_, input->size());
-      record_.append(input->data(), n);
+      std::memcpy(record_.data() + filled_, input->data(), n);
       input->remove_prefix(n);
+      filled_ += n;
       fragmentLeft_ -= static_cast<std::uint32_t>(n);
     }
-    if (fragmentLeft_ == 0 && last_) {
-      inRecord_ = last_ = false;
-      ended_ = true;
-      return Step::kRecord;
-    }
+    if (fragmentLeft_ == 0 && last_) return Ended();
   }
   return Step::kMore;
+}
+
+char* RecordSplitter::Room(std::size_t* left) {
+  *left = ended_ || tooLong_ ? 0 : fragmentLeft_;
+  return *left > 0 ? record_.data() + filled_ : nullptr;
+}
+
+RecordSplitter::Step RecordSplitter::Took(std::size_t n) {
+  filled_ += n;
+  fragmentLeft_ -= static_cast<std::uint32_t>(n);
+  return fragmentLeft_ == 0 && last_ ? Ended() : Step::kMore;
+}
+
+RecordSplitter::Step RecordSplitter::Ended() {
+  inRecord_ = last_ = false;
+  ended_ = true;
+  return Step::kRecord;
 }
 
 std::string Framed(std::string_view record) {

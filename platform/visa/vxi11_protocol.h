@@ -201,7 +201,10 @@ class XdrBody {
 // splitter follows the fragments byte by byte, in whatever pieces they
 // come, and keeps at most `limit` bytes of a record: a longer one is no
 // record it can hand over, and nothing of the stream behind it can be
-// trusted to start where a record starts.
+// trusted to start where a record starts. A fragment's room in the record
+// is taken when its header has come, so that its bytes can also be put
+// there at once (Room, Took); the record's room stays from record to
+// record (at most the limit).
 class RecordSplitter {
  public:
   explicit RecordSplitter(std::size_t limit) : limit_(limit) {}
@@ -210,14 +213,23 @@ class RecordSplitter {
   // record: kRecord when one ended (Record() holds it), kTooLong when the
   // record outgrew the limit, else kMore with all of `*input` taken.
   Step Feed(std::string_view* input);
+  // Where the rest of the fragment coming goes in the record, *left bytes
+  // of it; null where a header comes next.
+  char* Room(std::size_t* left);
+  // `n` bytes of the fragment were put there (at most *left): kRecord when
+  // the record ended, else kMore.
+  Step Took(std::size_t n);
   // The record that ended; the next Feed starts a new one.
   std::string& Record() { return record_; }
   // Bytes of a record came whose end has not.
   bool Inside() const { return headerBytes_ > 0 || inRecord_; }
 
  private:
+  Step Ended();
+
   std::size_t limit_;
   std::string record_;
+  std::size_t filled_ = 0;  // bytes of record_ that came
   unsigned char header_[4] = {};
   unsigned headerBytes_ = 0;        // of a fragment header, while it comes
   std::uint32_t fragmentLeft_ = 0;  // bytes of the fragment still to come

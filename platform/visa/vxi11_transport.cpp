@@ -146,44 +146,6 @@ class OperationTime {
   bool called_;  // a call went out, or the deadline an earlier operation fixed had passed
 };
 
-// Where a read puts the bytes it takes: appended to a string, or into the
-// caller's memory (room for the read's count), where the data of a
-// device_read reply are decoded at once, with no copy between.
-class Sink {
- public:
-  explicit Sink(std::string* text) : text_(text) {}
-  Sink(char* bytes, std::size_t room) : bytes_(bytes), room_(room) {}
-  std::size_t Size() const { return text_ ? text_->size() : size_; }
-  // Where the next `n` bytes go in the caller's memory (Took tells how
-  // many went there), or null for a string.
-  char* Into(std::size_t n) const { return bytes_ && n <= room_ - size_ ? bytes_ + size_ : nullptr; }
-  void Took(std::size_t n) { size_ += n; }
-  // More bytes, as many as there is room for.
-  void Append(std::string_view more) {
-    if (text_) {
-      text_->append(more);
-      return;
-    }
-    const std::size_t n = std::min(more.size(), room_ - size_);
-    if (n > 0) std::memcpy(bytes_ + size_, more.data(), n);
-    size_ += n;
-  }
-  // The bytes from `start` on, and back to `start`.
-  std::string_view From(std::size_t start) const {
-    return text_ ? std::string_view(*text_).substr(start) : std::string_view(bytes_ + start, size_ - start);
-  }
-  void Back(std::size_t start) {
-    if (text_) text_->resize(start);
-    else size_ = start;
-  }
-
- private:
-  std::string* text_ = nullptr;
-  char* bytes_ = nullptr;
-  std::size_t room_ = 0;
-  std::size_t size_ = 0;
-};
-
 // The portmapper's port: 111, or the port a test's portmapper listens on;
 // `named`: MEZT48_VXI11_PORTMAPPER_PORT gave it.
 HRESULT PortmapperPort(std::uint16_t* port, bool* named, std::string* detail) {
@@ -265,16 +227,8 @@ class Vxi11Transport final : public Transport {
 
   HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
                std::string* detail) override {
-    Sink sink(out);
+    ReadSink sink(out);
     return ReadTo(count, settings, deadline, sink, detail);
-  }
-
-  HRESULT ReadInto(std::size_t count, const ReadSettings& settings, const Deadline& deadline, char* into,
-                   std::size_t* got, std::string*, std::string* detail) override {
-    Sink sink(into, count);
-    const HRESULT hr = ReadTo(count, settings, deadline, sink, detail);
-    *got = SUCCEEDED(hr) ? sink.Size() : 0;
-    return hr;
   }
 
   HRESULT Clear(const Deadline& deadline, std::string* detail) override {
@@ -531,17 +485,15 @@ class Vxi11Transport final : public Transport {
     return S_OK;
   }
 
-  // A read as Read and ReadInto do it. A whole read that fails keeps what
-  // it read of the reply (held_), so that a read that tries again before
-  // anything else is written gets the reply whole: the instrument sends no
-  // byte twice.
-  HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, Sink& sink,
-                 std::string* detail) {
+  // A read (Read reads into a string so). A whole read that fails keeps
+  // what it read of the reply (held_), so that a read that tries again
+  // before anything else is written gets the reply whole: the instrument
+  // sends no byte twice.
+  HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
+                 std::string* detail) override {
     noReplyDue_ = false;
     if (held_.Active()) {
-      std::string served;
-      const HRESULT hr = held_.Serve(&count, settings, peer_, &served, detail);
-      sink.Append(served);
+      const HRESULT hr = held_.Serve(&count, settings, peer_, &sink, detail);
       if (hr != S_FALSE) {
         // A read refused leaves the rest of the reply to the clear.
         if (FAILED(hr)) abandoned_ = true;
@@ -569,7 +521,7 @@ class Vxi11Transport final : public Transport {
   // kept first. Neither END nor the termination character is taken beyond
   // what the data show: a piece that says it ends at the termination
   // character and does not end with it is no end of the reply.
-  HRESULT ReadReply(std::size_t count, const ReadSettings& settings, OperationTime& op, Sink& sink,
+  HRESULT ReadReply(std::size_t count, const ReadSettings& settings, OperationTime& op, ReadSink& sink,
                     std::string* detail) {
     const bool whole = settings.wholeReply;
     const std::size_t keep = whole ? std::min(count, settings.wholeKeep) : count;
@@ -603,7 +555,8 @@ class Vxi11Transport final : public Transport {
                       settings.termChar};
       ReadResp reply;
       reply.limit = request;
-      reply.into = room > 0 ? sink.Into(request) : nullptr;
+      // Memory that grows as the read asks makes room for the piece first.
+      reply.into = room > 0 && sink.Reserve(request) ? sink.Into(request) : nullptr;
       hr = Send(kDeviceRead, "device_read", &XdrReadParms, &parms, &XdrReadResp, &reply, op, detail);
       if (FAILED(hr)) {
         // The call's answer did not come, or could not be read: the bytes

@@ -30,13 +30,15 @@ int ListenOnLoopback(int port, int* bound) {
   return fd;
 }
 
-bool SendSome(int fd, bool socket, std::string* bytes) {
-  while (!bytes->empty()) {
-    ssize_t n = socket ? send(fd, bytes->data(), bytes->size(), MSG_NOSIGNAL) : write(fd, bytes->data(), bytes->size());
+bool SendSome(int fd, bool socket, const std::string& bytes, std::size_t* sent) {
+  while (*sent < bytes.size()) {
+    const char* from = bytes.data() + *sent;
+    const std::size_t size = bytes.size() - *sent;
+    ssize_t n = socket ? send(fd, from, size, MSG_NOSIGNAL) : write(fd, from, size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return true;
     if (n < 0) return false;
-    bytes->erase(0, static_cast<std::size_t>(n));
+    *sent += static_cast<std::size_t>(n);
   }
   return true;
 }

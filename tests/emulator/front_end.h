@@ -26,8 +26,10 @@ class FrontEnd {
 // descriptor, with the port in *bound, or -1.
 int ListenOnLoopback(int port, int* bound);
 
-// Sends from the front of `bytes` what the descriptor takes now (send() on
-// a socket, write() on a pty); false when the connection broke.
-bool SendSome(int fd, bool socket, std::string* bytes);
+// Sends `bytes` from *sent on, as much as the descriptor takes now (send()
+// on a socket, write() on a pty), and counts it in *sent, which leaves the
+// rest where it is: each piece of a long reply costs the same, whatever
+// the reply's length. False when the connection broke.
+bool SendSome(int fd, bool socket, const std::string& bytes, std::size_t* sent);
 
 }  // namespace mezt48::emulator

@@ -43,6 +43,7 @@ struct Output {
   bool closeAfter = false;  // the connection closes after it
   bool hang = false;        // no bytes: a VXI-11 read waiting for them ignores its time-out
   bool discard = false;     // dropped when a message comes before it is due
+  std::size_t sent = 0;     // of `bytes`, those served already (a long reply goes in pieces)
 };
 
 // A line feed ends a program message, outside quoted strings and

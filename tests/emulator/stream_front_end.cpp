@@ -129,11 +129,11 @@ void StreamFrontEnd::Receive(Connection& c) {
 void StreamFrontEnd::Send(Connection& c) {
   while (!c.output.empty() && c.output.front().due <= Clock::now()) {
     Output& o = c.output.front();
-    if (!SendSome(c.fd, !c.pty, &o.bytes)) {
+    if (!SendSome(c.fd, !c.pty, o.bytes, &o.sent)) {
       Close(c);
       return;
     }
-    if (!o.bytes.empty()) return;
+    if (o.sent < o.bytes.size()) return;
     bool closeAfter = o.closeAfter;
     c.output.pop_front();
     if (closeAfter) {

@@ -120,7 +120,10 @@ void Vxi11FrontEnd::Receive(Connection& c) {
 }
 
 void Vxi11FrontEnd::Send(Connection& c) {
-  if (!SendSome(c.fd, true, &c.out)) Close(c);
+  if (!SendSome(c.fd, true, c.out, &c.outSent)) return Close(c);
+  if (c.outSent < c.out.size()) return;
+  c.out.clear();
+  c.outSent = 0;
 }
 
 void Vxi11FrontEnd::Process(Connection& c) {
@@ -238,7 +241,7 @@ void Vxi11FrontEnd::CoreCall(Connection& c, std::uint32_t xid, rpcproc_t procedu
       if (link && procedure == kDeviceReadStb) {
         instrument_->Note("[device_readstb]");
         bool available = !link->output.empty() && link->output.front().due <= Clock::now() &&
-                         !link->output.front().bytes.empty();
+                         link->output.front().sent < link->output.front().bytes.size();
         ReadStbResp result{kNoError, static_cast<std::uint8_t>(instrument_->StatusByte(available))};
         return Reply(c, xid, &XdrReadStbResp, &result);
       }
@@ -313,17 +316,19 @@ bool Vxi11FrontEnd::Serve(Connection& c) {
       Close(c);
       return true;
     }
-    std::size_t take = std::min(limit - result.data.size(), o.bytes.size());
+    // A piece from where the last one ended: each costs the same, whatever
+    // the reply's length.
+    std::size_t take = std::min(limit - result.data.size(), o.bytes.size() - o.sent);
     if (termCharSet) {
-      std::size_t at = o.bytes.find(static_cast<char>(read.parms.termChar));
-      if (at < take) {
-        take = at + 1;
+      const char* from = o.bytes.data() + o.sent;
+      if (const void* at = std::memchr(from, read.parms.termChar, take)) {
+        take = static_cast<std::size_t>(static_cast<const char*>(at) - from) + 1;
         result.reason |= kReasonTermChar;
       }
     }
-    result.data.append(o.bytes, 0, take);
-    o.bytes.erase(0, take);
-    if (o.bytes.empty()) {
+    result.data.append(o.bytes, o.sent, take);
+    o.sent += take;
+    if (o.sent == o.bytes.size()) {
       if (o.end) result.reason |= kReasonEnd;
       output.pop_front();
     }

@@ -46,7 +46,8 @@ class Vxi11FrontEnd final : public FrontEnd {
     Channel channel = kCore;
     vxi11::RecordSplitter splitter{kRecordLimit};  // the call record being received
     std::deque<std::string> calls;   // complete call records waiting their turn
-    std::string out;                 // encoded replies not yet sent
+    std::string out;                 // encoded replies, sent from outSent on
+    std::size_t outSent = 0;
     std::optional<PendingRead> read; // the device_read waiting for output
   };
   struct Link {

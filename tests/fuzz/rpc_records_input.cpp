@@ -3,8 +3,11 @@
 // bound here), each read as the reply to every call the session makes. The
 // first byte chooses where the rest is cut in two (255: a byte at a time).
 // The records and where the bound is passed come out the same whole, cut in
-// two and a byte at a time; no record passes the bound; every decode ends,
-// and a decoded read reply holds no more data than was asked.
+// two and a byte at a time, and where the bytes of a fragment go straight
+// into the record's room (Room, Took) as a receive puts them; no record
+// passes the bound; every decode ends, and a decoded read reply holds no
+// more data than was asked.
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,13 +23,27 @@ using namespace mezt48::vxi11;
 constexpr std::size_t kBound = 512;
 constexpr std::uint32_t kAsked = 64;
 
-// The records of `pieces`, then "!" where one passed the bound.
-std::vector<std::string> Records(const std::vector<std::string_view>& pieces) {
+// The records of `pieces`, then "!" where one passed the bound; with
+// `straight`, the bytes of a fragment whose header has come go into the
+// record's room (as many of them as the piece holds), the rest through
+// Feed.
+std::vector<std::string> Records(const std::vector<std::string_view>& pieces, bool straight = false) {
   RecordSplitter splitter(kBound);
   std::vector<std::string> records;
   for (std::string_view piece : pieces) {
     for (;;) {
-      const RecordSplitter::Step step = splitter.Feed(&piece);
+      std::size_t left = 0;
+      char* const room = straight ? splitter.Room(&left) : nullptr;
+      const std::size_t n = std::min(left, piece.size());
+      RecordSplitter::Step step;
+      if (room && n > 0) {
+        piece.copy(room, n);
+        piece.remove_prefix(n);
+        step = splitter.Took(n);
+        if (step == RecordSplitter::Step::kMore && !piece.empty()) continue;
+      } else {
+        step = splitter.Feed(&piece);
+      }
       if (step == RecordSplitter::Step::kTooLong) {
         records.emplace_back("!");
         return records;
@@ -63,6 +80,7 @@ void RunRpcRecordsFuzzInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> records = Records(whole);
   FuzzCheck(Records(halves) == records, "the same records cut in two");
   FuzzCheck(Records(single) == records, "the same records a byte at a time");
+  FuzzCheck(Records(halves, true) == records, "the same records put straight into their room");
   for (const std::string& record : records) {
     std::uint32_t xid = 0, type = 0;
     PeekHeader(record, &xid, &type);

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "mezt48/platform/visacom_bytes.h"
@@ -465,6 +466,145 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldReadCase{"KeepingMore", 11, true, VISA_E_IO, ""},
                       HeldReadCase{"NotWhole", 4096, false, VISA_E_IO, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A read into the caller's memory (as direct I/O and the driver's buffers
+// read), or into memory that grows as the read asks (as the array a read
+// hands out), ends where the same read into a string ends, with the same
+// bytes and status, whatever pieces the reply comes in: a long one lands
+// in that memory as it comes, and the reply behind it (to a second query
+// of the same message) stays for its own read. A read that times out
+// leaves what came for a read that tries again; a whole read that keeps
+// fewer bytes than the reply has drops the rest.
+struct ReadStep {
+  ReadSettings settings;
+  std::size_t count;  // the room of the caller's memory
+  LONG timeoutMs;
+  HRESULT status;
+  std::string reply;
+  std::vector<std::string> thenSent;  // pieces the peer sends after the read
+};
+
+struct IntoMemoryCase {
+  const char* name;
+  std::vector<std::string> pieces;  // of A's reply (and B's), sent before the first read
+  std::vector<ReadStep> reads;      // of A's reply
+  bool bSent;                       // B's reply "b\n" came with A's
+};
+
+void PrintTo(const IntoMemoryCase& c, std::ostream* os) { *os << c.name; }
+
+// A definite-length block of `size` bytes 0, 1, 2, ... (line feeds among
+// them) and the line feed that ends the reply.
+std::string Block(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i & 0xFF);
+  const std::string length = std::to_string(size);
+  return "#" + std::to_string(length.size()) + length + data + "\n";
+}
+
+// `bytes` in pieces of `size`.
+std::vector<std::string> Pieces(const std::string& bytes, std::size_t size) {
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < bytes.size(); at += size) pieces.push_back(bytes.substr(at, size));
+  return pieces;
+}
+
+constexpr ReadSettings kWhole{true, '\n', 0, true};
+constexpr ReadSettings kWholeNoTermChar{false, '\n', 0, true};
+constexpr ReadSettings kCounted{false, '\n', 0};
+const std::string kBlock = Block(300 << 10);
+
+// Where a read puts what it takes.
+enum class Into { kString, kMemory, kGrowingMemory };
+
+// Memory that grows as a read asks (its bytes moved along, as an
+// allocator may move them).
+class GrowingMemory final : public ReadSink::Memory {
+ public:
+  char* Grow(std::size_t room) override {
+    std::vector<char> grown(room, '?');
+    std::copy(bytes_.begin(), bytes_.end(), grown.begin());
+    bytes_.swap(grown);
+    return bytes_.data();
+  }
+  const char* Data() const { return bytes_.data(); }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+class IntoMemory : public ::testing::TestWithParam<std::tuple<IntoMemoryCase, Into>> {};
+
+TEST_P(IntoMemory, ReadsAsIntoAString) {
+  const auto& [c, into] = GetParam();
+  PeerStream s;
+  ASSERT_EQ(Write(s, "A?\nB?\n"), S_OK);
+  for (const std::string& piece : c.pieces) s.Send(piece);
+  for (std::size_t i = 0; i < c.reads.size(); ++i) {
+    const ReadStep& r = c.reads[i];
+    std::string got, detail;
+    std::vector<char> buffer(r.count, '?');
+    GrowingMemory growing;
+    ReadSink sink = into == Into::kString   ? ReadSink(&got)
+                    : into == Into::kMemory ? ReadSink(buffer.data(), r.count)
+                                            : ReadSink(&growing, r.count);
+    const HRESULT hr = s.ReadTo(r.count, r.settings, Deadline::After(r.timeoutMs), sink, &detail);
+    if (FAILED(hr)) sink.Back(0);
+    if (into != Into::kString) got.assign(into == Into::kMemory ? buffer.data() : growing.Data(), sink.Size());
+    EXPECT_EQ(hr, r.status) << "read " << i << ": " << detail;
+    EXPECT_EQ(got.size(), r.reply.size()) << "read " << i;
+    EXPECT_TRUE(got == r.reply) << "read " << i;
+    for (const std::string& piece : r.thenSent) s.Send(piece);
+  }
+  if (!c.bSent) s.Send("b\n");
+  std::string reply, detail;
+  EXPECT_EQ(s.Read(4096, kLines, Deadline::After(1000), &reply, &detail), VISA_S_TERM_CHAR) << detail;
+  EXPECT_EQ(reply, "b\n");
+  EXPECT_EQ(s.Received(), "A?\nB?\n");
+}
+
+constexpr std::size_t kRoom = 1 << 20;
+const std::string kBlockThenB = kBlock + "b\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, IntoMemory,
+    ::testing::Combine(
+        ::testing::Values(
+            IntoMemoryCase{"WholeBlockInPieces", Pieces(kBlockThenB, 65536),
+                           {{kWhole, kRoom, 1000, VISA_S_TERM_CHAR, kBlock, {}}}, true},
+            IntoMemoryCase{"WholeBlockInSmallPieces", Pieces(kBlockThenB, 1000),
+                           {{kWholeNoTermChar, kRoom, 1000, S_OK, kBlock, {}}}, true},
+            IntoMemoryCase{"WholeBlockInOnePiece", {kBlockThenB}, {{kWhole, kRoom, 1000, VISA_S_TERM_CHAR, kBlock, {}}},
+                           true},
+            IntoMemoryCase{"WholeBlockLongerThanTheRoom", Pieces(kBlock, 65536),
+                           {{kWhole, 100 << 10, 1000, VISA_S_TERM_CHAR, kBlock.substr(0, 100 << 10), {}}}, false},
+            IntoMemoryCase{"WholeBlockTimesOutThenComes",
+                           {kBlock.substr(0, 150 << 10)},
+                           {{kWhole, kRoom, VISA_TMO_IMMEDIATE, VISA_E_TMO, "", {kBlock.substr(150 << 10)}},
+                            {kWhole, kRoom, 1000, VISA_S_TERM_CHAR, kBlock, {}}},
+                           false},
+            IntoMemoryCase{"BlockByCounts",
+                           Pieces(kBlockThenB, 65536),
+                           {{kCounted, 100 << 10, 1000, VISA_S_MAX_CNT, kBlock.substr(0, 100 << 10), {}},
+                            {kCounted, 200 << 10, 1000, VISA_S_MAX_CNT, kBlock.substr(100 << 10, 200 << 10), {}},
+                            {kCounted, kBlock.size() - (300 << 10), 1000, VISA_S_MAX_CNT, kBlock.substr(300 << 10),
+                             {}}},
+                           true},
+            IntoMemoryCase{"CountNotThereThenComes",
+                           {kBlock.substr(0, 150 << 10)},
+                           {{kCounted, 200 << 10, VISA_TMO_IMMEDIATE, VISA_E_TMO, "", {kBlock.substr(150 << 10)}},
+                            {kCounted, 200 << 10, 1000, VISA_S_MAX_CNT, kBlock.substr(0, 200 << 10), {}},
+                            {kWhole, kRoom, 1000, VISA_S_TERM_CHAR, kBlock.substr(200 << 10), {}}},
+                           false},
+            IntoMemoryCase{"LongLineEndsAtItsLineFeed",
+                           Pieces(std::string(200 << 10, 'v') + "\nb\n", 100 << 10),
+                           {{kLines, kRoom, 1000, VISA_S_TERM_CHAR, std::string(200 << 10, 'v') + "\n", {}}}, true}),
+        ::testing::Values(Into::kString, Into::kMemory, Into::kGrowingMemory)),
+    [](const auto& info) {
+      const Into into = std::get<1>(info.param);
+      return std::string(std::get<0>(info.param).name) +
+             (into == Into::kString ? "IntoAString" : into == Into::kMemory ? "IntoMemory" : "IntoGrowingMemory");
+    });
 
 // A query whose reply is given up at a read's time-out of 0 ms: the
 // session is out of step.

@@ -13,11 +13,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "emulator/emulator_process.h"
+#include "mezt48/platform/visacom_bytes.h"
+#include "support/resident_memory.h"
 #include "paced_instrument.h"
 #include "visa_test_util.h"
 
@@ -969,6 +972,63 @@ TEST(TcpSocket, ReadsPastTheDeadlineTakeABoundedPartOfAReply) {
   stop = true;
   sender.join();
 }
+
+// A 16 MiB block read whole into the caller's buffer of its size (as
+// mezt48_viRead reads one), or into the array the session hands out (as
+// the driver's ReadBytes reads one): the reply lands in that memory as it
+// comes, so that the most the process holds while it reads, that memory
+// included, is at most 1.3 times the block.
+class WholeBlock : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WholeBlock, IsHeldOnceOnItsWayToTheCaller) {
+  const bool intoAnArray = GetParam();
+  constexpr std::size_t kBlock = 16 << 20;
+  std::string reply = "#8" + std::to_string(kBlock);
+  for (std::size_t i = 0; i < kBlock; ++i) reply += static_cast<char>(i & 0xFF);
+  reply += '\n';
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ComPtr<IMessageBytes> bytes;
+  ASSERT_EQ(QueryInterfaceTo(m.Get(), &bytes), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "BLOCK?\n"), S_OK);
+  EXPECT_EQ(peer.Receive(7), "BLOCK?\n");
+  std::thread sender([&] {
+    for (std::size_t sent = 0; sent < reply.size();) {
+      const ssize_t n = send(peer.Fd(), reply.data() + sent, reply.size() - sent, 0);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  mezt48::test::PeakMemory peak;
+  const bool whole = VisaCom_SetReadWholeReplies(true);
+  std::vector<BYTE> buffer;
+  SafeArrayPtr array;
+  HRESULT status = E_FAIL;
+  if (intoAnArray) {
+    status = m->Read(0x7FFFFFFF, array.Out());
+  } else {
+    buffer.resize(reply.size());
+    LONG got = 0;
+    status = bytes->ReadBytes(static_cast<LONG>(buffer.size()), buffer.data(), &got);
+    buffer.resize(static_cast<std::size_t>(got));
+  }
+  VisaCom_SetReadWholeReplies(whole);
+  const long most = peak.Most();
+  sender.join();
+  EXPECT_EQ(status, VISA_S_TERM_CHAR);
+  if (intoAnArray) {
+    LONG upper = -1;
+    ASSERT_EQ(SafeArrayGetUBound(array.Get(), 1, &upper), S_OK);
+    buffer.assign(static_cast<const BYTE*>(array.Get()->pvData),
+                  static_cast<const BYTE*>(array.Get()->pvData) + upper + 1);
+  }
+  ASSERT_EQ(buffer.size(), reply.size());
+  EXPECT_TRUE(std::memcmp(buffer.data(), reply.data(), reply.size()) == 0);
+  EXPECT_LE(most, static_cast<long>(kBlock * 13 / 10 >> 20)) << "MiB at the most, the block being 16 MiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, WholeBlock, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "IntoAnArray" : "IntoABuffer"); });
 
 TEST(TcpSocket, ImmediateTimeoutReadsOnlyWhatIsThere) {
   Peer peer;

@@ -351,14 +351,20 @@ TEST_F(Vxi11Bounds, AbortPortAtTheTopOfTcpIsTaken) {
 // What a read keeps, and what it asks
 
 // A 16 MiB block read whole by mezt48_viRead from an instrument that takes
-// writes of 1024 bytes and answers device_read in pieces of 4 KiB: the most
-// the process holds while it reads, the caller's buffer included, is at
-// most 2.2 times the block (the response goes into the caller's buffer).
-TEST_F(Vxi11Bounds, AWholeBlockIsHeldOnceOnItsWayToTheCaller) {
+// writes of 1024 bytes and answers device_read in pieces of 4 KiB, or from
+// one that answers each device_read whole (as much as it asks, 1 MiB): the
+// most the process holds while it reads, the caller's buffer and the peer's
+// replies included, is at most 2.2 times the block (the response goes into
+// the caller's buffer, each reply's record through the room the session
+// keeps for it).
+class Vxi11WholeBlock : public Vxi11Bounds, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Vxi11WholeBlock, IsHeldOnceOnItsWayToTheCaller) {
   constexpr std::size_t kBlock = 16 << 20;
-  peer_.Set([](Manners& m) {
-    m.maxRecvSize = 1024;
-    m.chunk = 4096;
+  const bool whole = GetParam();
+  peer_.Set([&](Manners& m) {
+    m.maxRecvSize = whole ? 1u << 20 : 1024;
+    m.chunk = whole ? 0 : 4096;
   });
   Open(60000);
   ASSERT_EQ(WriteBytes("BLOCK? " + std::to_string(kBlock) + "\n"), VI_SUCCESS) << Error();
@@ -374,6 +380,9 @@ TEST_F(Vxi11Bounds, AWholeBlockIsHeldOnceOnItsWayToTheCaller) {
   EXPECT_EQ(buffer[10 + kBlock], '\n');
   EXPECT_LE(most, static_cast<long>(kBlock * 22 / 10 >> 20)) << "MiB at the most, the block being 16 MiB";
 }
+
+INSTANTIATE_TEST_SUITE_P(Replies, Vxi11WholeBlock, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Whole" : "InPiecesOf4KiB"); });
 
 // An instrument that answers every device_read at once with no data, no
 // END and no reason is asked again after a pause that grows, within the
