@@ -337,11 +337,17 @@ HRESULT ReportDetachedStep(const MemberDesc& member, bool closedMeanwhile) {
 // it) and before anything is traced, sent or read. Only Close (kEndsSession)
 // goes on, its hook alone: it lets go of the copy of the I/O session and
 // of the trace file, sending and writing nothing, and the driver is then an
-// uninitialised one of this process.
+// uninitialised one of this process. It takes the object lock only where
+// the lock is free: where a thread of the opening process was inside a
+// call when fork() made the copy, the lock is held here for good, and the
+// memory that call was changing may be halfway. Close then leaves the copy
+// as it is, to go with this process, and succeeds: that is harmless, for
+// the copy sends nothing and its calls go on failing at once.
 HRESULT CallOnCopy(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args,
                    const OpeningProcess& opener) {
   if (!member.EndsSession()) return ReportNotInitialized(member, opener.CopyText());
-  std::lock_guard hold(driver.ObjectLock());
+  std::unique_lock hold(driver.ObjectLock(), std::try_to_lock);
+  if (!hold.owns_lock()) return S_OK;
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
   return member.hook(&node, member, args);
 }

@@ -3,6 +3,7 @@
 // pointer holds its cookie and the process that opened the session. Also
 // COM initialisation per thread, the lookup of the session driver and the
 // user lock.
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,8 @@ HRESULT RegisterDriverClassObject() {
 struct SessionEntry {
   DWORD cookie;  // first: a test that makes the removal fail removes the entry itself
   OpeningProcess opener;
+  // In a process that holds the copy: a close of the copy has begun (Close).
+  std::atomic<bool> copyClosing{false};
 };
 static_assert(offsetof(SessionEntry, cookie) == 0);
 SessionEntry* EntryOf(ViAddr data) { return static_cast<SessionEntry*>(data); }
@@ -76,8 +79,8 @@ constexpr char kNotRetrieved[] = "Could not retrieve pointer to IVI-COM driver f
 // keeps the status's own text, which IviCGuard stores; a session that
 // another thread closed while the call waited for it says so, and so does
 // one closed before the call (a handle is never given out again).
-ViStatus SessionLookupFailure(ViSession vi, ViStatus status) {
-  if (status == IVISESSION_ERROR_INVALID_SESSION && IviSessionDisposedMeanwhile())
+ViStatus SessionLookupFailure(ViSession vi, ViStatus status, bool closedMeanwhile = false) {
+  if (status == IVISESSION_ERROR_INVALID_SESSION && (closedMeanwhile || IviSessionDisposedMeanwhile()))
     return IviCSetError(vi, status, "Invalid session handle: another thread closed the session during this call.");
   if (status == IVISESSION_ERROR_INVALID_SESSION && IviSessionWasDisposed(vi))
     return IviCSetError(vi, status,
@@ -86,26 +89,36 @@ ViStatus SessionLookupFailure(ViSession vi, ViStatus status) {
   return status;
 }
 
-// RefuseCopy for the user lock, which waits for no lookup: at once, for a
-// thread of the opening process may have held the lock when fork() made
-// the copy.
-ViStatus RefuseCopyOf(ViSession vi) {
+// The entry of `vi` when the session is the copy that fork() gave this
+// process, else null (a session of this process, or a handle that the
+// waiting lookups refuse). It waits for nothing: a thread of the opening
+// process may have held the session's user lock, or been inside a call on
+// it, when fork() made the copy, and no thread here would ever let go of
+// either, so every look at a copy comes before any wait.
+SessionEntry* CopyEntry(ViSession vi) {
   ViAddr data = nullptr;
-  if (IviSession_GetDataPtr(vi, &data) != VI_SUCCESS) return VI_SUCCESS;  // the lock says what is wrong
-  return RefuseCopy(vi, data);
+  if (IviSession_GetDataPtr(vi, &data) != VI_SUCCESS || !data || !EntryOf(data)->opener.IsOther()) return nullptr;
+  return EntryOf(data);
+}
+
+// RefuseCopy for the user lock, at once (CopyEntry).
+ViStatus RefuseCopyOf(ViSession vi) {
+  SessionEntry* copy = CopyEntry(vi);
+  return copy ? RefuseCopy(vi, copy) : VI_SUCCESS;  // else the lock says what is wrong
 }
 
 // What every lookup of the session driver does first: the thread's COM
-// apartment, the session's cookie once no other thread holds the session
-// lock, the process check (RefuseCopy; mezt48_close alone takes a copy,
-// `copyToo`) and the Global Interface Table.
+// apartment, the process check (RefuseCopy, before any wait; mezt48_close
+// alone takes a copy, `copyToo`), the session's cookie once no other
+// thread holds the session lock (a copy's at once) and the Global
+// Interface Table.
 ViStatus FindDriverEntry(ViSession vi, ComPtr<IGlobalInterfaceTable>* git, DWORD* cookie, bool copyToo = false) {
   if (HRESULT hr = IviCEnsureComInitialized(); FAILED(hr))
     return IviCSetCallError(vi, hr, MEZT48_ERROR_CANNOT_RECOVER, "Could not initialize COM.");
-  ViAddr data = nullptr;
-  if (ViStatus st = IviSession_GetDataPtrWhenUnlocked(vi, &data)) return SessionLookupFailure(vi, st);
-  if (!copyToo)
-    if (ViStatus st = RefuseCopy(vi, data)) return st;
+  ViAddr data = CopyEntry(vi);
+  if (data && !copyToo) return RefuseCopy(vi, data);
+  if (!data)
+    if (ViStatus st = IviSession_GetDataPtrWhenUnlocked(vi, &data)) return SessionLookupFailure(vi, st);
   if (HRESULT hr = CreateGlobalInterfaceTable(git); FAILED(hr))
     return IviCSetCallError(vi, hr, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
   *cookie = CookieOf(data);
@@ -197,7 +210,7 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
                          ViSession* newVi) {
   if (!newVi) return IviCNullParameter(0, "Vi");
   *newVi = 0;
-  auto entry = std::make_unique<SessionEntry>(SessionEntry{0, OpeningProcess::Calling()});
+  std::unique_ptr<SessionEntry> entry(new SessionEntry{0, OpeningProcess::Calling()});
   ComPtr<IUnknown> object;
   if (ViStatus st = IviCNewDriverObject(0, &object)) return st;
   ComPtr<IIviDriver> driver;
@@ -260,11 +273,22 @@ ViStatus Close(ViSession vi) {
   // session is gone, then fail saying that it was closed during the call.
   // So no call meets the driver closed, or gone from the Global Interface
   // Table, halfway. The lock goes with the session; a session that is kept
-  // is unlocked again. In a process that fork() gave a copy of the session,
-  // the close is the copy's, and the driver's Close lets go of it without a
-  // word to the instrument.
+  // is unlocked again.
+  //
+  // In a process that fork() gave a copy of the session, the close is the
+  // copy's, and the driver's Close lets go of it without a word to the
+  // instrument. It waits for nothing (CopyEntry): no call here can meet it
+  // halfway, every call on a copy failing at once; of two threads that
+  // close the copy at once, the first closes it and the other fails as on
+  // a session closed during its call. The copy's entry stays, for a call
+  // may still be reading it (RefuseCopy): a few bytes of the opening
+  // process's memory, freed with this process.
   ViBoolean locked = VI_FALSE;
-  if (ViStatus st = IviSession_Lock(vi, &locked)) return SessionLookupFailure(vi, st);
+  SessionEntry* const copy = CopyEntry(vi);
+  if (copy && copy->copyClosing.exchange(true))
+    return SessionLookupFailure(vi, IVISESSION_ERROR_INVALID_SESSION, true);
+  if (!copy)
+    if (ViStatus st = IviSession_Lock(vi, &locked)) return SessionLookupFailure(vi, st);
   ComPtr<IUnknown> object;
   if (ViStatus lookup = GetDriver(vi, object.GetAddressOf(), true)) {
     // A session whose opening failed holds no driver (its data pointer was
@@ -273,6 +297,7 @@ ViStatus Close(ViSession vi) {
     ViAddr data = nullptr;
     if (IviSession_GetDataPtr(vi, &data) == VI_SUCCESS && data == nullptr) Dispose(vi, lookup);
     else IviSession_Unlock(vi, &locked);
+    if (copy) copy->copyClosing = false;
     return lookup;
   }
   ComPtr<IIviDriver> driver;
@@ -292,7 +317,7 @@ ViStatus Close(ViSession vi) {
                                  "Could not remove IVI-COM driver pointer from global interface table.");
     ViStatus disposed = Dispose(vi, closeStatus != VI_SUCCESS ? closeStatus : tableStatus);
     if (tableStatus == VI_SUCCESS) tableStatus = disposed;
-    delete EntryOf(data);
+    if (!copy) delete EntryOf(data);
   }
   return closeStatus != VI_SUCCESS ? closeStatus : tableStatus;
 }

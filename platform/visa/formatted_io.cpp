@@ -6,6 +6,7 @@
 // read consumes one value and its separator, a string read the rest of the
 // message. Numbers use IEEE 488.2 forms and never the C library's locale.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "errors.h"
 #include "message_scan.h"
+#include "mezt48/platform/process.h"
 #include "platform/outside_text.h"
 #include "resource_manager.h"
 
@@ -196,6 +198,7 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
   HRESULT putref_IO(IMessage* io) override {
     return Run([&](std::string*) -> HRESULT {
       io_ = io;
+      attachedBy_.store(io ? OpeningProcess::Calling() : OpeningProcess(), std::memory_order_relaxed);
       out_.clear();
       ResetInput();
       return S_OK;
@@ -483,12 +486,24 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
   }
 
  private:
+  // Runs `body` under the object's lock, which a read holds while it waits
+  // for its reply. An object whose I/O session another process attached is
+  // the copy that fork() gave this process, where a thread of that process
+  // may have held the lock when fork() made the copy, and no thread here
+  // would ever release it: a call on such a copy takes the lock only where
+  // it is free, and else fails at once, as the calls on the session's copy
+  // fail.
   template <class Body>
   HRESULT Run(Body&& body) {
-    std::lock_guard lock(mutex_);
+    const OpeningProcess attacher = attachedBy_.load(std::memory_order_relaxed);
+    std::unique_lock lock(mutex_, std::defer_lock);
+    if (attacher.IsOther()) static_cast<void>(lock.try_lock());
+    else lock.lock();
     return Guarded([&]() -> HRESULT {
       std::string detail;
-      HRESULT hr = body(&detail);
+      HRESULT hr = VISA_E_INV_OBJECT;
+      if (lock.owns_lock()) hr = body(&detail);
+      else detail = attacher.CopyText();
       // Failures of the IMessage calls keep the session's error information.
       if (FAILED(hr) && !detail.empty()) ReportError(hr, IFormattedIO488::iid, kSource, detail);
       return hr;
@@ -625,6 +640,8 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
 
   std::mutex mutex_;
   ComPtr<IMessage> io_;
+  // The process that attached io_: written under mutex_, read before it.
+  std::atomic<OpeningProcess> attachedBy_{};
   bool bigEndian_ = true;
   std::string out_;
   LONG outSize_ = kDefaultBuffer;

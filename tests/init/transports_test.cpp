@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "emulator/emulator_process.h"
 #include "init/init_test_support.h"
 #include "mezt48.h"
+#include "support/forked_child.h"
 
 namespace mezt48::test {
 namespace {
@@ -529,37 +529,18 @@ std::string RunForked(const std::function<std::string(const std::function<bool()
     close(toParent[0]);
     close(toChild[1]);
     bool calling = false;
-    const std::string wrong = child([&] {
-      if (!std::exchange(calling, true) && write(toParent[1], "R", 1) != 1) _exit(3);
-      pollfd end{toChild[0], POLLIN, 0};
-      return poll(&end, 1, 0) > 0;  // the parent closed its end
-    });
-    _exit(write(toParent[1], wrong.data(), wrong.size()) == static_cast<ssize_t>(wrong.size()) ? 0 : 3);
+    ExitReporting(toParent[1], child([&] {
+                    if (!std::exchange(calling, true) && write(toParent[1], "R", 1) != 1) _exit(3);
+                    pollfd end{toChild[0], POLLIN, 0};
+                    return poll(&end, 1, 0) > 0;  // the parent closed its end
+                  }));
   }
   close(toParent[1]);
   close(toChild[0]);
   char ready = 0;
   if (pid > 0 && read(toParent[0], &ready, 1) == 1) parent();
   close(toChild[1]);
-  std::string wrong;
-  char piece[256];
-  for (ssize_t n; (n = read(toParent[0], piece, sizeof piece)) > 0;) wrong.append(piece, static_cast<std::size_t>(n));
-  close(toParent[0]);
-  int status = -1;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    wrong += " The child did not exit as it should.";
-  return wrong;
-}
-
-// What a call on fork()'s copy of a session fails with, `text` its error
-// text: one line of what was wrong, or nothing.
-std::string CopyCallWrong(bool failedAsACopy, const std::string& text, int opener) {
-  if (!failedAsACopy) return "A call on the copy did not fail as the copy's calls fail: " + text + "\n";
-  const std::string says = "The session was opened by process " + std::to_string(opener) + "; this process (" +
-                           std::to_string(getpid()) + ") has only the copy that fork() made of it";
-  if (text.find(says) == std::string::npos || text.find("open the resource again in this process.") == std::string::npos)
-    return "The copy's text does not say whose the session is: " + text + "\n";
-  return {};
+  return ChildsReport(pid, toParent[0]);
 }
 
 // fork() while a session is open: `child` runs in the child (RunForked),

@@ -3,6 +3,7 @@
 // answer; under ThreadSanitizer (scripts/tsan.sh) the same cases check that
 // the driver's locks cover what the threads share.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +12,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +29,7 @@
 #include "mezt48/platform/ivisession.h"
 #include "mezt48/trace_listener.h"
 #include "platform/visa/scripted_instrument.h"
+#include "support/forked_child.h"
 
 namespace mezt48 {
 namespace {
@@ -612,6 +616,163 @@ TEST_P(LockedSequence, ACloseFromAnotherThreadWaitsForTheRelease) {
 
 INSTANTIATE_TEST_SUITE_P(Links, LockedSequence, ::testing::Values(Link::kSocket, Link::kSerial, Link::kVxi11),
                          [](const auto& info) { return std::string(test::LinkName(info.param)); });
+
+// fork() while another thread of the process is inside a call on the
+// session, or holds its C user lock: the child inherits what that thread
+// held (the driver's lock, the session's count of calls under way, the
+// I/O, the direct I/O object's lock, the user lock), and no thread in the
+// child ever lets go of it. The child's calls still fail at once with the
+// copy's text, from C, COM and direct I/O, and its mezt48_close lets go of
+// its copy and succeeds; a child that hangs instead is stopped by an alarm
+// and fails the case. The parent's call then ends with its own value, and
+// the session goes on. Over a socket, the voltage 1500; the thread's query
+// "VOLT?" is answered 400 ms late, so that fork() comes while it waits.
+struct ForkedSession {
+  ViSession vi = 0;
+  ComPtr<IMelcaroZt48SourceACW> acw;
+  ComPtr<IFormattedIO488> io;
+  std::promise<void> locked;       // set by a thread that holds the user lock
+  std::shared_future<void> ended;  // ready once the child has ended
+};
+
+struct CallUnderWay {
+  const char* name;
+  bool queries;  // the call sends "VOLT?" (else it holds the user lock)
+  // On a thread of its own: the call, and what was wrong with it (nothing:
+  // empty).
+  std::string (*run)(ForkedSession& s);
+};
+
+std::ostream& operator<<(std::ostream& os, const CallUnderWay& c) { return os << c.name; }
+
+// What is wrong with the voltage read by the call, which `got` it (its
+// failure's text `text`), or nothing.
+std::string VoltsWrong(bool got, double volts, const std::string& text) {
+  return got && volts == 1500 ? std::string() : std::to_string(volts) + " " + text;
+}
+
+const CallUnderWay kCallsUnderWay[] = {
+    {"CQuery", true,
+     [](ForkedSession& s) {
+       ViReal64 volts = 0;
+       const bool got = mezt48_GetVoltage(s.vi, &volts) == VI_SUCCESS;
+       return VoltsWrong(got, volts, test::ErrorRecord(s.vi));
+     }},
+    {"ComQuery", true,
+     [](ForkedSession& s) {
+       double volts = 0;
+       const bool got = s.acw->get_Voltage(&volts) == S_OK;
+       return VoltsWrong(got, volts, test::TakeThreadError().description);
+     }},
+    {"DirectIoRead", true,
+     [](ForkedSession& s) {
+       BStr query(std::string_view("VOLT?\n"));
+       BStr reply;
+       const bool got = s.io->WriteString(query.Get(), VARIANT_TRUE) == S_OK && s.io->ReadString(reply.Out()) == S_OK;
+       return VoltsWrong(got, got ? std::stod(reply.Utf8()) : 0, test::TakeThreadError().description);
+     }},
+    {"CUserLock", false,
+     [](ForkedSession& s) {
+       ViBoolean hasLock = VI_FALSE;
+       const ViStatus locked = mezt48_LockSession(s.vi, &hasLock);
+       s.locked.set_value();
+       if (locked != VI_SUCCESS) return "LockSession: " + test::ErrorRecord(s.vi);
+       s.ended.wait();
+       return mezt48_UnlockSession(s.vi, &hasLock) == VI_SUCCESS ? std::string()
+                                                                 : "UnlockSession: " + test::ErrorRecord(s.vi);
+     }},
+};
+
+// Runs `child` in a child of fork(), which makes only the calls under test
+// and _exit()s, stopped by SIGALRM when it has not ended after
+// kChildSeconds: what it found wrong (empty: nothing), and whether it hung
+// or did not exit as it should.
+constexpr unsigned kChildSeconds = 10;
+std::string InChild(const std::function<std::string()>& child) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(kChildSeconds);
+    close(fds[0]);
+    test::ExitReporting(fds[1], child());
+  }
+  close(fds[1]);
+  return test::ChildsReport(pid, fds[0], kChildSeconds);
+}
+
+class ForkDuringACall : public OverEachLink, public ::testing::WithParamInterface<CallUnderWay> {};
+
+TEST_P(ForkDuringACall, TheChildsCallsFailAtOnceAndItsCloseSucceeds) {
+  const CallUnderWay& c = GetParam();
+  ForkedSession s;
+  ASSERT_EQ(mezt48_InitWithOptions(emulator_->Resource(Link::kSocket).c_str(), VI_FALSE, VI_FALSE, "Cache=false",
+                                   &s.vi),
+            VI_SUCCESS)
+      << test::ErrorRecord(0);
+  ASSERT_EQ(mezt48_SetAttributeViInt32(s.vi, "", MEZT48_ATTR_IO_TIMEOUT, 5000), VI_SUCCESS) << test::ErrorRecord(s.vi);
+  ASSERT_EQ(mezt48_SetVoltage(s.vi, 1500), VI_SUCCESS) << test::ErrorRecord(s.vi);
+  ComPtr<IUnknown> driver;
+  ComPtr<IMelcaroZt48System> system;
+  ASSERT_EQ(IviCGetDriver(s.vi, driver.GetAddressOf()), VI_SUCCESS);
+  ASSERT_EQ(driver.As(&s.acw), S_OK);
+  ASSERT_EQ(driver.As(&system), S_OK);
+  ASSERT_EQ(system->get_DirectIO(s.io.GetAddressOf()), S_OK);
+  driver = nullptr, system = nullptr;
+  if (c.queries) {
+    ASSERT_EQ(Write(s.vi, "EMU:FAULT:NEXT SLOW,400\n"), VI_SUCCESS) << test::ErrorRecord(s.vi);
+  }
+  const std::size_t before = emulator_->Received().size();
+  std::promise<void> childEnded;
+  s.ended = childEnded.get_future().share();
+  std::string callWrong;
+  std::thread caller([&] {
+    ComApartment apartment{COINIT_MULTITHREADED};
+    callWrong = c.run(s);
+  });
+  // The call is under way once its query has reached the instrument, or
+  // once the thread holds the user lock.
+  if (c.queries) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::vector<std::string> received;
+         (received = emulator_->Received()).size() == before || received.back() != "VOLT?";) {
+      ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the call's query never came";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } else {
+    s.locked.get_future().wait();
+  }
+  const int opener = getpid();
+  EXPECT_EQ(InChild([&] {
+              std::string wrong;
+              ViReal64 hertz = -1;
+              bool failed = mezt48_GetVoltageFrequency(s.vi, &hertz) == MEZT48_ERROR_NOT_INITIALIZED;
+              wrong += test::CopyCallWrong(failed, test::ErrorRecord(s.vi), opener);
+              double frequency = -1;
+              failed = s.acw->get_VoltageFrequency(&frequency) == kNotInitialized;
+              wrong += test::CopyCallWrong(failed, test::TakeThreadError().description, opener);
+              BStr query(std::string_view("VOLT:FREQ?\n"));
+              failed = s.io->WriteString(query.Get(), VARIANT_TRUE) == VISA_E_INV_OBJECT;
+              wrong += test::CopyCallWrong(failed, test::TakeThreadError().description, opener);
+              s.acw = nullptr, s.io = nullptr;
+              if (mezt48_close(s.vi) != VI_SUCCESS) wrong += "mezt48_close: " + test::ErrorRecord(0) + "\n";
+              return wrong;
+            }),
+            "");
+  childEnded.set_value();
+  caller.join();
+  EXPECT_EQ(callWrong, "");
+  ViReal64 volts = 0;
+  EXPECT_EQ(mezt48_GetVoltage(s.vi, &volts), VI_SUCCESS) << test::ErrorRecord(s.vi);
+  EXPECT_EQ(volts, 1500);
+  const std::vector<std::string> received = emulator_->Received();
+  EXPECT_EQ(std::count(received.begin() + static_cast<std::ptrdiff_t>(before), received.end(), "VOLT:FREQ?"), 0);
+  s.acw = nullptr, s.io = nullptr;
+  EXPECT_EQ(mezt48_close(s.vi), VI_SUCCESS) << test::ErrorRecord(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ForkDuringACall, ::testing::ValuesIn(kCallsUnderWay),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mezt48
