@@ -1,6 +1,6 @@
 // Sessions of the C interface: each owns one driver object, created through
 // the class table and kept in the Global Interface Table; the session's data
-// pointer holds its cookie and the process that opened the session. Also
+// pointer holds its cookie, and its tag the process that opened it. Also
 // COM initialisation per thread, the lookup of the session driver and the
 // user lock.
 #include <atomic>
@@ -43,12 +43,11 @@ HRESULT RegisterDriverClassObject() {
 }
 
 // What a session's data pointer points to (null for a session whose
-// opening failed): its driver's cookie in the Global Interface Table and
-// the process that opened it. fork() copies it into a child with the rest
-// of the memory, where the session is the parent's (RefuseCopy).
+// opening failed): its driver's cookie in the Global Interface Table.
+// fork() copies it into a child with the rest of the memory, where the
+// session is the parent's (RefuseCopy).
 struct SessionEntry {
   DWORD cookie;  // first: a test that makes the removal fail removes the entry itself
-  OpeningProcess opener;
   // In a process that holds the copy: a close of the copy has begun (Close).
   std::atomic<bool> copyClosing{false};
 };
@@ -56,15 +55,25 @@ static_assert(offsetof(SessionEntry, cookie) == 0);
 SessionEntry* EntryOf(ViAddr data) { return static_cast<SessionEntry*>(data); }
 DWORD CookieOf(ViAddr data) { return data ? EntryOf(data)->cookie : 0; }
 
+// The process that opened `vi`, kept as the session's tag: read without
+// waiting, and copied out, so that it can be asked before any lookup that
+// keeps the session, even while another thread closes it and frees its
+// entry. Nothing opened for a handle unknown here.
+OpeningProcess OpenerOf(ViSession vi) {
+  ViUInt64 tag = 0;
+  return IviSession_GetTag(vi, &tag) == VI_SUCCESS ? OpeningProcess::Unpacked(tag) : OpeningProcess();
+}
+
 // A call on the copy of a session that fork() gave this process: status
 // 0xBFFA001D with the driver's text, as each member of the driver's copy
 // fails (core/entry_frame.cpp), before the Global Interface Table is asked,
 // so that no reply this session keeps (IviCKeptReply) is handed out either.
 // 0 for a session of this process.
-ViStatus RefuseCopy(ViSession vi, ViAddr data) {
-  if (!data || !EntryOf(data)->opener.IsOther()) return VI_SUCCESS;
+ViStatus RefuseCopy(ViSession vi) {
+  const OpeningProcess opener = OpenerOf(vi);
+  if (!opener.IsOther()) return VI_SUCCESS;
   CErrorReporter reporter(CLSID_MelcaroZt48, nullptr);
-  return IviCMapHresult(vi, reporter.NotInitialized(EntryOf(data)->opener.CopyText()));
+  return IviCMapHresult(vi, reporter.NotInitialized(opener.CopyText()));
 }
 
 // Closes a driver that will not be used, leaving no error object behind.
@@ -94,17 +103,13 @@ ViStatus SessionLookupFailure(ViSession vi, ViStatus status, bool closedMeanwhil
 // waiting lookups refuse). It waits for nothing: a thread of the opening
 // process may have held the session's user lock, or been inside a call on
 // it, when fork() made the copy, and no thread here would ever let go of
-// either, so every look at a copy comes before any wait.
+// either, so every look at a copy comes before any wait. The tag is asked
+// first (OpenerOf): the entry of a session of this process may be freed by
+// a close at any moment, while a copy's entry is never freed here.
 SessionEntry* CopyEntry(ViSession vi) {
   ViAddr data = nullptr;
-  if (IviSession_GetDataPtr(vi, &data) != VI_SUCCESS || !data || !EntryOf(data)->opener.IsOther()) return nullptr;
+  if (!OpenerOf(vi).IsOther() || IviSession_GetDataPtr(vi, &data) != VI_SUCCESS || !data) return nullptr;
   return EntryOf(data);
-}
-
-// RefuseCopy for the user lock, at once (CopyEntry).
-ViStatus RefuseCopyOf(ViSession vi) {
-  SessionEntry* copy = CopyEntry(vi);
-  return copy ? RefuseCopy(vi, copy) : VI_SUCCESS;  // else the lock says what is wrong
 }
 
 // What every lookup of the session driver does first: the thread's COM
@@ -116,7 +121,7 @@ ViStatus FindDriverEntry(ViSession vi, ComPtr<IGlobalInterfaceTable>* git, DWORD
   if (HRESULT hr = IviCEnsureComInitialized(); FAILED(hr))
     return IviCSetCallError(vi, hr, MEZT48_ERROR_CANNOT_RECOVER, "Could not initialize COM.");
   ViAddr data = CopyEntry(vi);
-  if (data && !copyToo) return RefuseCopy(vi, data);
+  if (data && !copyToo) return RefuseCopy(vi);
   if (!data)
     if (ViStatus st = IviSession_GetDataPtrWhenUnlocked(vi, &data)) return SessionLookupFailure(vi, st);
   if (HRESULT hr = CreateGlobalInterfaceTable(git); FAILED(hr))
@@ -210,7 +215,7 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
                          ViSession* newVi) {
   if (!newVi) return IviCNullParameter(0, "Vi");
   *newVi = 0;
-  std::unique_ptr<SessionEntry> entry(new SessionEntry{0, OpeningProcess::Calling()});
+  std::unique_ptr<SessionEntry> entry(new SessionEntry{0});
   ComPtr<IUnknown> object;
   if (ViStatus st = IviCNewDriverObject(0, &object)) return st;
   ComPtr<IIviDriver> driver;
@@ -239,7 +244,8 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
   } else if (FAILED(hr = git->RegisterInterfaceInGlobal(driver.Get(), IID_IUnknown, &entry->cookie))) {
     status = IviCSetCallError(*newVi, hr, MEZT48_ERROR_CANNOT_RECOVER,
                               "Could not register IVI-COM driver pointer in global interface table.");
-  } else if ((status = IviSession_SetDataPtr(*newVi, entry.get()))) {
+  } else if ((status = IviSession_SetTag(*newVi, OpeningProcess::Calling().Packed())) ||
+             (status = IviSession_SetDataPtr(*newVi, entry.get()))) {
     git->RevokeInterfaceFromGlobal(entry->cookie);
   }
   if (status != VI_SUCCESS) {
@@ -281,7 +287,7 @@ ViStatus Close(ViSession vi) {
   // halfway, every call on a copy failing at once; of two threads that
   // close the copy at once, the first closes it and the other fails as on
   // a session closed during its call. The copy's entry stays, for a call
-  // may still be reading it (RefuseCopy): a few bytes of the opening
+  // may still be reading it (CopyEntry): a few bytes of the opening
   // process's memory, freed with this process.
   ViBoolean locked = VI_FALSE;
   SessionEntry* const copy = CopyEntry(vi);
@@ -343,14 +349,14 @@ ViStatus mezt48_close(ViSession Vi) {
 
 ViStatus mezt48_LockSession(ViSession Vi, ViBoolean* CallerHasLock) {
   return IviCGuard(Vi, [&] {
-    if (ViStatus st = RefuseCopyOf(Vi)) return st;
+    if (ViStatus st = RefuseCopy(Vi)) return st;
     return SessionLookupFailure(Vi, IviSession_Lock(Vi, CallerHasLock));
   });
 }
 
 ViStatus mezt48_UnlockSession(ViSession Vi, ViBoolean* CallerHasLock) {
   return IviCGuard(Vi, [&] {
-    if (ViStatus st = RefuseCopyOf(Vi)) return st;
+    if (ViStatus st = RefuseCopy(Vi)) return st;
     const ViStatus status = IviSession_Unlock(Vi, CallerHasLock);
     // The session library's one failure for a session it knows: the lock is
     // not held by this thread.

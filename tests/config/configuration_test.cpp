@@ -428,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Without a usable store.
 
-OpenedStore NoStore() { return OpenedStore{REGDB_E_CLASSNOTREG, nullptr, {}}; }
+OpenedStore NoStore() { return OpenedStore{REGDB_E_CLASSNOTREG, nullptr, {}, {}}; }
 
 TEST(LoadWithoutStore, WorksFromResourceNameAndOptionString) {
   TraceSettings trace;

@@ -128,7 +128,9 @@ TEST_P(StopWhileSilent, ReachesTheTester) {
   EXPECT_LT(mezt48_GetVoltage(vi_, &volts), VI_SUCCESS);
   EXPECT_THAT(ErrorRecord(vi_), HasSubstr("No complete reply from "));
   EXPECT_EQ(way.stop(vi_), way.status) << ErrorRecord(vi_);
-  if (*way.text) EXPECT_THAT(ErrorRecord(vi_), HasSubstr(way.text));
+  if (*way.text) {
+    EXPECT_THAT(ErrorRecord(vi_), HasSubstr(way.text));
+  }
   // Received while the tester was silent: the test stops.
   AwaitReceived(way.received, silent);
   Tell("EMU:FAULT NONE\n");

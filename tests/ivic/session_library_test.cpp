@@ -68,6 +68,12 @@ TEST(IviSessionTest, NewSessionHasNullDataAndEmptyRecord) {
   EXPECT_EQ(IviSession_SetDataPtr(vi, &cookie), VI_SUCCESS);
   EXPECT_EQ(IviSession_GetDataPtr(vi, &data), VI_SUCCESS);
   EXPECT_EQ(data, &cookie);
+  ViUInt64 tag = 7;
+  EXPECT_EQ(IviSession_GetTag(vi, &tag), VI_SUCCESS);
+  EXPECT_EQ(tag, 0u);
+  EXPECT_EQ(IviSession_SetTag(vi, 0xFFFFFFFF00000001ull), VI_SUCCESS);
+  EXPECT_EQ(IviSession_GetTag(vi, &tag), VI_SUCCESS);
+  EXPECT_EQ(tag, 0xFFFFFFFF00000001ull);
   EXPECT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
 }
 
@@ -76,6 +82,7 @@ TEST(IviSessionTest, NullOutPointersAreRefused) {
   ViSession vi = NewSession();
   EXPECT_EQ(IviSession_GetDataPtr(vi, nullptr), IVISESSION_ERROR_NULL_POINTER);
   EXPECT_EQ(IviSession_GetDataPtrWhenUnlocked(vi, nullptr), IVISESSION_ERROR_NULL_POINTER);
+  EXPECT_EQ(IviSession_GetTag(vi, nullptr), IVISESSION_ERROR_NULL_POINTER);
   IviSession_Dispose(vi);
 }
 
@@ -119,6 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
                           [](ViSession vi) {
                             ViAddr data = nullptr;
                             return IviSession_GetDataPtr(vi, &data);
+                          },
+                          false},
+        UnknownHandleCase{"SetTag", [](ViSession vi) { return IviSession_SetTag(vi, 1); }, false},
+        UnknownHandleCase{"GetTag",
+                          [](ViSession vi) {
+                            ViUInt64 tag = 0;
+                            return IviSession_GetTag(vi, &tag);
                           },
                           false},
         UnknownHandleCase{"GetDataPtrWhenUnlocked",

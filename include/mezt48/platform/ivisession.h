@@ -57,6 +57,12 @@ MEZT48_IVISESSION_API ViStatus IviSession_Dispose(ViSession vi);
 MEZT48_IVISESSION_API ViStatus IviSession_SetDataPtr(ViSession vi, ViAddr data);
 /* *data is left as it was on failure. */
 MEZT48_IVISESSION_API ViStatus IviSession_GetDataPtr(ViSession vi, ViAddr* data);
+/* A number of the caller's own kept with the session and copied out when
+ * read: unlike what the data pointer points to, which its owner may free
+ * once the session is disposed, it can be read without waiting for
+ * anything and without a call that keeps the session. 0 until set. */
+MEZT48_IVISESSION_API ViStatus IviSession_SetTag(ViSession vi, ViUInt64 tag);
+MEZT48_IVISESSION_API ViStatus IviSession_GetTag(ViSession vi, ViUInt64* tag);
 /* Blocks until the calling thread holds the session lock and no other
  * thread has a call under way on the session (see above); a call of the
  * calling thread itself does not count. A session disposed meanwhile gives

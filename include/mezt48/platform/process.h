@@ -20,6 +20,7 @@
 #include "mezt48/platform/cxx20.h"
 #ifndef MEZT48_CXX_TOO_OLD
 
+#include <cstdint>
 #include <string>
 
 #include "mezt48/platform/types.h"
@@ -48,9 +49,18 @@ class OpeningProcess {
   // process."
   MEZT48_PLATFORM_CXX_API std::string CopyText() const;
 
+  // The whole value as one number, and back, for keeping where only a
+  // number fits (a session's tag).
+  constexpr std::uint64_t Packed() const noexcept {
+    return (std::uint64_t{generation_} << 32) | static_cast<std::uint32_t>(id_);
+  }
+  static constexpr OpeningProcess Unpacked(std::uint64_t packed) noexcept {
+    return OpeningProcess(static_cast<std::uint32_t>(packed >> 32), static_cast<int>(static_cast<std::uint32_t>(packed)));
+  }
+
  private:
   constexpr OpeningProcess(unsigned generation, int id) noexcept : generation_(generation), id_(id) {}
-  unsigned generation_ = 0;
+  std::uint32_t generation_ = 0;
   int id_ = 0;  // 0: nothing opened
 };
 

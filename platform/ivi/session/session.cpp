@@ -28,6 +28,7 @@ constexpr char kTextLost[] = "Memory ran out while the text of this failure was 
 
 struct Session {
   std::atomic<ViAddr> data{nullptr};
+  std::atomic<ViUInt64> tag{0};
 
   // The lock: owner and hold count, written under `lockMutex`; the count
   // and the disposed flag are also read without it, to pass a free lock by.
@@ -287,6 +288,21 @@ ViStatus IviSession_GetDataPtr(ViSession vi, ViAddr* data) {
   auto session = SessionTable::Instance().Find(vi);
   if (!session) return IVISESSION_ERROR_INVALID_SESSION;
   *data = session->data.load(std::memory_order_acquire);
+  return VI_SUCCESS;
+}
+
+ViStatus IviSession_SetTag(ViSession vi, ViUInt64 tag) {
+  auto session = SessionTable::Instance().Find(vi);
+  if (!session) return IVISESSION_ERROR_INVALID_SESSION;
+  session->tag.store(tag, std::memory_order_release);
+  return VI_SUCCESS;
+}
+
+ViStatus IviSession_GetTag(ViSession vi, ViUInt64* tag) {
+  if (!tag) return IVISESSION_ERROR_NULL_POINTER;
+  auto session = SessionTable::Instance().Find(vi);
+  if (!session) return IVISESSION_ERROR_INVALID_SESSION;
+  *tag = session->tag.load(std::memory_order_acquire);
   return VI_SUCCESS;
 }
 
