@@ -758,8 +758,8 @@ void StreamTransport::EndOpenMessage() {
 
 // The replies still due may come whenever the instrument sends them: no
 // read takes them, and the session is out of step until it has answered
-// a query of the session's own (`outOfStepIf` says where it is not: no
-// reply left to come, none due at all). Returns how many were due.
+// a query of the session's own (`outOfStepIf`: also where every reply due
+// came whole, or none was due). Returns how many were due.
 std::size_t StreamTransport::GiveUp(GaveUp why, OutOfStepIf outOfStepIf) {
   // A message left open ends where anyone else gives the replies up (its
   // own writer gives them up only with a message of its own, which begins
