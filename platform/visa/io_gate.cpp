@@ -68,7 +68,7 @@ LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
     // The read fails for the replies given up before it; the replies to
     // this owner's queries written since go with them, so that no later
     // read of its takes a reply older than its own query.
-    transport_->AbandonReplies(Cause(lost));
+    transport_->AbandonReplies(Cause(lost), owner_.call != 0);
   }
   busy_ = true;
   current_ = self;
@@ -81,7 +81,7 @@ void IoGate::TakeOver(const IoOwner& self) {
   const LostTo why = owner_.thread == self.thread ? LostTo::kAnotherCall : LostTo::kAnotherThread;
   const bool told = told_;
   held_ = soft_ = told_ = false;
-  if (transport_->AbandonReplies(Cause(why)) == 0 || told) return;
+  if (transport_->AbandonReplies(Cause(why), owner_.call != 0) == 0 || told) return;
   auto it = std::find_if(notices_.begin(), notices_.end(), [&](const Notice& n) { return n.owner == owner_; });
   if (it != notices_.end()) {
     it->why = why;

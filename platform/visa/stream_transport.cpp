@@ -290,7 +290,7 @@ HRESULT StreamTransport::ReadReply(std::size_t count, const ReadSettings& settin
       // A driver call reads nothing more, and no one could judge what comes
       // after: a line sent unasked just in front of the late reply would
       // pass for it. Its replies are given up for good, whatever comes.
-      if (settings.driverCall && readGaveUp_) GiveUp(kByRead, true);
+      if (settings.driverCall && readGaveUp_) GiveUp(kByRead, kAlways);
       return VISA_E_TMO;
     }
     std::size_t got = 0;
@@ -318,14 +318,19 @@ HRESULT StreamTransport::Clear(const Deadline&, std::string* detail) {
   return Broken(detail);
 }
 
-std::size_t StreamTransport::AbandonReplies(GivenUpBy by) {
-  return GiveUp(by == GivenUpBy::kAnotherThread ? kByTakeOver : kByCall);
+// A driver call reads only its own answer, and fails on a line that does
+// not read as one (a line sent unasked in front of it, "READY", whose own
+// reply still comes after it). Its replies given up unread were judged by
+// nobody: one that came whole may be such a line, so the session is out
+// of step whatever came.
+std::size_t StreamTransport::AbandonReplies(GivenUpBy by, bool driverCall) {
+  return GiveUp(by == GivenUpBy::kAnotherThread ? kByTakeOver : kByCall, driverCall ? kAnyDue : kToCome);
 }
 
 // The reply a driver call read was not its answer: it may have been a line
 // nobody asked for, in front of the call's own, which then still comes.
 // The session is out of step even where no reply is due any more.
-void StreamTransport::DisownReplies() { GiveUp(kByUnreadReply, true); }
+void StreamTransport::DisownReplies() { GiveUp(kByUnreadReply, kAlways); }
 
 Exchange StreamTransport::ExchangeState() const {
   return written_.open || !written_.due.Empty() ? Exchange::kOpen : Exchange::kClosed;
@@ -753,9 +758,9 @@ void StreamTransport::EndOpenMessage() {
 
 // The replies still due may come whenever the instrument sends them: no
 // read takes them, and the session is out of step until it has answered
-// a query of the session's own (`alsoWithNoneDue`: also where none is due,
-// for a reply taken may have been nobody's). Returns how many were due.
-std::size_t StreamTransport::GiveUp(GaveUp why, bool alsoWithNoneDue) {
+// a query of the session's own (`outOfStepIf`: also where every reply due
+// came whole, or none was due). Returns how many were due.
+std::size_t StreamTransport::GiveUp(GaveUp why, OutOfStepIf outOfStepIf) {
   // A message left open ends where anyone else gives the replies up (its
   // own writer gives them up only with a message of its own, which begins
   // once the last has ended).
@@ -768,7 +773,7 @@ std::size_t StreamTransport::GiveUp(GaveUp why, bool alsoWithNoneDue) {
   const std::size_t owed = written_.due.Count();
   if (outOfStep_) return owed;
   DropArrived();
-  if (written_.due.Empty() && !alsoWithNoneDue) return owed;
+  if (written_.due.Empty() && (outOfStepIf == kToCome || (outOfStepIf == kAnyDue && owed == 0))) return owed;
   gaveUp_ = why;
   fieldsGivenUp_ = std::max(fieldsGivenUp_, written_.due.MostFieldsWithIdentity());
   written_.due.Clear();

@@ -44,10 +44,10 @@
 //                                                                                    call's go as below, at once)
 //
 // in step      a message after it, a  -                   the replies due that came  out of step, where any may
-//              clear, a take-over, a                      whole (DropArrived); a     still come
-//              driver call whose                          clear: all that came
-//              reply did not read
-//              (GiveUp)
+//              clear, a take-over, a                      whole (DropArrived); a     still come; a driver call's
+//              driver call whose                          clear: all that came       (its reply did not read, or
+//              reply did not read                                                    taken over unread): also
+//              (GiveUp)                                                              where all came whole
 //
 // out of step  a message that may ask  first a query of    all before the answer, and the answer, up to the longer of
 //              (one that holds a      its own, once one   behind it (DropOutOfStep)  its wait and the given-up
@@ -143,7 +143,7 @@ class StreamTransport : public Transport {
                  std::string* detail) override;
   // Discards what has arrived; the replies still due are given up.
   HRESULT Clear(const Deadline& deadline, std::string* detail) override;
-  std::size_t AbandonReplies(GivenUpBy by) override;
+  std::size_t AbandonReplies(GivenUpBy by, bool driverCall) override;
   void DisownReplies() override;
   Exchange ExchangeState() const override;
   bool ReplyGoesOn() const override { return scan_.Begun(); }
@@ -184,6 +184,13 @@ class StreamTransport : public Transport {
   // What gave replies up for good, which the texts name: one thing each
   // time, for out of step nothing is due that a later one could give up.
   enum GaveUp : unsigned char { kByRead, kByClear, kByTakeOver, kByCall, kByUnreadReply };
+  // Where replies given up put the session out of step: where one may
+  // still come, those that came whole dropped as theirs (kToCome); where
+  // any was due, whole or not (kAnyDue: a driver call's, which it never
+  // read, and which may have been a line sent unasked in front of its own);
+  // also where none is due (kAlways: a driver call's reply read that was not
+  // its answer, or whose read timed out).
+  enum OutOfStepIf : unsigned char { kToCome, kAnyDue, kAlways };
   // A query of the session's own: the status queries in front of its
   // "*IDN?", when it went, and how long its message waited for the answer.
   struct SentAsk {
@@ -246,7 +253,7 @@ class StreamTransport : public Transport {
   void DropNoIdentity();
   std::string NotIdentityText(LONG waitedMs) const;
   void EndOpenMessage();
-  std::size_t GiveUp(GaveUp why, bool alsoWithNoneDue = false);
+  std::size_t GiveUp(GaveUp why, OutOfStepIf outOfStepIf = kToCome);
   void DropArrived();
   void DropUnasked();
   bool DropOutOfStep();

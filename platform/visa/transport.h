@@ -268,9 +268,10 @@ class Transport {
   virtual HRESULT Clear(const Deadline& deadline, std::string* detail) = 0;
   // The call that wrote the queries whose replies are still unread gave
   // them up (another call took the I/O over): their replies are nobody's.
-  // Returns how many replies were given up (1 where the transport keeps no
-  // count).
-  virtual std::size_t AbandonReplies(GivenUpBy) { return 1; }
+  // `driverCall`: that call is a driver call, which would have judged
+  // them (what came may be no reply of its own). Returns how many replies
+  // were given up (1 where the transport keeps no count).
+  virtual std::size_t AbandonReplies(GivenUpBy, bool /*driverCall*/) { return 1; }
   // The call that read the last reply could not read it as its answer: it
   // may have been nobody's, and that call's own may still come. Its
   // replies are given up, as a read's time-out gives them up, also where

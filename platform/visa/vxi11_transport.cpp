@@ -244,7 +244,7 @@ class Vxi11Transport final : public Transport {
   // The replies given up are nobody's: no read takes them, nor the rest of
   // one begun (a read with none due fails at once), and the next message
   // clears what the instrument still has of them.
-  std::size_t AbandonReplies(GivenUpBy) override {
+  std::size_t AbandonReplies(GivenUpBy, bool) override {
     const std::size_t given = std::max<std::size_t>(written_.due.Count(), inReply_ ? 1 : 0);
     held_.Clear();
     abandoned_ = true;

@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <linux/sockios.h>
 
 #include <cerrno>
 #include <chrono>
@@ -739,6 +742,13 @@ std::string ReceiveUntil(int fd, std::string_view tail) {
   return got;
 }
 
+// Waits until what the peer sent on `fd` is the session's to read: over a
+// socket, until the session's end acknowledged every byte (a
+// pseudo-terminal's reader has at once what was written).
+void AwaitTakenIn(int fd) {
+  for (int queued = 1; ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;) poll(nullptr, 0, 1);
+}
+
 // A direct-I/O message without a query or a line feed, larger than the
 // peer takes: the write fails part-way with the time-out. Then "B?" (a
 // driver call's, or the same caller's), which the peer receives with
@@ -859,6 +869,51 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(WriteText(m, "B?\n"), S_OK);
                    EXPECT_EQ(ReadText(m, &status), "b\n");
                    peer.join();
+                 }},
+        // A line nobody asked for ("READY") has come whole in front of the
+        // reply to B's driver call when A's device clear takes the I/O
+        // over; B's reply ("7") comes after A's next message went out. The
+        // call would not have read the line as its answer: unread, neither
+        // line is known to be its reply, so the session comes back in step
+        // before A's query goes, and A reads its own.
+        PeerCase{"DriverCallsLineInFrontTakenOver",
+                 [](IMessage* m, int fd) {
+                   ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+                   Worker a, b;
+                   std::optional<CallScope> call;  // B's, on B
+                   b.Do([&] {
+                     call.emplace();
+                     ASSERT_EQ(WriteText(m, "VOLT?\n"), S_OK);
+                   });
+                   ASSERT_EQ(ReceiveFrom(fd, 6), "VOLT?\n");
+                   ASSERT_EQ(write(fd, "READY\n", 6), 6);
+                   AwaitTakenIn(fd);
+                   std::thread peer([fd] {
+                     std::string asked = ReceiveUntil(fd, "\n");
+                     EXPECT_EQ(write(fd, "7\n", 2), 2);
+                     if (asked.ends_with("*IDN?\n")) {
+                       const std::string answer = std::string(kPacedIdentity) + "\n";
+                       EXPECT_EQ(asked, "*IDN?\n");
+                       EXPECT_EQ(write(fd, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+                       asked = ReceiveUntil(fd, "\n");
+                     }
+                     EXPECT_EQ(asked, "A?\n");
+                     EXPECT_EQ(write(fd, "a\n", 2), 2);
+                   });
+                   a.Do([&] {
+                     CallScope direct(true);
+                     EXPECT_EQ(m->Clear(), S_OK);
+                     ASSERT_EQ(WriteText(m, "A?\n"), S_OK) << ErrorDescription();
+                     HRESULT status = E_FAIL;
+                     EXPECT_EQ(ReadText(m, &status), "a\n");
+                   });
+                   peer.join();
+                   b.Do([&] {
+                     HRESULT status = S_OK;
+                     EXPECT_EQ(ReadText(m, &status), "");
+                     EXPECT_EQ(status, VISA_E_ABORT);
+                     call.reset();
+                   });
                  }},
         // A message that waits in vain for the answer to the session's
         // query is quoted without its line end: a CR in front of the line
