@@ -1,5 +1,7 @@
 // A temporary registry for one test: MEZT48_REGISTRY_DIR points at a fresh
-// folder for the life of the object, which removes it again.
+// folder under TMPDIR (else /tmp) for the life of the object, which removes
+// it again. A program stopped before (the test watchdog aborts one) leaves
+// it, so a run that stops programs gives them a TMPDIR of its own.
 #pragma once
 
 #include <cstdlib>
@@ -14,8 +16,9 @@ namespace mezt48::test {
 class RegistrySandbox {
  public:
   RegistrySandbox() {
-    char folder[] = "/tmp/mezt48-registry-XXXXXX";
-    if (mkdtemp(folder)) folder_ = folder;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/mezt48-registry-XXXXXX";
+    if (mkdtemp(folder.data())) folder_ = folder;
     const char* old = std::getenv("MEZT48_REGISTRY_DIR");
     hadOld_ = old != nullptr;
     if (old) old_ = old;

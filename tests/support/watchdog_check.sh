@@ -10,9 +10,12 @@ trap 'rm -rf "$out"' EXIT
 i=0
 for program in "$@"; do
   # In a shell of its own, which outlives the program the watchdog stops
-  # and says so in the program's output, not in this one.
-  ("$program" --gtest_also_run_disabled_tests --gtest_filter=TestWatchdog.DISABLED_NeverFinishes; true) \
-    >"$out/$i" 2>&1 &
+  # and says so in the program's output, not in this one. The program's
+  # temporary files (a test registry) go to a folder of this run, as the
+  # abort leaves them.
+  mkdir "$out/tmp$i"
+  (TMPDIR="$out/tmp$i" "$program" --gtest_also_run_disabled_tests \
+    --gtest_filter=TestWatchdog.DISABLED_NeverFinishes; true) >"$out/$i" 2>&1 &
   i=$((i + 1))
 done
 wait
