@@ -118,8 +118,8 @@ class ScriptedTransport final : public Transport {
     return S_OK;
   }
 
-  HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline&, std::string* out,
-               std::string* detail) override {
+  HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline&, ReadSink& out,
+                 std::string* detail) override {
     std::lock_guard lock(s_->mutex);
     if (Lost()) return LostFailure(detail);
     if (s_->reads.empty()) {
@@ -134,13 +134,13 @@ class ScriptedTransport final : public Transport {
       return hr;
     }
     if (c.bytes.size() > count) {
-      out->append(c.bytes, 0, count);
+      out.Append(std::string_view(c.bytes).substr(0, count));
       c.bytes.erase(0, count);
       return VISA_S_MAX_CNT;
     }
     HRESULT status = c.status;
     if (c.reply) status = settings.termCharEnabled && settings.termChar == '\n' ? VISA_S_TERM_CHAR : S_OK;
-    out->append(c.bytes);
+    out.Append(c.bytes);
     s_->reads.pop_front();
     return status;
   }

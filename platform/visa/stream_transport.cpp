@@ -193,11 +193,6 @@ HRESULT StreamTransport::HungUp(std::string* detail) {
   return FoundClosed(false, detail);
 }
 
-HRESULT StreamTransport::Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
-                              std::string* out, std::string* detail) {
-  ReadSink sink(out);
-  return ReadTo(count, settings, deadline, sink, detail);
-}
 
 // A read ends where the line says a reply ends (ReadEnds); a termination
 // character that ends one only because the line says so is END, and the

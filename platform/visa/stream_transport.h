@@ -136,8 +136,6 @@ class StreamTransport : public Transport {
 
   HRESULT Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
                 std::size_t* written, std::string* detail) override;
-  HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
-               std::string* detail) override;
   // Puts a long reply into the caller's memory as it comes (ReceiveFor).
   HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
                  std::string* detail) override;

@@ -111,14 +111,6 @@ int Deadline::PollMs() const {
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
-HRESULT Transport::ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
-                          std::string* detail) {
-  std::string text;
-  const HRESULT hr = Read(count, settings, deadline, &text, detail);
-  // A transport never delivers more than the count.
-  if (SUCCEEDED(hr)) sink.Append(std::string_view(text).substr(0, count));
-  return hr;
-}
 
 bool ReadSink::Reserve(std::size_t n, bool exact) {
   if (n <= room_ - size_) return true;

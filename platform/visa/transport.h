@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -249,21 +248,22 @@ class Transport {
   // Sends `data`; settings.end marks the last bytes of a message.
   virtual HRESULT Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
                         std::size_t* written, std::string* detail) = 0;
-  // Appends at most `count` bytes to `out`. Returns S_OK when the message
-  // ended, VISA_S_TERM_CHAR when the read stopped at the enabled
-  // termination character, VISA_S_MAX_CNT when `count` bytes were read, or
-  // a failure (bytes appended before a failure are not part of the result).
-  virtual HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
-                       std::string* detail) = 0;
-  // Reads as Read does, into `sink` (the caller's memory where it is one:
-  // at most `count` bytes); the bytes it took before a failure are no part
-  // of the result. The default reads into a string and appends it; a
-  // transport that can put a long reply into the caller's memory as it
-  // comes does, so that the reply is held once, where its reader wants it
-  // (using all of that memory's room while it reads: what lies beyond
+  // Reads at most `count` bytes into `sink` (the caller's memory where it
+  // is one). Returns S_OK when the message ended, VISA_S_TERM_CHAR when the
+  // read stopped at the enabled termination character, VISA_S_MAX_CNT when
+  // `count` bytes were read, or a failure (the bytes taken before a failure
+  // are no part of the result). A long reply lands in the caller's memory
+  // as it comes, so that it is held once, where its reader wants it (using
+  // all of that memory's room while it reads: what lies beyond
   // sink.Size() afterwards is no result).
   virtual HRESULT ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
-                         std::string* detail);
+                         std::string* detail) = 0;
+  // ReadTo, appending to `out`.
+  HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
+               std::string* detail) {
+    ReadSink sink(out);
+    return ReadTo(count, settings, deadline, sink, detail);
+  }
   // Device clear.
   virtual HRESULT Clear(const Deadline& deadline, std::string* detail) = 0;
   // The call that wrote the queries whose replies are still unread gave

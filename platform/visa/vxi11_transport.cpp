@@ -225,11 +225,6 @@ class Vxi11Transport final : public Transport {
     return hr;
   }
 
-  HRESULT Read(std::size_t count, const ReadSettings& settings, const Deadline& deadline, std::string* out,
-               std::string* detail) override {
-    ReadSink sink(out);
-    return ReadTo(count, settings, deadline, sink, detail);
-  }
 
   HRESULT Clear(const Deadline& deadline, std::string* detail) override {
     held_.Clear();
@@ -532,11 +527,9 @@ class Vxi11Transport final : public Transport {
     char last = 0;     // the last byte of a whole reply so far
     bool replyLost = false;
     if (whole && held_.Active()) {
-      const std::string_view held = held_.Start();
-      cut = held_.WasCut() || held.size() > keep;
+      cut = held_.WasCut() || held_.Start().size() > keep;
       last = held_.Last();
-      sink.Append(held.substr(0, keep));
-      held_.Clear();
+      held_.TakeWhole(keep, &sink);
     }
     HRESULT hr = S_OK;
     for (int empties = 0;;) {
