@@ -343,13 +343,12 @@ HRESULT ReportDetachedStep(const MemberDesc& member, bool closedMeanwhile) {
 // memory that call was changing may be halfway. Close then leaves the copy
 // as it is, to go with this process, and succeeds: that is harmless, for
 // the copy sends nothing and its calls go on failing at once.
-HRESULT CallOnCopy(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args,
-                   const OpeningProcess& opener) {
+HRESULT CallOnCopy(CDriver& driver, const MemberDesc& member, void* const* args, const OpeningProcess& opener) {
   if (!member.EndsSession()) return ReportNotInitialized(member, opener.CopyText());
   std::unique_lock hold(driver.ObjectLock(), std::try_to_lock);
   if (!hold.owns_lock()) return S_OK;
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
-  return member.hook(&node, member, args);
+  return member.hook(&driver, member, args);
 }
 
 // The target of the default query hook: the member's first output.
@@ -366,7 +365,7 @@ FormatArg FirstOutput(const MemberDesc& member, void* const* args) {
 HRESULT EnterMember(MelcaroZt48* driver, const MemberDesc& member, void* const* args) noexcept {
   try {
     if (const OpeningProcess opener = driver->Opener(); opener.IsOther())
-      return CallOnCopy(*driver, *driver, member, args, opener);
+      return CallOnCopy(*driver, member, args, opener);
     const unsigned closes = driver->Closes();
     std::lock_guard hold(driver->ObjectLock());
     return RunFrame(*driver, *driver, member, args, 0, driver->Closes() != closes);

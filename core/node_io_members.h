@@ -23,9 +23,6 @@
   // --- The pending command and reply format ---
   // (SendPendingCommand and QueryPendingCommandV, the exchanges of the
   // default hooks, are declared with the pending lists below.)
-  HRESULT SendPendingCommandNoPoll() {
-    return WithIoSession([&](IIoSession& s) { return s.WriteStringNoPoll(PendingCommand(), true, -2); });
-  }
   // The pending command as a printf format for `args`; the polled form
   // flushes with END and polls. For custom hooks whose command text is a
   // format of their own.

@@ -1,6 +1,7 @@
 // Sessions of the C interface: each owns one driver object, created through
 // the class table and kept in the Global Interface Table; the session's data
-// pointer holds its cookie, and its tag the process that opened it. Also
+// pointer points to its entry (the cookie), and its tag holds the process
+// that opened it. Also
 // COM initialisation per thread, the lookup of the session driver and the
 // user lock.
 #include <atomic>
@@ -58,8 +59,10 @@ DWORD CookieOf(ViAddr data) { return data ? EntryOf(data)->cookie : 0; }
 // The process that opened `vi`, kept as the session's tag: read without
 // waiting, and copied out, so that it can be asked before any lookup that
 // keeps the session, even while another thread closes it and frees its
-// entry. Nothing opened for a handle unknown here.
+// entry. Nothing opened for a handle unknown here. A process that never
+// forked holds no copy, and asks the session library nothing.
 OpeningProcess OpenerOf(ViSession vi) {
+  if (ProcessGeneration() == 0) return OpeningProcess();
   ViUInt64 tag = 0;
   return IviSession_GetTag(vi, &tag) == VI_SUCCESS ? OpeningProcess::Unpacked(tag) : OpeningProcess();
 }

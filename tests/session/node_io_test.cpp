@@ -45,7 +45,7 @@ TEST_F(NodeIo, SendAndPrintfUseThePendingCommand) {
   EXPECT_EQ(node->PrintfPendingCommandNoPoll(4, 0.25), S_OK);
   node->PopPendingCommand();
   // The inner command is gone; the outer one is the head again.
-  EXPECT_EQ(node->SendPendingCommandNoPoll(), S_OK);
+  EXPECT_EQ(node->SendPendingCommand(), S_OK);
   node->PopPendingCommand();
   // Nothing pending: an empty command sends nothing at all.
   EXPECT_EQ(node->SendPendingCommand(), S_OK);
