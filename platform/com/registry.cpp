@@ -66,10 +66,7 @@ LONG FailLiteral(std::uint32_t code, const char* text) noexcept {
 }
 
 // ERROR_OUTOFMEMORY with its text, which takes no memory.
-LONG OutOfMemoryFailure() noexcept {
-  mezt48::com::SetErrorLiteral("not enough memory for the registry call");
-  return Code(ERROR_OUTOFMEMORY);
-}
+LONG OutOfMemoryFailure() noexcept { return FailLiteral(ERROR_OUTOFMEMORY, "not enough memory for the registry call"); }
 
 std::string JoinPath(const std::vector<std::string>& path) {
   std::string out;
@@ -167,8 +164,7 @@ class Registry {
                   "no registry folder: set MEZT48_REGISTRY_DIR, XDG_DATA_HOME or HOME");
     if (dir != dir_) {
       dir_ = dir;
-      for (Hive& h : hives_) h = Hive{};
-      Dropped();
+      DropHives();
     }
     return ERROR_SUCCESS;
   }
@@ -252,10 +248,7 @@ class Registry {
   // when the batch was abandoned (`abandon` at any level), drops them.
   LONG EndBatch(bool abandon) noexcept {
     std::unique_lock<std::recursive_mutex> hold(mu);
-    if (batchDepth_ == 0) {
-      mezt48::com::SetErrorLiteral("registry batch ended without a begin");
-      return Code(ERROR_INVALID_PARAMETER);
-    }
+    if (batchDepth_ == 0) return FailLiteral(ERROR_INVALID_PARAMETER, "registry batch ended without a begin");
     abandoned_ = abandoned_ || abandon;
     LONG rc = ERROR_SUCCESS;
     if (--batchDepth_ == 0) {
@@ -993,8 +986,7 @@ LONG WithEnumerated(Registry& reg, const KeyRef& ref, Enumeration<Item> HKEY__::
     LONG rc = Lookup(reg, ref.root, ref.path, &nodes);
     if (rc != ERROR_SUCCESS) return rc;
     if (!nodes.Exists()) return KeyDeleted(ref);
-    e.generation = 0;  // until the new list is there
-    e.items = build(nodes);
+    e.items = build(nodes);  // leaves the old list, and its generation, where it throws
     e.generation = reg.generation;
   }
   if (index >= e.items.size()) return Code(ERROR_NO_MORE_ITEMS);
