@@ -222,8 +222,9 @@ enum { kEnded = 0, kInterrupted = 2 };
 
 /* Waits until the OPERation:TESTing condition register reads 0 (no test
  * state set), at most `limit` seconds; gives kEnded then, 1 on a failure
- * or when the time is up (main then aborts the test). An interrupt aborts
- * the test, which ends without a judgement: kInterrupted. */
+ * or when the time is up (main then stops the test) or when the stop at an
+ * interrupt did not go out over this session. An interrupt aborts the
+ * test, which ends without a judgement: kInterrupted. */
 static int WaitForTheEnd(double limit) {
   double deadline = Now() + limit;
   for (;;) {

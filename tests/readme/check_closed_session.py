@@ -1,4 +1,4 @@
-"""check() of the README's Python program after a call on a closed session.
+"""check() of a Python program (examples/hipot.py) after a call on a closed session.
 
 The program's definitions (all before its first use of sys.argv) are run as
 they stand; then a simulated session is opened and closed, and a call on it

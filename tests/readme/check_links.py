@@ -94,7 +94,6 @@ def main():
         with open(page, encoding="utf-8") as f:
             texts[page] = f.read()
     faults, links = [], 0
-    reached = set()
     linked = {}  # the pages each page links to
     for page in pages:
         text = texts[page]
@@ -111,8 +110,6 @@ def main():
             if not os.path.exists(resolved):
                 faults.append("%s:%d: %s names %s, which does not exist" % (name, line, target, path))
                 continue
-            if page == pages[0]:
-                reached.add(resolved)
             linked.setdefault(page, set()).add(resolved)
             if anchor:
                 if not (resolved.endswith(".md") and os.path.isfile(resolved)):
@@ -147,6 +144,7 @@ def main():
             if target.startswith(reference) and target not in from_index:
                 from_index.add(target)
                 todo.append(target)
+    reached = linked.get(pages[0], set())
     for page in pages[1:]:
         if page.startswith(reference):
             if page not in from_index:

@@ -101,8 +101,8 @@ prepare() {
   esac
 }
 
-# The line of an AbortTest that went out: it succeeded, or failed with the
-# text that says its command was sent (its status query failed after it).
+# The line that says the stop went out, over the program's session or over
+# a new one.
 abort_sent='^AbortTest went out\( over a new session\)\?: the test is stopped$'
 
 # Runs the program of $command against the emulator with with_emulator.sh's

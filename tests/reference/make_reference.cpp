@@ -697,9 +697,7 @@ class Reference {
           for (const std::string& name : entry.names)
             items.push_back({name, page.file + "#" + Anchor(entry.heading), entry.summary});
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-      std::string la(a.name), lb(b.name);
-      for (char& c : la) c = AsciiToLower(c);
-      for (char& c : lb) c = AsciiToLower(c);
+      const std::string la = AsciiLower(a.name), lb = AsciiLower(b.name);
       return la != lb ? la < lb : a.name < b.name;
     });
     std::ostringstream out;
