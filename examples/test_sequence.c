@@ -112,14 +112,15 @@ static int testing = 0;
 /* The signal (SIGINT, SIGTERM) that asked the program to stop; 0 before. */
 static volatile sig_atomic_t interrupted = 0;
 
+/* The text of the last failure Fail() printed, on one line. */
+static ViChar failureText[1024] = "";
+
 /* Prints a failed call's status with the text of its failure, on one line
  * (a text's detail follows its message after "\r\n"), keeps the text in
  * failureText and gives 1.
  * The text is on the call's session; on session VI_NULL (the calling
  * thread's) before a session exists and after a call on a handle that is
  * closed or unknown, which returns MEZT48_ERROR_INVALID_SESSION. */
-static ViChar failureText[1024] = "";
-
 static int Fail(const char* call, ViStatus status) {
   ViStatus code = status;
   char* lineEnd;
