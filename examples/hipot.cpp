@@ -2,9 +2,10 @@
 //            ./hipot TCPIP::192.168.1.20::5025::SOCKET   (a tester: 1500 V on its output)
 // Exit status: 0 the test ran to its end and judged the device (PASS or FAIL, printed),
 // 1 a call failed, the test did not end in time or the program met an exception (the test
-// stopped first, if it ran), 2 a wrong command line, 3 no judgement: the test was stopped
-// before its end (Ctrl-C or SIGTERM stops it: AbortTest takes the voltage off) or never
-// started. Closing a session does not stop a test: every way out stops it first.
+// stopped first, if it ran; or the stop not confirmed: stop it at the tester), 2 a wrong
+// command line, 3 no judgement: the test was stopped before its end (Ctrl-C or SIGTERM stops
+// it: AbortTest takes the voltage off) or never started. Closing a session does not stop a
+// test: every way out stops it first, and says so only once the tester confirmed it.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -51,12 +52,40 @@ void NoteInterrupt(int number) {
 }
 const char* InterruptName() { return interrupted == SIGINT ? "SIGINT" : "SIGTERM"; }
 
-// Stops the running test (AbortTest, "ABOR:TEST"), the voltage off, tried once. With the
-// status poll off, AbortTest fails only where its command did not go out (its status query
-// would wait in vain for a tester that stopped answering). Where it did not (the tester closed
-// the connection, the line is gone), the session is closed and the resource opened again,
-// without ID query or reset, for AbortTest once more. True when the command went out over the
-// program's session; otherwise a line says how the stop ended.
+// How the read that confirms a stop ended.
+enum class Confirmation { kStopped, kNotConfirmed, kConnectionLost };
+
+// After AbortTest went out: reads the test's condition once (the status poll is off); kStopped
+// where it reads 0, no test state set. A command that left the host can still be lost with its
+// connection, and a tester that stopped answering may not have taken it: only the tester's
+// answer tells that the test stopped.
+Confirmation ConfirmTheStop(IMelcaroZt48* driver) {
+  ComPtr<IMelcaroZt48Status> status;
+  ComPtr<IMelcaroZt48StatusOperation> operation;
+  ComPtr<IMelcaroZt48StatusOperationTesting> testing;
+  short condition = 0;
+  HRESULT hr = driver->get_Status(status.GetAddressOf());
+  if (SUCCEEDED(hr)) hr = status->get_Operation(operation.GetAddressOf());
+  if (SUCCEEDED(hr)) hr = operation->get_Testing(testing.GetAddressOf());
+  if (SUCCEEDED(hr)) hr = testing->get_ConditionRegister(&condition);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "%s\n", Failure(hr, "ConditionRegister (to confirm the stop)").c_str());
+    // VISA_E_CONN_LOST (0x800400A6): the tester closed or reset the connection.
+    return hr == static_cast<HRESULT>(0x800400A6) ? Confirmation::kConnectionLost : Confirmation::kNotConfirmed;
+  }
+  if (condition == 0) return Confirmation::kStopped;
+  std::fprintf(stderr, "After AbortTest the tester still reports a test running (condition 0x%04X).\n",
+               static_cast<unsigned>(condition) & 0xFFFFu);
+  return Confirmation::kNotConfirmed;
+}
+
+// Stops the running test (AbortTest, "ABOR:TEST"), the voltage off, and confirms the stop
+// (ConfirmTheStop), tried once. With the status poll off, AbortTest fails only where its command
+// did not go out (its status query would wait in vain for a tester that stopped answering).
+// Where it did not, or the confirming read finds the connection gone (the tester closed or reset
+// it, the line is gone), the session is closed and the resource opened again, without ID query
+// or reset, for AbortTest and the confirming read once more. True when the tester confirmed the
+// stop over the program's session; otherwise a line says how the stop ended.
 bool StopTheTest(IMelcaroZt48* driver, const char* resource) {
   ComPtr<IIviDriverOperation> operation;
   ComPtr<IMelcaroZt48Trigger> trigger;
@@ -64,24 +93,38 @@ bool StopTheTest(IMelcaroZt48* driver, const char* resource) {
     operation->put_QueryInstrumentStatus(VARIANT_FALSE);
   HRESULT hr = driver->get_Trigger(trigger.GetAddressOf());
   if (SUCCEEDED(hr)) hr = trigger->AbortTest();
-  if (SUCCEEDED(hr)) return true;
-  std::fprintf(stderr, "%s\n", Failure(hr, "AbortTest").c_str());
-  driver->Close();
-  const char* call = "Initialize (again, to stop the test)";
-  hr = driver->Initialize(BStr(resource).Get(), VARIANT_FALSE, VARIANT_FALSE, BStr("QueryInstrStatus=false").Get());
-  ComPtr<IMelcaroZt48Trigger> again;
-  if (SUCCEEDED(hr)) {
-    call = "AbortTest over a new session";
-    hr = driver->get_Trigger(again.GetAddressOf());
-  }
-  if (SUCCEEDED(hr)) hr = again->AbortTest();
-  if (SUCCEEDED(hr)) {
-    std::fprintf(stderr, "AbortTest went out over a new session: the test is stopped\n");
+  Confirmation confirmed = Confirmation::kConnectionLost;
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "%s\n", Failure(hr, "AbortTest").c_str());
   } else {
-    std::fprintf(stderr, "%s\n", Failure(hr, call).c_str());
-    std::fprintf(stderr, "The tester could not be reached: the test may still be running, the voltage on. "
-                         "Stop it at the tester before you touch the device.\n");
+    confirmed = ConfirmTheStop(driver);
+    if (confirmed == Confirmation::kStopped) return true;
   }
+  if (confirmed == Confirmation::kConnectionLost) {
+    driver->Close();
+    const char* call = "Initialize (again, to stop the test)";
+    hr = driver->Initialize(BStr(resource).Get(), VARIANT_FALSE, VARIANT_FALSE, BStr("QueryInstrStatus=false").Get());
+    ComPtr<IMelcaroZt48Trigger> again;
+    if (SUCCEEDED(hr)) {
+      call = "AbortTest over a new session";
+      hr = driver->get_Trigger(again.GetAddressOf());
+    }
+    if (SUCCEEDED(hr)) hr = again->AbortTest();
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "%s\n", Failure(hr, call).c_str());
+      std::fprintf(stderr, "The tester could not be reached: the test may still be running, the voltage on. "
+                           "Stop it at the tester before you touch the device.\n");
+      return false;
+    }
+    confirmed = ConfirmTheStop(driver);
+    if (confirmed == Confirmation::kStopped) {
+      std::fprintf(stderr, "AbortTest went out over a new session and the tester reports no test running: "
+                           "the test is stopped\n");
+      return false;
+    }
+  }
+  std::fprintf(stderr, "AbortTest went out, but the tester did not confirm the stop: the test may still be running, "
+                       "the voltage on. Stop it at the tester before you touch the device.\n");
   return false;
 }
 
@@ -223,7 +266,8 @@ int main(int argc, char** argv) {
   // Every way out of the block above but its returns, an exception of any type: while the test
   // runs, the test stopped first (the voltage off); after "Instrument error detected" the
   // tester's errors; the session closed (a second Close, after one that failed, changes nothing).
-  if (running && StopTheTest(driver.Get(), argv[1])) std::fprintf(stderr, "AbortTest went out: the test is stopped\n");
+  if (running && StopTheTest(driver.Get(), argv[1]))
+    std::fprintf(stderr, "AbortTest went out and the tester reports no test running: the test is stopped\n");
   if (failed == static_cast<HRESULT>(0x80047001) && opened) PrintInstrumentErrors(driver.Get());
   if (opened) driver->Close();
   return 1;

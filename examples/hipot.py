@@ -1,9 +1,10 @@
 # hipot.py: python3 hipot.py TCPIP::192.168.1.20::5025::SOCKET   (a tester: 1500 V on its output)
 # Exit status: 0 the test ran to its end and judged the device (PASS or FAIL, printed),
 # 1 a call failed, the test did not end in time or the program met an exception (the test
-# stopped first, if it ran), 2 a wrong command line, 3 no judgement: the test was stopped
-# before its end (Ctrl-C or SIGTERM stops it: AbortTest takes the voltage off) or never
-# started. Closing a session does not stop a test: every way out stops it first.
+# stopped first, if it ran; or the stop not confirmed: stop it at the tester), 2 a wrong
+# command line, 3 no judgement: the test was stopped before its end (Ctrl-C or SIGTERM stops
+# it: AbortTest takes the voltage off) or never started. Closing a session does not stop a
+# test: every way out stops it first, and says so only once the tester confirmed it.
 import ctypes
 import os
 import re
@@ -103,36 +104,69 @@ def note_interrupt(number, frame):
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
+def confirm_the_stop():
+    """After AbortTest went out: reads the test's condition once (the status poll is off);
+    "stopped" where it reads 0, no test state set, "lost" where the connection is gone (the
+    tester closed or reset it), else "not confirmed". A command that left the host can still
+    be lost with its connection, and a tester that stopped answering may not have taken it:
+    only the tester's answer tells that the test stopped."""
+    condition = ViInt32()
+    try:
+        lib.mezt48_GetAttributeViInt32(vi, None, ATTR["MEZT48_ATTR_CONDITION_REGISTER3"], ctypes.byref(condition))
+    except RuntimeError as failure:
+        print(failure, file=sys.stderr)
+        text = str(failure)
+        return "lost" if "open the resource again" in text or "was closed by the peer" in text else "not confirmed"
+    if condition.value == 0:
+        return "stopped"
+    print("After AbortTest the tester still reports a test running (condition 0x%04X)." % (condition.value & 0xFFFF),
+          file=sys.stderr)
+    return "not confirmed"
+
+
 def stop_the_test():
-    """Stops the running test (AbortTest, "ABOR:TEST"), the voltage off, tried once. With the
-    status poll off, AbortTest fails only where its command did not go out (its status query
-    would wait in vain for a tester that stopped answering). Where it did not (the tester
-    closed the connection, the line is gone), the session is closed and the resource opened
-    again, without ID query or reset, for AbortTest once more. True when the command went out
-    over the program's session; otherwise a line says how the stop ended."""
+    """Stops the running test (AbortTest, "ABOR:TEST"), the voltage off, and confirms the stop
+    (confirm_the_stop), tried once. With the status poll off, AbortTest fails only where its
+    command did not go out (its status query would wait in vain for a tester that stopped
+    answering). Where it did not, or the confirming read finds the connection gone (the tester
+    closed or reset it, the line is gone), the session is closed and the resource opened again,
+    without ID query or reset, for AbortTest and the confirming read once more. True when the
+    tester confirmed the stop over the program's session; otherwise a line says how the stop
+    ended."""
     global vi, running
     running = False  # tried once, whatever comes of it
+    confirmed = "lost"
     try:
         lib.mezt48_SetAttributeViBoolean(vi, None, ATTR["MEZT48_ATTR_QUERY_INSTRUMENT_STATUS"], 0)
         lib.mezt48_AbortTest(vi)
-        return True
+        confirmed = confirm_the_stop()
+        if confirmed == "stopped":
+            return True
     except RuntimeError as failure:
         print(failure, file=sys.stderr)
-    try:
-        lib.mezt48_close(vi)
-    except RuntimeError as failure:
-        print(failure, file=sys.stderr)
-    vi = 0
-    try:
-        handle = ViSession()
-        lib.mezt48_InitWithOptions(sys.argv[1].encode(), 0, 0, b"QueryInstrStatus=false", ctypes.byref(handle))
-        vi = handle.value
-        lib.mezt48_AbortTest(vi)
-        print("AbortTest went out over a new session: the test is stopped", file=sys.stderr)
-    except RuntimeError as failure:
-        print(failure, file=sys.stderr)
-        print("The tester could not be reached: the test may still be running, the voltage on. "
-              "Stop it at the tester before you touch the device.", file=sys.stderr)
+    if confirmed == "lost":
+        try:
+            lib.mezt48_close(vi)
+        except RuntimeError as failure:
+            print(failure, file=sys.stderr)
+        vi = 0
+        try:
+            handle = ViSession()
+            lib.mezt48_InitWithOptions(sys.argv[1].encode(), 0, 0, b"QueryInstrStatus=false", ctypes.byref(handle))
+            vi = handle.value
+            lib.mezt48_AbortTest(vi)
+        except RuntimeError as failure:
+            print(failure, file=sys.stderr)
+            print("The tester could not be reached: the test may still be running, the voltage on. "
+                  "Stop it at the tester before you touch the device.", file=sys.stderr)
+            return False
+        confirmed = confirm_the_stop()
+        if confirmed == "stopped":
+            print("AbortTest went out over a new session and the tester reports no test running: "
+                  "the test is stopped", file=sys.stderr)
+            return False
+    print("AbortTest went out, but the tester did not confirm the stop: the test may still be running, "
+          "the voltage on. Stop it at the tester before you touch the device.", file=sys.stderr)
     return False
 
 
@@ -221,7 +255,7 @@ finally:
     # tester's own errors, its error queue read until it is empty, before the session closes
     # (the next Initialize clears it); the session closed.
     if running and stop_the_test():
-        print("AbortTest went out: the test is stopped", file=sys.stderr)
+        print("AbortTest went out and the tester reports no test running: the test is stopped", file=sys.stderr)
     if instrument_error and vi:
         code, message = ViInt32(), ctypes.create_string_buffer(256)
         try:

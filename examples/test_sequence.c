@@ -34,9 +34,11 @@
  * device has not been judged.
  *
  * Ctrl-C (SIGINT) or SIGTERM while the test runs stops it: the program
- * aborts the test (AbortTest), which takes the voltage off, reads what the
- * tester measured until the stop as for any stopped test, closes the
- * session, says that the interrupt stopped the test and exits with 3. The
+ * aborts the test (AbortTest), which takes the voltage off, and once the
+ * tester has confirmed that no test runs, reads what it measured until the
+ * stop as for any stopped test, closes the session, says that the
+ * interrupt stopped the test and exits with 3 (a stop not confirmed ends
+ * as a failure while the test runs, below, with 1). The
  * signal handler only notes the signal; the program acts on it after the
  * call in progress, at most one I/O time-out later. An interrupt before
  * the test starts closes the session and exits with 3 without starting
@@ -51,22 +53,30 @@
  * test (StopTheTest): AbortTest once, with the status poll off, so that
  * the call fails only where "ABOR:TEST" did not go out ("ABOR:TEST" asks
  * nothing, so it goes out even to a tester that has stopped answering,
- * while the session waits for it). Where it did not go out (the tester
- * closed the connection, or the line is gone), the program closes the
- * session and opens the resource again, without ID query or reset, for
- * AbortTest once more. It says in one line how that ended: "AbortTest went
- * out: the test is stopped", "AbortTest went out over a new session: the
- * test is stopped", or, where neither reached the tester, that the test
- * may still be running and to stop it at the tester. Then it prints the
- * tester's errors where the failure was "Instrument error detected",
- * closes the session and exits with 1.
+ * while the session waits for it). A command that went out may still be
+ * lost with its connection, so the program then reads the test's
+ * condition once (ConfirmTheStop), and says that the test is stopped only
+ * where the tester answers that no test runs. Where the abort did not go
+ * out, or that read finds the connection closed or reset, the program
+ * closes the session and opens the resource again, without ID query or
+ * reset, for AbortTest and the confirming read once more. It says in one
+ * line how that ended: "AbortTest went out and the tester reports no test
+ * running: the test is stopped" (the same over a new session), or, where
+ * the tester did not answer that no test runs, that the abort went out
+ * but was not confirmed, or, where nothing reached the tester, that it
+ * could not be reached: in both the test may still be running, and the
+ * line says to stop it at the tester. Each exchange waits at most the I/O
+ * time-out, so the stop takes at most about two I/O time-outs and one
+ * open. Then it prints the tester's errors where the failure was
+ * "Instrument error detected", closes the session and exits with 1.
  *
  * Exit status: 0 when the test ran to its end and judged the device
  * (whatever its judgement, PASS or FAIL, printed); 1 when a call failed
  * (the driver's status and text are printed, and the tester's errors where
  * it reported some) or the test did not end in time, the test stopped
  * first where it ran (an interrupt whose call in progress or abort failed
- * too); 2 for a wrong command line; 3 when the test gave no judgement,
+ * too, or whose stop the tester did not confirm); 2 for a wrong command
+ * line; 3 when the test gave no judgement,
  * stopped before its end ("Judgement: none", and the values measured until
  * the stop), or an interrupt came before it started. */
 #define _POSIX_C_SOURCE 200809L
@@ -102,21 +112,25 @@ static int testing = 0;
 /* The signal (SIGINT, SIGTERM) that asked the program to stop; 0 before. */
 static volatile sig_atomic_t interrupted = 0;
 
+/* The text of the last failure Fail() printed, on one line. */
+static ViChar failureText[1024] = "";
+
 /* Prints a failed call's status with the text of its failure, on one line
- * (a text's detail follows its message after "\r\n"), and gives 1.
+ * (a text's detail follows its message after "\r\n"), keeps the text in
+ * failureText and gives 1.
  * The text is on the call's session; on session VI_NULL (the calling
  * thread's) before a session exists and after a call on a handle that is
  * closed or unknown, which returns MEZT48_ERROR_INVALID_SESSION. */
 static int Fail(const char* call, ViStatus status) {
   ViStatus code = status;
-  ViChar text[1024] = "";
   char* lineEnd;
-  mezt48_GetError(status == MEZT48_ERROR_INVALID_SESSION ? VI_NULL : vi, &code, sizeof text, text);
-  while ((lineEnd = strstr(text, "\r\n")) != NULL) {
+  failureText[0] = '\0';
+  mezt48_GetError(status == MEZT48_ERROR_INVALID_SESSION ? VI_NULL : vi, &code, sizeof failureText, failureText);
+  while ((lineEnd = strstr(failureText, "\r\n")) != NULL) {
     lineEnd[0] = ' ';
     memmove(lineEnd + 1, lineEnd + 2, strlen(lineEnd + 2) + 1);
   }
-  fprintf(stderr, "%s failed: status 0x%08lX: %s\n", call, (unsigned long)(ViUInt32)status, text);
+  fprintf(stderr, "%s failed: status 0x%08lX: %s\n", call, (unsigned long)(ViUInt32)status, failureText);
   if (failure == VI_SUCCESS) failure = status;
   return 1;
 }
@@ -179,41 +193,86 @@ static void NoteInterrupt(int signo) {
 
 static const char* InterruptName(void) { return interrupted == SIGINT ? "SIGINT" : "SIGTERM"; }
 
+/* How the read that confirms a stop ended. */
+enum { kConfirmed = 0, kNotConfirmed = 1, kConnectionLost = 2 };
+
+/* Whether the last failure's text (failureText) says that the session's
+ * connection is gone: the tester closed or reset it, and only a new
+ * session reaches the tester. */
+static int ConnectionLost(void) {
+  return strstr(failureText, "open the resource again") != NULL || strstr(failureText, "was closed by the peer") != NULL;
+}
+
+/* After AbortTest went out: reads the test's condition once (the status
+ * poll is off), kConfirmed where it reads 0, no test state set. A command
+ * that left the host can still be lost with its connection, and a tester
+ * that stopped answering may not have taken it: only the tester's answer
+ * tells that the test stopped. */
+static int ConfirmTheStop(void) {
+  ViInt32 condition = 0;
+  ViStatus status = mezt48_GetConditionRegister3(vi, &condition);
+  if (status < VI_SUCCESS) {
+    Fail("mezt48_GetConditionRegister3 (to confirm the stop)", status);
+    return ConnectionLost() ? kConnectionLost : kNotConfirmed;
+  }
+  if (condition == 0) return kConfirmed;
+  fprintf(stderr, "After AbortTest the tester still reports a test running (condition 0x%04lX).\n",
+          (unsigned long)(ViUInt32)condition & 0xFFFFul);
+  return kNotConfirmed;
+}
+
 /* Stops the running test (AbortTest, "ABOR:TEST"), which takes the voltage
- * off: tried once, whatever comes of it. With the status poll off the
- * call fails only where its command did not go out (a status query after
- * it would wait in vain for a tester that has stopped answering). Where it
- * did not, the session's connection is gone (the tester closed it, a
- * line was pulled): the session is closed, the resource opened again
- * without ID query or reset, and AbortTest tried there once, its outcome
- * said in one line. Gives 0 when the command went out over the program's
- * session, 1 otherwise (`vi` is then the new session, or VI_NULL). */
+ * off, and confirms the stop (ConfirmTheStop): tried once, whatever comes
+ * of it. With the status poll off AbortTest fails only where its command
+ * did not go out (a status query after it would wait in vain for a tester
+ * that has stopped answering). Where it did not, or the confirming read
+ * finds the connection gone (the tester closed or reset it, a line was
+ * pulled), the session is closed, the resource opened again without ID
+ * query or reset, and AbortTest and the confirming read tried there once.
+ * Gives 0 when the tester confirmed the stop over the program's session;
+ * otherwise says in one line how the stop ended and gives 1 (`vi` is then
+ * the program's session, a new one, or VI_NULL). */
 static int StopTheTest(void) {
   ViSession fresh = VI_NULL;
   ViStatus status;
+  int confirmed = kConnectionLost;
   testing = 0;
   /* An attribute of the driver's own, set without I/O. */
   mezt48_SetAttributeViBoolean(vi, VI_NULL, MEZT48_ATTR_QUERY_INSTRUMENT_STATUS, VI_FALSE);
   status = mezt48_AbortTest(vi);
-  if (status >= VI_SUCCESS) return 0;
-  Fail("mezt48_AbortTest(vi)", status);
-  mezt48_close(vi);
-  vi = VI_NULL;
-  status = mezt48_InitWithOptions(resource, VI_FALSE, VI_FALSE, "QueryInstrStatus=false", &fresh);
   if (status < VI_SUCCESS) {
-    Fail("mezt48_InitWithOptions (again, to stop the test)", status);
+    Fail("mezt48_AbortTest(vi)", status);
   } else {
-    vi = fresh;
-    status = mezt48_AbortTest(vi);
-    if (status < VI_SUCCESS) Fail("mezt48_AbortTest(vi) over a new session", status);
+    confirmed = ConfirmTheStop();
+    if (confirmed == kConfirmed) return 0;
   }
-  if (status >= VI_SUCCESS) {
-    fprintf(stderr, "AbortTest went out over a new session: the test is stopped\n");
-  } else {
-    fprintf(stderr,
-            "The tester could not be reached: the test may still be running, the voltage on. "
-            "Stop it at the tester before you touch the device.\n");
+  if (confirmed == kConnectionLost) {
+    mezt48_close(vi);
+    vi = VI_NULL;
+    status = mezt48_InitWithOptions(resource, VI_FALSE, VI_FALSE, "QueryInstrStatus=false", &fresh);
+    if (status < VI_SUCCESS) {
+      Fail("mezt48_InitWithOptions (again, to stop the test)", status);
+    } else {
+      vi = fresh;
+      status = mezt48_AbortTest(vi);
+      if (status < VI_SUCCESS) Fail("mezt48_AbortTest(vi) over a new session", status);
+    }
+    if (status < VI_SUCCESS) {
+      fprintf(stderr,
+              "The tester could not be reached: the test may still be running, the voltage on. "
+              "Stop it at the tester before you touch the device.\n");
+      return 1;
+    }
+    confirmed = ConfirmTheStop();
+    if (confirmed == kConfirmed) {
+      fprintf(stderr, "AbortTest went out over a new session and the tester reports no test running: "
+                      "the test is stopped\n");
+      return 1;
+    }
   }
+  fprintf(stderr,
+          "AbortTest went out, but the tester did not confirm the stop: the test may still be running, "
+          "the voltage on. Stop it at the tester before you touch the device.\n");
   return 1;
 }
 
@@ -315,7 +374,8 @@ int main(int argc, char** argv) {
   /* A failure while the test runs: the test stopped before anything else,
    * then the tester's errors where the failure is "Instrument error
    * detected", then the session closed. */
-  if (testing && StopTheTest() == 0) fprintf(stderr, "AbortTest went out: the test is stopped\n");
+  if (testing && StopTheTest() == 0)
+    fprintf(stderr, "AbortTest went out and the tester reports no test running: the test is stopped\n");
   if (vi == VI_NULL) return result;
   if (failure == MEZT48_ERROR_INSTRUMENT_STATUS) PrintInstrumentErrors();
   status = mezt48_close(vi);

@@ -70,6 +70,16 @@
 # --pty runs COMMAND against the emulator's pseudo-terminal
 # (ASRL<path>::INSTR) instead of its raw socket.
 #
+# --proxy MODE runs COMMAND through abort_proxy.py, which loses COMMAND's
+# "ABOR:TEST" on its way to the emulator: MODE reset drops the first and
+# resets the connection it came on (later connections pass everything),
+# MODE lose drops every one and keeps the connection. The script prints
+# what the proxy did; it fails unless the proxy dropped an "ABOR:TEST".
+# With --signal, the checks after SIG expect the stop to have reached the
+# emulator (MODE reset: over a new connection) or, with MODE lose, to have
+# reached it never: no "ABOR:TEST" received and the test running on
+# (condition 1), which COMMAND must not call stopped.
+#
 # --fault MODE starts the emulator with that fault mode (SILENT: it
 # answers nothing).
 #
@@ -81,10 +91,10 @@
 # status N" after COMMAND's output instead and exits 0, for a test that
 # checks the output and the status together.
 # Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--silence]
-#                         [--close] [--stop-within S] [--pty] [--fault MODE] [--refused] [--status]
-#                         -- COMMAND [ARG...]
+#                         [--close] [--stop-within S] [--pty] [--proxy MODE] [--fault MODE] [--refused]
+#                         [--status] -- COMMAND [ARG...]
 set -euo pipefail
-usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--silence] [--close] [--stop-within S] [--pty] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
+usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--silence] [--close] [--stop-within S] [--pty] [--proxy MODE] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
 emulator="$1"
 shift
 ohms=""
@@ -95,6 +105,7 @@ silence=""
 close=""
 stop_within=""
 pty=""
+proxy=""
 fault=NONE
 refused=""
 report_status=""
@@ -108,6 +119,7 @@ while [ "${1:-}" != -- ]; do
     --close) close=1; shift ;;
     --stop-within) stop_within="$2"; shift 2 ;;
     --pty) pty=1; shift ;;
+    --proxy) proxy="$2"; shift 2 ;;
     --fault) fault="$2"; shift 2 ;;
     --refused) refused=1; shift ;;
     --status) report_status=1; shift ;;
@@ -118,11 +130,16 @@ shift
 
 emulator_pid=""
 stopper_pid=""
+proxy_pid=""
 work="$(mktemp -d "${TMPDIR:-/tmp}/mezt48-with-emulator.XXXXXX")"
 cleanup() {
   if [ -n "$stopper_pid" ]; then
     kill "$stopper_pid" 2>/dev/null || true
     wait "$stopper_pid" 2>/dev/null || true
+  fi
+  if [ -n "$proxy_pid" ]; then
+    kill "$proxy_pid" 2>/dev/null || true
+    wait "$proxy_pid" 2>/dev/null || true
   fi
   if [ -n "$emulator_pid" ]; then
     kill "$emulator_pid" 2>/dev/null || true
@@ -142,6 +159,15 @@ if [ -n "$pty" ]; then
   read -r line <&"${EMU[0]}"
   [ "${line#PTY /}" != "$line" ] || { echo "the emulator printed '$line'" >&2; exit 1; }
   resource="ASRL${line#PTY }::INSTR"
+fi
+if [ -n "$proxy" ]; then
+  # The proxy's first line, "PORT <n>", through a pipe of its own.
+  mkfifo "$work/proxy.out"
+  python3 "$(dirname "$0")/abort_proxy.py" "$port" "$proxy" "$work/proxy.log" > "$work/proxy.out" &
+  proxy_pid=$!
+  read -r line < "$work/proxy.out"
+  [ "${line#PORT }" != "$line" ] || { echo "the proxy printed '$line'" >&2; exit 1; }
+  resource="TCPIP::127.0.0.1::${line#PORT }::SOCKET"
 fi
 if [ -n "$refused" ]; then
   kill "$emulator_pid"
@@ -330,11 +356,21 @@ elif [ -n "$signal" ]; then
     read_condition
     aborts="$(sed -n '/^INIT:TEST$/,$p' "$work/received.log" | grep -c -x 'ABOR:TEST' || true)"
     echo "[COMMAND ended $after s after SIG$signal; the emulator's test condition then read $condition, after $aborts ABOR:TEST]"
-    if ! within 3 || [ "$condition" != 0 ] || [ "$aborts" != 1 ]; then
+    if [ "$proxy" = lose ]; then
+      if ! within 3 || [ "$condition" != 1 ] || [ "$aborts" != 0 ]; then
+        echo "COMMAND did not end within 3 s of SIG$signal, its stop lost and the emulator testing on" >&2
+        exit 1
+      fi
+    elif ! within 3 || [ "$condition" != 0 ] || [ "$aborts" != 1 ]; then
       echo "COMMAND did not end within 3 s of SIG$signal with its test stopped by one ABOR:TEST" >&2
       exit 1
     fi
   fi
+fi
+if [ -n "$proxy" ]; then
+  dropped="$(paste -s -d '|' "$work/proxy.log" 2>/dev/null | sed 's/|/ and /g')"
+  echo "[the proxy ${dropped:-dropped nothing}]"
+  [ -n "$dropped" ] || { echo "the proxy dropped no ABOR:TEST of COMMAND's" >&2; exit 1; }
 fi
 if [ -n "$report_status" ]; then
   echo "exit status $status"

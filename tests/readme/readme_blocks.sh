@@ -22,10 +22,16 @@
 # checks), and at a second SIGINT while stopping it end at once; with the
 # emulator fallen silent a second into that test, with and without a
 # SIGINT after, fail the status read, try AbortTest, which reaches the
-# silent emulator and stops its test (which with_emulator.sh checks), say
-# that the abort went out and exit 1; with the emulator closing the
-# connection 0.3 s into that test and testing on, stop the test over a new
-# session within 2.5 s (which with_emulator.sh checks), say so and exit 1;
+# silent emulator and stops its test (which with_emulator.sh checks), fail
+# the read that would confirm the stop, say that the stop was not
+# confirmed, never that the test is stopped, and exit 1; with the emulator
+# closing the connection 0.3 s into that test and testing on, stop the
+# test over a new session within 2.5 s (which with_emulator.sh checks),
+# say so and exit 1; interrupted by SIGINT with its "ABOR:TEST" lost by a
+# proxy (abort_proxy.py), with the connection reset behind it stop the
+# test over a new session, and with the connection kept say that the stop
+# was not confirmed, never that the test is stopped (the tester answers
+# that it tests on), and exit 1;
 # with the emulator's pseudo-terminal closed for good the same way, end
 # within 15 s with exit status 1, saying that the test may still be
 # running and never that it was stopped; a C++ or Python program meeting
@@ -101,9 +107,10 @@ prepare() {
   esac
 }
 
-# The line that says the stop went out, over the program's session or over
-# a new one.
-abort_sent='^AbortTest went out\( over a new session\)\?: the test is stopped$'
+# The line that says the tester confirmed the stop, over the program's
+# session or over a new one, and the one that says it did not.
+abort_sent='^AbortTest went out\( over a new session\)\? and the tester reports no test running: the test is stopped$'
+not_confirmed='^AbortTest went out, but the tester did not confirm the stop: the test may still be running, the voltage on\. Stop it at the tester before you touch the device\.$'
 
 # Runs the program of $command against the emulator with with_emulator.sh's
 # options "${@:2}": it must exit with 1 and say that its stop went out
@@ -117,6 +124,21 @@ expect_stopped() {
     exit 1
   fi
   echo "$name $1: $(grep '^\[COMMAND ended' <<< "$output" || grep "$abort_sent" <<< "$output"), exit status 1"
+}
+
+# Runs the program of $command as expect_stopped does, with the options
+# "${@:3}": it must exit with 1, print a line that matches $2 and then say
+# that the stop was not confirmed, and never that the test is stopped
+# (with_emulator.sh checks what became of the stop). $1 names the case.
+expect_unconfirmed() {
+  output="$(bash "$with_emulator" "$emulator" "${@:3}" --status -- "${command[@]}" 2>&1)" || true
+  if ! grep -q '^exit status 1$' <<< "$output" || ! grep -A 1 -e "$2" <<< "$output" | grep -q "$not_confirmed" ||
+    grep -q 'the test is stopped' <<< "$output"; then
+    echo "$output"
+    echo "$name $1: no stop said not confirmed after '$2', a claim of a stop, or not exit status 1"
+    exit 1
+  fi
+  echo "$name $1: $(grep '^\[COMMAND ended' <<< "$output"), not confirmed, exit status 1"
 }
 
 count=0
@@ -203,10 +225,19 @@ for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py "$work"/progr
     echo "$name interrupted twice: $(grep '^\[COMMAND ended' <<< "$output"), exit status 130"
     # The tester silent a second into the test, with and without Ctrl-C
     # after: the status read times out, the program tries AbortTest, which
-    # goes out to the silent tester, and exits 1.
+    # goes out to the silent tester, the read that would confirm it times
+    # out, and the program says that the stop was not confirmed, exit 1.
     for signal in "" INT; do
-      expect_stopped "with the tester silent${signal:+ and SIG$signal}" --silence ${signal:+--signal "$signal"}
+      expect_unconfirmed "with the tester silent${signal:+ and SIG$signal}" ' failed' \
+        --silence ${signal:+--signal "$signal"}
     done
+    # Ctrl-C, and the program's "ABOR:TEST" lost on its way: with the
+    # connection reset behind it, the program stops the test over a new
+    # session; with the connection kept, the tester answers that it tests
+    # on, and the program says that the stop was not confirmed.
+    expect_stopped "with its abort lost and the connection reset" --proxy reset --signal INT
+    expect_unconfirmed "with its abort lost" '^After AbortTest the tester still reports a test running (condition 0x0001)\.$' \
+      --proxy lose --signal INT
     # The tester closes the connection 0.3 s into the test and tests on:
     # the program stops the test over a new session and says so. Over the
     # pseudo-terminal, gone for good, nothing reaches the tester: the

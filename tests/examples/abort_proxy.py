@@ -1,0 +1,98 @@
+"""A proxy between a program and the instrument emulator's raw socket that
+loses the command that stops a test, "ABOR:TEST", on its way, as a line
+may: the program has sent it, and the tester never gets it.
+
+  python3 abort_proxy.py PORT MODE LOG
+
+It listens on a free loopback port, prints "PORT <n>" as its first line,
+and passes each connection made to it on to the emulator at loopback port
+PORT, whole lines from the program and everything back. It acts on what
+it receives, never after a time:
+
+- MODE reset: the first line "ABOR:TEST" is dropped, and the connection
+  it came on is reset at once (the peer reads "connection reset") and its
+  connection to the emulator closed, which tests on: the stop left the
+  program and was lost with the connection. Later lines and connections
+  pass.
+- MODE lose: every line "ABOR:TEST" is dropped, and the connection stays:
+  the tester tests on and answers as before.
+
+Each line dropped writes a line to LOG ("dropped ABOR:TEST", and "reset
+the connection" behind it in MODE reset). It runs until it is killed.
+"""
+import selectors
+import socket
+import struct
+import sys
+
+ABORT = b"ABOR:TEST"
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[2] not in ("reset", "lose"):
+        sys.exit("usage: abort_proxy.py PORT reset|lose LOG")
+    target, mode, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    log = open(log_path, "a", buffering=1)
+    listener = socket.create_server(("127.0.0.1", 0))
+    print("PORT %d" % listener.getsockname()[1], flush=True)
+    selector = selectors.DefaultSelector()
+    selector.register(listener, selectors.EVENT_READ)
+    # For each socket its peer, and for a program's socket the start of a
+    # line not yet whole (None for the emulator's side).
+    peer, partial = {}, {}
+    armed = True  # MODE reset: no connection reset yet
+
+    def drop(sock):
+        other = peer.pop(sock)
+        del peer[other]
+        for s in (sock, other):
+            del partial[s]
+            selector.unregister(s)
+            s.close()
+
+    while True:
+        for key, _ in selector.select():
+            sock = key.fileobj
+            if sock is listener:
+                program, _ = listener.accept()
+                emulator = socket.create_connection(("127.0.0.1", target))
+                peer[program], peer[emulator] = emulator, program
+                partial[program], partial[emulator] = b"", None
+                selector.register(program, selectors.EVENT_READ)
+                selector.register(emulator, selectors.EVENT_READ)
+                continue
+            if sock not in peer:
+                continue  # dropped with its peer in this round
+            try:
+                data = sock.recv(65536)
+                if not data:
+                    drop(sock)
+                    continue
+                if partial[sock] is None:
+                    peer[sock].sendall(data)
+                    continue
+                lines = (partial[sock] + data).split(b"\n")
+                partial[sock] = lines.pop()
+                passed, reset = [], False
+                for line in lines:
+                    if line.rstrip(b"\r") != ABORT or not (armed or mode == "lose"):
+                        passed.append(line + b"\n")
+                        continue
+                    log.write("dropped ABOR:TEST\n")
+                    if mode == "reset":
+                        armed, reset = False, True
+                        break
+                if passed:
+                    peer[sock].sendall(b"".join(passed))
+                if reset:
+                    # A linger of 0 s: close() resets the connection.
+                    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    log.write("reset the connection\n")
+                    drop(sock)
+            except OSError:  # a side reset or gone: both go
+                if sock in peer:
+                    drop(sock)
+
+
+if __name__ == "__main__":
+    main()
