@@ -260,10 +260,8 @@ const MemberSends* SendsOf(const MemberDesc& m) {
   return sends;
 }
 
-// What one member sends, and the headers of its messages: "asks `VOLT?`",
-// "sends `VOLT <value>` (format `VOLT %0.15lg`)", or its MEZT48_SENDS row's
-// messages; "sends nothing" for a member that talks to no instrument.
-// `answered` collects the messages whose replies it answers from without
+// What goes out on a call: the text of its Instrument line, the headers of
+// the messages it sends and of those whose replies it answers from without
 // sending them.
 struct Exchange {
   std::string text;
@@ -279,6 +277,9 @@ void AddHeaders(std::vector<std::string>* headers, std::string_view message) {
     if (std::find(headers->begin(), headers->end(), header) == headers->end()) headers->push_back(header);
 }
 
+// What one member sends: "asks `VOLT?`", "sends `VOLT <value>` (format
+// `VOLT %0.15lg`)", or its MEZT48_SENDS row's messages; "sends nothing" for
+// a member that talks to no instrument.
 Exchange ExchangeOf(const MemberDesc& m) {
   Exchange out;
   if (HasHookOfItsOwn(m)) {
