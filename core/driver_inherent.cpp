@@ -5,6 +5,7 @@
 // members, from the instrument (core/driver_io.cpp).
 #include "base/call_context.h"
 #include "base/error_reporter.h"
+#include "core/common_commands.h"
 #include "core/melcaro_zt48.h"
 #include "core/option_string.h"
 #include "mezt48/platform/visacom_bytes.h"
@@ -185,12 +186,12 @@ HRESULT MelcaroZt48::ResetInstrument(LONG timeout) {
 HRESULT MelcaroZt48::SendReset(LONG timeout) {
   if (IsSimulate()) return S_OK;
   LONG ignored = 0;  // the reply only says that the reset is complete
-  const HRESULT hr = QueryLong(kResetCommand, &ignored, timeout);
+  const HRESULT hr = QueryLong(kResetQuery, &ignored, timeout);
   if (SUCCEEDED(hr) || !VisaCom_WriteHeldBack()) return hr;
   bool sent = false;
   {
     KeepErrorInfo reset;  // the failure is the reset's, whatever "*RST" gives
-    sent = SUCCEEDED(GetIoSession()->WriteStringNoPoll("*RST", true, timeout));
+    sent = SUCCEEDED(GetIoSession()->WriteStringNoPoll(kResetCommand, true, timeout));
   }
   AppendToThreadErrorDescription(sent ? "\"*RST\" went out alone: the instrument resets (a running test stops), "
                                         "but the end of the reset was not awaited."
@@ -214,7 +215,7 @@ HRESULT MelcaroZt48::IIviDriverUtility_SelfTest(LONG* TestResult, BSTR* TestMess
   ClearInOutText(TestMessage);
   *TestResult = 0;
   if (IsSimulate()) return ReturnText(TestMessage, "Selftest passed");
-  HRESULT hr = QueryLong("*TST?", TestResult, selfTestTimeout_);
+  HRESULT hr = QueryLong(kSelfTestQuery, TestResult, selfTestTimeout_);
   if (FAILED(hr)) return hr;
   HRESULT text = ReturnText(TestMessage, *TestResult != 0 ? "Selftest failed" : "Selftest passed");
   return FAILED(text) ? text : hr;

@@ -9,6 +9,7 @@
 #include "base/ascii_text.h"
 #include "base/error_reporter.h"
 #include "base/keyword_reply.h"
+#include "core/common_commands.h"
 #include "core/driver.h"
 #include "core/option_string.h"
 #include "io/io_session.h"
@@ -101,7 +102,7 @@ std::array<std::string, 4> SplitIdentityReply(std::string_view reply) {
 HRESULT CDriver::QueryIdentity() {
   if (IsSimulate()) return S_OK;
   std::string reply;
-  HRESULT hr = GetIoSession()->QueryString("*IDN?", reply, -2);
+  HRESULT hr = GetIoSession()->QueryString(kIdentityQuery, reply, -2);
   if (FAILED(hr)) return hr;
   std::array<std::string, 4> fields = SplitIdentityReply(reply);
   idnReply_ = std::move(reply);
@@ -126,7 +127,7 @@ HRESULT CDriver::OpenIo() {
 }
 
 HRESULT CDriver::ClearStatus() {
-  HRESULT hr = GetIoSession()->WriteStringNoPoll("*CLS", true, -2);
+  HRESULT hr = GetIoSession()->WriteStringNoPoll(kClearStatusCommand, true, -2);
   if (FAILED(hr)) return hr;
   // The instrument's event registers are clear: what the driver kept of
   // their reads went with them.
@@ -149,7 +150,7 @@ HRESULT CDriver::PollInstrumentErrors() {
   // The exchange the status query followed, as the texts name it.
   const char* const statusQuery = initializing_ ? "The status query \"*ESR?\" after Initialize's exchange "
                                                 : "The status query \"*ESR?\" after the call's exchange ";
-  HRESULT hr = session->WriteStringNoPoll("*ESR?", true, -2);
+  HRESULT hr = session->WriteStringNoPoll(kEventStatusQuery, true, -2);
   // The call's message asked nothing and went out at once, while the
   // status query waited for the instrument to come back in step.
   const bool heldBack = FAILED(hr) && VisaCom_WriteHeldBack();
@@ -216,7 +217,7 @@ HRESULT CDriver::QueryErrorQueue(LONG* code, std::string* message) {
   // beyond 32 bits) does not fit the format and fails the query, which
   // then hands out no code.
   LONG number = 0;
-  HRESULT hr = GetIoSession()->QueryfNoPoll(":SYST:ERR?", "%d,%$Ct", &number, message);
+  HRESULT hr = GetIoSession()->QueryfNoPoll(kErrorQueueQuery, "%d,%$Ct", &number, message);
   if (SUCCEEDED(hr)) *code = number;
   return hr;
 }

@@ -5,6 +5,7 @@
 #include "base/error_reporter.h"
 #include "base/keyword_reply.h"
 #include "base/messages.h"
+#include "core/common_commands.h"
 #include "core/melcaro_zt48.h"
 
 namespace mezt48 {
@@ -95,7 +96,7 @@ HRESULT MelcaroZt48::CompleteInitialize() {
   if (FAILED(hr)) {
     const std::string why = TakePendingErrorDescription();
     return reporter_->ResetFailed(why.empty() ? why
-                                              : std::string("The reset \"") + kResetCommand + "\" failed: " + why);
+                                              : std::string("The reset \"") + kResetQuery + "\" failed: " + why);
   }
   return hr;
 }

@@ -85,14 +85,13 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   // Initialize after the session is open: status clearing, identity, model
   // check, the Steps and the reset on request.
   HRESULT CompleteInitialize();
-  // kResetCommand unless simulating, then every stored value invalidated
+  // kResetQuery unless simulating, then every stored value invalidated
   // (also after a failed reset).
   HRESULT ResetInstrument(LONG timeout);
-  // kResetCommand and its reply (not when simulating); where the session
-  // holds the query back, "*RST" alone, which the call's failure tells.
+  // kResetQuery and its reply (not when simulating); where the session
+  // holds the query back, kResetCommand alone, which the call's failure
+  // tells.
   HRESULT SendReset(LONG timeout);
-  // The reset's query, whose reply says that the reset is complete.
-  static constexpr const char* kResetCommand = "*RST;*OPC?";
 
   CModuleLockHolder moduleLock_;
   std::unique_ptr<CMelcaroZt48ErrorReporter> reporter_;

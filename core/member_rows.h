@@ -6,8 +6,9 @@
 // public header (interfaces/header), the implementation layers of the COM
 // classes (core/member_layers.h), the hook declarations of the classes, and
 // the static descriptors and wrappers that run the entry frame
-// (core/member_tables.cpp). An expansion defines four macros, includes this
-// file, includes the rows and then core/member_rows_end.h:
+// (core/member_tables.cpp). An expansion defines four macros (and
+// MEZT48_SENDS where it reads what the hooks send), includes this file,
+// includes the rows and then core/member_rows_end.h:
 //
 //   MEZT48_INTERFACE(Interface, Base, Class, "IID", "help")   an interface's first row
 //   MEZT48_INTERFACE_END(Interface)                           its last row
@@ -32,7 +33,7 @@
 //       format, the read format the type's (core/member_types.h,
 //       ImpliedFormat): double "%lf" / "%0.15lg", LONG "%d", SHORT "%hd",
 //       VARIANT_BOOL and enumerations their keywords. So
-//       MEZT48_PROP(Voltage, double, kStore, kNoGate, "VOLT", "...") queries
+//       MEZT48_PROP(Voltage, Volts, kStore, kNoGate, "VOLT", "...") queries
 //       "VOLT?", reads "%lf" and sets "VOLT %0.15lg".
 //   MEZT48_GET(Name, Type, Flags, Sim, Gate, Hook, "query", "read format", "help")
 //   MEZT48_PUT(Name, Type, Flags, Sim, Gate, Hook, "set template", "help")
@@ -45,8 +46,23 @@
 //       get_Name handing out another interface of the same object; runs
 //       before Initialize; one generic hook.
 //
+// And after the row of a member with a CUSTOM hook, in the same file:
+//
+//   MEZT48_SENDS(Method, Items...)
+//       what the hook sends to the instrument (Method with its accessor
+//       prefix: Reset, put_Name): Sends("message", "when"), AnswersFrom(...),
+//       Simulating("what it does then"), Note("..."), Fails("Message",
+//       "when"); none for a member that sends nothing (core/member_sends.h).
+//       Only core/member_sends.cpp expands it; the reference of the C
+//       interface is written from it, and a member with a CUSTOM hook and
+//       no such row fails the member tests.
+//
 // Columns:
-//   Type      a type word of core/member_types.h (double, VARIANT_BOOL, ...).
+//   Type      a type word of core/member_types.h (double, VARIANT_BOOL, ...);
+//             a real number that is a voltage, current, resistance, time,
+//             frequency, charge or percentage of the tester is written as
+//             its unit (Volts, Amperes, Ohms, Seconds, Hertz, Coulombs,
+//             Percent: double to the compiler, core/quantities.h).
 //   Flags     kNeedsInit, or kRunsBeforeInit for the members that run before
 //             Initialize; with kDirectIo (kNeedsInit | kDirectIo) for the
 //             caller's direct I/O, whose replies wait for the caller's
@@ -89,10 +105,10 @@
 // the interface's folder. Examples:
 //
 //   MEZT48_GATE(kEcGate, ("ZT4800", "ZT4801"), ("PD"))
-//   MEZT48_PROPERTY(Voltage, double, kStore, kNoGate, DEFAULT, "VOLT?", "%lf", "VOLT %0.15lg", "The test voltage.")
-//   MEZT48_PROPERTY(VoltageRange, double, StoreOr(7200.0), kEcGate, DEFAULT, "VOLT:RANG?", "%lf",
+//   MEZT48_PROPERTY(Voltage, Volts, kStore, kNoGate, DEFAULT, "VOLT?", "%lf", "VOLT %0.15lg", "The test voltage.")
+//   MEZT48_PROPERTY(VoltageRange, Volts, StoreOr(7200.0), kEcGate, DEFAULT, "VOLT:RANG?", "%lf",
 //                   "VOLT:RANG %0.15lg", "The voltage range.")
-//   MEZT48_PROPERTY(PassHold, double, kStore, kNoGate, CUSTOM, nullptr, nullptr, nullptr, "The PASS hold time.")
+//   MEZT48_PROPERTY(PassHold, Seconds, kStore, kNoGate, CUSTOM, nullptr, nullptr, nullptr, "The PASS hold time.")
 //   MEZT48_METHOD(Remove, kNeedsInit, kNoSim, kNoGate, QUERY_NO_POLL, "DATA:REM? %d", "%@3(,)$Sle",
 //                 "Reads the logged data.", In(LONG, Points), InOut(ArrayOf<double>, Data))
 //   MEZT48_MEMBER(GET, Item, kNeedsInit, kNoSim, kNoGate, CUSTOM, nullptr, nullptr, "A Step by name.",
@@ -102,6 +118,11 @@
 // which the frame passes before the member's own arguments.
 //
 // This file has no include guard: every expansion includes it again.
+
+// The MEZT48_SENDS rows say nothing to an expansion that does not ask them.
+#ifndef MEZT48_SENDS
+#define MEZT48_SENDS(...)
+#endif
 
 #define MEZT48_CAT(a, b) MEZT48_CAT_(a, b)
 #define MEZT48_CAT_(a, b) a##b

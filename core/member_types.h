@@ -2,6 +2,8 @@
 // and the C++ parameter type each stands for.
 //
 //   double, LONG, SHORT, LONGLONG, VARIANT_BOOL, BSTR    themselves
+//   Volts, Amperes, Ohms, Seconds, Hertz, Coulombs,      double: a real number that is that quantity of
+//   Percent                                              the tester (core/quantities.h)
 //   MelcaroZt48PolarityEnum (any enumeration)            itself
 //   ArrayOf<double> (ArrayOf<BYTE>, ArrayOf<SomeEnum>)   SAFEARRAY*, an array of that element type
 //   Itf<IMelcaroZt48System>                              IMelcaroZt48System*, an interface pointer
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/quantities.h"
 #include "mezt48/platform/oleauto.h"
 
 namespace mezt48 {

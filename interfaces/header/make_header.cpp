@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/quantities.h"
 #include "interfaces/header/member_records.h"
 
 namespace {
@@ -56,8 +57,9 @@ std::string Inner(const std::string& type) {
   return type.substr(open + 1, type.size() - open - 2);
 }
 
-// The C++ type of a row type word.
+// The C++ type of a row type word: a quantity's word is a double.
 std::string CppType(const std::string& type) {
+  if (mezt48::FindQuantityWord(type)) return "double";
   if (StartsWith(type, "ArrayOf<")) return "SAFEARRAY*";
   if (StartsWith(type, "Itf<")) return Inner(type) + "*";
   return type;

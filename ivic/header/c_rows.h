@@ -27,14 +27,17 @@ struct FunctionRow {
   const char* method;
   const char* help;
   bool step;  // takes the caller's Step selector after the session
+  // A hand-written function's COM member, through which it reaches the
+  // instrument: "IIviDriver, Initialize", or "".
+  const char* reaches;
 };
 inline constexpr FunctionRow kFunctions[] = {
-#define MEZT48_IVIC_FUNCTION(Name, Params, Help) {#Name, #Params, "", "", Help, false},
+#define MEZT48_IVIC_FUNCTION(Name, Params, Help, ...) {#Name, #Params, "", "", Help, false, #__VA_ARGS__},
 #define MEZT48_IVIC_CALL(Name, Interface, Method, ...) \
-  {#Name, MEZT48_IVIC_TEXT((ViSession Vi MEZT48_IVIC_PARAMS(__VA_ARGS__))), #Interface, #Method, nullptr, false},
+  {#Name, MEZT48_IVIC_TEXT((ViSession Vi MEZT48_IVIC_PARAMS(__VA_ARGS__))), #Interface, #Method, nullptr, false, ""},
 #define MEZT48_IVIC_STEP_CALL(Name, Method, ...)                                                                \
   {#Name, MEZT48_IVIC_TEXT((ViSession Vi, MEZT48_IVIC_SELECTOR_PARAM MEZT48_IVIC_PARAMS(__VA_ARGS__))), \
-   "IMelcaroZt48Step", #Method, nullptr, true},
+   "IMelcaroZt48Step", #Method, nullptr, true, ""},
 #include "ivic/functions.def"
 };
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "core/entry_frame.h"
 #include "core/error_info.h"
+#include "core/member_sends.h"
 #include "core/member_table.h"
 #include "base/model_table.h"
 #include "emulator/emulator_process.h"
@@ -261,6 +263,67 @@ TEST(MemberRows, EveryKeywordConversionHasItsMembersTable) {
                                                                << m->memberKey;
         }
       }
+}
+
+// A message of a MEZT48_SENDS row as a pattern: what the call puts in
+// (<name>, <value>, <keyword>, <text>, <n>) stands for any text.
+std::regex MessagePattern(std::string_view message) {
+  static const std::regex placeholder("<(name|value|keyword|text|n)>");
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  std::string text(message), out;
+  std::sregex_token_iterator it(text.begin(), text.end(), placeholder, {-1, 0}), end;
+  for (; it != end; ++it) {
+    const std::string part = *it;
+    out += std::regex_match(part, placeholder) ? ".*" : std::regex_replace(part, special, "\\$&");
+  }
+  return std::regex(out);
+}
+
+// The reference says what a member with a hook of its own sends from its
+// MEZT48_SENDS row: every such member has one (and every row names one),
+// every message its golden lines send is one the row names, and every
+// message the row names is sent by one of its lines, so that the row says
+// what the hook sends and nothing else. The direct I/O members send the
+// caller's own bytes, which no row names.
+TEST(MemberRows, HookMessagesAreThoseOfTheirSendsRows) {
+  std::set<std::pair<std::string, std::string>> hooked;
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members)
+      if (HasHookOfItsOwn(*m)) {
+        hooked.emplace(t.info->name, m->methodName);
+        EXPECT_NE(FindMemberSends(t.info->name, m->methodName), nullptr) << Key(*m) << " has no MEZT48_SENDS row";
+      }
+  for (const MemberSends& row : MemberSendsRows())
+    EXPECT_TRUE(hooked.count({row.interface, row.method}))
+        << "MEZT48_SENDS names " << row.interface << "." << row.method << ", no member with a hook of its own";
+
+  for (const MemberSends& row : MemberSendsRows()) {
+    const std::string key = std::string(row.interface) + "." + row.method;
+    const MemberDesc* m = DescriptorOf(key);
+    if (!m || m->IsDirectIo()) continue;
+    std::vector<std::pair<std::string, std::regex>> messages;
+    for (const SendsItem& item : row.Items())
+      if (item.kind == SendsKind::Sends) messages.emplace_back(item.text, MessagePattern(item.text));
+    std::set<std::string> seen;
+    bool lines = false;
+    for (const GoldenCase& c : test::GoldenCases()) {
+      if (key != c.member) continue;
+      lines = true;
+      for (const std::string& sent : c.sent.Strings()) {
+        // A message named as it stands before one with a placeholder.
+        auto named = std::find_if(messages.begin(), messages.end(),
+                                  [&](const auto& message) { return sent == message.first; });
+        if (named == messages.end())
+          named = std::find_if(messages.begin(), messages.end(),
+                               [&](const auto& message) { return std::regex_match(sent, message.second); });
+        EXPECT_NE(named, messages.end()) << c << " sends \"" << sent << "\", which its MEZT48_SENDS row does not name";
+        if (named != messages.end()) seen.insert(named->first);
+      }
+    }
+    if (!lines) continue;  // the driver's own members, tested with the driver
+    for (const auto& message : messages)
+      EXPECT_TRUE(seen.count(message.first)) << key << ": no line sends \"" << message.first << "\"";
+  }
 }
 
 // The simulated answer of a getter before any put, from its lines.

@@ -3,12 +3,13 @@ the generated headers rather than from the rows its program reads.
 
 Every function and every attribute ID that mezt48.h declares has exactly
 one entry in docs/reference (a "###" heading that names it, on a page
-other than the index), and the index links each of them. The entry of
-every typed attribute export names the command's header ("header `...`")
-unless it says that the rows hold no command for it, and where the COM
-property (MelcaroZt48.h) is an enumeration it lists every value of that
-enumeration (MelcaroZt48Enums.h), each with its keyword or with what
-happens to a value that has none.
+other than the indexes), and the index links each of them. Every entry
+links the failures of every call and says in its own words, not the
+code's, what goes out; the entry of every typed attribute export names the
+command's header ("header `...`") unless it says that nothing is sent, and
+where the COM property (MelcaroZt48.h) is an enumeration it lists every
+value of that enumeration (MelcaroZt48Enums.h), each with its keyword or
+with what happens to a value that has none.
 
   python3 check_entries.py GENERATED_INCLUDE_DIR PAGES_DIR
 """
@@ -25,6 +26,9 @@ PROPERTY = re.compile(r"virtual HRESULT (?:get|put)_(\w+)\((\w+)\*? Val\)")
 ENUM = re.compile(r"^typedef MELCAROZT48_ENUM\((\w+)\) \{")
 ENUM_VALUE = re.compile(r"^  (\w+) = -?\d+,$")
 HEADING = re.compile(r"### (.*)")
+FAILURES = "- Failures: as [every call](README.md#failures)"
+# The words of the code that a user of the C interface does not see.
+CODE_WORDS = re.compile(r"\b(rows?|hooks?|own code)\b")
 VALUE_LINE = "  - `%s` ("
 
 
@@ -73,10 +77,15 @@ def main():
 
     entries = {}  # name -> list of entry texts
     index = ""
+    faults = []
     for page in sorted(os.listdir(pages_dir)):
         if not page.endswith(".md"):
             continue
         text = "\n".join(lines(os.path.join(pages_dir, page)))
+        body = text.split("\n", 1)[1]  # the banner names the program and its rows
+        for line in body.split("\n"):
+            if CODE_WORDS.search(line):
+                faults.append("%s says '%s' in: %s" % (page, CODE_WORDS.search(line).group(1), line))
         if page == "README.md":
             index = text
             continue
@@ -91,11 +100,12 @@ def main():
             for name in names:
                 entries.setdefault(name, []).append(block)
 
-    faults = []
     for name in functions + ids:
         found = entries.get(name, [])
         if len(found) != 1:
             faults.append("%s has %d entries in %s" % (name, len(found), pages_dir))
+        elif FAILURES not in found[0]:
+            faults.append("the entry of %s does not link the failures of every call" % name)
         if "[`%s`](" % name not in index:
             faults.append("the index (README.md) does not link %s" % name)
     for name, (interface, prop) in sorted(exports.items()):
@@ -103,7 +113,7 @@ def main():
         if len(found) != 1:
             continue
         entry = found[0]
-        if "no command in the rows" not in entry and not re.search(r"headers? `[^`]+`", entry):
+        if "nothing is sent" not in entry and not re.search(r"headers? `[^`]+`", entry):
             faults.append("the entry of %s names no command's header" % name)
         enum = types.get((interface, prop))
         if enum in enums:

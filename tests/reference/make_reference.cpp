@@ -1,13 +1,18 @@
 // Writes the reference of the C interface, the pages of docs/reference, from
 // the rows the driver is built from: the attribute rows (one page per
 // interface group, one file of ivic/attributes/ each), the function rows
-// (ivic/functions.def) and the notes for C users (ivic/header_notes.def),
-// as mezt48.h reads them (ivic/header/c_rows.h); and, for the COM member
-// behind each, what the driver itself holds: the member descriptors of the
-// member rows (command, hook, simulated form, model gate), the attribute
+// (ivic/functions.def), the notes for C users (ivic/header_notes.def) and
+// the statuses (ivic/status.def), as mezt48.h reads them
+// (ivic/header/c_rows.h); and, for the COM member behind each, what the
+// driver itself holds: the member descriptors of the member rows (command,
+// simulated form, model gate, the quantity a real number is), the
+// MEZT48_SENDS rows of the members whose hooks make their own exchanges
+// (core/member_sends.h, with the constants those hooks send), the attribute
 // table (the values a ViInt32 setter takes) and the keyword catalogue (the
 // tester's keyword of each value), so that no page can say other than the
-// driver does.
+// driver does. Besides the pages of entries it writes the index of every
+// name (README.md, with what a failed call returns) and the index by
+// command header (commands.md).
 //
 //   mezt48_make_reference --write DIR           writes the pages into DIR
 //   mezt48_make_reference --check DIR BUILD_DIR exit 1 when a page of DIR
@@ -15,8 +20,9 @@
 //       made), naming the build target that writes them
 //
 // Fails (exit status 1) on a row it cannot describe: an attribute or
-// function whose COM member the member rows lack, or a page without a
-// title.
+// function whose COM member the member rows lack, a member with a hook of
+// its own and no MEZT48_SENDS row, a status name that ivic/status.def does
+// not have, or a page without a title.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -31,8 +37,11 @@
 #include <vector>
 
 #include "base/ascii_text.h"
+#include "core/common_commands.h"
 #include "core/entry_frame.h"
+#include "core/member_sends.h"
 #include "core/member_table.h"
+#include "core/quantities.h"
 #include "ivic/attribute_table.h"
 #include "ivic/header/c_rows.h"
 #include "tables/enum_catalogue.h"
@@ -43,6 +52,15 @@ namespace {
 using namespace mezt48;
 using namespace mezt48::c_rows;
 namespace fs = std::filesystem;
+
+struct Fault {
+  bool any = false;
+  void operator()(const std::string& what) {
+    std::cerr << "mezt48_make_reference: " << what << "\n";
+    any = true;
+  }
+};
+Fault fault;
 
 // The Boolean tables, each the keywords of its rows 1, -1 and 0: the
 // reference tries every keyword of them on a Boolean member's table to say
@@ -79,6 +97,9 @@ constexpr GroupTitle kGroupTitles[] = {
 
 constexpr const char* kFunctionsPage = "functions.md";
 constexpr const char* kIndexPage = "README.md";
+constexpr const char* kCommandsPage = "commands.md";
+// Where every entry's failures line links.
+constexpr const char* kFailuresLink = "README.md#failures";
 
 // ---------------------------------------------------------------------------
 // Markdown
@@ -115,6 +136,37 @@ std::string Anchor(std::string_view heading) {
     else if (c == ' ') out += '-';
   }
   return out;
+}
+
+// "a", "a and b", "a, b and c".
+std::string JoinAnd(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Statuses
+
+struct StatusRow {
+  const char* name;
+  unsigned long status;
+};
+constexpr StatusRow kStatuses[] = {
+#define MEZT48_IVIC_STATUS(Name, status, text) {#Name, status},
+#define MEZT48_IVIC_OWN_STATUS(Name, status, text) {#Name, status},
+#include "ivic/status.def"
+};
+
+// The macro mezt48.h gives the status that the message or status `name`
+// becomes: "InvalidValue" -> "MEZT48_ERROR_INVALID_VALUE".
+std::string StatusMacro(std::string_view name) {
+  for (const StatusRow& s : kStatuses)
+    if (name == s.name)
+      return std::string(s.status >= 0x80000000ul ? "MEZT48_ERROR_" : "MEZT48_WARN_") + UpperSnake(name);
+  fault("no status " + std::string(name) + " in ivic/status.def");
+  return std::string(name);
 }
 
 // ---------------------------------------------------------------------------
@@ -183,58 +235,125 @@ std::string HeaderOf(std::string_view readable) {
   return std::string(header);
 }
 
-bool IsStep(const MemberDesc& m) { return std::string_view(m.itf->className) == "MelcaroZt48Step"; }
-bool IsCustom(const MemberDesc& m) {
-  return m.hook != &DefaultQueryHook && m.hook != &DefaultCommandHook && m.hook != &DefaultQueryNoPollHook &&
-         m.hook != &LatchedQueryHook;
+// The headers of a message, each of its units' ("*RST;*OPC?": "*RST",
+// "*OPC").
+std::vector<std::string> HeadersOf(std::string_view readable) {
+  std::vector<std::string> out;
+  while (true) {
+    const std::size_t semicolon = readable.find(';');
+    out.push_back(HeaderOf(readable.substr(0, semicolon)));
+    if (semicolon == std::string_view::npos) return out;
+    readable.remove_prefix(semicolon + 1);
+  }
 }
 
-// "header `VOLT`", "headers `PROG`, `PROG:REN`".
-std::string HeaderLine(const std::vector<std::string>& headers) {
-  std::string out = headers.size() == 1 ? "header " : "headers ";
-  for (std::size_t i = 0; i < headers.size(); ++i) out += (i ? ", " : "") + Code(headers[i]);
+// Whether a message asks for a reply: its last unit is a query.
+bool IsQuery(std::string_view readable) {
+  readable.remove_prefix(readable.rfind(';') == std::string_view::npos ? 0 : readable.rfind(';') + 1);
+  return readable.substr(0, readable.find(' ')).ends_with('?');
+}
+
+bool IsStep(const MemberDesc& m) { return std::string_view(m.itf->className) == "MelcaroZt48Step"; }
+const MemberSends* SendsOf(const MemberDesc& m) {
+  const MemberSends* sends = FindMemberSends(m.itf->name, m.methodName);
+  if (!sends) fault(std::string(m.itf->name) + "::" + m.methodName + " has a hook of its own and no MEZT48_SENDS row");
+  return sends;
+}
+
+// What goes out on a call: the text of its Instrument line, the headers of
+// the messages it sends and of those whose replies it answers from without
+// sending them.
+struct Exchange {
+  std::string text;
+  std::vector<std::string> headers;
+  std::vector<std::string> answered;
+};
+
+// The headers of `message` that `headers` lacks; a message that is the
+// caller's own (direct I/O: "<bytes>") has none.
+void AddHeaders(std::vector<std::string>* headers, std::string_view message) {
+  if (message.starts_with('<')) return;
+  for (const std::string& header : HeadersOf(message))
+    if (std::find(headers->begin(), headers->end(), header) == headers->end()) headers->push_back(header);
+}
+
+// What one member sends: "asks `VOLT?`", "sends `VOLT <value>` (format
+// `VOLT %0.15lg`)", or its MEZT48_SENDS row's messages; "sends nothing" for
+// a member that talks to no instrument.
+Exchange ExchangeOf(const MemberDesc& m) {
+  Exchange out;
+  if (HasHookOfItsOwn(m)) {
+    const MemberSends* sends = SendsOf(m);
+    if (!sends) return out;
+    std::string notes;
+    for (const SendsItem& item : sends->Items()) {
+      const std::string when = item.when ? std::string(", ") + Prose(item.when) : "";
+      switch (item.kind) {
+        case SendsKind::Sends:
+          out.text += std::string(out.text.empty() ? "" : "; ") + (IsQuery(item.text) ? "asks " : "sends ") +
+                      Code(item.text) + when;
+          AddHeaders(&out.headers, item.text);
+          break;
+        case SendsKind::AnswersFrom:
+          notes += "it answers from the reply to " + Code(item.text) + " when the session opened" + when;
+          AddHeaders(&out.answered, item.text);
+          break;
+        case SendsKind::Note: notes += std::string(notes.empty() ? "" : "; ") + Prose(item.when); break;
+        case SendsKind::None:
+        case SendsKind::Simulating:
+        case SendsKind::Fails: break;
+      }
+    }
+    if (out.text.empty()) out.text = "sends nothing" + (notes.empty() ? std::string() : ": " + notes);
+    else if (!notes.empty()) out.text += "; " + notes;
+    return out;
+  }
+  if (!m.command) {
+    out.text = "sends nothing";
+    return out;
+  }
+  bool value = false;
+  const std::string readable = Readable(m.command, IsStep(m), &value);
+  AddHeaders(&out.headers, readable);
+  out.text = std::string(m.readFormat ? "asks " : "sends ") + Code(readable);
+  if (value) out.text += " (format " + Code(m.command) + ")";
+  if (m.hook == &DefaultQueryNoPollHook) out.text += ", with no status poll after it (the tester answers by itself)";
+  if (m.hook == &LatchedQueryHook)
+    out.text += "; reading clears the register at the tester, and the events of a read whose status poll failed are "
+                "kept for the next read";
   return out;
 }
 
-// What one member sends: "reading asks `VOLT?`", "writing sends `VOLT
-// <value>` (format `VOLT %0.15lg`)"; for a member whose own code (a custom
-// hook) makes the exchange, the row's command as that code's. `headers`
-// collects the command's header.
-std::string Exchange(const MemberDesc& m, std::vector<std::string>* headers) {
-  const std::string role = m.kind == MemberKind::Put ? "writing" : m.kind == MemberKind::Get ? "reading" : "";
-  if (!m.command) return role.empty() ? "no command in the rows" : role + ": no command in the rows";
-  bool value = false;
-  const std::string readable = Readable(m.command, IsStep(m), &value);
-  const std::string header = HeaderOf(readable);
-  if (std::find(headers->begin(), headers->end(), header) == headers->end()) headers->push_back(header);
-  const bool query = m.readFormat != nullptr;
-  std::string text;
-  if (IsCustom(m)) text = (role.empty() ? "" : role + ": ") + "the row's " + (query ? "query " : "command ");
-  else text = (role.empty() ? "" : role + " ") + (query ? "asks " : "sends ");
-  text += Code(readable);
-  if (value) text += " (format " + Code(m.command) + ")";
-  if (m.hook == &DefaultQueryNoPollHook) text += ", with no status poll after it (the tester answers by itself)";
-  if (m.hook == &LatchedQueryHook)
-    text += "; reading clears the register at the tester, and the events of a read whose status poll failed are "
-            "kept for the next read";
-  return text;
-}
-
 // The exchanges of a property's get and put (either may be null) or of a
-// method, as one line after "Instrument: ".
-std::string Exchanges(const MemberDesc* get, const MemberDesc* put) {
-  if ((!get || !get->command) && (!put || !put->command))
-    return "no command in the rows: the member's own code (its hook) answers";
-  std::vector<std::string> headers;
+// method, as one line after "Instrument: ", with its headers first:
+// "header `VOLT`; reading asks `VOLT?`; writing sends ...", "nothing is
+// sent: ...".
+Exchange Exchanges(const MemberDesc* get, const MemberDesc* put) {
+  Exchange out;
   std::string text;
-  bool custom = false;
-  for (const MemberDesc* m : {get, put}) {
-    if (!m) continue;
-    text += (text.empty() ? "" : "; ") + Exchange(*m, &headers);
-    custom = custom || IsCustom(*m);
+  std::vector<Exchange> both;
+  for (const MemberDesc* m : {get, put})
+    if (m) both.push_back(ExchangeOf(*m));
+  // A reading and a writing that both send nothing, for the same reason,
+  // are said once.
+  if (both.size() == 2 && both[0].text == both[1].text && both[0].text.starts_with("sends nothing"))
+    both.pop_back();
+  for (std::size_t i = 0; i < both.size(); ++i) {
+    Exchange& one = both[i];
+    if (both.size() == 1 && one.text.starts_with("sends nothing")) one.text = "nothing is sent" + one.text.substr(13);
+    const std::string role = both.size() == 2 ? (i == 0 ? "reading " : "writing ") : "";
+    text += (text.empty() ? "" : "; ") + role + one.text;
+    for (const std::string& h : one.headers) AddHeaders(&out.headers, h);
+    for (const std::string& h : one.answered) AddHeaders(&out.answered, h);
   }
-  if (custom) text += " (the member's own code, its hook, makes any exchange with the tester)";
-  return (headers.empty() ? std::string() : HeaderLine(headers) + "; ") + text;
+  std::string headers;
+  if (!out.headers.empty()) {
+    headers = out.headers.size() == 1 ? "header " : "headers ";
+    for (std::size_t i = 0; i < out.headers.size(); ++i) headers += (i ? ", " : "") + Code(out.headers[i]);
+    headers += "; ";
+  }
+  out.text = headers + text;
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -252,6 +371,9 @@ std::string_view ElementType(std::string_view typeText) {
   return typeText;
 }
 
+// The type a reader of the C++ header sees: a quantity's word is a double.
+std::string_view ComType(std::string_view typeText) { return FindQuantityWord(typeText) ? "double" : typeText; }
+
 std::string EnumValueName(const ComEnumInfo& e, LONG value) {
   for (const ComEnumValue& v : e.values)
     if (v.value == value) return v.name;
@@ -260,18 +382,17 @@ std::string EnumValueName(const ComEnumInfo& e, LONG value) {
 
 // Each value of an enumeration with the keyword of the member's table, as
 // list items under `indent`, after a line that names the enumeration. A
-// member whose own code (a custom hook) formats its keywords without a
-// table of its own takes the enumeration's first table, the one an empty
-// member key selects.
+// member whose hook formats its keywords without a table of its own takes
+// the enumeration's first table, the one an empty member key selects.
+// `refused` tells whether a value without a keyword is refused before
+// anything is sent; a hook of its own says under Instrument what such a
+// value sends.
 std::string EnumKeywords(const ComEnumInfo& e, const MemberDesc& m, bool reads, bool writes,
-                         std::string_view indent) {
+                         std::string_view indent, bool* refused) {
   std::string_view memberKey = m.memberKey;
-  std::string out = Code(e.name) + ", each with the tester's keyword";
-  if (IsCustom(m) && !HasOwnKeywordTable(e.name, memberKey)) {
-    memberKey = "";
-    out += " (those of the enumeration's first table, which the member's own code uses)";
-  }
-  out += ":\n";
+  const bool ownHook = HasHookOfItsOwn(m);
+  if (ownHook && !HasOwnKeywordTable(e.name, memberKey)) memberKey = "";
+  std::string out = Code(e.name) + ", each with the tester's keyword:\n";
   IEnumCommandConverter* converter = GetEnumCommandConverter(e.name, memberKey);
   for (const ComEnumValue& v : e.values) {
     out += std::string(indent) + "- " + Code(v.name) + " (" + std::to_string(v.value) + "): ";
@@ -279,7 +400,7 @@ std::string EnumKeywords(const ComEnumInfo& e, const MemberDesc& m, bool reads, 
     const bool none = !converter || !converter->ValueToCommand("", v.value, &keyword);
     if (none || keyword.empty()) {
       std::string what;
-      if (writes) what = none ? "refused (message 8) before anything is sent" : "written as an empty text";
+      if (writes) what = !none ? "written as an empty text" : ownHook ? "what goes out is under Instrument" : "refused, nothing sent";
       if (reads) what += std::string(what.empty() ? "" : ", and ") + "no reply reads as it";
       out += (none ? "no keyword: " : "an empty keyword: ") + what + "\n";
       continue;
@@ -290,6 +411,7 @@ std::string EnumKeywords(const ComEnumInfo& e, const MemberDesc& m, bool reads, 
       out += " (a reply " + Code(keyword) + " reads as " + Code(EnumValueName(e, back)) + ")";
     out += "\n";
   }
+  *refused = writes && !ownHook;
   return out;
 }
 
@@ -363,52 +485,82 @@ std::string SimulatedDefault(const MemberDesc& m) {
   return "";
 }
 
+// Whether a member needs the tester when the driver simulates: it has no
+// simulated form and sends something (a hook that says what it does then
+// is its own case).
+bool NeedsTesterWhenSimulating(const MemberDesc& m) {
+  if (m.sim.form != SimForm::None) return false;
+  if (!HasHookOfItsOwn(m)) return true;
+  const MemberSends* sends = FindMemberSends(m.itf->name, m.methodName);
+  if (!sends || !sends->SendsAnything()) return false;
+  for (const SendsItem& item : sends->Items())
+    if (item.kind == SendsKind::Simulating) return false;
+  return true;
+}
+
 // What simulation does with one member.
 std::string Simulated(const MemberDesc& m) {
   switch (m.sim.form) {
     case SimForm::Store:
       if (m.kind == MemberKind::Get)
         return "reading answers the value last written (kept per " +
-               std::string(IsStep(m) ? "Step" : "driver object") + "), " + SimulatedDefault(m) + " before any write";
+               std::string(IsStep(m) ? "Step" : "session") + "), " + SimulatedDefault(m) + " before any write";
       return "writing keeps the value, sending nothing";
     case SimForm::DefaultOnly:
       if (m.kind == MemberKind::Get) return "reading answers " + SimulatedDefault(m) + " and nothing else";
       return "writing is accepted and kept nowhere";
     case SimForm::None: break;
   }
-  if (IsCustom(m)) return "no simulated form in the rows: the member's own code runs, simulating or not";
-  return "none: it needs the tester, and a simulating session fails with message 12";
+  if (HasHookOfItsOwn(m)) {
+    if (const MemberSends* sends = FindMemberSends(m.itf->name, m.methodName))
+      for (const SendsItem& item : sends->Items())
+        if (item.kind == SendsKind::Simulating) return Prose(item.when);
+  }
+  if (NeedsTesterWhenSimulating(m))
+    return "none: it needs the tester, and fails with " + StatusMacro("NotInitialized") + " when simulating";
+  return "as with the tester: nothing is sent";
 }
 
 // What simulation does with a property's get and put (either may be null).
 std::string SimulatedBoth(const MemberDesc* get, const MemberDesc* put) {
   const std::string a = get ? Simulated(*get) : "", b = put ? Simulated(*put) : "";
   if (a.empty() || b.empty() || a == b) return a.empty() ? b : a;
+  if (get && put && !a.starts_with("reading") && !b.starts_with("writing")) return "reading: " + a + "; writing: " + b;
   return a + "; " + b;
 }
 
 std::string Gate(const MemberDesc& m) {
   if (!m.gate) return "every model";
-  std::string out = "refused (message 44) on";
   std::vector<std::string> names;
   for (const char* const* model = m.gate->models; *model; ++model) names.push_back(std::string("the model ") + *model);
   for (const char* const* family = m.gate->families; *family; ++family)
     names.push_back(std::string("the family ") + *family);
-  for (std::size_t i = 0; i < names.size(); ++i)
-    out += (i == 0 ? " " : i + 1 == names.size() ? " and " : ", ") + names[i];
-  return out;
+  return "refused with " + StatusMacro("ModelNotSupported") + " on " + JoinAnd(names);
+}
+
+// The statuses particular to a member, beside those of every call: its
+// model gate, its need of the tester when simulating and what its
+// MEZT48_SENDS row says it fails with.
+void MemberFailures(const MemberDesc& m, std::vector<std::string>* out) {
+  auto add = [out](const std::string& text) {
+    if (std::find(out->begin(), out->end(), text) == out->end()) out->push_back(text);
+  };
+  if (m.gate) add(StatusMacro("ModelNotSupported") + " on the models under Models");
+  if (NeedsTesterWhenSimulating(m)) add(StatusMacro("NotInitialized") + " when simulating");
+  if (!HasHookOfItsOwn(m)) return;
+  if (const MemberSends* sends = FindMemberSends(m.itf->name, m.methodName))
+    for (const SendsItem& item : sends->Items())
+      if (item.kind == SendsKind::Fails) add(StatusMacro(item.text) + " " + Prose(item.when));
+}
+
+std::string FailuresLine(const std::vector<std::string>& particular) {
+  std::string line = "- Failures: as [every call](" + std::string(kFailuresLink) + ")";
+  for (const std::string& f : particular) line += "; " + f;
+  return line + ".\n";
 }
 
 // ---------------------------------------------------------------------------
 // The rows and the driver's members
-
-struct Fault {
-  bool any = false;
-  void operator()(const std::string& what) {
-    std::cerr << "mezt48_make_reference: " << what << "\n";
-    any = true;
-  }
-};
 
 // The member `method` ("get_Voltage", "Abort") of `itf` or of an interface
 // it derives from.
@@ -448,9 +600,17 @@ struct Page {
   std::vector<Section> sections;
 };
 
+// What the index by command header says of one name: the name, where its
+// entry is and how it comes to the header.
+struct CommandUse {
+  std::string name;
+  std::string link;
+  bool answered;  // answers from the reply Initialize had, sends nothing itself
+};
+
 class Reference {
  public:
-  explicit Reference(Fault& fault) : fault_(fault), notes_(NotesByName()) {}
+  Reference() : notes_(NotesByName()) {}
 
   void Build() {
     for (const AttributeRow& a : kAttributes) AddAttribute(a);
@@ -464,15 +624,16 @@ class Reference {
       for (const Section& section : page.sections)
         for (const Entry& entry : section.entries)
           if (!anchors.insert(Anchor(entry.heading)).second)
-            fault_(page.file + ": two entries whose headings make the anchor " + Anchor(entry.heading));
+            fault(page.file + ": two entries whose headings make the anchor " + Anchor(entry.heading));
     }
   }
 
-  // The text of every page by file name, the index included.
+  // The text of every page by file name, the indexes included.
   std::map<std::string, std::string> Texts() const {
     std::map<std::string, std::string> out;
     for (const Page& page : pages_) out[page.file] = PageText(page);
     out[kIndexPage] = IndexText();
+    out[kCommandsPage] = CommandsText();
     return out;
   }
 
@@ -493,10 +654,9 @@ class Reference {
     const char* title = nullptr;
     for (const GroupTitle& t : kGroupTitles)
       if (stem == t.rows) title = t.title;
-    if (!title) fault_("no title for the page of " + std::string(a.file) + ": add one to kGroupTitles");
-    pages_.push_back({file, title ? title : stem,
-                      "The attributes of ivic/attributes/" + stem + ".def, grouped by the COM interface they reach.",
-                      {}});
+    if (!title) fault("no title for the page of " + std::string(a.file) + ": add one to kGroupTitles");
+    pages_.push_back(
+        {file, title ? title : stem, "The attributes of this group, by the COM interface each reaches.", {}});
     return pages_.back();
   }
 
@@ -520,42 +680,78 @@ class Reference {
     return out;
   }
 
-  // The values a C caller passes or receives for one attribute.
+  // The names an entry gives the index by command header, under each
+  // header its members send (or answer from).
+  void IndexCommands(const Exchange& exchange, const std::vector<std::string>& names, const std::string& link) {
+    for (bool answered : {false, true})
+      for (const std::string& header : answered ? exchange.answered : exchange.headers)
+        for (const std::string& name : names) {
+          auto& uses = commands_[header];
+          if (std::none_of(uses.begin(), uses.end(), [&](const CommandUse& u) { return u.name == name; }))
+            uses.push_back({name, link, answered});
+        }
+  }
+
+  // The values a C caller passes or receives for one attribute, and the
+  // failures they bring.
   std::string AttributeValues(const AttributeRow& a, const MemberDesc* m, const MemberDesc* put, bool reads,
-                              bool writes) const {
+                              bool writes, std::vector<std::string>* failures) const {
     const std::string_view type = a.type;
     if (!m) return "- Values: " + Prose("the constant \"mezt48\"") + ".\n";
     const ParamDesc& p = m->params.items[0];
     const std::string_view com = p.typeText;
-    // A setter of the default hook sends what it is given; a member's own
-    // code may take its values its own way (its note says how).
-    const std::string unchecked =
-        put && !IsCustom(*put) ? "; the driver checks no range (the tester has its own)" : "";
-    if (type == "ViReal64") return "- Values: a real number" + unchecked + ".\n";
+    const std::string invalid = StatusMacro("InvalidValue");
+    // A setter with the default hook sends what it is given; a hook may
+    // take its values its own way (its note says how).
+    const bool plain = put && !HasHookOfItsOwn(*put);
+    const std::string unchecked = plain ? "; the driver checks no range (the tester has its own)" : "";
+    if (type == "ViReal64") {
+      if (const QuantityWord* q = FindQuantityWord(com))
+        return "- Values: " + std::string(q->number) + ", as the tester takes and gives it: the driver converts nothing" +
+               (plain ? " and checks no range (the tester has its own)" : "") + ".\n";
+      return "- Values: a real number" + unchecked + ".\n";
+    }
     if (type == "ViBoolean") {
-      // Keywords only where a command of the rows carries the value.
-      const bool sent = writes && put && put->command, read = reads && m->kind == MemberKind::Get && m->command;
+      // Keywords only where a command carries the value.
+      const bool sent = writes && put && put->command && !HasHookOfItsOwn(*put);
+      const bool read = reads && m->kind == MemberKind::Get && m->command && !HasHookOfItsOwn(*m);
+      if (read) failures->push_back(StatusMacro("UnexpectedResponse") + " for a reply that is none of the keywords");
       if (!sent && !read) return "- Values: VI_TRUE or VI_FALSE.\n";
       return "- Values: " + BoolKeywordsOf(m->memberKey, read, sent) + ".\n";
     }
     if (type == "ViString") {
       std::string text = "- Values: a text";
-      if (put && put->WritesUnquotedText())
+      if (put && put->WritesUnquotedText()) {
         text += ", written into the command as it stands: one with a control character or a " + Code(";") +
-                " is refused with message 8 before anything is sent or kept";
-      else if (put && put->WritesStringData())
-        text += ", sent between double quotes: one with a control character is refused with message 8 before "
-                "anything is sent or kept";
+                " is refused before anything is sent or kept";
+        failures->push_back(invalid + " for a text with a control character or a " + Code(";") + ", nothing sent");
+      } else if (put && put->WritesStringData()) {
+        text += ", sent between double quotes: one with a control character is refused before anything is sent or "
+                "kept";
+        failures->push_back(invalid + " for a text with a control character, nothing sent");
+      }
       if (reads) text += std::string(put ? "; it is" : ",") + " read by the string-return rule";
       return text + ".\n";
     }
-    if (const ComEnumInfo* e = EnumNamed(com))
-      return "- Values: " + EnumKeywords(*e, *m, reads, writes, "  ");
+    if (const ComEnumInfo* e = EnumNamed(com)) {
+      bool refused = false;
+      std::string text = "- Values: " + EnumKeywords(*e, *m, reads, writes, "  ", &refused);
+      if (refused) {
+        std::string failure = invalid + " for a value without a keyword, nothing sent";
+        if (put && put->sim.form == SimForm::Store) failure += " (simulating, the value is kept)";
+        failures->push_back(failure);
+      }
+      if (reads && m->kind == MemberKind::Get && m->command)
+        failures->push_back(StatusMacro("UnexpectedResponse") + " for a reply that is none of the keywords");
+      return text;
+    }
     const CIviCAttributeInfo* info = IviCFindAttribute(a.id);
-    if (writes && info && (info->range.low != kIviCWholeInt32.low || info->range.high != kIviCWholeInt32.high))
-      return "- Values: " + std::to_string(info->range.low) + " to " + std::to_string(info->range.high) + " (the COM " +
-             "property is " + std::string(com) + "); another value is refused with MEZT48_ERROR_INVALID_VALUE " +
-             "(0xBFFA0010) before the COM property is called.\n";
+    if (writes && info && (info->range.low != kIviCWholeInt32.low || info->range.high != kIviCWholeInt32.high)) {
+      failures->push_back(invalid + " for a value outside " + std::to_string(info->range.low) + " to " +
+                          std::to_string(info->range.high) + ", nothing sent");
+      return "- Values: " + std::to_string(info->range.low) + " to " + std::to_string(info->range.high) +
+             " (the COM property is " + std::string(com) + "); another value is refused before anything is sent.\n";
+    }
     return "- Values: a whole number" + unchecked + ".\n";
   }
 
@@ -566,14 +762,14 @@ class Reference {
     const MemberDesc* get = prefix || !reads ? nullptr : FindMember(a.interface, std::string("get_") + a.property);
     const MemberDesc* put = prefix || !writes ? nullptr : FindMember(a.interface, std::string("put_") + a.property);
     if (!prefix && ((reads && !get) || (writes && !put)))
-      fault_("attribute " + std::to_string(a.id) + ": no member " + a.interface + "::" + a.property +
-             " in the member rows");
+      fault("attribute " + std::to_string(a.id) + ": no member " + a.interface + "::" + a.property +
+            " in the member rows");
     const std::string macro = AttributeMacro(a);
     Entry entry;
     std::vector<std::string> functions, declarations;
     if (a.exports) {
       const TypeShape* shape = ShapeOf(a.type);
-      if (!shape) fault_("attribute " + std::to_string(a.id) + ": unknown type " + a.type);
+      if (!shape) fault("attribute " + std::to_string(a.id) + ": unknown type " + a.type);
       if (reads) functions.push_back(GetExport(a));
       if (reads && shape) declarations.push_back(functions.back() + "(" + ExportParams(a.getForm, shape->getParams) + ")");
       if (writes) functions.push_back(SetExport(a));
@@ -586,6 +782,7 @@ class Reference {
     const MemberDesc* m = get ? get : put;
     entry.summary = m ? std::string(a.interface) + "::" + a.property : "the prefix of the functions";
 
+    std::vector<std::string> failures;
     std::string& t = entry.text;
     if (m) t += Prose(m->help) + "\n\n";
     t += "- Attribute: " + Code(macro) + " (" + std::to_string(a.id) + "), " + a.type + ", " + Access(a) + ".\n";
@@ -596,17 +793,30 @@ class Reference {
       if (writes) how += (how.empty() ? "" : " and ") + Code(std::string("mezt48_SetAttribute") + a.type);
       t += "- No typed export: " + how + " with this ID reach it.\n";
     }
-    if (std::string_view(a.getter).ends_with("NO_SESSION"))
-      t += "- Also read with VI_NULL as the session (on a driver object of its own).\n";
+    // Read with VI_NULL as the session, the accessor reads a driver object
+    // of its own, which no Initialize opened: only a member that runs
+    // before Initialize answers there.
+    if (std::string_view(a.getter).ends_with("NO_SESSION")) {
+      if (get && get->RunsBeforeInit()) {
+        t += "- Also read with VI_NULL as the session (on a driver object of its own; nothing is sent).\n";
+      } else {
+        t += "- With VI_NULL as the session it fails with " + StatusMacro("NotInitialized") +
+             ": it needs an initialised session.\n";
+        failures.push_back(StatusMacro("NotInitialized") + " with VI_NULL as the session");
+      }
+    }
     if (m) {
       const ParamDesc& p = m->params.items[0];
-      t += "- COM: " + Code(std::string(a.interface) + "::" + a.property) + " (" + p.typeText + ", " +
-           (get && put ? "get and put" : get ? "get" : "put") + ").\n";
-      t += "- Instrument: " + Exchanges(get, put) + ".\n";
+      t += "- COM: " + Code(std::string(a.interface) + "::" + a.property) + " (" + std::string(ComType(p.typeText)) +
+           ", " + (get && put ? "get and put" : get ? "get" : "put") + ").\n";
+      const Exchange exchange = Exchanges(get, put);
+      t += "- Instrument: " + exchange.text + ".\n";
+      IndexCommands(exchange, functions.empty() ? std::vector<std::string>{macro} : functions,
+                    page.file + "#" + Anchor(entry.heading));
     } else {
-      t += "- Instrument: none; the C interface answers it itself.\n";
+      t += "- Instrument: nothing is sent; the C interface answers it itself.\n";
     }
-    t += AttributeValues(a, m, put, reads, writes);
+    t += AttributeValues(a, m, put, reads, writes, &failures);
     const bool step = std::string_view(a.getForm) == "SELECTOR" || std::string_view(a.setForm) == "SELECTOR";
     t += step ? "- Step selector: yes. RepCapIdentifier names the Steps (" + Code("Step3") + ", " + Code("Step1,Step4") +
                     ", " + Code("Step1-Step5") + "): reading takes the first, writing writes each in turn.\n"
@@ -616,19 +826,29 @@ class Reference {
       std::string gate = Gate(get ? *get : *put);
       if (get && put && Gate(*put) != gate) gate = "reading " + gate + "; writing " + Gate(*put);
       t += "- Models: " + gate + ".\n";
+      for (const MemberDesc* member : {get, put})
+        if (member) MemberFailures(*member, &failures);
     }
+    if (step) failures.push_back("the Step selector's statuses");
+    t += FailuresLine(failures);
     t += Notes(entry.names);
     SectionOf(page, prefix ? "The C interface itself" : a.interface).entries.push_back(std::move(entry));
   }
 
   // The values of the enumeration parameters of a function's COM member.
-  static std::string ParameterValues(const MemberDesc& m) {
+  static std::string ParameterValues(const MemberDesc& m, std::vector<std::string>* failures) {
     std::string out;
     for (const ParamDesc& p : m.params.All()) {
       const ComEnumInfo* e = EnumNamed(ElementType(p.typeText));
+      if (const QuantityWord* q = FindQuantityWord(p.typeText))
+        out += "- " + std::string(p.name) + ": " + q->number + ".\n";
       if (!e) continue;
       const bool in = p.dir == ParamDir::In || p.dir == ParamDir::InRef;
-      out += "- " + std::string(p.name) + ": " + EnumKeywords(*e, m, !in, in, "  ");
+      bool refused = false;
+      out += "- " + std::string(p.name) + ": " + EnumKeywords(*e, m, !in, in, "  ", &refused);
+      if (refused)
+        failures->push_back(StatusMacro("InvalidValue") + " for a " + p.name + " without a keyword, nothing sent");
+      if (!in) failures->push_back(StatusMacro("UnexpectedResponse") + " for a reply that is none of the keywords");
     }
     return out;
   }
@@ -638,29 +858,58 @@ class Reference {
     Entry entry;
     entry.heading = Code(name);
     entry.names = {name};
+    std::vector<std::string> failures;
     std::string& t = entry.text;
     t += "- C: " + Code("ViStatus " + name + "(" + Inner(f.params) + ")") + "\n";
+    const std::string link = page.file + "#" + Anchor(entry.heading);
     if (!*f.interface) {
       entry.summary = "a function of the C interface itself";
-      t = Prose(f.help) + "\n\n" + t + Notes(entry.names);
+      t = Prose(f.help) + "\n\n" + t;
+      // A hand-written function that reaches the tester through a member
+      // sends what that member sends.
+      if (*f.reaches) {
+        const std::string_view reaches = f.reaches;
+        const std::size_t comma = reaches.find(',');
+        const std::string itf(reaches.substr(0, comma));
+        std::string method(reaches.substr(comma + 1));
+        method.erase(0, method.find_first_not_of(' '));
+        const MemberDesc* m = FindMember(itf, method);
+        if (!m) {
+          fault(name + ": no member " + itf + "::" + method + " in the member rows");
+        } else {
+          const Exchange exchange = Exchanges(m, nullptr);
+          t += "- Instrument: as " + Code(itf + "::" + (m->kind == MemberKind::Method ? method : m->name)) + ": " +
+               exchange.text + ".\n";
+          t += "- Simulated: " + Simulated(*m) + ".\n";
+          IndexCommands(exchange, entry.names, link);
+          MemberFailures(*m, &failures);
+        }
+      }
+      t += FailuresLine(failures);
+      t += Notes(entry.names);
       SectionOf(page, "The C interface's own functions").entries.push_back(std::move(entry));
       return;
     }
     const MemberDesc* m = FindMember(f.interface, f.method);
     if (!m) {
-      fault_(name + ": no member " + f.interface + "::" + f.method + " in the member rows");
+      fault(name + ": no member " + f.interface + "::" + f.method + " in the member rows");
       return;
     }
     entry.summary = std::string(f.interface) + "::" + f.method;
     t = Prose(m->help) + "\n\n" + t;
     t += "- COM: " + Code(std::string(f.interface) + "::" + f.method) + ".\n";
-    t += "- Instrument: " + Exchanges(m, nullptr) + ".\n";
-    t += ParameterValues(*m);
+    const Exchange exchange = Exchanges(m, nullptr);
+    t += "- Instrument: " + exchange.text + ".\n";
+    IndexCommands(exchange, entry.names, link);
+    t += ParameterValues(*m, &failures);
     t += f.step ? "- Step selector: yes. RepCapIdentifier names the Steps; the call goes to each in turn and stops at "
                   "the first failure.\n"
                 : std::string("- Step selector: no.\n");
     t += "- Simulated: " + Simulated(*m) + ".\n";
     t += "- Models: " + Gate(*m) + ".\n";
+    MemberFailures(*m, &failures);
+    if (f.step) failures.push_back("the Step selector's statuses");
+    t += FailuresLine(failures);
     t += Notes(entry.names);
     SectionOf(page, f.interface).entries.push_back(std::move(entry));
   }
@@ -670,19 +919,65 @@ class Reference {
            "do not edit. After a change of the rows: cmake --build build/test --target mezt48_reference -->\n";
   }
 
+  static std::string Legend() {
+    std::vector<std::string> units;
+    for (const QuantityWord& q : kQuantityWords) units.push_back(q.unit);
+    return "In a command, " + Code("<value>") + " stands for the number written, " + Code("<keyword>") +
+           " for the tester's keyword of the value, " + Code("<text>") + " for the text, " + Code("<name>") +
+           " for the name and " + Code("<n>") + " for the Step's number (" + Code("Step3") +
+           " is 3). Numbers go to the tester and come back as they are, in the tester's units (" + JoinAnd(units) +
+           "): each entry of a real number says which. Where a call fails: [Failures](" + kFailuresLink +
+           "); the commands by header: [Commands](" + kCommandsPage + ").\n";
+  }
+
   static std::string PageText(const Page& page) {
     std::ostringstream out;
     out << Banner() << "# " << page.title << "\n\n"
         << page.intro << " Part of the [reference of the C interface](" << kIndexPage
         << "), which lists every function and attribute ID; how sessions, errors, strings and Steps work: [The C "
            "interface](../c-interface.md).\n\n"
-        << "In a command, " << Code("<value>") << " stands for the number written, " << Code("<keyword>")
-        << " for the tester's keyword of the value, " << Code("<text>") << " for the text and " << Code("<n>")
-        << " for the Step's number (" << Code("Step3") << " is 3).\n";
+        << Legend();
     for (const Section& section : page.sections) {
       out << "\n## " << section.title << "\n";
       for (const Entry& entry : section.entries) out << "\n### " << entry.heading << "\n\n" << entry.text;
     }
+    return out.str();
+  }
+
+  // What a failed call returns, said once: every entry's failures line
+  // links here and names only the statuses particular to it.
+  static std::string FailuresText() {
+    std::ostringstream out;
+    out << "## Failures\n\n"
+        << "Every function returns a ViStatus: " << Code("VI_SUCCESS") << " (0) when it succeeded, a positive "
+        << "warning (" << Code("MEZT48_WARN_...") << ") when it succeeded with something to say, and a negative "
+        << "status when it failed. mezt48.h names each status (" << Code("MEZT48_ERROR_...") << "); "
+        << Code("mezt48_GetError") << " gives the status and the text of the last failure on the session (with "
+        << "VI_NULL: of the calling thread's failures outside a session, such as a failed " << Code("mezt48_init")
+        << "), and " << Code("mezt48_error_message") << " the C interface's own text of a status.\n\n"
+        << "Any call may fail with the statuses below; each entry's failures line names only the statuses "
+        << "particular to it.\n\n"
+        << "- " << Code(StatusMacro("InvalidSession")) << ": the session is none that is open.\n"
+        << "- " << Code(StatusMacro("NotInitialized")) << ": the session's driver is not initialised, or the call "
+        << "needs the tester while the session simulates.\n"
+        << "- " << Code(StatusMacro("NullPointer")) << ": a pointer the function writes through is VI_NULL.\n"
+        << "- " << Code("0x80000000") << ": a failure that the connection reports (a time-out, a connection "
+        << "closed or lost), a reply that does not read as a number, and any result without a status of its own; "
+        << Code("mezt48_GetError") << " gives the text, which tells them apart.\n"
+        << "- " << Code(StatusMacro("IoGeneral")) << ": the connection could not be used (an open where nothing "
+        << "answers, a write that did not go out).\n"
+        << "- " << Code(StatusMacro("InstrumentStatus")) << ": with the status poll on ("
+        << Code("MEZT48_ATTR_QUERY_INSTRUMENT_STATUS") << ", " << Code("QueryInstrStatus=true") << "), the tester "
+        << "reported an error after the call's exchange, such as a value it refuses; " << Code("mezt48_error_query")
+        << " reads it.\n"
+        << "- " << Code(StatusMacro("UnexpectedResponse")) << ": a reply that is not what the call asked for.\n"
+        << "- " << Code(StatusMacro("OutOfMemory")) << ": memory ran out.\n"
+        << "- The Step selector's statuses, for the functions that take one: "
+        << Code(StatusMacro("BadlyFormedSelector")) << ", " << Code(StatusMacro("InvalidRangeInSelector")) << ", "
+        << Code(StatusMacro("InvalidNumberOfLevelsInSelector")) << " and "
+        << Code(StatusMacro("UnknownPhysicalIdentifier")) << " (a name that names no Step).\n\n"
+        << "What each failure means and what to do about it: [When a call fails](../failures.md); every status "
+        << "with its texts: [Messages and statuses](../messages.md).\n";
     return out.str();
   }
 
@@ -703,17 +998,21 @@ class Reference {
     std::ostringstream out;
     out << Banner() << "# Reference of the C interface\n\n"
         << "Every function of " << Code("mezt48.h") << " and every attribute ID, each with its entry: the COM member "
-        << "it calls, the attribute ID, its type and access, the command it sends or the query it asks with the "
-        << "command's header, the values it takes (for an enumeration each value with the tester's keyword), "
-        << "whether it takes a Step selector, what it does when simulating and which models refuse it. How "
-        << "sessions, errors, strings, arrays and Step selectors work: [The C interface](../c-interface.md).\n\n"
+        << "it calls, the attribute ID, its type and access, what it sends to the tester (the command or query, "
+        << "with the command's header), the values it takes (for an enumeration each value with the tester's "
+        << "keyword, for a real number its unit), whether it takes a Step selector, what it does when simulating, "
+        << "which models refuse it and the statuses it fails with. How sessions, errors, strings, arrays and Step "
+        << "selectors work: [The C interface](../c-interface.md). Every command the driver sends, by its header, "
+        << "with the functions that send it: [Commands](" << kCommandsPage << ").\n\n"
         << "Where an entry says that the driver checks no range, the tester's own ranges apply (with "
-        << Code("QueryInstrStatus=true") << " a value the tester refuses fails its call with message 3). What "
-        << "\"message 8\", \"message 12\" and \"message 44\" mean: [Messages and statuses](../messages.md).\n\n"
+        << Code("QueryInstrStatus=true") << " a value the tester refuses fails its call with "
+        << Code(StatusMacro("InstrumentStatus")) << ").\n\n"
         << "The pages, one per interface group:\n\n";
     for (const Page& page : pages_) out << "- [" << page.title << "](" << page.file << ")\n";
+    out << "\n" << FailuresText();
     for (const bool ids : {false, true}) {
-      out << (ids ? "\nEvery attribute ID, in alphabetical order:\n\n" : "\nEvery function, in alphabetical order:\n\n");
+      out << (ids ? "\n## Every attribute ID\n\nIn alphabetical order:\n\n"
+                  : "\n## Every function\n\nIn alphabetical order:\n\n");
       for (const Item& item : items)
         if (item.name.starts_with("MEZT48_ATTR_") == ids)
           out << "- [" << Code(item.name) << "](" << item.link << "): " << Prose(item.summary) << "\n";
@@ -721,9 +1020,68 @@ class Reference {
     return out.str();
   }
 
-  Fault& fault_;
+  // The index by command header: each header the driver sends, with the
+  // functions (or attribute IDs without typed exports) that send it, and
+  // the status poll, which follows the exchanges of every call.
+  std::string CommandsText() const {
+    std::vector<std::pair<std::string, std::vector<CommandUse>>> rows(commands_.begin(), commands_.end());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+      const std::string la = AsciiLower(a.first), lb = AsciiLower(b.first);
+      return la != lb ? la < lb : a.first < b.first;
+    });
+    std::string pollLink;
+    for (const auto& [header, uses] : rows)
+      for (const CommandUse& use : uses)
+        if (use.name == "MEZT48_ATTR_QUERY_INSTRUMENT_STATUS") pollLink = use.link;
+    if (pollLink.empty()) fault("no entry sends the header of the status poll's switch");
+    std::ostringstream out;
+    out << Banner() << "# Commands\n\n"
+        << "Every command and query the driver sends to the tester, by its header (the command up to its first "
+        << "blank, without the " << Code("?") << " of a query), with the functions that send it; an attribute "
+        << "without typed exports is named by its ID, which " << Code("mezt48_GetAttribute...") << " and "
+        << Code("mezt48_SetAttribute...") << " take. Each name leads to its entry, which gives the whole command. "
+        << "Part of the [reference of the C interface](" << kIndexPage << ").\n\n"
+        << "Besides the commands of the functions, the driver sends some by itself: " << Code(kIdentityQuery)
+        << " when a session opens, whose reply the identity attributes give; " << Code(kResetQuery)
+        << " (or " << Code(kResetCommand) << " alone) to reset; " << Code(kClearStatusCommand)
+        << " where the status poll comes on; and the status poll " << Code(kEventStatusQuery)
+        << " after the exchange of a call while [" << Code("MEZT48_ATTR_QUERY_INSTRUMENT_STATUS") << "](" << pollLink
+        << ") is VI_TRUE (" << Code("QueryInstrStatus=true") << "), except after the queries whose entries say "
+        << "that no status poll follows. Each is in the table with what sends it.\n\n"
+        << "In a header, " << Code("<n>") << " stands for the Step's number and " << Code("<keyword>")
+        << " for the tester's keyword of the value.\n\n"
+        << "| Header | Sent by |\n|---|---|\n";
+    bool poll = false;
+    const std::string pollHeader = HeaderOf(kEventStatusQuery);
+    for (const auto& [header, uses] : rows) {
+      if (!poll && AsciiLower(header) > AsciiLower(pollHeader)) {
+        out << PollRow(pollLink);
+        poll = true;
+      }
+      // The names of one entry (a getter and its setter) share a link.
+      std::string names;
+      for (std::size_t i = 0; i < uses.size(); ++i) {
+        const bool first = i == 0 || uses[i - 1].link != uses[i].link;
+        const bool last = i + 1 == uses.size() || uses[i + 1].link != uses[i].link;
+        names += std::string(first ? (i ? ", [" : "[") : ", ") + Code(uses[i].name);
+        if (last)
+          names += "](" + uses[i].link + ")" +
+                   (uses[i].answered ? " (from its reply when the session opened)" : std::string());
+      }
+      out << "| " << Code(header) << " | " << names << " |\n";
+    }
+    if (!poll) out << PollRow(pollLink);
+    return out.str();
+  }
+
+  static std::string PollRow(const std::string& pollLink) {
+    return "| " + Code(HeaderOf(kEventStatusQuery)) + " | the status poll, after the exchange of every call while [" +
+           Code("MEZT48_ATTR_QUERY_INSTRUMENT_STATUS") + "](" + pollLink + ") is VI_TRUE |\n";
+  }
+
   std::map<std::string, std::vector<std::string>> notes_;
   std::vector<Page> pages_;
+  std::map<std::string, std::vector<CommandUse>> commands_;
 };
 
 bool Read(const fs::path& path, std::string* text) {
@@ -759,11 +1117,10 @@ int main(int argc, char** argv) {
     std::cerr << "usage: mezt48_make_reference --write DIR | --check DIR BUILD_DIR\n";
     return 2;
   }
-  Fault fault;
-  Reference reference(fault);
+  Reference reference;
   reference.Build();
-  if (fault.any) return 1;
   const std::map<std::string, std::string> pages = reference.Texts();
+  if (fault.any) return 1;
   const fs::path dir = argv[2];
   // The pages of the folder that the rows no longer make.
   std::set<std::string> stale;

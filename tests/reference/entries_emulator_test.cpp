@@ -1,0 +1,222 @@
+// The reference of the C interface against the instrument emulator: one
+// entry of each kind, read from the committed pages of docs/reference, is
+// called from C and what went out to the emulator is held to what the
+// entry's Instrument line says (its placeholders filled with the values
+// the call passed, its keywords taken from the entry's own value list):
+// a default getter and setter, a member with a hook of its own (the reset),
+// a Step function with a selector of two Steps, an enumeration (a value
+// with a keyword and one without, which the entry's failures line says is
+// refused with nothing sent) and the reads with VI_NULL as the session,
+// which send nothing and succeed or fail as their entries say.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emulator/emulator_process.h"
+#include "frame/frame_test_support.h"
+#include "ivic/ivic_test_support.h"
+#include "mezt48.h"
+
+namespace mezt48 {
+namespace {
+
+using test::ErrorRecord;
+
+const std::string kPages = MEZT48_TEST_SOURCE_DIR "/docs/reference/";
+
+// The entry of `name` on `page`: from its heading to the next heading.
+std::string EntryOf(const std::string& page, const std::string& name) {
+  std::ifstream in(kPages + page);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string all = text.str();
+  std::size_t at = std::string::npos;
+  for (std::size_t pos = all.find("\n### "); pos != std::string::npos; pos = all.find("\n### ", pos + 1)) {
+    const std::string heading = all.substr(pos + 1, all.find('\n', pos + 1) - pos - 1);
+    if (heading.find("`" + name + "`") != std::string::npos) at = pos + 1;
+  }
+  if (at == std::string::npos) return {};
+  const std::size_t end = all.find("\n#", at);
+  return all.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The entry's line that starts with `label` ("- Instrument: ").
+std::string LineOf(const std::string& entry, const std::string& label) {
+  const std::size_t at = entry.find("\n" + label);
+  if (at == std::string::npos) return {};
+  return entry.substr(at + 1, entry.find('\n', at + 1) - at - 1);
+}
+
+// What an Instrument line says goes out, in order: each message after
+// "asks" or "sends", with the access it belongs to ("reading" or "writing",
+// which a part of the line after "; " begins with, or "" for a function).
+struct PageMessage {
+  std::string access;
+  std::string text;
+};
+std::vector<PageMessage> MessagesOf(const std::string& line) {
+  std::vector<PageMessage> out;
+  static const std::regex message(R"((?:; (reading|writing) )?(?:asks|sends) `([^`]+)`)");
+  std::string access;
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), message); it != std::sregex_iterator(); ++it) {
+    if ((*it)[1].matched) access = (*it)[1];
+    out.push_back({access, (*it)[2]});
+  }
+  return out;
+}
+
+// The one message of `access` that the line gives first.
+std::string FirstMessage(const std::string& line, const std::string& access) {
+  for (const PageMessage& m : MessagesOf(line))
+    if (m.access == access) return m.text;
+  return {};
+}
+
+// `pattern` with its placeholders, in order, replaced by the values given:
+// {{"<n>", "2"}, {"<keyword>", "101"}, {"<keyword>", "HIGH"}}.
+std::string Fill(std::string pattern, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [placeholder, value] : values) {
+    const std::size_t at = pattern.find(placeholder);
+    if (at != std::string::npos) pattern.replace(at, placeholder.size(), value);
+  }
+  return pattern;
+}
+
+// The tester's keyword that the entry's value list gives `value` ("  -
+// `MelcaroZt48FunctionModeECAC` (3): `EC`"), or "" where it has none.
+std::string KeywordOf(const std::string& entry, const std::string& value) {
+  const std::regex item("\\n  - `" + value + "` \\(-?[0-9]+\\): `([^`]+)`");
+  std::smatch m;
+  return std::regex_search(entry, m, item) ? m[1].str() : std::string();
+}
+
+class ReferenceEntriesTest : public test::DriverTest {
+ protected:
+  static void SetUpTestSuite() { emulator_ = new test::EmulatorProcess(test::EmulatorOptions().WithLog()); }
+  static void TearDownTestSuite() {
+    delete emulator_;
+    emulator_ = nullptr;
+  }
+  void SetUp() override {
+    DriverTest::SetUp();
+    ASSERT_EQ(mezt48_init(emulator_->Resource().c_str(), VI_TRUE, VI_FALSE, &vi_), VI_SUCCESS) << ErrorRecord(0);
+    mark_ = emulator_->Received().size();
+  }
+  void TearDown() override {
+    EXPECT_EQ(mezt48_close(vi_), VI_SUCCESS);
+    DriverTest::TearDown();
+  }
+
+  // What went out since the last look. A query of the test's own comes
+  // last, so that the emulator has logged everything before it, and is
+  // left out.
+  std::vector<std::string> Sent() {
+    ViBoolean beep = VI_FALSE;
+    EXPECT_EQ(mezt48_GetBeep(vi_, &beep), VI_SUCCESS) << ErrorRecord(vi_);
+    const std::vector<std::string> all = emulator_->Received();
+    std::vector<std::string> out(all.begin() + static_cast<std::ptrdiff_t>(mark_), all.end());
+    EXPECT_FALSE(out.empty());
+    if (!out.empty()) {
+      EXPECT_EQ(out.back(), "SYST:BEEP?");
+      out.pop_back();
+    }
+    mark_ = all.size();
+    return out;
+  }
+
+  static test::EmulatorProcess* emulator_;
+  ViSession vi_ = 0;
+  std::size_t mark_ = 0;
+};
+test::EmulatorProcess* ReferenceEntriesTest::emulator_ = nullptr;
+
+// The voltage of the AC withstanding voltage test: a setter and a getter
+// with the default hooks.
+TEST_F(ReferenceEntriesTest, DefaultGetterAndSetterSendWhatTheirEntrySays) {
+  const std::string line = LineOf(EntryOf("source.md", "mezt48_SetVoltage"), "- Instrument: ");
+  ASSERT_FALSE(line.empty());
+  ASSERT_EQ(mezt48_SetVoltage(vi_, 1500.5), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{Fill(FirstMessage(line, "writing"), {{"<value>", "1500.5"}})})) << line;
+  ViReal64 volts = 0;
+  ASSERT_EQ(mezt48_GetVoltage(vi_, &volts), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(volts, 1500.5);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{FirstMessage(line, "reading")})) << line;
+}
+
+// The reset's hook sends the first of its entry's messages, and nothing the
+// entry does not name.
+TEST_F(ReferenceEntriesTest, ResetSendsWhatItsEntrySays) {
+  const std::string line = LineOf(EntryOf("functions.md", "mezt48_reset"), "- Instrument: ");
+  ASSERT_EQ(mezt48_reset(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  const std::vector<std::string> sent = Sent();
+  ASSERT_EQ(sent.size(), 1u) << line;
+  EXPECT_EQ(sent[0], FirstMessage(line, "")) << line;
+}
+
+// A Step function goes to each Step the selector names, its number in the
+// command, its two keywords as the entry lists them.
+TEST_F(ReferenceEntriesTest, StepFunctionSendsToEachStepWhatItsEntrySays) {
+  const std::string entry = EntryOf("functions.md", "mezt48_SetTerminal5");
+  const std::string line = LineOf(entry, "- Instrument: ");
+  const std::string terminal = KeywordOf(entry, "MelcaroZt48TerminalScanner1Channel1");
+  const std::string connection = KeywordOf(entry, "MelcaroZt48ConnectionHigh");
+  ASSERT_FALSE(terminal.empty()) << entry;
+  ASSERT_FALSE(connection.empty()) << entry;
+  ASSERT_EQ(mezt48_SetTerminal5(vi_, "Step2,Step4", MelcaroZt48TerminalScanner1Channel1, MelcaroZt48ConnectionHigh),
+            VI_SUCCESS)
+      << ErrorRecord(vi_);
+  std::vector<std::string> expected;
+  for (const char* n : {"2", "4"})
+    expected.push_back(Fill(FirstMessage(line, ""), {{"<n>", n}, {"<keyword>", terminal}, {"<keyword>", connection}}));
+  EXPECT_EQ(Sent(), expected) << line;
+}
+
+// An enumeration goes out as the keyword its entry lists for the value; a
+// value without one is refused, with nothing sent, by the status its
+// failures line names.
+TEST_F(ReferenceEntriesTest, EnumerationSendsTheKeywordItsEntryLists) {
+  const std::string entry = EntryOf("source.md", "mezt48_SetFunctionMode");
+  const std::string line = LineOf(entry, "- Instrument: ");
+  const std::string keyword = KeywordOf(entry, "MelcaroZt48FunctionModeECAC");
+  ASSERT_FALSE(keyword.empty()) << entry;
+  ASSERT_EQ(mezt48_SetFunctionMode(vi_, MelcaroZt48FunctionModeECAC), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{Fill(FirstMessage(line, "writing"), {{"<keyword>", keyword}})}));
+  ViInt32 mode = -1;
+  ASSERT_EQ(mezt48_GetFunctionMode(vi_, &mode), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(mode, MelcaroZt48FunctionModeECAC);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{FirstMessage(line, "reading")}));
+
+  ASSERT_NE(LineOf(entry, "- Failures: ").find("MEZT48_ERROR_INVALID_VALUE for a value without a keyword, nothing sent"),
+            std::string::npos)
+      << entry;
+  EXPECT_EQ(mezt48_SetFunctionMode(vi_, 99), MEZT48_ERROR_INVALID_VALUE);
+  EXPECT_EQ(Sent(), std::vector<std::string>{});
+}
+
+// With VI_NULL as the session: the driver's revision is read, Group
+// Capabilities fails as its entry says; neither sends anything.
+TEST_F(ReferenceEntriesTest, ReadsWithoutASessionDoWhatTheirEntriesSay) {
+  const std::string revision = EntryOf("inherent.md", "MEZT48_ATTR_SPECIFIC_DRIVER_REVISION");
+  ASSERT_NE(revision.find("\n- Also read with VI_NULL as the session"), std::string::npos) << revision;
+  char text[256] = {};
+  EXPECT_EQ(mezt48_GetAttributeViString(VI_NULL, VI_NULL, MEZT48_ATTR_SPECIFIC_DRIVER_REVISION, sizeof text, text),
+            VI_SUCCESS);
+  EXPECT_STRNE(text, "");
+
+  const std::string groups = EntryOf("inherent.md", "MEZT48_ATTR_GROUP_CAPABILITIES");
+  ASSERT_NE(groups.find("\n- With VI_NULL as the session it fails with MEZT48_ERROR_NOT_INITIALIZED"),
+            std::string::npos)
+      << groups;
+  EXPECT_EQ(mezt48_GetAttributeViString(VI_NULL, VI_NULL, MEZT48_ATTR_GROUP_CAPABILITIES, sizeof text, text),
+            MEZT48_ERROR_NOT_INITIALIZED);
+  EXPECT_EQ(Sent(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace mezt48
