@@ -54,14 +54,17 @@ std::size_t BlockData(std::size_t n) {
   return m;
 }
 
-SafeArrayPtr Bytes(const std::string& text) {
-  SafeArrayPtr array(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(text.size())));
+// An array of `count` elements of type `vt`, copied from `values`.
+template <class T>
+SafeArrayPtr Vector(VARTYPE vt, const T* values, std::size_t count) {
+  SafeArrayPtr array(SafeArrayCreateVector(vt, 0, static_cast<ULONG>(count)));
   void* data = nullptr;
   SafeArrayAccessData(array.Get(), &data);
-  std::memcpy(data, text.data(), text.size());
+  std::memcpy(data, values, count * sizeof(T));
   SafeArrayUnaccessData(array.Get());
   return array;
 }
+SafeArrayPtr Bytes(const std::string& text) { return Vector(VT_UI1, text.data(), text.size()); }
 std::string Text(SAFEARRAY* array) {
   LONG upper = -1;
   void* data = nullptr;
@@ -208,11 +211,7 @@ const Row kRows[] = {
        ComPtr<IFormattedIO488> io = t.FormattedIo();
        const std::size_t k = n - t.LineEnd().size() - 9;
        const std::vector<LONG> values = ItemValues(k);
-       SafeArrayPtr array(SafeArrayCreateVector(VT_I4, 0, static_cast<ULONG>(values.size())));
-       void* data = nullptr;
-       SafeArrayAccessData(array.Get(), &data);
-       std::memcpy(data, values.data(), values.size() * sizeof(LONG));
-       SafeArrayUnaccessData(array.Get());
+       SafeArrayPtr array = Vector(VT_I4, values.data(), values.size());
        VARIANT list;
        list.vt = VT_ARRAY | VT_I4;
        list.parray = array.Get();
@@ -305,10 +304,9 @@ const Row kRows[] = {
        ComPtr<IFormattedIO488> io = t.FormattedIo();
        BStr query("RES:FORM?" + t.LineEnd());
        EXPECT_EQ(io->WriteString(query.Get(), VARIANT_TRUE), S_OK);
-       BSTR reply = nullptr;
-       EXPECT_EQ(io->ReadString(&reply), S_OK);
-       ExpectSame(BstrToUtf8(reply), Items(n - 1) + "\n");
-       SysFreeString(reply);
+       BStr reply;
+       EXPECT_EQ(io->ReadString(reply.Out()), S_OK);
+       ExpectSame(reply.Utf8(), Items(n - 1) + "\n");
        return {"RES:FORM?"};
      }},
 };
