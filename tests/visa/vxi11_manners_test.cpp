@@ -356,8 +356,9 @@ TEST_P(Vxi11WholePieces, MessageEndsWithItsLastPiece) {
   std::vector<std::string> messages = peer_.TakeMessages();
   EXPECT_TRUE(messages == std::vector<std::string>{direct}) << messages.size() << " messages";
   // Through the driver's write buffer, `n` bytes and the line feed it adds.
-  const std::string create = "PROG:CRE \"" + std::string(n - 11, 'p') + "\"";
-  EXPECT_EQ(mezt48_Create(vi_, create.substr(10, n - 11).c_str()), VI_SUCCESS) << Error();
+  const std::string program(n - 11, 'p');
+  const std::string create = "PROG:CRE \"" + program + "\"";
+  EXPECT_EQ(mezt48_Create(vi_, program.c_str()), VI_SUCCESS) << Error();
   messages = peer_.TakeMessages();
   EXPECT_TRUE(messages == std::vector<std::string>{create}) << messages.size() << " messages";
   ViReal64 hertz = 0;
