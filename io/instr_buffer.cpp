@@ -482,16 +482,20 @@ HRESULT CInstrBuffer::CopyToWriteBuffer(const char* from, LONG count, LONG* writ
   LONG copied = 0, delivered = 0;
   HRESULT hr = S_OK;
   while (copied < count) {
-    LONG n = std::min(count - copied, writeCapacity_ - writeCount_);
-    std::memcpy(writeBuffer_.get() + writeCount_, from + copied, static_cast<std::size_t>(n));
-    writeCount_ += n;
-    written_ += static_cast<std::uint64_t>(n);
-    copied += n;
+    // A full buffer goes out (without END) once more bytes follow it: the
+    // message's last bytes always wait here for its end, which goes with
+    // them (the terminator and END), also where the message fills the
+    // buffer exactly.
     if (writeCount_ == writeCapacity_) {
       hr = FlushWrite(false);
       if (FAILED(hr)) break;  // no terminated partial message goes out
       delivered = copied;
     }
+    LONG n = std::min(count - copied, writeCapacity_ - writeCount_);
+    std::memcpy(writeBuffer_.get() + writeCount_, from + copied, static_cast<std::size_t>(n));
+    writeCount_ += n;
+    written_ += static_cast<std::uint64_t>(n);
+    copied += n;
   }
   if (SUCCEEDED(hr) && sendEnd) {
     hr = FlushWrite(true);

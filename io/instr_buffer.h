@@ -18,10 +18,12 @@
 //
 // Writing: bytes collect in the write buffer (4096 bytes after open, plus
 // room for the terminator). A full buffer goes out without terminator and
-// with END suppressed; a flush with sendEnd adds the write terminator unless
-// the data already end with it and lets END go with the last byte. A flush
-// that fails, or sends short, drops what was buffered, so that text of a
-// failed command never goes out in front of another command.
+// with END suppressed once more bytes follow it, so that the last bytes of
+// a message are still buffered when it ends, however long it is; a flush
+// with sendEnd adds the write terminator unless the data already end with
+// it and lets END go with the last byte. A flush that fails, or sends
+// short, drops what was buffered, so that text of a failed command never
+// goes out in front of another command.
 //
 // What a failed call leaves behind, and which of these means it uses, is
 // decided in io/after_failure.h. For the report of a reply that does not

@@ -1,10 +1,11 @@
 // FormattedIO488: buffered, formatted I/O over an IMessage.
 //
-// Writes collect in a buffer that is sent when it is full (without END) or
-// when the caller flushes (FlushWrite, or flushAndEND). Reads take the
-// current response message chunk by chunk through IMessage::Read; a number
-// read consumes one value and its separator, a string read the rest of the
-// message. Numbers use IEEE 488.2 forms and never the C library's locale.
+// Writes collect in a buffer whose full parts are sent (without END) as
+// more bytes follow them, and whose rest is sent when the caller flushes
+// (FlushWrite, or flushAndEND). Reads take the current response message
+// chunk by chunk through IMessage::Read; a number read consumes one value
+// and its separator, a string read the rest of the message. Numbers use
+// IEEE 488.2 forms and never the C library's locale.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -515,35 +516,41 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
     return VISA_E_INV_OBJECT;
   }
 
+  // Full buffers go out (without END) once more bytes follow them: the
+  // last bytes of a message wait in the buffer for its end, and END goes
+  // with them, also where the message fills whole buffers exactly.
   HRESULT Append(std::string_view text, bool flush, std::string* detail) {
     if (!io_) return NoIo(detail);
     out_.append(text);
-    HRESULT hr = S_OK;
-    if (out_.size() >= static_cast<std::size_t>(outSize_) && !flush) hr = Send(false, detail);
-    if (SUCCEEDED(hr) && flush) hr = Send(true, detail);
-    return hr;
+    if (flush) return Send(true, detail);
+    const auto size = static_cast<std::size_t>(outSize_);
+    return out_.size() > size ? Send(false, detail, (out_.size() - 1) / size * size) : S_OK;
   }
 
-  // Sends the write buffer, ending the message with END when `end`.
-  HRESULT Send(bool end, std::string* detail) {
+  // Sends the first `count` bytes of the write buffer (all of them by
+  // default), ending the message with END when `end`. A write that fails
+  // drops the whole buffer, so that nothing of its message goes out later.
+  HRESULT Send(bool end, std::string* detail, std::size_t count = std::string::npos) {
     if (!io_) return NoIo(detail);
-    if (out_.empty()) return S_OK;
+    count = std::min(count, out_.size());
+    if (count == 0) return S_OK;
     VARIANT_BOOL previous = VARIANT_TRUE;
     HRESULT hr = io_->get_SendEndEnabled(&previous);
     if (FAILED(hr)) return hr;
     VARIANT_BOOL wanted = end ? VARIANT_TRUE : VARIANT_FALSE;
     if (previous != wanted && FAILED(hr = io_->put_SendEndEnabled(wanted))) return hr;
-    SafeArrayPtr bytes(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(out_.size())));
+    SafeArrayPtr bytes(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
     if (!bytes) return E_OUTOFMEMORY;
     void* p = nullptr;
     SafeArrayAccessData(bytes.Get(), &p);
-    std::memcpy(p, out_.data(), out_.size());
+    std::memcpy(p, out_.data(), count);
     SafeArrayUnaccessData(bytes.Get());
     LONG written = 0;
     SAFEARRAY* array = bytes.Get();
-    hr = io_->Write(&array, static_cast<LONG>(out_.size()), &written);
+    hr = io_->Write(&array, static_cast<LONG>(count), &written);
     if (previous != wanted) io_->put_SendEndEnabled(previous);
-    out_.clear();
+    if (FAILED(hr)) out_.clear();
+    else out_.erase(0, count);
     return hr;
   }
 

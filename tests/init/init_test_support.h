@@ -10,6 +10,7 @@
 
 #include "core/error_info.h"
 #include "core/melcaro_zt48.h"
+#include "emulator/emulator_process.h"
 #include "frame/frame_test_support.h"
 #include "mezt48/platform/com.h"
 
@@ -89,6 +90,27 @@ class InitTest : public ::testing::Test {
   ComPtr<IIviDriverOperation> operation_;
   ComPtr<IIviDriverIdentity> identity_;
   ComPtr<IIviDriverUtility> utility_;
+};
+
+// InitTest with one emulator of `model` that serves all three connections
+// (its raw socket, its pseudo-terminal, and VXI-11 through its own
+// portmapper, which sessions find for the test's life) and logs what it
+// receives.
+class EmulatorLinksTest : public InitTest {
+ protected:
+  explicit EmulatorLinksTest(std::string model)
+      : emulator_(EmulatorOptions().WithModel(std::move(model)).WithPty().WithVxi11().WithLog()) {}
+
+  void SetUp() override {
+    InitTest::SetUp();
+    setenv("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(emulator_.PortmapperPort()).c_str(), 1);
+  }
+  void TearDown() override {
+    InitTest::TearDown();
+    unsetenv("MEZT48_VXI11_PORTMAPPER_PORT");
+  }
+
+  EmulatorProcess emulator_;
 };
 
 }  // namespace mezt48::test

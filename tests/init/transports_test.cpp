@@ -46,18 +46,9 @@ std::string CErrorRecord(ViSession vi) {
   return head + std::string(text);
 }
 
-class TransportTest : public InitTest {
+class TransportTest : public EmulatorLinksTest {
  protected:
-  TransportTest() : emulator_(EmulatorOptions().WithModel("ZT4802").WithPty().WithVxi11().WithLog()) {}
-
-  void SetUp() override {
-    InitTest::SetUp();
-    setenv("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(emulator_.PortmapperPort()).c_str(), 1);
-  }
-  void TearDown() override {
-    InitTest::TearDown();
-    unsetenv("MEZT48_VXI11_PORTMAPPER_PORT");
-  }
+  TransportTest() : EmulatorLinksTest("ZT4802") {}
 
   std::string Resource(Link t) const { return emulator_.Resource(t); }
   CVisaComSession& Session() { return object_->GetVisaComSession(); }
@@ -72,8 +63,6 @@ class TransportTest : public InitTest {
     RawClient client(emulator_.Port());
     return client.Query(message + "\n");
   }
-
-  EmulatorProcess emulator_;
 };
 
 class DriverCases;

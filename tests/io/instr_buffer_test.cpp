@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "io/after_failure.h"
@@ -361,6 +362,52 @@ TEST_F(InstrBuffer, FullBuffersGoOutWithoutTerminatorAndEnd) {
   EXPECT_TRUE(device.sent[2].end);
   EXPECT_TRUE(device.sendEnd) << "END is switched on again";
 }
+
+// A message that fills whole buffers exactly ends as any other: its last
+// bytes wait in the buffer for its end and go with the terminator and END;
+// the full buffers before them go without. So whether it is written at
+// once, flushed afterwards, or byte by byte.
+class WriteBufferBoundary : public InstrBuffer, public ::testing::WithParamInterface<LONG> {};
+
+TEST_P(WriteBufferBoundary, MessageEndsWithItsLastBytes) {
+  const LONG n = GetParam();
+  const std::string data(static_cast<std::size_t>(n), 'd');
+  const auto* bytes = reinterpret_cast<const BYTE*>(data.data());
+  const struct {
+    const char* name;
+    std::function<HRESULT()> write;
+  } ways[] = {
+      {"at once", [&] { return buffer.Write(bytes, n, nullptr, true); }},
+      {"then flushed",
+       [&] {
+         HRESULT hr = buffer.Write(bytes, n, nullptr, false);
+         return FAILED(hr) ? hr : buffer.FlushWrite(true);
+       }},
+      {"byte by byte",
+       [&] {
+         HRESULT hr = S_OK;
+         for (LONG i = 0; i < n && SUCCEEDED(hr); ++i) hr = buffer.WriteChar('d', i + 1 == n);
+         return hr;
+       }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    device.sent.clear();
+    ASSERT_EQ(way.write(), S_OK);
+    const std::size_t writes = (static_cast<std::size_t>(n) + 4095) / 4096;
+    ASSERT_EQ(device.sent.size(), writes);
+    for (std::size_t i = 0; i + 1 < writes; ++i) {
+      EXPECT_EQ(device.sent[i].bytes.size(), 4096u);
+      EXPECT_FALSE(device.sent[i].end);
+    }
+    EXPECT_EQ(device.sent.back().bytes, std::string(static_cast<std::size_t>(n) - 4096 * (writes - 1), 'd') + "\n");
+    EXPECT_TRUE(device.sent.back().end);
+    EXPECT_EQ(buffer.FlushWrite(true), S_OK);
+    EXPECT_EQ(device.sent.size(), writes) << "an empty buffer sends nothing";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, WriteBufferBoundary, ::testing::Values(1, 4095, 4096, 4097, 8192, 12288));
 
 TEST_F(InstrBuffer, FailedWriteDropsItsText) {
   device.failWritesFrom = 0;

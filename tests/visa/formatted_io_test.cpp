@@ -53,6 +53,31 @@ TEST_F(FormattedIo, WritesCollectUntilFlushedWithEnd) {
   EXPECT_EQ(end, VARIANT_TRUE);
 }
 
+// The formatted I/O's buffer holds the last bytes of a message until it
+// ends, also where the message fills whole buffers exactly: END goes with
+// them, and the full buffers in front of them go without.
+class FormattedIoBoundary : public FormattedIo, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(FormattedIoBoundary, EndGoesWithTheLastBytes) {
+  const std::size_t n = GetParam();
+  const std::string data(n, 'd');
+  BStr text(data);
+  for (bool flushAndEnd : {false, true}) {
+    SCOPED_TRACE(flushAndEnd ? "flushAndEND" : "FlushWrite");
+    dev->ClearLog();
+    ASSERT_EQ(io->WriteString(text.Get(), flushAndEnd ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    if (!flushAndEnd) ASSERT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
+    const auto writes = dev->Writes();
+    ASSERT_FALSE(writes.empty());
+    for (std::size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_FALSE(writes[i].end);
+    EXPECT_TRUE(writes.back().end);
+    EXPECT_FALSE(writes.back().data.empty());
+    EXPECT_EQ(dev->Written(), data);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FormattedIoBoundary, ::testing::Values(4095, 4096, 4097, 8192, 12288));
+
 TEST_F(FormattedIo, NumbersIgnoreTheCLocale) {
   mezt48::test::DecimalCommaLocale comma;
   if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma could be made";

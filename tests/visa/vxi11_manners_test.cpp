@@ -338,6 +338,37 @@ TEST_P(Vxi11ReceiveSize, WritesGoInPiecesTheInstrumentTakes) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Vxi11ReceiveSize, ::testing::Values(1u, 16u, 512u, 0u));
 
+// Messages that fill whole pieces of the link's receive size exactly, or
+// the driver's write buffer (4096 bytes each here), and one byte either
+// side: each has reached the peer, which takes a message only at END,
+// whole and once when its call returns, in pieces the peer takes; the next
+// query is answered.
+class Vxi11WholePieces : public Vxi11Manners, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(Vxi11WholePieces, MessageEndsWithItsLastPiece) {
+  const std::size_t n = GetParam();
+  peer_.Set([](Manners& m) { m.maxRecvSize = 4096, m.refuseOverMaxRecv = true; });
+  ASSERT_NO_FATAL_FAILURE(OpenSession(kQuiet, 30000));
+  static_cast<void>(peer_.TakeMessages());
+  // Direct I/O: `n` bytes, its line feed the last.
+  const std::string direct = "VOLT:FREQ 50" + std::string(n - 13, ' ');
+  EXPECT_EQ(WriteBytes(direct + "\n"), VI_SUCCESS) << Error();
+  std::vector<std::string> messages = peer_.TakeMessages();
+  EXPECT_TRUE(messages == std::vector<std::string>{direct}) << messages.size() << " messages";
+  // Through the driver's write buffer, `n` bytes and the line feed it adds.
+  const std::string program(n - 11, 'p');
+  const std::string create = "PROG:CRE \"" + program + "\"";
+  EXPECT_EQ(mezt48_Create(vi_, program.c_str()), VI_SUCCESS) << Error();
+  messages = peer_.TakeMessages();
+  EXPECT_TRUE(messages == std::vector<std::string>{create}) << messages.size() << " messages";
+  ViReal64 hertz = 0;
+  EXPECT_EQ(mezt48_GetVoltageFrequency(vi_, &hertz), VI_SUCCESS) << Error();
+  EXPECT_EQ(hertz, 50);
+  EXPECT_LE(peer_.Counts().largestWrite, 4096u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, Vxi11WholePieces, ::testing::Values(4095u, 4096u, 4097u, 8192u, 12288u));
+
 // The texts of failures say what happened: what refused what, and where a
 // port came from.
 struct Told {
