@@ -22,7 +22,6 @@ class TcpSocketTransport final : public StreamTransport {
     int fd = -1;
     HRESULT hr = ConnectTcp(name.host, name.port, deadline, &fd, detail);
     if (FAILED(hr)) return hr;
-    receive_.Reset();
     Attach(fd, OutsideText(name.host) + " port " + std::to_string(name.port));
     return S_OK;
   }
@@ -44,6 +43,7 @@ class TcpSocketTransport final : public StreamTransport {
   }
 
  private:
+  // Opened once, on a new socket, which has no receive time-out yet.
   WaitingReceive receive_;
 };
 
