@@ -7,6 +7,9 @@
 //       between the two, the same query through the VISA COM layer alone),
 //       and the same query through pyvisa with the pyvisa-py backend (the
 //       system Python, a child process pinned with the benchmark).
+//   The same get_Voltage over VXI-11 (the emulator's link), against a
+//   minimal VXI-11 client's device_write of "VOLT?" and device_read of the
+//   line (bench/visa/vxi11_mini_client.h).
 //   Each R1 case but pyvisa-py's counts its system calls per query
 //   ("syscalls").
 //   R4: mezt48_GetVoltage on a C session initialised in simulation, against
@@ -23,6 +26,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/visa/system_calls.h"
+#include "bench/visa/vxi11_mini_client.h"
 #include "core/melcaro_zt48.h"
 #include "emulator/emulator_process.h"
 #include "mezt48.h"
@@ -44,7 +48,9 @@ test::EmulatorProcess& Emulator() {
   static auto* emulator = [] {
     const int cpu = test::FirstAllowedProcessor();
     test::PinToProcessor(cpu);
-    return new test::EmulatorProcess(test::EmulatorOptions().WithCpu(cpu).WithLifetime(3600));
+    auto* started = new test::EmulatorProcess(test::EmulatorOptions().WithCpu(cpu).WithLifetime(3600).WithVxi11());
+    setenv("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(started->PortmapperPort()).c_str(), 1);
+    return started;
   }();
   return *emulator;
 }
@@ -126,16 +132,17 @@ void BM_R1_VisaBytesQuery(benchmark::State& state) {
   }
 }
 
-// A driver initialised on the emulator through its own Initialize.
+// A driver initialised on the emulator through its own Initialize, over
+// its socket or its VXI-11 link.
 struct InstrumentDriver {
   ComPtr<MelcaroZt48> driver;
   ComPtr<IIviDriver> ivi;
   ComPtr<IMelcaroZt48SourceACW> acw;
   std::string error;
 
-  InstrumentDriver() {
+  explicit InstrumentDriver(test::Link link = test::Link::kSocket) {
     Apartment();
-    BStr resource(Emulator().Resource()), options(u"");
+    BStr resource(Emulator().Resource(link)), options(u"");
     if (FAILED(MelcaroZt48::CreateInstance(driver.GetAddressOf())) || FAILED(driver.As(&ivi)) ||
         FAILED(ivi->Initialize(resource.Get(), VARIANT_TRUE, VARIANT_FALSE, options.Get())) ||
         FAILED(driver.As(&acw)) || FAILED(acw->put_Voltage(1500)))
@@ -148,8 +155,8 @@ struct InstrumentDriver {
 
 // Each case has its connection to the emulator open only while it runs, so
 // that the emulator serves one connection for each of them.
-void BM_R1_DriverGetVoltage(benchmark::State& state) {
-  InstrumentDriver d;
+void DriverGetVoltage(benchmark::State& state, test::Link link) {
+  InstrumentDriver d(link);
   if (!d.error.empty()) {
     state.SkipWithError(d.error.c_str());
     return;
@@ -162,6 +169,25 @@ void BM_R1_DriverGetVoltage(benchmark::State& state) {
     benchmark::DoNotOptimize(value);
   }
 }
+
+void BM_R1_DriverGetVoltage(benchmark::State& state) { DriverGetVoltage(state, test::Link::kSocket); }
+
+void BM_R1_Vxi11MinimalQuery(benchmark::State& state) {
+  bench::MiniClient client(bench::MiniClient::CorePort(Emulator().PortmapperPort()));
+  char reply[64];
+  if (!client.Write("VOLT 1500\n")) {
+    state.SkipWithError("the minimal client does not reach the emulator");
+    return;
+  }
+  bench::SystemCallCount calls(state);
+  for (auto _ : state) {
+    if (!client.Write("VOLT?\n") || client.Read(reply, sizeof reply) != 5 || std::string(reply, 5) != "1500\n")
+      state.SkipWithError("unexpected reply");
+    benchmark::DoNotOptimize(reply);
+  }
+}
+
+void BM_R1_Vxi11DriverGetVoltage(benchmark::State& state) { DriverGetVoltage(state, test::Link::kVxi11); }
 
 // The driver below the entry frame: the node's query of its pending command
 // and read format (pushed once, as the frame pushes them for each call)
@@ -288,12 +314,16 @@ BENCHMARK(BM_R1_VisaMessageQuery)->UseRealTime();
 BENCHMARK(BM_R1_VisaBytesQuery)->UseRealTime();
 BENCHMARK(BM_R1_NodeQuery)->UseRealTime();
 BENCHMARK(BM_R1_DriverGetVoltage)->UseRealTime();
+BENCHMARK(BM_R1_Vxi11MinimalQuery)->UseRealTime();
+BENCHMARK(BM_R1_Vxi11DriverGetVoltage)->UseRealTime();
 BENCHMARK(BM_R1_PyvisaPyQuery)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_R1_PlainSocketQuery)->UseRealTime();
 BENCHMARK(BM_R1_VisaMessageQuery)->UseRealTime();
 BENCHMARK(BM_R1_VisaBytesQuery)->UseRealTime();
 BENCHMARK(BM_R1_NodeQuery)->UseRealTime();
 BENCHMARK(BM_R1_DriverGetVoltage)->UseRealTime();
+BENCHMARK(BM_R1_Vxi11MinimalQuery)->UseRealTime();
+BENCHMARK(BM_R1_Vxi11DriverGetVoltage)->UseRealTime();
 BENCHMARK(BM_R1_PyvisaPyQuery)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_R4_PlainVirtualCall);
 BENCHMARK(BM_R4_CGetVoltageSimulated);

@@ -106,3 +106,8 @@ VISIBLE int getsockopt(int fd, int level, int name, void* value, socklen_t* leng
   NEXT(getsockopt);
   return next_(fd, level, name, value, length);
 }
+
+VISIBLE int setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
+  NEXT(setsockopt);
+  return next_(fd, level, name, value, length);
+}

@@ -1,5 +1,6 @@
 // The system calls through which a benchmark's clients talk to their peer,
-// counted while a case runs: poll, send, recv, read, write and their kin
+// counted while a case runs: poll, send, recv, read, write, the socket
+// options and their kin
 // (system_calls.c stands in front of the C library's functions for the
 // whole process, the driver's libraries included).
 #pragma once

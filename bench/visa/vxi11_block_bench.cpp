@@ -1,8 +1,8 @@
 // An IEEE 488.2 definite-length block of 16 or 64 MiB over VXI-11, read
 // whole by one mezt48_viRead into the caller's buffer, from the VXI-11 peer
 // of the tests (tests/visa/vxi11_peer.h), side by side with a minimal
-// client in each iteration (bench/visa/paired_reads.h): one link, blocking
-// calls, each device_read's data copied from the reply into its buffer.
+// client in each iteration (bench/visa/paired_reads.h,
+// bench/visa/vxi11_mini_client.h).
 // The peer answers in the manners of an instrument that takes small writes
 // and answers in small pieces (create_link names a receive size of 1024
 // bytes, device_read answers in pieces of 4 KiB), or of one that answers
@@ -11,26 +11,21 @@
 // the driver's read is meant to stay within 1.5 times the minimal
 // client's, and the driver holds the block once on its way to the caller's
 // buffer (the test of the peak in tests/visa/vxi11_bounds_test.cpp).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/visa/paired_reads.h"
+#include "bench/visa/vxi11_mini_client.h"
 #include "mezt48.h"
 #include "visa/vxi11_peer.h"
 
 namespace {
 
+using mezt48::bench::MiniClient;
 using mezt48::visa::test::Vxi11Peer;
-namespace vxi11 = mezt48::vxi11;
 
 // The query of a block of `size` bytes, and the size of its reply: "#8",
 // eight digits, the data and the line feed.
@@ -49,102 +44,6 @@ Vxi11Peer& Peer() {
   }();
   return *peer;
 }
-
-// A minimal VXI-11 client: one link on a blocking socket, each call sent
-// whole and its reply read whole into one buffer kept from call to call.
-class MiniClient {
- public:
-  explicit MiniClient(int corePort) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(corePort));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int on = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
-    // create_link: client id, no lock, lock time-out, "inst0".
-    if (Call(vxi11::kCreateLink, Word(1) + Word(0) + Word(0) + Word(5) + std::string("inst0\0\0\0", 8)) &&
-        record_.size() >= kResults + 8)
-      lid_ = static_cast<std::int32_t>(WordAt(kResults + 4));
-  }
-  ~MiniClient() { close(fd_); }
-
-  bool Write(const std::string& text) {
-    std::string data = text + std::string((4 - text.size() % 4) % 4, '\0');
-    return Call(vxi11::kDeviceWrite, Word(lid_) + Word(10000) + Word(10000) + Word(vxi11::kFlagEnd) +
-                                         Word(static_cast<std::uint32_t>(text.size())) + data) &&
-           WordAt(kResults) == 0;
-  }
-  // One reply to its END into `buffer`: its size, or -1.
-  long Read(char* buffer, std::size_t room) {
-    std::size_t got = 0;
-    for (;;) {
-      const auto ask = static_cast<std::uint32_t>(std::min<std::size_t>(room - got, 1 << 20));
-      if (!Call(vxi11::kDeviceRead, Word(lid_) + Word(ask) + Word(10000) + Word(10000) + Word(0) + Word(0)) ||
-          WordAt(kResults) != 0)
-        return -1;
-      const std::uint32_t reason = WordAt(kResults + 4);
-      const std::uint32_t n = WordAt(kResults + 8);
-      if (n > room - got || record_.size() < kResults + 12 + n) return -1;
-      std::memcpy(buffer + got, record_.data() + kResults + 12, n);
-      got += n;
-      if (reason & vxi11::kReasonEnd) return static_cast<long>(got);
-    }
-  }
-
- private:
-  // A reply's results follow the transaction id, the message type, the
-  // reply status, an empty verifier and the accept status.
-  static constexpr std::size_t kResults = 24;
-  static std::string Word(std::uint32_t value) {
-    value = htonl(value);
-    return std::string(reinterpret_cast<const char*>(&value), 4);
-  }
-  std::uint32_t WordAt(std::size_t at) const {
-    std::uint32_t value = 0;
-    std::memcpy(&value, record_.data() + at, 4);
-    return ntohl(value);
-  }
-  bool Exactly(char* to, std::size_t n) {
-    for (std::size_t got = 0; got < n;) {
-      const ssize_t r = recv(fd_, to + got, n - got, 0);
-      if (r <= 0) return false;
-      got += static_cast<std::size_t>(r);
-    }
-    return true;
-  }
-  // Sends the call and reads records into record_ until the one of its
-  // transaction id.
-  bool Call(std::uint32_t procedure, const std::string& arguments) {
-    const std::uint32_t xid = ++xid_;
-    const std::string call = Word(xid) + Word(0) + Word(2) + Word(vxi11::kCoreProgram) + Word(vxi11::kVersion) +
-                             Word(procedure) + Word(0) + Word(0) + Word(0) + Word(0) + arguments;
-    const std::string framed = Word(static_cast<std::uint32_t>(call.size()) | 0x80000000u) + call;
-    if (send(fd_, framed.data(), framed.size(), 0) != static_cast<ssize_t>(framed.size())) return false;
-    for (;;) {
-      record_.clear();
-      for (bool last = false; !last;) {
-        char header[4];
-        if (!Exactly(header, 4)) return false;
-        std::uint32_t length = 0;
-        std::memcpy(&length, header, 4);
-        length = ntohl(length);
-        last = (length & 0x80000000u) != 0;
-        length &= 0x7FFFFFFFu;
-        const std::size_t at = record_.size();
-        record_.resize(at + length);
-        if (!Exactly(record_.data() + at, length)) return false;
-      }
-      if (record_.size() >= kResults && WordAt(0) == xid) return true;
-    }
-  }
-
-  int fd_ = -1;
-  std::uint32_t xid_ = 1000;
-  std::int32_t lid_ = 0;
-  std::string record_;
-};
 
 // state.range(0): the block's size; state.range(1): 1 where the peer
 // answers each device_read whole, 0 where it answers in pieces of 4 KiB.

@@ -29,6 +29,7 @@ HRESULT RpcClient::Connect(const std::string& host, std::uint16_t port, rpcprog_
   version_ = version;
   HRESULT hr = ConnectTcp(host, port, deadline, &fd_, detail);
   if (FAILED(hr)) return hr;
+  receive_.Reset();
   if (!received_) received_ = std::make_unique<char[]>(kReceiveSize);
   nextXid_ = std::random_device{}();
   return S_OK;
@@ -79,7 +80,7 @@ bool RpcClient::SendCall(rpcproc_t procedure, vxi11::XdrBody arguments, Clock::t
   const std::string framed = vxi11::Framed(record);
   std::size_t sent = 0;
   while (sent < framed.size()) {
-    const ssize_t n = send(fd_, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = send(fd_, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       sent += static_cast<std::size_t>(n);
       continue;
@@ -126,18 +127,26 @@ RpcClient::Result RpcClient::Await(std::uint32_t xid, Clock::time_point by, std:
       *text = "no reply came in time";
       return Result::kTimedOut;
     }
-    const int ready = Wait(POLLIN, by, text);
-    if (ready == 0) {
-      *text = "no reply came in time";
-      return Result::kTimedOut;
-    }
-    if (ready < 0) return Result::kBroken;
     // The rest of a long fragment goes straight into the record; all else
     // through one receive's bytes.
     std::size_t left = 0;
     char* const room = splitter_.Room(&left);
     const bool straight = room && left >= kReceiveSize;
-    const ssize_t n = straight ? recv(fd_, room, left, 0) : recv(fd_, received_.get(), kReceiveSize, 0);
+    char* const to = straight ? room : received_.get();
+    const std::size_t size = straight ? left : kReceiveSize;
+    // The receive waits for the reply itself; where it came back with
+    // none before `by`, or a signal cut it short, poll() waits for the
+    // rest.
+    ssize_t n = receive_.Receive(fd_, to, size, by);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      const int ready = Wait(POLLIN, by, text);
+      if (ready == 0) {
+        *text = "no reply came in time";
+        return Result::kTimedOut;
+      }
+      if (ready < 0) return Result::kBroken;
+      n = recv(fd_, to, size, MSG_DONTWAIT);
+    }
     if (n == 0) {
       broken_ = true;
       *text = "the instrument closed the connection";

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "net_connect.h"
 #include "transport.h"
 #include "vxi11_protocol.h"
 
@@ -102,6 +103,7 @@ class RpcClient {
 
   const std::size_t recordLimit_;
   int fd_ = -1;
+  WaitingReceive receive_;
   rpcprog_t program_ = 0;
   rpcvers_t version_ = 0;
   std::uint32_t nextXid_ = 0;

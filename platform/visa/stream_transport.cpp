@@ -71,6 +71,12 @@ ssize_t StreamTransport::SendSome(const char* data, std::size_t size) { return :
 
 ssize_t StreamTransport::ReceiveSome(char* buffer, std::size_t size) { return ::read(fd_, buffer, size); }
 
+// A descriptor of non-blocking reads cannot wait in the read.
+ssize_t StreamTransport::AwaitSome(char*, std::size_t, const Deadline&) {
+  errno = EAGAIN;
+  return -1;
+}
+
 std::string StreamTransport::EndMessage(std::string text, const WriteSettings& settings) {
   return text + static_cast<char>(settings.termChar);
 }
@@ -264,11 +270,16 @@ HRESULT StreamTransport::ReadReply(std::size_t count, const ReadSettings& settin
     }
     if (eof_) break;
     past = past || (received && deadline.Expired());
-    int ready = past && lateBytes_ >= kLateBudget ? 0 : Wait(POLLIN, deadline);
+    // The receive waits for the reply's bytes up to the deadline.
+    std::size_t got = 0;
+    const Received outcome = past && lateBytes_ >= kLateBudget
+                                 ? Received::kTimedOut
+                                 : ReceiveFor(wants, past, settings.wholeReply, sink, &search, &got, deadline);
     // What the read did not take is the pending input's again.
-    if (ready <= 0) Unstage(sink, &search);
-    if (ready < 0) return Fail(detail);
-    if (ready == 0) {
+    if (outcome != Received::kDone) Unstage(sink, &search);
+    if (outcome == Received::kWaitFailed) return Fail(detail);
+    if (outcome == Received::kBroken) return Lost(detail);
+    if (outcome == Received::kTimedOut) {
       // The replies this read waited for are given up: a read that tries
       // again before anything is written still takes them.
       if (!written_.due.Empty()) {
@@ -287,11 +298,6 @@ HRESULT StreamTransport::ReadReply(std::size_t count, const ReadSettings& settin
       // pass for it. Its replies are given up for good, whatever comes.
       if (settings.driverCall && readGaveUp_) GiveUp(kByRead, kAlways);
       return VISA_E_TMO;
-    }
-    std::size_t got = 0;
-    if (!ReceiveFor(wants, past, settings.wholeReply, sink, &search, &got)) {
-      Unstage(sink, &search);
-      return Lost(detail);
     }
     received = true;
     if (past) lateBytes_ += got;
@@ -400,49 +406,72 @@ HRESULT StreamTransport::SendAll(std::string_view data, const Deadline& deadline
 }
 
 // One read of what the descriptor holds into the pending input, at most a
-// chunk; false when the connection broke. End of stream (or a hang-up)
-// sets eof_. *got counts the bytes read.
-bool StreamTransport::Receive(std::size_t* got) {
+// chunk, as ReceiveAt. End of stream (or a hang-up) sets eof_. *got counts
+// the bytes read.
+StreamTransport::Received StreamTransport::Receive(std::size_t* got, const Deadline* wait) {
   if (!chunk_) chunk_ = std::make_unique<char[]>(kReceiveChunk);
   std::size_t n = 0;
-  if (!ReceiveAt(chunk_.get(), kReceiveChunk, &n)) return false;
+  const Received outcome = ReceiveAt(chunk_.get(), kReceiveChunk, &n, wait);
   pending_.append(chunk_.get(), n);
   if (got) *got = n;
-  return true;
+  return outcome;
 }
 
 // One read of what the descriptor holds into `to`, at most `size` bytes
-// (*got of them), as Receive.
-bool StreamTransport::ReceiveAt(char* to, std::size_t size, std::size_t* got) {
+// (*got of them); with `wait`, one that waits for bytes until that
+// deadline: in the read itself where the descriptor can (AwaitSome), and
+// with poll() where it cannot, for what is left of the time where that
+// read came back with none, or where a signal cut it short (which so never
+// ends the wait early, nor loses what came).
+StreamTransport::Received StreamTransport::ReceiveAt(char* to, std::size_t size, std::size_t* got,
+                                                     const Deadline* wait) {
   *got = 0;
+  // Input may come while it waits: the connection is no longer known quiet.
+  if (wait) quiet_ = false;
+  bool readWaits = wait != nullptr;
   for (;;) {
-    ssize_t n = ReceiveSome(to, size);
+    ssize_t n = 0;
+    if (readWaits) {
+      n = AwaitSome(to, size, *wait);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+        const int ready = Wait(POLLIN, *wait);
+        if (ready == 0) return Received::kTimedOut;
+        if (ready < 0) return Received::kWaitFailed;
+        readWaits = false;
+        continue;
+      }
+      // Input that ends a wait came as it ended.
+      NoteQuiet();
+    } else {
+      n = ReceiveSome(to, size);
+    }
     if (n > 0) {
       *got = static_cast<std::size_t>(n);
       cameAfter_ = quietAt_;
-      return true;
+      return Received::kDone;
     }
     if (n == 0) {
       eof_ = true;
-      return true;
+      return Received::kDone;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       NoteQuiet();
-      return true;
+      return Received::kDone;
     }
     MarkLost(errno);
-    return false;
+    return Received::kBroken;
   }
 }
 
 // One receive for a read that may take `wants` bytes into the caller's
-// memory (0: none), as Receive. A read that wants a chunk more than the
-// pending input holds receives there: the pending input moves there once
-// (Input, TakeInput: it is the read's, in order, and the read follows it
-// there as it would in the pending input), and what comes goes behind it,
-// up to what the read takes, so that a long reply is held once, where its
-// reader wants it. Unstage gives back what the read did not take. What a
+// memory (0: none), waiting for bytes until `wait`, as Receive. A read that
+// wants a chunk more than the pending input holds receives there: the
+// pending input moves there once (Input, TakeInput: it is the read's, in
+// order, and the read follows it there as it would in the pending input),
+// and what comes goes behind it, up to what the read takes, so that a long
+// reply is held once, where its reader wants it. Unstage gives back what
+// the read did not take (also where nothing came by the deadline). What a
 // whole read does not keep of a longer reply goes through the pending
 // input, as before. Past the deadline, no more than a chunk a time comes
 // (kLateBudget). Memory that grows as the read asks is asked for the rest
@@ -451,8 +480,8 @@ bool StreamTransport::ReceiveAt(char* to, std::size_t size, std::size_t* got) {
 // it is first asked once the pending input holds the reply's start, so
 // that a long block takes its memory once, and a short reply none but
 // its own.
-bool StreamTransport::ReceiveFor(std::size_t wants, bool past, bool whole, ReadSink& sink, Search* search,
-                                 std::size_t* got) {
+StreamTransport::Received StreamTransport::ReceiveFor(std::size_t wants, bool past, bool whole, ReadSink& sink,
+                                                      Search* search, std::size_t* got, const Deadline& wait) {
   const std::size_t available = pending_.size() - head_;
   const std::size_t staged = search->staged.value_or(available);
   const std::size_t left = whole ? search->reply.Block().DataLeft() : 0;
@@ -464,15 +493,15 @@ bool StreamTransport::ReceiveFor(std::size_t wants, bool past, bool whole, ReadS
     head_ = pending_.size();
     Compact();
   }
-  if (!search->staged) return Receive(got);
+  if (!search->staged) return Receive(got, &wait);
   if (more == 0 || (sink.Ready() == staged && !sink.Reserve(staged + more, left > 0))) {
     Unstage(sink, search);
-    return Receive(got);
+    return Receive(got, &wait);
   }
   const std::size_t most = std::min(sink.Ready() - staged, past ? kReceiveChunk : wants - staged);
-  if (!ReceiveAt(sink.Into(staged + most) + staged, most, got)) return false;
+  const Received outcome = ReceiveAt(sink.Into(staged + most) + staged, most, got, &wait);
   *search->staged += *got;
-  return true;
+  return outcome;
 }
 
 // The input a read moved into the caller's memory and did not take goes
@@ -500,7 +529,7 @@ bool StreamTransport::ReceiveThere(Use&& use) {
       break;
     }
     std::size_t got = 0;
-    if (!Receive(&got) || got == 0) break;
+    if (Receive(&got) != Received::kDone || got == 0) break;
     taken += got;
     if (use()) return true;
   }
@@ -1039,7 +1068,7 @@ HRESULT StreamTransport::AwaitAnswer(const Deadline& by, const WriteSettings* as
       if (by.Expired()) return OutOfStep(by.TimeoutMs(), detail);
       continue;  // a query is due
     }
-    if (!Receive()) return Lost(detail);
+    if (Receive() != Received::kDone) return Lost(detail);
     received = true;
   }
 }

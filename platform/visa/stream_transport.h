@@ -165,9 +165,18 @@ class StreamTransport : public Transport {
   // for; a message cut short is ended by the next one first.
   void OutputFlushed(std::size_t unsent);
 
-  // One write or read call on the descriptor (as write(2) and read(2)).
+  // One write or read call on the descriptor (as write(2) and read(2)),
+  // neither of which waits.
   virtual ssize_t SendSome(const char* data, std::size_t size);
   virtual ssize_t ReceiveSome(char* buffer, std::size_t size);
+  // One read call that waits for bytes until `deadline`, where the
+  // descriptor can wait in the call itself (a socket): as ReceiveSome, and
+  // -1 with EAGAIN where none came in the time it waited, which may end
+  // sooner, or be none at all (a serial line, and where too little time is
+  // left), or with EINTR where a signal cut it short: poll() then waits
+  // for the rest. The read of a reply waits so, for one system call where
+  // two would do otherwise.
+  virtual ssize_t AwaitSome(char* buffer, std::size_t size, const Deadline& deadline);
   // A message of the session's own as it goes on the wire: `text` and the
   // session's termination character.
   virtual std::string EndMessage(std::string text, const WriteSettings& settings);
@@ -211,6 +220,11 @@ class StreamTransport : public Transport {
     bool* quiet_;
   };
 
+  // What a receive came to: bytes, the end of the stream, or none there
+  // (kDone); with a wait, none by its deadline (kTimedOut), or a wait that
+  // failed (kWaitFailed, pollError_); or a connection that broke (kBroken).
+  enum class Received : unsigned char { kDone, kTimedOut, kWaitFailed, kBroken };
+
   int Wait(short events, const Deadline& deadline);
   HRESULT Fail(std::string* detail);
   static void FeedText(std::string_view text, const WriteSettings& settings, bool whole, QueryScan* scan,
@@ -221,8 +235,8 @@ class StreamTransport : public Transport {
   HRESULT SendAll(std::string_view data, const Deadline& deadline, std::size_t* sent, std::string* detail);
   HRESULT ReadReply(std::size_t count, const ReadSettings& settings, const Deadline& deadline, ReadSink& sink,
                     std::string* detail);
-  bool Receive(std::size_t* got = nullptr);
-  bool ReceiveAt(char* to, std::size_t size, std::size_t* got);
+  Received Receive(std::size_t* got = nullptr, const Deadline* wait = nullptr);
+  Received ReceiveAt(char* to, std::size_t size, std::size_t* got, const Deadline* wait = nullptr);
   template <class Use>
   bool ReceiveThere(Use&& use);
   // How far a read has looked at its input (Input), from its start; for a
@@ -237,7 +251,8 @@ class StreamTransport : public Transport {
       reply = at;
     }
   };
-  bool ReceiveFor(std::size_t wants, bool past, bool whole, ReadSink& sink, Search* search, std::size_t* got);
+  Received ReceiveFor(std::size_t wants, bool past, bool whole, ReadSink& sink, Search* search, std::size_t* got,
+                      const Deadline& wait);
   void Unstage(ReadSink& sink, Search* search);
   std::string_view Input(const ReadSink& sink, const Search& search) const;
   void TakeInput(std::size_t n, bool give, ReadSink& sink, Search* search);

@@ -3,7 +3,10 @@
 // - is made without blocking, bounded by the open time-out;
 // - has TCP_NODELAY on, and each write is one send() of the caller's bytes
 //   (looping only when the kernel takes part of them), so a message and its
-//   terminator leave in one segment.
+//   terminator leave in one segment;
+// - waits for a reply in the receive itself (WaitingReceive), with poll()
+//   only for what is left of the time where that receive came back empty
+//   or a signal cut it short.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -29,8 +32,19 @@ class TcpSocketTransport final : public StreamTransport {
   }
 
  protected:
-  ssize_t SendSome(const char* data, std::size_t size) override { return send(Fd(), data, size, MSG_NOSIGNAL); }
-  ssize_t ReceiveSome(char* buffer, std::size_t size) override { return recv(Fd(), buffer, size, 0); }
+  // The socket blocks (ConnectTcp): a send or receive that must not wait
+  // says so.
+  ssize_t SendSome(const char* data, std::size_t size) override {
+    return send(Fd(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  ssize_t ReceiveSome(char* buffer, std::size_t size) override { return recv(Fd(), buffer, size, MSG_DONTWAIT); }
+  ssize_t AwaitSome(char* buffer, std::size_t size, const Deadline& deadline) override {
+    return receive_.Receive(Fd(), buffer, size, deadline.Infinite() ? Clock::time_point::max() : deadline.At());
+  }
+
+ private:
+  // Opened once, on a new socket, which has no receive time-out yet.
+  WaitingReceive receive_;
 };
 
 }  // namespace
