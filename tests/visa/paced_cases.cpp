@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_EQ(m->Clear(), S_OK);
                     EXPECT_EQ(rounds.Run(10), 10);
                   }},
-        PacedCase{"TwoQueriesInOneWriteBothLate", NAfter({300, 300, 0}),
+        PacedCase{"TwoQueriesInOneWriteBothLate", NAfter({Pace::kUntilTheSessionsQuery, Pace::kUntilTheSessionsQuery, 0}),
                   [](IMessage* m, PacedInstrument&) {
                     ASSERT_EQ(m->put_Timeout(200), S_OK);
                     Rounds rounds(m);
@@ -269,16 +269,18 @@ INSTANTIATE_TEST_SUITE_P(
         PacedCase{"OwnIdentityQueryGivenUp",
                   [] {
                     Pace pace;
-                    pace.delayMs = [](std::string_view query, int n) { return query == "*IDN?" && n == 2 ? 400 : 0; };
+                    pace.delayMs = [](std::string_view query, int n) {
+                      return query == "*IDN?" && n == 2 ? Pace::kUntilTheSessionsQuery : 0;
+                    };
                     return pace;
                   }(),
                   [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "*IDN?\n"); }},
         // Late replies that hold block headers: a false one that announces
         // 123 MB, and an indefinite block with a line feed among its data.
         PacedCase{"LateFalseBlockHeader",
-                  WithReplies(Late("S?", 400), {{"S?", "SN #9123456789,OK"}}),
+                  WithReplies(Late("S?", Pace::kUntilTheSessionsQuery), {{"S?", "SN #9123456789,OK"}}),
                   [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "S?\n"); }},
-        PacedCase{"LateIndefiniteBlock", WithReplies(Late("B?", 400), {{"B?", "#0ab\ncd"}}),
+        PacedCase{"LateIndefiniteBlock", WithReplies(Late("B?", Pace::kUntilTheSessionsQuery), {{"B?", "#0ab\ncd"}}),
                   [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "B?\n"); }},
         PacedCase{"DiscardsUnreadReplies", Discarding(NAfter({600, 0})),
                   [](IMessage* m, PacedInstrument&) { ShortThenAmple(m, 200, 20); }},
@@ -434,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
         // being later than its wait): the next round reads its own.
         PacedCase{"UnaskedLineBehindTheSessionsAnswer",
                   [] {
-                    Pace pace = NAfter({400, 0});
+                    Pace pace = NAfter({Pace::kUntilTheSessionsQuery, 0});
                     pace.unaskedAfter = [](std::string_view query, int n) { return query == "*IDN?" && n == 2; };
                     pace.unasked = "7.5";
                     return pace;
@@ -442,21 +444,21 @@ INSTANTIATE_TEST_SUITE_P(
                   [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "N?\n", 1); }},
         PacedCase{"UnaskedLineApartBehindTheSessionsAnswer",
                   [] {
-                    Pace pace = NAfter({400, 0});
+                    Pace pace = NAfter({Pace::kUntilTheSessionsQuery, 0});
                     pace.delayMs = [late = pace.delayMs](std::string_view query, int n) {
-                      return query == "*IDN?" && n == 2 ? 600 : late(query, n);
+                      return query == "*IDN?" && n == 2 ? Pace::kUntilReleased : late(query, n);
                     };
                     pace.unaskedAfter = [](std::string_view query, int n) { return query == "*IDN?" && n == 2; };
                     pace.unasked = "7.5";
                     pace.unaskedApartMs = 20;
                     return pace;
                   }(),
-                  [](IMessage* m, PacedInstrument&) {
+                  [](IMessage* m, PacedInstrument& instrument) {
                     ASSERT_EQ(m->put_Timeout(200), S_OK);
                     TimesOut(m, "N?\n");
                     Rounds rounds(m, false, 1);
                     EXPECT_FALSE(rounds.One());
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                    instrument.Release();
                     ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
                     EXPECT_EQ(rounds.Run(5), 5);
                   }},
@@ -533,13 +535,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A late reply whose line ends with the identity is no answer to
         // the session's query.
         PacedCase{"LateReplyThatEndsWithTheIdentity",
-                  WithReplies(Late("INFO?", 600), {{"INFO?", std::string("Model ") + kPacedIdentity}}),
+                  WithReplies(Late("INFO?", Pace::kUntilTheSessionsQuery), {{"INFO?", std::string("Model ") + kPacedIdentity}}),
                   [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "INFO?\n"); }},
         // The caller's own "*IDN?" in two writes, late.
         PacedCase{"OwnIdentityQueryInTwoWrites",
                   [] {
                     Pace pace;
-                    pace.delayMs = [](std::string_view query, int n) { return query == "*IDN?" && n == 2 ? 400 : 0; };
+                    pace.delayMs = [](std::string_view query, int n) {
+                      return query == "*IDN?" && n == 2 ? Pace::kUntilTheSessionsQuery : 0;
+                    };
                     return pace;
                   }(),
                   [](IMessage* m, PacedInstrument&) {
@@ -644,7 +648,7 @@ INSTANTIATE_TEST_SUITE_P(
         // B and C write queries with direct I/O; A's driver call takes the
         // I/O over and times out: no read of B or C gets A's reply.
         PacedCase{"ThreadsWithDirectIo",
-                  WithReplies(Late("A?", 400), {{"A?", "a"}, {"B?", "b"}, {"C?", "c"}}),
+                  WithReplies(Late("A?", Pace::kUntilTheSessionsQuery), {{"A?", "a"}, {"B?", "b"}, {"C?", "c"}}),
                   [](IMessage* m, PacedInstrument&) {
                     ASSERT_EQ(m->put_Timeout(200), S_OK);
                     Worker a, b, c;
