@@ -4,11 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <linux/sockios.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +15,7 @@
 #include <random>
 
 #include "paced_instrument.h"
+#include "support/stream_link.h"
 #include "visa_test_util.h"
 
 namespace mezt48::visa::test {
@@ -746,11 +744,13 @@ std::string ReceiveUntil(int fd, std::string_view tail) {
   return got;
 }
 
-// Waits until what the peer sent on `fd` is the session's to read: over a
-// socket, until the session's end acknowledged every byte (a
-// pseudo-terminal's reader has at once what was written).
-void AwaitTakenIn(int fd) {
-  for (int queued = 1; ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;) poll(nullptr, 0, 1);
+// Sends `bytes` on `fd` and waits until they are the session's to read
+// (its end has them; the session reads none meanwhile).
+void SendTakenIn(int fd, std::string_view bytes) {
+  const int end = mezt48::test::SessionEndOf(fd);
+  const int unread = mezt48::test::Unread(end);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  mezt48::test::AwaitUnread(end, unread + static_cast<int>(bytes.size()));
 }
 
 // A direct-I/O message without a query or a line feed, larger than the
@@ -890,8 +890,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(WriteText(m, "VOLT?\n"), S_OK);
                    });
                    ASSERT_EQ(ReceiveFrom(fd, 6), "VOLT?\n");
-                   ASSERT_EQ(write(fd, "READY\n", 6), 6);
-                   AwaitTakenIn(fd);
+                   SendTakenIn(fd, "READY\n");
                    std::thread peer([fd] {
                      std::string asked = ReceiveUntil(fd, "\n");
                      EXPECT_EQ(write(fd, "7\n", 2), 2);

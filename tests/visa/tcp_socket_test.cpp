@@ -232,7 +232,7 @@ TEST(TcpSocket, LateReplyIsNeverTakenForTheNextAnswer) {
   HRESULT status = E_FAIL;
   ASSERT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
   ASSERT_EQ(WriteText(m.Get(), "VOLT 42\n"), S_OK);
-  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,2500\n"), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,NEXT\n"), S_OK);
   ASSERT_EQ(m->put_Timeout(250), S_OK);
   EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "");
   EXPECT_EQ(status, VISA_E_TMO);
@@ -758,7 +758,7 @@ TEST(TcpSocket, RepliesReadByCountAreNotOwedLater) {
     EXPECT_EQ(status, VISA_S_MAX_CNT);
   }
   ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
-  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,1500\n"), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,NEXT\n"), S_OK);
   ASSERT_EQ(m->put_Timeout(250), S_OK);
   Query(m.Get(), "*OPC?\n", &status);
   EXPECT_EQ(status, VISA_E_TMO);
