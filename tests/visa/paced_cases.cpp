@@ -461,12 +461,17 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(rounds.Run(5), 5);
                   }},
         // An instrument that answers each unit of a compound query on a
-        // line of its own, later than the time-out: the session's queries
-        // grow while unanswered, so that no line of one can pass for the
-        // answer to the next. Calls may fail; none reads another's value.
+        // line of its own, later than the time-out (the first reply, and
+        // the answer to the session's first query, once the session has
+        // asked again): the session's queries grow while unanswered, so
+        // that no line of one can pass for the answer to the next. Calls
+        // may fail; none reads another's value.
         PacedCase{"AnswersEachUnitOnALineOfItsOwn",
                   [] {
-                    Pace pace = NAfter({300, 0});
+                    Pace pace = NAfter({Pace::kUntilTheSessionsQuery, 0});
+                    pace.delayMs = [late = pace.delayMs](std::string_view query, int n) {
+                      return query == "*IDN?" && n == 2 ? Pace::kUntilTheSessionsQuery : late(query, n);
+                    };
                     pace.perLine = true;
                     return pace;
                   }(),

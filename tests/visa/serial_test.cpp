@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "paced_instrument.h"
-#include "support/stream_link.h"
 #include "visa_test_util.h"
 
 namespace mezt48::visa::test {
@@ -46,15 +45,6 @@ class PtyPeer {
   int Fd() const { return master_; }
   void Send(std::string_view bytes) {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  // Sends, and returns once the session's end has the bytes (the session
-  // reading none meanwhile): the terminal hands them over some time after
-  // the write.
-  void SendTakenIn(std::string_view bytes) {
-    const int end = mezt48::test::SessionEndOf(master_);
-    const int unread = mezt48::test::Unread(end);
-    Send(bytes);
-    mezt48::test::AwaitUnread(end, unread + static_cast<int>(bytes.size()));
   }
   // What arrives until `size` bytes came or nothing more comes in time.
   std::string Receive(std::size_t size, int timeoutMs = 5000) { return ReceiveFrom(master_, size, timeoutMs); }
@@ -227,7 +217,7 @@ TEST(Serial, TimeOutAndTheLateReplyIsNotTheNextAnswer) {
   EXPECT_EQ(status, VISA_E_TMO);
   EXPECT_THAT(ErrorDescription(), HasSubstr("serial device " + pty.Path()));
   ASSERT_EQ(m->put_Timeout(5000), S_OK);
-  pty.SendTakenIn("1500\n");  // the late reply
+  pty.Send("1500\n");  // the late reply
   ASSERT_EQ(WriteText(m.Get(), "FREQ?\n"), S_OK);
   EXPECT_EQ(pty.Receive(12), "VOLT?\nFREQ?\n");
   pty.Send("50\n");
@@ -293,7 +283,7 @@ TEST_P(SerialLateReply, EndsAtItsEndByte) {
   EXPECT_EQ(ReadText(m.Get(), &status), "");
   EXPECT_EQ(status, VISA_E_TMO);
   ASSERT_EQ(m->put_Timeout(60000), S_OK);
-  pty.SendTakenIn(GetParam());  // the late reply, END on its last byte
+  pty.Send(GetParam());  // the late reply, END on its last byte
   ASSERT_EQ(WriteText(m.Get(), "B?\n"), S_OK);
   EXPECT_EQ(pty.Receive(6), "A?\nB?\n");
   pty.Send("o\xEB");
@@ -330,7 +320,7 @@ TEST(Serial, DeviceClearDiscardsTheRepliesOwedBeforeIt) {
   ASSERT_TRUE(m);
   ASSERT_EQ(WriteText(m.Get(), "VOLT?\n"), S_OK);
   EXPECT_EQ(pty.Receive(6), "VOLT?\n");
-  pty.SendTakenIn("1500\n");
+  pty.Send("1500\n");
   ASSERT_EQ(m->Clear(), S_OK);
   ASSERT_EQ(WriteText(m.Get(), "FREQ?\n"), S_OK);
   EXPECT_EQ(pty.Receive(6), "FREQ?\n");
