@@ -366,7 +366,7 @@ namespace {
 
 // The failure of a run that memory ran out for, whose text takes no memory.
 HRESULT RunOutOfMemory(std::string* error) noexcept {
-  constexpr char kText[] = "not enough memory for the registration";
+  static constexpr char kText[] = "not enough memory for the registration";
   com::SetErrorLiteral(kText);
   try {
     *error = kText;

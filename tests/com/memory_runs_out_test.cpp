@@ -35,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -44,7 +45,9 @@
 #include "mezt48.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/iviconfig_data.h"
+#include "mezt48/platform/registrar.h"
 #include "mezt48/platform/registry.h"
+#include "resources/type_library.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MEZT48_SANITIZED 1
@@ -743,6 +746,140 @@ TEST_F(MemoryRunsOut, RegistrationWritesAllOrNothing) {
   // Thousands of allocations, most of them in the rounds of a loop over
   // the type library's interfaces: every 31st is enough to reach each.
   EXPECT_GT(FailAllocations(c, 31), 100);
+}
+
+// --- A registration script, a type library and a class lookup on their own ---
+
+// A script of keys and values below one key, run by a registrar on its
+// own (which keeps a batch of its own, no caller's around it): memory
+// running out at any point of it writes none of it.
+constexpr char kScript[] = R"(
+HKLM
+{
+  NoRemove Software
+  {
+    ForceRemove Zt48Registered = s '%NAME%'
+    {
+      val Count = d '3'
+      First = s 'one'
+      Second = s 'two'
+      {
+        val Third = s 'three'
+      }
+    }
+  }
+}
+)";
+
+TEST_F(MemoryRunsOut, ARegistrarOnItsOwnWritesAllOrNothing) {
+  std::optional<Registrar> registrar;
+  Call c;
+  c.prepare = [&registrar] {
+    StaleText();
+    registrar.emplace();
+    registrar->AddReplacement("NAME", "registered");
+  };
+  c.call = [&registrar] {
+    const HRESULT hr = registrar->Register(kScript);
+    return std::pair<bool, long>{hr == S_OK, hr};
+  };
+  c.finish = [&registrar](Outcome& out) {
+    out.text = ComRuntimeErrorText();
+    out.outOfMemory = out.status == Hex(E_OUTOFMEMORY);
+    registrar.reset();
+  };
+  c.done = [] {
+    EXPECT_EQ(ValueAt(HKEY_LOCAL_MACHINE, "Software\\Zt48Registered\\Second", "Third"), "three");
+  };
+  EXPECT_GT(FailAllocations(c), 50);
+}
+
+// The driver's type library registered by RegisterTypeLib on its own:
+// memory running out writes none of it, and the call says so.
+TEST_F(MemoryRunsOut, RegisteringATypeLibraryOnItsOwnWritesAllOrNothing) {
+  ComPtr<ITypeLib> lib;
+  ASSERT_EQ(GetMelcaroZt48TypeLib(lib.GetAddressOf()), S_OK);
+  Call c;
+  c.prepare = StaleText;
+  c.call = [&lib] {
+    const HRESULT hr = RegisterTypeLib(lib.Get(), u"/opt/lib/libmezt48.so", u"/opt/lib");
+    return std::pair<bool, long>{hr == S_OK, hr};
+  };
+  c.finish = [](Outcome& out) {
+    out.text = ComRuntimeErrorText();
+    out.outOfMemory = out.status == Hex(E_OUTOFMEMORY);
+  };
+  char libid[39];
+  GuidToString(LIBID_MelcaroZt48Lib, libid);
+  c.done = [&libid] { EXPECT_TRUE(KeyThere(HKEY_LOCAL_MACHINE, std::string("Software\\Classes\\TypeLib\\") + libid)); };
+  // The rounds of a loop over the library's interfaces: every 31st
+  // allocation reaches each of a round's.
+  EXPECT_GT(FailAllocations(c, 31), 50);
+}
+
+// A class looked up by its ProgID (through CurVer), its ProgID by the
+// class, and its class object, from a server that does not serve it: a
+// lookup that memory runs out for never says that the class or the ProgID
+// is not registered.
+constexpr char kThingClsid[] = "{6E1A0C52-3B7D-4F0E-9A55-1C2D3E4F5A99}";
+
+TEST_F(MemoryRunsOut, AClassLookupThatMemoryRunsOutForSaysNoClassIsMissing) {
+  ASSERT_TRUE(TestServer());  // loaded once: a lookup's load takes nothing more
+  std::filesystem::create_directories(Dir());
+  WriteFile(MachineFile(), std::string("[Software\\Classes\\Zt48.Thing]\n[Software\\Classes\\Zt48.Thing\\CurVer]\n@=\"Zt48.Thing.1\"\n"
+                                       "[Software\\Classes\\Zt48.Thing.1\\CLSID]\n@=\"") +
+                               kThingClsid + "\"\n[Software\\Classes\\CLSID\\" + kThingClsid +
+                               "\\ProgID]\n@=\"Zt48.Thing.1\"\n[Software\\Classes\\CLSID\\" + kThingClsid +
+                               "\\InprocServer32]\n@=\"" + CanonicalServerPath() + "\"\n");
+  Reload();
+  auto lookUp = [] {
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(u"Zt48.Thing", &clsid);
+    LPOLESTR progId = nullptr;
+    if (SUCCEEDED(hr)) hr = ProgIDFromCLSID(clsid, &progId);
+    CoTaskMemFree(progId);
+    IUnknown* factory = nullptr;
+    if (SUCCEEDED(hr))
+      hr = CoGetClassObject(clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (factory) factory->Release();
+    return hr;
+  };
+  struct Run {
+    HRESULT hr;
+    bool refused;
+    std::string text;
+  };
+  auto run = [&](Failure failure) {
+    return OnNewThread([&] {
+      ComApartment apartment{COINIT_MULTITHREADED};
+      StaleText();
+      Run r{};
+      {
+        Armed armed(failure);
+        r.hr = lookUp();
+        r.refused = t_injection.refused;
+      }
+      r.text = ComRuntimeErrorText();
+      return r;
+    });
+  };
+  EXPECT_EQ(Hex(run({}).hr), Hex(CLASS_E_CLASSNOTAVAILABLE)) << "the server serves no such class";
+  int refusals = 0;
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      const Run r = run({at, once});
+      if (!r.refused) break;
+      ++refusals;
+      const std::string where = std::string(once ? "only" : "from") + " allocation " + std::to_string(at) + ": ";
+      EXPECT_NE(r.hr, REGDB_E_CLASSNOTREG) << where << r.text;
+      EXPECT_NE(r.hr, CO_E_CLASSSTRING) << where << r.text;
+      if (r.hr == E_OUTOFMEMORY) {
+        EXPECT_EQ(r.text.find("not registered"), std::string::npos) << where << r.text;
+        EXPECT_EQ(r.text.find("has no ProgID"), std::string::npos) << where << r.text;
+      }
+    }
+  }
+  EXPECT_GT(refusals, 10);
 }
 
 // --- The merged class view listed one index at a time ------------------------

@@ -515,6 +515,27 @@ TEST_F(Registry, BatchWritesTheFileOnceAtTheEnd) {
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Batch\\Sub"));
 }
 
+// A batch abandoned at an inner level is abandoned whole: the outermost
+// end, which ends its level as usual, writes nothing of what was changed
+// in it, and the change is gone from what the registry reads.
+TEST_F(Registry, BatchAbandonedInsideAnotherWritesNothing) {
+  RegKey key;
+  ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Batch"), ERROR_SUCCESS);
+  const std::string before = ReadFile(MachineFile());
+  {
+    mezt48::RegistryBatch outer;
+    ASSERT_EQ(outer.BeginResult(), ERROR_SUCCESS);
+    mezt48::RegistryBatch inner;
+    ASSERT_EQ(inner.BeginResult(), ERROR_SUCCESS);
+    RegKey sub;
+    ASSERT_EQ(sub.Create(key.Get(), "Sub"), ERROR_SUCCESS);
+    inner.Abandon();
+    EXPECT_EQ(outer.End(), ERROR_SUCCESS);
+  }
+  EXPECT_EQ(ReadFile(MachineFile()), before);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Batch\\Sub"));
+}
+
 TEST_F(Registry, ThreadsWritingAtOnceLoseNothing) {
   constexpr int kThreads = 4, kKeys = 25;
   std::vector<std::thread> threads;

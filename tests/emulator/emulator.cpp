@@ -123,7 +123,7 @@ constexpr const char* kUsage =
     "  --cpu N            run on processor N, one of the processors it was\n"
     "                     started to run on (as taskset or its parent left it)\n"
     "\n"
-    "Fault modes (MS in milliseconds):\n"
+    "Fault modes (MS in milliseconds, or NEXT: until the next message comes):\n"
     "  NONE               reply at once\n"
     "  SILENT             never reply: the driver's read times out\n"
     "  HANG               never reply; over VXI-11 the read also ignores its\n"
@@ -227,7 +227,7 @@ int Parse(int argc, char** argv, Options* o) {
     } else if (a == "--fault") {
       if (!ParseFault(v, &o->fault))
         return Refuse(argument, "not a fault mode: NONE, SILENT, HANG, CLOSE, HALF, SLOW, SPLIT, BYTE, BLOCK or "
-                                "DISCARD, with \",MS\" a whole number of milliseconds");
+                                "DISCARD, with \",MS\" a whole number of milliseconds or NEXT");
     } else {
       (a == "--model" ? o->model : o->logPath) = std::string(v);
     }

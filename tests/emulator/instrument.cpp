@@ -117,7 +117,9 @@ bool ParseFault(std::string_view text, Fault* fault) {
     if (name != m.first) continue;
     fault->mode = m.second.first;
     fault->ms = m.second.second;
-    if (parts.size() > 1) {
+    if (parts.size() > 1 && Upper(Trim(parts[1])) == "NEXT") {
+      fault->ms = Fault::kUntilTheNextMessage;
+    } else if (parts.size() > 1) {
       if (!WholeNumber(Trim(parts[1]), 0, std::numeric_limits<int>::max(), &fault->ms)) return false;
     }
     return parts.size() <= 2;
@@ -659,7 +661,10 @@ void Shape(const std::string& text, Fault f, std::deque<Output>* output) {
   std::string bytes = text + "\n";
   Clock::time_point now = Clock::now();
   Clock::time_point start = output->empty() ? now : std::max(now, output->back().due);
-  auto at = [&](int ms) { return start + std::chrono::milliseconds(ms); };
+  // Held until the next message, as is what goes behind a piece held.
+  auto at = [&](int ms) {
+    return ms < 0 || start == Clock::time_point::max() ? Clock::time_point::max() : start + std::chrono::milliseconds(ms);
+  };
   std::size_t half = std::max<std::size_t>(1, text.size() / 2);
   switch (f.mode) {
     case Fault::NONE: output->push_back({start, bytes, true}); break;
@@ -698,6 +703,8 @@ void Instrument::Message(std::string_view message, std::deque<Output>* output) {
   // new message drops it, which interrupts its query.
   const Clock::time_point now = Clock::now();
   if (std::erase_if(*output, [&](const Output& o) { return o.discard && o.due > now; })) QueryInterrupted();
+  for (Output& o : *output)
+    if (o.due == Clock::time_point::max()) o.due = now;
   std::optional<std::string> reply = scpi_->Execute(message);
   if (scpi_->persistentFault) fault_ = *std::exchange(scpi_->persistentFault, std::nullopt);
   if (!reply) return;

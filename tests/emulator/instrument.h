@@ -25,10 +25,12 @@ using Clock = std::chrono::steady_clock;
 // -410 queued, as an IEEE 488.2 instrument drops its unread output).
 struct Fault {
   enum Mode { NONE, SILENT, HANG, CLOSE, HALF, SLOW, SPLIT, BYTE, BLOCK, DISCARD } mode = NONE;
-  int ms = 0;
+  int ms = 0;  // kUntilTheNextMessage: what waits, waits until a new message comes
+  static constexpr int kUntilTheNextMessage = -1;
 };
 
-// "MODE[,MS]"; false when the text is no fault mode.
+// "MODE[,MS]" (MS "NEXT": until the next message); false when the text is
+// no fault mode.
 bool ParseFault(std::string_view text, Fault* fault);
 
 // Decimal digits alone (no sign, no blank) that read as a number from `low`
@@ -62,7 +64,8 @@ class Instrument {
   // Logs and executes one program message (terminator removed); its reply,
   // if it has one, goes to the end of `output` as the fault in force shapes
   // it. Pieces of `output` that a DISCARD fault shaped and that are not due
-  // yet are dropped first.
+  // yet are dropped first, and those that waited for a new message are
+  // due.
   void Message(std::string_view message, std::deque<Output>* output);
   // Logs an event that is no message ("[device_clear]").
   void Note(std::string_view event);

@@ -652,6 +652,22 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ThrowingHookTest,
                                            ThrowCase{"NotAnException", [] { throw 7; }, E_FAIL}),
                          [](const ::testing::TestParamInfo<ThrowCase>& info) { return std::string(info.param.name); });
 
+// Memory that runs out after the call described a failure of its own: the
+// call fails with E_OUTOFMEMORY, and its caller finds no text of that
+// failure (which is not why the call failed).
+TEST_F(FrameTest, OutOfMemoryAfterAFailureWasDescribedLeavesNoTextOfIt) {
+  Initialize("ZT4800", false);
+  hook.action = [](CNode* node, const MemberDesc&, void* const*) -> HRESULT {
+    node->ReportError(msg::InvalidValue, "x", "y", "z");
+    throw std::bad_alloc();
+  };
+  double value = 0;
+  double* out = &value;
+  EXPECT_EQ(Call(driver_.Get(), rows::get_Level, out), E_OUTOFMEMORY);
+  const auto error = TakeThreadError();
+  EXPECT_EQ(error.description.find("Invalid value"), std::string::npos) << error.description;
+}
+
 // --- Steps.
 
 TEST_F(FrameTest, EachStepKeepsItsOwnValues) {

@@ -364,14 +364,14 @@ class StatusQueryTimeout : public ClientTest, public ::testing::WithParamInterfa
 };
 
 // A command, which has no reply: the next reply, the status query's, comes
-// a second late, after IOTimeout. A later call whose status query is
+// late, after IOTimeout (once the next message has come). A later call whose status query is
 // answered in time, with an error the instrument reports, gets message 3
 // without the time-out's advice.
 TEST_P(StatusQueryTimeout, InACall) {
   Start(GetParam(), {}, false);
   ASSERT_TRUE(client_->Open(emulator_->Resource(), "Cache=false, QueryInstrStatus=true")) << client_->Failure();
   ASSERT_TRUE(client_->SetTimeout(300)) << client_->Failure();
-  ASSERT_TRUE(client_->Write("EMU:FAULT:NEXT SLOW,1000\n")) << client_->Failure();
+  ASSERT_TRUE(client_->Write("EMU:FAULT:NEXT SLOW,NEXT\n")) << client_->Failure();
   ASSERT_FALSE(client_->SetVoltage());
   ExpectStatusQueryTimedOut(client_->Failure(), "the call's exchange failed", "within 300 ms.", kLongerIoTimeout);
   ASSERT_TRUE(client_->SetTimeout(5000)) << client_->Failure();
@@ -383,13 +383,14 @@ TEST_P(StatusQueryTimeout, InACall) {
   EXPECT_EQ(text.find(kLongerIoTimeout), std::string::npos) << text;
 }
 
-// Every reply 3 s late: the status query after "*CLS", Initialize's first
+// Every reply late (once the next message has come, and none comes): the
+// status query after "*CLS", Initialize's first
 // exchange, times out with the session's 2000 ms, and the session is closed
 // again, so that the text is all that tells what happened: that the status
 // query got no reply, and that there is no session to ask the instrument's
 // errors.
 TEST_P(StatusQueryTimeout, InInitialize) {
-  Start(GetParam(), test::EmulatorOptions().WithFault("SLOW,3000"), false);
+  Start(GetParam(), test::EmulatorOptions().WithFault("SLOW,NEXT"), false);
   ASSERT_FALSE(client_->Open(emulator_->Resource(), "QueryInstrStatus=true"));
   ExpectStatusQueryTimedOut(GetParam() == Api::kC ? test::ErrorRecord(VI_NULL) : client_->Failure(),
                             "Initialize's exchange got no reply",

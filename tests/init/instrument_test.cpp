@@ -354,7 +354,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, StatusPollTest,
                                            EsrCase{"-1", kInstrumentStatus, true},
                                            // Far beyond 32 bits: clamped, not wrapped to 0.
                                            EsrCase{"99999999999999999999", kInstrumentStatus, true},
-                                           EsrCase{"36 trailing", kInstrumentStatus, true}));
+                                           EsrCase{"36 trailing", kInstrumentStatus, true},
+                                           // An identity, outside Initialize: no status all the same.
+                                           EsrCase{"MELCARO,ZT4800,SN0042,2.07", kInstrumentStatus, true}));
 
 // A status query that fails is message 3 too, its detail saying what
 // failed. The status query waits IOTimeout also in a member that waits a

@@ -189,16 +189,16 @@ TEST_P(SessionOver, TimeOutAndClearLeaveTheConnectionUsable) {
 }
 
 // An instrument that pauses in the middle of a block past the read's
-// time-out and sends the rest (line feeds among its bytes) later: the
-// block read times out, and the rest, when it comes, is no reply to the
-// queries after it, which get their own values. (Over VXI-11 the
+// time-out and sends the rest (line feeds among its bytes) once the next
+// message has come: the block read times out, and the rest is no reply to
+// the queries after it, which get their own values. (Over VXI-11 the
 // emulator is told to keep unread replies when a new message comes, as
 // the socket and the serial line do.)
 TEST_P(SessionOver, LateBlockIsNeverTakenForLaterReplies) {
   ASSERT_EQ(Initialize(Resource(GetParam()), "Cache=false", false, false), S_OK) << ErrorText();
   ComPtr<IMelcaroZt48SourceACW> acw = Interface<IMelcaroZt48SourceACW>();
   ASSERT_EQ(acw->put_Voltage(777), S_OK);
-  ASSERT_EQ(Session().WriteString(std::string("EMU:INTERRUPT 0;:EMU:FAULT:NEXT SPLIT,3000"), true, -2), S_OK);
+  ASSERT_EQ(Session().WriteString(std::string("EMU:INTERRUPT 0;:EMU:FAULT:NEXT SPLIT,NEXT"), true, -2), S_OK);
   constexpr LONG kSize = 100000;
   std::vector<BYTE> data(kSize);
   LONG actual = 0;
@@ -289,11 +289,11 @@ TEST_P(SessionOver, OneLateReplyThenEveryCallReadsItsOwn) {
 }
 
 // The self-test, which waits 2 s whatever the I/O time-out says, answered
-// after 5 s: the calls after it fail until the instrument has answered,
-// then read their own values.
+// only once the next message has come: the calls after it fail until the
+// instrument has answered, then read their own values.
 TEST_P(SessionOver, SlowSelfTestThenEveryCallReadsItsOwn) {
   ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
-  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT:NEXT SLOW,5000"), true, -2), S_OK);
+  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT:NEXT SLOW,NEXT"), true, -2), S_OK);
   LONG result = -1;
   BStr message;
   EXPECT_TRUE(FAILED(utility_->SelfTest(&result, message.Out())));
@@ -303,13 +303,14 @@ TEST_P(SessionOver, SlowSelfTestThenEveryCallReadsItsOwn) {
 }
 
 // An I/O time-out set too short for the instrument (1 ms against replies
-// 50 ms late), then mended.
+// that wait for the next message, then 50 ms late), then mended.
 TEST_P(SessionOver, TimeOutTooShortThenMended) {
   ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
-  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT SLOW,50"), true, -2), S_OK);
+  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT SLOW,NEXT"), true, -2), S_OK);
   ASSERT_EQ(Session().SetTimeout(1), S_OK);
   SessionRounds rounds(acw.Get());
   EXPECT_EQ(rounds.Run(3, 1234), 0);
+  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT SLOW,50"), true, -2), S_OK);
   ASSERT_EQ(Session().SetTimeout(2000), S_OK);
   EXPECT_EQ(rounds.Run(10, 1234), 10);
 }
@@ -382,7 +383,7 @@ TEST_P(SessionOver, DirectReadThatTimedOutLeavesNothingForTheNextQuery) {
   ComPtr<IMelcaroZt48System> system = Interface<IMelcaroZt48System>();
   ASSERT_EQ(system->WriteString(BStr("EMU:INTERRUPT 0\n").Get()), S_OK);
   ASSERT_EQ(system->put_IOTimeout(300), S_OK);
-  ASSERT_EQ(system->WriteString(BStr("EMU:FAULT:NEXT SLOW,800\n").Get()), S_OK);
+  ASSERT_EQ(system->WriteString(BStr("EMU:FAULT:NEXT SLOW,NEXT\n").Get()), S_OK);
   ASSERT_EQ(system->WriteString(BStr("*OPC?\n").Get()), S_OK);
   BStr reply;
   EXPECT_EQ(system->ReadString(reply.Out()), VISA_E_TMO);

@@ -93,6 +93,7 @@ TEST(IviSessionTest, TellsADisposedHandleFromOneNeverHandedOut) {
   EXPECT_FALSE(mezt48::IviSessionWasDisposed(vi)) << "open";
   ASSERT_EQ(IviSession_Dispose(vi), VI_SUCCESS);
   EXPECT_TRUE(mezt48::IviSessionWasDisposed(vi));
+  EXPECT_FALSE(mezt48::IviSessionWasDisposed(vi + 1)) << "the next handle, not handed out yet";
   EXPECT_FALSE(mezt48::IviSessionWasDisposed(vi + 100000)) << "never handed out";
   EXPECT_FALSE(mezt48::IviSessionWasDisposed(0));
 }

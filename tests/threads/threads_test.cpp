@@ -774,5 +774,35 @@ TEST_P(ForkDuringACall, TheChildsCallsFailAtOnceAndItsCloseSucceeds) {
 INSTANTIATE_TEST_SUITE_P(Calls, ForkDuringACall, ::testing::ValuesIn(kCallsUnderWay),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A stored result that the parent's session keeps (its buffer was too small
+// for it) stays the parent's: the child of fork() gets the copy's failure
+// from mezt48_GetRemove, not that result, and the parent's next call hands
+// it out whole.
+TEST_F(ThreadsTest, AForkedChildGetsNoResultItsParentKept) {
+  auto dev = visa::ScriptedInstrument::Create("GPIB0::12::INSTR");
+  dev->OnMessage([](visa::ScriptedInstrument& d, const std::string& message) {
+    if (message == "*IDN?\n") d.QueueReply("Melcaro Instruments,ZT4800,SN0042,2.07");
+    if (message == "*ESR?\n") d.QueueReply("0");
+    if (message == "RES:REM?\n") d.QueueReply("PASS,ACW,1500");
+  });
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(dev->ResourceName().c_str(), VI_FALSE, VI_FALSE, "", &vi), VI_SUCCESS)
+      << test::ErrorRecord(0);
+  ViChar start[4] = "";
+  ASSERT_GT(mezt48_GetRemove(vi, sizeof start, start), 0) << test::ErrorRecord(vi);
+  const int opener = getpid();
+  EXPECT_EQ(InChild([&] {
+              ViChar text[64] = "";
+              const bool failed =
+                  mezt48_GetRemove(vi, sizeof text, text) == MEZT48_ERROR_NOT_INITIALIZED && text[0] == '\0';
+              return test::CopyCallWrong(failed, test::ErrorRecord(vi) + " '" + text + "'", opener);
+            }),
+            "");
+  ViChar text[64] = "";
+  EXPECT_EQ(mezt48_GetRemove(vi, sizeof text, text), VI_SUCCESS) << test::ErrorRecord(vi);
+  EXPECT_STREQ(text, "PASS,ACW,1500");
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+}
+
 }  // namespace
 }  // namespace mezt48

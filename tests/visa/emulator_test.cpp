@@ -241,7 +241,7 @@ constexpr const char* kNotSeconds = "not a whole number of seconds from 0 to 214
 constexpr const char* kNotAProcessor = "not a processor number from 0 to 1023";
 constexpr const char* kNotAFault =
     "not a fault mode: NONE, SILENT, HANG, CLOSE, HALF, SLOW, SPLIT, BYTE, BLOCK or DISCARD, with \",MS\" a whole "
-    "number of milliseconds";
+    "number of milliseconds or NEXT";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WrongArguments,

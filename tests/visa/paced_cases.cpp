@@ -4,11 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
-
-#include <linux/sockios.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +15,7 @@
 #include <random>
 
 #include "paced_instrument.h"
+#include "support/stream_link.h"
 #include "visa_test_util.h"
 
 namespace mezt48::visa::test {
@@ -242,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ASSERT_EQ(m->Clear(), S_OK);
                     EXPECT_EQ(rounds.Run(10), 10);
                   }},
-        PacedCase{"TwoQueriesInOneWriteBothLate", NAfter({300, 300, 0}),
+        PacedCase{"TwoQueriesInOneWriteBothLate", NAfter({Pace::kUntilTheSessionsQuery, Pace::kUntilTheSessionsQuery, 0}),
                   [](IMessage* m, PacedInstrument&) {
                     ASSERT_EQ(m->put_Timeout(200), S_OK);
                     Rounds rounds(m);
@@ -269,16 +267,18 @@ INSTANTIATE_TEST_SUITE_P(
         PacedCase{"OwnIdentityQueryGivenUp",
                   [] {
                     Pace pace;
-                    pace.delayMs = [](std::string_view query, int n) { return query == "*IDN?" && n == 2 ? 400 : 0; };
+                    pace.delayMs = [](std::string_view query, int n) {
+                      return query == "*IDN?" && n == 2 ? Pace::kUntilTheSessionsQuery : 0;
+                    };
                     return pace;
                   }(),
                   [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "*IDN?\n"); }},
         // Late replies that hold block headers: a false one that announces
         // 123 MB, and an indefinite block with a line feed among its data.
         PacedCase{"LateFalseBlockHeader",
-                  WithReplies(Late("S?", 400), {{"S?", "SN #9123456789,OK"}}),
+                  WithReplies(Late("S?", Pace::kUntilTheSessionsQuery), {{"S?", "SN #9123456789,OK"}}),
                   [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "S?\n"); }},
-        PacedCase{"LateIndefiniteBlock", WithReplies(Late("B?", 400), {{"B?", "#0ab\ncd"}}),
+        PacedCase{"LateIndefiniteBlock", WithReplies(Late("B?", Pace::kUntilTheSessionsQuery), {{"B?", "#0ab\ncd"}}),
                   [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "B?\n"); }},
         PacedCase{"DiscardsUnreadReplies", Discarding(NAfter({600, 0})),
                   [](IMessage* m, PacedInstrument&) { ShortThenAmple(m, 200, 20); }},
@@ -434,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
         // being later than its wait): the next round reads its own.
         PacedCase{"UnaskedLineBehindTheSessionsAnswer",
                   [] {
-                    Pace pace = NAfter({400, 0});
+                    Pace pace = NAfter({Pace::kUntilTheSessionsQuery, 0});
                     pace.unaskedAfter = [](std::string_view query, int n) { return query == "*IDN?" && n == 2; };
                     pace.unasked = "7.5";
                     return pace;
@@ -442,31 +442,36 @@ INSTANTIATE_TEST_SUITE_P(
                   [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "N?\n", 1); }},
         PacedCase{"UnaskedLineApartBehindTheSessionsAnswer",
                   [] {
-                    Pace pace = NAfter({400, 0});
+                    Pace pace = NAfter({Pace::kUntilTheSessionsQuery, 0});
                     pace.delayMs = [late = pace.delayMs](std::string_view query, int n) {
-                      return query == "*IDN?" && n == 2 ? 600 : late(query, n);
+                      return query == "*IDN?" && n == 2 ? Pace::kUntilReleased : late(query, n);
                     };
                     pace.unaskedAfter = [](std::string_view query, int n) { return query == "*IDN?" && n == 2; };
                     pace.unasked = "7.5";
                     pace.unaskedApartMs = 20;
                     return pace;
                   }(),
-                  [](IMessage* m, PacedInstrument&) {
+                  [](IMessage* m, PacedInstrument& instrument) {
                     ASSERT_EQ(m->put_Timeout(200), S_OK);
                     TimesOut(m, "N?\n");
                     Rounds rounds(m, false, 1);
                     EXPECT_FALSE(rounds.One());
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                    instrument.Release();
                     ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
                     EXPECT_EQ(rounds.Run(5), 5);
                   }},
         // An instrument that answers each unit of a compound query on a
-        // line of its own, later than the time-out: the session's queries
-        // grow while unanswered, so that no line of one can pass for the
-        // answer to the next. Calls may fail; none reads another's value.
+        // line of its own, later than the time-out (the first reply, and
+        // the answer to the session's first query, once the session has
+        // asked again): the session's queries grow while unanswered, so
+        // that no line of one can pass for the answer to the next. Calls
+        // may fail; none reads another's value.
         PacedCase{"AnswersEachUnitOnALineOfItsOwn",
                   [] {
-                    Pace pace = NAfter({300, 0});
+                    Pace pace = NAfter({Pace::kUntilTheSessionsQuery, 0});
+                    pace.delayMs = [late = pace.delayMs](std::string_view query, int n) {
+                      return query == "*IDN?" && n == 2 ? Pace::kUntilTheSessionsQuery : late(query, n);
+                    };
                     pace.perLine = true;
                     return pace;
                   }(),
@@ -533,13 +538,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A late reply whose line ends with the identity is no answer to
         // the session's query.
         PacedCase{"LateReplyThatEndsWithTheIdentity",
-                  WithReplies(Late("INFO?", 600), {{"INFO?", std::string("Model ") + kPacedIdentity}}),
+                  WithReplies(Late("INFO?", Pace::kUntilTheSessionsQuery), {{"INFO?", std::string("Model ") + kPacedIdentity}}),
                   [](IMessage* m, PacedInstrument&) { LateThenOwn(m, "INFO?\n"); }},
         // The caller's own "*IDN?" in two writes, late.
         PacedCase{"OwnIdentityQueryInTwoWrites",
                   [] {
                     Pace pace;
-                    pace.delayMs = [](std::string_view query, int n) { return query == "*IDN?" && n == 2 ? 400 : 0; };
+                    pace.delayMs = [](std::string_view query, int n) {
+                      return query == "*IDN?" && n == 2 ? Pace::kUntilTheSessionsQuery : 0;
+                    };
                     return pace;
                   }(),
                   [](IMessage* m, PacedInstrument&) {
@@ -644,7 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
         // B and C write queries with direct I/O; A's driver call takes the
         // I/O over and times out: no read of B or C gets A's reply.
         PacedCase{"ThreadsWithDirectIo",
-                  WithReplies(Late("A?", 400), {{"A?", "a"}, {"B?", "b"}, {"C?", "c"}}),
+                  WithReplies(Late("A?", Pace::kUntilTheSessionsQuery), {{"A?", "a"}, {"B?", "b"}, {"C?", "c"}}),
                   [](IMessage* m, PacedInstrument&) {
                     ASSERT_EQ(m->put_Timeout(200), S_OK);
                     Worker a, b, c;
@@ -742,11 +749,13 @@ std::string ReceiveUntil(int fd, std::string_view tail) {
   return got;
 }
 
-// Waits until what the peer sent on `fd` is the session's to read: over a
-// socket, until the session's end acknowledged every byte (a
-// pseudo-terminal's reader has at once what was written).
-void AwaitTakenIn(int fd) {
-  for (int queued = 1; ioctl(fd, SIOCOUTQ, &queued) == 0 && queued > 0;) poll(nullptr, 0, 1);
+// Sends `bytes` on `fd` and waits until they are the session's to read
+// (its end has them; the session reads none meanwhile).
+void SendTakenIn(int fd, std::string_view bytes) {
+  const int end = mezt48::test::SessionEndOf(fd);
+  const int unread = mezt48::test::Unread(end);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  mezt48::test::AwaitUnread(end, unread + static_cast<int>(bytes.size()));
 }
 
 // A direct-I/O message without a query or a line feed, larger than the
@@ -886,8 +895,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ASSERT_EQ(WriteText(m, "VOLT?\n"), S_OK);
                    });
                    ASSERT_EQ(ReceiveFrom(fd, 6), "VOLT?\n");
-                   ASSERT_EQ(write(fd, "READY\n", 6), 6);
-                   AwaitTakenIn(fd);
+                   SendTakenIn(fd, "READY\n");
                    std::thread peer([fd] {
                      std::string asked = ReceiveUntil(fd, "\n");
                      EXPECT_EQ(write(fd, "7\n", 2), 2);

@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
+#include <utility>
+
+#include "support/stream_link.h"
 
 namespace mezt48::visa::test {
 
@@ -32,6 +34,21 @@ PacedInstrument::~PacedInstrument() {
 std::vector<std::string> PacedInstrument::Received() {
   std::lock_guard lock(mutex_);
   return received_;
+}
+
+std::size_t PacedInstrument::Release() {
+  const int end = mezt48::test::SessionEndOf(fd_);
+  const int unread = mezt48::test::Unread(end);
+  std::unique_lock lock(mutex_);
+  releasing_ = true;
+  releasedBytes_ = -1;
+  EXPECT_TRUE(released_.wait_for(lock, std::chrono::seconds(10), [&] { return releasedBytes_ >= 0; }))
+      << "the instrument held nothing, or stopped before it sent it";
+  releasing_ = false;
+  const long sent = std::max(0L, releasedBytes_);
+  lock.unlock();
+  mezt48::test::AwaitUnread(end, unread + static_cast<int>(sent));
+  return static_cast<std::size_t>(sent);
 }
 
 int PacedInstrument::Count(std::string_view query) {
@@ -55,8 +72,29 @@ void PacedInstrument::Run() {
     Clock::time_point due;
     std::string text;
     bool closeBehind = false;  // the connection closed right behind it
+    int hold = 0;              // what it is held until (a Pace::kUntil...), while it is
+    bool released = false;     // by Release
   };
   std::deque<Answer> answers;
+  // Sends the answers held until `hold` (and those behind them, which
+  // waited for them) as soon as they are due; the bytes that makes.
+  auto release = [&answers](int hold) {
+    std::size_t bytes = 0;
+    for (Answer& a : answers) {
+      if (a.due != Clock::time_point::max()) continue;
+      if (a.hold != 0 && a.hold != hold) break;  // held otherwise, and with it those behind
+      if (a.hold == 0 && bytes == 0) break;      // behind an answer that went held otherwise
+      a.due = Clock::now();
+      a.hold = 0;
+      a.released = hold == Pace::kUntilReleased;
+      bytes += a.text.size();
+    }
+    return bytes;
+  };
+  // The bytes released at the test's request, and those of them still to
+  // be written.
+  std::size_t releasedBytes = 0;
+  std::size_t releasedLeft = 0;
   std::map<std::string, int, std::less<>> counts;
   int n = 0;  // "N?" received
   std::string identity = pace_.identity;
@@ -90,6 +128,11 @@ void PacedInstrument::Run() {
       const std::string line = pace_.unasked + (crLf_ ? "\r\n" : "\n");
       if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
     }
+    {
+      std::lock_guard lock(mutex_);
+      // (Until it holds one.)
+      if (releasing_ && (releasedBytes = releasedLeft = release(Pace::kUntilReleased)) > 0) releasing_ = false;
+    }
     while (!answers.empty() && answers.front().due <= now) {
       const std::string& text = answers.front().text;
       // Corked, the answer waits for the close, whose FIN then goes in the
@@ -101,7 +144,13 @@ void PacedInstrument::Run() {
         shutdown(fd_, SHUT_WR);
         return;
       }
+      if (answers.front().released) releasedLeft -= text.size();
       answers.pop_front();
+    }
+    if (releasedBytes > 0 && releasedLeft == 0) {
+      std::lock_guard lock(mutex_);
+      releasedBytes_ = static_cast<long>(std::exchange(releasedBytes, 0));
+      released_.notify_all();
     }
     int waitMs = 10;
     if (!answers.empty()) {
@@ -122,9 +171,10 @@ void PacedInstrument::Run() {
         std::lock_guard lock(mutex_);
         received_.push_back(message);
       }
-      // Answers held until a message came go now.
-      for (Answer& a : answers)
-        if (a.due == Clock::time_point::max()) a.due = Clock::now();
+      // Answers held until a message came go now, and those held until a
+      // query of the session's own where this is one.
+      release(Pace::kUntilTheNextMessage);
+      if (message.ends_with("*IDN?")) release(Pace::kUntilTheSessionsQuery);
       if (pace_.discardsUnread) answers.clear();
       if (auto f = pace_.floods.find(message); f != pace_.floods.end()) {
         if (write(fd_, f->second.data(), f->second.size()) != static_cast<ssize_t>(f->second.size())) return;
@@ -182,21 +232,31 @@ void PacedInstrument::Run() {
       if (restarting) break;
       int count = ++counts[message];
       unasked = pace_.unaskedAfter(message, count);
+      // The time an answer that waits `ms` (or is held) is due, behind
+      // those before it.
+      auto dueIn = [&answers](int ms) {
+        const Clock::time_point at =
+            ms < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(ms);
+        return answers.empty() || answers.back().due < at ? at : answers.back().due;
+      };
       if (unasked && pace_.unaskedInFront) {
-        const Clock::time_point at = Clock::now() + std::chrono::milliseconds(pace_.unaskedFrontMs);
-        answers.push_back({answers.empty() || answers.back().due < at ? at : answers.back().due, pace_.unasked + lineEnd});
+        answers.push_back({dueIn(pace_.unaskedFrontMs), pace_.unasked + lineEnd, false, std::min(pace_.unaskedFrontMs, 0)});
         unasked = false;
       }
       if (text.empty()) continue;
       const int delay = pace_.delayMs(message, count);
-      if (delay < 0 && delay != Pace::kUntilTheNextMessage) continue;  // lost
-      Clock::time_point due = delay == Pace::kUntilTheNextMessage ? Clock::time_point::max()
-                                                                  : Clock::now() + std::chrono::milliseconds(delay);
-      if (!answers.empty() && answers.back().due > due) due = answers.back().due;
+      const bool held = delay == Pace::kUntilTheNextMessage || delay == Pace::kUntilTheSessionsQuery ||
+                        delay == Pace::kUntilReleased;
+      if (delay < 0 && !held) continue;  // lost
+      const Clock::time_point due = dueIn(delay);
       const bool apart = unasked && pace_.unaskedApartMs >= 0;
       answers.push_back({due, text + lineEnd + (unasked && !apart ? pace_.unasked + lineEnd : std::string()),
-                         holdsIdentity && closeBehindIdentity_.exchange(false)});
-      if (apart) answers.push_back({due + std::chrono::milliseconds(pace_.unaskedApartMs), pace_.unasked + lineEnd});
+                         holdsIdentity && closeBehindIdentity_.exchange(false), held ? delay : 0});
+      // Apart: in a write of its own, so long after it (right after it
+      // where it was held).
+      if (apart)
+        answers.push_back({due == Clock::time_point::max() ? due : due + std::chrono::milliseconds(pace_.unaskedApartMs),
+                           pace_.unasked + lineEnd});
     }
   }
 }

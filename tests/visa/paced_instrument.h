@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,8 +45,16 @@ struct Pace {
   // then, before that message's own, however long the other end took to
   // send it (so that a read before it times out on any machine).
   static constexpr int kUntilTheNextMessage = -2;
+  // Likewise until a query of the session's own has come (a message that
+  // ends with "*IDN?"): an answer that comes while the session waits for
+  // the answer to its query, whatever the caller sent before it.
+  static constexpr int kUntilTheSessionsQuery = -3;
+  // Likewise until the test releases it (PacedInstrument::Release): an
+  // answer that has come before the caller's next message.
+  static constexpr int kUntilReleased = -4;
+  // An answer held holds those behind it, which go with it.
   // The delay of the n-th answer (from 1) to the message `query`; below 0
-  // (but kUntilTheNextMessage), the answer is lost.
+  // (but the holds above), the answer is lost.
   std::function<int(std::string_view query, int n)> delayMs = [](std::string_view, int) { return 0; };
   std::map<std::string, std::string, std::less<>> replies;
   // Queries that answer how many of them it has received, as "N?" does.
@@ -63,7 +72,7 @@ struct Pace {
   int unaskedApartMs = -1;
   // Instead, the line goes in front of the answer, `unaskedFrontMs` after
   // the query came (a power-on line, an event, or an answer an earlier
-  // session left unread).
+  // session left unread), or held as a delay of the answer is.
   bool unaskedInFront = false;
   int unaskedFrontMs = 0;
   // The answer to "*STB?".
@@ -105,6 +114,11 @@ class PacedInstrument {
   void CloseBehindTheNextIdentity() { closeBehindIdentity_ = true; }
   // How many of the counted query `query` it has received.
   int Count(std::string_view query);
+  // Sends the answers held until released (kUntilReleased), and those
+  // behind them, now, once it holds one; returns once the session's end
+  // has them (the session reading nothing meanwhile): how many bytes they
+  // are.
+  std::size_t Release();
 
  private:
   void Run();
@@ -118,6 +132,10 @@ class PacedInstrument {
   std::atomic<bool> crLf_;
   std::atomic<bool> closeBehindIdentity_{false};
   std::atomic<bool> stop_{false};
+  // Release's request, and the bytes it sent (-1 while not yet sent).
+  std::condition_variable released_;
+  bool releasing_ = false;
+  long releasedBytes_ = -1;
   std::thread thread_;
 };
 

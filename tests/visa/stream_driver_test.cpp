@@ -218,13 +218,13 @@ Pace ReadyBehindA(Delays&) {
   pace.replies = {{"A?", "a"}, {"B?", "b"}};
   pace.unaskedAfter = [](std::string_view query, int n) { return query == "A?" && n == 1; };
   pace.unasked = "READY";
-  pace.delayMs = [](std::string_view query, int) { return query == "B?" ? 50 : 0; };
+  pace.delayMs = [](std::string_view query, int) { return query == "A?" ? Pace::kUntilReleased : query == "B?" ? 50 : 0; };
   return pace;
 }
 
 void WriteAThenB(DriverSession& s) {
   ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
-  std::this_thread::sleep_for(milliseconds(100));  // "a" and "READY" have come
+  s.Instrument().Release();  // "a" and "READY" have come
   ASSERT_EQ(s.Write("B?\n"), VI_SUCCESS);
 }
 
@@ -235,7 +235,7 @@ void WriteAThenB(DriverSession& s) {
 Pace LateAWithALineBehindEachAnswer(Delays&) {
   Pace pace;
   pace.replies = {{"A?", "a"}, {"B?", "b"}, {"C?", "c"}};
-  pace.delayMs = [](std::string_view query, int) { return query == "A?" ? 300 : 0; };
+  pace.delayMs = [](std::string_view query, int) { return query == "A?" ? Pace::kUntilTheSessionsQuery : 0; };
   pace.unaskedAfter = [](std::string_view query, int) { return IsSessionsQuery(query); };
   pace.unasked = "7.5";
   return pace;
@@ -292,9 +292,9 @@ void AnotherThreadsCommandAfterAnOpenMessage(DriverSession& s, Delays&) {
 // answer passes for none. Calls may fail; none takes another's value.
 void ShortQueriesThenOneUnitALine(DriverSession& s, Delays& delays) {
   ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
-  delays.Set({150});
+  delays.Set({Pace::kUntilTheSessionsQuery});
   EXPECT_FALSE(s.Get());
-  delays.Set({150});
+  delays.Set({Pace::kUntilTheSessionsQuery});
   EXPECT_FALSE(s.Get());
   delays.Set({0, 0});
   s.Get();  // "*STB?;*IDN?" answered in one line
@@ -539,16 +539,17 @@ void StatusPollOnThenCallsBackToBack(DriverSession& s, Delays& delays) {
 // in step first, and reads its own.
 Pace LineInFrontOfALateReply(Delays&) {
   Pace pace = LineInFrontOfAReply("READY");
-  pace.unaskedFrontMs = 150;
-  pace.delayMs = [](std::string_view query, int n) { return query == "VOLT?" && n == 1 ? 600 : 0; };
+  pace.unaskedFrontMs = Pace::kUntilReleased;
+  pace.delayMs = [](std::string_view query, int n) {
+    return query == "VOLT?" && n == 1 ? Pace::kUntilTheSessionsQuery : 0;
+  };
   return pace;
 }
 
 void CallTimesOutThenTheLineThenAMessage(DriverSession& s, Delays&) {
   ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(s.Get());
-  std::this_thread::sleep_until(start + milliseconds(400));
+  s.Instrument().Release();  // the line
   ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
   std::string reply;
   if (s.Write("A?\n") >= VI_SUCCESS && s.Read(&reply) >= VI_SUCCESS) {
@@ -587,19 +588,19 @@ void BackInStepByStatusBytesWithBlanks(DriverSession& s, Delays& delays) {
   EXPECT_THAT(s.Instrument().Received(), ::testing::Contains("*STB?;*IDN?"));
 }
 
-// A direct-I/O query whose reply comes 300 ms late: its read times out
-// (under 100 ms) and gives the reply up. Then `calls` driver calls, the
+// A direct-I/O query whose reply comes late: its read times out and gives
+// the reply up. Then `calls` driver calls, the
 // late reply come before them (`comeFirst`) or still due at them: they
 // leave no notice behind, so that the same thread's next direct-I/O query
 // reads its own reply, and every call after it its own.
 void TimedOutReadThenDriverCalls(DriverSession& s, Delays& delays, int calls, bool comeFirst) {
   ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
-  delays.Set({300});
+  delays.Set({comeFirst ? Pace::kUntilReleased : Pace::kUntilTheSessionsQuery});
   ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
   std::string reply;
   EXPECT_LT(s.Read(&reply), VI_SUCCESS);
   EXPECT_THAT(mezt48::test::ErrorRecord(s.Vi()), HasSubstr("No complete reply"));
-  if (comeFirst) std::this_thread::sleep_for(milliseconds(400));
+  if (comeFirst) s.Instrument().Release();
   ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
   for (int i = 0; i < calls; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
   for (const char* query : {"B?\n", "A?\n"}) {
@@ -610,18 +611,19 @@ void TimedOutReadThenDriverCalls(DriverSession& s, Delays& delays, int calls, bo
   }
 }
 
-// Two direct-I/O queries, the first answered 300 ms late: the read times
+// Two direct-I/O queries, the first answered late: the read times
 // out, and the read that tries again takes the first reply. A driver call
 // after it gives the second up, which the read that timed out heard of
 // already: the next query written and read reads its own.
 void TimedOutReadTriedAgainThenADriverCall(DriverSession& s, Delays& delays) {
   ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
-  delays.Set({300});
+  delays.Set({Pace::kUntilReleased});
   ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
   ASSERT_EQ(s.Write("B?\n"), VI_SUCCESS);
   std::string reply;
   EXPECT_LT(s.Read(&reply), VI_SUCCESS);
-  std::this_thread::sleep_for(milliseconds(400));
+  s.Instrument().Release();
+  ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
   EXPECT_GE(s.Read(&reply), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
   EXPECT_EQ(reply, "a\n");
   EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
@@ -636,7 +638,7 @@ void TimedOutReadTriedAgainThenADriverCall(DriverSession& s, Delays& delays) {
 // that the call gave its reply up; the next query reads its own.
 void TimedOutReadThenAQueryThenADriverCallThenItsRead(DriverSession& s, Delays& delays) {
   ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
-  delays.Set({300});
+  delays.Set({Pace::kUntilTheSessionsQuery});
   ASSERT_EQ(s.Write("A?\n"), VI_SUCCESS);
   std::string reply;
   EXPECT_LT(s.Read(&reply), VI_SUCCESS);
@@ -673,7 +675,7 @@ void DirectQueryThenADriverCallThenItsRead(DriverSession& s, Delays&) {
 // a call between, its own write takes the I/O over), and reads its own
 // reply; the calls after it read theirs.
 void ThreadEndsWithAQueryUnreadThenANewThread(DriverSession& s, bool callBetween) {
-  ASSERT_EQ(s.SetTimeout(300), VI_SUCCESS);
+  ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
   std::thread::id ended;
   std::thread([&] {
     EXPECT_EQ(s.Write("A?\n"), VI_SUCCESS);
@@ -707,7 +709,7 @@ void ThreadEndsWithAQueryUnreadThenANewThread(DriverSession& s, bool callBetween
 // and reads its own reply.
 void CommandsGoOutWhileQueriesWait(DriverSession& s, Delays& delays) {
   ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
-  delays.Set({300, -1});
+  delays.Set({Pace::kUntilTheSessionsQuery, -1});
   EXPECT_FALSE(s.Get());
   EXPECT_EQ(mezt48_AbortTest(s.Vi()), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
   EXPECT_EQ(mezt48_SetVoltage(s.Vi(), 250), VI_SUCCESS) << mezt48::test::ErrorRecord(s.Vi());
@@ -830,19 +832,20 @@ void LineEndChangesThenALateReply(DriverSession& s, Delays& delays, bool crLf) {
   s.Instrument().EndLinesCrLf(crLf);
   ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
   EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
-  delays.Set({300});
+  delays.Set({Pace::kUntilTheSessionsQuery});
   EXPECT_FALSE(s.Get());
   ASSERT_EQ(s.SetTimeout(2000), VI_SUCCESS);
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(s.Get()) << mezt48::test::ErrorRecord(s.Vi());
 }
 
 // An instrument that answers the session's own queries in 1.5 s and all
-// else at once; the voltage's second reply comes 400 ms late.
+// else at once; the voltage's second reply comes late, once the session's
+// first query has come.
 Pace AnswersTheSessionsQueriesSlowly(Delays&) {
   Pace pace;
   pace.delayMs = [](std::string_view query, int n) {
     if (IsSessionsQuery(query) && !(query == "*IDN?" && n == 1)) return 1500;  // the open's own comes at once
-    return query == "VOLT?" && n == 2 ? 400 : 0;
+    return query == "VOLT?" && n == 2 ? Pace::kUntilTheSessionsQuery : 0;
   };
   return pace;
 }
@@ -1068,7 +1071,9 @@ TEST_P(DriverStreamOpen, IdentityOfAnotherFormFailsQuotingIt) {
 TEST_P(DriverStreamOpen, LateAnswerInFrontOfALateIdentityIsNamedSo) {
   Delays none;
   Pace pace = EarlierAnswerInFrontOfTheIdentity(none);
-  pace.delayMs = [](std::string_view query, int n) { return query == "*IDN?" && n == 1 ? 3000 : 0; };
+  pace.delayMs = [](std::string_view query, int n) {
+    return query == "*IDN?" && n == 1 ? Pace::kUntilTheNextMessage : 0;
+  };
   const std::string text = TextOfAFailedOpen(pace);
   EXPECT_THAT(text, StartsWith("Asked \"*IDN?\", "));
   EXPECT_THAT(text, HasSubstr(" sent '0' and no identity within 2000 ms. That line is no identity but looks like the "
@@ -1106,7 +1111,7 @@ TEST_P(ResetAfterTheClose, SaysItWasNotSent) {
   Delays delays;
   DriverSession s(StreamLink::kSocket, Delayed(delays));
   ASSERT_EQ(s.SetTimeout(100), VI_SUCCESS);
-  delays.Set({300});
+  delays.Set({Pace::kUntilTheSessionsQuery});
   EXPECT_FALSE(s.Get());
   s.Instrument().CloseBehindTheNextIdentity();
   EXPECT_LT(GetParam().call(s.Vi()), VI_SUCCESS);

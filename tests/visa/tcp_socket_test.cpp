@@ -4,16 +4,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "emulator/emulator_process.h"
 #include "mezt48/platform/visacom_bytes.h"
 #include "support/resident_memory.h"
+#include "support/stream_link.h"
 #include "paced_instrument.h"
 #include "visa_test_util.h"
 
@@ -32,6 +33,15 @@ using mezt48::test::EmulatorOptions;
 using mezt48::test::EmulatorProcess;
 
 constexpr char kIdn[] = "MELCARO,ZT4800,EMU00001,1.00\n";
+
+// Waits until the session's end of a connection (`end`, from
+// Peer::SessionEnd) has `events`, at most 10 s: input there, or the peer's
+// close or reset come.
+void AwaitAtTheSession(int end, short events) {
+  ASSERT_GE(end, 0) << "no end of the session's connection in this process";
+  pollfd p{end, events, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1) << "nothing came to the session's end";
+}
 
 // A listening socket on a free loopback port that sends exactly what the
 // test asks for.
@@ -73,8 +83,25 @@ class Peer {
     return m;
   }
   void Send(std::string_view bytes) { ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
-  // What arrives until `size` bytes came or nothing more comes in time.
-  std::string Receive(std::size_t size, int timeoutMs = 5000) { return ReceiveFrom(fd_, size, timeoutMs); }
+  // What arrives until `size` bytes came or nothing more comes in time
+  // (the bytes an Await left first).
+  std::string Receive(std::size_t size, int timeoutMs = 5000) {
+    std::lock_guard lock(mutex_);
+    if (held_.size() < size) held_ += ReceiveFrom(fd_, size - held_.size(), timeoutMs);
+    std::string got = held_.substr(0, size);
+    held_.erase(0, got.size());
+    return got;
+  }
+  // Waits until as many bytes as `bytes` has arrived since the last
+  // Receive, or nothing more comes in time: what arrived, left for the
+  // next Receive.
+  std::string Await(std::string_view bytes) {
+    std::lock_guard lock(mutex_);
+    if (held_.size() < bytes.size()) held_ += ReceiveFrom(fd_, bytes.size() - held_.size());
+    return held_;
+  }
+  // The session's end of the connection, in this process.
+  int SessionEnd() const { return mezt48::test::SessionEndOf(fd_); }
   void Close() {
     close(fd_);
     fd_ = -1;
@@ -90,6 +117,8 @@ class Peer {
   int listener_ = -1;
   int fd_ = -1;
   int port_ = 0;
+  std::mutex mutex_;
+  std::string held_;  // received, not yet taken by Receive
 };
 
 TEST(TcpSocket, QueriesSettingsAndErrorsRoundTrip) {
@@ -203,7 +232,7 @@ TEST(TcpSocket, LateReplyIsNeverTakenForTheNextAnswer) {
   HRESULT status = E_FAIL;
   ASSERT_EQ(Query(m.Get(), "*IDN?\n", &status), kIdn);
   ASSERT_EQ(WriteText(m.Get(), "VOLT 42\n"), S_OK);
-  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,2500\n"), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,NEXT\n"), S_OK);
   ASSERT_EQ(m->put_Timeout(250), S_OK);
   EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "");
   EXPECT_EQ(status, VISA_E_TMO);
@@ -241,20 +270,21 @@ TEST(TcpSocket, UnansweredQueryLeavesTheNextItsReply) {
 // time-out of an answer to the session's query that has not come; "!Q" writes Q, expecting the failure of a session
 // that knows no identity, and a read fails alike; "bT" writes "B?",
 // expecting VISA_E_IO with T in its text; "yT" likewise, expecting the
-// time-out; ">T" makes the peer send
-// T; "dT" makes the peer send T while the next step runs (a moment after
-// it began); "@" in T stands for the identity line, "%" for the line that
+// time-out; ">T" makes the peer send T; "dP|T" makes the peer send T
+// while the next step runs, once it has received P since the last "="
+// (the session's query for the identity, which the next step sends where
+// the case is about a reply that comes while the session waits for its
+// answer); "@" in T stands for the identity line, "%" for the line that
 // answers "*STB?;*IDN?", "^" for the one that answers "*STB?;*STB?;*IDN?";
-// "<T" reads, expecting
-// T; "=T": the peer has received T since the last "=" (and, at the end of
-// the case, nothing more); "sN" sets the time-out to N ms, "~" to none;
-// "c" clears the device.
+// "<T" reads, expecting T; "=T": the peer has received T since the last
+// "=" (and, at the end of the case, nothing more); "sN" sets the time-out
+// to N ms, "~" to none; "c" clears the device.
 //
 // A message written after replies were given up first drops those that
 // have come whole. If some have not, it is preceded by a query for the
 // identity and goes out once the answer has come (up to the longer of the
-// time-out of the read that gave them up and the session's; "s1000" makes
-// that long enough for any machine where a row sends it late); a message
+// time-out of the read that gave them up and the session's; "s1000" gives
+// a peer that answers the query room on a slow machine); a message
 // that finds that query unanswered asks again, with one status query more.
 struct OwedCase {
   const char* name;
@@ -349,12 +379,18 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
         ASSERT_EQ(m->put_SendEndEnabled(VARIANT_TRUE), S_OK);
         break;
       case '>': peer.Send(text); break;
-      case 'd':
-        delayed = std::jthread([&peer, text] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          peer.Send(text);
+      case 'd': {
+        const std::size_t bar = text.find('|');
+        delayed = std::jthread([&peer, step, awaited = text.substr(0, bar), sent = text.substr(bar + 1)] {
+          const std::string got = peer.Await(awaited);
+          if (got != awaited) {
+            ADD_FAILURE() << "In step \"" << step << "\", the peer received \"" << got << "\"";
+            return;
+          }
+          peer.Send(sent);
         });
         continue;
+      }
       case '<':
         EXPECT_EQ(ReadText(m.Get(), &status), text);
         EXPECT_EQ(status, VISA_S_TERM_CHAR);
@@ -379,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(
         // It takes one of two replies due; the message after it gives the
         // other up.
         OwedCase{"ReadAgainTakesTheFirstOfTwo",
-                 {"wA?", "wB?", "s10", "t", ">a\n", "<a\n", "s1000", "db\n@", "wC?", ">c\n", "<c\n",
+                 {"wA?", "wB?", "s10", "t", ">a\n", "<a\n", "s1000", "dA?\nB?\n*IDN?\n|b\n@", "wC?", ">c\n", "<c\n",
                   "=A?\nB?\n*IDN?\nC?\n"}},
         // A late reply that has come whole when the next message is
         // written is dropped: the session stays in step.
@@ -398,26 +434,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Not whole, or not come: one identity query, then the message,
         // which goes out once the identity reply has come.
         OwedCase{"NeverAnswered",
-                 {"?A?", "s1000", "d@", "wB?", ">b\n", "<b\n", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nB?\nC?\n"}},
-        OwedCase{"NeverAnsweredEndlessWait", {"?A?", "~", "d@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
-        OwedCase{"LateWhileTheNextWaitsToGoOut", {"?A?", "s1000", "da\n@", "wB?", ">b\n", "<b\n"}},
-        OwedCase{"LateBegunBeforeNext", {"?A?", ">a-", "s1000", "drest\n@", "wB?", ">b\n", "<b\n"}},
-        OwedCase{"OwnReplyBegunLate", {"wA?", ">a-", "t", "s1000", "drest\n@", "wB?", ">b\n", "<b\n"}},
-        OwedCase{"TwoOwedBothLate", {"wA?", "wB?", "t", "s1000", "da\nb\n@", "wC?", ">c\n", "<c\n"}},
-        OwedCase{"LateAfterClear", {"?A?", "c", "s1000", "da\n@", "wB?", ">b\n", "<b\n"}},
-        OwedCase{"UnreadAfterClear", {"wA?", "c", "s1000", "da\n@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
-        OwedCase{"BegunAtClear", {"wA?", ">a-", "c", "s1000", "drest\n@", "wB?", ">b\n", "<b\n"}},
+                 {"?A?", "s1000", "dA?\n*IDN?\n|@", "wB?", ">b\n", "<b\n", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nB?\nC?\n"}},
+        OwedCase{"NeverAnsweredEndlessWait", {"?A?", "~", "dA?\n*IDN?\n|@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
+        OwedCase{"LateWhileTheNextWaitsToGoOut", {"?A?", "s1000", "dA?\n*IDN?\n|a\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"LateBegunBeforeNext", {"?A?", ">a-", "s1000", "dA?\n*IDN?\n|rest\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"OwnReplyBegunLate", {"wA?", ">a-", "t", "s1000", "dA?\n*IDN?\n|rest\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"TwoOwedBothLate", {"wA?", "wB?", "t", "s1000", "dA?\nB?\n*IDN?\n|a\nb\n@", "wC?", ">c\n", "<c\n"}},
+        OwedCase{"LateAfterClear", {"?A?", "c", "s1000", "dA?\n*IDN?\n|a\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"UnreadAfterClear", {"wA?", "c", "s1000", "dA?\n*IDN?\n|a\n@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
+        OwedCase{"BegunAtClear", {"wA?", ">a-", "c", "s1000", "dA?\n*IDN?\n|rest\n@", "wB?", ">b\n", "<b\n"}},
         // A block whose start a read took (up to a line feed among its
         // data): the reply after the session is back in step is followed
         // from its own start, and is owed no more once read.
         OwedCase{"BlockReadInPartAtClear",
-                 {"wA?", ">#220ab\ncd", "<#220ab\n", "c", "s1000", "d\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n",
+                 {"wA?", ">#220ab\ncd", "<#220ab\n", "c", "s1000", "dA?\n*STB?;*IDN?\n|\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n",
                   "c", "wC?", "=A?\n*STB?;*IDN?\nB?\nC?\n"}},
         // A block cut short at a line feed among its data (the instrument
         // restarted): the answer to the session's query, which begins a
         // line of the data, brings the session back.
         OwedCase{"AnswerAfterABlockCutShortAtALineFeed",
-                 {"wA?", ">#250ab\n", "<#250ab\n", "c", "s1000", "d%", "wB?", ">b\n", "<b\n", "=A?\n*STB?;*IDN?\nB?\n"}},
+                 {"wA?", ">#250ab\n", "<#250ab\n", "c", "s1000", "dA?\n*STB?;*IDN?\n|%", "wB?", ">b\n", "<b\n", "=A?\n*STB?;*IDN?\nB?\n"}},
         // While the replies given up stand in a block, the message that
         // fails says how much of it is still to come, as far as it came
         // after the read; once it has come whole, no more.
@@ -427,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The same with the identity on a line of its own among the data
         // left: none of it answers the session's query.
         OwedCase{"BlockReadInPartHoldsTheIdentityAtClear",
-                 {"wA?", ">#237ab\ncd", "<#237ab\n", "c", "s1000", "d\n@ef\n%", "wB?", ">b\n", "<b\n", "c", "wC?",
+                 {"wA?", ">#237ab\ncd", "<#237ab\n", "c", "s1000", "dA?\n*STB?;*IDN?\n|\n@ef\n%", "wB?", ">b\n", "<b\n", "c", "wC?",
                   "=A?\n*STB?;*IDN?\nB?\nC?\n"}},
         // An indefinite block among the replies due: a stream cannot tell
         // where it ends, so nothing behind it is dropped before the next
@@ -446,26 +482,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {"wA?", "c", "s10", "xB?", ">a\n@stale\n", "c", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nC?\n"}},
         // The wait for the identity reply lasts as long as the longest
         // time-out of the reads that gave replies up.
-        OwedCase{"WaitAsLongAsTheReadsThatGaveUp", {"s300", "?A?", "s1", "t", "d@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"WaitAsLongAsTheReadsThatGaveUp", {"s1000", "?A?", "s1", "t", "dA?\n*IDN?\n|@", "wB?", ">b\n", "<b\n"}},
         // Back in step, the messages after the first are sent as usual.
         OwedCase{"TwoMessagesAfterAGiveUp",
-                 {"s10", "?A?", "s1000", "d@", "wB?", "wC?", ">b\nc\n", "<b\n", "<c\n", "=A?\n*IDN?\nB?\nC?\n"}},
+                 {"s10", "?A?", "s1000", "dA?\n*IDN?\n|@", "wB?", "wC?", ">b\nc\n", "<b\n", "<c\n", "=A?\n*IDN?\nB?\nC?\n"}},
         // A second time out of step asks as the replies given up then say,
         // and its text names what gave them up then.
         OwedCase{"SecondTimeOutOfStep",
-                 {"w*IDN?", "c", "s1000", "d%", "wB?", ">b\n", "<b\n", "s10", "?C?", "xD?",
+                 {"w*IDN?", "c", "s1000", "d*IDN?\n*STB?;*IDN?\n|%", "wB?", ">b\n", "<b\n", "s10", "?C?", "xD?",
                   "tgiven up by a read's time-out;", ">@", "wE?", ">e\n", "<e\n",
                   "=*IDN?\n*STB?;*IDN?\nB?\nC?\n*IDN?\nE?\n"}},
         // Lines that end with the identity or a part of it, or hold it
         // across a line feed, are none.
         OwedCase{"LateLineThatEndsWithTheIdentity",
-                 {"?INFO?", "s1000", "dModel @@", "wB?", ">b\n", "<b\n", "=INFO?\n*IDN?\nB?\n"}},
+                 {"?INFO?", "s1000", "dINFO?\n*IDN?\n|Model @@", "wB?", ">b\n", "<b\n", "=INFO?\n*IDN?\nB?\n"}},
         // The rest of a reply whose start a read took is no line of its
         // own, even where it is the identity.
         OwedCase{"RestOfAReplyBegunThatIsTheIdentity",
-                 {"wA?", ">#12x\n", "<#12x\n", "t", "d@", "xB?", ">@", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nC?\n"}},
+                 {"wA?", ">#12x\n", "<#12x\n", "t", "dA?\n*IDN?\n|@", "xB?", ">@", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nC?\n"}},
         OwedCase{"LateLinesWithPartsOfTheIdentity",
-                 {"wA?", "c", "s1000", "dMELCARO,ZT4800,PACED001,1.0\nMELCARO,ZT4800,\nPACED001,1.00\n@", "wB?", ">b\n",
+                 {"wA?", "c", "s1000", "dA?\n*IDN?\n|MELCARO,ZT4800,PACED001,1.0\nMELCARO,ZT4800,\nPACED001,1.00\n@", "wB?", ">b\n",
                   "<b\n", "=A?\n*IDN?\nB?\n"}},
         // The answer later than the wait: the message fails, and the next
         // one, which finds it come, sends no second query; a read meanwhile
@@ -476,11 +512,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A line nobody asked for right behind the answer, in its write or
         // in one of its own that comes before the next message: dropped.
         OwedCase{"UnaskedLineBehindTheAnswer",
-                 {"?A?", "s1000", "d@7.5\n", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
+                 {"?A?", "s1000", "dA?\n*IDN?\n|@7.5\n", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
         OwedCase{"UnaskedLineApartBehindTheAnswer",
                  {"?A?", "xB?", ">@", ">7.5\n", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nC?\n"}},
         OwedCase{"UnaskedLineBehindTheAnswerToARead",
-                 {"?A?", "xB?", "d@7.5\n", "t", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nC?\n"}},
+                 {"?A?", "xB?", "dA?\n*IDN?\n|@7.5\n", "t", "wC?", ">c\n", "<c\n", "=A?\n*IDN?\nC?\n"}},
         // A query asked while others are unanswered has more status
         // queries than each of them, even once an earlier one is answered.
         // (That answer came some 300 ms after its query: the next query
@@ -524,13 +560,13 @@ INSTANTIATE_TEST_SUITE_P(
         // up: the first query has more fields than its reply, as if none
         // had been answered before.
         OwedCase{"SecondTimeOutOfStepWithTheCallersIdentityQuery",
-                 {"?A?", "s1000", "d@", "wB?", ">b\n", "<b\n", "s150", "?*IDN?", "s1000", "d@%", "wC?", ">c\n", "<c\n",
+                 {"?A?", "s1000", "dA?\n*IDN?\n|@", "wB?", ">b\n", "<b\n", "s150", "?*IDN?", "s1000", "dA?\n*IDN?\nB?\n*IDN?\n*STB?;*IDN?\n|@%", "wC?", ">c\n", "<c\n",
                   "=A?\n*IDN?\nB?\n*IDN?\n*STB?;*IDN?\nC?\n"}},
         // An answer of the query's shape with another identity of the
         // same maker: the message fails at once, saying so, and the
         // session asks no more.
         OwedCase{"AnotherIdentity",
-                 {"?A?", "s1000", "dMELCARO,ZT4800,PACED002,1.10\n",
+                 {"?A?", "s1000", "dA?\n*IDN?\n|MELCARO,ZT4800,PACED002,1.10\n",
                   "banswered the \"*IDN?\" that brings the session back in step with the identity "
                   "\"MELCARO,ZT4800,PACED002,1.10\"",
                   "bOpen the resource again.", "=A?\n*IDN?\n"}},
@@ -538,93 +574,93 @@ INSTANTIATE_TEST_SUITE_P(
         // out, a long one cut.
         // A CR in front of the line feed is the line end's.
         OwedCase{"AnotherIdentityEndedCrLf",
-                 {"?A?", "s1000", "dMELCARO,ZT4800,PACED002,1.10\r\n",
+                 {"?A?", "s1000", "dA?\n*IDN?\n|MELCARO,ZT4800,PACED002,1.10\r\n",
                   "bwith the identity \"MELCARO,ZT4800,PACED002,1.10\"", "=A?\n*IDN?\n"}},
         // The identity ended CR LF, which the session read ended LF.
-        OwedCase{"IdentityEndedCrLf", {"?A?", "s1000", "dMELCARO,ZT4800,PACED001,1.00\r\n", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"IdentityEndedCrLf", {"?A?", "s1000", "dA?\n*IDN?\n|MELCARO,ZT4800,PACED001,1.00\r\n", "wB?", ">b\n", "<b\n"}},
         OwedCase{"LongOtherIdentity",
-                 {"?A?", "s1000", "dMELCARO,ZT4800," + std::string(1000, '9') + ",1.10\n", "bcharacters cut ...]",
+                 {"?A?", "s1000", "dA?\n*IDN?\n|MELCARO,ZT4800," + std::string(1000, '9') + ",1.10\n", "bcharacters cut ...]",
                   "=A?\n*IDN?\n"}},
         // Only a line of the shape of a query unanswered tells it (not the
         // reply to the caller's own "*IDN?", given up); the text names the
         // query it answered.
         OwedCase{"AnotherIdentityOfNoQuerysShape",
-                 {"?*IDN?", "dMELCARO,ZT4800,PACED002,1.10\n", "xB?", ">0;MELCARO,ZT4800,PACED002,1.10\n",
+                 {"?*IDN?", "d*IDN?\n*STB?;*IDN?\n|MELCARO,ZT4800,PACED002,1.10\n", "xB?", ">0;MELCARO,ZT4800,PACED002,1.10\n",
                   "banswered the \"*STB?;*IDN?\" that brings", "=*IDN?\n*STB?;*IDN?\n"}},
         // The instrument the session knows answers the query at last (put
         // back): in step, and the next time out of step is a new one.
         OwedCase{"AnotherIdentityThenItsOwn",
-                 {"?A?", "s1000", "dMELCARO,ZT4800,PACED002,1.10\n", "bPACED002", ">@", "wC?", ">c\n", "<c\n",
-                  "s150", "?D?", "s1000", "d@", "wE?", ">e\n", "<e\n", "=A?\n*IDN?\nC?\nD?\n*IDN?\nE?\n"}},
+                 {"?A?", "s1000", "dA?\n*IDN?\n|MELCARO,ZT4800,PACED002,1.10\n", "bPACED002", ">@", "wC?", ">c\n", "<c\n",
+                  "s150", "?D?", "s1000", "dA?\n*IDN?\nC?\nD?\n*IDN?\n|@", "wE?", ">e\n", "<e\n", "=A?\n*IDN?\nC?\nD?\n*IDN?\nE?\n"}},
         OwedCase{"NextBegunLate",
-                 {"?A?", "s1000", "da\n@", "wB?", "s150", ">b-", "t150 ms.", "xC?", ">rest\n@", "wD?", ">d\n", "<d\n",
+                 {"?A?", "s1000", "dA?\n*IDN?\n|a\n@", "wB?", "s150", ">b-", "t150 ms.", "xC?", ">rest\n@", "wD?", ">d\n", "<d\n",
                   "=A?\n*IDN?\nB?\n*IDN?\nD?\n"}},
         // After a clear with nothing written since, no reply can be a
         // read's; the text names the clear.
         OwedCase{"ReadAfterClear",
-                 {"wA?", "c", "ta device clear", ">a\n", "tnone can be this read's", "s1000", "d@", "wB?",
+                 {"wA?", "c", "ta device clear", ">a\n", "tnone can be this read's", "s1000", "dA?\n*IDN?\n|@", "wB?",
                   ">b\n", "<b\n"}},
         // It fails at once, whatever its time-out.
         OwedCase{"ReadAfterClearWithoutATimeOut",
-                 {"wA?", "c", "~", "tnone can be this read's", "d@", "wB?", ">b\n", "<b\n"}},
+                 {"wA?", "c", "~", "tnone can be this read's", "dA?\n*IDN?\n|@", "wB?", ">b\n", "<b\n"}},
         // The caller's own identity query among those given up: its reply
         // is no answer to the session's query, which puts a status query
         // in front of its "*IDN?" (the instrument may or may not still
         // answer the caller's).
         OwedCase{"OwnIdentityQueryGivenUp",
-                 {"?*IDN?", "s1000", "d@%", "wB?", ">b\n", "<b\n", "=*IDN?\n*STB?;*IDN?\nB?\n"}},
+                 {"?*IDN?", "s1000", "d*IDN?\n*STB?;*IDN?\n|@%", "wB?", ">b\n", "<b\n", "=*IDN?\n*STB?;*IDN?\nB?\n"}},
         OwedCase{"OwnIdentityReplyIsNotTheSessions",
-                 {"?*IDN?", "d@", "xB?", ">%", "wC?", ">c\n", "<c\n", "=*IDN?\n*STB?;*IDN?\nC?\n"}},
-        OwedCase{"OwnIdentityQueryNeverAnswered", {"?*IDN?", "s1000", "d%", "wB?", ">b\n", "<b\n"}},
+                 {"?*IDN?", "d*IDN?\n*STB?;*IDN?\n|@", "xB?", ">%", "wC?", ">c\n", "<c\n", "=*IDN?\n*STB?;*IDN?\nC?\n"}},
+        OwedCase{"OwnIdentityQueryNeverAnswered", {"?*IDN?", "s1000", "d*IDN?\n*STB?;*IDN?\n|%", "wB?", ">b\n", "<b\n"}},
         // With other units in its message: the session's query has more
         // fields than the caller's asked for.
         OwedCase{"OwnIdentityQueryAfterACommandGivenUp",
-                 {"w*CLS;*IDN?", "c", "d@", "xB?", ">%", "wC?", ">c\n", "<c\n", "=*CLS;*IDN?\n*STB?;*IDN?\nC?\n"}},
+                 {"w*CLS;*IDN?", "c", "d*CLS;*IDN?\n*STB?;*IDN?\n|@", "xB?", ">%", "wC?", ">c\n", "<c\n", "=*CLS;*IDN?\n*STB?;*IDN?\nC?\n"}},
         OwedCase{"OwnStatusAndIdentityQueryGivenUp",
-                 {"w*STB?;*IDN?", "wA?", "c", "d%a\n", "xB?", ">%^", "wC?", ">c\n", "<c\n",
+                 {"w*STB?;*IDN?", "wA?", "c", "d*STB?;*IDN?\nA?\n*STB?;*STB?;*IDN?\n|%a\n", "xB?", ">%^", "wC?", ">c\n", "<c\n",
                   "=*STB?;*IDN?\nA?\n*STB?;*STB?;*IDN?\nC?\n"}},
         // The identity query however it is spelled, in pieces, and after
         // another message in the same write.
         OwedCase{"OwnIdentityQuerySpelledOtherwise",
-                 {"s10", "? *idn?\r", "s1000", "d@%", "wB?", ">b\n", "<b\n", "= *idn?\r\n*STB?;*IDN?\nB?\n"}},
+                 {"s10", "? *idn?\r", "s1000", "d *idn?\r\n*STB?;*IDN?\n|@%", "wB?", ">b\n", "<b\n", "= *idn?\r\n*STB?;*IDN?\nB?\n"}},
         OwedCase{"OwnIdentityQueryInTwoWrites",
-                 {"s10", "e*id", "?n?", "s1000", "d@%", "wB?", ">b\n", "<b\n", "=*idn?\n*STB?;*IDN?\nB?\n"}},
+                 {"s10", "e*id", "?n?", "s1000", "d*idn?\n*STB?;*IDN?\n|@%", "wB?", ">b\n", "<b\n", "=*idn?\n*STB?;*IDN?\nB?\n"}},
         OwedCase{"OwnIdentityQueryAfterAnotherInOneWrite",
-                 {"wSOUR:VOLT?\n*IDN?", "c", "s1000", "d5\n@%", "wB?", ">b\n", "<b\n",
+                 {"wSOUR:VOLT?\n*IDN?", "c", "s1000", "dSOUR:VOLT?\n*IDN?\n*STB?;*IDN?\n|5\n@%", "wB?", ">b\n", "<b\n",
                   "=SOUR:VOLT?\n*IDN?\n*STB?;*IDN?\nB?\n"}},
         // Late blocks, whole or not, header read or not, true or false,
         // definite or not: none hides the answer line (while the replies
         // given up stand in a definite block, the query has a status query
         // in front of "*IDN?").
         OwedCase{"BlockAfterItsHeader",
-                 {"wA?", ">#220ab\ncd", "<#220ab\n", "n17", "s1000", "d\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n"}},
+                 {"wA?", ">#220ab\ncd", "<#220ab\n", "n17", "s1000", "dA?\n*STB?;*IDN?\n|\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n"}},
         OwedCase{"BlockBegunBeforeNext",
-                 {"?A?", ">#220ab\ncd", "s1000", "d\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n"}},
+                 {"?A?", ">#220ab\ncd", "s1000", "dA?\n*STB?;*IDN?\n|\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n"}},
         OwedCase{"BlockWhileTheNextWaitsToGoOut",
-                 {"?A?", "s1000", "d#220ab\ncd\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
-        OwedCase{"BlockHeaderInPieces", {"wA?", ">#2", "t", "s1000", "d20ab\ncd\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n"}},
+                 {"?A?", "s1000", "dA?\n*IDN?\n|#220ab\ncd\nef\ngh\nij\nkl\nmn\n@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"BlockHeaderInPieces", {"wA?", ">#2", "t", "s1000", "dA?\n*STB?;*IDN?\n|20ab\ncd\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n"}},
         OwedCase{"BlockBegunAtClear",
-                 {"?A?", ">#220ab\ncd", "c", "s1000", "d\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n"}},
-        OwedCase{"TwoLateBlocks", {"wA?", "wB?", "t", "s1000", "d#15ab\ncd\n#13e\nf\n@", "wC?", ">c\n", "<c\n"}},
+                 {"?A?", ">#220ab\ncd", "c", "s1000", "dA?\n*STB?;*IDN?\n|\nef\ngh\nij\nkl\nmn\n%", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"TwoLateBlocks", {"wA?", "wB?", "t", "s1000", "dA?\nB?\n*IDN?\n|#15ab\ncd\n#13e\nf\n@", "wC?", ">c\n", "<c\n"}},
         // A block that never ends runs into the answer to the session's
         // query, which so is none (the identity alone among a block's
         // data); the next message asks again.
         OwedCase{"BlockThatNeverEnds",
-                 {"?A?", ">#220abcde", "s1000", "d@", "xB?", "d^", "wC?", ">c\n", "<c\n",
+                 {"?A?", ">#220abcde", "s1000", "dA?\n*STB?;*IDN?\n|@", "xB?", "dA?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\n|^", "wC?", ">c\n", "<c\n",
                   "=A?\n*STB?;*IDN?\n*STB?;*STB?;*IDN?\nC?\n"}},
-        OwedCase{"FalseBlockHeader", {"?A?", ">SN #9123456789,OK\n", "s1000", "d@", "wB?", ">b\n", "<b\n"}},
-        OwedCase{"IndefiniteBlock", {"?A?", ">#0ab\ncd\n", "s1000", "d@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
+        OwedCase{"FalseBlockHeader", {"?A?", ">SN #9123456789,OK\n", "s1000", "dA?\n*IDN?\n|@", "wB?", ">b\n", "<b\n"}},
+        OwedCase{"IndefiniteBlock", {"?A?", ">#0ab\ncd\n", "s1000", "dA?\n*IDN?\n|@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
         // The read's own reply after a late one may be an indefinite
         // block: it ends at the line feed, as it would with nothing given
         // up; the stream goes on.
         OwedCase{"OwnIndefiniteBlockAfterALateReply",
-                 {"?A?", "s1000", "da\n@", "wB?", ">#0bb\n", "<#0bb\n", "wC?", ">c\n", "<c\n"}},
+                 {"?A?", "s1000", "dA?\n*IDN?\n|a\n@", "wB?", ">#0bb\n", "<#0bb\n", "wC?", ">c\n", "<c\n"}},
         // A clear in the middle of a message sent in pieces: the piece is
         // ended at the instrument before the next message, and a query in
         // it is answered as any other.
         OwedCase{"ClearInTheMiddleOfACommand", {"pVOLT 5", "c", "wB?", ">b\n", "<b\n", "=VOLT 5\nB?\n"}},
         OwedCase{"ClearInTheMiddleOfAQuery",
-                 {"pVOLT?", "c", "s1000", "d5\n@", "wB?", ">b\n", "<b\n", "=VOLT?\n*IDN?\nB?\n"}},
+                 {"pVOLT?", "c", "s1000", "dVOLT?\n*IDN?\n|5\n@", "wB?", ">b\n", "<b\n", "=VOLT?\n*IDN?\nB?\n"}},
         // Cut off in a quoted string: the next message is scanned from its
         // own start.
         OwedCase{"ClearInTheMiddleOfAString",
@@ -642,7 +678,7 @@ INSTANTIATE_TEST_SUITE_P(
         // in front of "*IDN?" make one field more): the session comes back
         // in step.
         OwedCase{"MostQueriesGivenUpThatCanBePassed",
-                 {"w" + Repeated("A?;", 63) + "*IDN?", "c", "s1000", "d" + Repeated("0;", 64) + kPacedIdentity + "\n",
+                 {"w" + Repeated("A?;", 63) + "*IDN?", "c", "s1000", "d" + Repeated("A?;", 63) + "*IDN?\n" + Repeated("*STB?;", 64) + "*IDN?\n|" + Repeated("0;", 64) + kPacedIdentity + "\n",
                   "wB?", ">b\n", "<b\n",
                   "=" + Repeated("A?;", 63) + "*IDN?\n" + Repeated("*STB?;", 64) + "*IDN?\nB?\n"}},
         OwedCase{"NoIdentityButInStep", {"?A?", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}, false},
@@ -658,17 +694,17 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         OwedCase{"LongestIdentity",
                  {"w*IDN?", ">" + LongestIdentity() + "\n", "<" + LongestIdentity() + "\n", "wA?", "c", "s1000",
-                  "d" + LongestIdentity() + "\n", "wB?", ">b\n", "<b\n", "=*IDN?\nA?\n*IDN?\nB?\n"},
+                  "d*IDN?\nA?\n*IDN?\n|" + LongestIdentity() + "\n", "wB?", ">b\n", "<b\n", "=*IDN?\nA?\n*IDN?\nB?\n"},
                  false},
         // The identity query between other messages in one write.
         OwedCase{"IdentityQueryBetweenOthersInOneWrite",
-                 {"wA?\n*IDN?\nB?", ">a\n@", "<a\n", "<@", "c", "s1000", "d@", "wC?", ">c\n", "<c\n",
+                 {"wA?\n*IDN?\nB?", ">a\n@", "<a\n", "<@", "c", "s1000", "dA?\n*IDN?\nB?\n*IDN?\n|@", "wC?", ">c\n", "<c\n",
                   "=A?\n*IDN?\nB?\n*IDN?\nC?\n"},
                  false},
         // An identity that overlaps itself: a line that ends with it is
         // none, the whole line after it is the answer.
         OwedCase{"SelfOverlappingIdentity",
-                 {"w*IDN?", ">a,a,b,a,a,a\n", "<a,a,b,a,a,a\n", "wA?", "c", "s1000", "da,a,a,b,a,a,a\na,a,b,a,a,a\n",
+                 {"w*IDN?", ">a,a,b,a,a,a\n", "<a,a,b,a,a,a\n", "wA?", "c", "s1000", "d*IDN?\nA?\n*IDN?\n|a,a,a,b,a,a,a\na,a,b,a,a,a\n",
                   "wB?", ">b\n", "<b\n", "=*IDN?\nA?\n*IDN?\nB?\n"},
                  false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -722,7 +758,7 @@ TEST(TcpSocket, RepliesReadByCountAreNotOwedLater) {
     EXPECT_EQ(status, VISA_S_MAX_CNT);
   }
   ASSERT_EQ(m->put_TerminationCharacterEnabled(VARIANT_TRUE), S_OK);
-  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,1500\n"), S_OK);
+  ASSERT_EQ(WriteText(m.Get(), "EMU:FAULT:NEXT SLOW,NEXT\n"), S_OK);
   ASSERT_EQ(m->put_Timeout(250), S_OK);
   Query(m.Get(), "*OPC?\n", &status);
   EXPECT_EQ(status, VISA_E_TMO);
@@ -903,13 +939,14 @@ TEST_P(PeerGone, AMessageAfterItFailsWithNothingSent) {
   } else {
     ASSERT_EQ(m->Clear(), S_OK);
   }
+  const int end = peer.SessionEnd();
   if (c.reset) {
     peer.Reset();
   } else {
     shutdown(peer.Fd(), SHUT_RDWR);
   }
-  // Over loopback the close has come long before this.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The close (or reset) has come to the session's end.
+  AwaitAtTheSession(end, c.reset ? POLLERR : POLLRDHUP);
   EXPECT_EQ(WriteText(m.Get(), "ABOR:TEST\n"), VISA_E_CONN_LOST);
   const std::string text = ErrorDescription();
   EXPECT_THAT(text, HasSubstr("The message \"ABOR:TEST\" was not sent. The connection to 127.0.0.1 port ")) << text;
@@ -957,7 +994,7 @@ TEST(TcpSocket, ReadsPastTheDeadlineTakeABoundedPartOfAReply) {
         return;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AwaitAtTheSession(peer.SessionEnd(), POLLIN);
   ASSERT_EQ(m->put_Timeout(VISA_TMO_IMMEDIATE), S_OK);
   HRESULT status = VISA_S_MAX_CNT;
   std::size_t read = 0;

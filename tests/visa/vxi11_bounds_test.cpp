@@ -61,10 +61,11 @@ class Vxi11Bounds : public Vxi11PeerSession {
   }
   int Calls(rpcproc_t procedure) { return peer_.Counts().calls[procedure]; }
   // A session at IOTimeout 100 ms whose read gave a reply up (the peer
-  // answers 500 ms late): a device_clear goes before the next message.
+  // answers a minute late, long after any read): a device_clear goes
+  // before the next message.
   void OpenWithAReplyGivenUp() {
     Open(100);
-    peer_.Set([](Manners& m) { m.replyDelayMs = 500; });
+    peer_.Set([](Manners& m) { m.replyDelayMs = 60000; });
     ASSERT_EQ(WriteBytes("VOLT?\n"), VI_SUCCESS) << Error();
     std::string reply;
     EXPECT_LT(ReadBytes(&reply), VI_SUCCESS);

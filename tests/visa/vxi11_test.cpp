@@ -166,7 +166,7 @@ TEST_F(Vxi11, LateReplyIsClearedBeforeTheNextMessage) {
   ASSERT_TRUE(m);
   HRESULT status = S_OK;
   ASSERT_EQ(WriteText(m.Get(), "EMU:INTERRUPT 0\n"), S_OK);
-  for (const char* fault : {"SLOW,1500", "SPLIT,1500"}) {
+  for (const char* fault : {"SLOW,NEXT", "SPLIT,NEXT"}) {
     SCOPED_TRACE(fault);
     ASSERT_EQ(WriteText(m.Get(), std::string("EMU:FAULT:NEXT ") + fault + "\n"), S_OK);
     ASSERT_EQ(m->put_Timeout(300), S_OK);
@@ -176,8 +176,8 @@ TEST_F(Vxi11, LateReplyIsClearedBeforeTheNextMessage) {
     EXPECT_EQ(Query(m.Get(), "VOLT?\n", &status), "0\n");
     EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
   }
-  EXPECT_THAT(emu_.Received(), ElementsAre("EMU:INTERRUPT 0", "EMU:FAULT:NEXT SLOW,1500", "EMU:BLOCK? 300",
-                                           "[device_clear]", "VOLT?", "*OPC?", "EMU:FAULT:NEXT SPLIT,1500",
+  EXPECT_THAT(emu_.Received(), ElementsAre("EMU:INTERRUPT 0", "EMU:FAULT:NEXT SLOW,NEXT", "EMU:BLOCK? 300",
+                                           "[device_clear]", "VOLT?", "*OPC?", "EMU:FAULT:NEXT SPLIT,NEXT",
                                            "EMU:BLOCK? 300", "[device_clear]", "VOLT?", "*OPC?"));
 }
 
