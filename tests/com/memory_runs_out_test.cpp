@@ -443,7 +443,7 @@ TEST_F(MemoryRunsOut, InitializeWithALogicalNameFailsForEachAllocation) {
     ViStatus st = mezt48_InitWithOptions("ZT48", VI_FALSE, VI_FALSE, "", &g_vi);
     return std::pair<bool, long>{st == VI_SUCCESS, st};
   };
-  c.finish = [](Outcome& out) {
+  c.finish = [store = StorePath()](Outcome& out) {
     ViStatus code = 0;
     char text[1024] = {};
     mezt48_GetError(VI_NULL, &code, sizeof text, text);
@@ -451,6 +451,11 @@ TEST_F(MemoryRunsOut, InitializeWithALogicalNameFailsForEachAllocation) {
     out.outOfMemory = out.status == Hex(MEZT48_ERROR_OUT_OF_MEMORY);
     if (!out.ok) {
       EXPECT_EQ(Hex(code), out.status) << text;
+    }
+    // A text of the store names it, or where its location comes from.
+    if (!out.ok && out.text.find("Configuration Store") != std::string::npos) {
+      EXPECT_TRUE(out.text.find(store) != std::string::npos || out.text.find("IviStandardRootDir") != std::string::npos)
+          << text;
     }
     if (out.ok) {
       char model[64] = {};
@@ -863,6 +868,57 @@ TEST_F(MemoryRunsOut, ReadingALargeStoreFailsNamingTheFile) {
   EXPECT_TRUE(read);
   EXPECT_GT(failures, 3);
   EXPECT_TRUE(named);
+}
+
+// Initialize with a logical name whose store is large, at every budget of
+// memory in turn: where memory runs out while the store is read or what it
+// holds is taken, the text names the store (where it ran out looking up
+// the store's location, where that comes from); only a failure that left
+// no memory for any text of its own says that memory ran out without it.
+TEST_F(MemoryRunsOut, InitializeNamesTheStoreThatMemoryRanOutReading) {
+  WriteFixture();
+  std::string xml = kStore;
+  std::string assets;
+  for (int i = 0; i < 5000; ++i) assets += "  <HardwareAsset name=\"a" + std::to_string(i) + "\"/>\n";
+  xml.insert(xml.find('\n') + 1, assets);
+  WriteFile(StorePath(), xml);
+  // The texts that take no memory.
+  const std::string kWithoutMemory[] = {"Could not allocate necessary memory.",
+                                        "Memory ran out, and the call could not be completed.",
+                                        "Memory ran out while the text of this failure was kept.",
+                                        "Memory ran out while the text of this failure was made."};
+  int named = 0;
+  bool opened = false;
+  // Budgets a sixteenth apart: each step of the load runs out at one.
+  for (long long budget = 1024; budget <= (1LL << 30) && !opened; budget += budget / 16) {
+    ViSession vi = VI_NULL;
+    ViStatus st;
+    {
+      MemoryBudget limit(budget);
+      st = mezt48_InitWithOptions("ZT48", VI_FALSE, VI_FALSE, "", &vi);
+    }
+    if (st == VI_SUCCESS) {
+      EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+      opened = true;
+      break;
+    }
+    ViStatus code = 0;
+    char text[2048] = {};
+    mezt48_GetError(VI_NULL, &code, sizeof text, text);
+    EXPECT_EQ(st, MEZT48_ERROR_OUT_OF_MEMORY) << budget << ": " << text;
+    if (std::strstr(text, StorePath().c_str())) {
+      ++named;
+      EXPECT_NE(std::strstr(text, "Memory ran out while the IVI Configuration Store"), nullptr) << text;
+    } else if (std::strstr(text, "Memory ran out while the IVI Configuration Store's location was looked up")) {
+      // Where its name comes from.
+      EXPECT_NE(std::strstr(text, "IviStandardRootDir of HKEY_LOCAL_MACHINE\\SOFTWARE\\IVI"), nullptr) << text;
+    } else {
+      EXPECT_NE(std::find(std::begin(kWithoutMemory), std::end(kWithoutMemory), text), std::end(kWithoutMemory))
+          << budget << ": " << text;
+    }
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_GT(named, 2) << "budgets that the store's read ran out at";
 }
 
 }  // namespace
