@@ -44,26 +44,52 @@ ComPtr<IErrorInfo> WithSentence(IErrorInfo* info, std::string_view sentence) {
   return longer;
 }
 
+// Raises `hr` with the error information that `set` makes (false where
+// memory ran out for it). A failure that cannot be described is memory
+// running out: E_OUTOFMEMORY, with the error information that says so,
+// never a status whose text would be an earlier failure's or none; a
+// warning keeps its status, without a text.
+template <class Set>
+HRESULT Raise(HRESULT hr, Set set) {
+  bool made = false;
+  try {
+    made = set();
+  } catch (const std::bad_alloc&) {
+  }
+  if (made) return hr;
+  if (SUCCEEDED(hr)) {
+    SetErrorInfo(0, nullptr);
+    return hr;
+  }
+  SetOutOfMemoryErrorInfo();
+  return E_OUTOFMEMORY;
+}
+
 }  // namespace
 
-void SetThreadErrorInfo(REFGUID iid, std::u16string_view source, std::u16string_view description,
-                        DWORD helpContext) {
-  ComPtr<ICreateErrorInfo> create;
-  if (FAILED(CreateErrorInfo(create.GetAddressOf())) || !create) return;
-  BStr text(description);
-  create->SetGUID(iid);
-  if (!source.empty()) {
-    BStr s(source);
-    create->SetSource(s.Get());
+bool SetThreadErrorInfo(REFGUID iid, std::u16string_view source, std::u16string_view description,
+                        DWORD helpContext) noexcept {
+  // Each text is copied into the object, which fails only where memory
+  // runs out.
+  const auto set = [](HRESULT (ICreateErrorInfo::*setter)(LPOLESTR), ICreateErrorInfo* object,
+                      std::u16string_view text) {
+    BStr copy(text);
+    return copy.Get() && SUCCEEDED((object->*setter)(copy.Get()));
+  };
+  try {
+    ComPtr<ICreateErrorInfo> create;
+    ComPtr<IErrorInfo> info;
+    if (SUCCEEDED(CreateErrorInfo(create.GetAddressOf())) && create && SUCCEEDED(create->SetGUID(iid)) &&
+        (source.empty() || set(&ICreateErrorInfo::SetSource, create.Get(), source)) &&
+        (helpContext == 0 || (SUCCEEDED(create->SetHelpContext(helpContext)) &&
+                              set(&ICreateErrorInfo::SetHelpFile, create.Get(), kHelpFile))) &&
+        set(&ICreateErrorInfo::SetDescription, create.Get(), description) && SUCCEEDED(create.As(&info)) &&
+        SUCCEEDED(SetErrorInfo(0, info.Get())))
+      return true;
+  } catch (const std::bad_alloc&) {
   }
-  if (helpContext != 0) {
-    BStr file(kHelpFile);
-    create->SetHelpContext(helpContext);
-    create->SetHelpFile(file.Get());
-  }
-  create->SetDescription(text.Get());
-  ComPtr<IErrorInfo> info;
-  if (SUCCEEDED(create.As(&info))) SetErrorInfo(0, info.Get());
+  SetOutOfMemoryErrorInfo();
+  return false;
 }
 
 std::string TakePendingErrorDescription() {
@@ -133,12 +159,8 @@ std::string CErrorReporter::CurrentMethod() {
 }
 
 HRESULT CErrorReporter::SetErrorText(HRESULT hr, std::string_view text) {
-  try {
-    SetThreadErrorInfo(GUID_NULL, SourceProgId(), Utf8ToUtf16(text), 0);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return hr == 0 ? DISP_E_EXCEPTION : hr;
+  return Raise(hr == 0 ? DISP_E_EXCEPTION : hr,
+               [&] { return SetThreadErrorInfo(GUID_NULL, SourceProgId(), Utf8ToUtf16(text), 0); });
 }
 
 HRESULT CErrorReporter::FormatMessageFromTable(LONG id, Inserts inserts, std::string* text) {
@@ -153,15 +175,12 @@ HRESULT CErrorReporter::FormatMessageFromTable(LONG id, Inserts inserts, std::st
 
 HRESULT CErrorReporter::RaiseError(LONG id, std::string_view text) {
   const MessageInfo* m = FindMessage(id);
-  HRESULT hr = m ? m->hr : E_UNEXPECTED;
-  DWORD help = m ? HelpContextOf(id) : 0;
-  try {
+  const HRESULT hr = m ? m->hr : E_UNEXPECTED;
+  const DWORD help = m ? HelpContextOf(id) : 0;
+  return Raise(hr == 0 ? DISP_E_EXCEPTION : hr, [&] {
     const CCallContext* context = provider_ ? provider_->GetCallContext() : nullptr;
-    SetThreadErrorInfo(context ? context->iid : GUID_NULL, SourceProgId(), Utf8ToUtf16(text), help);
-  } catch (const std::bad_alloc&) {
-    // The message's HRESULT still reaches the caller.
-  }
-  return hr == 0 ? DISP_E_EXCEPTION : hr;
+    return SetThreadErrorInfo(context ? context->iid : GUID_NULL, SourceProgId(), Utf8ToUtf16(text), help);
+  });
 }
 
 HRESULT CErrorReporter::ReportWithDetailV(LONG id, std::string_view detail, Inserts inserts) {
@@ -172,6 +191,7 @@ HRESULT CErrorReporter::ReportWithDetailV(LONG id, std::string_view detail, Inse
     if (!detail.empty()) text.append("\r\n").append(detail);
     return RaiseError(id, text);
   } catch (const std::bad_alloc&) {
+    SetOutOfMemoryErrorInfo();
     return E_OUTOFMEMORY;
   }
 }

@@ -194,9 +194,10 @@ class KeepErrorInfo {
 
 // Sets the calling thread's error information: a new error object with the
 // interface `iid`, `source` (not set when empty), `description`, and, when
-// `helpContext` is not 0, the help file and that context. Does nothing when
-// the object cannot be made.
-void SetThreadErrorInfo(REFGUID iid, std::u16string_view source, std::u16string_view description,
-                        DWORD helpContext);
+// `helpContext` is not 0, the help file and that context. Where memory runs
+// out for the object, the error information says so instead
+// (SetOutOfMemoryErrorInfo), and the result is false.
+bool SetThreadErrorInfo(REFGUID iid, std::u16string_view source, std::u16string_view description,
+                        DWORD helpContext) noexcept;
 
 }  // namespace mezt48

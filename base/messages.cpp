@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/ascii_text.h"
+#include "mezt48/platform/visacom.h"
 
 namespace mezt48 {
 namespace {
@@ -60,6 +61,10 @@ HRESULT HresultOfMessage(LONG id) {
   const MessageInfo* m = FindMessage(id);
   if (!m) return DISP_E_EXCEPTION;
   return m->hr == 0 ? DISP_E_EXCEPTION : m->hr;
+}
+
+bool IsOutOfMemory(HRESULT hr) {
+  return hr == E_OUTOFMEMORY || hr == VISA_E_ALLOC || hr == HresultOfMessage(msg::OutOfMemory);
 }
 
 std::string_view TrimBlanks(std::string_view text) {

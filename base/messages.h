@@ -44,6 +44,12 @@ const MessageInfo* FindMessage(LONG id);
 // message's own, DISP_E_EXCEPTION for message 1 (whose HRESULT is S_OK) and
 // for an id outside the table.
 HRESULT HresultOfMessage(LONG id);
+// Whether a failure is memory running out: COM's E_OUTOFMEMORY, VISA's
+// VISA_E_ALLOC or message 20. A step that fails so fails its call so, as it
+// is: a message that would name the step (an instrument status, a reply
+// that did not read) needs memory for its text, and would say something
+// else.
+bool IsOutOfMemory(HRESULT hr);
 
 // The finished text of a message: the prefix, the text with "%1".."%3"
 // replaced by the inserts as AppendWithInserts replaces them, white space

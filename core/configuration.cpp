@@ -21,14 +21,19 @@ constexpr std::string_view kSettingsComponent = "Configurable Initial Settings";
 
 // Memory ran out while the store was opened or read. The load fails: a
 // store that memory ran out for is no missing store, and a name that it
-// could not look up is no name that it lacks.
+// could not look up is no name that it lacks. The text names the store, or,
+// where memory ran out while its location was looked up, where that comes
+// from.
 ConfigStatus StoreOutOfMemory(std::string_view location) {
   std::string detail = "Memory ran out while the IVI Configuration Store";
-  if (!location.empty()) {
+  if (location.empty()) {
+    detail += "'s location was looked up (below the IVI root, the registry value IviStandardRootDir of "
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\IVI).";
+  } else {
     detail += ' ';
     AppendOutsideText(location, &detail);
+    detail += " was read.";
   }
-  detail += " was read.";
   return ConfigStatus::Message(msg::OutOfMemory, {}, std::move(detail));
 }
 
@@ -191,8 +196,17 @@ ConfigStatus DriverConfiguration::LoadConfiguration(std::string_view resourceNam
   storeFault = opened.store ? std::string() : opened.fault;
   ConfigStatus status;
   if (opened.store) {
+    // Memory that runs out anywhere in what the store holds fails the load
+    // naming the store, in a failure made before it is read: memory that
+    // ran out there may leave none for a text of its own.
+    ConfigStatus outOfMemory = StoreOutOfMemory(storeLocation);
     bool returnAtOnce = false;
-    status = ApplyStore(opened.store.Get(), resourceName, optionString, &returnAtOnce);
+    try {
+      status = ApplyStore(opened.store.Get(), resourceName, optionString, &returnAtOnce);
+    } catch (const std::bad_alloc&) {
+      return outOfMemory;
+    }
+    if (status.message == 0 && IsOutOfMemory(status.hr)) return outOfMemory;
     if (returnAtOnce) return status;
   } else {
     ioResourceDescriptor = std::string(resourceName);

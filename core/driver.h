@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/call_context.h"
@@ -229,8 +230,12 @@ class CDriver : public CNode, public IEnumFormatter {
   // clamped into 32 bits.
   HRESULT QueryLong(const char* command, LONG* value, LONG timeout);
   // ":SYST:ERR?" read as "%d,%$Ct" (a 32-bit code, a comma and the rest of
-  // the reply) without the status poll.
+  // the reply) without the status poll. The reply read is kept until
+  // DropErrorReply: an error taken off the instrument's queue that memory
+  // ran out for before the caller had it is what the next error query
+  // reads, instead of asking for another. A reply that does not read goes.
   HRESULT QueryErrorQueue(LONG* code, std::string* message);
+  void DropErrorReply() { errorReply_.reset(); }
 
   // Members no COM member reaches (the IVI-C session of another driver and
   // the driver's own IVI-C handle): message 9 and message 10.
@@ -292,6 +297,7 @@ class CDriver : public CNode, public IEnumFormatter {
   CObjectLock objectLock_;
   HRESULT statusQueryFailure_ = S_OK;
   std::map<const MemberDesc*, SHORT> keptEvents_;
+  std::optional<std::string> errorReply_;  // QueryErrorQueue
 };
 
 // The pending query of `node`, then the status poll, for a reply the

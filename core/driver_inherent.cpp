@@ -226,7 +226,10 @@ HRESULT MelcaroZt48::IIviDriverUtility_ErrorQuery(LONG* ErrorCode, BSTR* ErrorMe
   *ErrorCode = 0;
   if (IsSimulate()) return ReturnText(ErrorMessage, "No error.");
   std::string message;
-  HRESULT hr = QueryErrorQueue(ErrorCode, &message);
+  LONG code = 0;
+  HRESULT hr = QueryErrorQueue(&code, &message);
+  // Memory running out keeps what was read for the next error query.
+  if (IsOutOfMemory(hr)) return hr;
   if (FAILED(hr)) {
     // Message 23 whatever went wrong; what did (a time-out, with what timed
     // out and after how long; a reply that does not read) is its detail.
@@ -234,7 +237,11 @@ HRESULT MelcaroZt48::IIviDriverUtility_ErrorQuery(LONG* ErrorCode, BSTR* ErrorMe
     return reporter_->UnexpectedResponse(why.empty() ? why : "The error query \":SYST:ERR?\" failed: " + why);
   }
   HRESULT text = ReturnText(ErrorMessage, CleanErrorMessage(message));
-  return FAILED(text) ? text : hr;
+  if (FAILED(text)) return text;
+  // The caller has the error.
+  *ErrorCode = code;
+  DropErrorReply();
+  return hr;
 }
 
 HRESULT MelcaroZt48::IIviDriverUtility_LockObject() { return reporter_->FunctionNotSupported("LockObject"); }

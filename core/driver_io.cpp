@@ -12,6 +12,8 @@
 #include "core/common_commands.h"
 #include "core/driver.h"
 #include "core/option_string.h"
+#include "io/formatted_io.h"
+#include "io/io_buffer.h"
 #include "io/io_session.h"
 #include "io/visa_com_session.h"
 #include "mezt48/platform/visacom.h"
@@ -129,9 +131,10 @@ HRESULT CDriver::OpenIo() {
 HRESULT CDriver::ClearStatus() {
   HRESULT hr = GetIoSession()->WriteStringNoPoll(kClearStatusCommand, true, -2);
   if (FAILED(hr)) return hr;
-  // The instrument's event registers are clear: what the driver kept of
-  // their reads went with them.
+  // The instrument's event registers and error queue are clear: what the
+  // driver kept of their reads went with them.
   DropKeptEvents();
+  DropErrorReply();
   return PollInstrumentErrors();
 }
 
@@ -156,6 +159,11 @@ HRESULT CDriver::PollInstrumentErrors() {
   const bool heldBack = FAILED(hr) && VisaCom_WriteHeldBack();
   if (SUCCEEDED(hr)) hr = session->ReadStringNoPoll(reply, -2);
   statusQueryFailure_ = FAILED(hr) ? hr : S_OK;
+  if (IsOutOfMemory(hr)) {
+    // Whatever the instrument still sends belongs to the failed exchange.
+    session->Clear();
+    return hr;
+  }
   if (FAILED(hr)) {
     // Message 3 all the same, but it says that the instrument has reported
     // no error: the status query failed, and how (a time-out: what timed
@@ -216,9 +224,24 @@ HRESULT CDriver::QueryErrorQueue(LONG* code, std::string* message) {
   // code is a whole 32-bit number; any other reply ("1.5,...", a code
   // beyond 32 bits) does not fit the format and fails the query, which
   // then hands out no code.
+  if (!errorReply_) {
+    std::string reply;
+    const HRESULT hr = GetIoSession()->QueryStringNoPoll(kErrorQueueQuery, reply, -2);
+    if (FAILED(hr)) return hr;
+    errorReply_ = std::move(reply);
+  }
   LONG number = 0;
-  HRESULT hr = GetIoSession()->QueryfNoPoll(kErrorQueueQuery, "%d,%$Ct", &number, message);
-  if (SUCCEEDED(hr)) *code = number;
+  ReplyFault fault = ReplyFault::kNone;
+  const HRESULT hr = ScanText(*errorReply_, "%d,%$Ct", &fault, &number, message);
+  if (SUCCEEDED(hr)) {
+    *code = number;
+    return hr;
+  }
+  if (IsOutOfMemory(hr)) return hr;
+  // What did not read is told where a reader noted it, and the reply goes.
+  if (fault != ReplyFault::kNone) GetErrorReporter()->SetErrorText(hr, ReplyFaultText(fault, *errorReply_));
+  else SetErrorInfo(0, nullptr);
+  errorReply_.reset();
   return hr;
 }
 

@@ -24,6 +24,38 @@ class InitializingScope {
   bool& flag_;
 };
 
+// Takes a failed Initialize back on every way out, its failures and
+// memory running out alike, unless the initialisation is kept: no Steps,
+// no session, not initialised, no trace, and the error information of the
+// failure as it was; a later Initialize starts afresh. Each step of the
+// way back goes on whatever the one before it met.
+class UntilKept {
+ public:
+  explicit UntilKept(MelcaroZt48& driver) : driver_(driver) {}
+  ~UntilKept() {
+    if (kept_) return;
+    const KeepErrorInfo failure;
+    Undo([&] { CNode::ReleaseChildren(&driver_); });
+    Undo([&] { driver_.CloseIo(); });
+    driver_.SetInitialized(false);
+    Undo([&] { driver_.StopTrace(); });
+  }
+  UntilKept(const UntilKept&) = delete;
+  UntilKept& operator=(const UntilKept&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  template <class Step>
+  static void Undo(Step step) noexcept {
+    try {
+      step();
+    } catch (...) {
+    }
+  }
+  MelcaroZt48& driver_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 HRESULT MelcaroZt48::IIviDriver_Initialize(BSTR ResourceName, VARIANT_BOOL IdQuery, VARIANT_BOOL Reset,
@@ -39,26 +71,17 @@ HRESULT MelcaroZt48::IIviDriver_Initialize(BSTR ResourceName, VARIANT_BOOL IdQue
     return reporter_->BadOptionValue("True", "Interchange checking is not supported by the driver.");
   hr = StartTrace();
   if (FAILED(hr)) return hr;
+  // From here on the trace, the session and what follows belong to this
+  // initialisation only.
+  UntilKept initialization(*this);
   hr = OpenIo();
-  if (FAILED(hr)) {
-    // The trace started above belongs to this initialisation only.
-    StopTrace();
-    return hr;
-  }
-
+  if (FAILED(hr)) return hr;
   SetInitialized(true);
   {
     InitializingScope exchanges(initializing_);
     hr = CompleteInitialize();
   }
-  if (FAILED(hr)) {
-    // Back to the state before: no Steps, no session, not initialised, no
-    // trace; a later Initialize starts afresh.
-    ReleaseChildren(this);
-    CloseIo();
-    SetInitialized(false);
-    StopTrace();
-  }
+  if (SUCCEEDED(hr)) initialization.Keep();
   return hr;
 }
 
@@ -93,7 +116,7 @@ HRESULT MelcaroZt48::CompleteInitialize() {
   // timed out and after how long; a status the instrument reported after
   // it) is the detail.
   hr = static_cast<IIviDriverUtility*>(this)->Reset();
-  if (FAILED(hr)) {
+  if (FAILED(hr) && !IsOutOfMemory(hr)) {
     const std::string why = TakePendingErrorDescription();
     return reporter_->ResetFailed(why.empty() ? why
                                               : std::string("The reset \"") + kResetQuery + "\" failed: " + why);
@@ -109,6 +132,7 @@ HRESULT MelcaroZt48::IIviDriver_Close() {
   Store().Clear();
   keptRemovedResult_ = BStr();
   DropKeptEvents();
+  DropErrorReply();
   config_.driverSetup.clear();
   SetInitialized(false);
   closes_.fetch_add(1, std::memory_order_release);

@@ -299,8 +299,6 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
     if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue() && !VisaCom_FailedAsAsksNoMore())
       AdviseOnTimeout(member, statusQuery, driver.IsInitializing());
   } catch (const std::bad_alloc&) {
-    // What the call described before memory ran out is not why it failed.
-    SetErrorInfo(0, nullptr);
     result = E_OUTOFMEMORY;
   } catch (...) {
     result = E_FAIL;
@@ -360,34 +358,45 @@ FormatArg FirstOutput(const MemberDesc& member, void* const* args) {
   return FormatArg();
 }
 
+// Runs a member's entry: no exception leaves it, memory exhaustion gives
+// E_OUTOFMEMORY and anything else E_FAIL. A call that ends with
+// E_OUTOFMEMORY, however it came to it, says that memory ran out, in an
+// error object that takes no memory: what it described before memory ran
+// out is not why it failed.
+template <class Entry>
+HRESULT Entered(Entry entry) noexcept {
+  HRESULT hr = E_FAIL;
+  try {
+    hr = entry();
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  } catch (...) {
+    hr = E_FAIL;
+  }
+  if (hr == E_OUTOFMEMORY) SetOutOfMemoryErrorInfo();
+  return hr;
+}
+
 }  // namespace
 
 HRESULT EnterMember(MelcaroZt48* driver, const MemberDesc& member, void* const* args) noexcept {
-  try {
+  return Entered([&] {
     if (const OpeningProcess opener = driver->Opener(); opener.IsOther())
       return CallOnCopy(*driver, member, args, opener);
     const unsigned closes = driver->Closes();
     std::lock_guard hold(driver->ObjectLock());
     return RunFrame(*driver, *driver, member, args, 0, driver->Closes() != closes);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 HRESULT EnterMember(MelcaroZt48Step* step, const MemberDesc& member, void* const* args) noexcept {
-  try {
+  return Entered([&] {
     CStepCallLock hold(*step);
     if (hold.Opener().IsOther()) return ReportNotInitialized(member, hold.Opener().CopyText());
     if (CDriver* driver = hold.Driver())
       return RunFrame(*step, *driver, member, args, step->Index() + 1, hold.ClosedMeanwhile());
     return ReportDetachedStep(member, hold.ClosedMeanwhile());
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    return E_FAIL;
-  }
+  });
 }
 
 HRESULT DefaultCommandHook(CNode* node, const MemberDesc&, void* const*) { return node->SendPendingCommand(); }

@@ -20,7 +20,8 @@
 // IOTimeout, or none for the members that wait a time-out of their own,
 // kOwnTimeout). Everything is undone in reverse order on
 // every path; no exception leaves: memory exhaustion gives E_OUTOFMEMORY,
-// anything else E_FAIL.
+// anything else E_FAIL. A call that ends with E_OUTOFMEMORY has the error
+// information that says memory ran out (SetOutOfMemoryErrorInfo).
 #pragma once
 
 #include "core/member_table.h"

@@ -5,6 +5,8 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/thread_owned.h"
+
 
 namespace mezt48 {
 namespace {
@@ -640,9 +642,37 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-SplitCache& CacheOf(FormatSide side) {
-  thread_local SplitCache caches[2];
-  return caches[side == FormatSide::Writer ? 0 : 1];
+// The calling thread's caches, one per side, kept as ThreadOwned keeps
+// state: a thread whose first formatted I/O meets no memory to register a
+// destructor splits its formats without a cache rather than end.
+struct SplitCaches {
+  SplitCache sides[2];
+};
+using ThreadSplitCaches = ThreadOwned<SplitCaches>;
+
+SplitCache* CacheOf(FormatSide side) noexcept {
+  try {
+    return &ThreadSplitCaches::Get().sides[side == FormatSide::Writer ? 0 : 1];
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Remembers the tokens of `format` in `cache`; where memory runs out, the
+// cache remembers nothing, and the tokens stay the list's own.
+void Remember(SplitCache& cache, std::string_view format, const TokenList& list) noexcept {
+  cache.valid = false;
+  try {
+    cache.format.assign(format);
+    cache.entries.clear();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      TokenList::Entry& e = cache.entries.emplace_back(list[i]);
+      Rebase(&e, format.data(), cache.format.data());
+    }
+    cache.valid = true;
+  } catch (const std::bad_alloc&) {
+    cache.entries.clear();
+  }
 }
 
 }  // namespace
@@ -658,12 +688,12 @@ HRESULT TokenList::Split(FormatSide side, std::string_view format) {
   Release();
   size_ = 0;
   more_.clear();
-  SplitCache& cache = CacheOf(side);
-  if (cache.valid && SameText(cache.format, format)) {
-    remembered_ = cache.entries.data();
-    size_ = cache.entries.size();
-    cache_ = &cache;
-    ++cache.readers;
+  SplitCache* cache = CacheOf(side);
+  if (cache && cache->valid && SameText(cache->format, format)) {
+    remembered_ = cache->entries.data();
+    size_ = cache->entries.size();
+    cache_ = cache;
+    ++cache->readers;
     return S_OK;
   }
   for (std::string_view rest = format; !rest.empty();) {
@@ -679,16 +709,7 @@ HRESULT TokenList::Split(FormatSide side, std::string_view format) {
     ++size_;
     rest.remove_prefix(length);
   }
-  if (format.size() <= SplitCache::kMaxFormat && cache.readers == 0) {
-    cache.valid = false;
-    cache.format.assign(format);
-    cache.entries.clear();
-    for (std::size_t i = 0; i < size_; ++i) {
-      Entry& e = cache.entries.emplace_back((*this)[i]);
-      Rebase(&e, format.data(), cache.format.data());
-    }
-    cache.valid = true;
-  }
+  if (cache && format.size() <= SplitCache::kMaxFormat && cache->readers == 0) Remember(*cache, format, *this);
   return S_OK;
 }
 

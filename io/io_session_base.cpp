@@ -364,6 +364,18 @@ HRESULT CIoSession::RunReadText(IoPoll poll, IoTextOut result, LONG timeout) {
 }
 
 HRESULT CIoSession::RunQueryText(IoPoll poll, const std::string& command, IoTextOut result, LONG timeout) {
+  if (buffer_ && result.text) {
+    // The room that the reply is read into is taken before the query goes
+    // out: memory that runs out then fails the query unasked, rather than
+    // after the instrument gave its answer, which would be lost.
+    LONG capacity = 0;
+    buffer_->GetReadBufferSize(&capacity);
+    try {
+      result.text->reserve(static_cast<std::size_t>(std::max<LONG>(capacity, 0)));
+    } catch (const std::bad_alloc&) {
+      return reporter_->OutOfMemory("Couldn't allocate temporary buffer.");
+    }
+  }
   HRESULT hr = RunWriteText(IoPoll::No, IoTextIn(command), true, timeout);
   if (FAILED(hr)) return hr;
   return RunReadText(poll, result, timeout);

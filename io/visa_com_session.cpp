@@ -120,6 +120,9 @@ HRESULT CVisaComSession::OpenVisa(const std::string& resourceDescriptor) {
   BStr options(std::string_view(""));
   if (!name.Get() || !options.Get()) return E_OUTOFMEMORY;
   hr = manager->Open(name.Get(), NO_LOCK, kOpenTimeout, options.Get(), session_.ReleaseAndGetAddressOf());
+  // Memory running out is no fault of the resource: it fails the open as
+  // it is, with VISA COM's text that says so.
+  if (IsOutOfMemory(hr)) return hr;
   if (FAILED(hr)) {
     // VISA COM describes the failure in the thread's error information; when
     // it left none, the status's own description takes its place. (This use

@@ -168,7 +168,8 @@ template <class T>
 ViStatus IviCReturnArray(ViSession vi, ViStatus status, SAFEARRAY* array, ViInt32 capacity, T* out,
                          std::string_view outName, ViInt32* actualSize, bool* whole = nullptr);
 // The array-in rule: a vector (lower bound 0) of `count` elements copied
-// from `in`, or null for a null `in`, a negative count or no memory.
+// from `in`, or null for a null `in` or a negative count; std::bad_alloc
+// where memory runs out for it.
 SafeArrayPtr IviCMakeArray(VARTYPE vt, const void* in, ViInt32 count, std::size_t elementSize);
 
 // --- Replies the instrument forgets once sent --------------------------------

@@ -156,8 +156,9 @@ ViStatus IviCCallRecord::Finish(ViSession vi, ViStatus status) noexcept {
     IviCSetError(vi, status, IviCStatusText(status).c_str());
   } catch (...) {
     // No memory for the text: the status still reaches the caller, with a
-    // text that takes none of its own.
-    IviSession_SetError(vi, status, "Memory ran out while the text of this failure was made.");
+    // text that takes none of its own, on the record its failures go to
+    // (session 0's for a handle that has none, a closed one's).
+    IviCSetError(vi, status, "Memory ran out while the text of this failure was made.");
   }
   return status;
 }

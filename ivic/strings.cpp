@@ -1,7 +1,9 @@
 // Strings and arrays at the boundary between C callers and the COM side:
 // narrow UTF-8 text to and from BSTRs, the string-return rule, and the
 // array-return and array-in rules over SAFEARRAYs.
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "ivic/ivic.h"
@@ -17,7 +19,20 @@ BStr IviCStringToBstr(const char* text) {
 }
 
 ViInt32 IviCCopyBstrToBuffer(BSTR text, ViInt32 size, ViChar* buffer) {
-  return IviCopyTextToBuffer(BstrToUtf8(text), size, buffer);
+  // Converted straight into the caller's buffer, with no memory of its
+  // own, so that a text a call took off the instrument reaches the caller
+  // whatever memory is left: the string-return rule of
+  // IviCopyTextToBuffer, whole characters up to the size.
+  const std::size_t room = !buffer || size == 0 ? 0
+                           : size < 0         ? std::numeric_limits<std::size_t>::max()
+                                              : static_cast<std::size_t>(size) - 1;
+  std::size_t written = 0;
+  const std::size_t length = Utf16ToUtf8(BstrView(text), buffer, room, &written);
+  const std::size_t limit = static_cast<std::size_t>(std::numeric_limits<ViInt32>::max()) - 1;
+  const ViInt32 needed = static_cast<ViInt32>(std::min(length, limit) + 1);
+  if (!buffer || size == 0) return needed;
+  buffer[written] = '\0';
+  return written == length ? 0 : needed;
 }
 
 ViStatus IviCReturnArrayBytes(ViSession vi, ViStatus status, SAFEARRAY* array, ViInt32 capacity, void* out,
@@ -60,8 +75,11 @@ ViStatus IviCReturnArrayBytes(ViSession vi, ViStatus status, SAFEARRAY* array, V
 SafeArrayPtr IviCMakeArray(VARTYPE vt, const void* in, ViInt32 count, std::size_t elementSize) {
   if (!in || count < 0) return SafeArrayPtr();
   SafeArrayPtr array(SafeArrayCreateVector(vt, 0, static_cast<ULONG>(count)));
+  // An array that memory ran out for is no null one, which the COM method
+  // would refuse as the caller's fault.
+  if (!array) throw std::bad_alloc();
   void* data = nullptr;
-  if (!array || FAILED(SafeArrayAccessData(array.Get(), &data))) return SafeArrayPtr();
+  if (FAILED(SafeArrayAccessData(array.Get(), &data))) return SafeArrayPtr();
   if (count > 0) std::memcpy(data, in, static_cast<std::size_t>(count) * elementSize);
   SafeArrayUnaccessData(array.Get());
   return array;

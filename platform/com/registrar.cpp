@@ -364,22 +364,25 @@ HRESULT Registrar::Unregister(std::string_view script) { return Run(script, fals
 
 namespace {
 
-// The failure of a run that memory ran out for, whose text takes no memory.
-HRESULT RunOutOfMemory(std::string* error) noexcept {
-  static constexpr char kText[] = "not enough memory for the registration";
-  com::SetErrorLiteral(kText);
-  try {
-    *error = kText;
-  } catch (const std::bad_alloc&) {
-    error->clear();
-  }
-  return E_OUTOFMEMORY;
-}
+// The text of a run that memory ran out for, made when the library loads.
+constexpr char kOutOfMemory[] = "not enough memory for the registration";
+const std::string kOutOfMemoryText = kOutOfMemory;
 
 }  // namespace
 
+const std::string& Registrar::ErrorText() const { return outOfMemory_ ? kOutOfMemoryText : error_; }
+
+// The failure of a run that memory ran out for, whose texts take no memory.
+HRESULT Registrar::RunOutOfMemory() noexcept {
+  com::SetErrorLiteral(kOutOfMemory);
+  error_.clear();
+  outOfMemory_ = true;
+  return E_OUTOFMEMORY;
+}
+
 HRESULT Registrar::Run(std::string_view script, bool registering) {
   error_.clear();
+  outOfMemory_ = false;
   std::vector<ScriptRoot> roots;
   try {
     roots = Parser(script, replacements_).Script();
@@ -387,12 +390,12 @@ HRESULT Registrar::Run(std::string_view script, bool registering) {
     try {
       error_ = e.text;
     } catch (const std::bad_alloc&) {
-      return RunOutOfMemory(&error_);
+      return RunOutOfMemory();
     }
     com::SetError(error_);
     return DISP_E_EXCEPTION;
   } catch (const std::bad_alloc&) {
-    return RunOutOfMemory(&error_);
+    return RunOutOfMemory();
   }
   // Memory running out abandons the batch: a run half done writes nothing
   // (a batch left by an exception is abandoned too).
@@ -430,6 +433,9 @@ HRESULT Registrar::Run(std::string_view script, bool registering) {
     }
     if (com::OutOfMemory(rc)) {
       batch.Abandon();
+      // The call that ran out of memory said which, where its text could
+      // be kept.
+      if (error_.empty()) return RunOutOfMemory();
       com::SetError(error_);
       return E_OUTOFMEMORY;
     }
@@ -445,7 +451,7 @@ HRESULT Registrar::Run(std::string_view script, bool registering) {
     return S_OK;
   } catch (const std::bad_alloc&) {
     batch.Abandon();
-    return RunOutOfMemory(&error_);
+    return RunOutOfMemory();
   }
 }
 

@@ -99,23 +99,36 @@ class TypeInfo final : public ITypeInfo {
     *desc = &vars_[index].desc;
     return S_OK;
   }
+  // All the names asked for, or, where memory runs out for one, none and
+  // E_OUTOFMEMORY (a null name would read as an empty one).
   HRESULT GetNames(MEMBERID id, BSTR* names, UINT maxNames, UINT* count) override {
     if (!names || !count) return E_INVALIDARG;
     *count = 0;
+    auto give = [&](const std::string& name) {
+      if (*count >= maxNames) return true;
+      names[*count] = CopyText(name, false);
+      if (!names[*count]) return false;
+      ++*count;
+      return true;
+    };
+    bool given = true;
     if (const Func* f = FuncById(id)) {
-      if (maxNames > 0) names[(*count)++] = CopyText(f->name, false);
-      for (const std::string& p : f->paramNames) {
-        if (*count >= maxNames) break;
-        names[(*count)++] = CopyText(p, false);
-      }
-      return S_OK;
+      given = give(f->name);
+      for (std::size_t p = 0; given && p < f->paramNames.size(); ++p) given = give(f->paramNames[p]);
+    } else if (const Var* v = VarById(id)) {
+      given = give(v->name);
+    } else if (base_) {
+      return base_->GetNames(id, names, maxNames, count);
+    } else {
+      return TYPE_E_ELEMENTNOTFOUND;
     }
-    if (const Var* v = VarById(id)) {
-      if (maxNames > 0) names[(*count)++] = CopyText(v->name, false);
-      return S_OK;
+    if (given) return S_OK;
+    for (UINT i = 0; i < *count; ++i) {
+      SysFreeString(names[i]);
+      names[i] = nullptr;
     }
-    if (base_) return base_->GetNames(id, names, maxNames, count);
-    return TYPE_E_ELEMENTNOTFOUND;
+    *count = 0;
+    return E_OUTOFMEMORY;
   }
   HRESULT GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override {
     if (!ref) return E_INVALIDARG;

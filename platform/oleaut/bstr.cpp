@@ -97,22 +97,33 @@ namespace mezt48 {
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c) {
+// The UTF-8 bytes of `c` in `bytes`; how many.
+std::size_t EncodeUtf8(char32_t c, char bytes[4]) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    bytes[0] = static_cast<char>(c);
+    return 1;
   }
+  if (c < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+  bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  char bytes[4];
+  out.append(bytes, EncodeUtf8(c, bytes));
 }
 
 void AppendUtf16(std::u16string& out, char32_t c) {
@@ -191,6 +202,21 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) AppendUtf8(out, DecodeUtf16(text, i));
   return out;
+}
+
+std::size_t Utf16ToUtf8(std::u16string_view text, char* out, std::size_t room, std::size_t* written) noexcept {
+  std::size_t length = 0, put = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char bytes[4];
+    const std::size_t n = EncodeUtf8(DecodeUtf16(text, i), bytes);
+    if (put == length && length + n <= room) {
+      std::memcpy(out + length, bytes, n);
+      put += n;
+    }
+    length += n;
+  }
+  if (written) *written = put;
+  return length;
 }
 
 BSTR BstrFromUtf8(std::string_view text) {

@@ -67,6 +67,46 @@ class ErrorObject final : public mezt48::ComObject<ErrorObject, IErrorInfo, ICre
   DWORD helpContext_ = 0;
 };
 
+// The error object that says memory ran out: one constant object that
+// takes no memory, whose references count nothing (it is never freed).
+class OutOfMemoryError final : public IErrorInfo {
+ public:
+  static constexpr char16_t kDescription[] = u"Memory ran out, and the call could not be completed.";
+
+  HRESULT QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IErrorInfo) ? this : nullptr;
+    return *object ? S_OK : E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT GetGUID(GUID* guid) override {
+    if (!guid) return E_INVALIDARG;
+    *guid = GUID_NULL;
+    return S_OK;
+  }
+  HRESULT GetSource(BSTR* out) override { return Null(out); }
+  HRESULT GetDescription(BSTR* out) override {
+    if (!out) return E_INVALIDARG;
+    *out = SysAllocString(kDescription);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT GetHelpFile(BSTR* out) override { return Null(out); }
+  HRESULT GetHelpContext(DWORD* out) override {
+    if (!out) return E_INVALIDARG;
+    *out = 0;
+    return S_OK;
+  }
+
+ private:
+  static HRESULT Null(BSTR* out) {
+    if (!out) return E_INVALIDARG;
+    *out = nullptr;
+    return S_OK;
+  }
+};
+OutOfMemoryError g_outOfMemory;
+
 // The calling thread's error object; released when the thread ends.
 struct ThreadErrorObject {
   mezt48::ComPtr<IErrorInfo> info;
@@ -111,3 +151,5 @@ HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info) {
   *info = current ? current->info.Detach() : nullptr;
   return *info ? S_OK : S_FALSE;
 }
+
+void SetOutOfMemoryErrorInfo() noexcept { SetErrorInfo(0, &g_outOfMemory); }

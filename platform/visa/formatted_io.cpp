@@ -500,15 +500,19 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
     std::unique_lock lock(mutex_, std::defer_lock);
     if (attacher.IsOther()) static_cast<void>(lock.try_lock());
     else lock.lock();
-    return Guarded([&]() -> HRESULT {
-      std::string detail;
-      HRESULT hr = VISA_E_INV_OBJECT;
-      if (lock.owns_lock()) hr = body(&detail);
-      else detail = attacher.CopyText();
-      // Failures of the IMessage calls keep the session's error information.
-      if (FAILED(hr) && !detail.empty()) ReportError(hr, IFormattedIO488::iid, kSource, detail);
-      return hr;
+    std::string detail;
+    const HRESULT hr = Guarded([&]() -> HRESULT {
+      if (!lock.owns_lock()) {
+        detail = attacher.CopyText();
+        return VISA_E_INV_OBJECT;
+      }
+      return body(&detail);
     });
+    // Failures of the IMessage calls keep the session's error information;
+    // memory running out here has its own.
+    if (hr == E_OUTOFMEMORY || (FAILED(hr) && !detail.empty()))
+      return ReportError(hr, IFormattedIO488::iid, kSource, detail);
+    return hr;
   }
 
   HRESULT NoIo(std::string* detail) {

@@ -17,9 +17,6 @@ thread_local std::uint64_t t_call = 0;
 thread_local ThreadReads t_reads;
 std::atomic<std::uint64_t> g_nextCall{1};
 std::atomic<std::uint64_t> g_nextThread{1};
-// Notices of replies given up that no read has heard of yet: a few
-// owners' (a call that never reads again leaves its own behind).
-constexpr std::size_t kMostNotices = 16;
 }  // namespace
 
 bool SetTakeOverHeldIo(bool atOnce) { return std::exchange(t_takeOverAtOnce, atOnce); }
@@ -105,7 +102,15 @@ LostTo IoGate::TakeNotice(const IoOwner& self) {
   return why;
 }
 
-void IoGate::Release(bool keep, bool soft, bool read, bool failed) {
+IoGate::Use::~Use() {
+  if (std::uncaught_exceptions() > exceptions_) {
+    gate_.transport_->BrokeOff();
+    leave_ = Leaving{};
+  }
+  gate_.Release(leave_.keep, leave_.soft, leave_.read, leave_.failed);
+}
+
+void IoGate::Release(bool keep, bool soft, bool read, bool failed) noexcept {
   bool wake;
   {
     std::lock_guard lock(mutex_);

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -60,24 +61,57 @@ enum class LostTo : unsigned char { kNone, kAnotherThread, kAnotherCall };
 // due since.
 class IoGate {
  public:
-  // `transport` hears of every take-over (Transport::AbandonReplies).
-  explicit IoGate(Transport* transport) : transport_(transport) {}
-  // Before an operation of the calling thread's current call. For a read:
-  // why replies of its own were given up (told once), or kNone.
-  LostTo Enter(IoUse use, const Deadline& deadline);
-  // After it: `keep`, the exchange of the operation's call is still open
-  // and the call keeps the I/O; `soft`, only its retry may go on with it.
-  void Leave(bool keep, bool soft = false) { Release(keep, soft, false, false); }
-  // After a read: `failed`, it failed, and its caller knows that the
-  // replies it waited for were given up.
-  void LeaveRead(bool keep, bool failed) { Release(keep, failed, true, failed); }
+  // `transport` hears of every take-over (Transport::AbandonReplies) and of
+  // every operation that an exception broke off (Transport::BrokeOff).
+  explicit IoGate(Transport* transport) : transport_(transport) { notices_.reserve(kMostNotices); }
+
+  // One operation of the calling thread's current call under the gate:
+  // entered when it is made, left when it ends, on every way out. An
+  // operation that returns says how it leaves (Leave, LeaveRead); one that
+  // an exception breaks off (memory running out midway) has its transport
+  // give up what it cannot vouch for (Transport::BrokeOff), and keeps no
+  // hold, so that the next operation finds the session free and in a
+  // state it knows.
+  class Use {
+   public:
+    Use(IoGate& gate, IoUse use, const Deadline& deadline)
+        : gate_(gate), exceptions_(std::uncaught_exceptions()), lost_(gate.Enter(use, deadline)) {}
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    // For a read: why replies of its own were given up (told once), or
+    // kNone.
+    LostTo Lost() const { return lost_; }
+    // How it leaves: `keep`, the exchange of the operation's call is still
+    // open and the call keeps the I/O; `soft`, only its retry may go on
+    // with it.
+    void Leave(bool keep, bool soft = false) { leave_ = {keep, soft, false, false}; }
+    // After a read: `failed`, it failed, and its caller knows that the
+    // replies it waited for were given up.
+    void LeaveRead(bool keep, bool failed) { leave_ = {keep, failed, true, failed}; }
+
+   private:
+    struct Leaving {
+      bool keep = false, soft = false, read = false, failed = false;
+    };
+    IoGate& gate_;
+    const int exceptions_;
+    const LostTo lost_;
+    Leaving leave_;
+  };
 
  private:
   struct Notice {
     IoOwner owner;
     LostTo why;
   };
-  void Release(bool keep, bool soft, bool read, bool failed);
+  // Notices of replies given up that no read has heard of yet: a few
+  // owners' (a call that never reads again leaves its own behind). Their
+  // room is taken when the gate is made, so that a take-over always
+  // leaves its notice.
+  static constexpr std::size_t kMostNotices = 16;
+  LostTo Enter(IoUse use, const Deadline& deadline);
+  void Release(bool keep, bool soft, bool read, bool failed) noexcept;
   void TakeOver(const IoOwner& self);
   static GivenUpBy Cause(LostTo why);
   LostTo TakeNotice(const IoOwner& self);

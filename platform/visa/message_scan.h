@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,8 +90,17 @@ class DueReplies {
   // A reply due, to a message that holds `identityUnits` identity queries
   // among `queryUnits` units that ask something (its line has at most as
   // many fields), `alone` when it is the identity query alone.
-  void Add(unsigned identityUnits, unsigned queryUnits, bool alone) {
-    if (identityUnits > 0) identities_.push_back({next_ + count_, queryUnits, alone});
+  // A reply whose place cannot be kept (memory ran out) is due all the
+  // same: it counts, and its fields count toward MostFieldsWithIdentity,
+  // though no read takes it for an identity's.
+  void Add(unsigned identityUnits, unsigned queryUnits, bool alone) noexcept {
+    if (identityUnits > 0) {
+      try {
+        identities_.push_back({next_ + count_, queryUnits, alone});
+      } catch (const std::bad_alloc&) {
+        unplacedFields_ = queryUnits > unplacedFields_ ? queryUnits : unplacedFields_;
+      }
+    }
     ++count_;
   }
   // The oldest answers the identity query alone.
@@ -106,7 +116,7 @@ class DueReplies {
   // identity query may have (0 when none holds one): a line with more
   // fields is none of theirs.
   unsigned MostFieldsWithIdentity() const {
-    unsigned most = 0;
+    unsigned most = unplacedFields_;
     for (const Identity& i : identities_) most = i.fields > most ? i.fields : most;
     return most;
   }
@@ -114,6 +124,7 @@ class DueReplies {
     next_ += count_;
     count_ = 0;
     identities_.clear();
+    unplacedFields_ = 0;
   }
 
  private:
@@ -125,6 +136,7 @@ class DueReplies {
   std::uint64_t next_ = 0;  // the place of the oldest
   std::size_t count_ = 0;
   std::vector<Identity> identities_;
+  unsigned unplacedFields_ = 0;  // the most fields of those due whose place was not kept
 };
 
 // Follows IEEE 488.2 program messages in the pieces they are written in (a

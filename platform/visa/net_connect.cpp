@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <new>
 
 #include "stream_transport.h"
 
@@ -65,8 +67,9 @@ bool ConnectOne(const addrinfo* a, const Deadline& deadline, int* fd, std::strin
     rc = flags < 0 ? -1 : fcntl(s, F_SETFL, flags & ~O_NONBLOCK);
   }
   if (rc < 0) {
-    *error = ErrnoText(errno);
+    const int why = errno;
     ::close(s);
+    *error = ErrnoText(why);
     return false;
   }
   *fd = s;
@@ -82,20 +85,22 @@ HRESULT ConnectTcp(const std::string& host, std::uint16_t port, const Deadline& 
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
+  addrinfo* found = nullptr;
   std::string service = std::to_string(port);
-  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  // The resolver that ran out of memory has not said whether the host is.
+  if (rc == EAI_MEMORY) throw std::bad_alloc();
   if (rc != 0) {
     *detail = "The host '" + OutsideText(host) + "' could not be resolved: " + OutsideText(gai_strerror(rc)) + ".";
     return VISA_E_RSRC_NFOUND;
   }
+  const std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, freeaddrinfo);
   std::string error = "no address";
   bool connected = false;
-  for (addrinfo* a = list; a && !connected; a = a->ai_next) {
+  for (addrinfo* a = list.get(); a && !connected; a = a->ai_next) {
     connected = ConnectOne(a, deadline, fd, &error);
     if (!connected && deadline.Expired()) break;
   }
-  freeaddrinfo(list);
   if (connected) return S_OK;
   *detail = "Could not connect to " + OutsideText(host) + " port " + service + ": " + error + ".";
   return VISA_E_RSRC_NFOUND;

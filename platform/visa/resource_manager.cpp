@@ -111,12 +111,7 @@ class ResourceManager final : public ComObject<ResourceManager, IResourceManager
  private:
   template <class Body>
   HRESULT Run(Body&& body) {
-    return Guarded([&]() -> HRESULT {
-      std::string detail;
-      HRESULT hr = body(&detail);
-      if (FAILED(hr)) ReportError(hr, IResourceManager::iid, kSource, detail);
-      return hr;
-    });
+    return Reported(IResourceManager::iid, kSource, std::forward<Body>(body));
   }
 
   static HRESULT Parse(BSTR text, ResourceName* name, std::string* detail) {

@@ -35,7 +35,7 @@ HRESULT RpcClient::Connect(const std::string& host, std::uint16_t port, rpcprog_
   return S_OK;
 }
 
-void RpcClient::Close() {
+void RpcClient::Close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   splitter_ = vxi11::RecordSplitter(recordLimit_);
@@ -56,28 +56,34 @@ RpcClient::Result RpcClient::CallRaw(rpcproc_t procedure, vxi11::XdrBody argumen
     return Result::kOutOfStep;
   }
   unansweredBefore_ = !late_.empty();
-  std::uint32_t xid = 0;
-  if (!SendCall(procedure, arguments, by, &xid, text))
-    return broken_ ? Result::kBroken : outOfStep_ ? Result::kOutOfStep : Result::kTimedOut;
-  const Result result = Await(xid, by, text);
-  if (result == Result::kTimedOut) {
-    if (late_.size() == kMostLate) late_.erase(late_.begin());
-    late_.push_back(xid);
-  }
-  if (result != Result::kReplied) return result;
-  return Decode(splitter_.Record(), results, text);
+  return OutOfStepIfBrokenOff([&] {
+    std::uint32_t xid = 0;
+    if (!SendCall(procedure, arguments, by, &xid, text))
+      return broken_ ? Result::kBroken : outOfStep_ ? Result::kOutOfStep : Result::kTimedOut;
+    const Result result = Await(xid, by, text);
+    if (result == Result::kTimedOut) {
+      if (late_.size() == kMostLate) late_.erase(late_.begin());
+      late_.push_back(xid);
+    }
+    if (result != Result::kReplied) return result;
+    return Decode(splitter_.Record(), results, text);
+  });
 }
 
 bool RpcClient::SendCall(rpcproc_t procedure, vxi11::XdrBody arguments, Clock::time_point by, std::uint32_t* xid,
                          std::string* text) {
   if (broken_ || outOfStep_ || fd_ < 0) return false;
   *xid = nextXid_++;
-  std::string record;
-  if (!vxi11::EncodeCall(*xid, program_, version_, procedure, arguments, &record)) {
+  // Encoded into the room the client keeps, framed there: the calls that
+  // read a reply take no memory afresh once one of their size has gone,
+  // so that memory running out does not come between a query and the call
+  // that reads its answer.
+  if (!vxi11::EncodeCall(*xid, program_, version_, procedure, arguments, &call_)) {
     *text = "the call could not be encoded";
     return false;
   }
-  const std::string framed = vxi11::Framed(record);
+  vxi11::Frame(&call_);
+  const std::string& framed = call_;
   std::size_t sent = 0;
   while (sent < framed.size()) {
     const ssize_t n = send(fd_, framed.data() + sent, framed.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);

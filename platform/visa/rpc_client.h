@@ -66,9 +66,11 @@ class RpcClient {
   // as nobody's should it come; false when it could not be sent whole.
   template <class In>
   bool Send(rpcproc_t procedure, bool_t (*encode)(XDR*, In*), In* in, Clock::time_point by) {
-    std::uint32_t xid = 0;
-    std::string text;
-    return SendCall(procedure, vxi11::XdrBody(encode, in), by, &xid, &text);
+    return OutOfStepIfBrokenOff([&] {
+      std::uint32_t xid = 0;
+      std::string text;
+      return SendCall(procedure, vxi11::XdrBody(encode, in), by, &xid, &text);
+    });
   }
 
   // After a call that timed out: bytes of a record came whose end has not
@@ -85,9 +87,22 @@ class RpcClient {
   bool OutOfStep() const { return outOfStep_; }
   bool Broken() const { return broken_; }
 
-  void Close();
+  void Close() noexcept;
 
  private:
+  // Runs a call's exchange. One that an exception breaks off (memory that
+  // ran out for a record's room or a reply's results) may stop inside a
+  // record, where the stream can no longer be followed: the stream is out
+  // of step from then on, and nothing more is read or sent on it.
+  template <class Exchange>
+  auto OutOfStepIfBrokenOff(Exchange exchange) {
+    try {
+      return exchange();
+    } catch (...) {
+      outOfStep_ = true;
+      throw;
+    }
+  }
   Result CallRaw(rpcproc_t procedure, vxi11::XdrBody arguments, vxi11::XdrBody results, Clock::time_point by,
                  std::string* text);
   bool SendCall(rpcproc_t procedure, vxi11::XdrBody arguments, Clock::time_point by, std::uint32_t* xid,
@@ -111,6 +126,8 @@ class RpcClient {
   // One receive's bytes (kReceiveSize, taken once per connection): those
   // from head_ to have_ are not yet split.
   std::unique_ptr<char[]> received_;
+  // The last call sent, framed (its room kept from call to call).
+  std::string call_;
   std::size_t head_ = 0;
   std::size_t have_ = 0;
   // Calls that timed out whose replies may still come (the newest few).

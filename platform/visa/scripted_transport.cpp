@@ -154,7 +154,7 @@ class ScriptedTransport final : public Transport {
     return S_OK;
   }
 
-  void Close() override {
+  void Close() noexcept override {
     std::lock_guard lock(s_->mutex);
     if (!open_) return;
     open_ = false;
@@ -163,7 +163,7 @@ class ScriptedTransport final : public Transport {
   }
   // The scripted instrument lives in the process's memory: a copy of it
   // is as much the process's own as the session.
-  void ReleaseCopy() override { Close(); }
+  void ReleaseCopy() noexcept override { Close(); }
 
   HRESULT ReadStatusByte(const Deadline&, SHORT* statusByte, std::string* detail) override {
     std::lock_guard lock(s_->mutex);

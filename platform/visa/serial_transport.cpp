@@ -114,7 +114,7 @@ HRESULT SerialTransport::Open(const ResourceName& name, const Deadline&, std::st
   return S_OK;
 }
 
-void SerialTransport::Close() {
+void SerialTransport::Close() noexcept {
   if (Fd() >= 0) ioctl(Fd(), TIOCNXCL);
   StreamTransport::Close();
 }

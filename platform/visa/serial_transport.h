@@ -28,7 +28,7 @@ class SerialTransport : public StreamTransport {
   ~SerialTransport() override;
 
   HRESULT Open(const ResourceName& name, const Deadline& deadline, std::string* detail) override;
-  void Close() override;
+  void Close() noexcept override;
   HRESULT Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline, std::size_t* written,
                 std::string* detail) override;
   HRESULT Clear(const Deadline& deadline, std::string* detail) override;

@@ -12,8 +12,10 @@
 // read; a failure records the last status and leaves its text as the error
 // information; a read puts a reply where its caller wants it (the caller's
 // memory, or the array it hands out), with no buffer of its own between;
-// and a session closes once the operation under way has ended, releasing
-// its locks.
+// an operation that memory runs out in midway gives the I/O back and has
+// its transport give up what it cannot vouch for (IoGate::Use), failing
+// with E_OUTOFMEMORY and a text that says so; and a session closes once
+// the operation under way has ended, releasing its locks.
 #include "session.h"
 
 #include <algorithm>
@@ -177,10 +179,9 @@ void Session::CloseNow() {
   } else {
     // Whatever call holds the I/O, the session closes once the operation
     // under way has ended.
-    gate_.Enter(IoUse::kQuery, Deadline::After(VISA_TMO_IMMEDIATE));
+    const IoGate::Use io(gate_, IoUse::kQuery, Deadline::After(VISA_TMO_IMMEDIATE));
     transport_->SetEventSink(nullptr);
     transport_->Close();
-    gate_.Leave(false);
   }
   ResourceLocks::Instance().ReleaseAll(name_.canonical, this);
   std::vector<Handler> handlers;
@@ -212,7 +213,7 @@ HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::strin
   const std::uint64_t call = CurrentCall();
   const bool query = MessageHasQuery(data);
   // A driver call's part of a message may be followed by a query.
-  gate_.Enter(query || (call != 0 && !s.sendEnd) ? IoUse::kQuery : IoUse::kCommand, deadline);
+  IoGate::Use io(gate_, query || (call != 0 && !s.sendEnd) ? IoUse::kQuery : IoUse::kCommand, deadline);
   const WriteSettings settings{.end = s.sendEnd, .termChar = s.termChar, .writer = CurrentOwner()};
   hr = transport_->Write(data, settings, deadline, written, detail);
   NoteFailure(hr);
@@ -228,7 +229,7 @@ HRESULT Session::DoWrite(std::string_view data, std::size_t* written, std::strin
     keep = SUCCEEDED(hr) && (!s.sendEnd || queryInMessage_);
     if (s.sendEnd || FAILED(hr)) queryInMessage_ = false;
   }
-  gate_.Leave(keep, FAILED(hr));
+  io.Leave(keep, FAILED(hr));
   return hr;
 }
 
@@ -239,14 +240,14 @@ HRESULT Session::DoRead(std::size_t count, ReadSink& sink, std::string* detail) 
   const TransferSettings s = CurrentTransferSettings();
   const std::uint64_t call = CurrentCall();
   Deadline deadline = Deadline::After(s.timeout);
-  const LostTo lost = gate_.Enter(IoUse::kRead, deadline);
+  IoGate::Use io(gate_, IoUse::kRead, deadline);
   ThreadReads& reads = CurrentThreadReads();
   // A driver call reads a reply to its end within the time-out of its
   // first read.
   const bool goesOn = call != 0 && call == replyCall_ && s.timeout != VISA_TMO_INFINITE;
   if (goesOn) deadline = Deadline::Until(replyDeadline_, s.timeout);
   const std::size_t start = sink.Size();
-  switch (lost) {
+  switch (io.Lost()) {
     case LostTo::kAnotherThread:
       // The reply this thread waits for was given up when the I/O was
       // taken from it: nothing that comes can be told to be that reply.
@@ -274,7 +275,7 @@ HRESULT Session::DoRead(std::size_t count, ReadSink& sink, std::string* detail) 
   replyCall_ = call != 0 && (hr == VISA_S_MAX_CNT || (SUCCEEDED(hr) && transport_->ReplyGoesOn())) ? call : 0;
   if (replyCall_ != 0 && !goesOn && s.timeout != VISA_TMO_INFINITE) replyDeadline_ = deadline.At();
   const Exchange state = transport_->ExchangeState();
-  gate_.LeaveRead(state == Exchange::kUnknown ? hr == VISA_S_MAX_CNT : state == Exchange::kOpen, FAILED(hr));
+  io.LeaveRead(state == Exchange::kUnknown ? hr == VISA_S_MAX_CNT : state == Exchange::kOpen, FAILED(hr));
   if (FAILED(hr)) sink.Back(start);
   return hr;
 }
@@ -290,7 +291,7 @@ HRESULT Session::Query4882(std::string_view command, std::string* reply, std::st
   if (FAILED(hr)) return hr;
   const TransferSettings s = CurrentTransferSettings();
   Deadline deadline = Deadline::After(s.timeout);
-  gate_.Enter(IoUse::kQuery, deadline);
+  const IoGate::Use io(gate_, IoUse::kQuery, deadline);
   std::size_t written = 0;
   const WriteSettings settings{.end = true, .termChar = s.termChar, .writer = CurrentOwner()};
   hr = transport_->Write(command, settings, deadline, &written, detail);
@@ -299,7 +300,6 @@ HRESULT Session::Query4882(std::string_view command, std::string* reply, std::st
     if (hr != VISA_S_MAX_CNT) break;
   }
   NoteFailure(hr);
-  gate_.Leave(false);
   return hr;
 }
 
@@ -317,10 +317,8 @@ HRESULT Session::AssertTrigger(TriggerProtocol protocol) {
         }
         if (CurrentSettings().ioProtocol == PROT_4882_STRS) return Query4882("*TRG\n", nullptr, detail);
         Deadline deadline = Deadline::After(CurrentSettings().timeout);
-        gate_.Enter(IoUse::kQuery, deadline);
-        HRESULT hr = transport_->AssertTrigger(protocol, deadline, detail);
-        gate_.Leave(false);
-        return hr;
+        const IoGate::Use io(gate_, IoUse::kQuery, deadline);
+        return transport_->AssertTrigger(protocol, deadline, detail);
       },
       protocol);
 }
@@ -328,11 +326,9 @@ HRESULT Session::AssertTrigger(TriggerProtocol protocol) {
 HRESULT Session::Clear() {
   return Member(IMessage::iid, "Clear", [&](std::string* detail) -> HRESULT {
     Deadline deadline = Deadline::After(CurrentSettings().timeout);
-    gate_.Enter(IoUse::kQuery, deadline);
-    HRESULT hr = transport_->Clear(deadline, detail);
+    const IoGate::Use io(gate_, IoUse::kQuery, deadline);
     queryInMessage_ = false;
-    gate_.Leave(false);
-    return hr;
+    return transport_->Clear(deadline, detail);
   });
 }
 
@@ -342,10 +338,10 @@ HRESULT Session::GiveUpReplies() {
   if (closed_.load(std::memory_order_acquire) || opener_.IsOther()) return VISA_E_INV_OBJECT;
   if (CurrentCall() == 0) return S_FALSE;
   return Guarded([&]() -> HRESULT {
-    gate_.Enter(IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
+    IoGate::Use io(gate_, IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
     transport_->DisownReplies();
     replyCall_ = 0;
-    gate_.Leave(transport_->ExchangeState() == Exchange::kOpen);
+    io.Leave(transport_->ExchangeState() == Exchange::kOpen);
     return S_OK;
   });
 }
@@ -355,10 +351,8 @@ HRESULT Session::ReadSTB(SHORT* statusByte) {
     if (!statusByte) return E_POINTER;
     if (CurrentSettings().ioProtocol != PROT_4882_STRS) {
       Deadline deadline = Deadline::After(CurrentSettings().timeout);
-      gate_.Enter(IoUse::kQuery, deadline);
-      HRESULT hr = transport_->ReadStatusByte(deadline, statusByte, detail);
-      gate_.Leave(false);
-      return hr;
+      const IoGate::Use io(gate_, IoUse::kQuery, deadline);
+      return transport_->ReadStatusByte(deadline, statusByte, detail);
     }
     std::string reply;
     HRESULT hr = Query4882("*STB?\n", &reply, detail);

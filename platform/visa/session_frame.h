@@ -10,18 +10,17 @@ inline constexpr char kSessionErrorSource[] = "VISA.GlobalRM";
 
 template <class Body, class... Args>
 HRESULT Session::Member(REFIID iid, const char* member, Body&& body, const Args&... args) {
-  return Guarded([&]() -> HRESULT {
-    std::string detail;
-    HRESULT hr = Unusable(&detail);
-    if (SUCCEEDED(hr) && transport_->TracesCalls()) hr = transport_->OnCall(member, CallArguments(args...), &detail);
+  const HRESULT hr = Reported(iid, kSessionErrorSource, [&](std::string* detail) -> HRESULT {
+    HRESULT hr = Unusable(detail);
+    if (SUCCEEDED(hr) && transport_->TracesCalls()) hr = transport_->OnCall(member, CallArguments(args...), detail);
     if (SUCCEEDED(hr)) {
-      detail.clear();
-      hr = body(&detail);
+      detail->clear();
+      hr = body(detail);
     }
-    lastStatus_.store(hr, std::memory_order_relaxed);
-    if (FAILED(hr)) ReportError(hr, iid, kSessionErrorSource, detail);
     return hr;
   });
+  lastStatus_.store(hr, std::memory_order_relaxed);
+  return hr;
 }
 
 // The member of a VARIANT's value that holds a scalar of type T (VT_BOOL

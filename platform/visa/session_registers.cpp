@@ -96,11 +96,9 @@ HRESULT Session::RegisterAccess(const char*, SHORT space, LONG offset, int bytes
   }
   hr = CheckLocks(detail);
   if (FAILED(hr)) return hr;
-  gate_.Enter(IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
-  hr = write ? transport_->RegisterOut(space, offset, bytes, *value, detail)
-             : transport_->RegisterIn(space, offset, bytes, value, detail);
-  gate_.Leave(false);
-  return hr;
+  const IoGate::Use io(gate_, IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
+  return write ? transport_->RegisterOut(space, offset, bytes, *value, detail)
+               : transport_->RegisterIn(space, offset, bytes, value, detail);
 }
 
 HRESULT Session::In8(SHORT space, LONG offset, BYTE* value) {
@@ -379,10 +377,8 @@ HRESULT Session::AllocateMemory(LONG size, LONG* offset) {
           *detail = "The size must be positive.";
           return VISA_E_INV_SIZE;
         }
-        gate_.Enter(IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
-        hr = transport_->AllocateShared(size, offset, detail);
-        gate_.Leave(false);
-        return hr;
+        const IoGate::Use io(gate_, IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
+        return transport_->AllocateShared(size, offset, detail);
       },
       size);
 }
@@ -393,10 +389,8 @@ HRESULT Session::FreeMemory(LONG offset) {
       [&](std::string* detail) -> HRESULT {
         HRESULT hr = OptionalInterface(offers_.sharedRegisters, "shared memory", detail);
         if (FAILED(hr)) return hr;
-        gate_.Enter(IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
-        hr = transport_->FreeShared(offset, detail);
-        gate_.Leave(false);
-        return hr;
+        const IoGate::Use io(gate_, IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
+        return transport_->FreeShared(offset, detail);
       },
       offset);
 }

@@ -333,11 +333,39 @@ std::size_t StreamTransport::AbandonReplies(GivenUpBy by, bool driverCall) {
 // The session is out of step even where no reply is due any more.
 void StreamTransport::DisownReplies() { GiveUp(kByUnreadReply, kAlways); }
 
+// An operation that an exception broke off (memory ran out midway) may
+// have sent a message whose replies it did not count, or taken bytes of a
+// reply that it did not follow: the replies due are given up for good, as
+// GiveUp gives them up, without looking at what has come (which would
+// take memory) and without a line start known where the input stands. A
+// message it left open is ended before the next. The line scan's identity
+// is the session's already (NoteIdentity), so that its restart takes no
+// memory either.
+void StreamTransport::BrokeOff() noexcept {
+  if (written_.open) {
+    written_.open = false;
+    endFirst_ = true;
+  }
+  readGaveUp_ = false;
+  held_.Clear();
+  identityRead_.clear();
+  identityFits_ = true;
+  notIdentity_ = {};
+  if (outOfStep_) return;
+  try {
+    GoOutOfStep(kByBrokenOff, false);
+  } catch (const std::bad_alloc&) {
+    // No line scan to find the way back by: every message that may ask
+    // fails until the resource is opened again (Broken).
+    exhausted_ = true;
+  }
+}
+
 Exchange StreamTransport::ExchangeState() const {
   return written_.open || !written_.due.Empty() ? Exchange::kOpen : Exchange::kClosed;
 }
 
-void StreamTransport::Close() {
+void StreamTransport::Close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -410,6 +438,8 @@ HRESULT StreamTransport::SendAll(std::string_view data, const Deadline& deadline
 // the bytes read.
 StreamTransport::Received StreamTransport::Receive(std::size_t* got, const Deadline* wait) {
   if (!chunk_) chunk_ = std::make_unique<char[]>(kReceiveChunk);
+  // The room first: memory that runs out then loses no byte received.
+  pending_.reserve(pending_.size() + kReceiveChunk);
   std::size_t n = 0;
   const Received outcome = ReceiveAt(chunk_.get(), kReceiveChunk, &n, wait);
   pending_.append(chunk_.get(), n);
@@ -761,8 +791,14 @@ void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended)
     line.remove_suffix(1);
     if (lineEnd_ == '\n' && line.ends_with('\r')) line.remove_suffix(1);
     line = WithoutBlanksAround(line);
-    if (line != identity_ && line.find(static_cast<char>(lineEnd_)) == std::string_view::npos && IsIdentityForm(line))
+    if (line != identity_ && line.find(static_cast<char>(lineEnd_)) == std::string_view::npos &&
+        IsIdentityForm(line)) {
       identity_.assign(line);
+      // The line scan that brings the session back in step holds the
+      // identity from now on, so that a restart of it with the same takes
+      // no memory (BrokeOff).
+      lines_.Restart(identity_, true);
+    }
   }
   identityRead_.clear();
 }
@@ -798,6 +834,20 @@ std::size_t StreamTransport::GiveUp(GaveUp why, OutOfStepIf outOfStepIf) {
   if (outOfStep_) return owed;
   DropArrived();
   if (written_.due.Empty() && (outOfStepIf == kToCome || (outOfStepIf == kAnyDue && owed == 0))) return owed;
+  // The line scan starts where the replies given up start: at a line's
+  // start, unless a read took part of the first; where that read stopped
+  // at a line feed among a block's data, a line of the data starts there.
+  // (Not where an identity read was dropping a line as it came.)
+  const bool dataLineStart = tookLineEnd_ && scan_.Block().DataLeft() > 0;
+  GoOutOfStep(why, (!scan_.Begun() || dataLineStart) && !notIdentity_.going);
+  notIdentity_ = {};
+  return owed;
+}
+
+// Out of step from here, the replies due given up for good by `why`; the
+// line scan that finds the way back starts at a line's start where
+// `atLineStart`.
+void StreamTransport::GoOutOfStep(GaveUp why, bool atLineStart) {
   gaveUp_ = why;
   fieldsGivenUp_ = std::max(fieldsGivenUp_, written_.due.MostFieldsWithIdentity());
   written_.due.Clear();
@@ -805,14 +855,7 @@ std::size_t StreamTransport::GiveUp(GaveUp why, OutOfStepIf outOfStepIf) {
   asks_.clear();
   answeredAny_ = false;
   otherIdentity_.clear();
-  // The line scan starts where the replies given up start: at a line's
-  // start, unless a read took part of the first; where that read stopped
-  // at a line feed among a block's data, a line of the data starts there.
-  // (Not where an identity read was dropping a line as it came.)
-  const bool dataLineStart = tookLineEnd_ && scan_.Block().DataLeft() > 0;
-  lines_.Restart(identity_, (!scan_.Begun() || dataLineStart) && !notIdentity_.going, scan_.Block());
-  notIdentity_ = {};
-  return owed;
+  lines_.Restart(identity_, atLineStart, scan_.Block());
 }
 
 // Drops the due replies that have come whole, in step, with what is there
@@ -1011,6 +1054,8 @@ HRESULT StreamTransport::SendAsk(const WriteSettings& settings, const Deadline& 
   const unsigned units = NextAskUnits();
   std::size_t sent = 0;
   const std::string ask = EndMessage(Ask(units), settings);
+  // The room to note it first: a query that went out is always noted.
+  asks_.reserve(kMostAsks);
   HRESULT hr = Send(ask, by, &sent, detail);
   if (sent > 0) {
     asks_.push_back({units, Now(), by.TimeoutMs(), ask.size()});
@@ -1097,6 +1142,7 @@ std::string StreamTransport::GaveUpText() const {
     case kByClear: return "a device clear";
     case kByCall: return "a driver call, which reads only the replies to its own queries";
     case kByUnreadReply: return "a driver call that could not read the reply it took as its answer";
+    case kByBrokenOff: return "an operation that memory ran out in";
     default: return "a take-over by another thread";
   }
 }

@@ -143,15 +143,18 @@ class StreamTransport : public Transport {
   HRESULT Clear(const Deadline& deadline, std::string* detail) override;
   std::size_t AbandonReplies(GivenUpBy by, bool driverCall) override;
   void DisownReplies() override;
+  // Out of step, as where replies are given up for good: what the
+  // operation took or counted before memory ran out is no longer trusted.
+  void BrokeOff() noexcept override;
   Exchange ExchangeState() const override;
   bool ReplyGoesOn() const override { return scan_.Begun(); }
   bool ReadHadNoReplyDue() const override { return noReplyDue_; }
   bool AsksNoMore() const override { return outOfStep_ && !asks_.empty() && AtTheBound(); }
   bool WriteHeldBack() const override { return heldBack_; }
-  void Close() override;
+  void Close() noexcept override;
   // The descriptor alone is closed (also over a serial line, whose Close
   // gives up its exclusive use).
-  void ReleaseCopy() override { StreamTransport::Close(); }
+  void ReleaseCopy() noexcept override { StreamTransport::Close(); }
 
  protected:
   // Takes an open descriptor in non-blocking mode; `peer` names the other
@@ -190,7 +193,7 @@ class StreamTransport : public Transport {
  private:
   // What gave replies up for good, which the texts name: one thing each
   // time, for out of step nothing is due that a later one could give up.
-  enum GaveUp : unsigned char { kByRead, kByClear, kByTakeOver, kByCall, kByUnreadReply };
+  enum GaveUp : unsigned char { kByRead, kByClear, kByTakeOver, kByCall, kByUnreadReply, kByBrokenOff };
   // Where replies given up put the session out of step: where one may
   // still come, those that came whole dropped as theirs (kToCome); where
   // any was due, whole or not (kAnyDue: a driver call's, which it never
@@ -267,6 +270,7 @@ class StreamTransport : public Transport {
   std::string NotIdentityText(LONG waitedMs) const;
   void EndOpenMessage();
   std::size_t GiveUp(GaveUp why, OutOfStepIf outOfStepIf = kToCome);
+  void GoOutOfStep(GaveUp why, bool atLineStart);
   void DropArrived();
   void DropUnasked();
   bool DropOutOfStep();

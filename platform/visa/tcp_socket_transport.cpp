@@ -10,6 +10,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <string>
+#include <utility>
+
 #include "net_connect.h"
 #include "stream_transport.h"
 
@@ -19,10 +22,14 @@ namespace {
 class TcpSocketTransport final : public StreamTransport {
  public:
   HRESULT Open(const ResourceName& name, const Deadline& deadline, std::string* detail) override {
+    // The peer is named before the connection is made: nothing that can
+    // fail (memory running out) stands between the connection and the
+    // transport that owns it.
+    std::string peer = OutsideText(name.host) + " port " + std::to_string(name.port);
     int fd = -1;
     HRESULT hr = ConnectTcp(name.host, name.port, deadline, &fd, detail);
     if (FAILED(hr)) return hr;
-    Attach(fd, OutsideText(name.host) + " port " + std::to_string(name.port));
+    Attach(fd, std::move(peer));
     return S_OK;
   }
 

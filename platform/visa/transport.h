@@ -277,6 +277,11 @@ class Transport {
   // replies are given up, as a read's time-out gives them up, also where
   // none is due any more.
   virtual void DisownReplies() {}
+  // The operation under way was broken off by an exception (memory that
+  // ran out midway): what it sent, took or counted may be done in part.
+  // The transport gives up what it cannot vouch for, so that the next
+  // operation starts from a state it knows; it takes no memory for that.
+  virtual void BrokeOff() noexcept {}
   virtual Exchange ExchangeState() const { return Exchange::kUnknown; }
   // The reply that the last read took a part of goes on.
   virtual bool ReplyGoesOn() const { return false; }
@@ -293,13 +298,13 @@ class Transport {
   // waits in vain for the instrument to come back in step: a message that
   // asks nothing would have gone out.
   virtual bool WriteHeldBack() const { return false; }
-  virtual void Close() = 0;
+  virtual void Close() noexcept = 0;
   // Lets go of the copy of the connection that fork() gave a process other
   // than the one that opened it: closes this process's descriptors and does
   // nothing else, so that the opening process's connection goes on as it
   // was (nothing sent, no shutdown, no link destroyed, a serial line's
   // settings and exclusive use kept).
-  virtual void ReleaseCopy() = 0;
+  virtual void ReleaseCopy() noexcept = 0;
 
   // Status byte and trigger of interfaces that carry them natively.
   virtual HRESULT ReadStatusByte(const Deadline& deadline, SHORT* statusByte, std::string* detail);

@@ -198,10 +198,14 @@ RecordSplitter::Step RecordSplitter::Ended() {
 }
 
 std::string Framed(std::string_view record) {
-  const std::uint32_t header = htonl(0x80000000u | static_cast<std::uint32_t>(record.size()));
-  std::string framed(reinterpret_cast<const char*>(&header), 4);
-  framed.append(record);
+  std::string framed(record);
+  Frame(&framed);
   return framed;
+}
+
+void Frame(std::string* record) {
+  const std::uint32_t header = htonl(0x80000000u | static_cast<std::uint32_t>(record->size()));
+  record->insert(0, reinterpret_cast<const char*>(&header), 4);
 }
 
 namespace {

@@ -241,6 +241,8 @@ class RecordSplitter {
 
 // `record` as one last fragment, ready to send.
 std::string Framed(std::string_view record);
+// The same in place: the fragment's header goes in front of `*record`.
+void Frame(std::string* record);
 
 // Encodes an RPC call with its arguments, or an accepted reply with
 // `status` and its results (with SUCCESS; with PROG_MISMATCH the versions

@@ -52,6 +52,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "net_connect.h"
@@ -261,6 +262,21 @@ class Vxi11Transport final : public Transport {
   }
   bool ReplyGoesOn() const override { return inReply_; }
   bool ReadHadNoReplyDue() const override { return noReplyDue_; }
+  // The operation may have stopped inside an RPC record, sent or read,
+  // after which the stream cannot be followed, or with a reply taken in
+  // part: the link is made anew with the next operation, which holds
+  // nothing of what came before.
+  void BrokeOff() noexcept override {
+    held_.Clear();
+    if (!relink_) {
+      relink_ = true;
+      relinkReason_.clear();
+      try {
+        relinkReason_ = "memory ran out in an operation on it";
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
 
   HRESULT ReadStatusByte(const Deadline& deadline, SHORT* statusByte, std::string* detail) override {
     if (lost_) return Lost(detail);
@@ -286,9 +302,9 @@ class Vxi11Transport final : public Transport {
     return GenericCall(kDeviceTrigger, "device_trigger", op, detail);
   }
 
-  void Close() override { DropLink(Clock::now() + kCloseMs); }
+  void Close() noexcept override { DropLink(Clock::now() + kCloseMs); }
   // No destroy_link: the link is the opening process's.
-  void ReleaseCopy() override {
+  void ReleaseCopy() noexcept override {
     linked_ = false;
     core_.Close();
     abort_.Close();
@@ -396,8 +412,17 @@ class Vxi11Transport final : public Transport {
   // Destroys the link where the connection still takes a call, waiting
   // until `until` for destroy_link's answer or for the connection to close
   // (sent without a wait where that has come), and closes both channels.
-  void DropLink(Clock::time_point until) {
-    if (linked_ && core_.Connected() && !core_.Broken() && !core_.OutOfStep()) DestroyLink(lid_, until);
+  // Never fails: where memory runs out for destroy_link, the link goes
+  // with its connection, which closes (an instrument ends the links of a
+  // connection that closes), so that a close or the transport's end always
+  // lets go of both channels.
+  void DropLink(Clock::time_point until) noexcept {
+    if (linked_ && core_.Connected() && !core_.Broken() && !core_.OutOfStep()) {
+      try {
+        DestroyLink(lid_, until);
+      } catch (const std::bad_alloc&) {
+      }
+    }
     linked_ = false;
     core_.Close();
     abort_.Close();

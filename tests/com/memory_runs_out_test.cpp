@@ -14,18 +14,14 @@
 // bounds take (the figures of docs/configuration.md), a key path created
 // as the budget grows, and the process's first registry call.
 //
-// Memory runs out on demand: this program replaces operator new and gives
-// pugixml (the store's XML reader) allocation functions of its own; in a
-// build without sanitizers it also replaces malloc, calloc and realloc
-// (AddressSanitizer keeps those, and counts them for this program through
-// its hooks). The allocations of the thread that armed the failure are
-// counted and refused from the chosen one on (or that one only), or
-// refused when they would pass a budget of bytes held.
+// Memory runs out on demand (memory_injection.h): the allocations of the
+// thread that armed the failure are counted and refused from the chosen
+// one on (or that one only), or refused when they would pass a budget of
+// bytes held. The instrument calls are in instrument_memory_test.cpp.
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <pthread.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -42,6 +38,7 @@
 
 #include "MelcaroZt48.h"
 #include "com_test_support.h"
+#include "memory_injection.h"
 #include "mezt48.h"
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/iviconfig_data.h"
@@ -49,263 +46,8 @@
 #include "mezt48/platform/registry.h"
 #include "resources/type_library.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MEZT48_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MEZT48_SANITIZED 1
-#endif
-#endif
-
-// --- Allocations that fail on demand ----------------------------------------
-
-namespace {
-
-// What the calling thread's allocations meet (trivially destructible: the
-// thread's end needs nothing of it).
-struct Injection {
-  bool armed = false;
-  long long seen = 0;      // allocations since armed
-  long long failFrom = 0;  // the first refused (1-based; 0: none by count)
-  bool once = false;       // only that one
-  bool refused = false;    // one was refused
-  bool budgeted = false;   // bytes held may not pass `left`
-  long long left = 0;
-};
-thread_local Injection t_injection;
-
-// The bytes that the process holds on the heap, every thread's, each
-// allocation counted with 16 bytes of the allocator's own (about what the
-// C library's takes beside it), and the most held since g_peak was last
-// set. Counted by the functions below, or under a sanitizer by its hooks,
-// which see every allocation.
-constexpr long long kAllocationOverhead = 16;
-std::atomic<long long> g_held{0};
-std::atomic<long long> g_peak{0};
-// Every byte allocated, given back or not.
-std::atomic<long long> g_taken{0};
-
-void Count(long long bytes) {
-  if (bytes > 0) g_taken.fetch_add(bytes, std::memory_order_relaxed);
-  const long long now = g_held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-  long long peak = g_peak.load(std::memory_order_relaxed);
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-}
-
-bool Refuse(std::size_t size) {
-  Injection& in = t_injection;
-  if (!in.armed) return false;
-  ++in.seen;
-  bool refuse = in.failFrom > 0 && (in.once ? in.seen == in.failFrom : in.seen >= in.failFrom);
-  if (in.budgeted && static_cast<long long>(size) > in.left) refuse = true;
-  if (refuse) in.refused = true;
-  return refuse;
-}
-
-#ifdef MEZT48_SANITIZED
-constexpr bool kCountsHere = false;
-#else
-constexpr bool kCountsHere = true;
-#endif
-
-void Held(void* p, long long sign) {
-  if (!p) return;
-  const auto bytes = static_cast<long long>(malloc_usable_size(p));
-  if (kCountsHere) Count(sign * (bytes + kAllocationOverhead));
-  if (t_injection.armed && t_injection.budgeted) t_injection.left -= sign * bytes;
-}
-
-}  // namespace
-
-#ifdef MEZT48_SANITIZED
-extern "C" {
-int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
-                                              void (*onFree)(const volatile void*));
-std::size_t __sanitizer_get_allocated_size(const volatile void* p);
-}
-namespace {
-void* RealMalloc(std::size_t size) { return std::malloc(size); }
-void RealFree(void* p) { std::free(p); }
-void OnMalloc(const volatile void*, std::size_t size) { Count(static_cast<long long>(size) + kAllocationOverhead); }
-void OnFree(const volatile void* p) {
-  if (p) Count(-static_cast<long long>(__sanitizer_get_allocated_size(p)) - kAllocationOverhead);
-}
-[[maybe_unused]] const int g_hooks = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
-}  // namespace
-#else
-// The C library's own allocator behind the replacements.
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* p, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void* p);
-}
-namespace {
-void* RealMalloc(std::size_t size) { return __libc_malloc(size); }
-void RealFree(void* p) { __libc_free(p); }
-}  // namespace
-#endif
-
-namespace {
-
-void* Take(std::size_t size) {
-  if (Refuse(size)) return nullptr;
-  void* p = RealMalloc(size ? size : 1);
-  Held(p, +1);
-  return p;
-}
-
-void GiveBack(void* p) {
-  Held(p, -1);
-  RealFree(p);
-}
-
-}  // namespace
-
-#ifndef MEZT48_SANITIZED
-extern "C" {
-void* malloc(std::size_t size) {
-  void* p = Take(size);
-  if (!p) errno = ENOMEM;
-  return p;
-}
-void free(void* p) { GiveBack(p); }
-void* calloc(std::size_t count, std::size_t size) {
-  if (size && count > static_cast<std::size_t>(-1) / size) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  if (Refuse(count * size)) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  void* p = __libc_calloc(count, size);
-  Held(p, +1);
-  return p;
-}
-void* realloc(void* p, std::size_t size) {
-  if (!p) return malloc(size);
-  if (size == 0) {
-    free(p);
-    return nullptr;
-  }
-  if (Refuse(size)) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  Held(p, -1);
-  void* q = __libc_realloc(p, size);
-  Held(q ? q : p, +1);
-  return q;
-}
-void* memalign(std::size_t alignment, std::size_t size) {
-  if (Refuse(size)) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  void* p = __libc_memalign(alignment, size);
-  Held(p, +1);
-  return p;
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
-  void* p = memalign(alignment, size);
-  if (!p) return ENOMEM;
-  *out = p;
-  return 0;
-}
-}  // extern "C"
-#endif
-
-void* operator new(std::size_t size) {
-  if (void* p = Take(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Take(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Take(size); }
-void operator delete(void* p) noexcept { GiveBack(p); }
-void operator delete[](void* p) noexcept { GiveBack(p); }
-void operator delete(void* p, std::size_t) noexcept { GiveBack(p); }
-void operator delete[](void* p, std::size_t) noexcept { GiveBack(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { GiveBack(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { GiveBack(p); }
-
 namespace mezt48::test {
 namespace {
-
-// How a run fails the allocations of the calling thread.
-struct Failure {
-  long long at = 0;  // the allocation (1-based); 0: none
-  bool once = false;
-};
-
-// Arms a failure on the calling thread for the object's life.
-class Armed {
- public:
-  explicit Armed(Failure f) {
-    t_injection = Injection{};
-    t_injection.failFrom = f.at;
-    t_injection.once = f.once;
-    t_injection.armed = true;
-  }
-  ~Armed() { t_injection.armed = false; }
-  Armed(const Armed&) = delete;
-  Armed& operator=(const Armed&) = delete;
-};
-
-// Holds the calling thread to a budget of bytes for the object's life.
-class MemoryBudget {
- public:
-  explicit MemoryBudget(long long bytes) {
-    t_injection = Injection{};
-    t_injection.budgeted = true;
-    t_injection.left = bytes;
-    t_injection.armed = true;
-  }
-  ~MemoryBudget() { t_injection.armed = false; }
-  MemoryBudget(const MemoryBudget&) = delete;
-  MemoryBudget& operator=(const MemoryBudget&) = delete;
-};
-
-// The budgets tried, each twice the last, from one that holds little more
-// than a failure's text to one that a read fits in.
-std::vector<long long> Budgets() {
-  std::vector<long long> budgets;
-  for (long long b = 256; b <= (1LL << 30); b *= 2) budgets.push_back(b);
-  return budgets;
-}
-
-// Runs `f` on a thread of its own and returns what it returned. The
-// thread's stack is small: AddressSanitizer clears the shadow of a new
-// thread's whole stack, which would cost more than most runs.
-template <class F>
-auto OnNewThread(F f) {
-  struct Job {
-    F& f;
-    decltype(f()) result{};
-  } job{f};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
-  pthread_t thread;
-  const int made = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        auto* j = static_cast<Job*>(arg);
-        j->result = j->f();
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (made != 0)
-    ADD_FAILURE() << "no thread: " << made;
-  else
-    pthread_join(thread, nullptr);
-  return job.result;
-}
 
 // --- The fixture: a registry, an IVI root and a store -----------------------
 
@@ -460,15 +202,11 @@ class MemoryRunsOut : public TempRegistry {
   static Outcome RunHere(const Call& c, Failure failure) {
     Outcome out;
     c.prepare();
-    std::pair<bool, long> result;
-    {
-      Armed armed(failure);
-      result = c.call();
-      out.refused = t_injection.refused;
-      out.allocations = t_injection.seen;
-    }
-    out.ok = result.first;
-    out.status = Hex(result.second);
+    const auto run = RunArmed(failure, c.call);
+    out.refused = run.refused;
+    out.allocations = run.allocations;
+    out.ok = run.result.first;
+    out.status = Hex(run.result.second);
     c.finish(out);
     return out;
   }
@@ -708,7 +446,7 @@ TEST_F(MemoryRunsOut, InitializeWithALogicalNameFailsForEachAllocation) {
     ViStatus st = mezt48_InitWithOptions("ZT48", VI_FALSE, VI_FALSE, "", &g_vi);
     return std::pair<bool, long>{st == VI_SUCCESS, st};
   };
-  c.finish = [](Outcome& out) {
+  c.finish = [store = StorePath()](Outcome& out) {
     ViStatus code = 0;
     char text[1024] = {};
     mezt48_GetError(VI_NULL, &code, sizeof text, text);
@@ -716,6 +454,11 @@ TEST_F(MemoryRunsOut, InitializeWithALogicalNameFailsForEachAllocation) {
     out.outOfMemory = out.status == Hex(MEZT48_ERROR_OUT_OF_MEMORY);
     if (!out.ok) {
       EXPECT_EQ(Hex(code), out.status) << text;
+    }
+    // A text of the store names it, or where its location comes from.
+    if (!out.ok && out.text.find("Configuration Store") != std::string::npos) {
+      EXPECT_TRUE(out.text.find(store) != std::string::npos || out.text.find("IviStandardRootDir") != std::string::npos)
+          << text;
     }
     if (out.ok) {
       char model[64] = {};
@@ -1262,6 +1005,57 @@ TEST_F(MemoryRunsOut, ReadingALargeStoreFailsNamingTheFile) {
   EXPECT_TRUE(read);
   EXPECT_GT(failures, 3);
   EXPECT_TRUE(named);
+}
+
+// Initialize with a logical name whose store is large, at every budget of
+// memory in turn: where memory runs out while the store is read or what it
+// holds is taken, the text names the store (where it ran out looking up
+// the store's location, where that comes from); only a failure that left
+// no memory for any text of its own says that memory ran out without it.
+TEST_F(MemoryRunsOut, InitializeNamesTheStoreThatMemoryRanOutReading) {
+  WriteFixture();
+  std::string xml = kStore;
+  std::string assets;
+  for (int i = 0; i < 5000; ++i) assets += "  <HardwareAsset name=\"a" + std::to_string(i) + "\"/>\n";
+  xml.insert(xml.find('\n') + 1, assets);
+  WriteFile(StorePath(), xml);
+  // The texts that take no memory.
+  const std::string kWithoutMemory[] = {"Could not allocate necessary memory.",
+                                        "Memory ran out, and the call could not be completed.",
+                                        "Memory ran out while the text of this failure was kept.",
+                                        "Memory ran out while the text of this failure was made."};
+  int named = 0;
+  bool opened = false;
+  // Budgets a sixteenth apart: each step of the load runs out at one.
+  for (long long budget = 1024; budget <= (1LL << 30) && !opened; budget += budget / 16) {
+    ViSession vi = VI_NULL;
+    ViStatus st;
+    {
+      MemoryBudget limit(budget);
+      st = mezt48_InitWithOptions("ZT48", VI_FALSE, VI_FALSE, "", &vi);
+    }
+    if (st == VI_SUCCESS) {
+      EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+      opened = true;
+      break;
+    }
+    ViStatus code = 0;
+    char text[2048] = {};
+    mezt48_GetError(VI_NULL, &code, sizeof text, text);
+    EXPECT_EQ(st, MEZT48_ERROR_OUT_OF_MEMORY) << budget << ": " << text;
+    if (std::strstr(text, StorePath().c_str())) {
+      ++named;
+      EXPECT_NE(std::strstr(text, "Memory ran out while the IVI Configuration Store"), nullptr) << text;
+    } else if (std::strstr(text, "Memory ran out while the IVI Configuration Store's location was looked up")) {
+      // Where its name comes from.
+      EXPECT_NE(std::strstr(text, "IviStandardRootDir of HKEY_LOCAL_MACHINE\\SOFTWARE\\IVI"), nullptr) << text;
+    } else {
+      EXPECT_NE(std::find(std::begin(kWithoutMemory), std::end(kWithoutMemory), text), std::end(kWithoutMemory))
+          << budget << ": " << text;
+    }
+  }
+  EXPECT_TRUE(opened);
+  EXPECT_GT(named, 2) << "budgets that the store's read ran out at";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "mezt48/platform/cxx20.h"
 #ifndef MEZT48_CXX_TOO_OLD
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -319,6 +320,12 @@ MEZT48_PLATFORM_API HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 // Hands over the calling thread's error object (the caller now owns that
 // reference) and clears it; S_FALSE with *info null when there is none.
 MEZT48_PLATFORM_API HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
+// Sets the calling thread's error object to one that says memory ran out
+// ("Memory ran out, and the call could not be completed."), for a failure
+// whose own description could not be made: the object is a constant one
+// that takes no memory, so that it can be set when nothing else can (a
+// thread whose error slot cannot be made is left without one).
+MEZT48_PLATFORM_API void SetOutOfMemoryErrorInfo() noexcept;
 
 // ---------------------------------------------------------------------------
 // IDispatch
@@ -376,6 +383,11 @@ namespace mezt48 {
 // sequences, unpaired surrogates) becomes U+FFFD.
 MEZT48_PLATFORM_CXX_API std::u16string Utf8ToUtf16(std::string_view text);
 MEZT48_PLATFORM_CXX_API std::string Utf16ToUtf8(std::u16string_view text);
+// The same into `out`, with no memory of its own: the first characters,
+// as many whole ones as fit in `room` bytes (*written: their bytes). The
+// length of the whole UTF-8 text.
+MEZT48_PLATFORM_CXX_API std::size_t Utf16ToUtf8(std::u16string_view text, char* out, std::size_t room,
+                                                std::size_t* written) noexcept;
 // A new BSTR from UTF-8 text; null only when memory runs out.
 MEZT48_PLATFORM_CXX_API BSTR BstrFromUtf8(std::string_view text);
 // UTF-8 text of a BSTR; a null BSTR gives "".
@@ -406,7 +418,11 @@ class BStr {
   BStr() = default;
   explicit BStr(std::string_view utf8) : s_(BstrFromUtf8(utf8)) {}
   explicit BStr(std::u16string_view utf16) : s_(SysAllocStringLen(utf16.data(), static_cast<UINT>(utf16.size()))) {}
-  BStr(const BStr& o) : s_(o.Copy()) {}
+  // A copy that cannot be made (memory ran out) throws std::bad_alloc:
+  // never an empty string in place of a text.
+  BStr(const BStr& o) : s_(o.Copy()) {
+    if (o.s_ && !s_) throw std::bad_alloc();
+  }
   BStr(BStr&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
   BStr& operator=(BStr o) noexcept {
     std::swap(s_, o.s_);
@@ -441,10 +457,15 @@ class BStr {
 class Variant : public VARIANT {
  public:
   Variant() { VariantInit(this); }
-  Variant(const Variant& o) : Variant() { VariantCopy(this, &o); }
+  // A copy that cannot be made (memory ran out) throws std::bad_alloc,
+  // and an assignment leaves the value as it was: never VT_EMPTY or the
+  // old value in place of the copy.
+  Variant(const Variant& o) : Variant() {
+    if (VariantCopy(this, &o) == E_OUTOFMEMORY) throw std::bad_alloc();
+  }
   Variant(Variant&& o) noexcept : VARIANT(o) { VariantInit(&o); }
   Variant& operator=(const Variant& o) {
-    if (this != &o) VariantCopy(this, &o);
+    if (this != &o) *this = Variant(o);
     return *this;
   }
   Variant& operator=(Variant&& o) noexcept {

@@ -79,14 +79,18 @@ class MEZT48_PLATFORM_CXX_API Registrar {
   HRESULT Unregister(std::string_view script);
 
   // Text of the last failure of this registrar; empty after a success.
-  const std::string& ErrorText() const { return error_; }
+  // Where the run ran out of memory, a text that says so, which takes no
+  // memory of its own.
+  const std::string& ErrorText() const;
 
  private:
   HRESULT Run(std::string_view script, bool registering);
+  HRESULT RunOutOfMemory() noexcept;
 
   std::vector<std::pair<std::string, std::string>> replacements_;
   bool perUser_ = false;
   std::string error_;
+  bool outOfMemory_ = false;  // the last run ran out of memory
 };
 
 }  // namespace mezt48

@@ -1,0 +1,732 @@
+// Memory running out in the instrument calls, against the emulator over a
+// raw socket and over VXI-11: Initialize, a getter, a setter, a long read,
+// mezt48_viRead and mezt48_viWrite, mezt48_error_query, AbortTest and
+// mezt48_close from C, and Initialize, a getter and ReadBytes through COM.
+// Each allocation of each call is made to fail in turn (or every stride-th),
+// once and from that allocation on, each run on a thread of its own, so
+// that the thread's first call is the one memory runs out in. A run that
+// fails ends with the status of memory running out (0xBFFA0056 from C;
+// E_OUTOFMEMORY or message 20 through COM) and a text that says so; one
+// that succeeds has its right value. Then, with memory back, a query on the
+// session gets its own value (the voltage's frequency, which no call here
+// reads otherwise), no descriptor is left open, nothing waits for ever (the
+// test watchdog names a run that hangs) and nothing ends the process. A
+// failed Initialize leaves the driver uninitialised and able to initialise,
+// a failed close leaves a session that a second close closes, and what
+// error_query took off the instrument is handed out by it or the next one.
+// Beside them, copies of BStr and Variant and ITypeInfo::GetNames where
+// memory runs out.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "MelcaroZt48.h"
+#include "com_test_support.h"
+#include "core/melcaro_zt48.h"
+#include "emulator/emulator_process.h"
+#include "memory_injection.h"
+#include "mezt48.h"
+#include "mezt48/platform/com.h"
+#include "mezt48/platform/registrar.h"
+#include "mezt48/platform/typelib.h"
+
+namespace mezt48::test {
+namespace {
+
+// What the instrument answers: the voltage that the getter reads and the
+// setter writes again, and the frequency that the query after each run
+// reads.
+constexpr double kVoltage = 1234.5;
+constexpr double kFrequency = 60;
+// The length of the long reply (a definite-length block), longer than
+// any other reply and than what a session keeps between reads.
+constexpr int kLongBlock = 1 << 20;
+constexpr char kLongQuery[] = "EMU:BLOCK? 1048576\n";
+constexpr char kOptions[] = "QueryInstrStatus=true";
+// The code and text of the error that the error query reads, which a
+// header the instrument does not know queues.
+constexpr int kQueuedError = -113;
+
+enum class Api { kC, kCom };
+
+// The descriptors the process has open.
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (readdir(fds)) ++count;
+    closedir(fds);
+  }
+  return count;
+}
+
+std::string Hex(long value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value) & 0xFFFFFFFFul);
+  return text;
+}
+
+// The text of the C error record of `vi`, and its status.
+std::string CText(ViSession vi, ViStatus* code = nullptr) {
+  ViStatus status = 0;
+  char text[2048] = {};
+  if (mezt48_GetError(vi, &status, sizeof text, text) < 0) return "<no record>";
+  if (code) *code = status;
+  return text;
+}
+
+// The description of the thread's COM error information (taken).
+std::string ComText() {
+  ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, info.GetAddressOf()) != S_OK || !info) return "<no error information>";
+  BStr description;
+  info->GetDescription(description.Out());
+  return description.Utf8();
+}
+
+// The query after each run, from C and through COM: the frequency, as the
+// instrument has it.
+void FrequencyIsRight(ViSession vi, const std::string& where) {
+  ViReal64 frequency = 0;
+  const ViStatus st = mezt48_GetAttributeViReal64(vi, "", MEZT48_ATTR_VOLTAGE_FREQUENCY, &frequency);
+  EXPECT_EQ(st, VI_SUCCESS) << where << ", then the query after it: " << CText(vi);
+  if (st == VI_SUCCESS) {
+    EXPECT_EQ(frequency, kFrequency) << where << ", then the query after it";
+  }
+}
+ComPtr<IMelcaroZt48SourceACW> SourceOf(IMelcaroZt48* driver) {
+  ComPtr<IMelcaroZt48Source> source;
+  ComPtr<IMelcaroZt48SourceACW> acw;
+  if (driver->get_Source(source.GetAddressOf()) == S_OK) source->get_ACW(acw.GetAddressOf());
+  return acw;
+}
+void FrequencyIsRight(IMelcaroZt48* driver, const std::string& where) {
+  double frequency = 0;
+  ComPtr<IMelcaroZt48SourceACW> acw = SourceOf(driver);
+  ASSERT_TRUE(acw) << where;
+  const HRESULT hr = acw->get_VoltageFrequency(&frequency);
+  EXPECT_EQ(hr, S_OK) << where << ", then the query after it: " << ComText();
+  if (hr == S_OK) {
+    EXPECT_EQ(frequency, kFrequency) << where << ", then the query after it";
+  }
+}
+
+// Whether a long reply is the emulator's block of kLongBlock bytes 0, 1,
+// 2, ... ("#71048576..." and a line feed).
+bool IsLongBlock(const unsigned char* bytes, long long size) {
+  const std::string header = "#7" + std::to_string(kLongBlock);
+  if (size < static_cast<long long>(header.size()) + kLongBlock ||
+      std::memcmp(bytes, header.data(), header.size()) != 0)
+    return false;
+  for (int i = 0; i < kLongBlock; ++i)
+    if (bytes[header.size() + i] != static_cast<unsigned char>(i)) return false;
+  return true;
+}
+
+// What a run came to.
+struct Outcome {
+  bool ok = false;
+  bool refused = false;  // an allocation of the call was refused
+  long status = 0;
+  std::string text;
+};
+
+// One call of the table, on the run's thread: `prepare` before the
+// failure is armed, `call` with it armed (success, and the status), then
+// `text` (the failure's text), and `after` with what the run came to: the
+// checks of a value, the query with memory back, and what the next run
+// needs.
+struct Call {
+  std::function<void()> prepare = [] {};
+  std::function<std::pair<bool, long>()> call;
+  std::function<std::string()> text;
+  std::function<void(const Outcome&, const std::string& where)> after;
+};
+
+struct InstrumentCall {
+  const char* name;
+  Api api;
+  Call (*make)(const std::string& resource);
+  // The call opens the session it runs on (else the case opens one).
+  bool ownSession = false;
+  // Every allocation, or every stride-th (a stride prime to the
+  // allocations of a loop's rounds reaches every allocation of the round
+  // in one round or another), over a socket and over VXI-11.
+  long long stride = 1;
+  long long vxi11Stride = 1;
+};
+using InstrumentCase = std::tuple<InstrumentCall, Link>;
+
+// The session of a case, opened on the test's thread before the runs
+// (one run at a time uses it).
+ViSession g_vi = VI_NULL;
+ComPtr<IMelcaroZt48> g_driver;
+// What a case hands from its call to its checks.
+ViInt64 g_count = 0;
+ViStatus g_status = 0;
+ViInt32 g_errorCode = 0;
+std::vector<unsigned char> g_bytes;
+SafeArrayPtr g_array;
+// The emulator of the suite.
+EmulatorProcess* g_emulator = nullptr;
+
+// --- The calls from C -----------------------------------------------------
+
+ViSession OpenC(const std::string& resource) {
+  ViSession vi = VI_NULL;
+  EXPECT_EQ(mezt48_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, kOptions, &vi), VI_SUCCESS)
+      << CText(VI_NULL);
+  return vi;
+}
+
+// A call on the session of the case: its record is cleared first.
+Call OnCSession(std::function<ViStatus()> call, std::function<void(const Outcome&, const std::string&)> check =
+                                                    [](const Outcome&, const std::string&) {}) {
+  Call c;
+  c.prepare = [] { mezt48_ClearError(g_vi); };
+  c.call = [call] {
+    const ViStatus st = call();
+    return std::pair<bool, long>{st >= VI_SUCCESS, st};
+  };
+  c.text = [] { return CText(g_vi); };
+  c.after = [check](const Outcome& out, const std::string& where) {
+    check(out, where);
+    FrequencyIsRight(g_vi, where);
+  };
+  return c;
+}
+
+Call CInitialize(const std::string& resource) {
+  Call c;
+  c.call = [resource] {
+    g_vi = VI_NULL;
+    const ViStatus st = mezt48_InitWithOptions(resource.c_str(), VI_TRUE, VI_FALSE, kOptions, &g_vi);
+    return std::pair<bool, long>{st == VI_SUCCESS, st};
+  };
+  c.text = [] { return CText(VI_NULL); };
+  c.after = [resource](const Outcome& out, const std::string& where) {
+    if (!out.ok) {
+      EXPECT_EQ(g_vi, VI_NULL) << where;
+      g_vi = OpenC(resource);
+    }
+    FrequencyIsRight(g_vi, where);
+    EXPECT_EQ(mezt48_close(g_vi), VI_SUCCESS) << where << ": " << CText(VI_NULL);
+    g_vi = VI_NULL;
+  };
+  return c;
+}
+
+Call CGetVoltage(const std::string&) {
+  return OnCSession(
+      [] {
+        ViReal64 voltage = 0;
+        const ViStatus st = mezt48_GetAttributeViReal64(g_vi, "", MEZT48_ATTR_VOLTAGE, &voltage);
+        if (st == VI_SUCCESS && voltage != kVoltage) return static_cast<ViStatus>(-1);
+        return st;
+      },
+      [](const Outcome& out, const std::string& where) {
+        EXPECT_NE(out.status, -1) << where << ": the getter succeeded with a wrong value";
+      });
+}
+
+Call CSetVoltage(const std::string&) {
+  return OnCSession([] { return mezt48_SetAttributeViReal64(g_vi, "", MEZT48_ATTR_VOLTAGE, kVoltage); });
+}
+
+// The query of the long reply goes out first; the read takes it whole.
+Call CLongRead(const std::string&) {
+  Call c = OnCSession([] { return mezt48_viRead(g_vi, static_cast<ViInt64>(g_bytes.size()), g_bytes.data(), &g_count); });
+  c.prepare = [] {
+    mezt48_ClearError(g_vi);
+    g_bytes.assign(kLongBlock + 64, 0);
+    g_count = 0;
+    ASSERT_EQ(mezt48_viWrite(g_vi, sizeof kLongQuery - 1, reinterpret_cast<const ViByte*>(kLongQuery), &g_count),
+              VI_SUCCESS)
+        << CText(g_vi);
+  };
+  auto after = c.after;
+  c.after = [after](const Outcome& out, const std::string& where) {
+    if (out.ok) {
+      EXPECT_TRUE(IsLongBlock(g_bytes.data(), g_count)) << where << ": " << g_count << " bytes";
+    }
+    std::vector<unsigned char>().swap(g_bytes);
+    after(out, where);
+  };
+  return c;
+}
+
+Call CViWrite(const std::string&) {
+  return OnCSession([] {
+    static constexpr char kCommand[] = "VOLT 1234.5\n";
+    ViInt64 written = 0;
+    const ViStatus st = mezt48_viWrite(g_vi, sizeof kCommand - 1, reinterpret_cast<const ViByte*>(kCommand), &written);
+    return st == VI_SUCCESS && written != sizeof kCommand - 1 ? static_cast<ViStatus>(-1) : st;
+  });
+}
+
+// The query goes out first; the read takes its reply.
+Call CViRead(const std::string&) {
+  Call c = OnCSession([] { return mezt48_viRead(g_vi, static_cast<ViInt64>(g_bytes.size()), g_bytes.data(), &g_count); });
+  c.prepare = [] {
+    mezt48_ClearError(g_vi);
+    g_bytes.assign(64, 0);
+    static constexpr char kQuery[] = "VOLT?\n";
+    ViInt64 written = 0;
+    ASSERT_EQ(mezt48_viWrite(g_vi, sizeof kQuery - 1, reinterpret_cast<const ViByte*>(kQuery), &written), VI_SUCCESS)
+        << CText(g_vi);
+  };
+  auto after = c.after;
+  c.after = [after](const Outcome& out, const std::string& where) {
+    if (out.ok) {
+      EXPECT_EQ(std::string(g_bytes.begin(), g_bytes.begin() + g_count), "1234.5\n") << where;
+    }
+    after(out, where);
+  };
+  return c;
+}
+
+// The instrument holds one error, which a header it does not know queued
+// (over a connection of its own, whose event status the query of the
+// event status register clears). The error query that fails leaves the
+// error to the next one.
+Call CErrorQuery(const std::string&) {
+  Call c = OnCSession([] {
+    g_errorCode = 0;
+    char message[256] = {};
+    const ViStatus st = mezt48_error_query(g_vi, &g_errorCode, message);
+    if (st == VI_SUCCESS && (g_errorCode != kQueuedError || std::strstr(message, "Undefined header") == nullptr))
+      return static_cast<ViStatus>(-1);
+    return st;
+  });
+  c.prepare = [] {
+    mezt48_ClearError(g_vi);
+    RawClient client(g_emulator->Port());
+    client.Send("NO:SUCH:HEADER\n");
+    client.Query("*ESR?\n");
+  };
+  auto after = c.after;
+  c.after = [after](const Outcome& out, const std::string& where) {
+    EXPECT_NE(out.status, -1) << where << ": the error query succeeded with a wrong error";
+    ViInt32 code = 0;
+    char message[256] = {};
+    EXPECT_EQ(mezt48_error_query(g_vi, &code, message), VI_SUCCESS) << where << ": " << CText(g_vi);
+    EXPECT_EQ(code, out.ok ? 0 : kQueuedError) << where << " (" << Hex(out.status) << " " << out.text
+                                               << "), then the error query: " << message;
+    after(out, where);
+  };
+  return c;
+}
+
+Call CAbortTest(const std::string&) {
+  return OnCSession([] { return mezt48_AbortTest(g_vi); });
+}
+
+// Each run closes a session of its own. One that fails leaves the session
+// either closed or open for a second close, which closes it.
+Call CClose(const std::string& resource) {
+  Call c;
+  c.prepare = [resource] { g_vi = OpenC(resource); };
+  c.call = [] {
+    g_status = mezt48_close(g_vi);
+    return std::pair<bool, long>{g_status == VI_SUCCESS, g_status};
+  };
+  c.text = [] {
+    // A session that the close disposed of hands its record to session 0.
+    ViStatus code = 0;
+    std::string text = CText(g_vi, &code);
+    return text == "<no record>" || code == 0 ? CText(VI_NULL) : text;
+  };
+  c.after = [resource](const Outcome& out, const std::string& where) {
+    if (!out.ok) {
+      const ViStatus again = mezt48_close(g_vi);
+      EXPECT_TRUE(again == VI_SUCCESS || again == static_cast<ViStatus>(0xBFFA1190)) << where << ": " << Hex(again);
+    }
+    g_vi = OpenC(resource);
+    FrequencyIsRight(g_vi, where);
+    EXPECT_EQ(mezt48_close(g_vi), VI_SUCCESS) << where;
+    g_vi = VI_NULL;
+  };
+  return c;
+}
+
+// --- The calls through COM ------------------------------------------------
+
+// The resource name and options of Initialize through COM, made before
+// the failure is armed.
+BStr g_name, g_options;
+
+HRESULT InitializeCom(IMelcaroZt48* driver, const std::string& resource) {
+  g_name = BStr(resource);
+  g_options = BStr(std::string_view(kOptions));
+  return driver->Initialize(g_name.Get(), VARIANT_TRUE, VARIANT_FALSE, g_options.Get());
+}
+
+ComPtr<IMelcaroZt48> NewDriver() {
+  ComPtr<MelcaroZt48> object;
+  EXPECT_EQ(MelcaroZt48::CreateInstance(object.GetAddressOf()), S_OK);
+  ComPtr<IMelcaroZt48> driver;
+  if (object) object.As(&driver);
+  return driver;
+}
+
+// A call on the driver of the case.
+Call OnComDriver(std::function<HRESULT()> call,
+                 std::function<void(const Outcome&, const std::string&)> check = [](const Outcome&,
+                                                                                  const std::string&) {}) {
+  Call c;
+  c.prepare = [] { SetErrorInfo(0, nullptr); };
+  c.call = [call] {
+    const HRESULT hr = call();
+    return std::pair<bool, long>{SUCCEEDED(hr), hr};
+  };
+  c.text = ComText;
+  c.after = [check](const Outcome& out, const std::string& where) {
+    check(out, where);
+    FrequencyIsRight(g_driver.Get(), where);
+  };
+  return c;
+}
+
+Call ComInitialize(const std::string& resource) {
+  Call c;
+  c.prepare = [resource] {
+    g_driver = NewDriver();
+    g_name = BStr(resource);
+    g_options = BStr(std::string_view(kOptions));
+  };
+  c.call = [] {
+    const HRESULT hr = g_driver->Initialize(g_name.Get(), VARIANT_TRUE, VARIANT_FALSE, g_options.Get());
+    return std::pair<bool, long>{SUCCEEDED(hr), hr};
+  };
+  c.text = ComText;
+  c.after = [resource](const Outcome& out, const std::string& where) {
+    if (!out.ok) {
+      VARIANT_BOOL initialized = VARIANT_TRUE;
+      EXPECT_EQ(g_driver->get_Initialized(&initialized), S_OK) << where;
+      EXPECT_EQ(initialized, VARIANT_FALSE) << where;
+      const HRESULT again = InitializeCom(g_driver.Get(), resource);
+      ASSERT_EQ(again, S_OK) << where << ", then Initialize with memory back: " << ComText();
+    }
+    FrequencyIsRight(g_driver.Get(), where);
+    EXPECT_EQ(g_driver->Close(), S_OK) << where;
+    g_driver = nullptr;
+  };
+  return c;
+}
+
+Call ComGetVoltage(const std::string&) {
+  static ComPtr<IMelcaroZt48SourceACW> acw;
+  Call c = OnComDriver(
+      [] {
+        double voltage = 0;
+        const HRESULT hr = acw->get_Voltage(&voltage);
+        return hr == S_OK && voltage != kVoltage ? E_UNEXPECTED : hr;
+      },
+      [](const Outcome& out, const std::string& where) {
+        EXPECT_NE(out.status, E_UNEXPECTED) << where << ": the getter succeeded with a wrong value";
+        acw = nullptr;
+      });
+  c.prepare = [] {
+    SetErrorInfo(0, nullptr);
+    acw = SourceOf(g_driver.Get());
+  };
+  return c;
+}
+
+Call ComReadBytes(const std::string&) {
+  static ComPtr<IMelcaroZt48System> system;
+  Call c = OnComDriver([] { return system->ReadBytes(g_array.Out()); });
+  c.prepare = [] {
+    SetErrorInfo(0, nullptr);
+    ASSERT_EQ(g_driver->get_System(system.ReleaseAndGetAddressOf()), S_OK);
+    BStr query(std::string_view(kLongQuery, sizeof kLongQuery - 1));
+    ASSERT_EQ(system->WriteString(query.Get()), S_OK) << ComText();
+  };
+  auto after = c.after;
+  c.after = [after](const Outcome& out, const std::string& where) {
+    system = nullptr;
+    if (out.ok) {
+      SAFEARRAY* a = g_array.Get();
+      ASSERT_NE(a, nullptr) << where;
+      EXPECT_TRUE(IsLongBlock(static_cast<const unsigned char*>(a->pvData), a->rgsabound[0].cElements)) << where;
+    }
+    g_array.Reset();
+    after(out, where);
+  };
+  return c;
+}
+
+// --- The runs -----------------------------------------------------------------
+
+class InstrumentMemory : public TempRegistry, public ::testing::WithParamInterface<InstrumentCase> {
+ protected:
+  static void SetUpTestSuite() {
+    g_emulator = new EmulatorProcess(EmulatorOptions().WithVxi11());
+    setenv("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(g_emulator->PortmapperPort()).c_str(), 1);
+    RawClient client(g_emulator->Port());
+    client.Send("EMU:VAL VOLT,1234.5\n");
+    client.Send("EMU:VAL VOLT:FREQ,60\n");
+    client.Query("*OPC?\n");
+  }
+  static void TearDownTestSuite() {
+    unsetenv("MEZT48_VXI11_PORTMAPPER_PORT");
+    delete g_emulator;
+    g_emulator = nullptr;
+  }
+  void SetUp() override {
+    TempRegistry::SetUp();
+    // The test's thread in the multithreaded apartment, which the runs'
+    // threads then share.
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  }
+  void TearDown() override {
+    if (g_vi != VI_NULL) {
+      EXPECT_EQ(mezt48_close(g_vi), VI_SUCCESS);
+    }
+    g_vi = VI_NULL;
+    if (g_driver) {
+      EXPECT_EQ(g_driver->Close(), S_OK);
+    }
+    g_driver = nullptr;
+    CoUninitialize();
+    TempRegistry::TearDown();
+  }
+
+  // One run of `c` on the calling thread, failing as `failure` says.
+  static Outcome Run(const Call& c, Failure failure, const std::string& where) {
+    Outcome out;
+    c.prepare();
+    const auto run = RunArmed(failure, c.call);
+    out.refused = run.refused;
+    out.ok = run.result.first;
+    out.status = run.result.second;
+    if (!out.ok) out.text = c.text();
+    c.after(out, where);
+    return out;
+  }
+
+  // Fails the allocations of `c` in turn (every `stride`-th), once and
+  // from that allocation on, each run on a thread of its own; the number
+  // of runs.
+  long long FailAllocations(const Call& c, Api api, long long stride) {
+    const int descriptors = OpenDescriptors();
+    const Outcome first = OnNewThread([&] { return Run(c, {}, "without a failure"); });
+    EXPECT_TRUE(first.ok) << Hex(first.status) << " " << first.text;
+    long long runs = 0;
+    for (bool once : {false, true}) {
+      for (long long at = 1;; at += stride) {
+        ++runs;
+        const std::string where = std::string(once ? "only" : "from") + " allocation " + std::to_string(at);
+        const Outcome out = OnNewThread([&] { return Run(c, {at, once}, where); });
+        if (!out.ok) {
+          EXPECT_TRUE(out.refused) << where << " failed unasked: " << Hex(out.status) << " " << out.text;
+          const bool memory = api == Api::kC ? out.status == MEZT48_ERROR_OUT_OF_MEMORY
+                                             : out.status == E_OUTOFMEMORY || out.status == static_cast<HRESULT>(0x80047056);
+          EXPECT_TRUE(memory) << where << ": " << Hex(out.status) << " " << out.text;
+          EXPECT_NE(out.text.find("emory"), std::string::npos) << where << ": " << Hex(out.status) << " " << out.text;
+        }
+        EXPECT_EQ(OpenDescriptors(), descriptors) << where << ": a descriptor was left open";
+        if (!out.refused || ::testing::Test::HasFailure()) break;
+      }
+    }
+    return runs;
+  }
+};
+
+// Every allocation of the calls; of Initialize, whose runs each open a
+// session, every 7th; of a long read over VXI-11, whose reply comes in
+// hundreds of pieces, every 17th.
+const InstrumentCall kCalls[] = {
+    {"CInitialize", Api::kC, CInitialize, true, 7, 7},
+    {"CGetter", Api::kC, CGetVoltage},
+    {"CSetter", Api::kC, CSetVoltage},
+    {"CLongRead", Api::kC, CLongRead, false, 1, 17},
+    {"CViWrite", Api::kC, CViWrite},
+    {"CViRead", Api::kC, CViRead},
+    {"CErrorQuery", Api::kC, CErrorQuery},
+    {"CAbortTest", Api::kC, CAbortTest},
+    {"CClose", Api::kC, CClose, true},
+    {"ComInitialize", Api::kCom, ComInitialize, true, 7, 7},
+    {"ComGetter", Api::kCom, ComGetVoltage},
+    {"ComReadBytes", Api::kCom, ComReadBytes, false, 1, 17},
+};
+
+TEST_P(InstrumentMemory, FailsForEachAllocationAndTheSessionGoesOn) {
+  const auto& [call, link] = GetParam();
+  const std::string resource = g_emulator->Resource(link);
+  if (!call.ownSession) {
+    if (call.api == Api::kC) {
+      g_vi = OpenC(resource);
+    } else {
+      g_driver = NewDriver();
+      ASSERT_EQ(InitializeCom(g_driver.Get(), resource), S_OK) << ComText();
+    }
+    ASSERT_FALSE(HasFailure());
+  }
+  const long long runs =
+      FailAllocations(call.make(resource), call.api, link == Link::kVxi11 ? call.vxi11Stride : call.stride);
+  RecordProperty("runs", std::to_string(runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, InstrumentMemory,
+                         ::testing::Combine(::testing::ValuesIn(kCalls), ::testing::Values(Link::kSocket, Link::kVxi11)),
+                         [](const auto& info) {
+                           return std::string(std::get<InstrumentCall>(info.param).name) +
+                                  (std::get<Link>(info.param) == Link::kSocket ? "OverASocket" : "OverVxi11");
+                         });
+
+// --- A registration that memory runs out in ---------------------------------
+
+// A registration script run that memory runs out in fails with
+// E_OUTOFMEMORY, and the registrar's text and the runtime's say so, also
+// where no memory is left for a text: never an empty one.
+class RegistrarWhereMemoryRunsOut : public TempRegistry {};
+
+TEST_F(RegistrarWhereMemoryRunsOut, SaysThatMemoryRanOut) {
+  Registrar registrar;
+  registrar.AddReplacement("MODULE", "/opt/lib/libthing.so");
+  static constexpr char kScript[] = R"(
+HKCR
+{
+  NoRemove CLSID
+  {
+    ForceRemove {AAAAAAAA-0000-0000-0000-000000000001} = s 'Thing Class'
+    {
+      InprocServer32 = s '%MODULE%'
+      {
+        val ThreadingModel = s 'Both'
+      }
+    }
+  }
+}
+)";
+  auto run = [&] { return registrar.Register(kScript); };
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      const auto registered = RunArmed({at, once}, run);
+      if (!registered.refused) {
+        EXPECT_EQ(registered.result, S_OK) << registrar.ErrorText();
+        break;
+      }
+      if (registered.result == S_OK) continue;
+      EXPECT_EQ(registered.result, E_OUTOFMEMORY) << at << ": " << registrar.ErrorText();
+      EXPECT_NE(registrar.ErrorText().find("memory"), std::string::npos) << at << ": " << registrar.ErrorText();
+      EXPECT_NE(ComRuntimeErrorText().find("memory"), std::string::npos) << at << ": " << ComRuntimeErrorText();
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// --- Copies that memory runs out for ---------------------------------------
+//
+// A copy of a public type that cannot be made throws std::bad_alloc, and an
+// assignment leaves its target as it was: never an empty text, VT_EMPTY or
+// the old value in place of the copy; ITypeInfo::GetNames hands out all the
+// names asked for or none, with E_OUTOFMEMORY. Texts and arrays are the C
+// library's memory, which only a build without sanitizers makes run out.
+
+// Fails each allocation of `copy` in turn, from that one on, until one
+// run refuses none: each run either copies (`made`) or throws
+// std::bad_alloc having left what it assigns to as it was (`kept`).
+template <class Copy, class Made, class Kept>
+void EachAllocationOf(Copy copy, Made made, Kept kept) {
+  for (long long at = 1;; ++at) {
+    bool refused = false, thrown = false;
+    {
+      Armed armed({at, false});
+      try {
+        copy();
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      refused = ThreadInjection().refused;
+    }
+    if (thrown) {
+      EXPECT_TRUE(refused) << at;
+      kept(at);
+    } else {
+      made(at);
+    }
+    if (!refused) break;
+  }
+}
+
+class CopiesWhereMemoryRunsOut : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kMallocFails) GTEST_SKIP() << "texts and arrays are the C library's memory, which a sanitizer keeps";
+  }
+};
+
+TEST_F(CopiesWhereMemoryRunsOut, ABStrThrowsRatherThanCopyAnEmptyText) {
+  const BStr text(std::string_view("a text of its own"));
+  std::optional<BStr> copy;
+  EachAllocationOf([&] { copy.emplace(text); }, [&](long long at) { EXPECT_EQ(copy->Utf8(), text.Utf8()) << at; },
+                   [&](long long at) { EXPECT_FALSE(copy) << at; });
+  BStr assigned(std::string_view("before"));
+  EachAllocationOf([&] { assigned = text; }, [&](long long at) { EXPECT_EQ(assigned.Utf8(), text.Utf8()) << at; },
+                   [&](long long at) { EXPECT_EQ(assigned.Utf8(), "before") << at; });
+}
+
+TEST_F(CopiesWhereMemoryRunsOut, AVariantThrowsRatherThanCopyNothingOrKeepTheOldValue) {
+  Variant text("a text of its own");
+  Variant array;
+  array.vt = VT_ARRAY | VT_I4;
+  array.parray = SafeArrayCreateVector(VT_I4, 0, 3);
+  ASSERT_NE(array.parray, nullptr);
+  for (const Variant* source : {&text, &array}) {
+    std::optional<Variant> copy;
+    EachAllocationOf([&] { copy.emplace(*source); },
+                     [&](long long at) { EXPECT_EQ(copy->vt, source->vt) << at; },
+                     [&](long long at) { EXPECT_FALSE(copy) << at; });
+    Variant assigned(LONG{7});
+    EachAllocationOf([&] { assigned = *source; }, [&](long long at) { EXPECT_EQ(assigned.vt, source->vt) << at; },
+                     [&](long long at) {
+                       EXPECT_EQ(assigned.vt, VT_I4) << at;
+                       EXPECT_EQ(assigned.lVal, 7) << at;
+                     });
+  }
+}
+
+TEST_F(CopiesWhereMemoryRunsOut, GetNamesGivesAllTheNamesOrNone) {
+  ComPtr<ITypeLib> stdole;
+  ASSERT_EQ(GetStandardTypeLib(stdole.GetAddressOf()), S_OK);
+  ComPtr<ITypeInfo> dispatch;
+  ASSERT_EQ(stdole->GetTypeInfoOfGuid(IID_IDispatch, dispatch.GetAddressOf()), S_OK);
+  // Invoke, the member with the most parameters.
+  MEMBERID invoke = MEMBERID_NIL;
+  OLECHAR name[] = u"Invoke";
+  LPOLESTR names[] = {name};
+  ASSERT_EQ(dispatch->GetIDsOfNames(names, 1, &invoke), S_OK);
+  BSTR got[16] = {};
+  UINT count = 0;
+  HRESULT hr = S_OK;
+  EachAllocationOf(
+      [&] {
+        hr = dispatch->GetNames(invoke, got, 16, &count);
+        if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+      },
+      [&](long long at) {
+        EXPECT_EQ(hr, S_OK) << at;
+        EXPECT_GT(count, 1u) << at;
+        for (UINT i = 0; i < count; ++i) {
+          EXPECT_NE(got[i], nullptr) << at << ", name " << i;
+          SysFreeString(got[i]);
+          got[i] = nullptr;
+        }
+      },
+      [&](long long at) {
+        EXPECT_EQ(count, 0u) << at;
+        for (BSTR text : got) EXPECT_EQ(text, nullptr) << at;
+      });
+}
+
+}  // namespace
+}  // namespace mezt48::test

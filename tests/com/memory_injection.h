@@ -1,0 +1,146 @@
+// Allocations that fail on demand, for the tests of memory running out
+// (test_memory_runs_out). The program replaces operator new; in a build
+// without sanitizers it also replaces malloc, calloc and realloc, so that
+// the C library's own allocations fail too (AddressSanitizer keeps those,
+// and counts them for the program through its hooks). The allocations of
+// the thread that armed a failure are counted and refused from the chosen
+// one on (or that one only), or refused when they would pass a budget of
+// bytes held; every other thread allocates as ever.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+namespace mezt48::test {
+
+// What the calling thread's allocations meet (trivially destructible: the
+// thread's end needs nothing of it).
+struct Injection {
+  bool armed = false;
+  long long seen = 0;      // allocations since armed
+  long long failFrom = 0;  // the first refused (1-based; 0: none by count)
+  bool once = false;       // only that one
+  bool refused = false;    // one was refused
+  bool budgeted = false;   // bytes held may not pass `left`
+  long long left = 0;
+};
+// The calling thread's.
+Injection& ThreadInjection();
+
+// The bytes that the process holds on the heap, every thread's, each
+// allocation counted with 16 bytes of the allocator's own (about what the
+// C library's takes beside it), and the most held since g_peak was last
+// set. Counted by the replacements, or under a sanitizer by its hooks,
+// which see every allocation.
+extern std::atomic<long long> g_held;
+extern std::atomic<long long> g_peak;
+// Every byte allocated, given back or not.
+extern std::atomic<long long> g_taken;
+
+// Whether malloc and the C library's allocations fail when armed: only in a
+// build without sanitizers (BSTRs, SAFEARRAYs and task memory are the C
+// library's).
+extern const bool kMallocFails;
+
+// The allocator behind the replacements, counted and refused as they are
+// (for libraries that take allocation functions, as pugixml does).
+void* Take(std::size_t size);
+void GiveBack(void* p);
+
+// How a run fails the allocations of the calling thread.
+struct Failure {
+  long long at = 0;  // the allocation (1-based); 0: none
+  bool once = false;
+};
+
+// Arms a failure on the calling thread for the object's life.
+class Armed {
+ public:
+  explicit Armed(Failure f) {
+    Injection& in = ThreadInjection();
+    in = Injection{};
+    in.failFrom = f.at;
+    in.once = f.once;
+    in.armed = true;
+  }
+  ~Armed() { ThreadInjection().armed = false; }
+  Armed(const Armed&) = delete;
+  Armed& operator=(const Armed&) = delete;
+};
+
+// What `call` returned when made with `failure` armed, whether an
+// allocation of it was refused, and how many it made.
+template <class R>
+struct ArmedRun {
+  R result{};
+  bool refused = false;
+  long long allocations = 0;
+};
+template <class F>
+ArmedRun<std::invoke_result_t<F&>> RunArmed(Failure failure, F& call) {
+  ArmedRun<std::invoke_result_t<F&>> run;
+  const Armed armed(failure);
+  run.result = call();
+  run.refused = ThreadInjection().refused;
+  run.allocations = ThreadInjection().seen;
+  return run;
+}
+
+// Holds the calling thread to a budget of bytes for the object's life.
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(long long bytes) {
+    Injection& in = ThreadInjection();
+    in = Injection{};
+    in.budgeted = true;
+    in.left = bytes;
+    in.armed = true;
+  }
+  ~MemoryBudget() { ThreadInjection().armed = false; }
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+};
+
+// The budgets tried, each twice the last, from one that holds little more
+// than a failure's text to one that a read fits in.
+inline std::vector<long long> Budgets() {
+  std::vector<long long> budgets;
+  for (long long b = 256; b <= (1LL << 30); b *= 2) budgets.push_back(b);
+  return budgets;
+}
+
+// Runs `f` on a thread of its own and returns what it returned. The
+// thread's stack is small: AddressSanitizer clears the shadow of a new
+// thread's whole stack, which would cost more than most runs.
+template <class F>
+auto OnNewThread(F f) {
+  struct Job {
+    F& f;
+    decltype(f()) result{};
+  } job{f};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{1} << 20);
+  pthread_t thread;
+  const int made = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        j->result = j->f();
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (made != 0)
+    ADD_FAILURE() << "no thread: " << made;
+  else
+    pthread_join(thread, nullptr);
+  return job.result;
+}
+
+}  // namespace mezt48::test
