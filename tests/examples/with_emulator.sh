@@ -402,7 +402,7 @@ elif [ -n "$close" ]; then
   fi
 elif [ -n "$stop_within" ]; then
   look_at_the_stop "$work/started" "COMMAND never started its test (no INIT:TEST)" INIT:TEST
-  echo "[COMMAND ended $after s after its test was seen running, and the emulator received $stopped after INIT:TEST; its test condition then read $condition]"
+  echo "[COMMAND ended $after s after its test started, and the emulator received $stopped after INIT:TEST; its test condition then read $condition]"
   stopped_within "$stop_within" || { echo "COMMAND did not stop its test within $stop_within s" >&2; exit 1; }
 elif [ -n "$signal" ]; then
   [ -s "$work/signalled" ] || { echo "no SIG$signal was sent: COMMAND's test did not run" >&2; exit 1; }
