@@ -347,7 +347,6 @@ class Instrument::Scpi {
   // drops its steps, and the selection when it was the one selected. Null
   // when the header is another PROG node.
   std::optional<std::optional<std::string>> Program(const std::string& h, bool query, std::string_view args) {
-    auto quoted = [&](std::string* name) { return StringData(args, name); };
     auto data = [](const std::string& name) {
       std::string text = "\"";
       for (char c : name) text += c == '"' ? std::string(2, c) : std::string(1, c);
@@ -356,7 +355,7 @@ class Instrument::Scpi {
     std::string name;
     if (h == "PROG" && query) return std::optional<std::string>(data(selected_));
     if (h == "PROG" && !query) {
-      if (!quoted(&name)) return Error(args.empty() ? -109 : -104);
+      if (!StringData(args, &name)) return Error(args.empty() ? -109 : -104);
       if (!name.empty() && std::find(programs_.begin(), programs_.end(), name) == programs_.end()) return Error(-224);
       selected_ = name;
       return std::optional<std::string>();
@@ -367,7 +366,7 @@ class Instrument::Scpi {
       return std::optional<std::string>(list);
     }
     if ((h == "PROG:CRE" || h == "PROG:DEL" || h == "PROG:REN") && !query) {
-      if (!quoted(&name)) return Error(args.empty() ? -109 : -104);
+      if (!StringData(args, &name)) return Error(args.empty() ? -109 : -104);
       auto it = std::find(programs_.begin(), programs_.end(), name);
       if (h == "PROG:CRE") {
         if (it == programs_.end()) programs_.push_back(name);

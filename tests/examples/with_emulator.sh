@@ -209,12 +209,15 @@ now() { date +%s.%N; }
 status_read="STAT:OPER:TEST:COND?"
 own_status_read="stat:oper:test:cond?"
 
-# Whether the emulator's log has the line $2 after its first line $1
-# (whole lines, compared as they are).
-logged_after() {
-  awk -v first="$1" -v then="$2" 'past && $0 == then { hit = 1; exit } $0 == first { past = 1 } END { exit !hit }' \
+# The lines of the emulator's log after its first line $1, and where $2 is
+# given after the first line $2 behind that (whole lines, compared as they
+# are).
+log_after() {
+  awk -v first="$1" -v then="${2-}" 'on { print; next } past && $0 == then { on = 1 } $0 == first && !past { past = 1; on = then == "" }' \
     "$work/received.log"
 }
+# Whether the emulator's log has the line $2 after its first line $1.
+logged_after() { grep -qxF -- "$2" <<< "$(log_after "$1")"; }
 # Waits until the emulator's log has the line $2 after its first line $1.
 until_logged_after() { until logged_after "$1" "$2"; do sleep 0.02; done; }
 
@@ -332,13 +335,6 @@ if [ -n "$stop_within" ] && grep -qxF INIT:TEST "$work/received.log"; then
   wait "$stopper_pid" || true
 fi
 
-# The lines of the emulator's log after its first line $1, and where $2 is
-# given after the first line $2 behind that (whole lines, compared as they
-# are).
-log_after() {
-  awk -v first="$1" -v then="${2-}" 'on { print; next } past && $0 == then { on = 1 } $0 == first && !past { past = 1; on = then == "" }' \
-    "$work/received.log"
-}
 # Whether the emulator's log holds a stop ("ABOR:TEST", or "*RST" in any
 # message) after its lines "$@" (as log_after takes them): its first such
 # line into $stopped, else "no stop".
