@@ -92,6 +92,21 @@ std::vector<std::string_view> SplitOutsideQuotes(std::string_view s, char sep) {
   return parts;
 }
 
+// String data: the text between double quotes, a doubled quote standing
+// for one, into `text`; false when `args` is no such string.
+bool StringData(std::string_view args, std::string* text) {
+  if (args.size() < 2 || args.front() != '"' || args.back() != '"') return false;
+  text->clear();
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == '"') {
+      if (i + 2 >= args.size() || args[i + 1] != '"') return false;
+      ++i;
+    }
+    text->push_back(args[i]);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WholeNumber(std::string_view text, int low, int high, int* value) {
@@ -195,6 +210,15 @@ class Instrument::Scpi {
   // Faults set by the controls, taken by the front ends.
   std::optional<Fault> persistentFault;
   std::optional<Fault> nextFault;
+  // A fault that waits for a message (EMU:FAULT:AT, EMU:FAULT:NEXT:AT): it
+  // is set, as EMU:FAULT or EMU:FAULT:NEXT sets it, when a message that is
+  // `message` exactly comes, from whichever connection.
+  struct AwaitedFault {
+    std::string message;
+    Fault fault;
+    bool next = false;  // the next reply's only
+  };
+  std::optional<AwaitedFault> awaitedFault;
   // Whether a message interrupts an unread reply (EMU:INTERRUPT).
   bool interruptsQueries = true;
 
@@ -266,6 +290,16 @@ class Instrument::Scpi {
       (h == "EMU:FAULT" ? persistentFault : nextFault) = f;
       return std::nullopt;
     }
+    if ((h == "EMU:FAULT:AT" || h == "EMU:FAULT:NEXT:AT") && !query) {
+      auto parts = SplitOutsideQuotes(args, ',');
+      if (parts.size() < 2) return Error(-109);
+      AwaitedFault awaited{{}, {}, h == "EMU:FAULT:NEXT:AT"};
+      if (!StringData(Trim(parts[0]), &awaited.message)) return Error(-104);
+      if (!ParseFault(Trim(args.substr(static_cast<std::size_t>(parts[1].data() - args.data()))), &awaited.fault))
+        return Error(-224);
+      awaitedFault = std::move(awaited);
+      return std::nullopt;
+    }
     if (h == "EMU:VAL" && !query) {
       auto parts = SplitOutsideQuotes(args, ',');
       if (parts.size() < 2) return Error(-109);
@@ -313,18 +347,6 @@ class Instrument::Scpi {
   // drops its steps, and the selection when it was the one selected. Null
   // when the header is another PROG node.
   std::optional<std::optional<std::string>> Program(const std::string& h, bool query, std::string_view args) {
-    auto quoted = [&](std::string* name) {
-      if (args.size() < 2 || args.front() != '"' || args.back() != '"') return false;
-      name->clear();
-      for (std::size_t i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == '"') {
-          if (i + 2 >= args.size() || args[i + 1] != '"') return false;
-          ++i;
-        }
-        name->push_back(args[i]);
-      }
-      return true;
-    };
     auto data = [](const std::string& name) {
       std::string text = "\"";
       for (char c : name) text += c == '"' ? std::string(2, c) : std::string(1, c);
@@ -333,7 +355,7 @@ class Instrument::Scpi {
     std::string name;
     if (h == "PROG" && query) return std::optional<std::string>(data(selected_));
     if (h == "PROG" && !query) {
-      if (!quoted(&name)) return Error(args.empty() ? -109 : -104);
+      if (!StringData(args, &name)) return Error(args.empty() ? -109 : -104);
       if (!name.empty() && std::find(programs_.begin(), programs_.end(), name) == programs_.end()) return Error(-224);
       selected_ = name;
       return std::optional<std::string>();
@@ -344,7 +366,7 @@ class Instrument::Scpi {
       return std::optional<std::string>(list);
     }
     if ((h == "PROG:CRE" || h == "PROG:DEL" || h == "PROG:REN") && !query) {
-      if (!quoted(&name)) return Error(args.empty() ? -109 : -104);
+      if (!StringData(args, &name)) return Error(args.empty() ? -109 : -104);
       auto it = std::find(programs_.begin(), programs_.end(), name);
       if (h == "PROG:CRE") {
         if (it == programs_.end()) programs_.push_back(name);
@@ -705,6 +727,11 @@ void Instrument::Message(std::string_view message, std::deque<Output>* output) {
   if (std::erase_if(*output, [&](const Output& o) { return o.discard && o.due > now; })) QueryInterrupted();
   for (Output& o : *output)
     if (o.due == Clock::time_point::max()) o.due = now;
+  // The fault that waited for this message shapes its reply already.
+  if (auto& awaited = scpi_->awaitedFault; awaited && awaited->message == message) {
+    (awaited->next ? scpi_->nextFault : scpi_->persistentFault) = awaited->fault;
+    awaited.reset();
+  }
   std::optional<std::string> reply = scpi_->Execute(message);
   if (scpi_->persistentFault) fault_ = *std::exchange(scpi_->persistentFault, std::nullopt);
   if (!reply) return;

@@ -12,60 +12,72 @@
 # long enough for that to come while it runs; then the stop comes before
 # its end, whatever the load.
 #
-# --signal SIG sends SIG (INT, TERM) to COMMAND a second into its test
-# (once the emulator's OPERation:TESTing condition has read 1 for a
-# second), as Ctrl-C or kill does. The moment COMMAND has ended, the script
-# reads that condition over a connection of its own and prints how long
-# after the signal COMMAND ended and how many "ABOR:TEST" the emulator
-# received; it fails (exit status 1, before "exit status N") unless COMMAND
-# ended within 3 s of the signal and left the emulator testing no more
-# (condition 0), having sent "ABOR:TEST" once. The command's test must run
-# long enough for the signal to come while it runs.
+# The faults and signals below meet COMMAND where it is, whatever the
+# load: each goes once the emulator has received what COMMAND sends there
+# (the start of its test, its status read, its "ABOR:TEST"), never after a
+# time. COMMAND's status read is "STAT:OPER:TEST:COND?" as the driver sends
+# it; the script reads that register in lower case, which the emulator
+# answers alike, so that in the emulator's log (every message received,
+# --log) and for the faults that wait for that message (EMU:FAULT:AT,
+# EMU:FAULT:NEXT:AT) only COMMAND's reads are it.
 #
-# --twice (with --signal) makes the emulator slow first (every reply 500 ms
-# late), sends SIG a second into the test as --signal does and again
-# 1.5 s later, while COMMAND, slowed so, is still stopping its test. The
-# script then prints how long after the second signal COMMAND ended and
-# fails unless that was within 1 s (at once, for the second signal ends
-# it); COMMAND's exit status says whether the signal killed it.
+# --signal SIG sends SIG (INT, TERM) to COMMAND while its test runs (once
+# the emulator's OPERation:TESTing condition reads 1), as Ctrl-C or kill
+# does. The moment COMMAND has ended, the script reads that condition over
+# a connection of its own and prints how long after the signal COMMAND
+# ended and how many "ABOR:TEST" the emulator received; it fails (exit
+# status 1, before "exit status N") unless COMMAND ended within 3 s of the
+# signal and left the emulator testing no more (condition 0), having sent
+# "ABOR:TEST" once. The command's test must run long enough for the signal
+# to come while it runs.
 #
-# --silence makes the emulator fall silent a second into COMMAND's test, as
-# a tester whose replies are lost on the line: another client sends
-# "EMU:FAULT SILENT" (no reply read: from then on the emulator answers
-# nobody); with --signal SIG, SIG goes to COMMAND half a second later
-# instead of a second into the test, while COMMAND's status read waits in
-# vain. The moment COMMAND has ended, the script looks in the emulator's
-# log (every message received) for "ABOR:TEST" received after the fault,
-# lifts the fault ("EMU:FAULT NONE") and reads the test condition and the
-# judgement over a connection of its own, and prints them with how long
-# after the fault COMMAND ended. It fails (exit status 1, before "exit
-# status N") unless COMMAND's abort reached the emulator while it was
-# silent and stopped the test there: condition 0 and no judgement ("",
-# which a test that ran to its end never reads), within 30 s of the fault.
-# The command's test must run long enough for all of that to come while it
+# --twice (with --signal) makes the emulator fall silent at COMMAND's
+# "ABOR:TEST" (every reply after it lost, so that COMMAND's read that
+# confirms the stop waits in vain until its I/O time-out), sends SIG as
+# --signal does and again once the emulator has received that "ABOR:TEST",
+# while COMMAND is stopping its test. The script then prints how long
+# after the second signal COMMAND ended and fails unless that was within
+# 1 s (at once, for the second signal ends it); COMMAND's exit status says
+# whether the signal killed it.
+#
+# --silence makes the emulator fall silent at COMMAND's first status read
+# while its test runs, as a tester whose replies are lost on the line:
+# another client sends 'EMU:FAULT:AT "STAT:OPER:TEST:COND?",SILENT', and
+# from that read on the emulator answers nobody; with --signal SIG, SIG
+# goes to COMMAND once that read has reached the emulator, while it waits
+# in vain. The moment COMMAND has ended, the script looks in the emulator's
+# log for "ABOR:TEST" received after that read, lifts the fault
+# ("EMU:FAULT NONE") and reads the test condition and the judgement over a
+# connection of its own, and prints them with how long after the fault was
+# set COMMAND ended. It fails (exit status 1, before "exit status N")
+# unless COMMAND's abort reached the emulator while it was silent and
+# stopped the test there: condition 0 and no judgement ("", which a test
+# that ran to its end never reads), within 30 s of the fault. The
+# command's test must run long enough for all of that to come while it
 # runs.
 #
-# --close makes the emulator close COMMAND's connection 0.3 s into its test
-# and go on testing, as a tester that closes its connection does: another
-# client sends "EMU:FAULT:NEXT CLOSE" (no reply read), and the next reply,
-# COMMAND's, closes its connection instead. The moment COMMAND has ended,
-# the script looks in the emulator's log for "ABOR:TEST" or "*RST"
-# received after the fault, which can only have come over a new
-# connection, reads the test condition over a connection of its own, and
-# prints them with how long after the fault COMMAND ended. It fails (exit
-# status 1, before "exit status N") unless the stop reached the emulator
-# and its test stopped (condition 0), COMMAND having ended within 2.5 s of
-# the fault. With --pty, the connection closed is the pseudo-terminal's,
-# gone for good (the emulator opens another at another path), and nothing
-# can reach the emulator: the script prints the same, and fails unless
-# COMMAND ended within 15 s of the fault.
+# --close makes the emulator close COMMAND's connection at its first status
+# read while its test runs, and go on testing, as a tester that closes its
+# connection does: another client sends 'EMU:FAULT:NEXT:AT
+# "STAT:OPER:TEST:COND?",CLOSE', and the emulator closes the connection in
+# place of that read's reply. The moment COMMAND has ended, the script
+# looks in the emulator's log for "ABOR:TEST" or "*RST" received after
+# that read, which can only have come over a new connection, reads the
+# test condition over a connection of its own, and prints them with how
+# long after the fault was set COMMAND ended. It fails (exit status 1,
+# before "exit status N") unless the stop reached the emulator and its
+# test stopped (condition 0), COMMAND having ended within 2.5 s of the
+# fault. With --pty, the connection closed is the pseudo-terminal's, gone
+# for good (the emulator opens another at another path), and nothing can
+# reach the emulator: the script prints the same, and fails unless COMMAND
+# ended within 15 s of the fault.
 #
 # --stop-within S checks that COMMAND stopped its own test (an exception of
 # its own right after the start, say): the moment COMMAND has ended, the
 # script looks in the emulator's log for "ABOR:TEST" or "*RST" received
 # after "INIT:TEST" and reads the test condition, and prints them with how
-# long after the test was first seen running COMMAND ended; it fails
-# unless the stop came (condition 0) and COMMAND ended within S s.
+# long after its log showed "INIT:TEST" COMMAND ended; it fails unless
+# the stop came (condition 0) and COMMAND ended within S s.
 #
 # --pty runs COMMAND against the emulator's pseudo-terminal
 # (ASRL<path>::INSTR) instead of its raw socket.
@@ -193,12 +205,28 @@ fi
 
 now() { date +%s.%N; }
 
+# COMMAND's status read, and the script's own read of the same register.
+status_read="STAT:OPER:TEST:COND?"
+own_status_read="stat:oper:test:cond?"
+
+# The lines of the emulator's log after its first line $1, and where $2 is
+# given after the first line $2 behind that (whole lines, compared as they
+# are).
+log_after() {
+  awk -v first="$1" -v then="${2-}" 'on { print; next } past && $0 == then { on = 1 } $0 == first && !past { past = 1; on = then == "" }' \
+    "$work/received.log"
+}
+# Whether the emulator's log has the line $2 after its first line $1.
+logged_after() { grep -qxF -- "$2" <<< "$(log_after "$1")"; }
+# Waits until the emulator's log has the line $2 after its first line $1.
+until_logged_after() { until logged_after "$1" "$2"; do sleep 0.02; done; }
+
 # In the background, over a connection of its own (descriptor 3): once a
 # test runs (the emulator's OPERation:TESTing condition reads 1), runs "$@".
 once_testing() {
   (
     exec 3<>"/dev/tcp/127.0.0.1/$port"
-    while exchange "STAT:OPER:TEST:COND?"; do
+    while exchange "$own_status_read"; do
       if [ "$reply" = 1 ]; then
         "$@"
         exit
@@ -210,54 +238,70 @@ once_testing() {
   stopper_pid=$!
 }
 
+# Each note below goes out before what it tells of, so that it comes
+# before whatever COMMAND prints because of it.
 stop_by_message() {
+  echo "[another client sends $stop while the test runs]" >&2
   exchange "$stop;*OPC?"
-  echo "[another client sent $stop while the test ran]" >&2
 }
 
-# The time of sending (of the second signal with --twice) goes to
-# $work/signalled.
+# The controls that set the faults that wait for COMMAND's messages, each
+# with "*OPC?", whose reply tells the script that the emulator has taken
+# it; in the emulator's log they mark where to look for what COMMAND did
+# after.
+silence_fault="EMU:FAULT:AT \"$status_read\",SILENT;*OPC?"
+close_fault="EMU:FAULT:NEXT:AT \"$status_read\",CLOSE;*OPC?"
+abort_fault="EMU:FAULT:AT \"ABOR:TEST\",SILENT;*OPC?"
+
+# SIG to COMMAND, the time of sending into $work/signalled. With --twice
+# the emulator falls silent at COMMAND's "ABOR:TEST", and SIG goes again
+# once that has come, its time into $work/signalled instead: COMMAND is
+# then stopping its test, its read that would confirm the stop waiting in
+# vain.
 send_signal() {
-  sleep 1
-  if [ -n "$twice" ]; then
-    exchange "EMU:FAULT SLOW,500;*OPC?"
-  fi
+  [ -z "$twice" ] || exchange "$abort_fault"
+  echo "[SIG$signal goes to the command while its test runs]" >&2
   now > "$work/signalled"
   kill -s "$signal" "$(cat "$work/command.pid")"
-  echo "[SIG$signal sent a second into the test]" >&2
   if [ -n "$twice" ]; then
-    sleep 1.5
+    until_logged_after "$abort_fault" ABOR:TEST
+    echo "[SIG$signal goes again, the emulator having received the command's ABOR:TEST]" >&2
     now > "$work/signalled"
     kill -s "$signal" "$(cat "$work/command.pid")"
-    echo "[SIG$signal sent again while the command stops its test]" >&2
   fi
 }
 
-# The emulator silent a second into the test, and with --signal SIG sent
-# half a second later; the time of the fault goes to $work/silenced.
+# The emulator silent from COMMAND's next status read on, the time the
+# fault was set into $work/silenced; with --signal SIG sent once that read
+# has come and waits in vain.
 fall_silent() {
-  sleep 1
+  echo "[the emulator falls silent at the command's next status read]" >&2
   now > "$work/silenced"
-  printf '%s\n' "EMU:FAULT SILENT" >&3
-  echo "[the emulator fell silent a second into the test]" >&2
+  exchange "$silence_fault"
   if [ -n "$signal" ]; then
-    sleep 0.5
+    until_logged_after "$silence_fault" "$status_read"
+    echo "[SIG$signal goes to the command while its status read waits in vain]" >&2
     kill -s "$signal" "$(cat "$work/command.pid")"
-    echo "[SIG$signal sent while the emulator is silent]" >&2
   fi
 }
 
-# The emulator closes COMMAND's connection 0.3 s into the test; the time
-# of the fault goes to $work/closed.
+# The emulator closes COMMAND's connection at its next status read; the
+# time the fault was set goes to $work/closed.
 close_connection() {
-  sleep 0.3
+  echo "[the emulator closes the connection at the command's next status read]" >&2
   now > "$work/closed"
-  printf '%s\n' "EMU:FAULT:NEXT CLOSE" >&3
-  echo "[the emulator closes the connection 0.3 s into the test]" >&2
+  exchange "$close_fault"
 }
 
-# The time the test was first seen running goes to $work/started.
-note_start() { now > "$work/started"; }
+# In the background: once the emulator's log shows "INIT:TEST", its time
+# into $work/started.
+note_start() {
+  (
+    until grep -qxF INIT:TEST "$work/received.log"; do sleep 0.02; done
+    now > "$work/started"
+  ) &
+  stopper_pid=$!
+}
 
 if [ -n "$stop" ]; then
   once_testing stop_by_message
@@ -268,7 +312,7 @@ elif [ -n "$signal" ]; then
 elif [ -n "$close" ]; then
   once_testing close_connection
 elif [ -n "$stop_within" ]; then
-  once_testing note_start
+  note_start
 fi
 
 # How long after the time in file $1 COMMAND ended ($ended), into $after;
@@ -286,43 +330,50 @@ status=0
   exec "$@" "$resource"
 ) || status=$?
 ended="$(now)"
+# COMMAND may end before the background noted the start of its test.
+if [ -n "$stop_within" ] && grep -qxF INIT:TEST "$work/received.log"; then
+  wait "$stopper_pid" || true
+fi
 
 # Whether the emulator's log holds a stop ("ABOR:TEST", or "*RST" in any
-# message) after the line $1: its first such line into $stopped, else
-# "no stop".
+# message) after its lines "$@" (as log_after takes them): its first such
+# line into $stopped, else "no stop".
 stop_after() {
-  stopped="$(sed -n "/^$1\$/,\$p" "$work/received.log" | grep -m 1 -x -e 'ABOR:TEST' -e '.*\*RST.*' || true)"
+  stopped="$(grep -m 1 -x -e 'ABOR:TEST' -e '.*\*RST.*' <<< "$(log_after "$@")" || true)"
   [ -n "$stopped" ] || stopped="no stop"
 }
 # The emulator's test condition, read over a connection of its own.
 read_condition() {
   exec 3<>"/dev/tcp/127.0.0.1/$port"
-  exchange "STAT:OPER:TEST:COND?"
+  exchange "$own_status_read"
   exec 3>&-
   condition="$reply"
 }
 # How COMMAND stopped the test: how long after the time in file $1 it
-# ended ($after), the first stop the emulator received after the line $2
-# of its log ($stopped) and its test condition then ($condition). An empty
-# file $1 fails the script with the text $3.
+# ended ($after), the first stop the emulator received after the lines
+# "${@:3}" of its log (as log_after takes them; $stopped) and its test
+# condition then ($condition). An empty file $1 fails the script with the
+# text $2.
 look_at_the_stop() {
-  [ -s "$1" ] || { echo "$3" >&2; exit 1; }
+  [ -s "$1" ] || { echo "$2" >&2; exit 1; }
   since "$1"
-  stop_after "$2"
+  stop_after "${@:3}"
   read_condition
 }
 # Whether the stop came and the test stopped (condition 0) within $1 s.
 stopped_within() { [ "$stopped" != "no stop" ] && [ "$condition" = 0 ] && within "$1"; }
 if [ -n "$silence" ]; then
-  [ -s "$work/silenced" ] || { echo "the emulator was not made silent: COMMAND's test did not run for a second" >&2; exit 1; }
+  [ -s "$work/silenced" ] || { echo "the emulator was not made silent: COMMAND's test did not run" >&2; exit 1; }
+  logged_after "$silence_fault" "$status_read" ||
+    { echo "the emulator did not fall silent: no status read of COMMAND's came after the fault was set" >&2; exit 1; }
   since "$work/silenced"
   aborted="no ABOR:TEST"
-  if sed -n '/^EMU:FAULT SILENT$/,$p' "$work/received.log" | grep -qx 'ABOR:TEST'; then
+  if grep -qxF ABOR:TEST <<< "$(log_after "$silence_fault" "$status_read")"; then
     aborted="ABOR:TEST"
   fi
   exec 3<>"/dev/tcp/127.0.0.1/$port"
   exchange "EMU:FAULT NONE;*OPC?"
-  exchange "STAT:OPER:TEST:COND?"
+  exchange "$own_status_read"
   condition="$reply"
   exchange "RES?"
   judgement="$reply"
@@ -333,7 +384,10 @@ if [ -n "$silence" ]; then
     exit 1
   fi
 elif [ -n "$close" ]; then
-  look_at_the_stop "$work/closed" "EMU:FAULT:NEXT CLOSE" "the emulator did not close the connection: COMMAND's test did not run"
+  look_at_the_stop "$work/closed" "the emulator did not close the connection: COMMAND's test did not run" \
+    "$close_fault" "$status_read"
+  logged_after "$close_fault" "$status_read" ||
+    { echo "the emulator did not close the connection: no status read of COMMAND's came after the fault was set" >&2; exit 1; }
   closed=connection
   [ -z "$pty" ] || closed=pseudo-terminal
   echo "[COMMAND ended $after s after the emulator closed its $closed, which received $stopped after it; its test condition then read $condition]"
@@ -343,18 +397,18 @@ elif [ -n "$close" ]; then
     stopped_within 2.5 || { echo "COMMAND's stop did not reach the emulator over a new connection within 2.5 s of the close" >&2; exit 1; }
   fi
 elif [ -n "$stop_within" ]; then
-  look_at_the_stop "$work/started" "INIT:TEST" "COMMAND's test was never seen running"
-  echo "[COMMAND ended $after s after its test was seen running, and the emulator received $stopped after INIT:TEST; its test condition then read $condition]"
+  look_at_the_stop "$work/started" "COMMAND never started its test (no INIT:TEST)" INIT:TEST
+  echo "[COMMAND ended $after s after its test started, and the emulator received $stopped after INIT:TEST; its test condition then read $condition]"
   stopped_within "$stop_within" || { echo "COMMAND did not stop its test within $stop_within s" >&2; exit 1; }
 elif [ -n "$signal" ]; then
-  [ -s "$work/signalled" ] || { echo "no SIG$signal was sent: COMMAND's test did not run for a second" >&2; exit 1; }
+  [ -s "$work/signalled" ] || { echo "no SIG$signal was sent: COMMAND's test did not run" >&2; exit 1; }
   since "$work/signalled"
   if [ -n "$twice" ]; then
     echo "[COMMAND ended $after s after the second SIG$signal]"
     within 1 || { echo "COMMAND did not end at once at the second SIG$signal" >&2; exit 1; }
   else
     read_condition
-    aborts="$(sed -n '/^INIT:TEST$/,$p' "$work/received.log" | grep -c -x 'ABOR:TEST' || true)"
+    aborts="$(grep -c -xF ABOR:TEST <<< "$(log_after INIT:TEST)" || true)"
     echo "[COMMAND ended $after s after SIG$signal; the emulator's test condition then read $condition, after $aborts ABOR:TEST]"
     if [ "$proxy" = lose ]; then
       if ! within 3 || [ "$condition" != 1 ] || [ "$aborts" != 0 ]; then

@@ -16,18 +16,19 @@
 # which only its error queue holds; and, its test stopped before its end by
 # another client ("ABOR:TEST", "*RST"; the test made to take 60 s, so that
 # the stop surely comes while it runs), say that the test gave no judgement
-# and exit 3; interrupted a second into that test (SIGINT, SIGTERM), stop
+# and exit 3; interrupted while that test runs (SIGINT, SIGTERM), stop
 # it, say that the interrupt stopped it and exit 3, within 3 s of the
 # signal and with the emulator testing no more (which with_emulator.sh
 # checks), and at a second SIGINT while stopping it end at once; with the
-# emulator fallen silent a second into that test, with and without a
-# SIGINT after, fail the status read, try AbortTest, which reaches the
-# silent emulator and stops its test (which with_emulator.sh checks), fail
-# the read that would confirm the stop, say that the stop was not
-# confirmed, never that the test is stopped, and exit 1; with the emulator
-# closing the connection 0.3 s into that test and testing on, stop the
-# test over a new session within 2.5 s (which with_emulator.sh checks),
-# say so and exit 1; interrupted by SIGINT with its "ABOR:TEST" lost by a
+# emulator fallen silent at its status read while that test runs, with
+# and without a SIGINT after, fail the status read, try AbortTest, which
+# reaches the silent emulator and stops its test (which with_emulator.sh
+# checks), fail the read that would confirm the stop, say that the stop
+# was not confirmed, never that the test is stopped, and exit 1; with the
+# emulator closing the connection at its status read while that test runs
+# and testing on, stop the test over a new session within 2.5 s (which
+# with_emulator.sh checks), say so and exit 1; interrupted by SIGINT with
+# its "ABOR:TEST" lost by a
 # proxy (abort_proxy.py), with the connection reset behind it stop the
 # test over a new session, and with the connection kept say that the stop
 # was not confirmed, never that the test is stopped (the tester answers
@@ -35,9 +36,9 @@
 # with the emulator's pseudo-terminal closed for good the same way, end
 # within 15 s with exit status 1, saying that the test may still be
 # running and never that it was stopped; a C++ or Python program meeting
-# an exception of another kind than the library's half a second into the
-# test (an int thrown, a ZeroDivisionError), stop the test within 2.5 s
-# of its start (which with_emulator.sh checks), say so and exit 1; its
+# an exception of another kind than the library's right after InitTest
+# (an int thrown, a ZeroDivisionError), stop the test within 2.5 s of its
+# start (which with_emulator.sh checks), say so and exit 1; its
 # wait for the test's end cut to 1 s, abort the test, say that the abort
 # went out and exit 1; run
 # against a port nobody listens on and against an
@@ -223,10 +224,11 @@ for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py "$work"/progr
       exit 1
     fi
     echo "$name interrupted twice: $(grep '^\[COMMAND ended' <<< "$output"), exit status 130"
-    # The tester silent a second into the test, with and without Ctrl-C
-    # after: the status read times out, the program tries AbortTest, which
-    # goes out to the silent tester, the read that would confirm it times
-    # out, and the program says that the stop was not confirmed, exit 1.
+    # The tester silent at the status read while the test runs, with and
+    # without Ctrl-C after: the read times out, the program tries
+    # AbortTest, which goes out to the silent tester, the read that would
+    # confirm it times out, and the program says that the stop was not
+    # confirmed, exit 1.
     for signal in "" INT; do
       expect_unconfirmed "with the tester silent${signal:+ and SIG$signal}" ' failed' \
         --silence ${signal:+--signal "$signal"}
@@ -238,11 +240,11 @@ for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py "$work"/progr
     expect_stopped "with its abort lost and the connection reset" --proxy reset --signal INT
     expect_unconfirmed "with its abort lost" '^After AbortTest the tester still reports a test running (condition 0x0001)\.$' \
       --proxy lose --signal INT
-    # The tester closes the connection 0.3 s into the test and tests on:
-    # the program stops the test over a new session and says so. Over the
-    # pseudo-terminal, gone for good, nothing reaches the tester: the
-    # program says that the test may still be running, and never that it
-    # was stopped.
+    # The tester closes the connection at the status read while the test
+    # runs and tests on: the program stops the test over a new session
+    # and says so. Over the pseudo-terminal, gone for good, nothing
+    # reaches the tester: the program says that the test may still be
+    # running, and never that it was stopped.
     expect_stopped "with the connection closed" --close
     output="$(bash "$with_emulator" "$emulator" --close --pty --status -- "${command[@]}" 2>&1)" || true
     if ! grep -q '^exit status 1$' <<< "$output" || ! grep -q 'the test may still be running' <<< "$output" ||
@@ -252,12 +254,12 @@ for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py "$work"/progr
       exit 1
     fi
     echo "$name with the pseudo-terminal closed for good: $(grep '^\[COMMAND ended' <<< "$output"), exit status 1"
-    # An exception of another kind than the library's half a second into
-    # the test: the program stops the test first, and says so.
+    # An exception of another kind than the library's right after
+    # InitTest: the program stops the test first, and says so.
     thrown="${block%.*}_thrown.${block##*.}"
     case "$block" in
-      *.cpp) sed -E 's/^( *)CHECK\(trigger->InitTest\(\)\);$/&\n\1std::this_thread::sleep_for(std::chrono::milliseconds(500));\n\1throw 42;/' "$long" > "$thrown" ;;
-      *.py) sed -E 's/^( *)lib\.mezt48_InitTest\(vi\)$/&\n\1time.sleep(0.5)\n\1raise ZeroDivisionError("a fault in the program")/' "$long" > "$thrown" ;;
+      *.cpp) sed -E 's/^( *)CHECK\(trigger->InitTest\(\)\);$/&\n\1throw 42;/' "$long" > "$thrown" ;;
+      *.py) sed -E 's/^( *)lib\.mezt48_InitTest\(vi\)$/&\n\1raise ZeroDivisionError("a fault in the program")/' "$long" > "$thrown" ;;
       *) thrown="" ;;
     esac
     if [ -n "$thrown" ]; then

@@ -207,7 +207,7 @@ grep -q '^| `CLOSE` | .*opens a new one and prints `PTY <path>`' "$emulator_page
 
 echo "== a second session on a serial device in use, as $connecting_page says (COM and C)"
 # flock(1) holds the lock that a session takes, as another program would.
-flock -F "$pty" sleep 120 &
+flock -F "$pty" sleep infinity &
 holder=$!
 until ! flock -n "$pty" true; do
   kill -0 "$holder" 2>/dev/null || { echo "flock could not lock $pty"; exit 1; }

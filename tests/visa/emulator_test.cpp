@@ -369,6 +369,31 @@ TEST(Emulator, FaultModesShapeTheReply) {
   EXPECT_EQ(again.Query("*OPC?\n"), "1\n");
 }
 
+// A fault set for a message waits until that message comes, exactly so and
+// from whichever connection, and shapes its reply first: a script meets a
+// program at the query of its choice, however the two are paced. Messages
+// before it, the same in other case among them, are answered as before.
+TEST(Emulator, AFaultAtAMessageWaitsForIt) {
+  EmulatorProcess emu;
+  RawClient control(emu.Port()), program(emu.Port());
+  control.Send("EMU:FAULT:NEXT:AT \"STAT:OPER:TEST:COND?\",CLOSE\n");
+  EXPECT_EQ(control.Query("*OPC?\n"), "1\n");
+  EXPECT_EQ(program.Query("*ESR?\n"), "0\n");
+  EXPECT_EQ(program.Query("stat:oper:test:cond?\n"), "0\n");
+  EXPECT_EQ(program.Query("STAT:OPER:TEST:COND?\n"), "");
+  // EMU:FAULT:NEXT:AT shapes that one reply; EMU:FAULT:AT every reply from
+  // its message on, one that asks nothing included, until EMU:FAULT lifts it.
+  EXPECT_EQ(control.Query("*OPC?\n"), "1\n");
+  control.Send("EMU:FAULT:AT \"ABOR:TEST\",SILENT\nABOR\n*OPC?\nABOR:TEST\n*IDN?\nEMU:FAULT NONE;*STB?\n");
+  EXPECT_EQ(control.ReadLine(), "1\n");
+  EXPECT_EQ(control.ReadLine(), "0\n");
+  // The message is string data; a fault it cannot take waits for nothing.
+  control.Send("EMU:FAULT:AT ABOR:TEST,SILENT\nEMU:FAULT:AT \"ABOR:TEST\",SOMETIMES\nEMU:FAULT:AT \"ABOR:TEST\"\n");
+  control.Send("ABOR:TEST\n");
+  EXPECT_EQ(control.Query(":SYST:ERR?;:SYST:ERR?;:SYST:ERR?\n"),
+            "-104,\"Data type error\";-224,\"Illegal parameter value\";-109,\"Missing parameter\"\n");
+}
+
 // DISCARD: the reply goes out MS after its query unless a new message comes
 // first, which drops it and queues -410, as an instrument that drops its
 // unread output does. A reply due in a minute is surely overtaken by the
