@@ -8,8 +8,11 @@
 // taken back: a write buffer that fills up in the middle of a command sends
 // that part without END, and a flush that fails or sends short drops all
 // that was buffered (CInstrBuffer::FlushWrite), so that those bytes never
-// go out later. Text formatted into a string (FormatCommand) keeps what was
-// written before the failure; its caller sends nothing.
+// go out later. Nor does the end of a command cut short so go out later:
+// the buffer forgets that its message is open, so that no flush ends it
+// into a command the instrument would carry out. Text formatted into a
+// string (FormatCommand) keeps what was written before the failure; its
+// caller sends nothing.
 //
 // Reading. A read that fails ends the reply it was reading, as a read that
 // completes an exchange does, so that the next exchange starts on a reply

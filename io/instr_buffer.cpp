@@ -61,6 +61,7 @@ HRESULT CInstrBuffer::AllocateWriteBuffer(LONG size) {
   writeBuffer_ = std::move(block);
   writeCapacity_ = size;
   writeCount_ = 0;
+  messageOpen_ = false;
   return S_OK;
 }
 
@@ -433,20 +434,38 @@ void CInstrBuffer::ClearWriteBuffer() {
 
 void CInstrBuffer::DiscardWriteSince(std::uint64_t mark) {
   // The bytes written after the mark are the last ones put in; of those,
-  // the ones still buffered are the unsent ones.
+  // the ones still buffered are the unsent ones. Where some of them went
+  // out, their message was cut short: it is never ended.
+  if (mark < written_ - static_cast<std::uint64_t>(writeCount_)) messageOpen_ = false;
   const std::uint64_t after = written_ > mark ? written_ - mark : 0;
   const LONG drop = static_cast<LONG>(std::min<std::uint64_t>(after, static_cast<std::uint64_t>(writeCount_)));
   if (writeBuffer_) std::memset(writeBuffer_.get() + writeCount_ - drop, 0, static_cast<std::size_t>(drop));
   writeCount_ -= drop;
   written_ -= static_cast<std::uint64_t>(drop);
+  blockDataEnd_ = std::min(blockDataEnd_, written_);
+}
+
+void CInstrBuffer::DiscardWrite() {
+  DiscardWriteSince(0);
+  messageOpen_ = false;
+}
+
+bool CInstrBuffer::EndsWithTerminator() const {
+  const auto t = static_cast<LONG>(writeTerminator_.size());
+  if (written_ < blockDataEnd_ + static_cast<std::uint64_t>(t)) return false;
+  if (writeCount_ == 0) return messageOpen_ && sentTerminator_;
+  return writeCount_ >= t && std::memcmp(writeBuffer_.get() + writeCount_ - t, writeTerminator_.data(), t) == 0;
 }
 
 HRESULT CInstrBuffer::FlushWrite(bool sendEnd) {
-  if (writeCount_ == 0) return S_OK;
+  // An empty buffer has nothing to send, unless it is to end a message
+  // whose bytes went out without its end.
+  if (writeCount_ == 0 && !(sendEnd && messageOpen_)) return S_OK;
   LONG length = writeCount_;
   LONG t = static_cast<LONG>(writeTerminator_.size());
   BYTE* bytes = writeBuffer_.get();
-  if (sendEnd && t > 0 && !(length >= t && std::memcmp(bytes + length - t, writeTerminator_.data(), t) == 0)) {
+  const bool endsWithTerminator = EndsWithTerminator();
+  if (sendEnd && t > 0 && !endsWithTerminator) {
     std::memcpy(bytes + length, writeTerminator_.data(), static_cast<std::size_t>(t));
     length += t;
   }
@@ -462,14 +481,19 @@ HRESULT CInstrBuffer::FlushWrite(bool sendEnd) {
     }
   }
   if (SUCCEEDED(hr)) {
+    // With nothing else to send, a write of no bytes carries END.
     LONG written = 0;
     hr = session_->LowLevelWriteNoPoll(bytes, length, &written, -2);
     if (SUCCEEDED(hr) && written < length)
       hr = reporter_->IoGeneral("Flush of formatted I/O write buffer only successfully sent " + std::to_string(written) +
                                 " of " + std::to_string(length) + " bytes to the device.");
   }
-  // Sent, sent short or failed: the bytes never go out later.
+  // Sent, sent short or failed: the bytes never go out later. A message
+  // that goes on stays open for the flush that ends it; one that failed is
+  // never ended.
   ClearWriteBuffer();
+  messageOpen_ = SUCCEEDED(hr) && !sendEnd;
+  sentTerminator_ = messageOpen_ && endsWithTerminator;
   if (switched) {
     HRESULT on = session_->SetSendEndEnabled(true);
     if (SUCCEEDED(hr)) hr = on;
@@ -477,7 +501,8 @@ HRESULT CInstrBuffer::FlushWrite(bool sendEnd) {
   return hr;
 }
 
-HRESULT CInstrBuffer::CopyToWriteBuffer(const char* from, LONG count, LONG* written, bool sendEnd) {
+HRESULT CInstrBuffer::CopyToWriteBuffer(const char* from, LONG count, LONG* written, bool sendEnd,
+                                        bool blockData) {
   if (!writeBuffer_) return reporter_->OutOfMemory("Failed copying data from user buffer to formatted I/O write buffer.");
   LONG copied = 0, delivered = 0;
   HRESULT hr = S_OK;
@@ -496,6 +521,7 @@ HRESULT CInstrBuffer::CopyToWriteBuffer(const char* from, LONG count, LONG* writ
     writeCount_ += n;
     written_ += static_cast<std::uint64_t>(n);
     copied += n;
+    if (blockData) blockDataEnd_ = written_;
   }
   if (SUCCEEDED(hr) && sendEnd) {
     hr = FlushWrite(true);
@@ -508,6 +534,11 @@ HRESULT CInstrBuffer::CopyToWriteBuffer(const char* from, LONG count, LONG* writ
 HRESULT CInstrBuffer::Write(const BYTE* data, LONG count, LONG* written, bool sendEnd) {
   if (!data) return reporter_->NullPointerCurrentMethod("pBuf");
   return CopyToWriteBuffer(reinterpret_cast<const char*>(data), std::max<LONG>(count, 0), written, sendEnd);
+}
+
+HRESULT CInstrBuffer::WriteBlockData(const BYTE* data, LONG count, LONG* written, bool sendEnd) {
+  if (!data) return reporter_->NullPointerCurrentMethod("pBuf");
+  return CopyToWriteBuffer(reinterpret_cast<const char*>(data), std::max<LONG>(count, 0), written, sendEnd, true);
 }
 
 HRESULT CInstrBuffer::WriteChar(char c, bool sendEnd) { return CopyToWriteBuffer(&c, 1, nullptr, sendEnd); }

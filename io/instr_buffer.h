@@ -20,10 +20,16 @@
 // room for the terminator). A full buffer goes out without terminator and
 // with END suppressed once more bytes follow it, so that the last bytes of
 // a message are still buffered when it ends, however long it is; a flush
-// with sendEnd adds the write terminator unless the data already end with
-// it and lets END go with the last byte. A flush that fails, or sends
-// short, drops what was buffered, so that text of a failed command never
-// goes out in front of another command.
+// with sendEnd adds the write terminator unless the message's text already
+// ends with it (a block's data never do) and lets END go with the last
+// byte. A message is ended whenever it ends: where a flush without sendEnd
+// sent its bytes so far, the buffer remembers that the message is open,
+// and the flush with sendEnd that finds the buffer empty ends it (the
+// terminator, or END alone in a write of no bytes); with no message open
+// an empty buffer sends nothing. A flush that fails, or sends short, drops
+// what was buffered and forgets the open message, so that text of a failed
+// command never goes out in front of another command, and what of it went
+// out is never ended into a command.
 //
 // What a failed call leaves behind, and which of these means it uses, is
 // decided in io/after_failure.h. For the report of a reply that does not
@@ -93,6 +99,7 @@ class CInstrBuffer : public IIoBuffer {
   HRESULT WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) override;
   HRESULT WriteString(const char* text, LONG* written, bool sendEnd) override;
   HRESULT Write(const BYTE* data, LONG count, LONG* written, bool sendEnd) override;
+  HRESULT WriteBlockData(const BYTE* data, LONG count, LONG* written, bool sendEnd) override;
   HRESULT FlushRead() override;
   void ExpectCountedData(LONG bytes) override;
   // True when the last device read failed (a time-out, a lost connection).
@@ -108,6 +115,9 @@ class CInstrBuffer : public IIoBuffer {
   void SetSwapBytes(bool swap) override { swap_ = swap; }
   std::uint64_t WriteMark() const override { return written_; }
   void DiscardWriteSince(std::uint64_t mark) override;
+  // Drops all output not yet sent and forgets a message left open: a
+  // device clear has thrown away what the instrument held of it.
+  void DiscardWrite();
   // All available characters when they end the message; otherwise all but
   // the last, whose status ReadChar decides (it may have to look ahead).
   std::string_view PeekBuffered(bool* endsMessage) override {
@@ -170,7 +180,13 @@ class CInstrBuffer : public IIoBuffer {
   void TakeTerminatorIfLeft();
   // Undoes that: the terminator bytes are unread again.
   void GiveBackTerminator();
-  HRESULT CopyToWriteBuffer(const char* from, LONG count, LONG* written, bool sendEnd);
+  // `blockData`: the bytes are a block's data (WriteBlockData).
+  HRESULT CopyToWriteBuffer(const char* from, LONG count, LONG* written, bool sendEnd, bool blockData = false);
+  // Whether the message so far ends with the write terminator written as
+  // text, so that its end adds none: the last bytes buffered, or, with
+  // none buffered, the bytes of the open message that went out. A
+  // terminator is text only after the last block data.
+  bool EndsWithTerminator() const;
   // Drops what the write buffer holds.
   void ClearWriteBuffer();
 
@@ -186,6 +202,9 @@ class CInstrBuffer : public IIoBuffer {
   LONG readPosition_ = 0;   // from Base(); -1 when a kept character was pushed back
   LONG writeCount_ = 0;
   std::uint64_t written_ = 0;     // bytes put into the write buffer, less those taken back
+  std::uint64_t blockDataEnd_ = 0;  // written_ at the end of the last block data
+  bool messageOpen_ = false;      // bytes of the current message went out without its end ...
+  bool sentTerminator_ = false;   // ... and ended with the terminator as text
   bool endOfMessage_ = true;
   bool softEnd_ = false;          // that end was the termination character's (implies endOfMessage_)
   LONG terminatorTaken_ = 0;      // bytes right before readPosition_ taken as the terminator

@@ -103,6 +103,12 @@ struct IIoBuffer {
   virtual HRESULT WriteSafeArray(SAFEARRAY* data, LONG count, LONG* written, bool sendEnd) = 0;
   virtual HRESULT WriteString(const char* text, LONG* written, bool sendEnd) = 0;
   virtual HRESULT Write(const BYTE* data, LONG count, LONG* written, bool sendEnd) = 0;
+  // Writes the data of a block as Write does. A block's data never end a
+  // message: a byte among them that equals the write terminator is data,
+  // and the terminator still follows them when the message ends.
+  virtual HRESULT WriteBlockData(const BYTE* data, LONG count, LONG* written, bool sendEnd) {
+    return Write(data, count, written, sendEnd);
+  }
   // Drops the rest of the current message: what is left of the data of a
   // definite-length block announced by ExpectCountedData goes by its length
   // (a termination character inside them does not end it), then the rest
@@ -113,7 +119,9 @@ struct IIoBuffer {
   // announcement holds while nothing but ReadCounted takes from the
   // message; a buffer without block handling ignores it.
   virtual void ExpectCountedData(LONG bytes) { (void)bytes; }
-  // Sends what is buffered; with sendEnd as the end of the message.
+  // Sends what is buffered; with sendEnd as the end of the message, also
+  // where the buffer is empty and earlier bytes of that message went out
+  // without its end.
   virtual HRESULT FlushWrite(bool sendEnd) = 0;
   // which: 0 read, 1 write, 2 both; any other value does nothing.
   virtual HRESULT SetBufferSize(LONG which, LONG size) = 0;

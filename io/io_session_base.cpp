@@ -279,7 +279,7 @@ HRESULT CIoSession::WriteBlockElements(const ElementInfo& elem, const void* data
   if (total == 0) return sendEnd ? buffer_->FlushWrite(true) : S_OK;
   if (!buffer_->GetSwapBytes() || elem.size == 1) {
     LONG taken = 0;
-    hr = buffer_->Write(bytes, total, &taken, sendEnd);
+    hr = buffer_->WriteBlockData(bytes, total, &taken, sendEnd);
     if (SUCCEEDED(hr) && taken < total)
       hr = reporter_->IoGeneral("Binary block write only successfully sent " + std::to_string(taken) + " of " +
                                 std::to_string(total) + " data bytes to the device.");
@@ -295,7 +295,7 @@ HRESULT CIoSession::WriteBlockElements(const ElementInfo& elem, const void* data
     std::memcpy(chunk, bytes + static_cast<std::size_t>(done) * elem.size, static_cast<std::size_t>(size));
     CFormattedIo::SwapBytes(chunk, static_cast<std::size_t>(n), elem.size);
     LONG taken = 0;
-    hr = buffer_->Write(chunk, size, &taken, sendEnd && done + n == count);
+    hr = buffer_->WriteBlockData(chunk, size, &taken, sendEnd && done + n == count);
     if (SUCCEEDED(hr) && taken < size)
       hr = reporter_->IoGeneral("Binary block write only successfully sent " +
                                 std::to_string(done * static_cast<LONG>(elem.size)) + " of " +

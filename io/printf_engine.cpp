@@ -194,13 +194,17 @@ class Writer {
   }
 
  private:
-  // Writes text; fewer bytes taken than given is E_UNEXPECTED.
-  HRESULT Emit(std::string_view s, bool sendEnd = false) {
+  // Writes text, or binary data (which never end the message); fewer bytes
+  // taken than given is E_UNEXPECTED.
+  HRESULT Emit(std::string_view s, bool sendEnd = false, bool data = false) {
     if (s.empty() && !sendEnd) return S_OK;
     LONG written = 0;
-    HRESULT hr = out_->Write(reinterpret_cast<const BYTE*>(s.data()), static_cast<LONG>(s.size()), &written, sendEnd);
+    const auto* bytes = reinterpret_cast<const BYTE*>(s.data());
+    const auto size = static_cast<LONG>(s.size());
+    HRESULT hr =
+        data ? out_->WriteBlockData(bytes, size, &written, sendEnd) : out_->Write(bytes, size, &written, sendEnd);
     if (FAILED(hr)) return hr;
-    return written < static_cast<LONG>(s.size()) ? E_UNEXPECTED : hr;
+    return written < size ? E_UNEXPECTED : hr;
   }
   HRESULT Emit(const TextBuf& t) { return Emit(t.view()); }
 
@@ -417,14 +421,14 @@ class Writer {
 
   // Binary elements, most significant byte first when `reverse` is set.
   HRESULT WriteElements(const unsigned char* data, std::size_t n, std::size_t size, bool reverse) {
-    if (!reverse || size == 1) return Emit({reinterpret_cast<const char*>(data), n * size});
+    if (!reverse || size == 1) return Emit({reinterpret_cast<const char*>(data), n * size}, false, true);
     unsigned char chunk[512];
     std::size_t perChunk = sizeof chunk / size;
     for (std::size_t i = 0; i < n; i += perChunk) {
       std::size_t m = std::min(perChunk, n - i);
       std::memcpy(chunk, data + i * size, m * size);
       CFormattedIo::SwapBytes(chunk, m, size);
-      HRESULT hr = Emit({reinterpret_cast<const char*>(chunk), m * size});
+      HRESULT hr = Emit({reinterpret_cast<const char*>(chunk), m * size}, false, true);
       if (FAILED(hr)) return hr;
     }
     return S_OK;

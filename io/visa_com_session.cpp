@@ -227,6 +227,9 @@ HRESULT CVisaComSession::ReadStatusBte(SHORT* statusByte) {
 
 HRESULT CVisaComSession::Clear() {
   MEZT48_REQUIRE_OPEN();
+  // The instrument throws away what it holds of a message: the rest of it
+  // is not sent, nor its end.
+  if (CInstrBuffer* buffer = Buffer()) buffer->DiscardWrite();
   return message_->Clear();
 }
 

@@ -2,10 +2,12 @@
 //
 // Writes collect in a buffer whose full parts are sent (without END) as
 // more bytes follow them, and whose rest is sent when the caller flushes
-// (FlushWrite, or flushAndEND). Reads take the current response message
-// chunk by chunk through IMessage::Read; a number read consumes one value
-// and its separator, a string read the rest of the message. Numbers use
-// IEEE 488.2 forms and never the C library's locale.
+// (FlushWrite, or flushAndEND). A flush with END ends the message also
+// where a flush without END sent all of it before: a write of no bytes
+// then carries END. Reads take the current response message chunk by
+// chunk through IMessage::Read; a number read consumes one value and its
+// separator, a string read the rest of the message. Numbers use IEEE
+// 488.2 forms and never the C library's locale.
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -201,6 +203,7 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
       io_ = io;
       attachedBy_.store(io ? OpeningProcess::Calling() : OpeningProcess(), std::memory_order_relaxed);
       out_.clear();
+      open_ = false;
       ResetInput();
       return S_OK;
     });
@@ -532,12 +535,14 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
   }
 
   // Sends the first `count` bytes of the write buffer (all of them by
-  // default), ending the message with END when `end`. A write that fails
-  // drops the whole buffer, so that nothing of its message goes out later.
+  // default), ending the message with END when `end`; with none to send,
+  // END alone ends a message whose bytes went out without it. A write that
+  // fails drops the whole buffer, so that nothing of its message goes out
+  // later, and what of it went out is never ended.
   HRESULT Send(bool end, std::string* detail, std::size_t count = std::string::npos) {
     if (!io_) return NoIo(detail);
     count = std::min(count, out_.size());
-    if (count == 0) return S_OK;
+    if (count == 0 && !(end && open_)) return S_OK;
     VARIANT_BOOL previous = VARIANT_TRUE;
     HRESULT hr = io_->get_SendEndEnabled(&previous);
     if (FAILED(hr)) return hr;
@@ -547,7 +552,7 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
     if (!bytes) return E_OUTOFMEMORY;
     void* p = nullptr;
     SafeArrayAccessData(bytes.Get(), &p);
-    std::memcpy(p, out_.data(), count);
+    if (count > 0) std::memcpy(p, out_.data(), count);
     SafeArrayUnaccessData(bytes.Get());
     LONG written = 0;
     SAFEARRAY* array = bytes.Get();
@@ -555,6 +560,7 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
     if (previous != wanted) io_->put_SendEndEnabled(previous);
     if (FAILED(hr)) out_.clear();
     else out_.erase(0, count);
+    open_ = SUCCEEDED(hr) && !end;
     return hr;
   }
 
@@ -655,6 +661,7 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
   std::atomic<OpeningProcess> attachedBy_{};
   bool bigEndian_ = true;
   std::string out_;
+  bool open_ = false;  // bytes of the current message went out without END
   LONG outSize_ = kDefaultBuffer;
   LONG inSize_ = kDefaultBuffer;
   std::string in_;

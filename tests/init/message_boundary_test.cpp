@@ -42,10 +42,19 @@ std::vector<LONG> ItemValues(std::size_t k) {
 }
 // The setting "RES:FORM 1,1,..." of exactly `n` bytes.
 std::string Form(std::size_t n) { return "RES:FORM " + Items(n - 9); }
-// A definite-length block header and `m` bytes 'a'.
+// The data of a block of `m` bytes (m >= 1): 'a's, and a line feed last,
+// which is data and does not end the message.
+std::string BlockBytes(std::size_t m) { return std::string(m - 1, 'a') + "\n"; }
+// A definite-length block header and its `m` bytes of data.
 std::string Block(std::size_t m) {
   const std::string digits = std::to_string(m);
-  return "#" + std::to_string(digits.size()) + digits + std::string(m, 'a');
+  return "#" + std::to_string(digits.size()) + digits + BlockBytes(m);
+}
+// A message as the emulator logs it, with its line feeds as \x0A.
+std::string Logged(const std::string& message) {
+  std::string text;
+  for (char c : message) text += c == '\n' ? std::string("\\x0A") : std::string(1, c);
+  return text;
 }
 // The data length of the block that makes "RES:FORM <block>" `n` bytes.
 std::size_t BlockData(std::size_t n) {
@@ -89,6 +98,18 @@ class MessageBoundary : public EmulatorLinksTest,
   // The formatted I/O adds no terminator: a message of its ends with a
   // line feed on a byte stream, with END alone over VXI-11.
   std::string LineEnd() const { return Over() == Link::kVxi11 ? "" : "\n"; }
+  // The formatted I/O's WriteString of a message of `n` bytes and its
+  // FlushWrite with END (after one without END where `flushedFirst`); the
+  // message the emulator logs.
+  std::vector<std::string> FormattedIoString(std::size_t n, bool flushedFirst) {
+    ComPtr<IFormattedIO488> io = FormattedIo();
+    const std::string body = Form(n - LineEnd().size());
+    BStr text(body + LineEnd());
+    EXPECT_EQ(io->WriteString(text.Get(), VARIANT_FALSE), S_OK);
+    if (flushedFirst) EXPECT_EQ(io->FlushWrite(VARIANT_FALSE), S_OK);
+    EXPECT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
+    return {body};
+  }
   // The messages the emulator logged from `mark` on.
   std::vector<std::string> Since(std::size_t mark) const {
     std::vector<std::string> all = emulator_.Received();
@@ -139,6 +160,15 @@ const Row kRows[] = {
        EXPECT_EQ(t.Session().FlushWrite(true, -2), S_OK);
        return {Form(n)};
      }},
+    // All of it sent by a flush without END: the flush with END that finds
+    // the buffer empty sends its end.
+    {"WriteStringFlushedThenEnded",
+     [](MessageBoundary& t, std::size_t n) -> std::vector<std::string> {
+       EXPECT_EQ(t.Session().WriteStringNoPoll(Form(n), false, -2), S_OK);
+       EXPECT_EQ(t.Session().FlushWrite(false, -2), S_OK);
+       EXPECT_EQ(t.Session().FlushWrite(true, -2), S_OK);
+       return {Form(n)};
+     }},
     {"Printf",
      [](MessageBoundary& t, std::size_t n) -> std::vector<std::string> {
        EXPECT_EQ(t.Session().Printf("RES:FORM %s", Items(n - 9).c_str()), S_OK);
@@ -164,11 +194,11 @@ const Row kRows[] = {
      }},
     {"WriteIEEEBlock",
      [](MessageBoundary& t, std::size_t n) -> std::vector<std::string> {
-       const std::string data(BlockData(n), 'a');
+       const std::string data = BlockBytes(BlockData(n));
        EXPECT_EQ(t.Session().WriteCommandIEEEBlock(std::string("RES:FORM "), reinterpret_cast<const BYTE*>(data.data()),
                                                    static_cast<LONG>(data.size()), true, -2),
                  S_OK);
-       return {"RES:FORM " + Block(data.size())};
+       return {"RES:FORM " + Logged(Block(data.size()))};
      }},
     // Direct I/O: the bytes as given, straight to the connection (over
     // VXI-11 in pieces of the link's receive size, END with the last).
@@ -184,14 +214,10 @@ const Row kRows[] = {
     // The formatted I/O the session hands out: `n` bytes buffered, then
     // flushed with END.
     {"FormattedIoWriteString",
-     [](MessageBoundary& t, std::size_t n) -> std::vector<std::string> {
-       ComPtr<IFormattedIO488> io = t.FormattedIo();
-       const std::string body = Form(n - t.LineEnd().size());
-       BStr text(body + t.LineEnd());
-       EXPECT_EQ(io->WriteString(text.Get(), VARIANT_FALSE), S_OK);
-       EXPECT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
-       return {body};
-     }},
+     [](MessageBoundary& t, std::size_t n) { return t.FormattedIoString(n, false); }},
+    // All of it sent by a flush without END first: END still goes.
+    {"FormattedIoFlushedThenEnded",
+     [](MessageBoundary& t, std::size_t n) { return t.FormattedIoString(n, true); }},
     {"FormattedIoWriteNumber",
      [](MessageBoundary& t, std::size_t n) -> std::vector<std::string> {
        ComPtr<IFormattedIO488> io = t.FormattedIo();
@@ -226,7 +252,7 @@ const Row kRows[] = {
      [](MessageBoundary& t, std::size_t n) -> std::vector<std::string> {
        ComPtr<IFormattedIO488> io = t.FormattedIo();
        const std::size_t m = BlockData(n - t.LineEnd().size());
-       SafeArrayPtr bytes = Bytes(std::string(m, 'a'));
+       SafeArrayPtr bytes = Bytes(BlockBytes(m));
        VARIANT data;
        data.vt = VT_ARRAY | VT_UI1;
        data.parray = bytes.Get();
@@ -234,7 +260,7 @@ const Row kRows[] = {
        EXPECT_EQ(io->WriteIEEEBlock(command.Get(), data, VARIANT_FALSE), S_OK);
        EXPECT_EQ(io->WriteString(end.Get(), VARIANT_FALSE), S_OK);
        EXPECT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
-       return {"RES:FORM " + Block(m)};
+       return {"RES:FORM " + Logged(Block(m))};
      }},
 
     // Readers: a reply of `n` bytes, its line feed the last (with END over

@@ -366,7 +366,8 @@ TEST_F(InstrBuffer, FullBuffersGoOutWithoutTerminatorAndEnd) {
 // A message that fills whole buffers exactly ends as any other: its last
 // bytes wait in the buffer for its end and go with the terminator and END;
 // the full buffers before them go without. So whether it is written at
-// once, flushed afterwards, or byte by byte.
+// once, flushed afterwards, or byte by byte; and where a flush without END
+// sent all of it, the flush with END that follows sends its end alone.
 class WriteBufferBoundary : public InstrBuffer, public ::testing::WithParamInterface<LONG> {};
 
 TEST_P(WriteBufferBoundary, MessageEndsWithItsLastBytes) {
@@ -376,38 +377,151 @@ TEST_P(WriteBufferBoundary, MessageEndsWithItsLastBytes) {
   const struct {
     const char* name;
     std::function<HRESULT()> write;
+    bool endApart;  // the end goes in a write of its own
   } ways[] = {
-      {"at once", [&] { return buffer.Write(bytes, n, nullptr, true); }},
+      {"at once", [&] { return buffer.Write(bytes, n, nullptr, true); }, false},
       {"then flushed",
        [&] {
          HRESULT hr = buffer.Write(bytes, n, nullptr, false);
          return FAILED(hr) ? hr : buffer.FlushWrite(true);
-       }},
+       },
+       false},
       {"byte by byte",
        [&] {
          HRESULT hr = S_OK;
          for (LONG i = 0; i < n && SUCCEEDED(hr); ++i) hr = buffer.WriteChar('d', i + 1 == n);
          return hr;
-       }},
+       },
+       false},
+      {"flushed without END, then ended",
+       [&] {
+         HRESULT hr = buffer.Write(bytes, n, nullptr, false);
+         if (SUCCEEDED(hr)) hr = buffer.FlushWrite(false);
+         return FAILED(hr) ? hr : buffer.FlushWrite(true);
+       },
+       true},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
     device.sent.clear();
     ASSERT_EQ(way.write(), S_OK);
-    const std::size_t writes = (static_cast<std::size_t>(n) + 4095) / 4096;
+    const std::size_t parts = (static_cast<std::size_t>(n) + 4095) / 4096;
+    const std::size_t writes = parts + (way.endApart ? 1 : 0);
     ASSERT_EQ(device.sent.size(), writes);
-    for (std::size_t i = 0; i + 1 < writes; ++i) {
+    for (std::size_t i = 0; i + 1 < parts; ++i) {
       EXPECT_EQ(device.sent[i].bytes.size(), 4096u);
       EXPECT_FALSE(device.sent[i].end);
     }
-    EXPECT_EQ(device.sent.back().bytes, std::string(static_cast<std::size_t>(n) - 4096 * (writes - 1), 'd') + "\n");
+    const std::string last(static_cast<std::size_t>(n) - 4096 * (parts - 1), 'd');
+    if (way.endApart) {
+      EXPECT_EQ(device.sent[parts - 1].bytes, last);
+      EXPECT_FALSE(device.sent[parts - 1].end);
+      EXPECT_EQ(device.sent.back().bytes, "\n");
+    } else {
+      EXPECT_EQ(device.sent.back().bytes, last + "\n");
+    }
     EXPECT_TRUE(device.sent.back().end);
     EXPECT_EQ(buffer.FlushWrite(true), S_OK);
-    EXPECT_EQ(device.sent.size(), writes) << "an empty buffer sends nothing";
+    EXPECT_EQ(device.sent.size(), writes) << "after its end, an empty buffer sends nothing";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, WriteBufferBoundary, ::testing::Values(1, 4095, 4096, 4097, 8192, 12288));
+
+// Where a flush without END sent the bytes of a message so far, the flush
+// with END that finds the buffer empty ends it: the terminator where the
+// message's text does not end with it (a block's data never do), END
+// alone in a write of no bytes where it does. What drops the message
+// (a call taken back after it went out in part, a failed flush, a device
+// clear) drops its end too; a new write buffer first ends it.
+TEST_F(InstrBuffer, AFlushWithEndEndsAMessageThatWentOutUnended) {
+  const std::string full(4097, 'd');
+  const BYTE blockData[] = {1, '\n'};
+  auto text = [&](const char* t) { return buffer.WriteString(t, nullptr, false); };
+  const struct {
+    const char* name;
+    std::function<void()> before;  // runs before the final FlushWrite(true)
+    std::vector<std::pair<std::string, bool>> sent;
+  } cases[] = {
+      {"text",
+       [&] {
+         text("VOLT 5");
+         buffer.FlushWrite(false);
+       },
+       {{"VOLT 5", false}, {"\n", true}}},
+      {"text that ends with the terminator",
+       [&] {
+         text("VOLT 5\n");
+         buffer.FlushWrite(false);
+       },
+       {{"VOLT 5\n", false}, {"", true}}},
+      {"block data that end with a line feed",
+       [&] {
+         text("#12");
+         buffer.WriteBlockData(blockData, 2, nullptr, false);
+         buffer.FlushWrite(false);
+       },
+       {{"#12\x01\n", false}, {"\n", true}}},
+      {"in two flushes",
+       [&] {
+         text("VOLT");
+         buffer.FlushWrite(false);
+         text(" 5");
+         buffer.FlushWrite(false);
+       },
+       {{"VOLT", false}, {" 5", false}, {"\n", true}}},
+      {"nothing went out", [&] { buffer.FlushWrite(false); }, {}},
+      {"the message ended",
+       [&] {
+         buffer.WriteString("A", nullptr, true);
+         buffer.FlushWrite(false);
+       },
+       {{"A\n", true}}},
+      {"taken back after going out in part",
+       [&] {
+         WriteTakeBack takeBack(&buffer);
+         buffer.Write(reinterpret_cast<const BYTE*>(full.data()), 4097, nullptr, false);
+         takeBack.Result(E_FAIL);
+       },
+       {{std::string(4096, 'd'), false}}},
+      {"a failed flush",
+       [&] {
+         text("VOLT");
+         buffer.FlushWrite(false);
+         text(" 5");
+         device.failWritesFrom = 1;
+         buffer.FlushWrite(false);
+         device.failWritesFrom = -1;
+       },
+       {{"VOLT", false}}},
+      {"a device clear",
+       [&] {
+         text("VOLT");
+         buffer.FlushWrite(false);
+         text(" 5");
+         buffer.DiscardWrite();
+       },
+       {{"VOLT", false}}},
+      {"a new write buffer",
+       [&] {
+         text("VOLT 5");
+         buffer.FlushWrite(false);
+         buffer.SetBufferSize(1, 4096);
+       },
+       {{"VOLT 5", false}, {"\n", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.sent.clear();
+    c.before();
+    EXPECT_EQ(buffer.FlushWrite(true), S_OK);
+    std::vector<std::pair<std::string, bool>> sent;
+    for (const auto& s : device.sent) sent.emplace_back(s.bytes, s.end);
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(buffer.FlushWrite(true), S_OK);
+    EXPECT_EQ(device.sent.size(), c.sent.size()) << "once ended, nothing more goes";
+  }
+}
 
 TEST_F(InstrBuffer, FailedWriteDropsItsText) {
   device.failWritesFrom = 0;
@@ -493,7 +607,10 @@ TEST_F(InstrBuffer, PrintfSendsAtLineFeedsAndDropsFailedCommands) {
   const BYTE data[] = {0, 1, '\n'};
   EXPECT_EQ(CFormattedIo::PrintfArgs(&buffer, nullptr, "%3b", data), S_OK);
   EXPECT_EQ(buffer.FlushWrite(true), S_OK);
-  EXPECT_EQ(device.sent.back().bytes, block) << "a block ending in the terminator gets none added";
+  EXPECT_EQ(device.sent.back().bytes, block + "\n") << "a block's last byte never ends the message";
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&buffer, nullptr, "%3y", data), S_OK);
+  EXPECT_EQ(buffer.FlushWrite(true), S_OK);
+  EXPECT_EQ(device.sent.back().bytes, std::string("\0\1\n\n", 4)) << "nor does raw binary data's";
   // Multi-byte block elements go most significant byte first while the
   // swap flag is set (as after every open), as stored once it is cleared.
   const std::int16_t shorts[] = {1, 2};

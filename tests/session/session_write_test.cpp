@@ -37,6 +37,7 @@ TEST_P(WriteOps, SendExactBytesAndEnd) {
 const std::string kEnd = "\n";
 const BYTE kBytes[] = {1, 2, 0x0A};
 const SHORT kShorts[] = {1, 2};
+const SHORT kLineFeedShort[] = {0x000A};  // most significant byte first: 00 0A
 const LONG kLongs[] = {1, 2, 3};
 const double kHalf[] = {0.5};
 
@@ -93,9 +94,32 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"WriteIEEEBlockEmpty",
                   [](auto& s) { return s.WriteIEEEBlock(static_cast<const double*>(nullptr), 0, true, -2); },
                   {{"#10\n", true}}},
-        WriteCase{"BlockEndingInTheTerminatorGetsNoSecondOne",
+        WriteCase{"BlockEndingInTheTerminatorIsStillEnded",
                   [](auto& s) { return s.WriteCommandIEEEBlock(std::string("DATA "), kBytes, 3, true, -2); },
-                  {{"DATA #13\x01\x02\n", true}}},
+                  {{"DATA #13\x01\x02\n\n", true}}},
+        WriteCase{"SwappedBlockEndingInTheTerminatorIsStillEnded",
+                  [](auto& s) { return s.WriteIEEEBlock(kLineFeedShort, 1, true, -2); },
+                  {{std::string("#12\0\n\n", 6), true}}},
+        WriteCase{"BlockFlushedWithoutEndIsEndedByTheFlush",
+                  [](auto& s) {
+                    HRESULT hr = s.WriteCommandIEEEBlock(std::string("DATA "), kBytes, 3, false, -2);
+                    return SUCCEEDED(hr) ? s.FlushWrite(false, -2) : hr;
+                  },
+                  {{"DATA #13\x01\x02\n", false}, {"\n", true}}, true},
+        WriteCase{"TextFlushedWithoutEndIsEndedByTheFlush",
+                  [](auto& s) {
+                    HRESULT hr = s.WriteString("VOLT 5", false, -2);
+                    return SUCCEEDED(hr) ? s.FlushWrite(false, -2) : hr;
+                  },
+                  {{"VOLT 5", false}, {"\n", true}}, true},
+        WriteCase{"ADeviceClearDropsTheMessageAndItsEnd",
+                  [](auto& s) {
+                    HRESULT hr = s.WriteString("VOLT", false, -2);
+                    if (SUCCEEDED(hr)) hr = s.FlushWrite(false, -2);
+                    if (SUCCEEDED(hr)) hr = s.WriteString(" 5", false, -2);
+                    return SUCCEEDED(hr) ? s.Clear() : hr;
+                  },
+                  {{"VOLT", false}}, true},
         WriteCase{"WriteIEEEBlockSafeArrayDoubles",
                   [](auto& s) {
                     SafeArrayPtr a(test::MakeVector<double>(VT_R8, {1.0}));

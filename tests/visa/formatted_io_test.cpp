@@ -55,24 +55,32 @@ TEST_F(FormattedIo, WritesCollectUntilFlushedWithEnd) {
 
 // The formatted I/O's buffer holds the last bytes of a message until it
 // ends, also where the message fills whole buffers exactly: END goes with
-// them, and the full buffers in front of them go without.
+// them, and the full buffers in front of them go without. Where a flush
+// without END sent all of it, the flush with END sends END alone, in a
+// write of no bytes; after the end, a flush sends nothing.
 class FormattedIoBoundary : public FormattedIo, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(FormattedIoBoundary, EndGoesWithTheLastBytes) {
   const std::size_t n = GetParam();
   const std::string data(n, 'd');
   BStr text(data);
-  for (bool flushAndEnd : {false, true}) {
-    SCOPED_TRACE(flushAndEnd ? "flushAndEND" : "FlushWrite");
+  enum Way { kFlushAndEnd, kFlushWrite, kFlushedThenEnded };
+  for (Way way : {kFlushAndEnd, kFlushWrite, kFlushedThenEnded}) {
+    SCOPED_TRACE(way == kFlushAndEnd  ? "flushAndEND"
+                 : way == kFlushWrite ? "FlushWrite"
+                                      : "FlushWrite without END first");
     dev->ClearLog();
-    ASSERT_EQ(io->WriteString(text.Get(), flushAndEnd ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
-    if (!flushAndEnd) ASSERT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
+    ASSERT_EQ(io->WriteString(text.Get(), way == kFlushAndEnd ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+    if (way == kFlushedThenEnded) ASSERT_EQ(io->FlushWrite(VARIANT_FALSE), S_OK);
+    if (way != kFlushAndEnd) ASSERT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
     const auto writes = dev->Writes();
     ASSERT_FALSE(writes.empty());
     for (std::size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_FALSE(writes[i].end);
     EXPECT_TRUE(writes.back().end);
-    EXPECT_FALSE(writes.back().data.empty());
+    EXPECT_EQ(writes.back().data.empty(), way == kFlushedThenEnded);
     EXPECT_EQ(dev->Written(), data);
+    ASSERT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(dev->Writes().size(), writes.size()) << "after its end, a flush sends nothing";
   }
 }
 
@@ -246,6 +254,28 @@ TEST_F(FormattedIo, ArraysAreWrittenByTheirOwnElementType) {
   Variant longs = ArrayVariant(VT_I4, VT_I4, 1);
   ASSERT_EQ(io->WriteList(&longs, ASCIIType_I4, nullptr, VARIANT_TRUE), S_OK);
   EXPECT_EQ(dev->Written(), "DATA #13abcDATA #14aabb1633771873");
+}
+
+// A message that a failed write dropped, or that went with the session
+// it was written to, is not ended by a later flush.
+TEST_F(FormattedIo, WhatDropsAMessageDropsItsEnd) {
+  BStr part("VOLT");
+  for (bool failed : {true, false}) {
+    SCOPED_TRACE(failed ? "a failed write" : "the session attached again");
+    dev->ClearLog();
+    ASSERT_EQ(io->WriteString(part.Get(), VARIANT_FALSE), S_OK);
+    ASSERT_EQ(io->FlushWrite(VARIANT_FALSE), S_OK);
+    ASSERT_EQ(io->WriteString(part.Get(), VARIANT_FALSE), S_OK);
+    if (failed) {
+      dev->FailNextWrite(VISA_E_IO);
+      EXPECT_EQ(io->FlushWrite(VARIANT_FALSE), VISA_E_IO);
+    } else {
+      ASSERT_EQ(io->putref_IO(m.Get()), S_OK);
+    }
+    ASSERT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
+    EXPECT_EQ(dev->Written(), "VOLT");
+    EXPECT_FALSE(dev->Writes().back().end);
+  }
 }
 
 TEST_F(FormattedIo, FailuresOfTheSessionPassThrough) {
