@@ -259,10 +259,26 @@ bool ReplyDidNotRead(HRESULT result) {
 VisaCom_CallScope MemberCallIo(const MemberDesc& member) { return {!member.IsDirectIo(), true}; }
 
 // The detail of message 12 for a call that waited for the object lock while
-// another thread's Close closed the driver (none otherwise).
-std::string_view ClosedDuringTheCall(bool closedMeanwhile) {
-  return closedMeanwhile ? "Another thread closed the session (Close) while this call waited for it."
-                         : std::string_view();
+// another thread's Close closed the driver.
+constexpr std::string_view kClosedDuringTheCall =
+    "Another thread closed the session (Close) while this call waited for it.";
+
+// The detail of message 12 for a call on a driver that is not initialised:
+// why, where a Close closed it (during the call, or before it, from any
+// thread), and what opens a session again; none for a driver never
+// initialised.
+std::string_view NotInitializedDetail(const CDriver& driver, bool closedMeanwhile) {
+  if (closedMeanwhile) return kClosedDuringTheCall;
+  return driver.Closes() > 0 ? "The session was closed (Close): Initialize opens a new one." : std::string_view();
+}
+
+// The same for a member of a Step that no longer belongs to a driver, which
+// only its driver's Close (or a failed Initialize, which hands no Step out)
+// detaches for good.
+std::string_view DetachedStepDetail(bool closedMeanwhile) {
+  return closedMeanwhile ? kClosedDuringTheCall
+                         : "The session of this Step's driver was closed (Close), which let go of its Steps for good: "
+                           "once Initialize has opened a new session, take the Steps from the driver again.";
 }
 
 // The frame after the object lock: `node` received the call, `driver` is
@@ -273,7 +289,7 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   const VisaCom_CallScope io = MemberCallIo(member);
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
   if (!member.RunsBeforeInit() && !node.IsInitialized())
-    return node.ReportErrorWithDetail(msg::NotInitialized, ClosedDuringTheCall(closedMeanwhile));
+    return node.ReportErrorWithDetail(msg::NotInitialized, NotInitializedDetail(driver, closedMeanwhile));
   SetErrorInfo(0, nullptr);
   const auto params = member.params.All();
   for (std::size_t i = 0; i < params.size(); ++i)
@@ -326,7 +342,7 @@ HRESULT ReportNotInitialized(const MemberDesc& member, std::string_view detail) 
 
 // A member of a Step that no longer belongs to a driver.
 HRESULT ReportDetachedStep(const MemberDesc& member, bool closedMeanwhile) {
-  return ReportNotInitialized(member, ClosedDuringTheCall(closedMeanwhile));
+  return ReportNotInitialized(member, DetachedStepDetail(closedMeanwhile));
 }
 
 // A call on the copy of an initialised driver that fork() gave this
