@@ -359,9 +359,21 @@ HRESULT ReportDetachedStep(const MemberDesc& member, bool closedMeanwhile) {
 // memory that call was changing may be halfway. Close then leaves the copy
 // as it is, to go with this process, and succeeds: that is harmless, for
 // the copy sends nothing and its calls go on failing at once.
+//
+// Initialize (kStartsSession) on the copy is what that text would advise:
+// it says to let go of the copy first, by Close where Close clears it (the
+// lock is free), else by releasing it for a new driver object.
+constexpr std::string_view kCloseTheCopyFirst =
+    ". Close the copy first (Close), then call Initialize again; or release it and open the resource with a new "
+    "driver object.";
+constexpr std::string_view kReleaseTheCopyFirst =
+    ". A thread was inside a call on it when fork() made the copy, so Close cannot clear it: release the copy, and "
+    "open the resource with a new driver object.";
 HRESULT CallOnCopy(CDriver& driver, const MemberDesc& member, void* const* args, const OpeningProcess& opener) {
-  if (!member.EndsSession()) return ReportNotInitialized(member, opener.CopyText());
+  if (!member.StartsSession() && !member.EndsSession()) return ReportNotInitialized(member, opener.CopyText());
   std::unique_lock hold(driver.ObjectLock(), std::try_to_lock);
+  if (member.StartsSession())
+    return ReportNotInitialized(member, opener.CopyText(hold.owns_lock() ? kCloseTheCopyFirst : kReleaseTheCopyFirst));
   if (!hold.owns_lock()) return S_OK;
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
   return member.hook(&driver, member, args);

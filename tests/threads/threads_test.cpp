@@ -709,6 +709,7 @@ struct ForkedSession {
 struct CallUnderWay {
   const char* name;
   bool queries;  // the call sends "VOLT?" (else it holds the user lock)
+  bool holdsDriverLock;  // a member call of the driver, under its object lock
   // On a thread of its own: the call, and what was wrong with it (nothing:
   // empty).
   std::string (*run)(ForkedSession& s);
@@ -723,26 +724,26 @@ std::string VoltsWrong(bool got, double volts, const std::string& text) {
 }
 
 const CallUnderWay kCallsUnderWay[] = {
-    {"CQuery", true,
+    {"CQuery", true, true,
      [](ForkedSession& s) {
        ViReal64 volts = 0;
        const bool got = mezt48_GetVoltage(s.vi, &volts) == VI_SUCCESS;
        return VoltsWrong(got, volts, test::ErrorRecord(s.vi));
      }},
-    {"ComQuery", true,
+    {"ComQuery", true, true,
      [](ForkedSession& s) {
        double volts = 0;
        const bool got = s.acw->get_Voltage(&volts) == S_OK;
        return VoltsWrong(got, volts, test::TakeThreadError().description);
      }},
-    {"DirectIoRead", true,
+    {"DirectIoRead", true, false,
      [](ForkedSession& s) {
        BStr query(std::string_view("VOLT?\n"));
        BStr reply;
        const bool got = s.io->WriteString(query.Get(), VARIANT_TRUE) == S_OK && s.io->ReadString(reply.Out()) == S_OK;
        return VoltsWrong(got, got ? std::stod(reply.Utf8()) : 0, test::TakeThreadError().description);
      }},
-    {"CUserLock", false,
+    {"CUserLock", false, false,
      [](ForkedSession& s) {
        ViBoolean hasLock = VI_FALSE;
        const ViStatus locked = mezt48_LockSession(s.vi, &hasLock);
@@ -771,6 +772,14 @@ std::string InChild(const std::function<std::string()>& child) {
   close(fds[1]);
   return test::ChildsReport(pid, fds[0], kChildSeconds);
 }
+
+// What Initialize on the copy advises.
+constexpr const char* kCloseTheCopy =
+    ". Close the copy first (Close), then call Initialize again; or release it and open the resource with a new "
+    "driver object.";
+constexpr const char* kReleaseTheCopy =
+    ". A thread was inside a call on it when fork() made the copy, so Close cannot clear it: release the copy, and "
+    "open the resource with a new driver object.";
 
 class ForkDuringACall : public OverEachLink, public ::testing::WithParamInterface<CallUnderWay> {};
 
@@ -825,7 +834,15 @@ TEST_P(ForkDuringACall, TheChildsCallsFailAtOnceAndItsCloseSucceeds) {
               BStr query(std::string_view("VOLT:FREQ?\n"));
               failed = s.io->WriteString(query.Get(), VARIANT_TRUE) == VISA_E_INV_OBJECT;
               wrong += test::CopyCallWrong(failed, test::TakeThreadError().description, opener);
-              s.acw = nullptr, s.io = nullptr;
+              // Initialize on the copy says to let go of it first: by Close
+              // where Close can clear it, else by releasing it.
+              ComPtr<IIviDriver> ivi;
+              BStr resource(std::string_view("SimTester")), options(std::string_view("Simulate=true"));
+              failed = s.acw.As(&ivi) == S_OK &&
+                       ivi->Initialize(resource.Get(), VARIANT_FALSE, VARIANT_FALSE, options.Get()) == kNotInitialized;
+              const std::string text = test::TakeThreadError().description;
+              wrong += test::CopyCallWrong(failed, text, opener, c.holdsDriverLock ? kReleaseTheCopy : kCloseTheCopy);
+              ivi = nullptr, s.acw = nullptr, s.io = nullptr;
               if (mezt48_close(s.vi) != VI_SUCCESS) wrong += "mezt48_close: " + test::ErrorRecord(0) + "\n";
               return wrong;
             }),
