@@ -18,6 +18,7 @@
 #include "io/visa_com_session.h"
 #include "mezt48/platform/visacom.h"
 #include "mezt48/platform/visacom_bytes.h"
+#include "platform/no_instrument_reply.h"
 
 namespace mezt48 {
 
@@ -64,6 +65,12 @@ bool HasIdentityForm(std::string_view reply) {
 // fails, so none is left to ask.
 constexpr const char* kNoSessionToAsk =
     "there is no session to ask: Initialize has failed and closed the session it opened; call Initialize again.";
+
+// What a text adds where it fails Initialize (`initializing`), which closes
+// the session it opened; nothing elsewhere.
+std::string_view InitializeFailed(bool initializing) {
+  return initializing ? " Initialize has failed and closed the session it opened." : std::string_view();
+}
 
 // What became of `name`, a name that is no VISA resource, as a logical
 // name: the store that could not be read (and where its fault is), or the
@@ -164,6 +171,16 @@ HRESULT CDriver::PollInstrumentErrors() {
     session->Clear();
     return hr;
   }
+  // A peer that has sent what no tester sends (a web server that answered
+  // the message before and closed, say): message 23, whose detail, the
+  // session's text, says what answered and what to check. No instrument
+  // reported anything, and there is none to ask.
+  if (FAILED(hr) && VisaCom_FailedOnNoInstrument()) {
+    std::string detail = std::string(statusQuery) + "failed: " + TakePendingErrorDescription();
+    detail.append(InitializeFailed(initializing_));
+    session->Clear();
+    return ReportErrorWithDetail(msg::UnexpectedResponse, detail);
+  }
   if (FAILED(hr)) {
     // Message 3 all the same, but it says that the instrument has reported
     // no error: the status query failed, and how (a time-out: what timed
@@ -189,6 +206,14 @@ HRESULT CDriver::PollInstrumentErrors() {
     // may have been one it sent unasked, with the answer still to come in
     // front of any later reply: the call gives its replies up.
     session->GiveUpReplies();
+    // A line that no tester sends: what answered is another kind of server.
+    if (const std::string_view sender = NoInstrumentSender(reply); !sender.empty()) {
+      std::string detail = "What answered on " + OutsideText(config_.ioResourceDescriptor) +
+                           " is not the tester: it answered \"*ESR?\" with '";
+      detail = QuotedReply(detail, reply, "', ");
+      detail.append(sender).append(". ").append(kCheckTheResourceName).append(InitializeFailed(initializing_));
+      return ReportErrorWithDetail(msg::UnexpectedResponse, detail);
+    }
     const std::string answered = std::string(statusQuery) + "was answered with '";
     // An identity in Initialize answers an earlier session's "*IDN?" (a
     // program that ended with replies owed): the instrument is still

@@ -259,10 +259,26 @@ bool ReplyDidNotRead(HRESULT result) {
 VisaCom_CallScope MemberCallIo(const MemberDesc& member) { return {!member.IsDirectIo(), true}; }
 
 // The detail of message 12 for a call that waited for the object lock while
-// another thread's Close closed the driver (none otherwise).
-std::string_view ClosedDuringTheCall(bool closedMeanwhile) {
-  return closedMeanwhile ? "Another thread closed the session (Close) while this call waited for it."
-                         : std::string_view();
+// another thread's Close closed the driver.
+constexpr std::string_view kClosedDuringTheCall =
+    "Another thread closed the session (Close) while this call waited for it.";
+
+// The detail of message 12 for a call on a driver that is not initialised:
+// why, where a Close closed it (during the call, or before it, from any
+// thread), and what opens a session again; none for a driver never
+// initialised.
+std::string_view NotInitializedDetail(const CDriver& driver, bool closedMeanwhile) {
+  if (closedMeanwhile) return kClosedDuringTheCall;
+  return driver.Closes() > 0 ? "The session was closed (Close): Initialize opens a new one." : std::string_view();
+}
+
+// The same for a member of a Step that no longer belongs to a driver, which
+// only its driver's Close (or a failed Initialize, which hands no Step out)
+// detaches for good.
+std::string_view DetachedStepDetail(bool closedMeanwhile) {
+  return closedMeanwhile ? kClosedDuringTheCall
+                         : "The session of this Step's driver was closed (Close), which let go of its Steps for good: "
+                           "once Initialize has opened a new session, take the Steps from the driver again.";
 }
 
 // The frame after the object lock: `node` received the call, `driver` is
@@ -273,7 +289,7 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   const VisaCom_CallScope io = MemberCallIo(member);
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
   if (!member.RunsBeforeInit() && !node.IsInitialized())
-    return node.ReportErrorWithDetail(msg::NotInitialized, ClosedDuringTheCall(closedMeanwhile));
+    return node.ReportErrorWithDetail(msg::NotInitialized, NotInitializedDetail(driver, closedMeanwhile));
   SetErrorInfo(0, nullptr);
   const auto params = member.params.All();
   for (std::size_t i = 0; i < params.size(); ++i)
@@ -324,7 +340,7 @@ HRESULT ReportNotInitialized(const MemberDesc& member, std::string_view detail) 
 
 // A member of a Step that no longer belongs to a driver.
 HRESULT ReportDetachedStep(const MemberDesc& member, bool closedMeanwhile) {
-  return ReportNotInitialized(member, ClosedDuringTheCall(closedMeanwhile));
+  return ReportNotInitialized(member, DetachedStepDetail(closedMeanwhile));
 }
 
 // A call on the copy of an initialised driver that fork() gave this
@@ -341,9 +357,21 @@ HRESULT ReportDetachedStep(const MemberDesc& member, bool closedMeanwhile) {
 // memory that call was changing may be halfway. Close then leaves the copy
 // as it is, to go with this process, and succeeds: that is harmless, for
 // the copy sends nothing and its calls go on failing at once.
+//
+// Initialize (kStartsSession) on the copy is what that text would advise:
+// it says to let go of the copy first, by Close where Close clears it (the
+// lock is free), else by releasing it for a new driver object.
+constexpr std::string_view kCloseTheCopyFirst =
+    ". Close the copy first (Close), then call Initialize again; or release it and open the resource with a new "
+    "driver object.";
+constexpr std::string_view kReleaseTheCopyFirst =
+    ". A thread was inside a call on it when fork() made the copy, so Close cannot clear it: release the copy, and "
+    "open the resource with a new driver object.";
 HRESULT CallOnCopy(CDriver& driver, const MemberDesc& member, void* const* args, const OpeningProcess& opener) {
-  if (!member.EndsSession()) return ReportNotInitialized(member, opener.CopyText());
+  if (!member.StartsSession() && !member.EndsSession()) return ReportNotInitialized(member, opener.CopyText());
   std::unique_lock hold(driver.ObjectLock(), std::try_to_lock);
+  if (member.StartsSession())
+    return ReportNotInitialized(member, opener.CopyText(hold.owns_lock() ? kCloseTheCopyFirst : kReleaseTheCopyFirst));
   if (!hold.owns_lock()) return S_OK;
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
   return member.hook(&driver, member, args);

@@ -54,6 +54,9 @@ inline constexpr std::uint8_t kStringData = 16;
 // opened the session, but this one, which lets go of the copy and succeeds
 // (core/entry_frame.cpp).
 inline constexpr std::uint8_t kEndsSession = 32;
+// The member opens a session (Initialize). On such a copy it fails as every
+// member does, with a text that says to let go of the copy first.
+inline constexpr std::uint8_t kStartsSession = 64;
 
 // Simulated form column.
 enum class SimForm : std::uint8_t { None, Store, DefaultOnly };
@@ -205,6 +208,7 @@ struct MemberDesc {
   bool WritesUnquotedText() const { return (flags & kUnquotedText) != 0; }
   bool WritesStringData() const { return (flags & kStringData) != 0; }
   bool EndsSession() const { return (flags & kEndsSession) != 0; }
+  bool StartsSession() const { return (flags & kStartsSession) != 0; }
 };
 
 // One interface with its members in vtable order.

@@ -62,6 +62,11 @@ ViStatus IviCSetError(ViSession vi, ViStatus status, const char* text);
 // for memory running out (E_OUTOFMEMORY, VISA_E_ALLOC), which is stored and
 // returned as 0xBFFA0056 with that status's text.
 ViStatus IviCSetCallError(ViSession vi, HRESULT hr, ViStatus status, const char* text);
+// 0xBFFA1190 for `vi`, a handle that the session library does not know,
+// stored on session 0 (`vi` has no record): for a handle that mezt48_close
+// closed, with a text that says so and that the handle is never valid
+// again; for any other, with the status's own text.
+ViStatus IviCUnknownSession(ViSession vi);
 // `status` (0xBFFA0058 unless given) with "Parameter <name> is VI_NULL." on
 // `vi`.
 ViStatus IviCNullParameter(ViSession vi, std::string_view name, ViStatus status = MEZT48_ERROR_NULL_POINTER);

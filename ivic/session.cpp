@@ -87,18 +87,14 @@ void CloseUnused(IIviDriver* driver) {
 
 constexpr char kNotRetrieved[] = "Could not retrieve pointer to IVI-COM driver from global interface table.";
 
-// A failure of the session library's lookup or lock: an unknown handle
-// keeps the status's own text, which IviCGuard stores; a session that
-// another thread closed while the call waited for it says so, and so does
-// one closed before the call (a handle is never given out again).
+// A failure of the session library's lookup or lock: a session that
+// another thread closed while the call waited for it says so, and an
+// unknown handle as IviCUnknownSession says.
 ViStatus SessionLookupFailure(ViSession vi, ViStatus status, bool closedMeanwhile = false) {
-  if (status == IVISESSION_ERROR_INVALID_SESSION && (closedMeanwhile || IviSessionDisposedMeanwhile()))
+  if (status != IVISESSION_ERROR_INVALID_SESSION) return status;
+  if (closedMeanwhile || IviSessionDisposedMeanwhile())
     return IviCSetError(vi, status, "Invalid session handle: another thread closed the session during this call.");
-  if (status == IVISESSION_ERROR_INVALID_SESSION && IviSessionWasDisposed(vi))
-    return IviCSetError(vi, status,
-                        "Invalid session handle: the session was closed (mezt48_close), and a closed session's handle "
-                        "is never valid again.");
-  return status;
+  return IviCUnknownSession(vi);
 }
 
 // The entry of `vi` when the session is the copy that fork() gave this
@@ -134,6 +130,16 @@ ViStatus FindDriverEntry(ViSession vi, ComPtr<IGlobalInterfaceTable>* git, DWORD
 }
 
 }  // namespace
+
+ViStatus IviCUnknownSession(ViSession vi) {
+  // A handle is never given out again, so one that was closed is told from
+  // one never opened.
+  return IviCSetError(vi, IVISESSION_ERROR_INVALID_SESSION,
+                      IviSessionWasDisposed(vi)
+                          ? "Invalid session handle: the session was closed (mezt48_close), and a closed session's "
+                            "handle is never valid again."
+                          : IviCGetErrorMessage(IVISESSION_ERROR_INVALID_SESSION).data());
+}
 
 HRESULT IviCEnsureComInitialized() {
   thread_local bool initialised = false;

@@ -206,12 +206,25 @@ ViStatus IviCMapHresult(ViSession vi, HRESULT hr) {
 
 using namespace mezt48;
 
+// A handle without a record (closed, or never opened) fails as every call
+// on it does. GetError still hands out that failure, the record it leaves
+// on session 0: a caller who asks with the handle that a call just failed
+// on reads why ("the session was closed").
 ViStatus mezt48_GetError(ViSession Vi, ViStatus* ErrorCode, ViInt32 BufferSize, ViChar Description[]) {
-  return IviCGuard(Vi, [&] { return IviSession_GetError(Vi, BufferSize, ErrorCode, Description); });
+  return IviCGuard(Vi, [&] {
+    const ViStatus status = IviSession_GetError(Vi, BufferSize, ErrorCode, Description);
+    if (status != IVISESSION_ERROR_INVALID_SESSION) return status;
+    IviCUnknownSession(Vi);
+    IviSession_GetError(0, BufferSize, ErrorCode, Description);
+    return status;
+  });
 }
 
 ViStatus mezt48_ClearError(ViSession Vi) {
-  return IviCGuard(Vi, [&] { return IviSession_ClearError(Vi); });
+  return IviCGuard(Vi, [&] {
+    const ViStatus status = IviSession_ClearError(Vi);
+    return status == IVISESSION_ERROR_INVALID_SESSION ? IviCUnknownSession(Vi) : status;
+  });
 }
 
 ViStatus mezt48_error_message(ViSession, ViStatus StatusCode, ViChar ErrorMessage[256]) {

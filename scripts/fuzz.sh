@@ -29,6 +29,7 @@ if ! [[ "$seconds" =~ ^0*[1-9][0-9]{0,8}$ ]]; then
   exit 2
 fi
 source scripts/jobs.sh
+source scripts/build_clean.sh
 all="$(sed -n 's/^MEZT48_FUZZ_TARGET(\([a-z_]*\),.*/\1/p' tests/fuzz/fuzz_targets.def)"
 read -r -a targets <<< "${MEZT48_FUZZ_TARGETS:-$(echo $all)}"
 
@@ -37,7 +38,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DMEZT48_TESTS=OFF -DMEZT48_FUZZ=ON
 fi
-cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
+build_clean "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 # One target: a corpus folder of its own seeded with the saved inputs, the
 # findings under artifacts/<name>/, the output in logs/<name>.log.

@@ -10,13 +10,14 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 source scripts/jobs.sh
+source scripts/build_clean.sh
 scripts/deps.sh
 
 build="${MEZT48_TEST_BUILD:-build/test}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMEZT48_SANITIZE=ON
 fi
-cmake --build "$build" -j "$jobs"
+build_clean "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 
 # The tests that use threads under ThreadSanitizer (a build of their own);

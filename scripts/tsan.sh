@@ -13,10 +13,11 @@ cd "$root"
 
 build="${MEZT48_TSAN_BUILD:-build/tsan}"
 source scripts/jobs.sh
+source scripts/build_clean.sh
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMEZT48_TSAN=ON
 fi
-cmake --build "$build" -j "$jobs" --target mezt48_thread_tests
+build_clean "$build" -j "$jobs" --target mezt48_thread_tests
 
 # The ctest entries of those programs, shards and suites of their own
 # included.

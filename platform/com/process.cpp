@@ -36,11 +36,12 @@ int CurrentProcessId() noexcept {
   return gCounted ? gProcessId.load(std::memory_order_relaxed) : static_cast<int>(getpid());
 }
 
-std::string OpeningProcess::CopyText() const {
+std::string OpeningProcess::CopyText() const { return CopyText(": open the resource again in this process."); }
+
+std::string OpeningProcess::CopyText(std::string_view then) const {
   return "The session was opened by process " + std::to_string(id_) + "; this process (" +
-         std::to_string(CurrentProcessId()) +
-         ") has only the copy that fork() made of it, which talks to no instrument: open the resource again in "
-         "this process.";
+         std::to_string(CurrentProcessId()) + ") has only the copy that fork() made of it, which talks to no instrument" +
+         std::string(then);
 }
 
 }  // namespace mezt48

@@ -418,7 +418,12 @@ HRESULT Registrar::Run(std::string_view script, bool registering) {
         }
         where += "\\Software\\Classes";
         rc = registering ? classes.Create(base, "Software\\Classes") : classes.Open(base, "Software\\Classes", KEY_ALL_ACCESS);
-        if (Missing(rc) && !registering) continue;
+        if (Missing(rc) && !registering) {
+          // No classes key at all (a new machine): nothing of the script's
+          // is there to remove, which is success.
+          rc = ERROR_SUCCESS;
+          continue;
+        }
         if (rc != ERROR_SUCCESS) {
           error_ = "cannot open " + where + ": " + ComRuntimeErrorText();
           break;

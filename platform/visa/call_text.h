@@ -41,6 +41,13 @@ inline std::string AttributeName(LONG id) {
   return s;
 }
 
+// A string's text in single quotes, appended.
+inline void AppendQuoted(std::string* s, BSTR text) {
+  s->push_back('\'');
+  s->append(BstrToUtf8(text));
+  s->push_back('\'');
+}
+
 inline void AppendArgument(std::string* s, const VARIANT& v) {
   auto put = [s](const char* type, const std::string& value) { *s += std::string(type) + ":" + value; };
   switch (v.vt) {
@@ -61,7 +68,10 @@ inline void AppendArgument(std::string* s, const VARIANT& v) {
       put("R8", text);
       break;
     }
-    case VT_BSTR: put("BSTR", "'" + BstrToUtf8(v.bstrVal) + "'"); break;
+    case VT_BSTR:
+      s->append("BSTR:");
+      AppendQuoted(s, v.bstrVal);
+      break;
     default: put("VT", std::to_string(v.vt)); break;
   }
 }
@@ -73,7 +83,7 @@ void AppendArgument(std::string* s, const T& v) {
   } else if constexpr (std::is_same_v<T, EventType>) {
     AppendHex(s, v);
   } else if constexpr (std::is_same_v<T, BSTR>) {
-    *s += "'" + BstrToUtf8(v) + "'";
+    AppendQuoted(s, v);
   } else if constexpr (std::is_enum_v<T> || std::is_integral_v<T>) {
     *s += std::to_string(static_cast<long long>(v));
   } else {

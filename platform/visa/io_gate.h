@@ -153,6 +153,9 @@ struct ThreadReads {
   // The last write that failed sent nothing, its message held back until
   // the session is back in step (Transport::WriteHeldBack).
   bool writeHeldBack = false;
+  // The last operation that failed did so on a session whose peer has sent
+  // a line that no tester sends (Transport::PeerIsNoInstrument).
+  bool failedOnNoInstrument = false;
 };
 // Those of the calling thread.
 ThreadReads& CurrentThreadReads();

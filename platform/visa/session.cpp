@@ -281,7 +281,10 @@ HRESULT Session::DoRead(std::size_t count, ReadSink& sink, std::string* detail) 
 }
 
 void Session::NoteFailure(HRESULT hr) {
-  if (FAILED(hr)) CurrentThreadReads().failedAsAsksNoMore = hr == VISA_E_TMO && transport_->AsksNoMore();
+  if (!FAILED(hr)) return;
+  ThreadReads& reads = CurrentThreadReads();
+  reads.failedAsAsksNoMore = hr == VISA_E_TMO && transport_->AsksNoMore();
+  reads.failedOnNoInstrument = transport_->PeerIsNoInstrument();
 }
 
 // Sends an IEEE 488.2 command and, when `reply` is given, reads one reply

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/no_instrument_reply.h"
 #include "platform/outside_text.h"
 
 namespace mezt48::visa {
@@ -196,6 +197,9 @@ HRESULT StreamTransport::HungUp(std::string* detail) {
     MarkLost(error);
     return Lost(detail);
   }
+  // What the peer sent before it closed, with no reply due, was asked by
+  // nobody; a line of it that no tester sends says what answered.
+  if (!outOfStep_ && written_.due.Empty()) DropUnasked();
   return FoundClosed(false, detail);
 }
 
@@ -292,7 +296,7 @@ HRESULT StreamTransport::ReadReply(std::size_t count, const ReadSettings& settin
       noReplyDue_ = identityOnly && notIdentity_.lines > 0;
       *detail = noReplyDue_ ? NotIdentityText(deadline.TimeoutMs())
                             : "No complete reply from " + peer_ + " within " + std::to_string(deadline.TimeoutMs()) +
-                                  " ms" + BlockText(search.reply.Block()) + ".";
+                                  " ms" + BlockText(search.reply.Block()) + "." + NoInstrumentText();
       // A driver call reads nothing more, and no one could judge what comes
       // after: a line sent unasked just in front of the late reply would
       // pass for it. Its replies are given up for good, whatever comes.
@@ -663,6 +667,7 @@ void StreamTransport::DropNoIdentity() {
         return;  // the reply
       }
       ++drop.lines;
+      NoteNoInstrument(std::string_view(from, length));
       // The quoted start, and room for a CR LF behind it: whether the line
       // ended there and how long it is are told from these bytes.
       drop.shown.assign(from, std::min(length, kShownStart + 2));
@@ -690,6 +695,8 @@ std::string StreamTransport::NotIdentityText(LONG waitedMs) const {
   const std::string sent = "Asked \"*IDN?\", " + peer_ + " sent " +
                            std::string(drop.lines == 1 ? "'" : std::to_string(drop.lines) + " lines, the last '") +
                            ShownStart(shown) + "'";
+  if (!noInstrument_.empty())
+    return sent + " and no identity within " + std::to_string(waitedMs) + " ms." + NoInstrumentText();
   if (whole && LooksLikeAnAnswer(shown))
     return sent + " and no identity within " + std::to_string(waitedMs) +
            " ms. That line is no identity but looks like the late answer to an earlier query (one that a program "
@@ -889,6 +896,7 @@ void StreamTransport::DropArrived() {
 void StreamTransport::DropUnasked() {
   if (written_.due.Empty()) {
     ReceiveThere([&] {
+      NoteNoInstrument(std::string_view(pending_).substr(head_));
       Take(pending_.size(), nullptr);
       return false;
     });
@@ -908,6 +916,7 @@ void StreamTransport::DropUnasked() {
       whole += end == ReplyScan::End::kFound;
     }
     if (whole == written_.due.Count()) {
+      NoteNoInstrument(std::string_view(pending_).substr(at));
       pending_.resize(at);
       return false;
     }
@@ -1241,9 +1250,28 @@ void StreamTransport::MarkLost(int error) {
 // (`midReply`: behind part of a reply); the session is lost for good.
 HRESULT StreamTransport::FoundClosed(bool midReply, std::string* detail) {
   MarkLost(0);
+  if (midReply) NoteNoInstrument(std::string_view(pending_).substr(head_));
   *detail = "The connection to " + peer_ + " was closed by the peer" +
-            (midReply ? std::string(" in the middle of a reply") : std::string()) + ".";
+            (midReply ? std::string(" in the middle of a reply") : std::string()) + "." + NoInstrumentText();
   return VISA_E_CONN_LOST;
+}
+
+// Keeps the start of the first line of `bytes` (a line that came unasked
+// and is dropped, or the part of a reply that came before the peer closed)
+// where it is a line that no tester sends: once for the session, such a
+// peer staying what it is.
+void StreamTransport::NoteNoInstrument(std::string_view bytes) {
+  if (!noInstrument_.empty()) return;
+  const std::string_view line = bytes.substr(0, std::min(bytes.find_first_of("\r\n"), kShownStart + 1));
+  if (!NoInstrumentSender(line).empty()) noInstrument_.assign(line);
+}
+
+// What a failure's text adds once the peer has sent a line that no tester
+// sends: that line, what sent it and what to check; else nothing.
+std::string StreamTransport::NoInstrumentText() const {
+  if (noInstrument_.empty()) return {};
+  return " What answered is not the tester: it sent '" + ShownStart(noInstrument_) + "', " +
+         std::string(NoInstrumentSender(noInstrument_)) + ". " + std::string(kCheckTheResourceName);
 }
 
 // The peer closed the connection: the session is lost for good.

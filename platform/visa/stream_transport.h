@@ -151,6 +151,7 @@ class StreamTransport : public Transport {
   bool ReadHadNoReplyDue() const override { return noReplyDue_; }
   bool AsksNoMore() const override { return outOfStep_ && !asks_.empty() && AtTheBound(); }
   bool WriteHeldBack() const override { return heldBack_; }
+  bool PeerIsNoInstrument() const override { return !noInstrument_.empty(); }
   void Close() noexcept override;
   // The descriptor alone is closed (also over a serial line, whose Close
   // gives up its exclusive use).
@@ -268,6 +269,8 @@ class StreamTransport : public Transport {
   void NoteIdentity(const char* from, const char* to, bool ended);
   void DropNoIdentity();
   std::string NotIdentityText(LONG waitedMs) const;
+  void NoteNoInstrument(std::string_view bytes);
+  std::string NoInstrumentText() const;
   void EndOpenMessage();
   std::size_t GiveUp(GaveUp why, OutOfStepIf outOfStepIf = kToCome);
   void GoOutOfStep(GaveUp why, bool atLineStart);
@@ -345,6 +348,10 @@ class StreamTransport : public Transport {
     ReplyScan scan;
   };
   NotIdentity notIdentity_;
+  // The first line that came and that no tester sends (its start, up to
+  // kShownStart bytes and one more), for the texts of the failures that
+  // follow: what answered is another kind of server (NoteNoInstrument).
+  std::string noInstrument_;
 
   // Out of step: replies given up for good may still come.
   bool outOfStep_ = false;

@@ -298,6 +298,9 @@ class Transport {
   // waits in vain for the instrument to come back in step: a message that
   // asks nothing would have gone out.
   virtual bool WriteHeldBack() const { return false; }
+  // The peer has sent a line that no tester sends (NoInstrumentSender):
+  // what answered on the resource is another kind of server.
+  virtual bool PeerIsNoInstrument() const { return false; }
   virtual void Close() noexcept = 0;
   // Lets go of the copy of the connection that fork() gave a process other
   // than the one that opened it: closes this process's descriptors and does

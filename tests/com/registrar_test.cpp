@@ -105,6 +105,30 @@ TEST_F(RegistrarTest, UnregistrationKeepsNeverRemovedKeysAndOthersSubkeys) {
   EXPECT_EQ(registrar_.Unregister(kClass), S_OK);
 }
 
+// A registry without Software\Classes (a new machine, or one where only
+// other software wrote keys) holds nothing of a script's: unregistering
+// it, machine-wide and per user, succeeds and writes nothing.
+TEST_F(RegistrarTest, UnregisteringWhereThereIsNoClassesKeySucceeds) {
+  for (const bool otherKeys : {false, true}) {
+    if (otherKeys) {
+      for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        RegKey other;
+        ASSERT_EQ(other.Create(root, "Software\\Other"), ERROR_SUCCESS);
+      }
+    }
+    for (const bool perUser : {false, true}) {
+      SCOPED_TRACE(std::string(otherKeys ? "other keys" : "no hive files") + (perUser ? ", per user" : ", machine-wide"));
+      registrar_.SetPerUser(perUser);
+      EXPECT_EQ(registrar_.Unregister(kClass), S_OK) << registrar_.ErrorText();
+      EXPECT_EQ(registrar_.Unregister(kAppId), S_OK) << registrar_.ErrorText();
+      EXPECT_EQ(std::filesystem::exists(MachineFile()), otherKeys);
+      EXPECT_EQ(std::filesystem::exists(UserFile()), otherKeys);
+      EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, "Software\\Classes"));
+      EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\Classes"));
+    }
+  }
+}
+
 TEST_F(RegistrarTest, ForceRemoveReplacesTheKeyWhole) {
   ASSERT_EQ(registrar_.Register(kClass), S_OK);
   RegKey stale;

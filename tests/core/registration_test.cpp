@@ -150,6 +150,18 @@ TEST_F(Registration, DllInstallRegistersMachineWideWithoutUser) {
   ExpectNothingOfOursLeft();
 }
 
+// On a new machine, whose registry has no Software\Classes (no hive file
+// at all), there is nothing to remove: an uninstaller's unregistration
+// succeeds and writes nothing.
+TEST(FreshRegistry, UnregisteringSucceedsAndWritesNothing) {
+  test::RegistrySandbox sandbox;
+  ASSERT_FALSE(sandbox.Folder().empty());
+  EXPECT_EQ(DllUnregisterServer(), S_OK) << ComRuntimeErrorText();
+  EXPECT_EQ(DllInstall(0, nullptr), S_OK) << ComRuntimeErrorText();
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Folder() + "/HKEY_LOCAL_MACHINE.reg"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.Folder() + "/HKEY_CURRENT_USER.reg"));
+}
+
 // Per-user registration stays switched on for the rest of the process, so
 // each case runs in a process of its own.
 // The child process of a death test ends in std::exit, which skips the

@@ -712,7 +712,10 @@ TEST_F(FrameTest, DetachedStepAnswersMessage12WithoutItsDriver) {
   double* out = &value;
   EXPECT_EQ(Call(step.Get(), step_rows::get_StepLevel, out), kNotInitialized);
   auto error = TakeThreadError();
-  EXPECT_EQ(error.description, "MelcaroZt48: A connection to the instrument has not been established.");
+  EXPECT_EQ(error.description,
+            "MelcaroZt48: A connection to the instrument has not been established.\r\nThe session of this Step's "
+            "driver was closed (Close), which let go of its Steps for good: once Initialize has opened a new session, "
+            "take the Steps from the driver again.");
   EXPECT_TRUE(IsEqualGUID(error.iid, IID_IMelcaroZt48Step));
   EXPECT_EQ(value, 3);
   EXPECT_EQ(hook.calls, 0);

@@ -88,14 +88,21 @@ TEST(MemberTables, FiveMembersWaitATimeOutOfTheirOwn) {
                                         "IIviDriverUtility::SelfTest"}));
 }
 
-// Close alone goes on on the copy of a driver that fork() gave another
-// process, letting go of the copy, where every other member fails.
-TEST(MemberTables, CloseAloneEndsTheSession) {
-  std::set<std::string> ends;
-  for (const InterfaceTable& t : MemberInterfaces())
-    for (const MemberDesc* m : t.members)
-      if (m->EndsSession()) ends.insert(std::string(t.info->name) + "::" + m->methodName);
+// Close alone ends a session, and Initialize alone starts one: on the copy
+// of a driver that fork() gave another process, Close goes on, letting go
+// of the copy, where every other member fails, and Initialize's text says
+// to let go of the copy first.
+TEST(MemberTables, CloseAloneEndsTheSessionAndInitializeAloneStartsIt) {
+  std::set<std::string> ends, starts;
+  for (const InterfaceTable& t : MemberInterfaces()) {
+    for (const MemberDesc* m : t.members) {
+      const std::string name = std::string(t.info->name) + "::" + m->methodName;
+      if (m->EndsSession()) ends.insert(name);
+      if (m->StartsSession()) starts.insert(name);
+    }
+  }
   EXPECT_EQ(ends, (std::set<std::string>{"IIviDriver::Close"}));
+  EXPECT_EQ(starts, (std::set<std::string>{"IIviDriver::Initialize"}));
 }
 
 // Arguments for any member: zero values, and outputs that point at zeroed

@@ -2,11 +2,14 @@
 // configuration failures, the model check, the Steps, the trace, and the
 // state a failure leaves behind.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
+#include <string>
 
 #include "init/init_test_support.h"
+#include "support/forked_child.h"
 
 namespace mezt48::test {
 namespace {
@@ -111,6 +114,35 @@ TEST_F(InitializeTest, CloseOfAnUninitialisedDriverIsRefused) {
   ASSERT_EQ(Simulate(), S_OK);
   ASSERT_EQ(driver_->Close(), S_OK);
   EXPECT_EQ(driver_->Close(), kNotInitialized);
+}
+
+// Initialize on the copy of a driver that fork() gave a child (the parent
+// initialised it) fails as every call on the copy does, and says to let go
+// of the copy first: the child's Close does, and Initialize then opens a
+// session of the child's own. The parent's driver stays initialised.
+TEST_F(InitializeTest, InitializeOnTheCopyThatForkMadeSaysToCloseTheCopyFirst) {
+  ASSERT_EQ(Simulate(), S_OK);
+  const int opener = getpid();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string wrong;
+    const std::string expected =
+        "MelcaroZt48: A connection to the instrument has not been established.\r\nThe session was opened by process " +
+        std::to_string(opener) + "; this process (" + std::to_string(getpid()) +
+        ") has only the copy that fork() made of it, which talks to no instrument. Close the copy first (Close), then "
+        "call Initialize again; or release it and open the resource with a new driver object.";
+    if (Simulate() != kNotInitialized) wrong += "Initialize on the copy did not fail. ";
+    if (const std::string text = ErrorText(); text != expected) wrong += "Its text: " + text + "\n";
+    if (driver_->Close() != S_OK) wrong += "Close of the copy: " + ErrorText() + "\n";
+    if (Simulate() != S_OK) wrong += "Initialize after the Close: " + ErrorText() + "\n";
+    ExitReporting(fds[1], wrong);
+  }
+  close(fds[1]);
+  EXPECT_EQ(ChildsReport(pid, fds[0]), "");
+  EXPECT_TRUE(object_->IsInitialized());
 }
 
 TEST_F(InitializeTest, IdQueryFalseAcceptsAnyModel) {

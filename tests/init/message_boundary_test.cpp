@@ -106,7 +106,9 @@ class MessageBoundary : public EmulatorLinksTest,
     const std::string body = Form(n - LineEnd().size());
     BStr text(body + LineEnd());
     EXPECT_EQ(io->WriteString(text.Get(), VARIANT_FALSE), S_OK);
-    if (flushedFirst) EXPECT_EQ(io->FlushWrite(VARIANT_FALSE), S_OK);
+    if (flushedFirst) {
+      EXPECT_EQ(io->FlushWrite(VARIANT_FALSE), S_OK);
+    }
     EXPECT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
     return {body};
   }

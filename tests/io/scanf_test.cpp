@@ -1167,7 +1167,9 @@ TEST(Scanf, DecimalFieldWithoutAWidthReadsUpTo1MiB) {
     for (std::size_t length : {kMiB, kMiB + 1}) {
       SCOPED_TRACE(std::string(whole ? "in memory whole, " : "in pieces, ") + std::to_string(length) + " characters");
       Instrument in(whole ? std::size_t{1} << 30 : 4096);
-      if (whole) ASSERT_EQ(in.buffer.SetBufferSize(0, 2 << 20), S_OK);
+      if (whole) {
+        ASSERT_EQ(in.buffer.SetBufferSize(0, 2 << 20), S_OK);
+      }
       in.Reply(std::string(length - 1, '0') + "7");
       double v = 77;
       EXPECT_EQ(in.Scan("%lf", &v), length <= kMiB ? S_OK : kBad);

@@ -40,7 +40,8 @@ struct RecordCase {
 
 std::ostream& operator<<(std::ostream& os, const RecordCase& c) { return os << c.name; }
 
-class ErrorRecordTest : public ::testing::TestWithParam<RecordCase> {
+// An open simulated session and a closed handle for each case.
+class WithSessions : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(mezt48_InitWithOptions(kResource, VI_FALSE, VI_FALSE, "Simulate=true", &s_.open), VI_SUCCESS)
@@ -54,6 +55,8 @@ class ErrorRecordTest : public ::testing::TestWithParam<RecordCase> {
   }
   Sessions s_{};
 };
+
+class ErrorRecordTest : public WithSessions, public ::testing::WithParamInterface<RecordCase> {};
 
 TEST_P(ErrorRecordTest, TheFailureLeavesItsOwnRecord) {
   const RecordCase& c = GetParam();
@@ -92,9 +95,8 @@ const RecordCase kCases[] = {
        ViStatus code = 0;
        return mezt48_GetError(s.closed, &code, sizeof text, text);
      },
-     "Invalid session handle."},
-    {"ClearError_Closed", true, [](const Sessions& s) { return mezt48_ClearError(s.closed); },
-     "Invalid session handle."},
+     kClosed},
+    {"ClearError_Closed", true, [](const Sessions& s) { return mezt48_ClearError(s.closed); }, kClosed},
     {"error_query_NullCode", false, [](const Sessions& s) { return mezt48_error_query(s.open, nullptr, text); },
      "Parameter ErrorCode is VI_NULL."},
     {"error_query_Closed", true, [](const Sessions& s) { return mezt48_error_query(s.closed, &int32Value, text); },
@@ -158,6 +160,43 @@ const RecordCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ErrorRecordTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// mezt48_GetError asked with a handle that has no record, as a caller asks
+// right after a call on it failed, fails as that call did and hands out
+// the failure that such a call leaves (on session 0, which keeps it).
+struct NoRecordCase {
+  const char* name;
+  bool closed;  // the handle that mezt48_close closed (else one never opened)
+  ViInt32 size;  // the description's buffer size
+  const char* text;  // what the buffer holds afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const NoRecordCase& c) { return os << c.name; }
+
+class GetErrorWithoutRecordTest : public WithSessions, public ::testing::WithParamInterface<NoRecordCase> {};
+
+TEST_P(GetErrorWithoutRecordTest, HandsOutTheFailureOfACallOnTheHandle) {
+  const NoRecordCase& c = GetParam();
+  const ViSession vi = c.closed ? s_.closed : ViSession{0x7FFFFFF0};
+  IviCSetError(0, 1, "older");
+  ViStatus code = 0;
+  char buffer[256] = "untouched";
+  EXPECT_EQ(Hex(mezt48_GetError(vi, &code, c.size, c.size > 0 ? buffer : nullptr)), Hex(MEZT48_ERROR_INVALID_SESSION));
+  EXPECT_EQ(Hex(code), Hex(MEZT48_ERROR_INVALID_SESSION));
+  EXPECT_STREQ(buffer, c.text);
+  const std::string whole = c.closed ? kClosed : "Invalid session handle.";
+  EXPECT_EQ(ErrorRecord(0), Hex(MEZT48_ERROR_INVALID_SESSION) + "|" + whole);
+}
+
+const NoRecordCase kNoRecordCases[] = {
+    {"Closed", true, 256, kClosed},
+    {"ClosedSmallBuffer", true, 15, "Invalid sessio"},
+    {"ClosedNoBuffer", true, 0, "untouched"},
+    {"NeverOpened", false, 256, "Invalid session handle."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Handles, GetErrorWithoutRecordTest, ::testing::ValuesIn(kNoRecordCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -64,8 +64,7 @@ void ExpectRefused(HRESULT hr, HRESULT expected, const std::string& description)
 }
 
 TEST_F(StepsTest, EveryMemberIsRefusedBeforeInitializeAndAfterClose) {
-  const std::string message = "MelcaroZt48: A connection to the instrument has not been established.";
-  auto expectAllRefused = [&](const char* when) {
+  auto expectAllRefused = [&](const char* when, const std::string& message) {
     SCOPED_TRACE(when);
     LONG count = 7;
     ExpectRefused(steps_->get_Count(&count), kNotInitialized, message);
@@ -79,7 +78,8 @@ TEST_F(StepsTest, EveryMemberIsRefusedBeforeInitializeAndAfterClose) {
     ExpectRefused(hr, kNotInitialized, message);
     ExpectRefused(steps_->SetCount(5), kNotInitialized, message);
   };
-  expectAllRefused("before Initialize");
+  const std::string message = "MelcaroZt48: A connection to the instrument has not been established.";
+  expectAllRefused("before Initialize", message);
   // The driver's own Initialize and Close.
   ComPtr<IMelcaroZt48> root;
   ASSERT_EQ(driver_.As(&root), S_OK);
@@ -90,7 +90,7 @@ TEST_F(StepsTest, EveryMemberIsRefusedBeforeInitializeAndAfterClose) {
   ASSERT_EQ(steps_->get_Count(&count), S_OK);
   EXPECT_EQ(count, 100);
   ASSERT_EQ(root->Close(), S_OK);
-  expectAllRefused("after Close");
+  expectAllRefused("after Close", message + "\r\nThe session was closed (Close): Initialize opens a new one.");
 }
 
 class StepsCountTest : public StepsTest, public ::testing::WithParamInterface<bool> {};

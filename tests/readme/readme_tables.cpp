@@ -61,7 +61,12 @@ std::string Hex(unsigned long value) {
   return text;
 }
 
-std::string Quoted(std::string_view text) { return text.empty() ? "(none)" : "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  if (text.empty()) return "(none)";
+  std::string quoted(1, '"');
+  quoted.append(text).push_back('"');
+  return quoted;
+}
 
 std::string NoteOf(std::string_view name) {
   for (const auto& n : kMessageNotes)

@@ -36,14 +36,15 @@ inline std::string ChildsReport(pid_t pid, int fd, unsigned alarmSeconds = 0) {
 }
 
 // What a call on fork()'s copy of a session, opened by process `opener`,
-// fails with, `text` its error text: one line of what was wrong, or
-// nothing.
-inline std::string CopyCallWrong(bool failedAsACopy, const std::string& text, int opener) {
+// fails with, `text` its error text, which ends with `then`: one line of
+// what was wrong, or nothing.
+inline std::string CopyCallWrong(bool failedAsACopy, const std::string& text, int opener,
+                                 const std::string& then = ": open the resource again in this process.") {
   if (!failedAsACopy) return "A call on the copy did not fail as the copy's calls fail: " + text + "\n";
   const std::string says = "The session was opened by process " + std::to_string(opener) + "; this process (" +
-                           std::to_string(getpid()) + ") has only the copy that fork() made of it";
-  if (text.find(says) == std::string::npos || text.find("open the resource again in this process.") == std::string::npos)
-    return "The copy's text does not say whose the session is: " + text + "\n";
+                           std::to_string(getpid()) + ") has only the copy that fork() made of it, which talks to no "
+                           "instrument" + then;
+  if (!text.ends_with(says)) return "The copy's text does not say whose the session is and what to do: " + text + "\n";
   return {};
 }
 

@@ -362,18 +362,89 @@ TEST_F(ThreadsTest, CallsThatMeetACloseFailSayingSo) {
   EXPECT_EQ(mezt48_close(current), VI_SUCCESS);
 }
 
+// The detail of message 12 for a call on a driver, and on one of its Steps,
+// after a Close.
+constexpr const char* kDriverAfterClose = "The session was closed (Close): Initialize opens a new one.";
+constexpr const char* kStepAfterClose =
+    "The session of this Step's driver was closed (Close), which let go of its Steps for good: once Initialize has "
+    "opened a new session, take the Steps from the driver again.";
+
+// A COM call after another thread's Close has returned fails with message
+// 12, whose detail says that the session was closed and what opens one
+// again: a member of the driver, Close itself, and a member of a Step taken
+// before, which the Close let go of. A driver never initialised has no
+// detail to add, and one initialised again works.
+struct AfterCloseCase {
+  const char* name;
+  bool closed;  // initialised, then closed by another thread (else never initialised)
+  HRESULT (*call)(IMelcaroZt48* driver, IMelcaroZt48Step* step);
+  const char* detail;  // after the message's text, or null for none
+};
+
+std::ostream& operator<<(std::ostream& os, const AfterCloseCase& c) { return os << c.name; }
+
+class AfterClose : public ThreadsTest, public ::testing::WithParamInterface<AfterCloseCase> {};
+
+HRESULT ReadVoltage(IMelcaroZt48* driver, IMelcaroZt48Step*) {
+  ComPtr<IMelcaroZt48SourceACW> acw;
+  if (HRESULT hr = driver->QueryInterface(IID_IMelcaroZt48SourceACW, reinterpret_cast<void**>(acw.GetAddressOf()));
+      FAILED(hr))
+    return hr;
+  double volts = 0;
+  return acw->get_Voltage(&volts);
+}
+
+TEST_P(AfterClose, ACallSaysThatTheSessionWasClosed) {
+  const AfterCloseCase& c = GetParam();
+  ComPtr<IMelcaroZt48> root;
+  ASSERT_EQ(driver_.As(&root), S_OK);
+  ComPtr<IMelcaroZt48Step> step;
+  if (c.closed) {
+    InitializeOn("SimTester", "Simulate=true");
+    step = static_cast<IMelcaroZt48Step*>(test::StepOf(driver_.Get(), 6));
+    std::thread closer([&] {
+      ComApartment apartment{COINIT_MULTITHREADED};
+      Close();
+    });
+    closer.join();
+  }
+  EXPECT_EQ(c.call(root.Get(), step.Get()), kNotInitialized);
+  const std::string plain = "MelcaroZt48: A connection to the instrument has not been established.";
+  EXPECT_EQ(test::TakeThreadError().description, c.detail ? plain + "\r\n" + c.detail : plain);
+  // Initialize opens a new session, as the text says.
+  InitializeOn("SimTester", "Simulate=true");
+  EXPECT_EQ(ReadVoltage(root.Get(), nullptr), S_OK);
+  Close();
+}
+
+const AfterCloseCase kAfterCloseCases[] = {
+    {"DriverMember", true, ReadVoltage, kDriverAfterClose},
+    {"CloseAgain", true, [](IMelcaroZt48* driver, IMelcaroZt48Step*) { return driver->Close(); }, kDriverAfterClose},
+    {"StepMember", true,
+     [](IMelcaroZt48*, IMelcaroZt48Step* step) {
+       double level = 0;
+       return step->get_CurrentLevel(&level);
+     },
+     kStepAfterClose},
+    {"NeverInitialized", false, ReadVoltage, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Calls, AfterClose, ::testing::ValuesIn(kAfterCloseCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A COM call that waits for the driver's lock while another thread's Close
 // closes the driver fails with message 12, and its text says that the
 // session was closed meanwhile: a call of the driver's, and one of a Step,
 // which the Close detaches meanwhile. The test thread holds the lock while
 // the call comes and closes the driver before it lets go; whether the call
 // has reached the lock by then is up to the scheduler, so the rounds go on
-// until one has (a call that comes after the Close gets the message's text
-// alone).
+// until one has (a call that comes after the Close gets the text of a
+// closed session, below).
 TEST_F(ThreadsTest, ACallWaitingWhileAnotherThreadClosesFailsSayingSo) {
-  const std::string plain = "MelcaroZt48: A connection to the instrument has not been established.";
-  const std::string meanwhile = plain + "\r\nAnother thread closed the session (Close) while this call waited for it.";
+  const std::string plain = "MelcaroZt48: A connection to the instrument has not been established.\r\n";
+  const std::string meanwhile = plain + "Another thread closed the session (Close) while this call waited for it.";
   for (const bool ofAStep : {false, true}) {
+    const std::string after = plain + (ofAStep ? kStepAfterClose : kDriverAfterClose);
     SCOPED_TRACE(ofAStep ? "a Step's call" : "the driver's call");
     bool seen = false;
     for (int round = 0; round < 200 && !seen; ++round) {
@@ -399,7 +470,7 @@ TEST_F(ThreadsTest, ACallWaitingWhileAnotherThreadClosesFailsSayingSo) {
       held.unlock();
       caller.join();
       EXPECT_EQ(hr, kNotInitialized);
-      EXPECT_TRUE(text == plain || text == meanwhile) << text;
+      EXPECT_TRUE(text == after || text == meanwhile) << text;
       seen = text == meanwhile;
     }
     EXPECT_TRUE(seen) << "in 200 rounds, no call reached the lock before the Close";
@@ -638,6 +709,7 @@ struct ForkedSession {
 struct CallUnderWay {
   const char* name;
   bool queries;  // the call sends "VOLT?" (else it holds the user lock)
+  bool holdsDriverLock;  // a member call of the driver, under its object lock
   // On a thread of its own: the call, and what was wrong with it (nothing:
   // empty).
   std::string (*run)(ForkedSession& s);
@@ -652,26 +724,26 @@ std::string VoltsWrong(bool got, double volts, const std::string& text) {
 }
 
 const CallUnderWay kCallsUnderWay[] = {
-    {"CQuery", true,
+    {"CQuery", true, true,
      [](ForkedSession& s) {
        ViReal64 volts = 0;
        const bool got = mezt48_GetVoltage(s.vi, &volts) == VI_SUCCESS;
        return VoltsWrong(got, volts, test::ErrorRecord(s.vi));
      }},
-    {"ComQuery", true,
+    {"ComQuery", true, true,
      [](ForkedSession& s) {
        double volts = 0;
        const bool got = s.acw->get_Voltage(&volts) == S_OK;
        return VoltsWrong(got, volts, test::TakeThreadError().description);
      }},
-    {"DirectIoRead", true,
+    {"DirectIoRead", true, false,
      [](ForkedSession& s) {
        BStr query(std::string_view("VOLT?\n"));
        BStr reply;
        const bool got = s.io->WriteString(query.Get(), VARIANT_TRUE) == S_OK && s.io->ReadString(reply.Out()) == S_OK;
        return VoltsWrong(got, got ? std::stod(reply.Utf8()) : 0, test::TakeThreadError().description);
      }},
-    {"CUserLock", false,
+    {"CUserLock", false, false,
      [](ForkedSession& s) {
        ViBoolean hasLock = VI_FALSE;
        const ViStatus locked = mezt48_LockSession(s.vi, &hasLock);
@@ -700,6 +772,14 @@ std::string InChild(const std::function<std::string()>& child) {
   close(fds[1]);
   return test::ChildsReport(pid, fds[0], kChildSeconds);
 }
+
+// What Initialize on the copy advises.
+constexpr const char* kCloseTheCopy =
+    ". Close the copy first (Close), then call Initialize again; or release it and open the resource with a new "
+    "driver object.";
+constexpr const char* kReleaseTheCopy =
+    ". A thread was inside a call on it when fork() made the copy, so Close cannot clear it: release the copy, and "
+    "open the resource with a new driver object.";
 
 class ForkDuringACall : public OverEachLink, public ::testing::WithParamInterface<CallUnderWay> {};
 
@@ -754,7 +834,15 @@ TEST_P(ForkDuringACall, TheChildsCallsFailAtOnceAndItsCloseSucceeds) {
               BStr query(std::string_view("VOLT:FREQ?\n"));
               failed = s.io->WriteString(query.Get(), VARIANT_TRUE) == VISA_E_INV_OBJECT;
               wrong += test::CopyCallWrong(failed, test::TakeThreadError().description, opener);
-              s.acw = nullptr, s.io = nullptr;
+              // Initialize on the copy says to let go of it first: by Close
+              // where Close can clear it, else by releasing it.
+              ComPtr<IIviDriver> ivi;
+              BStr resource(std::string_view("SimTester")), options(std::string_view("Simulate=true"));
+              failed = s.acw.As(&ivi) == S_OK &&
+                       ivi->Initialize(resource.Get(), VARIANT_FALSE, VARIANT_FALSE, options.Get()) == kNotInitialized;
+              const std::string text = test::TakeThreadError().description;
+              wrong += test::CopyCallWrong(failed, text, opener, c.holdsDriverLock ? kReleaseTheCopy : kCloseTheCopy);
+              ivi = nullptr, s.acw = nullptr, s.io = nullptr;
               if (mezt48_close(s.vi) != VI_SUCCESS) wrong += "mezt48_close: " + test::ErrorRecord(0) + "\n";
               return wrong;
             }),
@@ -795,7 +883,9 @@ TEST_F(ThreadsTest, AForkedChildGetsNoResultItsParentKept) {
               ViChar text[64] = "";
               const bool failed =
                   mezt48_GetRemove(vi, sizeof text, text) == MEZT48_ERROR_NOT_INITIALIZED && text[0] == '\0';
-              return test::CopyCallWrong(failed, test::ErrorRecord(vi) + " '" + text + "'", opener);
+              // The text it left (none) is shown only where the call did not fail as a copy's.
+              return test::CopyCallWrong(failed, test::ErrorRecord(vi) + (failed ? "" : " '" + std::string(text) + "'"),
+                                         opener);
             }),
             "");
   ViChar text[64] = "";

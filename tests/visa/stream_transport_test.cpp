@@ -386,6 +386,57 @@ INSTANTIATE_TEST_SUITE_P(
                       NotIdentityCase{"TwoTextsLast", "0,\"a\" \"b\"\n", false, "'0,\"a\" \"b\"'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A line that no tester sends (a web server's reply, an HTML page), dropped
+// as nobody's or in front of the identity: the text of the failure that
+// follows says that what answered is not the tester, quotes that line and
+// says what to check, instead of advice for a tester; and the session says
+// so (PeerIsNoInstrument).
+struct NoInstrumentCase {
+  const char* name;
+  const char* before;  // a message that asks nothing, answered by `sends` (else `sends` answers the query)
+  std::string sends;
+  const char* query;
+  bool driverCall;
+  std::string detail;
+};
+
+void PrintTo(const NoInstrumentCase& c, std::ostream* os) { *os << c.name; }
+
+class NoInstrument : public ::testing::TestWithParam<NoInstrumentCase> {};
+
+TEST_P(NoInstrument, TheTextsAfterItSaySo) {
+  const NoInstrumentCase& c = GetParam();
+  PeerStream s;
+  if (*c.before) {
+    ASSERT_EQ(Write(s, c.before), S_OK);
+    s.Send(c.sends);
+  }
+  ASSERT_EQ(Write(s, c.query), S_OK);
+  if (!*c.before) s.Send(c.sends);
+  ReadSettings settings = kLines;
+  settings.driverCall = c.driverCall;
+  std::string reply, detail;
+  EXPECT_EQ(s.Read(4096, settings, Deadline::After(50), &reply, &detail), VISA_E_TMO);
+  EXPECT_EQ(detail, c.detail);
+  EXPECT_TRUE(s.PeerIsNoInstrument());
+}
+
+constexpr const char* kNotTheTester =
+    " What answered is not the tester: it sent '<!DOCTYPE html>', the start of a page of HTML or XML, as a web server "
+    "sends. Check the resource name: the tester's address, and the port of its SCPI socket as the tester's LAN "
+    "settings give it, not the port of another service on that address (such as a web interface on port 80).";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NoInstrument,
+    ::testing::Values(
+        NoInstrumentCase{"InFrontOfTheIdentity", "", "<!DOCTYPE html>\n<html>\n", "*IDN?\n", true,
+                         std::string("Asked \"*IDN?\", the test's peer sent 2 lines, the last '<html>' and no "
+                                     "identity within 50 ms.") +
+                             kNotTheTester},
+        NoInstrumentCase{"AnsweringAMessageThatAskedNothing", "*CLS\n", "<!DOCTYPE html>\n", "*ESR?\n", false,
+                         std::string("No complete reply from the test's peer within 50 ms.") + kNotTheTester}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A peer whose bytes never end and hold no line feed holds no operation:
 // the drop before a message, a device clear (which drops the reply due,
 // then what may answer the session's query) and a read out of step each

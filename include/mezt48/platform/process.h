@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "mezt48/platform/types.h"
 
@@ -48,6 +49,9 @@ class OpeningProcess {
   // which talks to no instrument: open the resource again in this
   // process."
   MEZT48_PLATFORM_CXX_API std::string CopyText() const;
+  // The same with other words after "instrument" (`then`: ". Close ...",
+  // say), for a call that needs other advice.
+  MEZT48_PLATFORM_CXX_API std::string CopyText(std::string_view then) const;
 
   // The whole value as one number, and back, for keeping where only a
   // number fits (a session's tag).

@@ -98,6 +98,13 @@ MEZT48_PLATFORM_API bool VisaCom_FailedAsAsksNoMore();
 // of a command with its query still reaches the instrument.
 MEZT48_PLATFORM_API bool VisaCom_WriteHeldBack();
 
+// Since the calling thread's current call began, its last session
+// operation that failed did so on a connection whose peer has sent a line
+// that no tester sends (a web server's reply, an HTML page, an SSH
+// server's greeting): what answered on the resource is another kind of
+// server, and the failure's text says so.
+MEZT48_PLATFORM_API bool VisaCom_FailedOnNoInstrument();
+
 // While set on a thread, that thread's reads through these sessions read
 // whole replies: the termination character ends a read only where it ends
 // a reply as the session knows its end, not among the data of a
