@@ -600,7 +600,7 @@ TEST_F(MemoryRunsOut, AClassLookupThatMemoryRunsOutForSaysNoClassIsMissing) {
       {
         Armed armed(failure);
         r.hr = lookUp();
-        r.refused = t_injection.refused;
+        r.refused = ThreadInjection().refused;
       }
       r.text = ComRuntimeErrorText();
       return r;
