@@ -9,6 +9,7 @@
 #include <new>
 
 #include "mezt48/platform/oleauto.h"
+#include "platform/allocation_check.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void* Block(BSTR s) { return reinterpret_cast<char*>(s) - kPrefix; }
 BSTR Allocate(const void* data, std::uint64_t bytes) {
   if (bytes > kMaxBytes) return nullptr;
   std::size_t total = kPrefix + static_cast<std::size_t>(bytes) + 3;
-  char* block = static_cast<char*>(std::malloc(total));
+  char* block = static_cast<char*>(mezt48::CheckedMalloc(total));
   if (!block) return nullptr;
   auto n = static_cast<std::uint32_t>(bytes);
   std::memcpy(block, &n, kPrefix);

@@ -630,13 +630,16 @@ HKCR
 // assignment leaves its target as it was: never an empty text, VT_EMPTY or
 // the old value in place of the copy; ITypeInfo::GetNames hands out all the
 // names asked for or none, with E_OUTOFMEMORY. Texts and arrays are the C
-// library's memory, which only a build without sanitizers makes run out.
+// library's memory: a build without sanitizers refuses them at malloc, a
+// sanitizer build at the platform libraries' allocation check.
 
 // Fails each allocation of `copy` in turn, from that one on, until one
 // run refuses none: each run either copies (`made`) or throws
-// std::bad_alloc having left what it assigns to as it was (`kept`).
+// std::bad_alloc having left what it assigns to as it was (`kept`). At
+// least one run throws: a copy that memory never ran out for shows nothing.
 template <class Copy, class Made, class Kept>
 void EachAllocationOf(Copy copy, Made made, Kept kept) {
+  long long throws = 0;
   for (long long at = 1;; ++at) {
     bool refused = false, thrown = false;
     {
@@ -649,6 +652,7 @@ void EachAllocationOf(Copy copy, Made made, Kept kept) {
       refused = ThreadInjection().refused;
     }
     if (thrown) {
+      ++throws;
       EXPECT_TRUE(refused) << at;
       kept(at);
     } else {
@@ -656,14 +660,10 @@ void EachAllocationOf(Copy copy, Made made, Kept kept) {
     }
     if (!refused) break;
   }
+  EXPECT_GT(throws, 0) << "no run threw: memory never ran out for it";
 }
 
-class CopiesWhereMemoryRunsOut : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!kMallocFails) GTEST_SKIP() << "texts and arrays are the C library's memory, which a sanitizer keeps";
-  }
-};
+class CopiesWhereMemoryRunsOut : public ::testing::Test {};
 
 TEST_F(CopiesWhereMemoryRunsOut, ABStrThrowsRatherThanCopyAnEmptyText) {
   const BStr text(std::string_view("a text of its own"));
