@@ -17,6 +17,7 @@ constexpr std::size_t kPrefix = sizeof(std::uint32_t);
 // Longest byte length we hand out: the length must fit the 4-byte prefix
 // with room for the terminator.
 constexpr std::uint64_t kMaxBytes = 0xFFFFFFF0u;
+static_assert(mezt48::kBstrMaxLength == kMaxBytes / 2, "the longest text in characters is the longest in bytes");
 
 std::uint32_t ByteLength(BSTR s) {
   std::uint32_t n;
@@ -223,7 +224,7 @@ std::size_t Utf16ToUtf8(std::u16string_view text, char* out, std::size_t room, s
 BSTR BstrFromUtf8(std::string_view text) {
   try {
     std::u16string wide = Utf8ToUtf16(text);
-    if (wide.size() > kMaxBytes / 2) return nullptr;
+    if (wide.size() > kBstrMaxLength) return nullptr;
     return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
   } catch (const std::bad_alloc&) {
     return nullptr;

@@ -624,14 +624,15 @@ HKCR
   }
 }
 
-// --- Copies that memory runs out for ---------------------------------------
+// --- Copies and texts that memory runs out for -----------------------------
 //
 // A copy of a public type that cannot be made throws std::bad_alloc, and an
 // assignment leaves its target as it was: never an empty text, VT_EMPTY or
 // the old value in place of the copy; ITypeInfo::GetNames hands out all the
-// names asked for or none, with E_OUTOFMEMORY. Texts and arrays are the C
-// library's memory: a build without sanitizers refuses them at malloc, a
-// sanitizer build at the platform libraries' allocation check.
+// names asked for or none, with E_OUTOFMEMORY. So does a text that a public
+// type makes: the whole text, or std::bad_alloc. Texts and arrays
+// are the C library's memory: a build without sanitizers refuses them at
+// malloc, a sanitizer build at the platform libraries' allocation check.
 
 // Fails each allocation of `copy` in turn, from that one on, until one
 // run refuses none: each run either copies (`made`) or throws
@@ -663,7 +664,16 @@ void EachAllocationOf(Copy copy, Made made, Kept kept) {
   EXPECT_GT(throws, 0) << "no run threw: memory never ran out for it";
 }
 
-class CopiesWhereMemoryRunsOut : public ::testing::Test {};
+// A text that a public type makes, as UTF-8 (nothing for a null string or
+// a value that holds no text), and the text it must be.
+struct MadeText {
+  const char* name;
+  std::optional<std::string> (*make)();
+  const char* expected;
+};
+std::ostream& operator<<(std::ostream& os, const MadeText& t) { return os << t.name; }
+
+class CopiesWhereMemoryRunsOut : public ::testing::Test, public ::testing::WithParamInterface<MadeText> {};
 
 TEST_F(CopiesWhereMemoryRunsOut, ABStrThrowsRatherThanCopyAnEmptyText) {
   const BStr text(std::string_view("a text of its own"));
@@ -727,6 +737,49 @@ TEST_F(CopiesWhereMemoryRunsOut, GetNamesGivesAllTheNamesOrNone) {
         for (BSTR text : got) EXPECT_EQ(text, nullptr) << at;
       });
 }
+
+std::optional<std::string> TextOf(const BStr& text) {
+  if (!text.Get()) return std::nullopt;
+  return text.Utf8();
+}
+std::optional<std::string> TextOf(const Variant& value) {
+  if (value.vt != VT_BSTR || !value.bstrVal) return std::nullopt;
+  return BstrToUtf8(value.bstrVal);
+}
+
+const MadeText kMadeTexts[] = {
+    {"BStrFromUtf8", [] { return TextOf(BStr(std::string_view("Prüfspannung 1,5 kV"))); }, "Prüfspannung 1,5 kV"},
+    // Not well formed: each bad sequence is U+FFFD, not a failure.
+    {"BStrFromMalformedUtf8", [] { return TextOf(BStr(std::string_view("\xC3(\xFF"))); },
+     "\xEF\xBF\xBD(\xEF\xBF\xBD"},
+    {"BStrFromEmptyUtf8", [] { return TextOf(BStr(std::string_view())); }, ""},
+    {"BStrFromUtf16", [] { return TextOf(BStr(std::u16string_view(u"Prüfspannung 1,5 kV"))); },
+     "Prüfspannung 1,5 kV"},
+    {"VariantFromUtf8", [] { return TextOf(Variant(std::string_view("Prüfspannung 1,5 kV"))); },
+     "Prüfspannung 1,5 kV"},
+    {"VariantFromEmptyText", [] { return TextOf(Variant("")); }, ""},
+};
+
+TEST_P(CopiesWhereMemoryRunsOut, MakesTheWholeTextOrThrows) {
+  const MadeText& text = GetParam();
+  const std::optional<std::string> whole = text.make();
+  ASSERT_TRUE(whole) << "nothing made with memory to spare";
+  EXPECT_EQ(*whole, text.expected);
+  std::optional<std::string> made;
+  EachAllocationOf(
+      [&] {
+        made.reset();
+        made = text.make();
+      },
+      [&](long long at) {
+        ASSERT_TRUE(made) << at << ": nothing made, and nothing thrown";
+        EXPECT_EQ(*made, *whole) << at;
+      },
+      [&](long long at) { EXPECT_FALSE(made) << at; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CopiesWhereMemoryRunsOut, ::testing::ValuesIn(kMadeTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mezt48::test
