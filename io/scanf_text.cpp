@@ -45,17 +45,16 @@ HRESULT StoreText(ElemType elem, void* array, std::size_t i, int width, std::str
   }
 }
 
+// Null where memory runs out for the array or an element's copy; a text
+// that cannot be made throws std::bad_alloc, the array given back.
 SAFEARRAY* NewBstrVector(const std::vector<std::string>& texts) {
-  SAFEARRAY* array = SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(texts.size()));
+  SafeArrayPtr array(SafeArrayCreateVector(VT_BSTR, 0, static_cast<ULONG>(texts.size())));
   if (!array) return nullptr;
   for (LONG i = 0; i < static_cast<LONG>(texts.size()); ++i) {
-    BStr b(texts[i]);
-    if (!b.Get() || FAILED(SafeArrayPutElement(array, &i, b.Get()))) {
-      SafeArrayDestroy(array);
-      return nullptr;
-    }
+    const BStr b(texts[i]);
+    if (FAILED(SafeArrayPutElement(array.Get(), &i, b.Get()))) return nullptr;
   }
-  return array;
+  return array.Detach();
 }
 
 }  // namespace

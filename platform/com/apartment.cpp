@@ -11,6 +11,7 @@
 
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/oleauto.h"
+#include "platform/allocation_check.h"
 #include "platform/thread_owned.h"
 #include "runtime.h"
 
@@ -183,8 +184,8 @@ HRESULT CoGetApartmentType(APTTYPE* type, APTTYPEQUALIFIER* qualifier) {
   return CO_E_NOTINITIALIZED;
 }
 
-void* CoTaskMemAlloc(std::size_t size) { return std::malloc(size ? size : 1); }
-void* CoTaskMemRealloc(void* block, std::size_t size) { return std::realloc(block, size ? size : 1); }
+void* CoTaskMemAlloc(std::size_t size) { return mezt48::CheckedMalloc(size ? size : 1); }
+void* CoTaskMemRealloc(void* block, std::size_t size) { return mezt48::CheckedRealloc(block, size ? size : 1); }
 void CoTaskMemFree(void* block) { std::free(block); }
 
 HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "mezt48/platform/oleauto.h"
+#include "platform/allocation_check.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr std::size_t kPrefix = sizeof(std::uint32_t);
 // Longest byte length we hand out: the length must fit the 4-byte prefix
 // with room for the terminator.
 constexpr std::uint64_t kMaxBytes = 0xFFFFFFF0u;
+static_assert(mezt48::kBstrMaxLength == kMaxBytes / 2, "the longest text in characters is the longest in bytes");
 
 std::uint32_t ByteLength(BSTR s) {
   std::uint32_t n;
@@ -29,7 +31,7 @@ void* Block(BSTR s) { return reinterpret_cast<char*>(s) - kPrefix; }
 BSTR Allocate(const void* data, std::uint64_t bytes) {
   if (bytes > kMaxBytes) return nullptr;
   std::size_t total = kPrefix + static_cast<std::size_t>(bytes) + 3;
-  char* block = static_cast<char*>(std::malloc(total));
+  char* block = static_cast<char*>(mezt48::CheckedMalloc(total));
   if (!block) return nullptr;
   auto n = static_cast<std::uint32_t>(bytes);
   std::memcpy(block, &n, kPrefix);
@@ -222,7 +224,7 @@ std::size_t Utf16ToUtf8(std::u16string_view text, char* out, std::size_t room, s
 BSTR BstrFromUtf8(std::string_view text) {
   try {
     std::u16string wide = Utf8ToUtf16(text);
-    if (wide.size() > kMaxBytes / 2) return nullptr;
+    if (wide.size() > kBstrMaxLength) return nullptr;
     return SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
   } catch (const std::bad_alloc&) {
     return nullptr;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/allocation_check.h"
 #include "vartypes.h"
 
 namespace mezt48::oleaut {
@@ -127,7 +128,7 @@ HRESULT ElementAt(SAFEARRAY* a, const LONG* indices, void** out) {
   return S_OK;
 }
 
-void* AllocateData(std::uint64_t bytes) { return std::calloc(bytes ? bytes : 1, 1); }
+void* AllocateData(std::uint64_t bytes) { return CheckedCalloc(bytes ? bytes : 1, 1); }
 
 // The data is its creator's memory (SafeArrayAllocDescriptorEx): never
 // freed or moved here.
@@ -158,7 +159,7 @@ HRESULT SafeArrayAllocDescriptorEx(VARTYPE vt, UINT dims, SAFEARRAY** array) {
   VarTypeInfo info = Describe(vt);
   if (!info.inArray || dims == 0 || dims > 0xFFFF) return E_INVALIDARG;
   std::size_t descriptor = sizeof(Prefix) + offsetof(SAFEARRAY, rgsabound) + dims * sizeof(SAFEARRAYBOUND);
-  auto* prefix = static_cast<Prefix*>(std::calloc(1, descriptor));
+  auto* prefix = static_cast<Prefix*>(mezt48::CheckedCalloc(1, descriptor));
   if (!prefix) return E_OUTOFMEMORY;
   prefix->vt = vt;
   auto* a = reinterpret_cast<SAFEARRAY*>(prefix + 1);
@@ -322,14 +323,14 @@ HRESULT SafeArrayRedim(SAFEARRAY* a, const SAFEARRAYBOUND* newBound) {
     std::free(a->pvData);
     a->pvData = data;
   } else if (bytes > oldBytes) {
-    void* data = std::realloc(a->pvData, bytes);
+    void* data = mezt48::CheckedRealloc(a->pvData, bytes);
     if (!data) return E_OUTOFMEMORY;
     a->pvData = data;
     std::memset(static_cast<char*>(data) + oldBytes, 0, bytes - oldBytes);
   } else if (bytes < oldBytes) {
     ReleaseElements(a, newCount, oldCount);
     // Where even the smaller block cannot be had, the larger one stays.
-    if (void* data = std::realloc(a->pvData, bytes ? bytes : 1)) a->pvData = data;
+    if (void* data = mezt48::CheckedRealloc(a->pvData, bytes ? bytes : 1)) a->pvData = data;
   }
   last = probe;
   return S_OK;

@@ -19,6 +19,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -35,7 +37,10 @@
 #include "memory_injection.h"
 #include "mezt48.h"
 #include "mezt48/platform/com.h"
+#include "mezt48/platform/iviconfig.h"
+#include "mezt48/platform/iviconfig_data.h"
 #include "mezt48/platform/registrar.h"
+#include "mezt48/platform/registry.h"
 #include "mezt48/platform/typelib.h"
 
 namespace mezt48::test {
@@ -624,19 +629,23 @@ HKCR
   }
 }
 
-// --- Copies that memory runs out for ---------------------------------------
+// --- Copies and texts that memory runs out for -----------------------------
 //
 // A copy of a public type that cannot be made throws std::bad_alloc, and an
 // assignment leaves its target as it was: never an empty text, VT_EMPTY or
 // the old value in place of the copy; ITypeInfo::GetNames hands out all the
-// names asked for or none, with E_OUTOFMEMORY. Texts and arrays are the C
-// library's memory, which only a build without sanitizers makes run out.
+// names asked for or none, with E_OUTOFMEMORY. So does a text that a public
+// type or helper makes: the whole text, or std::bad_alloc. Texts and arrays
+// are the C library's memory: a build without sanitizers refuses them at
+// malloc, a sanitizer build at the platform libraries' allocation check.
 
 // Fails each allocation of `copy` in turn, from that one on, until one
 // run refuses none: each run either copies (`made`) or throws
-// std::bad_alloc having left what it assigns to as it was (`kept`).
+// std::bad_alloc having left what it assigns to as it was (`kept`). At
+// least one run throws: a copy that memory never ran out for shows nothing.
 template <class Copy, class Made, class Kept>
 void EachAllocationOf(Copy copy, Made made, Kept kept) {
+  long long throws = 0;
   for (long long at = 1;; ++at) {
     bool refused = false, thrown = false;
     {
@@ -649,6 +658,7 @@ void EachAllocationOf(Copy copy, Made made, Kept kept) {
       refused = ThreadInjection().refused;
     }
     if (thrown) {
+      ++throws;
       EXPECT_TRUE(refused) << at;
       kept(at);
     } else {
@@ -656,14 +666,21 @@ void EachAllocationOf(Copy copy, Made made, Kept kept) {
     }
     if (!refused) break;
   }
+  EXPECT_GT(throws, 0) << "no run threw: memory never ran out for it";
 }
 
-class CopiesWhereMemoryRunsOut : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!kMallocFails) GTEST_SKIP() << "texts and arrays are the C library's memory, which a sanitizer keeps";
-  }
+// A text that a public type or helper makes, as UTF-8 (nothing for a null
+// string or a value that holds no text), after `prepare`; and the text it
+// must be (null: whatever it makes with memory to spare).
+struct MadeText {
+  const char* name;
+  std::optional<std::string> (*make)();
+  const char* expected = nullptr;
+  void (*prepare)() = nullptr;
 };
+std::ostream& operator<<(std::ostream& os, const MadeText& t) { return os << t.name; }
+
+class CopiesWhereMemoryRunsOut : public TempRegistry, public ::testing::WithParamInterface<MadeText> {};
 
 TEST_F(CopiesWhereMemoryRunsOut, ABStrThrowsRatherThanCopyAnEmptyText) {
   const BStr text(std::string_view("a text of its own"));
@@ -727,6 +744,100 @@ TEST_F(CopiesWhereMemoryRunsOut, GetNamesGivesAllTheNamesOrNone) {
         for (BSTR text : got) EXPECT_EQ(text, nullptr) << at;
       });
 }
+
+std::optional<std::string> TextOf(const BStr& text) {
+  if (!text.Get()) return std::nullopt;
+  return text.Utf8();
+}
+std::optional<std::string> TextOf(const Variant& value) {
+  if (value.vt != VT_BSTR || !value.bstrVal) return std::nullopt;
+  return BstrToUtf8(value.bstrVal);
+}
+
+// pugixml's memory fails on demand as every other allocation does, for the
+// object's life.
+class PugiMemoryFailsOnDemand {
+ public:
+  PugiMemoryFailsOnDemand() { pugi::set_memory_management_functions(Take, GiveBack); }
+  ~PugiMemoryFailsOnDemand() { pugi::set_memory_management_functions(allocate_, free_); }
+  PugiMemoryFailsOnDemand(const PugiMemoryFailsOnDemand&) = delete;
+  PugiMemoryFailsOnDemand& operator=(const PugiMemoryFailsOnDemand&) = delete;
+
+ private:
+  const pugi::allocation_function allocate_ = pugi::get_memory_allocation_function();
+  const pugi::deallocation_function free_ = pugi::get_memory_deallocation_function();
+};
+
+// A store with a part of each kind.
+const iviconfig::StoreData& AStore() {
+  static const iviconfig::StoreData store = [] {
+    iviconfig::StoreData s;
+    s.hardwareAssets.push_back({"Bench3", "TCPIP0::192.168.1.48::5025::SOCKET"});
+    iviconfig::SoftwareModule module;
+    module.name = "MelcaroZt48";
+    module.physicalNames.push_back({"Output1", ""});
+    module.dataComponents.push_back(iviconfig::DataComponent::Real("Ramp", 0.5));
+    s.softwareModules.push_back(module);
+    iviconfig::DriverSession session;
+    session.name = "Zt48Bench3";
+    session.softwareModule = "MelcaroZt48";
+    session.hardwareAsset = "Bench3";
+    session.driverSetup = "Model=ZT48";
+    session.virtualNames.push_back({"Hv", "Output1", {}});
+    session.dataComponents.push_back(iviconfig::DataComponent::String("Operator", "Prüfer"));
+    s.driverSessions.push_back(session);
+    s.logicalNames.push_back({"Zt48", "Zt48Bench3"});
+    return s;
+  }();
+  return store;
+}
+
+const MadeText kMadeTexts[] = {
+    {"BStrFromUtf8", [] { return TextOf(BStr(std::string_view("Prüfspannung 1,5 kV"))); }, "Prüfspannung 1,5 kV"},
+    // Not well formed: each bad sequence is U+FFFD, not a failure.
+    {"BStrFromMalformedUtf8", [] { return TextOf(BStr(std::string_view("\xC3(\xFF"))); },
+     "\xEF\xBF\xBD(\xEF\xBF\xBD"},
+    {"BStrFromEmptyUtf8", [] { return TextOf(BStr(std::string_view())); }, ""},
+    {"BStrFromUtf16", [] { return TextOf(BStr(std::u16string_view(u"Prüfspannung 1,5 kV"))); },
+     "Prüfspannung 1,5 kV"},
+    {"VariantFromUtf8", [] { return TextOf(Variant(std::string_view("Prüfspannung 1,5 kV"))); },
+     "Prüfspannung 1,5 kV"},
+    {"VariantFromEmptyText", [] { return TextOf(Variant("")); }, ""},
+    {"StoreXml",
+     [] {
+       const PugiMemoryFailsOnDemand pugiMemory;
+       return std::optional<std::string>(iviconfig::WriteStoreXml(AStore()));
+     }},
+    {"IviStandardRootDir", [] { return std::optional<std::string>(GetIviStandardRootDir()); }, "/opt/ivi",
+     [] {
+       RegKey key;
+       ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\IVI"), ERROR_SUCCESS);
+       ASSERT_EQ(key.SetString("IviStandardRootDir", "/opt/ivi"), ERROR_SUCCESS);
+     }},
+};
+
+TEST_P(CopiesWhereMemoryRunsOut, MakesTheWholeTextOrThrows) {
+  const MadeText& text = GetParam();
+  if (text.prepare) text.prepare();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::optional<std::string> whole = text.make();
+  ASSERT_TRUE(whole) << "nothing made with memory to spare";
+  if (text.expected) EXPECT_EQ(*whole, text.expected);
+  std::optional<std::string> made;
+  EachAllocationOf(
+      [&] {
+        made.reset();
+        made = text.make();
+      },
+      [&](long long at) {
+        ASSERT_TRUE(made) << at << ": nothing made, and nothing thrown";
+        EXPECT_EQ(*made, *whole) << at;
+      },
+      [&](long long at) { EXPECT_FALSE(made) << at; });
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CopiesWhereMemoryRunsOut, ::testing::ValuesIn(kMadeTexts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mezt48::test

@@ -1,7 +1,8 @@
 // The allocations that fail on demand of memory_injection.h: operator new
 // and, in a build without sanitizers, malloc, calloc and realloc replaced,
 // each allocation of an armed thread counted and refused as its Injection
-// says.
+// says; under a sanitizer the platform libraries' texts, arrays and task
+// memory through their allocation check instead.
 #include "memory_injection.h"
 
 #include <malloc.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+
+#include "platform/allocation_check.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MEZT48_SANITIZED 1
@@ -75,6 +78,13 @@ void OnFree(const volatile void* p) {
   if (p) Count(-static_cast<long long>(__sanitizer_get_allocated_size(p)) - kAllocationOverhead);
 }
 [[maybe_unused]] const int g_hooks = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+// The sanitizer keeps malloc, so the memory that the platform libraries
+// hand out (BSTRs, SAFEARRAYs, task memory) is refused at their check, as
+// the replaced malloc refuses it in a build without sanitizers: counted
+// once either way. (A budget refuses one such allocation larger than what
+// is left; the bytes it holds are not taken off the budget.)
+bool PlatformMayAllocate(std::size_t size) noexcept { return !Refuse(size); }
+[[maybe_unused]] const mezt48::AllocationCheck g_check = mezt48::SetAllocationCheck(PlatformMayAllocate);
 }  // namespace
 #else
 // The C library's own allocator behind the replacements.

@@ -2,7 +2,9 @@
 // (test_memory_runs_out). The program replaces operator new; in a build
 // without sanitizers it also replaces malloc, calloc and realloc, so that
 // the C library's own allocations fail too (AddressSanitizer keeps those,
-// and counts them for the program through its hooks). The allocations of
+// and counts them for the program through its hooks; there the platform
+// libraries' texts, arrays and task memory fail at their allocation check
+// instead, so that they run out in every build). The allocations of
 // the thread that armed a failure are counted and refused from the chosen
 // one on (or that one only), or refused when they would pass a budget of
 // bytes held; every other thread allocates as ever.
@@ -42,9 +44,10 @@ extern std::atomic<long long> g_peak;
 // Every byte allocated, given back or not.
 extern std::atomic<long long> g_taken;
 
-// Whether malloc and the C library's allocations fail when armed: only in a
-// build without sanitizers (BSTRs, SAFEARRAYs and task memory are the C
-// library's).
+// Whether malloc and the C library's own allocations (the resolver's,
+// the threads') fail when armed: only in a build without sanitizers. The
+// platform libraries' BSTRs, SAFEARRAYs and task memory fail in every
+// build.
 extern const bool kMallocFails;
 
 // The allocator behind the replacements, counted and refused as they are

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "mezt48/platform/oleauto.h"
@@ -81,6 +84,17 @@ TEST(Bstr, LengthsThatDoNotFitThePrefixAreRefused) {
   EXPECT_EQ(SysReAllocStringLen(&s, nullptr, 0xFFFFFFFFu), 0);
   EXPECT_EQ(mezt48::BstrView(s), u"keep") << "a failed reallocation leaves the string";
   SysFreeString(s);
+}
+
+// A text longer than a BSTR holds is no string: the holder throws rather
+// than hold a null one (or, past 2^32 characters, a cut one). The text
+// lies in memory that is mapped and never touched, so it takes none.
+TEST(Bstr, AHolderRefusesATextLongerThanABstrHolds) {
+  const std::size_t chars = std::size_t{mezt48::kBstrMaxLength} + 1;
+  void* text = mmap(nullptr, chars * sizeof(char16_t), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (text == MAP_FAILED) GTEST_SKIP() << "no room for the mapping: " << std::strerror(errno);
+  EXPECT_THROW(BStr(std::u16string_view(static_cast<const char16_t*>(text), chars)), std::bad_array_new_length);
+  munmap(text, chars * sizeof(char16_t));
 }
 
 TEST(Bstr, ReallocationReplacesAndMayReadItsOwnText) {

@@ -264,7 +264,9 @@ MEZT48_PLATFORM_API HRESULT IviConfigStore_CreateInstance(IUnknown* outer, REFII
 namespace mezt48 {
 // The IVI root folder: the registry value "IviStandardRootDir" of
 // HKEY_LOCAL_MACHINE\SOFTWARE\IVI as stored (string or expandable string, not
-// expanded); empty when the key or the value is missing.
+// expanded); empty when the key or the value is missing, or the registry
+// cannot be read. Throws std::bad_alloc where memory runs out: an empty
+// text would read as no root folder.
 MEZT48_PLATFORM_CXX_API std::string GetIviStandardRootDir();
 // The same into `root`, and whether it could be read: ERROR_SUCCESS (the
 // key or the value missing included, `root` then empty), ERROR_OUTOFMEMORY

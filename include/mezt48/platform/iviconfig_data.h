@@ -128,7 +128,8 @@ MEZT48_PLATFORM_CXX_API HRESULT ParseStoreXml(std::string_view xml, std::string_
 MEZT48_PLATFORM_CXX_API HRESULT LoadStoreFile(const std::string& path, StoreData* out, std::string* error);
 
 // The XML text of a store file holding `data` (ParseStoreXml reads it back
-// to the same values).
+// to the same values). Throws std::bad_alloc where memory runs out: never a
+// text with parts of the store missing.
 MEZT48_PLATFORM_CXX_API std::string WriteStoreXml(const StoreData& data);
 
 // A store object serving `data` (for tests and tools; Deserialize still

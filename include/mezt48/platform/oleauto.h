@@ -15,11 +15,18 @@
 #include "mezt48/platform/types.h"
 #include "mezt48/platform/unknown.h"
 
+namespace mezt48 {
+// The most characters a BSTR holds: its byte length, with room for the
+// terminator, fits the 4-byte prefix.
+inline constexpr UINT kBstrMaxLength = 0x7FFFFFF8;
+}  // namespace mezt48
+
 // ---------------------------------------------------------------------------
 // BSTR: UTF-16 text preceded by a 4-byte byte length and followed by a NUL
 // character. A null BSTR reads as the empty string for SysStringLen and
 // SysStringByteLen. Embedded NULs are kept. Allocation functions return null
-// when memory runs out or the length does not fit the 4-byte prefix.
+// when memory runs out or the length does not fit the 4-byte prefix: a BSTR
+// holds at most kBstrMaxLength characters.
 
 // A copy of NUL-terminated text; null for null text.
 MEZT48_PLATFORM_API BSTR SysAllocString(const OLECHAR* text);
@@ -388,7 +395,8 @@ MEZT48_PLATFORM_CXX_API std::string Utf16ToUtf8(std::u16string_view text);
 // length of the whole UTF-8 text.
 MEZT48_PLATFORM_CXX_API std::size_t Utf16ToUtf8(std::u16string_view text, char* out, std::size_t room,
                                                 std::size_t* written) noexcept;
-// A new BSTR from UTF-8 text; null only when memory runs out.
+// A new BSTR from UTF-8 text; null when memory runs out or the text is
+// longer than a BSTR holds.
 MEZT48_PLATFORM_CXX_API BSTR BstrFromUtf8(std::string_view text);
 // UTF-8 text of a BSTR; a null BSTR gives "".
 MEZT48_PLATFORM_CXX_API std::string BstrToUtf8(BSTR text);
@@ -416,8 +424,13 @@ inline HRESULT VariantArray(const VARIANT& v, SAFEARRAY** array) {
 class BStr {
  public:
   BStr() = default;
-  explicit BStr(std::string_view utf8) : s_(BstrFromUtf8(utf8)) {}
-  explicit BStr(std::u16string_view utf16) : s_(SysAllocStringLen(utf16.data(), static_cast<UINT>(utf16.size()))) {}
+  // A text that cannot be made throws: std::bad_alloc where memory ran
+  // out, std::bad_array_new_length (a std::bad_alloc) for one longer than
+  // a BSTR holds; never a null string that reads as an empty text. UTF-8
+  // that is not well formed is no failure: each bad sequence becomes
+  // U+FFFD, as in Utf8ToUtf16.
+  explicit BStr(std::string_view utf8) : BStr(std::u16string_view(Utf8ToUtf16(utf8))) {}
+  explicit BStr(std::u16string_view utf16) : s_(Made(utf16)) {}
   // A copy that cannot be made (memory ran out) throws std::bad_alloc:
   // never an empty string in place of a text.
   BStr(const BStr& o) : s_(o.Copy()) {
@@ -443,13 +456,21 @@ class BStr {
     return &s_;
   }
   BSTR Detach() { return std::exchange(s_, nullptr); }
-  // A new copy for an output argument (null stays null).
+  // A new copy for an output argument (null stays null); null also where
+  // memory ran out, which a caller tells by Get() not being null.
   BSTR Copy() const { return s_ ? SysAllocStringByteLen(reinterpret_cast<const char*>(s_), SysStringByteLen(s_)) : nullptr; }
   UINT Length() const { return SysStringLen(s_); }
   std::u16string_view View() const { return BstrView(s_); }
   std::string Utf8() const { return BstrToUtf8(s_); }
 
  private:
+  static BSTR Made(std::u16string_view utf16) {
+    if (utf16.size() > kBstrMaxLength) throw std::bad_array_new_length();
+    BSTR s = SysAllocStringLen(utf16.data(), static_cast<UINT>(utf16.size()));
+    if (!s) throw std::bad_alloc();
+    return s;
+  }
+
   BSTR s_ = nullptr;
 };
 
@@ -478,7 +499,8 @@ class Variant : public VARIANT {
   }
   ~Variant() { VariantClear(this); }
 
-  // Typed values: VT_I4, VT_R8, VT_BOOL and VT_BSTR (from UTF-8 text).
+  // Typed values: VT_I4, VT_R8, VT_BOOL and VT_BSTR (from UTF-8 text; a
+  // text that cannot be made throws, as BStr's does).
   explicit Variant(LONG v) : Variant() {
     vt = VT_I4;
     lVal = v;
@@ -492,8 +514,8 @@ class Variant : public VARIANT {
     boolVal = v ? VARIANT_TRUE : VARIANT_FALSE;
   }
   explicit Variant(std::string_view utf8) : Variant() {
+    bstrVal = BStr(utf8).Detach();
     vt = VT_BSTR;
-    bstrVal = BstrFromUtf8(utf8);
   }
   explicit Variant(const char* utf8) : Variant(std::string_view(utf8)) {}
   // Takes over `v`'s contents, leaving it VT_EMPTY.

@@ -38,7 +38,7 @@ LONG ReadIviStandardRootDir(std::string* root) noexcept {
 
 std::string GetIviStandardRootDir() {
   std::string root;
-  ReadIviStandardRootDir(&root);
+  if (ReadIviStandardRootDir(&root) == static_cast<LONG>(ERROR_OUTOFMEMORY)) throw std::bad_alloc();
   return root;
 }
 

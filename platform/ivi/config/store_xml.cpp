@@ -9,7 +9,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
-#include <sstream>
 #include <string>
 
 #include <fcntl.h>
@@ -349,25 +348,41 @@ HRESULT ParseStoreXml(std::string_view xml, std::string_view fileName, StoreData
 
 namespace {
 
+// Builds the document. pugixml makes no node, name or value where memory
+// runs out (an empty node or attribute instead, and a false result), so
+// each is checked: std::bad_alloc rather than a text with parts missing.
 class Writer {
  public:
-  static void Flag(pugi::xml_node n, const char* name, bool value) { n.append_attribute(name) = value ? "true" : "false"; }
+  static pugi::xml_node Child(pugi::xml_node parent, const char* name) {
+    pugi::xml_node n = parent.append_child(pugi::node_element);
+    if (!n || !n.set_name(name)) throw std::bad_alloc();
+    return n;
+  }
+  static void Attribute(pugi::xml_node n, const char* name, const char* value) {
+    pugi::xml_attribute a = n.append_attribute(name);
+    // Every name written here has characters: an empty one was not made.
+    if (!a || !*a.name() || !a.set_value(value)) throw std::bad_alloc();
+  }
+  static void Attribute(pugi::xml_node n, const char* name, const std::string& value) {
+    Attribute(n, name, value.c_str());
+  }
+  static void Flag(pugi::xml_node n, const char* name, bool value) { Attribute(n, name, value ? "true" : "false"); }
   static void Text(pugi::xml_node n, const char* name, const std::string& value) {
-    if (!value.empty()) n.append_attribute(name) = value.c_str();
+    if (!value.empty()) Attribute(n, name, value);
   }
   static void Number(pugi::xml_node n, const char* name, double value) {
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    n.append_attribute(name) = std::string(buffer, ec == std::errc() ? end : buffer).c_str();
+    Attribute(n, name, std::string(buffer, ec == std::errc() ? end : buffer));
   }
 
   static void Components(pugi::xml_node parent, const std::vector<DataComponent>& components) {
     for (const DataComponent& c : components) {
-      pugi::xml_node n = parent.append_child("DataComponent");
-      n.append_attribute("name") = c.name.c_str();
-      n.append_attribute("type") = c.type.c_str();
-      if (EqualsNoCase(c.type, "String")) n.append_attribute("value") = c.text.c_str();
-      if (EqualsNoCase(c.type, "Integer")) n.append_attribute("value") = std::to_string(c.integer).c_str();
+      pugi::xml_node n = Child(parent, "DataComponent");
+      Attribute(n, "name", c.name);
+      Attribute(n, "type", c.type);
+      if (EqualsNoCase(c.type, "String")) Attribute(n, "value", c.text);
+      if (EqualsNoCase(c.type, "Integer")) Attribute(n, "value", std::to_string(c.integer));
       if (EqualsNoCase(c.type, "Real")) Number(n, "value", c.real);
       if (EqualsNoCase(c.type, "Boolean")) Flag(n, "value", c.boolean);
       if (EqualsNoCase(c.type, "Structure")) Components(n, c.components);
@@ -375,33 +390,56 @@ class Writer {
   }
 };
 
+// The saved text. pugixml's writer cannot fail: memory that runs out for
+// the text is kept here, and the text given up after the save.
+class TextWriter : public pugi::xml_writer {
+ public:
+  void write(const void* data, std::size_t size) override {
+    if (outOfMemory_) return;
+    try {
+      text_.append(static_cast<const char*>(data), size);
+    } catch (const std::bad_alloc&) {
+      outOfMemory_ = true;
+    }
+  }
+  std::string Text() && {
+    if (outOfMemory_) throw std::bad_alloc();
+    return std::move(text_);
+  }
+
+ private:
+  std::string text_;
+  bool outOfMemory_ = false;
+};
+
 }  // namespace
 
 std::string WriteStoreXml(const StoreData& data) {
   pugi::xml_document doc;
   pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-  decl.append_attribute("version") = "1.0";
-  decl.append_attribute("encoding") = "UTF-8";
-  pugi::xml_node root = doc.append_child("IviConfigStore");
-  root.append_attribute("version") = "1";
+  if (!decl) throw std::bad_alloc();
+  Writer::Attribute(decl, "version", "1.0");
+  Writer::Attribute(decl, "encoding", "UTF-8");
+  pugi::xml_node root = Writer::Child(doc, "IviConfigStore");
+  Writer::Attribute(root, "version", "1");
   for (const HardwareAsset& a : data.hardwareAssets) {
-    pugi::xml_node n = root.append_child("HardwareAsset");
-    n.append_attribute("name") = a.name.c_str();
+    pugi::xml_node n = Writer::Child(root, "HardwareAsset");
+    Writer::Attribute(n, "name", a.name);
     Writer::Text(n, "ioResourceDescriptor", a.ioResourceDescriptor);
   }
   for (const SoftwareModule& m : data.softwareModules) {
-    pugi::xml_node n = root.append_child("SoftwareModule");
-    n.append_attribute("name") = m.name.c_str();
+    pugi::xml_node n = Writer::Child(root, "SoftwareModule");
+    Writer::Attribute(n, "name", m.name);
     for (const PhysicalName& p : m.physicalNames) {
-      pugi::xml_node pn = n.append_child("PhysicalName");
-      pn.append_attribute("name") = p.name.c_str();
+      pugi::xml_node pn = Writer::Child(n, "PhysicalName");
+      Writer::Attribute(pn, "name", p.name);
       Writer::Text(pn, "rcName", p.rcName);
     }
     Writer::Components(n, m.dataComponents);
   }
   for (const DriverSession& s : data.driverSessions) {
-    pugi::xml_node n = root.append_child("DriverSession");
-    n.append_attribute("name") = s.name.c_str();
+    pugi::xml_node n = Writer::Child(root, "DriverSession");
+    Writer::Attribute(n, "name", s.name);
     Writer::Text(n, "softwareModule", s.softwareModule);
     Writer::Text(n, "hardwareAsset", s.hardwareAsset);
     Writer::Flag(n, "cache", s.cache);
@@ -412,27 +450,27 @@ std::string WriteStoreXml(const StoreData& data) {
     Writer::Flag(n, "simulate", s.simulate);
     Writer::Text(n, "driverSetup", s.driverSetup);
     for (const VirtualName& v : s.virtualNames) {
-      pugi::xml_node vn = n.append_child("VirtualName");
-      vn.append_attribute("name") = v.name.c_str();
-      vn.append_attribute("mapTo") = v.mapTo.c_str();
+      pugi::xml_node vn = Writer::Child(n, "VirtualName");
+      Writer::Attribute(vn, "name", v.name);
+      Writer::Attribute(vn, "mapTo", v.mapTo);
       for (const VirtualRange& r : v.ranges) {
-        pugi::xml_node rn = vn.append_child("VirtualRange");
+        pugi::xml_node rn = Writer::Child(vn, "VirtualRange");
         Writer::Text(rn, "name", r.name);
-        rn.append_attribute("min") = std::to_string(r.min).c_str();
-        rn.append_attribute("max") = std::to_string(r.max).c_str();
-        rn.append_attribute("startingPhysicalIndex") = std::to_string(r.startingPhysicalIndex).c_str();
+        Writer::Attribute(rn, "min", std::to_string(r.min));
+        Writer::Attribute(rn, "max", std::to_string(r.max));
+        Writer::Attribute(rn, "startingPhysicalIndex", std::to_string(r.startingPhysicalIndex));
       }
     }
     Writer::Components(n, s.dataComponents);
   }
   for (const LogicalName& l : data.logicalNames) {
-    pugi::xml_node n = root.append_child("LogicalName");
-    n.append_attribute("name") = l.name.c_str();
-    n.append_attribute("session") = l.session.c_str();
+    pugi::xml_node n = Writer::Child(root, "LogicalName");
+    Writer::Attribute(n, "name", l.name);
+    Writer::Attribute(n, "session", l.session);
   }
-  std::ostringstream out;
+  TextWriter out;
   doc.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
-  return out.str();
+  return std::move(out).Text();
 }
 
 HRESULT LoadStoreFile(const std::string& path, StoreData* out, std::string* error) {
