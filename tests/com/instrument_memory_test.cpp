@@ -822,7 +822,9 @@ TEST_P(CopiesWhereMemoryRunsOut, MakesTheWholeTextOrThrows) {
   ASSERT_FALSE(HasFatalFailure());
   const std::optional<std::string> whole = text.make();
   ASSERT_TRUE(whole) << "nothing made with memory to spare";
-  if (text.expected) EXPECT_EQ(*whole, text.expected);
+  if (text.expected) {
+    EXPECT_EQ(*whole, text.expected);
+  }
   std::optional<std::string> made;
   EachAllocationOf(
       [&] {
