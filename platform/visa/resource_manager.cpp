@@ -66,11 +66,13 @@ class ResourceManager final : public ComObject<ResourceManager, IResourceManager
       ResourceName name;
       HRESULT hr = Parse(resourceName, &name, detail);
       if (FAILED(hr)) return hr;
+      // Every text is made before any is handed out: all or none.
+      BStr klass(name.resourceClass), canonical(name.canonical), alias(std::string_view{});
       *interfaceType = name.interfaceType;
       *interfaceNumber = name.board;
-      if (resourceClass) *resourceClass = BstrFromUtf8(name.resourceClass);
-      if (unaliasedExpandedName) *unaliasedExpandedName = BstrFromUtf8(name.canonical);
-      if (aliasIfExists) *aliasIfExists = BstrFromUtf8("");
+      if (resourceClass) *resourceClass = klass.Detach();
+      if (unaliasedExpandedName) *unaliasedExpandedName = canonical.Detach();
+      if (aliasIfExists) *aliasIfExists = alias.Detach();
       return S_OK;
     });
   }

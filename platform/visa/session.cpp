@@ -133,8 +133,13 @@ HRESULT Session::LockRsrc(AccessMode type, LONG lockTimeout, BSTR requestedKey, 
         HRESULT hr = ResourceLocks::Instance().Lock(name_.canonical, this, type, lockTimeout,
                                                     BstrToUtf8(requestedKey), &key, detail);
         if (FAILED(hr)) return hr;
-        if (accessKey) *accessKey = BstrFromUtf8(key);
-        return S_OK;
+        if (!accessKey) return S_OK;
+        // A key that cannot be handed out leaves no lock that nobody holds
+        // the key of.
+        *accessKey = BstrFromUtf8(key);
+        if (*accessKey) return S_OK;
+        ResourceLocks::Instance().Unlock(name_.canonical, this, detail);
+        return E_OUTOFMEMORY;
       },
       type, lockTimeout, requestedKey);
 }

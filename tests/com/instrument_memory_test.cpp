@@ -42,6 +42,8 @@
 #include "mezt48/platform/registrar.h"
 #include "mezt48/platform/registry.h"
 #include "mezt48/platform/typelib.h"
+#include "mezt48/platform/visacom.h"
+#include "platform/visa/scripted_instrument.h"
 
 namespace mezt48::test {
 namespace {
@@ -742,6 +744,58 @@ TEST_F(CopiesWhereMemoryRunsOut, GetNamesGivesAllTheNamesOrNone) {
       [&](long long at) {
         EXPECT_EQ(count, 0u) << at;
         for (BSTR text : got) EXPECT_EQ(text, nullptr) << at;
+      });
+}
+
+// VISA COM members that hand out texts hand out all of them or fail with
+// E_OUTOFMEMORY: ParseRsrcEx its three names, LockRsrc its key, and a lock
+// whose key could not be handed out is not left taken.
+TEST_F(CopiesWhereMemoryRunsOut, VisaMembersHandOutTheirTextsOrFail) {
+  ComPtr<IResourceManager> rm;
+  ASSERT_EQ(VisaCom_CreateInstance(CLSID_VisaGlobalResourceManager, nullptr, IResourceManager::iid,
+                                   reinterpret_cast<void**>(rm.GetAddressOf())),
+            S_OK);
+  const BStr resource(std::string_view("TCPIP::127.0.0.1::5025::SOCKET"));
+  SHORT type = 0, board = 0;
+  BSTR names[3] = {};
+  HRESULT hr = S_OK;
+  EachAllocationOf(
+      [&] {
+        hr = rm->ParseRsrcEx(resource.Get(), &type, &board, &names[0], &names[1], &names[2]);
+        if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+      },
+      [&](long long at) {
+        EXPECT_EQ(hr, S_OK) << at;
+        for (BSTR& name : names) {
+          EXPECT_NE(name, nullptr) << at;
+          SysFreeString(std::exchange(name, nullptr));
+        }
+      },
+      [&](long long at) {
+        for (BSTR name : names) EXPECT_EQ(name, nullptr) << at;
+      });
+
+  auto dev = visa::ScriptedInstrument::Create("GPIB0::13::INSTR");
+  ComPtr<IVisaSession> a, b;
+  const BStr gpib(std::string_view("GPIB0::13::INSTR"));
+  ASSERT_EQ(rm->Open(gpib.Get(), NO_LOCK, 0, nullptr, a.GetAddressOf()), S_OK);
+  ASSERT_EQ(rm->Open(gpib.Get(), NO_LOCK, 0, nullptr, b.GetAddressOf()), S_OK);
+  BStr key;
+  EachAllocationOf(
+      [&] {
+        hr = a->LockRsrc(EXCLUSIVE_LOCK, 0, nullptr, key.Out());
+        if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+      },
+      [&](long long at) {
+        EXPECT_EQ(hr, S_OK) << at;
+        EXPECT_NE(key.Get(), nullptr) << at;
+        EXPECT_EQ(a->UnlockRsrc(), S_OK) << at;
+      },
+      [&](long long at) {
+        EXPECT_EQ(key.Get(), nullptr) << at;
+        // Nobody holds the lock: the other session takes it.
+        EXPECT_EQ(b->LockRsrc(EXCLUSIVE_LOCK, 0, nullptr, key.Out()), S_OK) << at;
+        EXPECT_EQ(b->UnlockRsrc(), S_OK) << at;
       });
 }
 
