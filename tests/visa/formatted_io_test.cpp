@@ -71,8 +71,12 @@ TEST_P(FormattedIoBoundary, EndGoesWithTheLastBytes) {
                                       : "FlushWrite without END first");
     dev->ClearLog();
     ASSERT_EQ(io->WriteString(text.Get(), way == kFlushAndEnd ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
-    if (way == kFlushedThenEnded) ASSERT_EQ(io->FlushWrite(VARIANT_FALSE), S_OK);
-    if (way != kFlushAndEnd) ASSERT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
+    if (way == kFlushedThenEnded) {
+      ASSERT_EQ(io->FlushWrite(VARIANT_FALSE), S_OK);
+    }
+    if (way != kFlushAndEnd) {
+      ASSERT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
+    }
     const auto writes = dev->Writes();
     ASSERT_FALSE(writes.empty());
     for (std::size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_FALSE(writes[i].end);
