@@ -49,6 +49,11 @@
 //              reply did not read                                                    taken over unread): also
 //              (GiveUp)                                                              where all came whole
 //
+// in step      memory runs out        -                   -                          out of step at once, without a
+//              midway in an                                                          look at what came; a message
+//              operation (BrokeOff)                                                  it left open is ended before
+//                                                                                    the next
+//
 // out of step  a message that may ask  first a query of    all before the answer, and the answer, up to the longer of
 //              (one that holds a      its own, once one   behind it (DropOutOfStep)  its wait and the given-up
 //              query, or is not       is due (NextAskAt)                             read's (ComeBackInStep); then
@@ -158,8 +163,10 @@ class StreamTransport : public Transport {
   void ReleaseCopy() noexcept override { StreamTransport::Close(); }
 
  protected:
-  // Takes an open descriptor in non-blocking mode; `peer` names the other
-  // end in messages ("192.168.1.20 port 5025", "serial device /dev/ttyS0").
+  // Takes an open descriptor on which SendSome and ReceiveSome do not wait
+  // (one in non-blocking mode, or a socket whose calls say MSG_DONTWAIT);
+  // `peer` names the other end in messages ("192.168.1.20 port 5025",
+  // "serial device /dev/ttyS0").
   void Attach(int fd, std::string peer);
   int Fd() const { return fd_; }
   const std::string& Peer() const { return peer_; }
