@@ -543,24 +543,35 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
     if (!io_) return NoIo(detail);
     count = std::min(count, out_.size());
     if (count == 0 && !(end && open_)) return S_OK;
+    const HRESULT hr = Transfer(end, count);
+    if (FAILED(hr)) out_.clear();
+    else out_.erase(0, count);
+    open_ = SUCCEEDED(hr) && !end;
+    return hr;
+  }
+
+  // Writes the first `count` bytes of the write buffer, with END when
+  // `end`; SendEndEnabled is as it was afterwards, also where the write
+  // could not be made (memory ran out for its array).
+  HRESULT Transfer(bool end, std::size_t count) {
     VARIANT_BOOL previous = VARIANT_TRUE;
     HRESULT hr = io_->get_SendEndEnabled(&previous);
     if (FAILED(hr)) return hr;
     VARIANT_BOOL wanted = end ? VARIANT_TRUE : VARIANT_FALSE;
     if (previous != wanted && FAILED(hr = io_->put_SendEndEnabled(wanted))) return hr;
     SafeArrayPtr bytes(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
-    if (!bytes) return E_OUTOFMEMORY;
-    void* p = nullptr;
-    SafeArrayAccessData(bytes.Get(), &p);
-    if (count > 0) std::memcpy(p, out_.data(), count);
-    SafeArrayUnaccessData(bytes.Get());
-    LONG written = 0;
-    SAFEARRAY* array = bytes.Get();
-    hr = io_->Write(&array, static_cast<LONG>(count), &written);
+    if (bytes) {
+      void* p = nullptr;
+      SafeArrayAccessData(bytes.Get(), &p);
+      if (count > 0) std::memcpy(p, out_.data(), count);
+      SafeArrayUnaccessData(bytes.Get());
+      LONG written = 0;
+      SAFEARRAY* array = bytes.Get();
+      hr = io_->Write(&array, static_cast<LONG>(count), &written);
+    } else {
+      hr = E_OUTOFMEMORY;
+    }
     if (previous != wanted) io_->put_SendEndEnabled(previous);
-    if (FAILED(hr)) out_.clear();
-    else out_.erase(0, count);
-    open_ = SUCCEEDED(hr) && !end;
     return hr;
   }
 

@@ -65,7 +65,7 @@ LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
     // The read fails for the replies given up before it; the replies to
     // this owner's queries written since go with them, so that no later
     // read of its takes a reply older than its own query.
-    transport_->AbandonReplies(Cause(lost), owner_.call != 0);
+    Abandon(Cause(lost));
   }
   busy_ = true;
   current_ = self;
@@ -73,12 +73,38 @@ LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
 }
 
 // Takes the I/O over from the call that holds it: its replies are given
-// up, and its reads hear of them.
+// up, and its reads hear of them; also where memory runs out in giving
+// them up, for the transport then gave up what it could not vouch for.
 void IoGate::TakeOver(const IoOwner& self) {
   const LostTo why = owner_.thread == self.thread ? LostTo::kAnotherCall : LostTo::kAnotherThread;
   const bool told = told_;
   held_ = soft_ = told_ = false;
-  if (transport_->AbandonReplies(Cause(why), owner_.call != 0) == 0 || told) return;
+  std::size_t given = 0;
+  try {
+    given = Abandon(Cause(why));
+  } catch (...) {
+    if (!told) Tell(why);
+    throw;
+  }
+  if (given > 0 && !told) Tell(why);
+}
+
+// The replies due to the owner given up (Transport::AbandonReplies): how
+// many. An exception that breaks that off (memory running out midway) has
+// the transport give up what it cannot vouch for (Transport::BrokeOff)
+// before it goes on to the operation, which fails.
+std::size_t IoGate::Abandon(GivenUpBy by) {
+  try {
+    return transport_->AbandonReplies(by, owner_.call != 0);
+  } catch (...) {
+    transport_->BrokeOff();
+    throw;
+  }
+}
+
+// Leaves the owner the notice that its replies were given up, for `why`;
+// takes no memory (the room is the gate's from the start).
+void IoGate::Tell(LostTo why) noexcept {
   auto it = std::find_if(notices_.begin(), notices_.end(), [&](const Notice& n) { return n.owner == owner_; });
   if (it != notices_.end()) {
     it->why = why;

@@ -113,6 +113,8 @@ class IoGate {
   LostTo Enter(IoUse use, const Deadline& deadline);
   void Release(bool keep, bool soft, bool read, bool failed) noexcept;
   void TakeOver(const IoOwner& self);
+  std::size_t Abandon(GivenUpBy by);
+  void Tell(LostTo why) noexcept;
   static GivenUpBy Cause(LostTo why);
   LostTo TakeNotice(const IoOwner& self);
 

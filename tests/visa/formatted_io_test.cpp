@@ -1,8 +1,11 @@
 // FormattedIO488 over a scripted session.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <string>
 
+#include "platform/allocation_check.h"
 #include "platform/visa/scripted_instrument.h"
 #include "support/decimal_comma_locale.h"
 #include "visa_test_util.h"
@@ -279,6 +282,38 @@ TEST_F(FormattedIo, WhatDropsAMessageDropsItsEnd) {
     ASSERT_EQ(io->FlushWrite(VARIANT_TRUE), S_OK);
     EXPECT_EQ(dev->Written(), "VOLT");
     EXPECT_FALSE(dev->Writes().back().end);
+  }
+}
+
+// A write that memory runs out for (the array of its bytes) fails as any
+// failed write does: its text is dropped, never to go out in front of the
+// next message, and SendEndEnabled is as it was. Whether it was to end
+// the message or to send a full buffer of it.
+std::atomic<bool> g_refuseArrays{false};
+
+bool ArraysMayBeMade(std::size_t) noexcept { return !g_refuseArrays.load(); }
+
+TEST_F(FormattedIo, AWriteThatMemoryRanOutForDropsItsText) {
+  const std::string parts[] = {"VOLT 5", std::string(4097, 'd')};
+  for (const std::string& part : parts) {
+    const bool ends = part.size() < 4096;
+    SCOPED_TRACE(ends ? "ending the message" : "sending a full buffer");
+    dev->ClearLog();
+    BStr text(part);
+    const AllocationCheck before = SetAllocationCheck(ArraysMayBeMade);
+    g_refuseArrays = true;
+    const HRESULT hr = io->WriteString(text.Get(), ends ? VARIANT_TRUE : VARIANT_FALSE);
+    g_refuseArrays = false;
+    SetAllocationCheck(before);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    VARIANT_BOOL end = VARIANT_FALSE;
+    EXPECT_EQ(m->get_SendEndEnabled(&end), S_OK);
+    EXPECT_EQ(end, VARIANT_TRUE);
+    BStr reset("*RST\n");
+    ASSERT_EQ(io->WriteString(reset.Get(), VARIANT_TRUE), S_OK);
+    EXPECT_EQ(dev->Written(), "*RST\n");
+    ASSERT_FALSE(dev->Writes().empty());
+    EXPECT_TRUE(dev->Writes().back().end);
   }
 }
 

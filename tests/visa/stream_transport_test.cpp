@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "mezt48/platform/visacom_bytes.h"
+#include "platform/visa/io_gate.h"
 #include "platform/visa/serial_transport.h"
 #include "platform/visa/session.h"
 #include "platform/visa/stream_transport.h"
@@ -1184,6 +1186,65 @@ TEST_F(StreamSession, AStatusQueryCutShortIsEndedBeforeAnotherThreadsMessage) {
   EXPECT_EQ(m->ReadSTB(&statusByte), S_OK);
   instrument.join();
   EXPECT_EQ(statusByte, 16);
+}
+
+// A take-over that memory runs out in while the transport gives the
+// holder's replies up leaves the transport in a state it knows: it gives
+// up what it cannot vouch for (BrokeOff), and the holder's next read hears
+// that its replies were given up, so that no later query's read takes
+// them for its own.
+class TakeOverBrokenOff final : public Transport {
+ public:
+  HRESULT Open(const ResourceName&, const Deadline&, std::string*) override { return S_OK; }
+  HRESULT Write(std::string_view, const WriteSettings&, const Deadline&, std::size_t*, std::string*) override {
+    return S_OK;
+  }
+  HRESULT ReadTo(std::size_t, const ReadSettings&, const Deadline&, ReadSink&, std::string*) override { return S_OK; }
+  HRESULT Clear(const Deadline&, std::string*) override { return S_OK; }
+  std::size_t AbandonReplies(GivenUpBy, bool) override {
+    if (runsOut) {
+      runsOut = false;
+      throw std::bad_alloc();
+    }
+    return std::exchange(due, 0);
+  }
+  void BrokeOff() noexcept override {
+    due = 0;
+    brokeOff = true;
+  }
+  void Close() noexcept override {}
+  void ReleaseCopy() noexcept override {}
+
+  std::size_t due = 0;  // replies due to the holder
+  bool runsOut = true;
+  bool brokeOff = false;
+};
+
+TEST(IoGate, ATakeOverThatMemoryRunsOutInGivesTheRepliesUpAndTellsTheirOwner) {
+  TakeOverBrokenOff transport;
+  IoGate gate(&transport);
+  std::promise<void> heldIt, tookOver;
+  std::future<LostTo> heard = std::async(std::launch::async, [&] {
+    {
+      IoGate::Use query(gate, IoUse::kQuery, Deadline::After(VISA_TMO_INFINITE));
+      transport.due = 1;
+      query.Leave(true);
+    }
+    heldIt.set_value();
+    tookOver.get_future().wait();
+    const IoGate::Use read(gate, IoUse::kRead, Deadline::After(VISA_TMO_INFINITE));
+    return read.Lost();
+  });
+  heldIt.get_future().wait();
+  {
+    const VisaCom_CallScope call(true, true);
+    EXPECT_THROW(IoGate::Use(gate, IoUse::kQuery, Deadline::After(VISA_TMO_INFINITE)), std::bad_alloc);
+    EXPECT_TRUE(transport.brokeOff);
+    EXPECT_EQ(transport.due, 0u) << "no reply of the holder's is left for the next query";
+    const IoGate::Use again(gate, IoUse::kQuery, Deadline::After(VISA_TMO_INFINITE));
+  }
+  tookOver.set_value();
+  EXPECT_EQ(heard.get(), LostTo::kAnotherThread);
 }
 
 }  // namespace
