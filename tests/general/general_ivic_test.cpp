@@ -180,7 +180,8 @@ std::vector<Operation> Operations() {
       // Measurements.
       {"Fetch", Single(&mezt48_Fetch, MelcaroZt48MeasurementTypeVolatage), {"1.5E+3"}, {"FETC:VOLT?"}, VI_SUCCESS, nullptr,
        "1500"},
-      {"Fetch without keyword", Single(&mezt48_Fetch, 7), {"2.5"}, {"FETC:"}, VI_SUCCESS, nullptr, "2.5"},
+      {"Fetch without keyword", Single(&mezt48_Fetch, 7), {}, {}, kInvalidValue,
+       "MelcaroZt48: Invalid value '7' for method 'Fetch', parameter 'nVal'.", "99"},
       // A failure that has no status of its own is the unmapped one.
       {"Fetch fails", Single(&mezt48_Fetch, MelcaroZt48MeasurementTypeCurrent), {}, {"FETC:CURR?"}, kUnmapped, nullptr,
        "99"},
