@@ -85,7 +85,7 @@
 //             read whose poll failed kept for the next read; Clear drops
 //             them), CUSTOM
 //             (a virtual of the class named Interface_Method, such as
-//             IMelcaroZt48Measurement_Fetch, which the rows declare and the
+//             IMelcaroZt48Status_Clear, which the rows declare and the
 //             interface's folder defines) or NAVIGATE.
 //   Command   the command template that the frame formats with FormatCommand
 //             (the in-parameters in order, a Step's number first), or nullptr.

@@ -207,6 +207,19 @@ struct ArrayOut : Required {
   };
 };
 
+// An array result whose array is required as its count is: a null array is
+// refused ("Parameter N is VI_NULL.") before anything goes out, where the
+// call would have the tester measure, or hand over what it measured, only
+// for the list to be dropped.
+template <class C>
+struct RequiredArrayOut : ArrayOut<C> {
+  using ArrayOut<C>::ArrayOut;
+  ViStatus CheckNull(ViSession vi) const {
+    if (!this->out) return IviCNullParameter(vi, this->outName);
+    return ArrayOut<C>::CheckNull(vi);
+  }
+};
+
 // An array result that the instrument forgets once sent (Data Remove): the
 // array-return rule over the reply that an earlier call of the function
 // kept, when there is one, in place of the COM call (the instrument is not

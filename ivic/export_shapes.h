@@ -71,6 +71,9 @@
 //                       (a null array passes a null SAFEARRAY)
 //   (ARRAY_OUT, T, N)   ViInt32 NBufferSize, T N[], ViInt32* NActualSize: the array-return
 //                       rule; null NActualSize refused
+//   (REQUIRED_ARRAY_OUT, T, N)  ARRAY_OUT whose null N is refused too, before
+//                       anything goes out ("Parameter N is VI_NULL."): a list the
+//                       tester measures for the call (MeasAll, ReadAll, FetchAll)
 //   (REMOVED_ARRAY_OUT, T, N)  ARRAY_OUT of a list that the instrument forgets once
 //                       sent: what the caller's array did not take whole is kept for the
 //                       function's next call, which hands it out without asking the
@@ -107,6 +110,7 @@
 #define MEZT48_IVIC_DECL_INOUT(T, N) T* N
 #define MEZT48_IVIC_DECL_ARRAY_IN(T, N) ViInt32 N##BufferSize, const T N[]
 #define MEZT48_IVIC_DECL_ARRAY_OUT(T, N) ViInt32 N##BufferSize, T N[], ViInt32* N##ActualSize
+#define MEZT48_IVIC_DECL_REQUIRED_ARRAY_OUT(T, N) MEZT48_IVIC_DECL_ARRAY_OUT(T, N)
 #define MEZT48_IVIC_DECL_REMOVED_ARRAY_OUT(T, N) MEZT48_IVIC_DECL_ARRAY_OUT(T, N)
 #define MEZT48_IVIC_DECL_STRING_OUT(T, N) ViInt32 BufferSize, ViChar N[]
 #define MEZT48_IVIC_DECL_TEXT256(T, N) ViChar N[256]

@@ -16,6 +16,8 @@
 #define MEZT48_IVIC_KIND_ARRAY_IN(T, N) ::mezt48::ivic_calls::ArrayIn<T>{{}, N##BufferSize, N}
 #define MEZT48_IVIC_KIND_ARRAY_OUT(T, N) \
   ::mezt48::ivic_calls::ArrayOut<T>(N##BufferSize, N, #N, N##ActualSize, #N "ActualSize")
+#define MEZT48_IVIC_KIND_REQUIRED_ARRAY_OUT(T, N) \
+  ::mezt48::ivic_calls::RequiredArrayOut<T>(N##BufferSize, N, #N, N##ActualSize, #N "ActualSize")
 #define MEZT48_IVIC_KIND_REMOVED_ARRAY_OUT(T, N) \
   ::mezt48::ivic_calls::RemovedArrayOut<T>(Vi, __func__, N##BufferSize, N, #N, N##ActualSize, #N "ActualSize")
 #define MEZT48_IVIC_KIND_STRING_OUT(T, N) ::mezt48::ivic_calls::StringOut{{}, BufferSize, N}

@@ -42,6 +42,7 @@ constexpr ErrorText kErrors[] = {
     {-102, "Syntax error"},        {-104, "Data type error"},       {-108, "Parameter not allowed"},
     {-109, "Missing parameter"},   {-113, "Undefined header"},      {-114, "Header suffix out of range"},
     {-221, "Settings conflict"},   {-222, "Data out of range"},     {-224, "Illegal parameter value"},
+    {-241, "Hardware missing"},
     {-350, "Queue overflow"},
     {-410, "Query INTERRUPTED"},   {-440, "Query UNTERMINATED after indefinite response"},
 };
@@ -421,18 +422,23 @@ class Instrument::Scpi {
   }
 
   // Test runs. INIT:TEST (or INIT) starts the test that FUNC names: with
-  // "PROG", the steps of the selected program (1 to PROG:STEPS:COUN; step
-  // n lasts PROG:STEPn:TIM seconds at PROG:STEPn volts and is judged
-  // against the upper current limit PROG:STEPn:JUDG), otherwise the panel's
-  // test (VOLT:TIM seconds at VOLT, judged against SENS:JUDG). With "PROG"
-  // and no program selected, or a program of no steps, there is nothing to
-  // run: a tester refuses the start as a command that conflicts with its
-  // settings (-221), and no test runs.
+  // "PROG", the steps of the selected program (1 to PROG:STEPS:COUN),
+  // otherwise the panel's test of that function. Each test applies its level
+  // for its time and is judged by the limits of its function (kPlayed and
+  // kLimits below); the device under test is a resistance (EMU:DUT:RES, 1
+  // MOhm unless set, as it was when the test started), so that a voltage
+  // applied drives the voltage over it through it, and a current applied
+  // makes the current times it across it. With "PROG" and no program
+  // selected, or a program of no steps, there is nothing to run: a tester
+  // refuses the start as a command that conflicts with its settings (-221),
+  // and no test runs; so does a step or panel's test whose judgement type
+  // its function has no limits of (an IR test judged by voltage). A test of
+  // a function the emulator does not play (TC, PCC, PAT, MET, PD), or a
+  // program that holds a step of one, is refused as a tester without the
+  // hardware refuses it (-241): nothing judges it as another function.
   // As a tester runs a program: with PROG:FAIL:CONT off (the default) the
   // test stops at the first step that fails, the steps after it never run;
-  // on, every step runs. The current is the voltage over the emulated
-  // device's resistance (EMU:DUT:RES, 1 MOhm unless set, as it was when the
-  // test started); a limit of 0 is no limit.
+  // on, every step runs.
   // The judgement is the test's own: a start, refused or not, drops the
   // one before with its measured values, so that RES? answers an empty
   // line (no judgement, the node's default, as a simulated session reads
@@ -446,25 +452,143 @@ class Instrument::Scpi {
   // end a test without a judgement, the values measured until then kept;
   // *RST ends it and sets judgement and values back to their defaults.
   struct TestStep {
-    double seconds, volts, limit;
+    double seconds, volts, amperes;
+    bool fails;
   };
   struct TestRun {
     Clock::time_point start, end;
     double ohms;  // the device's resistance
     std::vector<TestStep> steps;
   };
-  static bool Fails(const TestStep& step, double ohms) { return step.limit > 0 && step.volts / ohms > step.limit; }
   static double Seconds(const TestStep& step) { return std::clamp(step.seconds, 0.0, 3600.0); }
   // What a test measures and judges.
   static constexpr const char* kTestResults[] = {"RES", "FETC:VOLT", "FETC:CURR", "FETC:RES", "FETC:ETIM"};
 
-  // A setting as a number: its value, else its default.
-  double Number(const std::string& header) {
+  // The functions the emulator plays, by their keyword (FUNC,
+  // PROG:STEPn:FUNC): whether a test applies a voltage or a current, the
+  // panel's nodes of its level, its time and its judgement type (none where
+  // one kind of limit serves), and whether a step's judgement type
+  // (PROG:STEPn:JUDG:TYPE) chooses its limits. A step applies PROG:STEPn
+  // (a voltage) or PROG:STEPn:CURR (a current) for PROG:STEPn:TIM.
+  enum class Applies { kVolts, kAmperes };
+  struct Played {
+    const char* keyword;
+    Applies applies;
+    const char* level;
+    const char* time;
+    const char* type;
+    bool stepType;
+  };
+  static constexpr Played kPlayed[] = {
+      {"ACW", Applies::kVolts, "VOLT", "VOLT:TIM", nullptr, false},
+      {"DCW", Applies::kVolts, "DCW:VOLT", "DCW:VOLT:TIM", nullptr, false},
+      {"IR", Applies::kVolts, "IR:VOLT", "IR:VOLT:TIM", "SENS:IR:JUDG:TYPE", true},
+      {"EC", Applies::kAmperes, "EC:AC:CURR", "EC:AC:CURR:TIM", "SENS:EC:JUDG:TYPE", true},
+      {"ECDC", Applies::kAmperes, "EC:DC:CURR", "EC:DC:CURR:TIM", "SENS:EC:DC:JUDG:TYPE", true},
+  };
+
+  // The limits each function is judged by: the panel's and a step's, of the
+  // judgement type named ("" under any), the quantity measured against the
+  // limit, which side of it fails, the node of the limit and that of its
+  // switch (none: judged always). A step's nodes follow "PROG:STEPn". A
+  // limit of 0 is no limit, and a switch set off (they are on until then,
+  // as simulation reads them) leaves its limit out.
+  enum class Of { kPanel, kStep };
+  enum class Quantity { kCurrent, kResistance, kVoltage };
+  enum class Bound { kUpper, kLower };
+  struct Limit {
+    Of of;
+    const char* function;
+    const char* type;
+    Quantity quantity;
+    Bound bound;
+    const char* limit;
+    const char* onOff;
+  };
+  using enum Of;
+  using enum Quantity;
+  using enum Bound;
+  static constexpr Limit kLimits[] = {
+      {kPanel, "ACW", "", kCurrent, kUpper, "SENS:JUDG", nullptr},
+      {kPanel, "ACW", "", kCurrent, kLower, "SENS:JUDG:LOW", "SENS:JUDG:LOW:STAT"},
+      {kPanel, "DCW", "", kCurrent, kUpper, "SENS:DCW:JUDG", nullptr},
+      {kPanel, "DCW", "", kCurrent, kLower, "SENS:DCW:JUDG:LOW", "SENS:DCW:JUDG:LOW:STAT"},
+      {kPanel, "IR", "RES", kResistance, kLower, "SENS:IR:JUDG:LOW", "SENS:IR:JUDG:LOW:STAT"},
+      {kPanel, "IR", "RES", kResistance, kUpper, "SENS:IR:JUDG", "SENS:IR:JUDG:STAT"},
+      {kPanel, "IR", "CURR", kCurrent, kUpper, "SENS:IR:JUDG:CURR", "SENS:IR:JUDG:CURR:STAT"},
+      {kPanel, "IR", "CURR", kCurrent, kLower, "SENS:IR:JUDG:CURR:LOW", "SENS:IR:JUDG:CURR:LOW:STAT"},
+      {kPanel, "EC", "RES", kResistance, kUpper, "SENS:EC:JUDG", "SENS:EC:JUDG:STAT"},
+      {kPanel, "EC", "RES", kResistance, kLower, "SENS:EC:JUDG:LOW", "SENS:EC:JUDG:LOW:STAT"},
+      {kPanel, "EC", "VOLT", kVoltage, kUpper, "SENS:EC:JUDG:VOLT", "SENS:EC:JUDG:VOLT:STAT"},
+      {kPanel, "EC", "VOLT", kVoltage, kLower, "SENS:EC:JUDG:VOLT:LOW", "SENS:EC:JUDG:VOLT:LOW:STAT"},
+      {kPanel, "ECDC", "RES", kResistance, kUpper, "SENS:EC:DC:JUDG", "SENS:EC:DC:JUDG:STAT"},
+      {kPanel, "ECDC", "RES", kResistance, kLower, "SENS:EC:DC:JUDG:LOW", "SENS:EC:DC:JUDG:LOW:STAT"},
+      {kPanel, "ECDC", "VOLT", kVoltage, kUpper, "SENS:EC:DC:JUDG:VOLT", "SENS:EC:DC:JUDG:VOLT:STAT"},
+      {kPanel, "ECDC", "VOLT", kVoltage, kLower, "SENS:EC:DC:JUDG:VOLT:LOW", "SENS:EC:DC:JUDG:VOLT:LOW:STAT"},
+      // A step's limits share nodes between functions: ":JUDG" is the upper
+      // current of a withstanding or IR step and the upper voltage of an EC
+      // one.
+      {kStep, "ACW", "", kCurrent, kUpper, ":JUDG", nullptr},
+      {kStep, "ACW", "", kCurrent, kLower, ":JUDG:LOW", ":JUDG:LOW:STAT"},
+      {kStep, "DCW", "", kCurrent, kUpper, ":JUDG", nullptr},
+      {kStep, "DCW", "", kCurrent, kLower, ":JUDG:LOW", ":JUDG:LOW:STAT"},
+      {kStep, "IR", "RES", kResistance, kLower, ":JUDG:RES:LOW", nullptr},
+      {kStep, "IR", "RES", kResistance, kUpper, ":JUDG:RES", ":JUDG:RES:UPP:STAT"},
+      {kStep, "IR", "CURR", kCurrent, kUpper, ":JUDG", nullptr},
+      {kStep, "IR", "CURR", kCurrent, kLower, ":JUDG:LOW", ":JUDG:LOW:STAT"},
+      {kStep, "EC", "RES", kResistance, kUpper, ":JUDG:RES", nullptr},
+      {kStep, "EC", "RES", kResistance, kLower, ":JUDG:RES:LOW", ":JUDG:RES:LOW:STAT"},
+      {kStep, "EC", "VOLT", kVoltage, kUpper, ":JUDG", nullptr},
+      {kStep, "EC", "VOLT", kVoltage, kLower, ":JUDG:LOW", ":JUDG:LOW:STAT"},
+      {kStep, "ECDC", "RES", kResistance, kUpper, ":JUDG:RES", nullptr},
+      {kStep, "ECDC", "RES", kResistance, kLower, ":JUDG:RES:LOW", ":JUDG:RES:LOW:STAT"},
+      {kStep, "ECDC", "VOLT", kVoltage, kUpper, ":JUDG", nullptr},
+      {kStep, "ECDC", "VOLT", kVoltage, kLower, ":JUDG:LOW", ":JUDG:LOW:STAT"},
+  };
+
+  // A setting as its text and as a number: its value, else its default.
+  std::string Text(const std::string& header) {
     const auto& values = ValuesOf(header);
     auto v = values.find(header);
-    if (v != values.end()) return std::strtod(v->second.c_str(), nullptr);
+    if (v != values.end()) return v->second;
     const NodeRow* row = Find(header);
-    return row ? std::strtod(row->initial, nullptr) : 0.0;
+    return row ? row->initial : "";
+  }
+  double Number(const std::string& header) { return std::strtod(Text(header).c_str(), nullptr); }
+
+  // The panel's test (`step` empty) or the step `step` ("PROG:STEP3") of
+  // the function its settings name, measured on a device of `ohms` and
+  // judged: 0, or the error that refuses the start (-241 for a function
+  // the emulator does not play, -221 for a judgement type its function has
+  // no limits of).
+  int MakeStep(const std::string& step, double ohms, TestStep* made) {
+    const Of of = step.empty() ? Of::kPanel : Of::kStep;
+    const std::string function = Text(step.empty() ? "FUNC" : step + ":FUNC");
+    const Played* played = nullptr;
+    for (const Played& p : kPlayed)
+      if (function == p.keyword) played = &p;
+    if (!played) return -241;
+    const bool volts = played->applies == Applies::kVolts;
+    const double level = Number(step.empty() ? played->level : step + (volts ? "" : ":CURR"));
+    made->seconds = Number(step.empty() ? played->time : step + ":TIM");
+    made->volts = volts ? level : level * ohms;
+    made->amperes = volts ? level / ohms : level;
+    made->fails = false;
+    std::string type;
+    if (of == Of::kPanel && played->type) type = Text(played->type);
+    if (of == Of::kStep && played->stepType) type = Text(step + ":JUDG:TYPE");
+    bool judged = false;
+    for (const Limit& l : kLimits) {
+      if (l.of != of || function != l.function || (*l.type && type != l.type)) continue;
+      judged = true;
+      const double limit = Number(step + l.limit);
+      if (limit <= 0 || (l.onOff && Number(step + l.onOff) == 0)) continue;
+      const double measured = l.quantity == Quantity::kCurrent    ? made->amperes
+                              : l.quantity == Quantity::kVoltage ? made->volts
+                                                                 : ohms;
+      made->fails = made->fails || (l.bound == Bound::kUpper ? measured > limit : measured < limit);
+    }
+    return judged ? 0 : -221;
   }
 
   void TestCommand(const std::string& h) {
@@ -477,21 +601,34 @@ class Instrument::Scpi {
     for (const char* result : kTestResults) values_.erase(result);
     TestRun run;
     run.ohms = dutOhms_;
-    auto it = values_.find("FUNC");
-    if (it != values_.end() && it->second == "PROG") {
+    if (Text("FUNC") == "PROG") {
       const int count = static_cast<int>(std::clamp(Number("PROG:STEPS:COUN"), 0.0, 100.0));
       if (selected_.empty() || count < 1) {
         Error(-221);
         return;
       }
-      const bool failContinue = Number("PROG:FAIL:CONT") != 0;
+      // Every step is made before any runs: a step the emulator cannot
+      // judge refuses the whole program, however far the steps before it
+      // would have come.
       for (int n = 1; n <= count; ++n) {
-        std::string step = "PROG:STEP" + std::to_string(n);
-        run.steps.push_back({Number(step + ":TIM"), Number(step), Number(step + ":JUDG")});
-        if (!failContinue && Fails(run.steps.back(), run.ohms)) break;
+        TestStep step;
+        if (int refused = MakeStep("PROG:STEP" + std::to_string(n), run.ohms, &step)) {
+          Error(refused);
+          return;
+        }
+        run.steps.push_back(step);
+      }
+      if (Number("PROG:FAIL:CONT") == 0) {
+        auto failing = std::find_if(run.steps.begin(), run.steps.end(), [](const TestStep& s) { return s.fails; });
+        if (failing != run.steps.end()) run.steps.erase(failing + 1, run.steps.end());
       }
     } else {
-      run.steps.push_back({Number("VOLT:TIM"), Number("VOLT"), Number("SENS:JUDG")});
+      TestStep step;
+      if (int refused = MakeStep("", run.ohms, &step)) {
+        Error(refused);
+        return;
+      }
+      run.steps.push_back(step);
     }
     double seconds = 0;
     for (const TestStep& step : run.steps) seconds += Seconds(step);
@@ -508,8 +645,8 @@ class Instrument::Scpi {
     const Clock::time_point now = Clock::now();
     Measure(*test_, now);
     if (now < test_->end) return;
-    const bool fail = std::any_of(test_->steps.begin(), test_->steps.end(),
-                                  [&](const TestStep& step) { return Fails(step, test_->ohms); });
+    const bool fail =
+        std::any_of(test_->steps.begin(), test_->steps.end(), [](const TestStep& step) { return step.fails; });
     values_["RES"] = fail ? "FAIL" : "PASS";
     test_.reset();
   }
@@ -537,7 +674,7 @@ class Instrument::Scpi {
       return std::string(buffer);
     };
     values_["FETC:VOLT"] = text(step->volts);
-    values_["FETC:CURR"] = text(step->volts / run.ohms);
+    values_["FETC:CURR"] = text(step->amperes);
     values_["FETC:RES"] = text(run.ohms);
     values_["FETC:ETIM"] = text(elapsed);
   }

@@ -2,7 +2,8 @@
 // over TCP: every operation end to end with the status poll on, the direct
 // I/O functions (a response longer than the count asked for is cut to it,
 // and the next response arrives intact), the settings the emulator refuses
-// as a tester does, and the judgement before and after a test.
+// as a tester does, the calls refused before anything goes out, and the
+// judgement before and after a test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,6 +250,57 @@ TEST_F(GeneralEmulatorTest, ARefusedPassHoldFailsItsOwnCall) {
   ASSERT_EQ(mezt48_error_query(vi_, &code, message), VI_SUCCESS);
   EXPECT_EQ(code, -222) << message;
 }
+
+// A call that cannot say what it asks is refused before anything goes
+// out: a type or function without a keyword (a bare "FETC:" would be a
+// command error at the tester, which the next call's status poll would
+// report as its own), and a null array for a list the tester measures for
+// the call (nobody would take it). Nothing reaches the emulator, the next
+// call, which polls the status, succeeds, and no error is queued.
+struct Unsent {
+  const char* name;
+  ViStatus (*call)(ViSession vi);
+  ViStatus status;
+  const char* error;  // the session's error text
+};
+
+class RefusedBeforeSending : public GeneralEmulatorTest, public ::testing::WithParamInterface<Unsent> {};
+
+TEST_P(RefusedBeforeSending, SendsNothingAndTheNextPolledCallSucceeds) {
+  const Unsent& c = GetParam();
+  const std::size_t before = emulator_->Received().size();
+  EXPECT_EQ(test::Hex(c.call(vi_)), test::Hex(c.status));
+  EXPECT_EQ(ErrorRecord(vi_), test::Hex(c.status) + "|" + c.error);
+  EXPECT_EQ(mezt48_SetVoltage(vi_, 1500), VI_SUCCESS) << ErrorRecord(vi_);
+  const std::vector<std::string> received = emulator_->Received();
+  ASSERT_GT(received.size(), before);
+  EXPECT_EQ(received[before], "VOLT 1500") << "the refused call sent nothing before it";
+  ViInt32 code = -1;
+  char message[256];
+  ASSERT_EQ(mezt48_error_query(vi_, &code, message), VI_SUCCESS);
+  EXPECT_EQ(code, 0) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedBeforeSending,
+    ::testing::Values(
+        Unsent{"Fetch", [](ViSession vi) { ViReal64 v = 0; return mezt48_Fetch(vi, 99, &v); }, MEZT48_ERROR_INVALID_VALUE,
+               "MelcaroZt48: Invalid value '99' for method 'Fetch', parameter 'nVal'."},
+        Unsent{"FetchNegative", [](ViSession vi) { ViReal64 v = 0; return mezt48_Fetch(vi, -1, &v); },
+               MEZT48_ERROR_INVALID_VALUE, "MelcaroZt48: Invalid value '-1' for method 'Fetch', parameter 'nVal'."},
+        Unsent{"Read", [](ViSession vi) { ViReal64 v = 0; return mezt48_Read(vi, 99, &v); }, MEZT48_ERROR_INVALID_VALUE,
+               "MelcaroZt48: Invalid value '99' for method 'Read', parameter 'nVal'."},
+        Unsent{"Meas", [](ViSession vi) { ViReal64 v = 0; return mezt48_Meas(vi, 99, &v); }, MEZT48_ERROR_INVALID_VALUE,
+               "MelcaroZt48: Invalid value '99' for method 'Meas', parameter 'nVal'."},
+        Unsent{"SetFunctionMode", [](ViSession vi) { return mezt48_SetFunctionMode(vi, 99); },
+               MEZT48_ERROR_INVALID_VALUE, "MelcaroZt48: Invalid value '99' for method 'FunctionMode', parameter 'nVal'."},
+        Unsent{"FetchAll", [](ViSession vi) { ViInt32 n = 0; return mezt48_FetchAll(vi, 8, nullptr, &n); },
+               MEZT48_ERROR_NULL_POINTER, "Parameter Measurement is VI_NULL."},
+        Unsent{"MeasAll", [](ViSession vi) { ViInt32 n = 0; return mezt48_MeasAll(vi, 8, nullptr, &n); },
+               MEZT48_ERROR_NULL_POINTER, "Parameter Measurement is VI_NULL."},
+        Unsent{"ReadAll", [](ViSession vi) { ViInt32 n = 0; return mezt48_ReadAll(vi, 8, nullptr, &n); },
+               MEZT48_ERROR_NULL_POINTER, "Parameter Measurement is VI_NULL."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The judgement before any test has ended: none, on an emulator just
 // started and after a reset, read as the simulated session reads it; a

@@ -94,6 +94,8 @@ std::vector<Operation> Operations() {
     return Operation{name, [f](ViSession vi, std::string*) { return f(vi); }, {}, {command}};
   };
   auto fetchAll = [](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_FetchAll(vi, n, a, m); };
+  auto measAll = [](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_MeasAll(vi, n, a, m); };
+  auto readAll = [](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_ReadAll(vi, n, a, m); };
   auto remove3 = [](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_Remove(vi, 3, n, a, m); };
   auto contactFail = [](ViSession vi, ViInt32 n, ViInt32* a, ViInt32* m) {
     return mezt48_QueryTerminalsContactFail(vi, n, a, m);
@@ -180,7 +182,8 @@ std::vector<Operation> Operations() {
       // Measurements.
       {"Fetch", Single(&mezt48_Fetch, MelcaroZt48MeasurementTypeVolatage), {"1.5E+3"}, {"FETC:VOLT?"}, VI_SUCCESS, nullptr,
        "1500"},
-      {"Fetch without keyword", Single(&mezt48_Fetch, 7), {"2.5"}, {"FETC:"}, VI_SUCCESS, nullptr, "2.5"},
+      {"Fetch without keyword", Single(&mezt48_Fetch, 7), {}, {}, kInvalidValue,
+       "MelcaroZt48: Invalid value '7' for method 'Fetch', parameter 'nVal'.", "99"},
       // A failure that has no status of its own is the unmapped one.
       {"Fetch fails", Single(&mezt48_Fetch, MelcaroZt48MeasurementTypeCurrent), {}, {"FETC:CURR?"}, kUnmapped, nullptr,
        "99"},
@@ -197,16 +200,22 @@ std::vector<Operation> Operations() {
       {"FetchAll all", Array<ViReal64>(fetchAll, -1), {"1,2,3,4,5"}, {"FETC?"}, VI_SUCCESS, nullptr, "1,2,3,4,5 (5)"},
       {"FetchAll not whole", Array<ViReal64>(fetchAll, 10), {"1.5V,2.5,3"}, {"FETC?"}, kUnmapped,
        "The instrument's reply '1.5V,2.5,3' could not be read as a list with nothing after its last element.", " (-7)"},
-      {"FetchAll null array", Array<ViReal64>(fetchAll, 10, true), {"1,2,3,4,5"}, {"FETC?"}, kUnmapped,
+      // A null array is refused before anything goes out, as a null count
+      // is: the tester measures for nobody, nor hands over what it measured.
+      {"FetchAll null array", Array<ViReal64>(fetchAll, 10, true), {}, {}, MEZT48_ERROR_NULL_POINTER,
        "Parameter Measurement is VI_NULL.", " (-7)"},
+      {"MeasAll null array", Array<ViReal64>(measAll, 10, true), {}, {}, MEZT48_ERROR_NULL_POINTER,
+       "Parameter Measurement is VI_NULL.", " (-7)"},
+      {"ReadAll null array", Array<ViReal64>(readAll, 10, true), {}, {}, MEZT48_ERROR_NULL_POINTER,
+       "Parameter Measurement is VI_NULL.", " (-7)"},
+      {"ReadAll null array and count", [](ViSession vi, std::string*) { return mezt48_ReadAll(vi, 4, nullptr, nullptr); },
+       {}, {}, MEZT48_ERROR_NULL_POINTER, "Parameter Measurement is VI_NULL."},
       {"FetchAll null actual", [](ViSession vi, std::string*) {
          ViReal64 values[4];
          return mezt48_FetchAll(vi, 4, values, nullptr);
        }, {}, {}, MEZT48_ERROR_NULL_POINTER, "Parameter MeasurementActualSize is VI_NULL."},
-      {"MeasAll", Array<ViReal64>([](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_MeasAll(vi, n, a, m); }, 10),
-       {"0.5"}, {"MEAS?"}, VI_SUCCESS, nullptr, "0.5 (1)"},
-      {"ReadAll", Array<ViReal64>([](ViSession vi, ViInt32 n, ViReal64* a, ViInt32* m) { return mezt48_ReadAll(vi, n, a, m); }, 10),
-       {"7,8"}, {"READ?"}, VI_SUCCESS, nullptr, "7,8 (2)"},
+      {"MeasAll", Array<ViReal64>(measAll, 10), {"0.5"}, {"MEAS?"}, VI_SUCCESS, nullptr, "0.5 (1)"},
+      {"ReadAll", Array<ViReal64>(readAll, 10), {"7,8"}, {"READ?"}, VI_SUCCESS, nullptr, "7,8 (2)"},
       // The counts and the time whose "INF" reads as 0: any other reply is
       // a number, or the call fails as every number getter does, and the
       // caller's value stays.

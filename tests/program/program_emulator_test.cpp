@@ -7,10 +7,13 @@
 // (whose Initialize resets the instrument), and a name never created is
 // not selected; and, message by message, what a deletion and a reset do
 // to the programs, the selection and the steps. A start with no program to
-// run is refused and judged by nobody.
+// run is refused and judged by nobody; a step is judged by the limits of
+// its own function.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -212,6 +215,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, NothingToRun,
                            return std::string(*std::get<0>(info.param) ? "ProgramOfNoSteps" : "NoProgramSelected") +
                                   (std::get<1>(info.param) ? "_QueryInstrStatus" : "_NoStatusQuery");
                          });
+
+// A step is judged by the limits of its own function, as a tester judges
+// it: an insulation-resistance step by its lower resistance limit, a
+// withstanding step by its upper current limit, each against a device on
+// either side of it (EMU:DUT:RES, a test control sent as a command). The
+// resistance read back is the device's.
+struct JudgedStep {
+  const char* name;
+  ViInt32 function;
+  ViReal64 volts;
+  ViStatus (*limit)(ViSession, ViConstString, ViReal64);
+  ViReal64 value;
+  ViReal64 ohms;
+  const char* judgement;
+};
+
+class StepJudgement : public StoredPrograms, public ::testing::WithParamInterface<JudgedStep> {};
+
+TEST_P(StepJudgement, IsByTheLimitsOfItsFunction) {
+  const JudgedStep& c = GetParam();
+  char device[64];
+  std::snprintf(device, sizeof device, "EMU:DUT:RES %.17g\n", c.ohms);
+  ViInt64 written = 0;
+  ASSERT_EQ(mezt48_viWrite(vi_, static_cast<ViInt64>(std::strlen(device)), reinterpret_cast<const ViByte*>(device),
+                           &written),
+            VI_SUCCESS)
+      << test::ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_Create(vi_, "NIGHT"), VI_SUCCESS) << test::ErrorRecord(vi_);
+  Select("NIGHT");
+  ASSERT_EQ(mezt48_SetCount(vi_, 1), VI_SUCCESS) << test::ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_SetFunctionMode2(vi_, "Step1", c.function), VI_SUCCESS) << test::ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_SetVoltageLevel(vi_, "Step1", c.volts), VI_SUCCESS) << test::ErrorRecord(vi_);
+  ASSERT_EQ(c.limit(vi_, "Step1", c.value), VI_SUCCESS) << test::ErrorRecord(vi_);
+  EXPECT_EQ(TestVolts(), c.volts);
+  ViChar judgement[64] = "?";
+  EXPECT_EQ(mezt48_GetResult(vi_, sizeof judgement, judgement), VI_SUCCESS) << test::ErrorRecord(vi_);
+  EXPECT_STREQ(judgement, c.judgement);
+  ViReal64 ohms = -1;
+  EXPECT_EQ(mezt48_Fetch(vi_, MelcaroZt48MeasurementTypeResistance, &ohms), VI_SUCCESS) << test::ErrorRecord(vi_);
+  EXPECT_EQ(ohms, c.ohms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StepJudgement,
+    ::testing::Values(
+        JudgedStep{"InsulationBelowItsLowerLimit", MelcaroZt48FunctionModeIR, 500, &mezt48_SetJudgementResistanceLower,
+                   5e5, 1e5, "FAIL"},
+        JudgedStep{"InsulationAboveItsLowerLimit", MelcaroZt48FunctionModeIR, 500, &mezt48_SetJudgementResistanceLower,
+                   5e5, 1e6, "PASS"},
+        JudgedStep{"WithstandingOverItsCurrentLimit", MelcaroZt48FunctionModeACW, 1500,
+                   &mezt48_SetJudgementCurrentUpper, 1e-3, 1e6, "FAIL"},
+        JudgedStep{"WithstandingUnderItsCurrentLimit", MelcaroZt48FunctionModeACW, 1500,
+                   &mezt48_SetJudgementCurrentUpper, 1e-3, 2e6, "PASS"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mezt48

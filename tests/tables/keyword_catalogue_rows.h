@@ -365,6 +365,7 @@ inline const EnumKeyCase kEnumKeys[] = {
     {"MelcaroZt48LowPassFilterEnum", "IMelcaroZt48SenseDCW.CurrentFilterLowPass", &kLowPassFilterA},
     {"MelcaroZt48MeasurementTypeEnum", "IMelcaroZt48Measurement.Meas", &kMeasurementTypeA},
     {"MelcaroZt48MeasurementTypeEnum", "IMelcaroZt48Measurement.Read", &kMeasurementTypeA},
+    {"MelcaroZt48MeasurementTypeEnum", "IMelcaroZt48Measurement.Fetch", &kMeasurementTypeA},
     {"MelcaroZt48PatientCurrentModeEnum", "IMelcaroZt48SensePatient.CurrentMode", &kPatientCurrentModeA},
     {"MelcaroZt48PatientCurrentModeEnum", "IMelcaroZt48SensePCCurrent.CurrentMode", &kPatientCurrentModeA},
     {"MelcaroZt48PatientCurrentModeEnum", "IMelcaroZt48SenseTC.CurrentMode", &kPatientCurrentModeA},

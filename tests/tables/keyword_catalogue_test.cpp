@@ -128,7 +128,9 @@ TEST(EnumCatalogue, EveryKeyHasAConverterOfItsOwn) {
   std::set<const IEnumCommandConverter*> converters;
   for (const EnumKeyCase& k : kEnumKeys) converters.insert(GetEnumCommandConverter(k.enumeration, k.memberKey));
   EXPECT_EQ(converters.size(), std::size(kEnumKeys));
-  EXPECT_EQ(std::size(kEnumKeys), 81u);
+  // Measurement's Fetch among them, whose type without a keyword is refused
+  // as Meas's and Read's is.
+  EXPECT_EQ(std::size(kEnumKeys), 82u);
 }
 
 TEST(EnumCatalogue, KeysOfOtherEnumerationsFindNothing) {

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,153 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"CALC:PD:PREC:STAT NOTC\n:SYST:ERR?\n", "-113,\"Undefined header\"\n"},
         Exchange{"ROUT:TERM?\n:SYST:ERR?\n", "-113,\"Undefined header\"\n"},
         Exchange{"ABOR 1\n:SYST:ERR?\n", "-108,\"Parameter not allowed\"\n"}));
+
+// A test is judged by the limits of its function, the panel's test and a
+// program's step alike: each function with a device on each side of each
+// of its limits (a voltage applied drives voltage / ohms through the
+// device; a current applied, EC, makes current * ohms across it). The
+// tests take no time: each has ended by the query after its start.
+struct Judged {
+  std::string settings;  // one message, units separated by ';'
+  const char* ohms;      // the device (EMU:DUT:RES)
+  const char* reply;     // to "RES?;:SYST:ERR?"
+};
+std::ostream& operator<<(std::ostream& os, const Judged& j) { return os << j.settings << " on " << j.ohms; }
+
+class Judgement : public ::testing::TestWithParam<Judged> {};
+
+TEST_P(Judgement, IsByTheLimitsOfTheTestsFunction) {
+  EmulatorProcess emu;
+  RawClient c(emu.Port());
+  c.Send("EMU:DUT:RES " + std::string(GetParam().ohms) + "\n" + GetParam().settings + "\nINIT:TEST\n");
+  EXPECT_EQ(c.Query("RES?;:SYST:ERR?\n"), std::string(GetParam().reply) + "\n");
+}
+
+constexpr const char* kPass = "PASS;0,\"No error\"";
+constexpr const char* kFail = "FAIL;0,\"No error\"";
+constexpr const char* kNotPlayed = ";-241,\"Hardware missing\"";
+constexpr const char* kNoLimits = ";-221,\"Settings conflict\"";
+
+// A test that fails on a device of `failing` ohms and passes on one of
+// `passing`.
+std::vector<Judged> Sides(const std::string& settings, const char* failing, const char* passing) {
+  return {{settings, failing, kFail}, {settings, passing, kPass}};
+}
+// The same as Step1 of a program of one step.
+std::vector<Judged> StepSides(const std::string& step, const char* failing, const char* passing) {
+  return Sides("PROG:CRE \"P\";PROG \"P\";PROG:STEPS:COUN 1;FUNC PROG;" + step, failing, passing);
+}
+
+std::vector<Judged> JudgedTests() {
+  std::vector<std::vector<Judged>> groups = {
+      // AC and DC withstanding, 1000 V: the current's upper limit and,
+      // where set, its lower one; a switch set off leaves the lower one
+      // out. DCW is not judged by ACW's limit.
+      Sides("FUNC ACW;VOLT 1000;SENS:JUDG 1e-3", "5e5", "2e6"),
+      Sides("FUNC ACW;VOLT 1000;SENS:JUDG:LOW 1e-3", "2e6", "5e5"),
+      {{"FUNC ACW;VOLT 1000;SENS:JUDG:LOW 1e-3;SENS:JUDG:LOW:STAT 0", "2e6", kPass}},
+      Sides("FUNC DCW;DCW:VOLT 1000;SENS:DCW:JUDG 1e-3", "5e5", "2e6"),
+      Sides("FUNC DCW;DCW:VOLT 1000;SENS:DCW:JUDG:LOW 1e-3", "2e6", "5e5"),
+      {{"FUNC DCW;DCW:VOLT 1000;SENS:JUDG 1e-3", "5e5", kPass}},
+      // Insulation resistance, 500 V: the resistance's lower limit and
+      // upper one, each with its switch; or, judged by current, the
+      // current's limits, the resistance's left out.
+      Sides("FUNC IR;IR:VOLT 500;SENS:IR:JUDG:LOW 5e5", "1e5", "1e6"),
+      Sides("FUNC IR;IR:VOLT 500;SENS:IR:JUDG 5e5", "1e6", "1e5"),
+      {{"FUNC IR;IR:VOLT 500;SENS:IR:JUDG:LOW 5e5;SENS:IR:JUDG:LOW:STAT 0", "1e5", kPass},
+       {"FUNC IR;IR:VOLT 500;SENS:IR:JUDG 5e5;SENS:IR:JUDG:STAT OFF", "1e6", kPass}},
+      Sides("FUNC IR;IR:VOLT 500;SENS:IR:JUDG:TYPE CURR;SENS:IR:JUDG:CURR 1e-3;SENS:IR:JUDG:LOW 2e6", "1e5", "1e6"),
+      Sides("FUNC IR;IR:VOLT 500;SENS:IR:JUDG:TYPE CURR;SENS:IR:JUDG:CURR:LOW 1e-3", "1e6", "1e5"),
+      // Earth continuity, 10 A: the resistance's limits, or, judged by
+      // voltage, the voltage's; AC and DC each by its own.
+      Sides("FUNC EC;EC:AC:CURR 10;SENS:EC:JUDG 0.1", "0.2", "0.05"),
+      Sides("FUNC EC;EC:AC:CURR 10;SENS:EC:JUDG:LOW 0.1", "0.05", "0.2"),
+      Sides("FUNC EC;EC:AC:CURR 10;SENS:EC:JUDG:TYPE VOLT;SENS:EC:JUDG:VOLT 1;SENS:EC:JUDG 0.01", "0.2", "0.05"),
+      Sides("FUNC EC;EC:AC:CURR 10;SENS:EC:JUDG:TYPE VOLT;SENS:EC:JUDG:VOLT:LOW 1", "0.05", "0.2"),
+      Sides("FUNC ECDC;EC:DC:CURR 10;SENS:EC:DC:JUDG 0.1", "0.2", "0.05"),
+      Sides("FUNC ECDC;EC:DC:CURR 10;SENS:EC:DC:JUDG:LOW 0.1", "0.05", "0.2"),
+      Sides("FUNC ECDC;EC:DC:CURR 10;SENS:EC:DC:JUDG:TYPE VOLT;SENS:EC:DC:JUDG:VOLT 1", "0.2", "0.05"),
+      Sides("FUNC ECDC;EC:DC:CURR 10;SENS:EC:DC:JUDG:TYPE VOLT;SENS:EC:DC:JUDG:VOLT:LOW 1", "0.05", "0.2"),
+      {{"FUNC ECDC;EC:DC:CURR 10;SENS:EC:JUDG 0.1", "0.2", kPass}},
+      // A program's step by the limits of its own function: withstanding
+      // by the current (the lower limit with its switch), insulation
+      // resistance by the resistance (its lower limit always, the upper
+      // one with its switch) or the current, earth continuity by the
+      // resistance (the lower limit with its switch) or the voltage.
+      StepSides("PROG:STEP1:FUNC ACW;PROG:STEP1 1000;PROG:STEP1:JUDG 1e-3", "5e5", "2e6"),
+      StepSides("PROG:STEP1:FUNC ACW;PROG:STEP1 1000;PROG:STEP1:JUDG:LOW 1e-3", "2e6", "5e5"),
+      StepSides("PROG:STEP1:FUNC DCW;PROG:STEP1 1000;PROG:STEP1:JUDG 1e-3", "5e5", "2e6"),
+      StepSides("PROG:STEP1:FUNC DCW;PROG:STEP1 1000;PROG:STEP1:JUDG:LOW 1e-3;PROG:STEP1:JUDG:LOW:STAT 1", "2e6",
+                "5e5"),
+      StepSides("PROG:STEP1:FUNC IR;PROG:STEP1 500;PROG:STEP1:TIM 0;PROG:STEP1:JUDG:RES:LOW 5e5", "1e5", "1e6"),
+      StepSides("PROG:STEP1:FUNC IR;PROG:STEP1 500;PROG:STEP1:JUDG:RES 5e5", "1e6", "1e5"),
+      StepSides("PROG:STEP1:FUNC IR;PROG:STEP1 500;PROG:STEP1:JUDG:TYPE CURR;PROG:STEP1:JUDG 1e-3;"
+                "PROG:STEP1:JUDG:RES:LOW 2e6",
+                "1e5", "1e6"),
+      StepSides("PROG:STEP1:FUNC IR;PROG:STEP1 500;PROG:STEP1:JUDG:TYPE CURR;PROG:STEP1:JUDG:LOW 1e-3", "1e6", "1e5"),
+      StepSides("PROG:STEP1:FUNC EC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:RES 0.1", "0.2", "0.05"),
+      StepSides("PROG:STEP1:FUNC EC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:RES:LOW 0.1", "0.05", "0.2"),
+      StepSides("PROG:STEP1:FUNC EC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:TYPE VOLT;PROG:STEP1:JUDG 1", "0.2", "0.05"),
+      StepSides("PROG:STEP1:FUNC ECDC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:TYPE VOLT;PROG:STEP1:JUDG:LOW 1", "0.05",
+                "0.2"),
+      StepSides("PROG:STEP1:FUNC ECDC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:RES 0.1", "0.2", "0.05"),
+      {
+          // The switches that leave a step's limit out: the lower current,
+          // the upper resistance of IR, the lower resistance of EC.
+          {"PROG:CRE \"P\";PROG \"P\";PROG:STEPS:COUN 1;FUNC PROG;PROG:STEP1 1000;PROG:STEP1:JUDG:LOW 1e-3;"
+           "PROG:STEP1:JUDG:LOW:STAT 0",
+           "2e6", kPass},
+          {"PROG:CRE \"P\";PROG \"P\";PROG:STEPS:COUN 1;FUNC PROG;PROG:STEP1:FUNC IR;PROG:STEP1 500;"
+           "PROG:STEP1:JUDG:RES 5e5;PROG:STEP1:JUDG:RES:UPP:STAT 0",
+           "1e6", kPass},
+          {"PROG:CRE \"P\";PROG \"P\";PROG:STEPS:COUN 1;FUNC PROG;PROG:STEP1:FUNC EC;PROG:STEP1:CURR 10;"
+           "PROG:STEP1:JUDG:RES:LOW 0.1;PROG:STEP1:JUDG:RES:LOW:STAT 0",
+           "0.05", kPass},
+          // IR's lower resistance has no switch in a step: the EC switch on
+          // the same node does not turn it off.
+          {"PROG:CRE \"P\";PROG \"P\";PROG:STEPS:COUN 1;FUNC PROG;PROG:STEP1:FUNC IR;PROG:STEP1 500;"
+           "PROG:STEP1:JUDG:RES:LOW 5e5;PROG:STEP1:JUDG:RES:LOW:STAT 0",
+           "1e5", kFail},
+          // A limit of 0 is none.
+          {"FUNC IR;IR:VOLT 500;SENS:IR:JUDG 0", "1e9", kPass},
+          // Functions it does not play are judged by nobody: the panel's,
+          // and a program with a step of one, whichever step it is; the
+          // start is refused.
+          {"FUNC TC", "1e6", kNotPlayed},
+          {"FUNC PCC", "1e6", kNotPlayed},
+          {"FUNC PAT", "1e6", kNotPlayed},
+          {"FUNC MET", "1e6", kNotPlayed},
+          {"FUNC PD", "1e6", kNotPlayed},
+          {"PROG:CRE \"P\";PROG \"P\";PROG:STEPS:COUN 2;FUNC PROG;PROG:STEP1 1000;PROG:STEP1:JUDG 1e-3;"
+           "PROG:STEP2:FUNC PD",
+           "1e5", kNotPlayed},
+          // A judgement type the function has no limits of: the start is
+          // refused.
+          {"FUNC IR;SENS:IR:JUDG:TYPE VOLT", "1e6", kNoLimits},
+          {"PROG:CRE \"P\";PROG \"P\";PROG:STEPS:COUN 1;FUNC PROG;PROG:STEP1:FUNC EC;PROG:STEP1:JUDG:TYPE CURR",
+           "1e6", kNoLimits},
+      },
+  };
+  std::vector<Judged> all;
+  for (const auto& group : groups) all.insert(all.end(), group.begin(), group.end());
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Judgement, ::testing::ValuesIn(JudgedTests()));
+
+// What a test measures follows its function: the level of the panel's
+// test of that function, a current applied for earth continuity (the
+// voltage the current times the device), the device's resistance.
+TEST(Emulator, MeasuresWhatTheTestsFunctionApplies) {
+  EmulatorProcess emu;
+  RawClient c(emu.Port());
+  c.Send("EMU:DUT:RES 0.2\nFUNC EC;VOLT 1500;EC:AC:CURR 10;INIT:TEST\n");
+  EXPECT_EQ(c.Query("FETC:VOLT?;FETC:CURR?;FETC:RES?\n"), "2;10;0.2\n");
+  c.Send("EMU:DUT:RES 1e5\nFUNC IR;IR:VOLT 500;INIT:TEST\n");
+  EXPECT_EQ(c.Query("FETC:VOLT?;FETC:CURR?;FETC:RES?\n"), "500;0.005;100000\n");
+  c.Send("FUNC DCW;DCW:VOLT 2000;INIT:TEST\n");
+  EXPECT_EQ(c.Query("FETC:VOLT?;FETC:CURR?\n"), "2000;0.02\n");
+}
 
 // An argument the emulator cannot take is refused before it prints a
 // line: exit status 2, no "PORT" line, and a first line on standard error

@@ -374,9 +374,12 @@ inline constexpr GoldenCase kGeneralGolden[] = {
      .simulated = kNotSimulated},
     {.member = "IMelcaroZt48Measurement.Fetch", .in = {"2"}, .sent = {"FETC:CRE?"}, .replies = {"0.5"}, .out = {"0.5"}},
     {.member = "IMelcaroZt48Measurement.Fetch", .in = {"4"}, .sent = {"FETC:ETIM?"}, .replies = {"60"}, .out = {"60"}},
-    // A type without a keyword sends the prefix alone.
-    {.member = "IMelcaroZt48Measurement.Fetch", .in = {"7"}, .sent = {"FETC:"}, .replies = {"1.25"}, .out = {"1.25"}},
-    {.member = "IMelcaroZt48Measurement.Fetch", .in = {"-1"}, .sent = {"FETC:"}, .replies = {"3"}, .out = {"3"}},
+    // A type without a keyword is refused as Meas and Read refuse it: a bare
+    // "FETC:" would be a command error at the tester.
+    {.member = "IMelcaroZt48Measurement.Fetch", .in = {"7"}, .out = {"0"}, .hr = kInvalidValueHr,
+     .error = "MelcaroZt48: Invalid value '7' for method 'Fetch', parameter 'nVal'."},
+    {.member = "IMelcaroZt48Measurement.Fetch", .in = {"-1"}, .out = {"0"}, .hr = kInvalidValueHr,
+     .error = "MelcaroZt48: Invalid value '-1' for method 'Fetch', parameter 'nVal'."},
 
     // Sample: Count reads "INF" as 0 and writes 0 as "INF", and fails on a
     // reply that is neither "INF" nor a number; the setter polls the status
