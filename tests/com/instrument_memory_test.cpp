@@ -14,6 +14,9 @@
 // failed Initialize leaves the driver uninitialised and able to initialise,
 // a failed close leaves a session that a second close closes, and what
 // error_query took off the instrument is handed out by it or the next one.
+// Against a scripted tester: Initialize whose reset memory runs out for
+// fails as memory running out, not as a failed reset, and an error that an
+// error query kept, memory having run out for it, goes with Status Clear.
 // Beside them, copies of BStr and Variant and ITypeInfo::GetNames where
 // memory runs out.
 #include <dirent.h>
@@ -23,11 +26,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "MelcaroZt48.h"
@@ -588,6 +593,125 @@ INSTANTIATE_TEST_SUITE_P(Calls, InstrumentMemory,
                            return std::string(std::get<InstrumentCall>(info.param).name) +
                                   (std::get<Link>(info.param) == Link::kSocket ? "OverASocket" : "OverVxi11");
                          });
+
+// --- Memory running out in the steps of a call, against a scripted tester ---
+//
+// Where memory runs out in a step of a call that the tester takes part in,
+// the call fails as memory running out, and what the tester did or
+// answered goes where it belongs.
+
+constexpr char kScriptedTester[] = "GPIB0::17::INSTR";
+
+bool IsOutOfMemory(HRESULT hr) { return hr == E_OUTOFMEMORY || hr == static_cast<HRESULT>(0x80047056); }
+
+class ScriptedTester : public TempRegistry {
+ protected:
+  void SetUp() override {
+    TempRegistry::SetUp();
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    tester_ = visa::ScriptedInstrument::Create(kScriptedTester);
+  }
+  void TearDown() override {
+    tester_.reset();
+    CoUninitialize();
+    TempRegistry::TearDown();
+  }
+
+  // The tester answers "*IDN?" with its identity, the other messages as
+  // `respond` does.
+  void Answer(std::function<void(visa::ScriptedInstrument&, const std::string&)> respond) {
+    tester_->OnMessage([respond](visa::ScriptedInstrument& t, const std::string& message) {
+      if (message.starts_with("*IDN?")) t.QueueReply("MELCARO,ZT4800,T0001,1.00");
+      respond(t, message);
+    });
+  }
+  // Initialize on the tester with the ID query and `reset`.
+  static HRESULT Initialize(IMelcaroZt48* driver, bool reset) {
+    const BStr name(std::string_view{kScriptedTester}), options(std::string_view{});
+    return driver->Initialize(name.Get(), VARIANT_TRUE, reset ? VARIANT_TRUE : VARIANT_FALSE, options.Get());
+  }
+
+  std::shared_ptr<visa::ScriptedInstrument> tester_;
+};
+
+// Initialize with reset, the session's write of "*RST;*OPC?" failing
+// because memory ran out (the first write after the identity query):
+// Initialize fails as memory running out, never as a reset that failed
+// (message 28), and leaves the driver uninitialised, able to initialise.
+TEST_F(ScriptedTester, MemoryRunningOutInInitializesResetIsSaidSo) {
+  Answer([](visa::ScriptedInstrument& t, const std::string& message) {
+    if (message.starts_with("*IDN?")) t.FailCall("Write", E_OUTOFMEMORY);
+    if (message.starts_with("*RST;*OPC?")) t.QueueReply("1");
+  });
+  const ComPtr<IMelcaroZt48> driver = NewDriver();
+  ASSERT_TRUE(driver);
+  const HRESULT hr = Initialize(driver.Get(), true);
+  const std::string text = ComText();
+  EXPECT_TRUE(IsOutOfMemory(hr)) << Hex(hr) << " " << text;
+  EXPECT_NE(text.find("emory"), std::string::npos) << text;
+  EXPECT_EQ(text.find("eset"), std::string::npos) << text;
+  EXPECT_EQ(tester_->Written(), "*IDN?\n");
+  VARIANT_BOOL initialized = VARIANT_TRUE;
+  EXPECT_EQ(driver->get_Initialized(&initialized), S_OK);
+  EXPECT_EQ(initialized, VARIANT_FALSE);
+  tester_->OnMessage([](visa::ScriptedInstrument& t, const std::string& message) {
+    if (message.starts_with("*IDN?")) t.QueueReply("MELCARO,ZT4800,T0001,1.00");
+    if (message.starts_with("*RST;*OPC?")) t.QueueReply("1");
+  });
+  EXPECT_EQ(Initialize(driver.Get(), true), S_OK) << ComText();
+  EXPECT_EQ(driver->Close(), S_OK);
+}
+
+// An error query that memory ran out for after the tester gave the error
+// keeps that error for the next error query (each allocation after the
+// tester took ":SYST:ERR?" refused in turn, once). Status Clear ("*CLS")
+// clears the tester's queue, and with it what the driver kept: the next
+// error query asks the tester, whose queue is empty.
+TEST_F(ScriptedTester, StatusClearDropsAnErrorKeptFromAnErrorQuery) {
+  std::deque<std::string> queue;  // the tester's error queue
+  long long armAt = 0;            // the allocation refused after the next ":SYST:ERR?" (0: none)
+  Answer([&](visa::ScriptedInstrument& t, const std::string& message) {
+    if (message.starts_with(":SYST:ERR?")) {
+      t.QueueReply(queue.empty() ? "0,\"No error\"" : queue.front());
+      if (!queue.empty()) queue.pop_front();
+      // Armed on the caller's thread, on which the tester answers.
+      if (armAt > 0) Arm({std::exchange(armAt, 0), true});
+    } else if (message.starts_with("*CLS")) {
+      queue.clear();
+    }
+  });
+  const ComPtr<IMelcaroZt48> driver = NewDriver();
+  ASSERT_TRUE(driver);
+  ASSERT_EQ(Initialize(driver.Get(), false), S_OK) << ComText();
+  ComPtr<IIviDriverUtility> utility;
+  ComPtr<IMelcaroZt48Status> status;
+  ASSERT_EQ(QueryInterfaceTo(driver.Get(), &utility), S_OK);
+  ASSERT_EQ(QueryInterfaceTo(driver.Get(), &status), S_OK);
+  long long failed = 0;
+  for (long long at = 1;; ++at) {
+    queue = {"-113,\"Undefined header\""};
+    LONG code = 0;
+    BStr message;
+    armAt = at;
+    const HRESULT hr = utility->ErrorQuery(&code, message.Out());
+    const bool refused = Disarm();
+    armAt = 0;
+    if (SUCCEEDED(hr)) {
+      EXPECT_EQ(code, -113) << at;
+      if (!refused) break;
+      continue;
+    }
+    ++failed;
+    const std::string text = ComText();
+    EXPECT_TRUE(IsOutOfMemory(hr)) << at << ": " << Hex(hr) << " " << text;
+    ASSERT_EQ(status->Clear(), S_OK) << at << ": " << ComText();
+    EXPECT_EQ(utility->ErrorQuery(&code, message.Out()), S_OK) << at << ": " << ComText();
+    EXPECT_EQ(code, 0) << at << ": the error query after Status Clear handed out an error the tester cleared";
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(failed, 0) << "memory never ran out in the error query";
+  EXPECT_EQ(driver->Close(), S_OK);
+}
 
 // --- A registration that memory runs out in ---------------------------------
 

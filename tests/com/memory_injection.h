@@ -61,17 +61,27 @@ struct Failure {
   bool once = false;
 };
 
+// Arms a failure on the calling thread, its allocations counted from here
+// on, until Disarm.
+inline void Arm(Failure f) {
+  Injection& in = ThreadInjection();
+  in = Injection{};
+  in.failFrom = f.at;
+  in.once = f.once;
+  in.armed = true;
+}
+// Disarms the calling thread; whether an allocation was refused since Arm.
+inline bool Disarm() {
+  Injection& in = ThreadInjection();
+  in.armed = false;
+  return in.refused;
+}
+
 // Arms a failure on the calling thread for the object's life.
 class Armed {
  public:
-  explicit Armed(Failure f) {
-    Injection& in = ThreadInjection();
-    in = Injection{};
-    in.failFrom = f.at;
-    in.once = f.once;
-    in.armed = true;
-  }
-  ~Armed() { ThreadInjection().armed = false; }
+  explicit Armed(Failure f) { Arm(f); }
+  ~Armed() { Disarm(); }
   Armed(const Armed&) = delete;
   Armed& operator=(const Armed&) = delete;
 };

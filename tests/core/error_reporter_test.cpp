@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "MelcaroZt48.h"
 #include "core/error_reporter.h"
 #include "core/error_info.h"
+#include "platform/allocation_check.h"
 #include "support/decimal_comma_locale.h"
 
 namespace mezt48 {
@@ -149,6 +151,34 @@ TEST_F(ErrorReporterTest, WarningsSetErrorInfoAndReturnSuccess) {
   EXPECT_TRUE(SUCCEEDED(hr));
   EXPECT_EQ(hr, 0x00047065);
   EXPECT_EQ(TakeThreadError().description, "MelcaroZt48: ID Query is not supported by this instrument.");
+}
+
+// Memory that runs out for a message's text: a failure is memory running
+// out (E_OUTOFMEMORY, with the error object that says so), a warning keeps
+// its status and leaves no error information, neither that object nor an
+// earlier failure's text.
+std::atomic<bool> g_refuseTexts{false};
+
+bool TextsMayBeMade(std::size_t) noexcept { return !g_refuseTexts.load(); }
+
+TEST_F(ErrorReporterTest, AMessageWhoseTextCannotBeMadeIsMemoryRunningOutOrAWarningWithoutText) {
+  for (const MessageInfo& m : AllMessages()) {
+    SCOPED_TRACE(m.name);
+    reporter_.ModelNotSupported("get_Voltage");  // an earlier failure's text
+    const AllocationCheck before = SetAllocationCheck(TextsMayBeMade);
+    g_refuseTexts = true;
+    const HRESULT hr = reporter_.Report(m.id, "a", "b", "c");
+    g_refuseTexts = false;
+    SetAllocationCheck(before);
+    const auto e = TakeThreadError();
+    if (m.hr != 0 && SUCCEEDED(m.hr)) {
+      EXPECT_EQ(hr, m.hr);
+      EXPECT_FALSE(e.present) << e.description;
+    } else {
+      EXPECT_EQ(hr, E_OUTOFMEMORY);
+      EXPECT_EQ(e.description, "Memory ran out, and the call could not be completed.");
+    }
+  }
 }
 
 TEST_F(ErrorReporterTest, IoErrorsTakeThePendingDescription) {

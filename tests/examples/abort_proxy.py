@@ -14,11 +14,18 @@ it receives, never after a time:
   connection to the emulator closed, which tests on: the stop left the
   program and was lost with the connection. Later lines and connections
   pass.
+- MODE close: as MODE reset, but the connection is closed in order (a
+  FIN, as a tester that closes its end does): the peer reads the end of
+  the stream. The proxy keeps its end open and reads nothing more from
+  it, so that what the program still sends there meets no reset.
+- MODE reset-each: as MODE reset for every line "ABOR:TEST", on every
+  connection: the stop is lost again over a new session.
 - MODE lose: every line "ABOR:TEST" is dropped, and the connection stays:
   the tester tests on and answers as before.
 
 Each line dropped writes a line to LOG ("dropped ABOR:TEST", and "reset
-the connection" behind it in MODE reset). It runs until it is killed.
+the connection" or "closed the connection" behind it where the connection
+goes). It runs until it is killed.
 """
 import selectors
 import socket
@@ -29,8 +36,8 @@ ABORT = b"ABOR:TEST"
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[2] not in ("reset", "lose"):
-        sys.exit("usage: abort_proxy.py PORT reset|lose LOG")
+    if len(sys.argv) != 4 or sys.argv[2] not in ("reset", "close", "reset-each", "lose"):
+        sys.exit("usage: abort_proxy.py PORT reset|close|reset-each|lose LOG")
     target, mode, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     log = open(log_path, "a", buffering=1)
     listener = socket.create_server(("127.0.0.1", 0))
@@ -40,15 +47,20 @@ def main():
     # For each socket its peer, and for a program's socket the start of a
     # line not yet whole (None for the emulator's side).
     peer, partial = {}, {}
-    armed = True  # MODE reset: no connection reset yet
+    armed = True  # MODES reset and close: no connection ended yet
+    # The program's ends that MODE close closed in order, kept open.
+    half_closed = []
 
-    def drop(sock):
+    def drop(sock, keep=False):
         other = peer.pop(sock)
         del peer[other]
         for s in (sock, other):
             del partial[s]
             selector.unregister(s)
-            s.close()
+            if s is sock and keep:
+                half_closed.append(s)
+            else:
+                s.close()
 
     while True:
         for key, _ in selector.select():
@@ -73,18 +85,22 @@ def main():
                     continue
                 lines = (partial[sock] + data).split(b"\n")
                 partial[sock] = lines.pop()
-                passed, reset = [], False
+                passed, end = [], None
                 for line in lines:
-                    if line.rstrip(b"\r") != ABORT or not (armed or mode == "lose"):
+                    if line.rstrip(b"\r") != ABORT or not (armed or mode in ("reset-each", "lose")):
                         passed.append(line + b"\n")
                         continue
                     log.write("dropped ABOR:TEST\n")
-                    if mode == "reset":
-                        armed, reset = False, True
+                    if mode != "lose":
+                        armed, end = False, mode
                         break
                 if passed:
                     peer[sock].sendall(b"".join(passed))
-                if reset:
+                if end == "close":
+                    sock.shutdown(socket.SHUT_WR)
+                    log.write("closed the connection\n")
+                    drop(sock, keep=True)
+                elif end:
                     # A linger of 0 s: close() resets the connection.
                     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     log.write("reset the connection\n")

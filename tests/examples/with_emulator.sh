@@ -84,13 +84,16 @@
 #
 # --proxy MODE runs COMMAND through abort_proxy.py, which loses COMMAND's
 # "ABOR:TEST" on its way to the emulator: MODE reset drops the first and
-# resets the connection it came on (later connections pass everything),
-# MODE lose drops every one and keeps the connection. The script prints
-# what the proxy did; it fails unless the proxy dropped an "ABOR:TEST".
-# With --signal, the checks after SIG expect the stop to have reached the
-# emulator (MODE reset: over a new connection) or, with MODE lose, to have
-# reached it never: no "ABOR:TEST" received and the test running on
-# (condition 1), which COMMAND must not call stopped.
+# resets the connection it came on, MODE close drops the first and closes
+# that connection in order (a FIN; later connections pass everything in
+# both), MODE reset-each drops every one and resets the connection it came
+# on, MODE lose drops every one and keeps the connection. The script
+# prints what the proxy did; it fails unless the proxy dropped an
+# "ABOR:TEST". With --signal, the checks after SIG expect the stop to have
+# reached the emulator (MODES reset and close: over a new connection) or,
+# with MODES reset-each and lose, to have reached it never: no "ABOR:TEST"
+# received and the test running on (condition 1), which COMMAND must not
+# call stopped.
 #
 # --fault MODE starts the emulator with that fault mode (SILENT: it
 # answers nothing).
@@ -410,7 +413,7 @@ elif [ -n "$signal" ]; then
     read_condition
     aborts="$(grep -c -xF ABOR:TEST <<< "$(log_after INIT:TEST)" || true)"
     echo "[COMMAND ended $after s after SIG$signal; the emulator's test condition then read $condition, after $aborts ABOR:TEST]"
-    if [ "$proxy" = lose ]; then
+    if [ "$proxy" = lose ] || [ "$proxy" = reset-each ]; then
       if ! within 3 || [ "$condition" != 1 ] || [ "$aborts" != 0 ]; then
         echo "COMMAND did not end within 3 s of SIG$signal, its stop lost and the emulator testing on" >&2
         exit 1

@@ -303,15 +303,20 @@ TEST_P(SessionOver, SlowSelfTestThenEveryCallReadsItsOwn) {
 }
 
 // An I/O time-out set too short for the instrument (1 ms against replies
-// that wait for the next message, then 50 ms late), then mended.
+// that wait for the next message, so that no call can read its own
+// whatever the pace), then mended, above any pause of a loaded machine,
+// for replies 50 ms late: every call reads its own. The message that makes
+// the replies late goes with the mended time-out: over VXI-11 a device
+// clear of the reply given up goes in front of it, and the two within
+// 1 ms would be a race with the machine's pace.
 TEST_P(SessionOver, TimeOutTooShortThenMended) {
   ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
   ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT SLOW,NEXT"), true, -2), S_OK);
   ASSERT_EQ(Session().SetTimeout(1), S_OK);
   SessionRounds rounds(acw.Get());
   EXPECT_EQ(rounds.Run(3, 1234), 0);
-  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT SLOW,50"), true, -2), S_OK);
-  ASSERT_EQ(Session().SetTimeout(2000), S_OK);
+  ASSERT_EQ(Session().SetTimeout(5000), S_OK);
+  ASSERT_EQ(Session().WriteString(std::string("EMU:FAULT SLOW,50"), true, -2), S_OK) << ErrorText();
   EXPECT_EQ(rounds.Run(10, 1234), 10);
 }
 

@@ -621,5 +621,19 @@ TEST_F(InstrBuffer, PrintfSendsAtLineFeedsAndDropsFailedCommands) {
   EXPECT_EQ(device.sent.back().bytes, std::string("#14\1\0\2\0\n", 8));
 }
 
+// A command taken back after its block data went into the buffer takes
+// the block's mark back with it: the next command's text, which ends with
+// the terminator, goes out ended by it alone, not with a second one as
+// though its line feed were a block's data.
+TEST_F(InstrBuffer, BlockDataTakenBackLeaveTheNextCommandsTerminatorAsText) {
+  const BYTE data[] = {'1', '2', '3', '4', '5', '6', '7', '8'};
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&buffer, nullptr, "DATA %8b;%s", data, nullptr), E_INVALIDARG);
+  EXPECT_TRUE(device.sent.empty()) << "nothing of the failed command goes out";
+  EXPECT_EQ(CFormattedIo::PrintfArgs(&buffer, nullptr, "A\n"), S_OK);
+  ASSERT_EQ(device.sent.size(), 1u);
+  EXPECT_EQ(device.sent[0].bytes, "A\n");
+  EXPECT_TRUE(device.sent[0].end);
+}
+
 }  // namespace
 }  // namespace mezt48

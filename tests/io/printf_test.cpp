@@ -322,7 +322,9 @@ TEST(Printf, NullFormatterFailsOnlyAtEnumerations) {
 }
 
 // A formatter that formats text of its own while it is asked: the outer
-// format must not be disturbed by the inner one.
+// format must not be disturbed by the inner one, also where the outer
+// format's tokens are the remembered ones (the format split last on the
+// thread), which the list reads in place while the inner one is split.
 class NestingFormatter : public FakeEnumFormatter {
  public:
   HRESULT FormatEnum(std::string_view, LONG value, std::string* keyword) override {
@@ -342,6 +344,13 @@ TEST(Printf, NestedFormattingKeepsTheOuterFormat) {
   out.clear();
   EXPECT_EQ(FormatCommand(&out, &formatter, "A%{Mode}s%dB%s", 3, 4, "y"), S_OK);
   EXPECT_EQ(out, "A<3:in>4By") << "the same format again, split or remembered";
+  FakeEnumFormatter plain;
+  out.clear();
+  EXPECT_EQ(FormatCommand(&out, &plain, "A%{Mode}s%dB%s", 0, 5, "z"), S_OK);
+  EXPECT_EQ(out, "AAC5Bz");
+  out.clear();
+  EXPECT_EQ(FormatCommand(&out, &formatter, "A%{Mode}s%dB%s", 6, 7, "w"), S_OK);
+  EXPECT_EQ(out, "A<6:in>7Bw") << "the outer format remembered, the inner one split while it is read";
 }
 
 TEST(Printf, FormatCommandAppendsAndChecksItsOutput) {

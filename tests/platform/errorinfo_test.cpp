@@ -133,6 +133,33 @@ TEST(ErrorInfo, EachThreadHasItsOwnAndReleasesItAtExit) {
   EXPECT_EQ(text.Utf8(), "main");
 }
 
+// The error object that says memory ran out, which takes no memory: a
+// client reads it as any other, through IErrorInfo (also asked for
+// through QueryInterface) and IUnknown, and it is no ICreateErrorInfo.
+TEST(ErrorInfo, TheOutOfMemoryObjectAnswersAsAnErrorObject) {
+  SetOutOfMemoryErrorInfo();
+  ComPtr<IErrorInfo> info;
+  ASSERT_EQ(GetErrorInfo(0, info.GetAddressOf()), S_OK);
+  ASSERT_TRUE(info);
+  void* asked = nullptr;
+  ASSERT_EQ(info->QueryInterface(IID_IErrorInfo, &asked), S_OK);
+  EXPECT_EQ(asked, static_cast<void*>(info.Get()));
+  static_cast<IUnknown*>(asked)->Release();
+  asked = nullptr;
+  ASSERT_EQ(info->QueryInterface(IID_IUnknown, &asked), S_OK);
+  EXPECT_NE(asked, nullptr);
+  static_cast<IUnknown*>(asked)->Release();
+  asked = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(info->QueryInterface(IID_ICreateErrorInfo, &asked), E_NOINTERFACE);
+  EXPECT_EQ(asked, nullptr);
+  EXPECT_EQ(info->QueryInterface(IID_IErrorInfo, nullptr), E_POINTER);
+  BStr text;
+  ASSERT_EQ(info->GetDescription(text.Out()), S_OK);
+  EXPECT_EQ(text.Utf8(), "Memory ran out, and the call could not be completed.");
+  ASSERT_EQ(info->GetSource(text.Out()), S_OK);
+  EXPECT_EQ(text.Get(), nullptr);
+}
+
 // An error object whose destructor sets the thread's error object again,
 // as a client's object may: replacing it must not re-enter the slot badly.
 class ReentrantError : public mezt48::ComObject<ReentrantError, IErrorInfo> {

@@ -29,10 +29,11 @@
 # and testing on, stop the test over a new session within 2.5 s (which
 # with_emulator.sh checks), say so and exit 1; interrupted by SIGINT with
 # its "ABOR:TEST" lost by a
-# proxy (abort_proxy.py), with the connection reset behind it stop the
-# test over a new session, and with the connection kept say that the stop
-# was not confirmed, never that the test is stopped (the tester answers
-# that it tests on), and exit 1;
+# proxy (abort_proxy.py), with the connection reset or closed in order
+# behind it stop the test over a new session, with the new connection's
+# "ABOR:TEST" lost and reset too, and with the connection kept, say that
+# the stop was not confirmed, never that the test is stopped (the tester
+# answers that it tests on), and exit 1;
 # with the emulator's pseudo-terminal closed for good the same way, end
 # within 15 s with exit status 1, saying that the test may still be
 # running and never that it was stopped; a C++ or Python program meeting
@@ -234,10 +235,14 @@ for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py "$work"/progr
         --silence ${signal:+--signal "$signal"}
     done
     # Ctrl-C, and the program's "ABOR:TEST" lost on its way: with the
-    # connection reset behind it, the program stops the test over a new
-    # session; with the connection kept, the tester answers that it tests
-    # on, and the program says that the stop was not confirmed.
+    # connection reset or closed in order behind it, the program stops the
+    # test over a new session; where the new session's is lost and reset
+    # too, and with the connection kept, the tester tests on, and the
+    # program says that the stop was not confirmed.
     expect_stopped "with its abort lost and the connection reset" --proxy reset --signal INT
+    expect_stopped "with its abort lost and the connection closed" --proxy close --signal INT
+    expect_unconfirmed "with its abort lost again over a new session" 'is lost.*open the resource again' \
+      --proxy reset-each --signal INT
     expect_unconfirmed "with its abort lost" '^After AbortTest the tester still reports a test running (condition 0x0001)\.$' \
       --proxy lose --signal INT
     # The tester closes the connection at the status read while the test

@@ -5,8 +5,10 @@
 // still gives a description of a few hundred characters.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
+#include "platform/allocation_check.h"
 #include "platform/outside_text.h"
 #include "platform/visa/scripted_instrument.h"
 #include "visa_test_util.h"
@@ -39,6 +41,29 @@ TEST(ErrorTexts, ALongSentenceOfTheLibrarysOwnComesWhole) {
   ReadText(m.Get(), &status);
   EXPECT_EQ(status, VISA_E_TMO);
   EXPECT_EQ(ErrorDescription(), sentence);
+}
+
+// A failure whose text cannot be made, memory having run out for it, is
+// memory running out: E_OUTOFMEMORY with the text that says so, never its
+// own status under that text (a time-out that the caller would take for
+// one, and wait longer).
+std::atomic<bool> g_refuseTexts{false};
+
+bool TextsMayBeMade(std::size_t) noexcept { return !g_refuseTexts.load(); }
+
+TEST(ErrorTexts, AFailureWhoseTextCannotBeMadeIsMemoryRunningOut) {
+  auto dev = ScriptedInstrument::Create("GPIB0::23::INSTR");
+  ComPtr<IMessage> m;
+  ASSERT_EQ(OpenMessage("GPIB0::23::INSTR", &m), S_OK);
+  dev->QueueReadFailure(VISA_E_TMO, "No reply within 2000 ms.");
+  const AllocationCheck before = SetAllocationCheck(TextsMayBeMade);
+  g_refuseTexts = true;
+  HRESULT status = S_OK;
+  ReadText(m.Get(), &status);
+  g_refuseTexts = false;
+  SetAllocationCheck(before);
+  EXPECT_EQ(status, E_OUTOFMEMORY);
+  EXPECT_EQ(ErrorDescription(), "Memory ran out, and the call could not be completed.");
 }
 
 struct HugeName {

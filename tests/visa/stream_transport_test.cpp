@@ -484,22 +484,35 @@ void PrintTo(const HeldReadCase& c, std::ostream* os) { *os << c.name; }
 
 class WholeReadsThatTimeOut : public ::testing::TestWithParam<HeldReadCase> {};
 
+// The whole read that keeps 10 bytes.
+ReadSettings WholeKeeping10() {
+  ReadSettings whole = kLines;
+  whole.wholeReply = true;
+  whole.wholeKeep = 10;
+  return whole;
+}
+
+// Writes "FILE?", whose reply (a block of 200 KiB) comes half, and a whole
+// read that keeps 10 bytes times out on it: the read has set the reply's
+// start aside. Returns the rest of the reply, which has not come.
+std::string SetAsideTheStartOfALongReply(PeerStream& s) {
+  const std::string data(200 << 10, 'd');
+  const std::string reply = "#6" + std::to_string(data.size()) + data + "\n";
+  EXPECT_EQ(Write(s, "FILE?\n"), S_OK);
+  s.Send(reply.substr(0, reply.size() / 2));
+  std::string got, detail;
+  EXPECT_EQ(s.Read(0x7FFFFFFF, WholeKeeping10(), Deadline::After(VISA_TMO_IMMEDIATE), &got, &detail), VISA_E_TMO);
+  EXPECT_EQ(got, "");
+  return reply.substr(reply.size() / 2);
+}
+
 TEST_P(WholeReadsThatTimeOut, KeepTheStartForTheNext) {
   const HeldReadCase& c = GetParam();
   PeerStream s;
   LearnIdentity(s);
-  const std::string data(200 << 10, 'd');
-  const std::string reply = "#6" + std::to_string(data.size()) + data + "\n";
-  ASSERT_EQ(Write(s, "FILE?\n"), S_OK);
-  s.Send(reply.substr(0, reply.size() / 2));
-  ReadSettings whole = kLines;
-  whole.wholeReply = true;
-  whole.wholeKeep = 10;
+  s.Send(SetAsideTheStartOfALongReply(s));
   std::string got, detail;
-  EXPECT_EQ(s.Read(0x7FFFFFFF, whole, Deadline::After(VISA_TMO_IMMEDIATE), &got, &detail), VISA_E_TMO);
-  EXPECT_EQ(got, "");
-  s.Send(reply.substr(reply.size() / 2));
-  ReadSettings again = c.wholeAgain ? whole : kLines;
+  ReadSettings again = c.wholeAgain ? WholeKeeping10() : kLines;
   again.wholeKeep = c.keepAgain;
   EXPECT_EQ(s.Read(4096, again, Deadline::After(1000), &got, &detail), c.status) << detail;
   EXPECT_EQ(got, c.reply);
@@ -1186,6 +1199,42 @@ TEST_F(StreamSession, AStatusQueryCutShortIsEndedBeforeAnotherThreadsMessage) {
   EXPECT_EQ(m->ReadSTB(&statusByte), S_OK);
   instrument.join();
   EXPECT_EQ(statusByte, 16);
+}
+
+// An operation that memory ran out in (BrokeOff) leaves nothing of itself
+// to the next one: a message it left open is ended before the next message
+// goes out, so that the two never run into one command; and the start of
+// a whole reply that a read set aside goes with the replies given up, so
+// that no later read is handed it as its own.
+TEST(StreamTransport, AnOperationBrokenOffEndsTheMessageItLeftOpen) {
+  PeerStream s;
+  LearnIdentity(s);
+  WriteSettings unended;
+  unended.end = false;
+  std::size_t written = 0;
+  std::string detail;
+  ASSERT_EQ(s.Write("VOLT", unended, Deadline::After(1000), &written, &detail), S_OK) << detail;
+  s.BrokeOff();
+  EXPECT_EQ(Write(s, "*RST\n"), S_OK);
+  EXPECT_EQ(s.Received(), "*IDN?\nVOLT\n*RST\n");
+}
+
+TEST(StreamTransport, AnOperationBrokenOffLeavesNoHeldReplyStartToALaterRead) {
+  PeerStream s;
+  LearnIdentity(s);
+  const std::string rest = SetAsideTheStartOfALongReply(s);
+  s.BrokeOff();
+  s.Send(rest);
+  // Out of step: the next query first asks the session's own query, which
+  // the peer answers once it has come.
+  EXPECT_EQ(Write(s, "A?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  ASSERT_EQ(s.Received(), "*IDN?\nFILE?\n" + Ask(0));
+  s.Send(Answer(0));
+  std::string detail, got;
+  ASSERT_EQ(Write(s, "A?\n", 1000, &detail), S_OK) << detail;
+  s.Send("a\n");
+  EXPECT_EQ(s.Read(4096, WholeKeeping10(), Deadline::After(1000), &got, &detail), VISA_S_TERM_CHAR) << detail;
+  EXPECT_EQ(got, "a\n");
 }
 
 // A take-over that memory runs out in while the transport gives the

@@ -963,6 +963,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, PeerGone,
                                            CloseCase{"ResetOutOfStep", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A web server on the port (no tester) that answered a message which asked
+// nothing and then closed: the next message, which finds the close before
+// it goes, fails with nothing sent, and its text says what answered and
+// what to check, not only that the peer closed.
+TEST(TcpSocket, AServerThatAnsweredAndClosedBeforeTheNextMessageIsNamed) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ASSERT_EQ(WriteText(m.Get(), "*CLS\n"), S_OK);
+  EXPECT_EQ(peer.Receive(5), "*CLS\n");
+  peer.Send("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  const int end = peer.SessionEnd();
+  shutdown(peer.Fd(), SHUT_RDWR);
+  AwaitAtTheSession(end, POLLRDHUP);
+  EXPECT_EQ(WriteText(m.Get(), "*ESR?\n"), VISA_E_CONN_LOST);
+  const std::string text = ErrorDescription();
+  EXPECT_THAT(text, HasSubstr("The message \"*ESR?\" was not sent. The connection to 127.0.0.1 port ")) << text;
+  EXPECT_THAT(text, HasSubstr(" was closed by the peer. What answered is not the tester: it sent 'HTTP/1.1 400 Bad "
+                              "Request', the status line of a web server's reply (HTTP). Check the resource name"))
+      << text;
+}
+
 TEST(TcpSocket, PeerResetIsALostConnection) {
   Peer peer;
   ComPtr<IMessage> m = peer.Connect();
