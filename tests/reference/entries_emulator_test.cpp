@@ -10,8 +10,9 @@
 // which send nothing and succeed or fail as their entries say, a Step
 // getter given a list and a range, a function without a simulated form
 // with simulation switched on, a program name the entry says is refused,
-// and the session's opening with the status poll after each message its
-// entry says it follows.
+// the session's opening with the status poll after each message its entry
+// says it follows, and a socket session coming back in step after a read
+// that timed out, as the index by command header says.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -315,6 +316,43 @@ TEST_F(ReferenceEntriesTest, InitSendsTheStatusPollWhereItsEntrySays) {
       << ErrorRecord(0);
   EXPECT_EQ(Sent(), expected) << line;
   EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+}
+
+// After a read that timed out, a socket session asks the identity by
+// itself before its next query, as the index by command header says:
+// "*IDN?", or it with "*STB?;" in front. The emulator holds the voltage's
+// reply until the next message comes, so the read times out whatever the
+// machine's pace.
+TEST_F(ReferenceEntriesTest, SocketSessionComesBackInStepAsTheCommandIndexSays) {
+  std::ifstream in(kPages + "commands.md");
+  std::stringstream page;
+  page << in.rdbuf();
+  const std::string commands = page.str();
+  const std::string said = "a socket or serial session by itself, after replies it gave up (a read that timed out, a "
+                           "reply that did not read), before its next message that asks for a reply: `*IDN?`, with "
+                           "`*STB?;` in front where it needs it (`*STB?;*IDN?`)";
+  for (const char* row : {"\n| `*IDN` | ", "\n| `*STB` | "}) {
+    const std::size_t at = commands.find(row);
+    ASSERT_NE(at, std::string::npos) << row;
+    EXPECT_NE(commands.substr(at, commands.find('\n', at + 1) - at).find(said), std::string::npos) << row;
+  }
+  const std::string fault = "EMU:FAULT:NEXT SLOW,NEXT";
+  ViInt64 written = 0;
+  ASSERT_EQ(mezt48_viWrite(vi_, static_cast<ViInt64>(fault.size()), reinterpret_cast<const ViByte*>(fault.data()),
+                           &written),
+            VI_SUCCESS)
+      << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_IO_TIMEOUT, 200), VI_SUCCESS) << ErrorRecord(vi_);
+  ViReal64 volts = 0;
+  EXPECT_NE(mezt48_GetVoltage(vi_, &volts), VI_SUCCESS);
+  ASSERT_EQ(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_IO_TIMEOUT, 2000), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_GetVoltage(vi_, &volts), VI_SUCCESS) << ErrorRecord(vi_);
+  const std::vector<std::string> sent = Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0], fault);
+  EXPECT_EQ(sent[1], "VOLT?");
+  EXPECT_TRUE(std::regex_match(sent[2], std::regex(R"((\*STB\?;)*\*IDN\?)"))) << sent[2];
+  EXPECT_EQ(sent[3], "VOLT?");
 }
 
 }  // namespace
