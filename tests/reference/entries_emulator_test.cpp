@@ -257,7 +257,13 @@ TEST_F(ReferenceEntriesTest, StepGetterTakesAListAndRefusesARangeAsItsEntrySays)
 // entry says (here the test's start, then its stop); one with a simulated
 // form sends nothing.
 TEST_F(ReferenceEntriesTest, SimulationSwitchedOnLeavesWhatHasNoSimulatedFormGoingToTheTester) {
+  const std::string simulate = EntryOf("inherent.md", "MEZT48_ATTR_SIMULATE");
+  ASSERT_NE(LineOf(simulate, "- Note: ").find("the functions and attributes whose entries say \"Simulated: none\" still "
+                                              "go to the tester as without simulation"),
+            std::string::npos)
+      << simulate;
   const std::string entry = EntryOf("functions.md", "mezt48_InitTest");
+  ASSERT_TRUE(LineOf(entry, "- Simulated: ").starts_with("- Simulated: none. ")) << entry;
   ASSERT_NE(LineOf(entry, "- Simulated: ")
                 .find("A session opened on a tester keeps it when simulation is switched on ([`MEZT48_ATTR_SIMULATE`]"),
             std::string::npos)
