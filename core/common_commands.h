@@ -2,13 +2,15 @@
 // template: the IEEE 488.2 common commands and queries and the error queue
 // query. The code that sends each takes it from here, and so do the member
 // rows that say what their hooks send (MEZT48_SENDS, core/member_sends.h),
-// from which the reference of the C interface is written.
+// from which the reference of the C interface is written. The identity
+// query, which the stream sessions also send by themselves, is shared with
+// them (platform/ieee4882_queries.h).
 #pragma once
+
+#include "platform/ieee4882_queries.h"
 
 namespace mezt48 {
 
-// The identity: manufacturer, model, serial number, firmware revision.
-inline constexpr char kIdentityQuery[] = "*IDN?";
 // The reset, whose reply says that it is complete.
 inline constexpr char kResetQuery[] = "*RST;*OPC?";
 // The reset alone, where the session holds the query back.

@@ -50,9 +50,11 @@
 //
 //   MEZT48_SENDS(Method, Items...)
 //       what the hook sends to the instrument (Method with its accessor
-//       prefix: Reset, put_Name): Sends("message", "when"), AnswersFrom(...),
-//       Simulating("what it does then"), Note("..."), Fails("Message",
-//       "when"); none for a member that sends nothing (core/member_sends.h).
+//       prefix: Reset, put_Name): Sends("message", kThenPoll or kNoPoll,
+//       "when"), AnswersFrom(...), Simulating("what it does then"),
+//       SimulatedAnswer("output"), RefusedSimulating("Message", "why"),
+//       Note("..."), Fails("Message", "when"); none for a member that sends
+//       nothing (core/member_sends.h).
 //       Only core/member_sends.cpp expands it; the reference of the C
 //       interface is written from it, and a member with a CUSTOM hook and
 //       no such row fails the member tests.

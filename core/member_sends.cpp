@@ -36,6 +36,23 @@ constexpr bool RowsAreWellFormed() {
 }
 static_assert(RowsAreWellFormed(), "a MEZT48_SENDS row is given twice");
 
+// A row says once what the call does when simulating: it answers
+// (Simulating, with the answers it gives) or it is refused.
+constexpr bool SimulatedFormsAreWellFormed() {
+  for (const MemberSends& row : kRows) {
+    int simulating = 0, refused = 0, answers = 0;
+    for (const SendsItem& item : row.Items()) {
+      simulating += item.kind == SendsKind::Simulating;
+      refused += item.kind == SendsKind::RefusedSimulating;
+      answers += item.kind == SendsKind::SimulatedAnswer;
+    }
+    if (simulating + refused > 1 || (answers > 0 && simulating == 0)) return false;
+  }
+  return true;
+}
+static_assert(SimulatedFormsAreWellFormed(),
+              "a MEZT48_SENDS row says twice what the call does when simulating, or answers without Simulating");
+
 }  // namespace
 
 bool HasHookOfItsOwn(const MemberDesc& m) {

@@ -4,10 +4,12 @@
 // the same row file, by a MEZT48_SENDS row that says what goes out
 // (core/member_rows.h):
 //
-//   MEZT48_SENDS(Reset, Sends(kResetQuery, "its reply awaited"),
-//                Sends(kResetCommand, "alone, where ..."), Simulating("nothing is sent"))
-//   MEZT48_SENDS(put_Name, Sends("PROG:REN \"<name>\"", "the name as string data"))
+//   MEZT48_SENDS(Reset, Sends(kResetQuery, kThenPoll, "its reply awaited ..."),
+//                Sends(kResetCommand, kNoPoll, "alone, where ..."), Simulating("the values kept ..."))
+//   MEZT48_SENDS(put_Name, Sends("PROG:REN \"<name>\"", kThenPoll, "the name as string data"))
 //   MEZT48_SENDS(get_InstrumentModel, AnswersFrom(kIdentityQuery, "the reply's second field"))
+//   MEZT48_SENDS(SelfTest, ..., Simulating(), SimulatedAnswer("0"), SimulatedAnswer("Selftest passed"))
+//   MEZT48_SENDS(ReadBytes, RefusedSimulating("IoGeneral", "direct I/O needs the instrument"))
 //   MEZT48_SENDS(get_Cache)                              sends nothing
 //   MEZT48_SENDS(LockObject, Fails("FunctionNotSupported", "always"))
 //
@@ -17,7 +19,12 @@
 // sends a constant of its own (core/common_commands.h), the row names that
 // constant, so that what the hook sends and what the row says are one. The
 // reference of the C interface is written from these rows, and the member
-// tests hold every message a hook sends in its golden table to them.
+// tests hold them to what the hooks do: every message a hook sends in its
+// golden lines is one its row names, the status poll follows each as the
+// row says (kThenPoll, kNoPoll), and when simulating the call sends nothing
+// and answers or fails as the row says. What a row says in those columns
+// it says nowhere in its texts: the reference refuses a text that speaks of
+// the status poll following, of a number's format or of a unit.
 #pragma once
 
 #include <cstddef>
@@ -30,27 +37,47 @@ namespace mezt48 {
 struct MemberDesc;
 
 enum class SendsKind : std::uint8_t {
-  None,         // an empty place of the row's items
-  Sends,        // the call sends `text`; `when` says when and how
-  AnswersFrom,  // the call sends nothing: it answers from the reply Initialize had to `text`
-  Simulating,   // `when` says what the call does when the driver simulates
-  Note,         // `when` adds what else the caller sees
-  Fails,        // the call fails with the message named `text` (base/messages.def) `when`
+  None,               // an empty place of the row's items
+  Sends,              // the call sends `text`, the status poll after it or not (`poll`); `when` says when and how
+  AnswersFrom,        // the call sends nothing: it answers from the reply Initialize had to `text`
+  Simulating,         // when the driver simulates, the call sends nothing; `when` says what it does instead
+  SimulatedAnswer,    // when the driver simulates, the call's next output (in parameter order) is `text`
+  RefusedSimulating,  // when the driver simulates, the call sends nothing and fails with the message named
+                      // `text` (base/messages.def); `when` says why
+  Note,               // `when` adds what else the caller sees
+  Fails,              // the call fails with the message named `text` (base/messages.def) `when`
+};
+
+// Whether the status poll (the event status query, while
+// QueryInstrumentStatus is on) follows a message a hook sends.
+enum class Poll : std::uint8_t {
+  kNotSaid,  // no message (an item other than Sends)
+  kThen,     // it follows the message's exchange
+  kNone,     // it never does
 };
 
 struct SendsItem {
   SendsKind kind;
-  const char* text;  // the message, or null (Simulating, Note)
+  const char* text;  // the message, the message name or the output, or null (Simulating, Note)
   const char* when;  // or null
+  Poll poll = Poll::kNotSaid;
 };
 
 // The row's items.
 namespace member_sends {
-constexpr SendsItem Sends(const char* text, const char* when = nullptr) { return {SendsKind::Sends, text, when}; }
+inline constexpr Poll kThenPoll = Poll::kThen;
+inline constexpr Poll kNoPoll = Poll::kNone;
+constexpr SendsItem Sends(const char* text, Poll poll, const char* when = nullptr) {
+  return {SendsKind::Sends, text, when, poll};
+}
 constexpr SendsItem AnswersFrom(const char* text, const char* when = nullptr) {
   return {SendsKind::AnswersFrom, text, when};
 }
-constexpr SendsItem Simulating(const char* what) { return {SendsKind::Simulating, nullptr, what}; }
+constexpr SendsItem Simulating(const char* what = nullptr) { return {SendsKind::Simulating, nullptr, what}; }
+constexpr SendsItem SimulatedAnswer(const char* output) { return {SendsKind::SimulatedAnswer, output, nullptr}; }
+constexpr SendsItem RefusedSimulating(const char* message, const char* why) {
+  return {SendsKind::RefusedSimulating, message, why};
+}
 constexpr SendsItem Note(const char* what) { return {SendsKind::Note, nullptr, what}; }
 constexpr SendsItem Fails(const char* message, const char* when) { return {SendsKind::Fails, message, when}; }
 }  // namespace member_sends
@@ -72,6 +99,12 @@ struct MemberSends {
   constexpr bool SendsAnything() const {
     for (const SendsItem& item : Items())
       if (item.kind == SendsKind::Sends) return true;
+    return false;
+  }
+  // Whether the row says what the call does when the driver simulates.
+  constexpr bool SaysSimulated() const {
+    for (const SendsItem& item : Items())
+      if (item.kind == SendsKind::Simulating || item.kind == SendsKind::RefusedSimulating) return true;
     return false;
   }
 };

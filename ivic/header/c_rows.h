@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/ascii_text.h"
 #include "ivic/export_shapes.h"
@@ -30,16 +31,38 @@ struct FunctionRow {
   // A hand-written function's COM member, through which it reaches the
   // instrument: "IIviDriver, Initialize", or "".
   const char* reaches;
+  // A function row's parameter groups as written, "(RESERVED, ViInt32,
+  // Reserved), (NAME, _, Name)" (ivic/export_shapes.h), or "".
+  const char* kinds;
 };
 inline constexpr FunctionRow kFunctions[] = {
-#define MEZT48_IVIC_FUNCTION(Name, Params, Help, ...) {#Name, #Params, "", "", Help, false, #__VA_ARGS__},
-#define MEZT48_IVIC_CALL(Name, Interface, Method, ...) \
-  {#Name, MEZT48_IVIC_TEXT((ViSession Vi MEZT48_IVIC_PARAMS(__VA_ARGS__))), #Interface, #Method, nullptr, false, ""},
+#define MEZT48_IVIC_FUNCTION(Name, Params, Help, ...) {#Name, #Params, "", "", Help, false, #__VA_ARGS__, ""},
+#define MEZT48_IVIC_CALL(Name, Interface, Method, ...)                                                          \
+  {#Name, MEZT48_IVIC_TEXT((ViSession Vi MEZT48_IVIC_PARAMS(__VA_ARGS__))), #Interface, #Method, nullptr, false, \
+   "", #__VA_ARGS__},
 #define MEZT48_IVIC_STEP_CALL(Name, Method, ...)                                                                \
   {#Name, MEZT48_IVIC_TEXT((ViSession Vi, MEZT48_IVIC_SELECTOR_PARAM MEZT48_IVIC_PARAMS(__VA_ARGS__))), \
-   "IMelcaroZt48Step", #Method, nullptr, true, ""},
+   "IMelcaroZt48Step", #Method, nullptr, true, "", #__VA_ARGS__},
 #include "ivic/functions.def"
 };
+
+// The names of a function row's parameters of one kind ("RESERVED"), in
+// order.
+inline std::vector<std::string> ParamsOfKind(const FunctionRow& f, std::string_view kind) {
+  std::vector<std::string> names;
+  std::string_view groups = f.kinds;
+  for (std::size_t open = groups.find('('); open != std::string_view::npos; open = groups.find('(', open + 1)) {
+    const std::size_t close = groups.find(')', open);
+    if (close == std::string_view::npos) break;
+    const std::string_view group = groups.substr(open + 1, close - open - 1);
+    const std::size_t first = group.find(','), last = group.rfind(',');
+    if (first == std::string_view::npos || group.substr(0, first) != kind) continue;
+    std::string_view name = group.substr(last + 1);
+    while (name.starts_with(' ')) name.remove_prefix(1);
+    names.emplace_back(name);
+  }
+  return names;
+}
 
 // One attribute row; getForm and setForm are the export forms of its
 // accessor kinds (NONE, BARE or SELECTOR, ivic/export_shapes.h).

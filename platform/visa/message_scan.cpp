@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/ieee4882_queries.h"
+
 namespace mezt48::visa {
 
 std::size_t BlockSyntax::Take(const char* at, const char* end) {
@@ -119,8 +121,10 @@ void QueryScan::Restart(int terminator, bool terminatorIsEnd) {
 
 void QueryScan::EndUnit() {
   auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  bool identity = spelledLength_ == 5;
-  for (std::size_t i = 0; identity && i < 5; ++i) identity = upper(spelled_[i]) == "*IDN?"[i];
+  constexpr std::size_t kLength = sizeof kIdentityQuery - 1;
+  static_assert(kLength <= sizeof spelled_, "the spelling kept holds the identity query");
+  bool identity = spelledLength_ == kLength;
+  for (std::size_t i = 0; identity && i < kLength; ++i) identity = upper(spelled_[i]) == kIdentityQuery[i];
   if (identity) {
     ++identities_;
   } else if (spelledLength_ > 0) {

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/ieee4882_queries.h"
 #include "platform/no_instrument_reply.h"
 #include "platform/outside_text.h"
 
@@ -1009,8 +1010,8 @@ bool StreamTransport::AtTheBound() const {
 // not answer a query behind it).
 std::string StreamTransport::Ask(unsigned units) {
   std::string ask;
-  for (unsigned i = 0; i < units; ++i) ask += "*STB?;";
-  return ask + "*IDN?";
+  for (unsigned i = 0; i < units; ++i) ask.append(kStatusByteQuery).push_back(';');
+  return ask + kIdentityQuery;
 }
 
 // When the next query of the session's own may go: at once with none

@@ -17,17 +17,23 @@
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
+#include "core/common_commands.h"
 #include "core/entry_frame.h"
 #include "core/error_info.h"
 #include "core/member_sends.h"
 #include "core/member_table.h"
+#include "core/quantities.h"
 #include "base/model_table.h"
 #include "emulator/emulator_process.h"
+#include "io/formatted_io.h"
 #include "tables/enum_catalogue.h"
+#include "tables/enums.h"
 #include "members/golden.h"
 #include "members/golden/calculate.h"
 #include "members/golden/general.h"
 #include "members/golden/program.h"
+#include "members/golden/quantities.h"
 #include "members/golden/sense.h"
 #include "members/golden/sense_leakage.h"
 #include "members/golden/source.h"
@@ -124,31 +130,45 @@ class GoldenTest : public test::ScriptedDriverTest {
     EXPECT_NE(invoker, nullptr) << Key(m);
     return invoker ? invoker->call(Object(m, step).Get(), in, out) : E_FAIL;
   }
+  // Simulation switched on in the driver initialised on the instrument,
+  // which keeps its session.
+  void SwitchSimulationOn() {
+    ComPtr<IIviDriverOperation> operation;
+    ASSERT_EQ(driver_.As(&operation), S_OK);
+    ASSERT_EQ(operation->put_Simulate(VARIANT_TRUE), S_OK);
+  }
 };
 
 // --- The lines.
 
-class GoldenLineTest : public GoldenTest, public ::testing::WithParamInterface<GoldenCase> {};
+class GoldenLineTest : public GoldenTest, public ::testing::WithParamInterface<GoldenCase> {
+ protected:
+  // Runs the line on the open driver: the exact messages, the outputs, the
+  // result and its text.
+  void ExpectTheLine(const GoldenCase& c) {
+    const MemberDesc* m = DescriptorOf(c.member);
+    ASSERT_NE(m, nullptr) << "no member " << c.member;
+    for (const auto& reply : c.replies) dev_->QueueReply(reply);
+    std::vector<std::string> out;
+    EXPECT_EQ(Run(*m, c.step, c.in, &out), c.hr);
+    EXPECT_EQ(Sent(), c.sent);
+    if (!c.out.empty()) {
+      EXPECT_EQ(out, c.out);
+    }
+    auto error = TakeThreadError();
+    if (c.error) {
+      EXPECT_EQ(error.description, c.error);
+    } else {
+      EXPECT_FALSE(error.present) << error.description;
+    }
+  }
+};
 
 // On an instrument: the exact messages, the outputs, the result and its text.
 TEST_P(GoldenLineTest, OnTheInstrument) {
   const GoldenCase& c = GetParam();
-  const MemberDesc* m = DescriptorOf(c.member);
-  ASSERT_NE(m, nullptr) << "no member " << c.member;
   Open(c.model, false);
-  for (const auto& reply : c.replies) dev_->QueueReply(reply);
-  std::vector<std::string> out;
-  EXPECT_EQ(Run(*m, c.step, c.in, &out), c.hr);
-  EXPECT_EQ(Sent(), c.sent);
-  if (!c.out.empty()) {
-    EXPECT_EQ(out, c.out);
-  }
-  auto error = TakeThreadError();
-  if (c.error) {
-    EXPECT_EQ(error.description, c.error);
-  } else {
-    EXPECT_FALSE(error.present) << error.description;
-  }
+  ExpectTheLine(c);
   EXPECT_EQ(driver_->Store().Size(), 0u) << "an instrument's values are not stored";
 }
 
@@ -279,6 +299,16 @@ std::regex MessagePattern(std::string_view message) {
   return std::regex(out);
 }
 
+// The item of a MEZT48_SENDS row that names a message sent: one that names
+// it as it stands before one with a placeholder; null where none does.
+const SendsItem* ItemOfMessage(const MemberSends& row, const std::string& sent) {
+  for (const SendsItem& item : row.Items())
+    if (item.kind == SendsKind::Sends && sent == item.text) return &item;
+  for (const SendsItem& item : row.Items())
+    if (item.kind == SendsKind::Sends && std::regex_match(sent, MessagePattern(item.text))) return &item;
+  return nullptr;
+}
+
 // The reference says what a member with a hook of its own sends from its
 // MEZT48_SENDS row: every such member has one (and every row names one),
 // every message its golden lines send is one the row names, and every
@@ -301,28 +331,22 @@ TEST(MemberRows, HookMessagesAreThoseOfTheirSendsRows) {
     const std::string key = std::string(row.interface) + "." + row.method;
     const MemberDesc* m = DescriptorOf(key);
     if (!m || m->IsDirectIo()) continue;
-    std::vector<std::pair<std::string, std::regex>> messages;
-    for (const SendsItem& item : row.Items())
-      if (item.kind == SendsKind::Sends) messages.emplace_back(item.text, MessagePattern(item.text));
     std::set<std::string> seen;
     bool lines = false;
     for (const GoldenCase& c : test::GoldenCases()) {
       if (key != c.member) continue;
       lines = true;
       for (const std::string& sent : c.sent.Strings()) {
-        // A message named as it stands before one with a placeholder.
-        auto named = std::find_if(messages.begin(), messages.end(),
-                                  [&](const auto& message) { return sent == message.first; });
-        if (named == messages.end())
-          named = std::find_if(messages.begin(), messages.end(),
-                               [&](const auto& message) { return std::regex_match(sent, message.second); });
-        EXPECT_NE(named, messages.end()) << c << " sends \"" << sent << "\", which its MEZT48_SENDS row does not name";
-        if (named != messages.end()) seen.insert(named->first);
+        const SendsItem* named = ItemOfMessage(row, sent);
+        EXPECT_NE(named, nullptr) << c << " sends \"" << sent << "\", which its MEZT48_SENDS row does not name";
+        if (named) seen.insert(named->text);
       }
     }
     if (!lines) continue;  // the driver's own members, tested with the driver
-    for (const auto& message : messages)
-      EXPECT_TRUE(seen.count(message.first)) << key << ": no line sends \"" << message.first << "\"";
+    for (const SendsItem& item : row.Items())
+      if (item.kind == SendsKind::Sends) {
+        EXPECT_TRUE(seen.count(item.text)) << key << ": no line sends \"" << item.text << "\"";
+      }
   }
 }
 
@@ -408,19 +432,24 @@ std::set<std::string> LineModels() {
   return models;
 }
 
-// The custom hooks that poll as the default ones do: the setters of the
-// PASS hold and the sample count, settings that the tester may refuse,
-// Result's Remove, which keeps a result whose poll failed, and Status's
-// Clear, which drops the events the event registers kept so.
-constexpr std::string_view kCustomHooksThatPoll[] = {"IMelcaroZt48SystemConfigure.put_PassHold",
-                                                     "IMelcaroZt48Sample.put_Count",
-                                                     "IMelcaroZt48Result.get_Remove", "IMelcaroZt48Status.Clear"};
+// Whether the MEZT48_SENDS row of a hook of its own says `poll` of every
+// message it sends.
+bool RowSaysOfEveryMessage(const MemberDesc& m, Poll poll) {
+  const MemberSends* row = HasHookOfItsOwn(m) ? FindMemberSends(m.itf->name, m.methodName) : nullptr;
+  if (!row || !row->SendsAnything()) return false;
+  return std::ranges::all_of(row->Items(),
+                             [&](const SendsItem& item) { return item.kind != SendsKind::Sends || item.poll == poll; });
+}
 
+// The default hooks but the one without the poll, and the hooks of their
+// own whose rows say so (the test below holds the rows to it).
 bool PollsAfterItsExchange(const MemberDesc& m) {
   return m.hook == &DefaultQueryHook || m.hook == &DefaultCommandHook || m.hook == &LatchedQueryHook ||
-         std::ranges::find(kCustomHooksThatPoll, Key(m)) != std::end(kCustomHooksThatPoll);
+         RowSaysOfEveryMessage(m, Poll::kThen);
 }
-bool NeverPolls(const MemberDesc& m) { return m.hook == &DefaultQueryNoPollHook; }
+bool NeverPolls(const MemberDesc& m) {
+  return m.hook == &DefaultQueryNoPollHook || RowSaysOfEveryMessage(m, Poll::kNone);
+}
 
 // The latched query hook reads one SHORT: every row of it (the event
 // registers) reads "%hd".
@@ -588,6 +617,254 @@ TEST(GoldenEmulator, EveryPutIsAcceptedAndReadsBack) {
     EveryPutIsAcceptedAndReadsBackOn(model);
   }
   unsetenv("MEZT48_REGISTRY_DIR");
+}
+
+// --- What the MEZT48_SENDS rows say, held to what the hooks do.
+
+// The HRESULT of the message a row names ("InvalidValue").
+HRESULT HresultOfMessageNamed(std::string_view name) {
+  for (const MessageInfo& m : AllMessages())
+    if (name == m.name) return HresultOfMessage(m.id);
+  ADD_FAILURE() << "no message " << name << " in base/messages.def";
+  return S_OK;
+}
+
+// The driver's own members that send, each with a call that succeeds on
+// the scripted instrument, as it goes out with the status poll on (the
+// polls left out): the lines the rows of these members are held to here.
+// ResetWithDefaults puts back the status poll Initialize had, with "*CLS".
+const GoldenCase kDriverLines[] = {
+    {.member = "IIviDriverUtility.Reset", .sent = {"*RST;*OPC?"}, .replies = {"1"}},
+    {.member = "IIviDriverUtility.ResetWithDefaults", .sent = {"*RST;*OPC?", "*CLS"}, .replies = {"1"}},
+    {.member = "IIviDriverUtility.Disable", .sent = {"*RST;*OPC?"}, .replies = {"1"}},
+    {.member = "IIviDriverUtility.SelfTest", .sent = {"*TST?"}, .replies = {"0"}, .out = {"0", "Selftest passed"}},
+    {.member = "IIviDriverUtility.ErrorQuery", .sent = {":SYST:ERR?"}, .replies = {"-222,\"Data out of range\""},
+     .out = {"-222", "Data out of range"}},
+    {.member = "IIviDriverOperation.put_QueryInstrumentStatus", .in = {"-1"}, .sent = {"*CLS"}},
+};
+
+// The lines of a member: the golden lines, or the driver's own above.
+std::vector<const GoldenCase*> LinesOf(const MemberDesc& m) {
+  std::vector<const GoldenCase*> lines;
+  for (const GoldenCase& c : test::GoldenCases())
+    if (c.member == Key(m)) lines.push_back(&c);
+  for (const GoldenCase& c : kDriverLines)
+    if (c.member == Key(m)) lines.push_back(&c);
+  return lines;
+}
+
+// What a hook of its own sends with the status poll on: each message its
+// line sends, followed by the poll where the row's item of that message
+// says kThenPoll.
+std::vector<std::string> WithThePollsTheRowSays(const MemberSends& row, const std::vector<std::string>& sent) {
+  std::vector<std::string> out;
+  for (const std::string& message : sent) {
+    out.push_back(message);
+    const SendsItem* item = ItemOfMessage(row, message);
+    EXPECT_NE(item, nullptr) << row.interface << "." << row.method << " sends \"" << message
+                             << "\", which its MEZT48_SENDS row does not name";
+    if (item && item->poll == Poll::kThen) out.push_back(kEventStatusQuery);
+  }
+  return out;
+}
+
+// With the status poll on, every successful line of every member with a
+// hook of its own sends each message followed by the status poll exactly
+// where its row says kThenPoll: the words "then the status poll" and "no
+// status poll after it" of the reference are the rows', so a row that says
+// other than its hook does fails here.
+TEST_F(GoldenTest, TheStatusPollFollowsEachMessageAsItsRowSays) {
+  std::size_t messages = 0;
+  for (const MemberSends& row : MemberSendsRows()) {
+    const MemberDesc* m = DescriptorOf(std::string(row.interface) + "." + row.method);
+    ASSERT_NE(m, nullptr) << row.interface << "." << row.method;
+    if (!row.SendsAnything() || m->IsDirectIo() || m->RunsBeforeInit()) continue;
+    for (const GoldenCase* line : LinesOf(*m)) {
+      if (line->hr != S_OK) continue;
+      Open(line->model, false, "QueryInstrStatus=true");
+      for (const auto& reply : line->replies) dev_->QueueReply(reply);
+      std::vector<std::string> out;
+      EXPECT_EQ(Run(*m, line->step, line->in, &out), S_OK) << *line;
+      EXPECT_EQ(Sent(), WithThePollsTheRowSays(row, line->sent)) << *line;
+      messages += line->sent.size();
+    }
+  }
+  EXPECT_GT(messages, 20u);
+}
+
+// Initialize, with the status poll on and a reset asked for: "*CLS", the
+// identity and the reset, each followed by the poll where its row says so.
+TEST_F(GoldenTest, InitializeSendsTheStatusPollAsItsRowSays) {
+  const MemberSends* row = FindMemberSends("IIviDriver", "Initialize");
+  ASSERT_NE(row, nullptr);
+  dev_->OnMessage([this](visa::ScriptedInstrument& d, const std::string& message) {
+    if (message == "*IDN?\n") d.QueueReply("Melcaro Instruments,ZT4800,SN0042,2.07");
+    if (message == "*ESR?\n") d.QueueReply(esr_);
+    if (message == "*RST;*OPC?\n") d.QueueReply("1");
+  });
+  BStr resource(dev_->ResourceName()), options(u"QueryInstrStatus=true");
+  ASSERT_EQ(Driver()->Initialize(resource.Get(), VARIANT_TRUE, VARIANT_TRUE, options.Get()), S_OK);
+  EXPECT_EQ(Sent(), WithThePollsTheRowSays(*row, {kClearStatusCommand, kIdentityQuery, kResetQuery}));
+}
+
+// Every line of a hook of its own that sends a number the row's message
+// writes as <value> sends it as the member's command template formats it:
+// the template is the format the reference gives that message.
+TEST(MemberRows, ValueMessagesOfHooksAreFormattedByTheirTemplates) {
+  std::size_t checked = 0;
+  for (const MemberSends& row : MemberSendsRows()) {
+    const MemberDesc* m = DescriptorOf(std::string(row.interface) + "." + row.method);
+    ASSERT_NE(m, nullptr);
+    for (const GoldenCase* line : LinesOf(*m)) {
+      if (line->hr != S_OK || line->in.empty()) continue;
+      for (const std::string& sent : line->sent.Strings()) {
+        const SendsItem* item = ItemOfMessage(row, sent);
+        if (!item || std::string_view(item->text).find("<value>") == std::string_view::npos) continue;
+        ASSERT_NE(m->command, nullptr) << Key(*m);
+        std::string formatted;
+        const VARTYPE vt = m->params.items[0].type->vt;
+        ASSERT_TRUE(vt == VT_R8 || vt == VT_I4) << Key(*m) << ": a <value> of a type the test does not format";
+        const HRESULT hr = vt == VT_R8 ? FormatCommand(&formatted, nullptr, m->command, std::stod(line->in[0]))
+                                       : FormatCommand(&formatted, nullptr, m->command,
+                                                       static_cast<LONG>(std::stol(line->in[0])));
+        ASSERT_EQ(hr, S_OK) << *line;
+        EXPECT_EQ(sent, formatted) << *line << ": the reference gives the format " << m->command;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 3u);
+}
+
+// Every status a row of a member with golden lines says the member fails
+// with is the status of one of its lines.
+TEST(MemberRows, FailuresOfTheRowsAreThoseOfTheirLines) {
+  for (const MemberSends& row : MemberSendsRows()) {
+    const MemberDesc* m = DescriptorOf(std::string(row.interface) + "." + row.method);
+    ASSERT_NE(m, nullptr);
+    const std::vector<const GoldenCase*> lines = LinesOf(*m);
+    if (lines.empty()) continue;
+    for (const SendsItem& item : row.Items()) {
+      if (item.kind != SendsKind::Fails) continue;
+      const HRESULT hr = HresultOfMessageNamed(item.text);
+      EXPECT_TRUE(std::ranges::any_of(lines, [&](const GoldenCase* c) { return c->hr == hr; }))
+          << Key(*m) << ": no line fails with " << item.text << ", which its MEZT48_SENDS row names";
+    }
+  }
+}
+
+// The inputs a member is called with when simulating: those of its first
+// line, or none.
+std::vector<std::string> InputsOf(const MemberDesc& m) {
+  const std::vector<const GoldenCase*> lines = LinesOf(m);
+  return lines.empty() ? std::vector<std::string>{} : lines.front()->in.Strings();
+}
+
+// Simulating, in a driver initialised to simulate and in one initialised
+// on the instrument that switched simulation on, every member whose row
+// says what it does then sends nothing, and answers what its row's
+// SimulatedAnswer items say or fails with the status its RefusedSimulating
+// item names.
+TEST_F(GoldenTest, MembersThatSaySoSendNothingWhenSimulating) {
+  for (const bool switched : {false, true})
+    for (const MemberSends& row : MemberSendsRows()) {
+      const MemberDesc* m = DescriptorOf(std::string(row.interface) + "." + row.method);
+      ASSERT_NE(m, nullptr);
+      if (!row.SaysSimulated() || m->RunsBeforeInit()) continue;  // Initialize: below
+      Open("ZT4800", !switched);
+      if (switched) SwitchSimulationOn();
+      std::vector<std::string> out;
+      const HRESULT hr = Run(*m, 1, InputsOf(*m), &out);
+      std::vector<std::string> answers;
+      HRESULT refused = S_OK;
+      for (const SendsItem& item : row.Items()) {
+        if (item.kind == SendsKind::SimulatedAnswer) answers.push_back(item.text);
+        if (item.kind == SendsKind::RefusedSimulating) refused = HresultOfMessageNamed(item.text);
+      }
+      EXPECT_EQ(hr, refused) << Key(*m) << (switched ? ", simulation switched on" : "");
+      out.resize(std::min(out.size(), answers.size()));
+      EXPECT_EQ(out, answers) << Key(*m);
+      TakeThreadError();
+      EXPECT_TRUE(dev_->Writes().empty()) << Key(*m) << (switched ? ", simulation switched on" : "");
+    }
+  // Initialize to simulate opens no session and sends nothing.
+  Open("ZT4800", true);
+  EXPECT_EQ(dev_->OpenSessions(), 0);
+}
+
+// Simulation switched on in a driver initialised on the instrument: every
+// member without a simulated form that fails with message 12 in a driver
+// initialised to simulate sends what it sends on the instrument, and
+// succeeds or fails as there, as the reference says.
+class GoldenSwitchedSimulationTest : public GoldenLineTest {};
+
+TEST_P(GoldenSwitchedSimulationTest, SendsAsOnTheInstrument) {
+  const GoldenCase& c = GetParam();
+  Open(c.model, false);
+  SwitchSimulationOn();
+  ExpectTheLine(c);
+}
+
+// The lines of the members a driver initialised to simulate refuses with
+// message 12 (their kNotSimulated lines' members), each line.
+std::vector<GoldenCase> NotSimulatedMemberLines() {
+  std::set<std::string> members;
+  for (const GoldenCase& c : test::GoldenCases())
+    if (c.simulated && std::string_view(c.simulated) == test::kNotSimulated && c.simulatedHr == test::kNotInitializedHr)
+      members.insert(c.member);
+  std::vector<GoldenCase> lines;
+  for (const GoldenCase& c : test::GoldenCases())
+    if (members.count(c.member)) lines.push_back(c);
+  return lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, GoldenSwitchedSimulationTest, ::testing::ValuesIn(NotSimulatedMemberLines()),
+                         LineName);
+
+// Every real number of the rows has the quantity its golden line says,
+// and so has every kind of measured value: the unit the reference gives a
+// number is its row's (core/quantities.h), which a change of the rows
+// alone cannot make other than the tester's.
+TEST(MemberRows, QuantitiesAreThoseOfTheGoldenTable) {
+  std::map<std::string, std::string, std::less<>> golden;
+  for (const test::GoldenQuantity& q : test::kGoldenQuantities)
+    EXPECT_TRUE(golden.emplace(q.name, q.unit).second) << q.name << " is in the golden table twice";
+  auto unitOf = [](std::string_view word) -> std::string {
+    const QuantityWord* q = FindQuantityWord(word);
+    return q ? q->unit : "";
+  };
+  std::set<std::string> seen;
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members)
+      for (const ParamDesc& p : m->params.All()) {
+        std::string_view type = p.typeText;
+        if (type.starts_with("ArrayOf<")) type = type.substr(8, type.size() - 9);
+        if (type != "double" && !FindQuantityWord(type)) continue;
+        // A property's accessors share its name; a method's numbers are
+        // named by their parameters.
+        const std::string name = m->kind == MemberKind::Method
+                                     ? std::string(t.info->name) + "." + m->methodName + "." + p.name
+                                     : std::string(t.info->name) + "." + m->name;
+        seen.insert(name);
+        auto it = golden.find(name);
+        if (it == golden.end()) {
+          ADD_FAILURE() << "no golden quantity for " << name << " (the row says " << type << ")";
+          continue;
+        }
+        EXPECT_EQ(unitOf(type), it->second) << name << ": the row's quantity is " << type;
+      }
+  for (const ComEnumInfo& e : ComEnumerations())
+    for (const ComEnumValue& v : e.values) {
+      const bool measured = FindMeasuredQuantity(v.name) != nullptr;
+      auto it = golden.find(v.name);
+      if (it == golden.end()) {
+        EXPECT_FALSE(measured) << "no golden quantity for " << v.name;
+        continue;
+      }
+      seen.insert(v.name);
+      EXPECT_EQ(measured ? std::string(FindMeasuredQuantity(v.name)->unit) : std::string(), it->second) << v.name;
+    }
+  for (const auto& [name, unit] : golden) EXPECT_TRUE(seen.count(name)) << "the golden table names " << name << ", no number of the rows";
 }
 
 }  // namespace

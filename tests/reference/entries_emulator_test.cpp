@@ -6,8 +6,13 @@
 // a default getter and setter, a member with a hook of its own (the reset),
 // a Step function with a selector of two Steps, an enumeration (a value
 // with a keyword and one without, which the entry's failures line says is
-// refused with nothing sent) and the reads with VI_NULL as the session,
-// which send nothing and succeed or fail as their entries say.
+// refused with nothing sent), the reads with VI_NULL as the session,
+// which send nothing and succeed or fail as their entries say, a Step
+// getter given a list and a range, a function without a simulated form
+// with simulation switched on, a program name the entry says is refused,
+// the session's opening with the status poll after each message its entry
+// says it follows, and a socket session coming back in step after a read
+// that timed out, as the index by command header says.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -55,18 +60,22 @@ std::string LineOf(const std::string& entry, const std::string& label) {
 
 // What an Instrument line says goes out, in order: each message after
 // "asks" or "sends", with the access it belongs to ("reading" or "writing",
-// which a part of the line after "; " begins with, or "" for a function).
+// which a part of the line after "; " begins with, or "" for a function),
+// and whether the line says that the status poll follows it ("(then the
+// status poll)", or with the format: "(format `...`; then the status
+// poll)").
 struct PageMessage {
   std::string access;
   std::string text;
+  bool poll = false;
 };
 std::vector<PageMessage> MessagesOf(const std::string& line) {
   std::vector<PageMessage> out;
-  static const std::regex message(R"((?:; (reading|writing) )?(?:asks|sends) `([^`]+)`)");
+  static const std::regex message(R"((?:; (reading|writing) )?(?:asks|sends) `([^`]+)`( \((?:[^()]|\([^()]*\))*\))?)");
   std::string access;
   for (auto it = std::sregex_iterator(line.begin(), line.end(), message); it != std::sregex_iterator(); ++it) {
     if ((*it)[1].matched) access = (*it)[1];
-    out.push_back({access, (*it)[2]});
+    out.push_back({access, (*it)[2], (*it)[3].str().find("then the status poll") != std::string::npos});
   }
   return out;
 }
@@ -216,6 +225,140 @@ TEST_F(ReferenceEntriesTest, ReadsWithoutASessionDoWhatTheirEntriesSay) {
   EXPECT_EQ(mezt48_GetAttributeViString(VI_NULL, VI_NULL, MEZT48_ATTR_GROUP_CAPABILITIES, sizeof text, text),
             MEZT48_ERROR_NOT_INITIALIZED);
   EXPECT_EQ(Sent(), std::vector<std::string>{});
+}
+
+// A Step getter reads the first Step of a list and refuses a range, as
+// the entry's Step selector line says; the setter writes each Step of a
+// range.
+TEST_F(ReferenceEntriesTest, StepGetterTakesAListAndRefusesARangeAsItsEntrySays) {
+  const std::string entry = EntryOf("step.md", "mezt48_GetVoltageLevel");
+  const std::string selector = LineOf(entry, "- Step selector: ");
+  ASSERT_NE(selector.find("Reading takes a name or a list (each name must name a Step) and reads the first Step "
+                          "named; it refuses a range, and a selector that names no Step, with "
+                          "MEZT48_ERROR_BADLY_FORMED_SELECTOR."),
+            std::string::npos)
+      << selector;
+  const std::string line = LineOf(entry, "- Instrument: ");
+  ASSERT_EQ(mezt48_SetVoltageLevel(vi_, "Step2-Step3", 250.5), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{Fill(FirstMessage(line, "writing"), {{"<n>", "2"}, {"<value>", "250.5"}}),
+                                              Fill(FirstMessage(line, "writing"), {{"<n>", "3"}, {"<value>", "250.5"}})}))
+      << line;
+  ViReal64 level = 0;
+  ASSERT_EQ(mezt48_GetVoltageLevel(vi_, "Step3,Step1", &level), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(level, 250.5);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{Fill(FirstMessage(line, "reading"), {{"<n>", "3"}})})) << line;
+  EXPECT_EQ(mezt48_GetVoltageLevel(vi_, "Step2-Step3", &level), MEZT48_ERROR_BADLY_FORMED_SELECTOR);
+  EXPECT_EQ(mezt48_GetVoltageLevel(vi_, " ", &level), MEZT48_ERROR_BADLY_FORMED_SELECTOR);
+  EXPECT_EQ(Sent(), std::vector<std::string>{});
+}
+
+// Simulation switched on in a session opened on the tester: a function
+// whose entry says it has no simulated form goes to the tester, as the
+// entry says (here the test's start, then its stop); one with a simulated
+// form sends nothing.
+TEST_F(ReferenceEntriesTest, SimulationSwitchedOnLeavesWhatHasNoSimulatedFormGoingToTheTester) {
+  const std::string simulate = EntryOf("inherent.md", "MEZT48_ATTR_SIMULATE");
+  ASSERT_NE(LineOf(simulate, "- Note: ").find("the functions and attributes whose entries say \"Simulated: none\" still "
+                                              "go to the tester as without simulation"),
+            std::string::npos)
+      << simulate;
+  const std::string entry = EntryOf("functions.md", "mezt48_InitTest");
+  ASSERT_TRUE(LineOf(entry, "- Simulated: ").starts_with("- Simulated: none. ")) << entry;
+  ASSERT_NE(LineOf(entry, "- Simulated: ")
+                .find("A session opened on a tester keeps it when simulation is switched on ([`MEZT48_ATTR_SIMULATE`]"),
+            std::string::npos)
+      << entry;
+  ASSERT_NE(LineOf(entry, "- Simulated: ").find("the call then sends what it sends without simulation (under "
+                                                "Instrument), and the tester acts on it"),
+            std::string::npos)
+      << entry;
+  const std::string abort = LineOf(EntryOf("functions.md", "mezt48_AbortTest"), "- Instrument: ");
+  ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_SIMULATE, VI_TRUE), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_InitTest(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_AbortTest(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_SetVoltage(vi_, 1500), VI_SUCCESS) << ErrorRecord(vi_);  // kept, not sent
+  ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_SIMULATE, VI_FALSE), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{FirstMessage(LineOf(entry, "- Instrument: "), ""),
+                                              FirstMessage(abort, "")}));
+}
+
+// A program name with a control character is refused with the status the
+// entry's failures line names, nothing sent; Delete's Reserved is not read.
+TEST_F(ReferenceEntriesTest, ProgramNamesAreRefusedAsTheEntriesSay) {
+  for (const char* name : {"mezt48_Create", "mezt48_Delete"}) {
+    const std::string entry = EntryOf("functions.md", name);
+    EXPECT_NE(LineOf(entry, "- Failures: ").find("MEZT48_ERROR_INVALID_VALUE for a name with a control character, "
+                                                 "nothing sent"),
+              std::string::npos)
+        << entry;
+  }
+  ASSERT_NE(EntryOf("functions.md", "mezt48_Delete").find("\n- Reserved: never read; any value does.\n"),
+            std::string::npos);
+  EXPECT_EQ(mezt48_Create(vi_, "P1\nINIT:TEST"), MEZT48_ERROR_INVALID_VALUE);
+  EXPECT_EQ(mezt48_Delete(vi_, 0, "P1\r"), MEZT48_ERROR_INVALID_VALUE);
+  EXPECT_EQ(Sent(), std::vector<std::string>{});
+  ASSERT_EQ(mezt48_Create(vi_, "P9"), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_Delete(vi_, 12345, "P9"), VI_SUCCESS) << ErrorRecord(vi_);
+  const std::string create = LineOf(EntryOf("functions.md", "mezt48_Create"), "- Instrument: ");
+  const std::string remove = LineOf(EntryOf("functions.md", "mezt48_Delete"), "- Instrument: ");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{Fill(FirstMessage(create, ""), {{"<name>", "P9"}}),
+                                              Fill(FirstMessage(remove, ""), {{"<name>", "P9"}})}));
+}
+
+// Opening a session with the status poll on and a reset: the messages of
+// mezt48_InitWithOptions's entry, each followed by the status poll where
+// the entry says so.
+TEST_F(ReferenceEntriesTest, InitSendsTheStatusPollWhereItsEntrySays) {
+  const std::string line = LineOf(EntryOf("functions.md", "mezt48_InitWithOptions"), "- Instrument: ");
+  std::vector<std::string> expected;
+  for (const PageMessage& m : MessagesOf(line)) {
+    expected.push_back(m.text);
+    if (m.poll) expected.push_back("*ESR?");
+  }
+  ASSERT_EQ(expected.size(), 6u) << line;
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(emulator_->Resource().c_str(), VI_TRUE, VI_TRUE, "QueryInstrStatus=true", &vi),
+            VI_SUCCESS)
+      << ErrorRecord(0);
+  EXPECT_EQ(Sent(), expected) << line;
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
+}
+
+// After a read that timed out, a socket session asks the identity by
+// itself before its next query, as the index by command header says:
+// "*IDN?", or it with "*STB?;" in front. The emulator holds the voltage's
+// reply until the next message comes, so the read times out whatever the
+// machine's pace.
+TEST_F(ReferenceEntriesTest, SocketSessionComesBackInStepAsTheCommandIndexSays) {
+  std::ifstream in(kPages + "commands.md");
+  std::stringstream page;
+  page << in.rdbuf();
+  const std::string commands = page.str();
+  const std::string said = "a socket or serial session by itself, after replies it gave up (a read that timed out, a "
+                           "reply that did not read), before its next message that asks for a reply: `*IDN?`, with "
+                           "`*STB?;` in front where it needs it (`*STB?;*IDN?`)";
+  for (const char* row : {"\n| `*IDN` | ", "\n| `*STB` | "}) {
+    const std::size_t at = commands.find(row);
+    ASSERT_NE(at, std::string::npos) << row;
+    EXPECT_NE(commands.substr(at, commands.find('\n', at + 1) - at).find(said), std::string::npos) << row;
+  }
+  const std::string fault = "EMU:FAULT:NEXT SLOW,NEXT";
+  ViInt64 written = 0;
+  ASSERT_EQ(mezt48_viWrite(vi_, static_cast<ViInt64>(fault.size()), reinterpret_cast<const ViByte*>(fault.data()),
+                           &written),
+            VI_SUCCESS)
+      << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_IO_TIMEOUT, 200), VI_SUCCESS) << ErrorRecord(vi_);
+  ViReal64 volts = 0;
+  EXPECT_NE(mezt48_GetVoltage(vi_, &volts), VI_SUCCESS);
+  ASSERT_EQ(mezt48_SetAttributeViInt32(vi_, VI_NULL, MEZT48_ATTR_IO_TIMEOUT, 2000), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_GetVoltage(vi_, &volts), VI_SUCCESS) << ErrorRecord(vi_);
+  const std::vector<std::string> sent = Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0], fault);
+  EXPECT_EQ(sent[1], "VOLT?");
+  EXPECT_TRUE(std::regex_match(sent[2], std::regex(R"((\*STB\?;)*\*IDN\?)"))) << sent[2];
+  EXPECT_EQ(sent[3], "VOLT?");
 }
 
 }  // namespace

@@ -7,12 +7,16 @@
 // driver itself holds: the member descriptors of the member rows (command,
 // simulated form, model gate, the quantity a real number is), the
 // MEZT48_SENDS rows of the members whose hooks make their own exchanges
-// (core/member_sends.h, with the constants those hooks send), the attribute
-// table (the values a ViInt32 setter takes) and the keyword catalogue (the
-// tester's keyword of each value), so that no page can say other than the
-// driver does. Besides the pages of entries it writes the index of every
-// name (README.md, with what a failed call returns) and the index by
-// command header (commands.md).
+// (core/member_sends.h, with the constants those hooks send, whether the
+// status poll follows each message and what the member does when
+// simulating), the attribute table (the values a ViInt32 setter takes),
+// the keyword catalogue (the tester's keyword of each value) and the
+// quantities (core/quantities.h: the unit of a real number and of a kind
+// of measured value), so that no page can say other than the driver does.
+// Besides the pages of entries it writes the index of every name
+// (README.md, with what a failed call returns) and the index by command
+// header (commands.md), with the queries a socket or serial session sends
+// by itself (platform/ieee4882_queries.h).
 //
 //   mezt48_make_reference --write DIR           writes the pages into DIR
 //   mezt48_make_reference --check DIR BUILD_DIR exit 1 when a page of DIR
@@ -22,7 +26,10 @@
 // Fails (exit status 1) on a row it cannot describe: an attribute or
 // function whose COM member the member rows lack, a member with a hook of
 // its own and no MEZT48_SENDS row, a status name that ivic/status.def does
-// not have, or a page without a title.
+// not have, a message with a <value> that no command template formats, a
+// page without a title; and on a text of the rows or a note that says in
+// words of its own what a column says (the status poll following, a
+// number's format, a unit).
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +51,7 @@
 #include "core/quantities.h"
 #include "ivic/attribute_table.h"
 #include "ivic/header/c_rows.h"
+#include "platform/ieee4882_queries.h"
 #include "tables/enum_catalogue.h"
 #include "tables/enums.h"
 
@@ -144,6 +152,46 @@ std::string JoinAnd(const std::vector<std::string>& items) {
   for (std::size_t i = 0; i < items.size(); ++i)
     out += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
   return out;
+}
+
+// The texts of the rows say nothing that other columns of the rows, or the
+// code, say: whether the status poll follows a message (a MEZT48_SENDS
+// row's kThenPoll or kNoPoll, the hook of a default row), the format a
+// number is written with (the row's command template) or a unit (the row's
+// quantity, core/quantities.h), so that a change of the rows can make no
+// page say other than the driver does. Words that say one of them.
+constexpr std::string_view kPollClaims[] = {"then the status poll", "status poll after", "no status poll",
+                                            "status poll follows"};
+constexpr std::string_view kFormatClaims[] = {"decimal", "digit", "significant"};
+
+// Whether `text` has `word` as a word of its own (`whole`) or as the start
+// of one ("decimal" in "decimals").
+bool HasWord(std::string_view text, std::string_view word, bool whole) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !letter(text[at - 1])) && (!whole || end == text.size() || !letter(text[end]))) return true;
+  }
+  return false;
+}
+
+// Faults where a text of the rows (`where` names it) says what a column
+// says.
+void CheckProse(const std::string& where, std::string_view text) {
+  const std::string lower = AsciiLower(text);
+  for (std::string_view claim : kPollClaims)
+    if (lower.find(claim) != std::string::npos)
+      fault(where + ": its text says \"" + std::string(claim) +
+            "\"; whether the status poll follows is the row's kThenPoll or kNoPoll");
+  for (std::string_view word : kFormatClaims)
+    if (HasWord(lower, word, false))
+      fault(where + ": its text speaks of a number's format (\"" + std::string(word) +
+            "\"); the format is the row's command template");
+  for (const QuantityWord& q : kQuantityWords)
+    for (std::string_view unit : {std::string_view(q.unit), q.oneUnit})
+      if (HasWord(lower, unit, true))
+        fault(where + ": its text gives a unit (\"" + std::string(unit) +
+              "\"); a unit is the quantity of a row (core/quantities.h)");
 }
 
 // ---------------------------------------------------------------------------
@@ -277,9 +325,35 @@ void AddHeaders(std::vector<std::string>* headers, std::string_view message) {
     if (std::find(headers->begin(), headers->end(), header) == headers->end()) headers->push_back(header);
 }
 
+// Where a text of a member's MEZT48_SENDS row is: "Reset's MEZT48_SENDS row".
+std::string RowName(const MemberDesc& m) {
+  return std::string(m.itf->name) + "::" + m.methodName + "'s MEZT48_SENDS row";
+}
+
+// Whether a message of a MEZT48_SENDS row carries a number the hook
+// formats with its row's command template: then the template is its
+// format.
+std::string FormatOfMessage(const MemberDesc& m, std::string_view message) {
+  if (message.find("<value>") == std::string_view::npos) return "";
+  bool value = false;
+  if (m.command) Readable(m.command, IsStep(m), &value);
+  if (!value) fault(RowName(m) + ": " + std::string(message) + " carries a <value> that no command template of the " +
+                    "member formats");
+  return value ? "format " + Code(m.command) : "";
+}
+
+// What a message's facts are, in parentheses after it: its format and
+// whether the status poll follows it.
+std::string MessageFacts(const MemberDesc& m, const SendsItem& item) {
+  std::string facts = FormatOfMessage(m, item.text);
+  const char* poll = item.poll == Poll::kThen ? "then the status poll" : "no status poll after it";
+  return " (" + facts + (facts.empty() ? "" : "; ") + poll + ")";
+}
+
 // What one member sends: "asks `VOLT?`", "sends `VOLT <value>` (format
-// `VOLT %0.15lg`)", or its MEZT48_SENDS row's messages; "sends nothing" for
-// a member that talks to no instrument.
+// `VOLT %0.15lg`)", or its MEZT48_SENDS row's messages, each with its
+// format and whether the status poll follows; "sends nothing" for a member
+// that talks to no instrument.
 Exchange ExchangeOf(const MemberDesc& m) {
   Exchange out;
   if (HasHookOfItsOwn(m)) {
@@ -287,11 +361,12 @@ Exchange ExchangeOf(const MemberDesc& m) {
     if (!sends) return out;
     std::string notes;
     for (const SendsItem& item : sends->Items()) {
+      if (item.when) CheckProse(RowName(m), item.when);
       const std::string when = item.when ? std::string(", ") + Prose(item.when) : "";
       switch (item.kind) {
         case SendsKind::Sends:
           out.text += std::string(out.text.empty() ? "" : "; ") + (IsQuery(item.text) ? "asks " : "sends ") +
-                      Code(item.text) + when;
+                      Code(item.text) + MessageFacts(m, item) + when;
           AddHeaders(&out.headers, item.text);
           break;
         case SendsKind::AnswersFrom:
@@ -301,6 +376,8 @@ Exchange ExchangeOf(const MemberDesc& m) {
         case SendsKind::Note: notes += std::string(notes.empty() ? "" : "; ") + Prose(item.when); break;
         case SendsKind::None:
         case SendsKind::Simulating:
+        case SendsKind::SimulatedAnswer:
+        case SendsKind::RefusedSimulating:
         case SendsKind::Fails: break;
       }
     }
@@ -409,6 +486,8 @@ std::string EnumKeywords(const ComEnumInfo& e, const MemberDesc& m, bool reads, 
     LONG back = 0;
     if (converter->CommandToValue("", keyword, &back) && back != v.value)
       out += " (a reply " + Code(keyword) + " reads as " + Code(EnumValueName(e, back)) + ")";
+    // A kind of measured value says in which unit the tester gives it.
+    if (const QuantityWord* q = FindMeasuredQuantity(v.name)) out += std::string(", ") + q->number;
     out += "\n";
   }
   *refused = writes && !ownHook;
@@ -487,15 +566,57 @@ std::string SimulatedDefault(const MemberDesc& m) {
 
 // Whether a member needs the tester when the driver simulates: it has no
 // simulated form and sends something (a hook that says what it does then
-// is its own case).
+// is its own case). A driver initialised to simulate has no session to
+// the tester, and such a call fails there; one initialised on a tester
+// keeps its session when simulation is switched on, and the call goes to
+// the tester as it does without simulation.
 bool NeedsTesterWhenSimulating(const MemberDesc& m) {
   if (m.sim.form != SimForm::None) return false;
   if (!HasHookOfItsOwn(m)) return true;
   const MemberSends* sends = FindMemberSends(m.itf->name, m.methodName);
-  if (!sends || !sends->SendsAnything()) return false;
-  for (const SendsItem& item : sends->Items())
-    if (item.kind == SendsKind::Simulating) return false;
-  return true;
+  return sends && sends->SendsAnything() && !sends->SaysSimulated();
+}
+
+// The page and the heading of an attribute row's entry: the row file's
+// page; its typed exports, or its ID where it has none.
+std::string PageFileOf(const AttributeRow& a) {
+  std::string file = fs::path(a.file).stem().string() + ".md";
+  std::replace(file.begin(), file.end(), '_', '-');
+  return file;
+}
+std::string HeadingOf(const AttributeRow& a) {
+  std::string heading;
+  if (a.exports && HasAccessor(a.getForm)) heading = Code(GetExport(a));
+  if (a.exports && HasAccessor(a.setForm)) heading += (heading.empty() ? "" : ", ") + Code(SetExport(a));
+  return heading.empty() ? Code(AttributeMacro(a)) : heading;
+}
+
+// The link to the entry of the attribute ID `macro`, from any page.
+std::string AttributeLink(std::string_view macro) {
+  for (const AttributeRow& a : kAttributes)
+    if (AttributeMacro(a) == macro) return PageFileOf(a) + "#" + Anchor(HeadingOf(a));
+  fault("no attribute row makes " + std::string(macro));
+  return "";
+}
+
+// The outputs a call answers when simulating, from its MEZT48_SENDS row:
+// "TestResult 0 and TestMessage \"Selftest passed\"".
+std::string SimulatedAnswers(const MemberDesc& m, const MemberSends& sends) {
+  std::vector<const ParamDesc*> outputs;
+  for (const ParamDesc& p : m.params.All())
+    if (p.dir == ParamDir::Ret || p.dir == ParamDir::InOut) outputs.push_back(&p);
+  std::vector<std::string> answers;
+  for (const SendsItem& item : sends.Items()) {
+    if (item.kind != SendsKind::SimulatedAnswer) continue;
+    if (answers.size() == outputs.size()) {
+      fault(RowName(m) + ": more simulated answers than the member has outputs");
+      break;
+    }
+    const ParamDesc& p = *outputs[answers.size()];
+    const std::string value = p.type->vt == VT_BSTR ? "\"" + Prose(item.text) + "\"" : Prose(item.text);
+    answers.push_back(p.dir == ParamDir::Ret ? value : std::string(p.name) + " " + value);
+  }
+  return answers.empty() ? "" : "; it answers " + JoinAnd(answers);
 }
 
 // What simulation does with one member.
@@ -513,11 +634,19 @@ std::string Simulated(const MemberDesc& m) {
   }
   if (HasHookOfItsOwn(m)) {
     if (const MemberSends* sends = FindMemberSends(m.itf->name, m.methodName))
-      for (const SendsItem& item : sends->Items())
-        if (item.kind == SendsKind::Simulating) return Prose(item.when);
+      for (const SendsItem& item : sends->Items()) {
+        const std::string what = item.when ? ": " + Prose(item.when) : "";
+        if (item.kind == SendsKind::Simulating) return "nothing is sent" + what + SimulatedAnswers(m, *sends);
+        if (item.kind == SendsKind::RefusedSimulating)
+          return "nothing is sent, and the call fails with " + StatusMacro(item.text) + what;
+      }
   }
   if (NeedsTesterWhenSimulating(m))
-    return "none: it needs the tester, and fails with " + StatusMacro("NotInitialized") + " when simulating";
+    return "none. A session opened simulating (" + Code("Simulate=true") + ") has no tester: the call fails with " +
+           StatusMacro("NotInitialized") + ". A session opened on a tester keeps it when simulation is switched on ([" +
+           Code("MEZT48_ATTR_SIMULATE") + "](" + AttributeLink("MEZT48_ATTR_SIMULATE") +
+           ") set to VI_TRUE): the call then sends what it sends without simulation (under Instrument), and the "
+           "tester acts on it";
   return "as with the tester: nothing is sent";
 }
 
@@ -546,11 +675,31 @@ void MemberFailures(const MemberDesc& m, std::vector<std::string>* out) {
     if (std::find(out->begin(), out->end(), text) == out->end()) out->push_back(text);
   };
   if (m.gate) add(StatusMacro("ModelNotSupported") + " on the models under Models");
-  if (NeedsTesterWhenSimulating(m)) add(StatusMacro("NotInitialized") + " when simulating");
+  if (NeedsTesterWhenSimulating(m)) add(StatusMacro("NotInitialized") + " in a session opened simulating");
   if (!HasHookOfItsOwn(m)) return;
   if (const MemberSends* sends = FindMemberSends(m.itf->name, m.methodName))
-    for (const SendsItem& item : sends->Items())
+    for (const SendsItem& item : sends->Items()) {
       if (item.kind == SendsKind::Fails) add(StatusMacro(item.text) + " " + Prose(item.when));
+      if (item.kind == SendsKind::RefusedSimulating) add(StatusMacro(item.text) + " while simulating");
+    }
+}
+
+// What a Step selector does: a getter reads the first Step of a name or a
+// list and refuses a range (the C interface resolves its selector without
+// ranges); a setter, or a Step function, goes to every Step of a name, a
+// list or a range in turn.
+std::string StepSelectorLine(bool reads, bool writes) {
+  std::string line = "- Step selector: yes. RepCapIdentifier names the Steps: a name (" + Code("Step3") +
+                     "), a list (" + Code("Step1,Step4") + ") or a range (" + Code("Step1-Step5") + ").";
+  if (reads)
+    line += " Reading takes a name or a list (each name must name a Step) and reads the first Step named; it "
+            "refuses a range, and a selector that names no Step, with " +
+            StatusMacro("BadlyFormedSelector") + ".";
+  if (writes)
+    line += std::string(reads ? " Writing goes" : " The call goes") +
+            " to each Step named in turn and stops at the first failure (the Steps before it keep what they were "
+            "given); a selector that names no Step does nothing.";
+  return line + "\n";
 }
 
 std::string FailuresLine(const std::vector<std::string>& particular) {
@@ -575,7 +724,10 @@ const MemberDesc* FindMember(std::string_view itf, std::string_view method) {
 
 std::map<std::string, std::vector<std::string>> NotesByName() {
   std::map<std::string, std::vector<std::string>> notes;
-  for (const NoteRow& note : kNotes) ForEachNoteName(note, [&](const std::string& name) { notes[name].push_back(note.text); });
+  for (const NoteRow& note : kNotes) {
+    CheckProse(std::string("the note of ivic/header_notes.def for ") + note.names, note.text);
+    ForEachNoteName(note, [&](const std::string& name) { notes[name].push_back(note.text); });
+  }
   return notes;
 }
 
@@ -646,9 +798,8 @@ class Reference {
   }
 
   Page& PageOf(const AttributeRow& a) {
-    std::string stem = fs::path(a.file).stem().string();
-    std::string file = stem + ".md";
-    std::replace(file.begin(), file.end(), '_', '-');
+    const std::string stem = fs::path(a.file).stem().string();
+    const std::string file = PageFileOf(a);
     for (Page& page : pages_)
       if (page.file == file) return page;
     const char* title = nullptr;
@@ -775,8 +926,7 @@ class Reference {
       if (writes) functions.push_back(SetExport(a));
       if (writes && shape) declarations.push_back(functions.back() + "(" + ExportParams(a.setForm, shape->setParams) + ")");
     }
-    for (const std::string& f : functions) entry.heading += (entry.heading.empty() ? "" : ", ") + Code(f);
-    if (functions.empty()) entry.heading = Code(macro);
+    entry.heading = HeadingOf(a);
     entry.names = functions;
     entry.names.push_back(macro);
     const MemberDesc* m = get ? get : put;
@@ -818,8 +968,8 @@ class Reference {
     }
     t += AttributeValues(a, m, put, reads, writes, &failures);
     const bool step = std::string_view(a.getForm) == "SELECTOR" || std::string_view(a.setForm) == "SELECTOR";
-    t += step ? "- Step selector: yes. RepCapIdentifier names the Steps (" + Code("Step3") + ", " + Code("Step1,Step4") +
-                    ", " + Code("Step1-Step5") + "): reading takes the first, writing writes each in turn.\n"
+    t += step ? StepSelectorLine(reads && std::string_view(a.getForm) == "SELECTOR",
+                                 writes && std::string_view(a.setForm) == "SELECTOR")
               : std::string("- Step selector: no; the typed attribute functions take VI_NULL.\n");
     if (m) {
       t += "- Simulated: " + SimulatedBoth(get, put) + ".\n";
@@ -902,9 +1052,8 @@ class Reference {
     t += "- Instrument: " + exchange.text + ".\n";
     IndexCommands(exchange, entry.names, link);
     t += ParameterValues(*m, &failures);
-    t += f.step ? "- Step selector: yes. RepCapIdentifier names the Steps; the call goes to each in turn and stops at "
-                  "the first failure.\n"
-                : std::string("- Step selector: no.\n");
+    for (const std::string& reserved : ParamsOfKind(f, "RESERVED")) t += "- " + reserved + ": never read; any value does.\n";
+    t += f.step ? StepSelectorLine(false, true) : std::string("- Step selector: no.\n");
     t += "- Simulated: " + Simulated(*m) + ".\n";
     t += "- Models: " + Gate(*m) + ".\n";
     MemberFailures(*m, &failures);
@@ -959,7 +1108,9 @@ class Reference {
         << "particular to it.\n\n"
         << "- " << Code(StatusMacro("InvalidSession")) << ": the session is none that is open.\n"
         << "- " << Code(StatusMacro("NotInitialized")) << ": the session's driver is not initialised, or the call "
-        << "needs the tester while the session simulates.\n"
+        << "needs the tester and the session was opened simulating (" << Code("Simulate=true") << "), which has no "
+        << "tester. A session opened on a tester keeps it when simulation is switched on ("
+        << Code("MEZT48_ATTR_SIMULATE") << "): there those calls go to the tester, as their entries say.\n"
         << "- " << Code(StatusMacro("NullPointer")) << ": a pointer the function writes through is VI_NULL.\n"
         << "- " << Code("0x80000000") << ": a failure that the connection reports (a time-out, a connection "
         << "closed or lost), a reply that does not read as a number, and any result without a status of its own; "
@@ -1025,15 +1176,27 @@ class Reference {
   // the status poll, which follows the exchanges of every call.
   std::string CommandsText() const {
     std::vector<std::pair<std::string, std::vector<CommandUse>>> rows(commands_.begin(), commands_.end());
-    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-      const std::string la = AsciiLower(a.first), lb = AsciiLower(b.first);
-      return la != lb ? la < lb : a.first < b.first;
-    });
     std::string pollLink;
     for (const auto& [header, uses] : rows)
       for (const CommandUse& use : uses)
         if (use.name == "MEZT48_ATTR_QUERY_INSTRUMENT_STATUS") pollLink = use.link;
     if (pollLink.empty()) fault("no entry sends the header of the status poll's switch");
+    // The messages a stream session sends by itself to come back in step,
+    // as it writes them (platform/ieee4882_queries.h).
+    const std::string comeBack = std::string(kStatusByteQuery) + ";" + kIdentityQuery;
+    const std::string inStep = "a socket or serial session by itself, after replies it gave up (a read that timed "
+                               "out, a reply that did not read), before its next message that asks for a reply: " +
+                               Code(kIdentityQuery) + ", with " + Code(std::string(kStatusByteQuery) + ";") +
+                               " in front where it needs it (" + Code(comeBack) + "), to come back in step";
+    // The rows of what the driver sends by itself, each with what sends it,
+    // beside (or, for a header of its own, instead of) the functions' row.
+    std::map<std::string, std::string> own = {
+        {HeaderOf(kEventStatusQuery), "the status poll, after the exchange of every call while [" +
+                                          Code("MEZT48_ATTR_QUERY_INSTRUMENT_STATUS") + "](" + pollLink +
+                                          ") is VI_TRUE"},
+        {HeaderOf(kIdentityQuery), inStep},
+        {HeaderOf(kStatusByteQuery), inStep},
+    };
     std::ostringstream out;
     out << Banner() << "# Commands\n\n"
         << "Every command and query the driver sends to the tester, by its header (the command up to its first "
@@ -1044,20 +1207,27 @@ class Reference {
         << "Besides the commands of the functions, the driver sends some by itself: " << Code(kIdentityQuery)
         << " when a session opens, whose reply the identity attributes give; " << Code(kResetQuery)
         << " (or " << Code(kResetCommand) << " alone) to reset; " << Code(kClearStatusCommand)
-        << " where the status poll comes on; and the status poll " << Code(kEventStatusQuery)
+        << " where the status poll comes on; the status poll " << Code(kEventStatusQuery)
         << " after the exchange of a call while [" << Code("MEZT48_ATTR_QUERY_INSTRUMENT_STATUS") << "](" << pollLink
-        << ") is VI_TRUE (" << Code("QueryInstrStatus=true") << "), except after the queries whose entries say "
-        << "that no status poll follows. Each is in the table with what sends it.\n\n"
+        << ") is VI_TRUE (" << Code("QueryInstrStatus=true") << "), except after the messages whose entries say "
+        << "that no status poll follows (it follows each exchange of " << Code("mezt48_init") << ", "
+        << Code(kIdentityQuery) << " included); and, on a connection by raw socket (" << Code("TCPIP::...::SOCKET")
+        << ") or serial line (" << Code("ASRL...") << "), after a call whose replies the session gave up (a read "
+        << "that timed out, a reply that did not read), " << Code(kIdentityQuery) << " again, with "
+        << Code(std::string(kStatusByteQuery) + ";") << " in front where it needs it (" << Code(comeBack)
+        << "), before its next message that asks for a reply: it reads up to the identity it had when it opened, "
+        << "and so comes back in step with the tester's replies. Each is in the table with what sends it.\n\n"
         << "In a header, " << Code("<n>") << " stands for the Step's number and " << Code("<keyword>")
         << " for the tester's keyword of the value.\n\n"
         << "| Header | Sent by |\n|---|---|\n";
-    bool poll = false;
-    const std::string pollHeader = HeaderOf(kEventStatusQuery);
+    // The headers only the driver itself sends get rows of their own.
+    for (const auto& [header, text] : own)
+      if (!commands_.count(header)) rows.emplace_back(header, std::vector<CommandUse>{});
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+      const std::string la = AsciiLower(a.first), lb = AsciiLower(b.first);
+      return la != lb ? la < lb : a.first < b.first;
+    });
     for (const auto& [header, uses] : rows) {
-      if (!poll && AsciiLower(header) > AsciiLower(pollHeader)) {
-        out << PollRow(pollLink);
-        poll = true;
-      }
       // The names of one entry (a getter and its setter) share a link.
       std::string names;
       for (std::size_t i = 0; i < uses.size(); ++i) {
@@ -1068,15 +1238,10 @@ class Reference {
           names += "](" + uses[i].link + ")" +
                    (uses[i].answered ? " (from its reply when the session opened)" : std::string());
       }
+      if (auto it = own.find(header); it != own.end()) names += (names.empty() ? "" : "; ") + it->second;
       out << "| " << Code(header) << " | " << names << " |\n";
     }
-    if (!poll) out << PollRow(pollLink);
     return out.str();
-  }
-
-  static std::string PollRow(const std::string& pollLink) {
-    return "| " + Code(HeaderOf(kEventStatusQuery)) + " | the status poll, after the exchange of every call while [" +
-           Code("MEZT48_ATTR_QUERY_INSTRUMENT_STATUS") + "](" + pollLink + ") is VI_TRUE |\n";
   }
 
   std::map<std::string, std::vector<std::string>> notes_;
