@@ -1,6 +1,7 @@
 """A proxy between a program and the instrument emulator's raw socket that
 loses the command that stops a test, "ABOR:TEST", on its way, as a line
-may: the program has sent it, and the tester never gets it.
+may: the program has sent it, and the tester never gets it; or that lets
+it pass and loses the connection after it.
 
   python3 abort_proxy.py PORT MODE LOG
 
@@ -16,9 +17,15 @@ it receives, never after a time:
   pass.
 - MODE lose: every line "ABOR:TEST" is dropped, and the connection stays:
   the tester tests on and answers as before.
+- MODE reset-result: "ABOR:TEST" passes, and the first line "RES?" (the
+  read of the judgement) behind it is dropped and the connection it came
+  on reset at once: the stop reached the tester, and the connection is
+  lost after the program read that no test runs. Later lines and
+  connections pass.
 
-Each line dropped writes a line to LOG ("dropped ABOR:TEST", and "reset
-the connection" behind it in MODE reset). It runs until it is killed.
+Each line dropped writes a line to LOG ("dropped ABOR:TEST", "dropped
+RES?", and "reset the connection" behind it in MODE reset and
+reset-result). It runs until it is killed.
 """
 import selectors
 import socket
@@ -26,11 +33,12 @@ import struct
 import sys
 
 ABORT = b"ABOR:TEST"
+RESULT = b"RES?"
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[2] not in ("reset", "lose"):
-        sys.exit("usage: abort_proxy.py PORT reset|lose LOG")
+    if len(sys.argv) != 4 or sys.argv[2] not in ("reset", "lose", "reset-result"):
+        sys.exit("usage: abort_proxy.py PORT reset|lose|reset-result LOG")
     target, mode, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     log = open(log_path, "a", buffering=1)
     listener = socket.create_server(("127.0.0.1", 0))
@@ -40,7 +48,8 @@ def main():
     # For each socket its peer, and for a program's socket the start of a
     # line not yet whole (None for the emulator's side).
     peer, partial = {}, {}
-    armed = True  # MODE reset: no connection reset yet
+    armed = True  # MODE reset and reset-result: no connection reset yet
+    aborted = False  # MODE reset-result: an "ABOR:TEST" has passed
 
     def drop(sock):
         other = peer.pop(sock)
@@ -75,11 +84,17 @@ def main():
                 partial[sock] = lines.pop()
                 passed, reset = [], False
                 for line in lines:
-                    if line.rstrip(b"\r") != ABORT or not (armed or mode == "lose"):
+                    text = line.rstrip(b"\r")
+                    if mode == "reset-result":
+                        aborted = aborted or text == ABORT
+                        lost = armed and aborted and text == RESULT
+                    else:
+                        lost = text == ABORT and (armed or mode == "lose")
+                    if not lost:
                         passed.append(line + b"\n")
                         continue
-                    log.write("dropped ABOR:TEST\n")
-                    if mode == "reset":
+                    log.write("dropped %s\n" % text.decode())
+                    if mode != "lose":
                         armed, reset = False, True
                         break
                 if passed:
