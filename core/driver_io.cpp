@@ -16,6 +16,7 @@
 #include "io/io_buffer.h"
 #include "io/io_session.h"
 #include "io/visa_com_session.h"
+#include "mezt48/platform/registry.h"
 #include "mezt48/platform/visacom.h"
 #include "mezt48/platform/visacom_bytes.h"
 #include "platform/no_instrument_reply.h"
@@ -72,9 +73,14 @@ std::string_view InitializeFailed(bool initializing) {
   return initializing ? " Initialize has failed and closed the session it opened." : std::string_view();
 }
 
+// Where a program on this system learns to set a configuration store up.
+constexpr const char* kStoreSetUp = "docs/configuration.md, \"IVI Configuration Store\", sets one up";
+
 // What became of `name`, a name that is no VISA resource, as a logical
 // name: the store that could not be read (and where its fault is), or the
-// store it is not in, or that there is no store and where it would be.
+// store it is not in, or that there is no store: the store file that is
+// not there, or the registry file that names no IVI root folder to hold
+// one, and where to learn to set one up.
 std::string NoLogicalNameSentence(const DriverConfiguration& config, std::string_view name) {
   std::string quoted = "'";
   AppendOutsideText(name, &quoted);
@@ -85,10 +91,14 @@ std::string NoLogicalNameSentence(const DriverConfiguration& config, std::string
   AppendOutsideText(config.storeLocation, &location);
   if (config.storeRead)
     return sentence + "the configuration store " + location + " has no logical name or driver session of that name.";
-  sentence += "there is no configuration store to look it up in ";
-  if (!location.empty()) return sentence + "(no file " + location + ").";
-  return sentence + "(none is named: the registry value IviStandardRootDir of HKEY_LOCAL_MACHINE\\SOFTWARE\\IVI, "
-                    "the IVI root, is not set).";
+  sentence += "there is no configuration store to look it up in (";
+  if (!location.empty()) return sentence + "there is no file " + location + "; " + kStoreSetUp + ").";
+  std::string registryFile;
+  AppendOutsideText(RegistryHiveFile(HKEY_LOCAL_MACHINE), &registryFile);
+  sentence += "none is set up: ";
+  sentence += registryFile.empty() ? std::string("there is no registry folder to name an IVI root folder in")
+                                   : "the registry file " + registryFile + " names no IVI root folder";
+  return sentence + "; " + kStoreSetUp + ").";
 }
 
 }  // namespace
@@ -129,8 +139,10 @@ HRESULT CDriver::OpenIo() {
   // A name that is no VISA resource may have been meant as a logical name
   // (misspelt, or of a store that is missing): the text says where the
   // store is and that the name is none of its names either. A descriptor
-  // that a driver session of the store gave is not the caller's name.
-  if (FAILED(hr) && config_.logicalName.empty() && IsMalformedResourceName(name))
+  // that a driver session of the store gave is not the caller's name, and
+  // a name with "::" was meant as a resource name: its slip says it all.
+  if (FAILED(hr) && config_.logicalName.empty() && name.find("::") == std::string::npos &&
+      IsMalformedResourceName(name))
     AppendToThreadErrorDescription(NoLogicalNameSentence(config_, name));
   return hr;
 }

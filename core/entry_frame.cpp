@@ -306,13 +306,15 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
     result = RunMember(node, driver, member, args, stepNumber);
     // A time-out of the member's exchange, or of the status query after it,
     // which fails the call with message 3. A read that had no reply of its
-    // own due waited for nothing, and a session that asks no more fails
+    // own due waited for nothing, and a session that asks no more, or whose
+    // instrument stands in a string or a block a message left open, fails
     // however long it waits: their texts say why the call failed and what
     // helps, and time is no cause.
     const bool statusQuery = result == HresultOfMessage(msg::InstrumentStatus);
     if (ReplyDidNotRead(result)) driver.GetIoSession()->GiveUpReplies();
     const HRESULT failure = statusQuery ? driver.StatusQueryFailure() : result;
-    if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue() && !VisaCom_FailedAsAsksNoMore())
+    if (failure == VISA_E_TMO && !VisaCom_ReadHadNoReplyDue() && !VisaCom_FailedAsAsksNoMore() &&
+        !VisaCom_FailedBehindLeftOpen())
       AdviseOnTimeout(member, statusQuery, driver.IsInitializing());
   } catch (const std::bad_alloc&) {
     result = E_OUTOFMEMORY;

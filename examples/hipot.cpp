@@ -84,8 +84,9 @@ Confirmation ConfirmTheStop(IMelcaroZt48* driver) {
 // did not go out (its status query would wait in vain for a tester that stopped answering).
 // Where it did not, or the confirming read finds the connection gone (the tester closed or reset
 // it, the line is gone), the session is closed and the resource opened again, without ID query
-// or reset, for AbortTest and the confirming read once more. True when the tester confirmed the
-// stop over the program's session; otherwise a line says how the stop ended.
+// or reset, for AbortTest and the confirming read once more. A line says how the stop ended, at
+// once: whatever fails after a stop the tester confirmed (the read of the judgement, say), that
+// line is out. True when the tester confirmed the stop over the program's session.
 bool StopTheTest(IMelcaroZt48* driver, const char* resource) {
   ComPtr<IIviDriverOperation> operation;
   ComPtr<IMelcaroZt48Trigger> trigger;
@@ -98,7 +99,10 @@ bool StopTheTest(IMelcaroZt48* driver, const char* resource) {
     std::fprintf(stderr, "%s\n", Failure(hr, "AbortTest").c_str());
   } else {
     confirmed = ConfirmTheStop(driver);
-    if (confirmed == Confirmation::kStopped) return true;
+    if (confirmed == Confirmation::kStopped) {
+      std::fprintf(stderr, "AbortTest went out and the tester reports no test running: the test is stopped\n");
+      return true;
+    }
   }
   if (confirmed == Confirmation::kConnectionLost) {
     driver->Close();
@@ -266,8 +270,7 @@ int main(int argc, char** argv) {
   // Every way out of the block above but its returns, an exception of any type: while the test
   // runs, the test stopped first (the voltage off); after "Instrument error detected" the
   // tester's errors; the session closed (a second Close, after one that failed, changes nothing).
-  if (running && StopTheTest(driver.Get(), argv[1]))
-    std::fprintf(stderr, "AbortTest went out and the tester reports no test running: the test is stopped\n");
+  if (running) StopTheTest(driver.Get(), argv[1]);
   if (failed == static_cast<HRESULT>(0x80047001) && opened) PrintInstrumentErrors(driver.Get());
   if (opened) driver->Close();
   return 1;

@@ -130,9 +130,10 @@ def stop_the_test():
     command did not go out (its status query would wait in vain for a tester that stopped
     answering). Where it did not, or the confirming read finds the connection gone (the tester
     closed or reset it, the line is gone), the session is closed and the resource opened again,
-    without ID query or reset, for AbortTest and the confirming read once more. True when the
-    tester confirmed the stop over the program's session; otherwise a line says how the stop
-    ended."""
+    without ID query or reset, for AbortTest and the confirming read once more. A line says how
+    the stop ended, at once: whatever fails after a stop the tester confirmed (the read of the
+    judgement, say), that line is out. True when the tester confirmed the stop over the
+    program's session."""
     global vi, running
     running = False  # tried once, whatever comes of it
     confirmed = "lost"
@@ -141,6 +142,7 @@ def stop_the_test():
         lib.mezt48_AbortTest(vi)
         confirmed = confirm_the_stop()
         if confirmed == "stopped":
+            print("AbortTest went out and the tester reports no test running: the test is stopped", file=sys.stderr)
             return True
     except RuntimeError as failure:
         print(failure, file=sys.stderr)
@@ -254,8 +256,8 @@ finally:
     # the test stopped first (the voltage off); after "Instrument error detected" the
     # tester's own errors, its error queue read until it is empty, before the session closes
     # (the next Initialize clears it); the session closed.
-    if running and stop_the_test():
-        print("AbortTest went out and the tester reports no test running: the test is stopped", file=sys.stderr)
+    if running:
+        stop_the_test()
     if instrument_error and vi:
         code, message = ViInt32(), ctypes.create_string_buffer(256)
         try:

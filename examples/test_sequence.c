@@ -35,10 +35,11 @@
  *
  * Ctrl-C (SIGINT) or SIGTERM while the test runs stops it: the program
  * aborts the test (AbortTest), which takes the voltage off, and once the
- * tester has confirmed that no test runs, reads what it measured until the
- * stop as for any stopped test, closes the session, says that the
- * interrupt stopped the test and exits with 3 (a stop not confirmed ends
- * as a failure while the test runs, below, with 1). The
+ * tester has confirmed that no test runs, says so at once (below), reads
+ * what it measured until the stop as for any stopped test, closes the
+ * session, says that the interrupt stopped the test and exits with 3 (a
+ * stop not confirmed ends as a failure while the test runs, below, with
+ * 1; a call that fails after the stop was confirmed, with 1 too). The
  * signal handler only notes the signal; the program acts on it after the
  * call in progress, at most one I/O time-out later. An interrupt before
  * the test starts closes the session and exits with 3 without starting
@@ -60,8 +61,10 @@
  * out, or that read finds the connection closed or reset, the program
  * closes the session and opens the resource again, without ID query or
  * reset, for AbortTest and the confirming read once more. It says in one
- * line how that ended: "AbortTest went out and the tester reports no test
- * running: the test is stopped" (the same over a new session), or, where
+ * line how that ended, as soon as it is known, so that no failure after it
+ * can hide a stop the tester confirmed: "AbortTest went out and the tester
+ * reports no test running: the test is stopped" (the same over a new
+ * session), or, where
  * the tester did not answer that no test runs, that the abort went out
  * but was not confirmed, or, where nothing reached the tester, that it
  * could not be reached: in both the test may still be running, and the
@@ -229,9 +232,11 @@ static int ConfirmTheStop(void) {
  * finds the connection gone (the tester closed or reset it, a line was
  * pulled), the session is closed, the resource opened again without ID
  * query or reset, and AbortTest and the confirming read tried there once.
- * Gives 0 when the tester confirmed the stop over the program's session;
- * otherwise says in one line how the stop ended and gives 1 (`vi` is then
- * the program's session, a new one, or VI_NULL). */
+ * Says in one line how the stop ended, at once: whatever fails after a
+ * stop the tester confirmed (the read of the judgement, say), the line
+ * that says so is out. Gives 0 when the tester confirmed the stop over the
+ * program's session, otherwise 1 (`vi` is then the program's session, a
+ * new one, or VI_NULL). */
 static int StopTheTest(void) {
   ViSession fresh = VI_NULL;
   ViStatus status;
@@ -244,7 +249,10 @@ static int StopTheTest(void) {
     Fail("mezt48_AbortTest(vi)", status);
   } else {
     confirmed = ConfirmTheStop();
-    if (confirmed == kConfirmed) return 0;
+    if (confirmed == kConfirmed) {
+      fprintf(stderr, "AbortTest went out and the tester reports no test running: the test is stopped\n");
+      return 0;
+    }
   }
   if (confirmed == kConnectionLost) {
     mezt48_close(vi);
@@ -374,8 +382,7 @@ int main(int argc, char** argv) {
   /* A failure while the test runs: the test stopped before anything else,
    * then the tester's errors where the failure is "Instrument error
    * detected", then the session closed. */
-  if (testing && StopTheTest() == 0)
-    fprintf(stderr, "AbortTest went out and the tester reports no test running: the test is stopped\n");
+  if (testing) StopTheTest();
   if (vi == VI_NULL) return result;
   if (failure == MEZT48_ERROR_INSTRUMENT_STATUS) PrintInstrumentErrors();
   status = mezt48_close(vi);

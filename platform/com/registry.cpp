@@ -1033,6 +1033,15 @@ std::string RegistryDirectory() {
   return reg.Directory();
 }
 
+std::string RegistryHiveFile(HKEY hive) {
+  const int index = hive == HKEY_LOCAL_MACHINE ? kMachineHive : hive == HKEY_CURRENT_USER ? kUserHive : -1;
+  if (index < 0) return {};
+  Registry& reg = Registry::Instance();
+  std::lock_guard<std::recursive_mutex> hold(reg.mu);
+  if (reg.SyncDirectory() != ERROR_SUCCESS) return {};
+  return reg.FilePath(index);
+}
+
 LONG RegistryBeginBatch() { return Registry::Instance().BeginBatch(); }
 LONG RegistryEndBatch() { return Registry::Instance().EndBatch(false); }
 LONG RegistryAbandonBatch() { return Registry::Instance().EndBatch(true); }

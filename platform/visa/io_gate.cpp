@@ -168,6 +168,8 @@ bool VisaCom_WriteHeldBack() { return mezt48::visa::t_reads.writeHeldBack; }
 
 bool VisaCom_FailedOnNoInstrument() { return mezt48::visa::t_reads.failedOnNoInstrument; }
 
+bool VisaCom_FailedBehindLeftOpen() { return mezt48::visa::t_reads.failedBehindLeftOpen; }
+
 bool VisaCom_SetReadWholeReplies(bool whole) { return std::exchange(mezt48::visa::t_reads.wholeReplies, whole); }
 
 std::size_t VisaCom_SetWholeReplyKeep(std::size_t most) {
@@ -179,7 +181,8 @@ std::uint64_t VisaCom_EnterCall(bool readsOwnReplies) {
   using mezt48::visa::t_call;
   const std::uint64_t before = t_call;
   mezt48::visa::ThreadReads& reads = mezt48::visa::t_reads;
-  reads.noReplyDue = reads.failedAsAsksNoMore = reads.writeHeldBack = reads.failedOnNoInstrument = false;
+  reads.noReplyDue = reads.failedAsAsksNoMore = reads.writeHeldBack = reads.failedOnNoInstrument =
+      reads.failedBehindLeftOpen = false;
   if (!readsOwnReplies) t_call = 0;
   else if (t_call == 0) t_call = g_nextCall.fetch_add(1, std::memory_order_relaxed);
   return before;

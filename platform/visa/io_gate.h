@@ -158,6 +158,9 @@ struct ThreadReads {
   // The last operation that failed did so on a session whose peer has sent
   // a line that no tester sends (Transport::PeerIsNoInstrument).
   bool failedOnNoInstrument = false;
+  // The last operation that failed timed out behind a string or a block
+  // that a message left open (Transport::FailedBehindLeftOpen).
+  bool failedBehindLeftOpen = false;
 };
 // Those of the calling thread.
 ThreadReads& CurrentThreadReads();

@@ -167,6 +167,11 @@ class QueryScan {
   bool Asks() const { return open_ && query_; }
   // The byte that ends a message (-1: END alone).
   int Terminator() const { return terminator_; }
+  // Where a message that has not ended stands, which its terminator does
+  // not end there: in a quoted string (its quote; 0 outside one), or among
+  // a definite block's data (Block().DataLeft()).
+  char OpenQuote() const { return open_ && state_ == State::kQuoted ? quote_ : 0; }
+  const BlockSyntax& Block() const { return block_; }
 
  private:
   enum class State : unsigned char { kText, kQuoted, kQuoteEnd };

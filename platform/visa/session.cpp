@@ -290,6 +290,7 @@ void Session::NoteFailure(HRESULT hr) {
   ThreadReads& reads = CurrentThreadReads();
   reads.failedAsAsksNoMore = hr == VISA_E_TMO && transport_->AsksNoMore();
   reads.failedOnNoInstrument = transport_->PeerIsNoInstrument();
+  reads.failedBehindLeftOpen = transport_->FailedBehindLeftOpen();
 }
 
 // Sends an IEEE 488.2 command and, when `reply` is given, reads one reply

@@ -83,14 +83,20 @@ std::string StreamTransport::EndMessage(std::string text, const WriteSettings& s
   return text + static_cast<char>(settings.termChar);
 }
 
+HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
+                               std::size_t* written, std::string* detail) {
+  endOnLine_ = settings.endOnLine;
+  return WithLeftOpen(WriteMessage(data, settings, deadline, written, detail), false, detail);
+}
+
 // A message ends at the termination character (outside strings and blocks),
 // or where the line carries END (a serial line's last bit or break); END
 // alone does not reach an instrument over a socket, so a message written
 // without its termination character stays open there, and the same
 // writer's next write goes on with it. Every message that holds a query
 // makes one reply due (two queries in one write, two replies).
-HRESULT StreamTransport::Write(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
-                               std::size_t* written, std::string* detail) {
+HRESULT StreamTransport::WriteMessage(std::string_view data, const WriteSettings& settings,
+                                      const Deadline& deadline, std::size_t* written, std::string* detail) {
   *written = 0;
   heldBack_ = false;
   if (eof_ && !lost_) MarkLost(0);
@@ -211,7 +217,68 @@ HRESULT StreamTransport::HungUp(std::string* detail) {
 HRESULT StreamTransport::ReadTo(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
                                 ReadSink& sink, std::string* detail) {
   const HRESULT hr = ReadReply(count, ReadEnds(settings), deadline, sink, detail);
-  return hr == VISA_S_TERM_CHAR && !settings.termCharEnabled ? S_OK : hr;
+  return WithLeftOpen(hr == VISA_S_TERM_CHAR && !settings.termCharEnabled ? S_OK : hr, true, detail);
+}
+
+// A time-out while the instrument stands in a string or a block that a
+// message left open there (the last that another's message, a clear or a
+// take-over ended; for a read, also the reader's own message, still open):
+// no reply comes, however long the wait, and the text says why, quoting
+// that message, and what brings the instrument back.
+HRESULT StreamTransport::WithLeftOpen(HRESULT hr, bool ownToo, std::string* detail) {
+  failedBehindLeftOpen_ = false;
+  if (hr != VISA_E_TMO) return hr;
+  if (leftOpen_.active) {
+    AppendLeftOpenText(leftOpen_, leftOpen_.start, detail);
+  } else if (const LeftOpen own = OpenIn(written_); ownToo && own.active && !endOnLine_) {
+    AppendLeftOpenText(own, written_.start, detail);
+  } else {
+    return hr;
+  }
+  failedBehindLeftOpen_ = true;
+  return hr;
+}
+
+// Where an unended message of `written` stands at the instrument (all but
+// its start).
+StreamTransport::LeftOpen StreamTransport::OpenIn(const WrittenMessages& written) {
+  LeftOpen left;
+  left.quote = written.scan.OpenQuote();
+  left.length = written.scan.Block().Length();
+  left.left = written.scan.Block().DataLeft();
+  left.active = written.open && (left.quote != 0 || left.left > 0);
+  return left;
+}
+
+// What the instrument makes of what is sent after a message that left a
+// string or a block open, on a line that carries no END that would end
+// it: the message quoted (`start`), and what brings the instrument back.
+void StreamTransport::AppendLeftOpenText(const LeftOpen& left, std::string_view start, std::string* detail) const {
+  std::string text = "The message \"" + ShownStart(start) + "\" left ";
+  if (left.quote != 0) {
+    text += std::string("a string open (its opening ") + (left.quote == '"' ? "'\"'" : "\"'\"") +
+            " has no closing one), so the instrument takes all that is sent after it, line feeds too, as part of "
+            "that string and answers none of it.";
+  } else {
+    const std::string bytes = std::to_string(left.left) + (left.left == 1 ? " byte" : " bytes");
+    text += "a definite-length block " + bytes + " short of the " + std::to_string(left.length) +
+            " its header announced, so the instrument takes the first " + (left.left == 1 ? "byte" : bytes) +
+            " sent after it, line feeds too, as the block's data and what follows as the rest of that message.";
+  }
+  if (!detail->empty()) *detail += ' ';
+  detail->append(text).append(" ").append(BringsInstrumentBack());
+}
+
+// A reply came in step: where it answers a query sent after the message
+// that left a string or a block open, the instrument has taken its line
+// end since, and the texts no longer speak of it.
+void StreamTransport::AnsweredAfterLeftOpen() {
+  if (!leftOpen_.active) return;
+  if (leftOpen_.repliesBefore > 0) {
+    --leftOpen_.repliesBefore;
+    return;
+  }
+  leftOpen_ = LeftOpen();
 }
 
 HRESULT StreamTransport::ReadReply(std::size_t count, const ReadSettings& settings, const Deadline& deadline,
@@ -747,7 +814,10 @@ void StreamTransport::Account(const char* from, const char* to) {
     bool ended = scan_.Scan(at, to, replyEnd_, &at) != ReplyScan::End::kNone;
     if (written_.due.Empty()) continue;  // bytes that no query asked for
     if (written_.due.OldestIsIdentity()) NoteIdentity(start, at, ended);
-    if (ended) written_.due.DropOldest();
+    if (ended) {
+      written_.due.DropOldest();
+      AnsweredAfterLeftOpen();
+    }
   }
   if (written_.due.Empty()) {
     readGaveUp_ = false;
@@ -815,8 +885,17 @@ void StreamTransport::NoteIdentity(const char* from, const char* to, bool ended)
 // that a clear or a take-over cut off): the instrument holds its start,
 // which would run into the next message. The termination character goes
 // with the next send; a query in it is answered as any other, and counts
-// as due even where the end falls in a string or a block.
+// as due even where the end falls in a string or a block. There, on a line
+// that carries no END, the instrument takes all that follows as part of
+// that string or block (LeftOpen), which the texts of the time-outs after
+// it tell.
 void StreamTransport::EndOpenMessage() {
+  // Kept without a copy: the message's start is the session's no longer.
+  if (LeftOpen left = OpenIn(written_); left.active && !endOnLine_) {
+    left.start.swap(written_.start);
+    left.repliesBefore = written_.due.Count();
+    leftOpen_ = std::move(left);
+  }
   const char end = static_cast<char>(lineEnd_);
   written_.scan.Feed(std::string_view(&end, 1), &written_.due);
   if (written_.scan.MessageOpen()) written_.scan.End(&written_.due);
@@ -859,6 +938,7 @@ void StreamTransport::GoOutOfStep(GaveUp why, bool atLineStart) {
   gaveUp_ = why;
   fieldsGivenUp_ = std::max(fieldsGivenUp_, written_.due.MostFieldsWithIdentity());
   written_.due.Clear();
+  leftOpen_.repliesBefore = 0;
   outOfStep_ = true;
   asks_.clear();
   answeredAny_ = false;
@@ -952,6 +1032,9 @@ bool StreamTransport::DropOutOfStep() {
   Compact();
   if (!inStep) return false;
   outOfStep_ = false;
+  // The instrument answered a query sent after any message that left a
+  // string or a block open there.
+  leftOpen_ = LeftOpen();
   asks_.clear();
   fieldsGivenUp_ = 0;
   gaveUpAfterMs_ = 0;

@@ -157,6 +157,7 @@ class StreamTransport : public Transport {
   bool AsksNoMore() const override { return outOfStep_ && !asks_.empty() && AtTheBound(); }
   bool WriteHeldBack() const override { return heldBack_; }
   bool PeerIsNoInstrument() const override { return !noInstrument_.empty(); }
+  bool FailedBehindLeftOpen() const override { return failedBehindLeftOpen_; }
   void Close() noexcept override;
   // The descriptor alone is closed (also over a serial line, whose Close
   // gives up its exclusive use).
@@ -194,6 +195,13 @@ class StreamTransport : public Transport {
   // Where the replies a read takes end on the line (a serial line's END_IN
   // adds its own).
   virtual ReadSettings ReadEnds(const ReadSettings& settings) { return settings; }
+  // What brings the instrument back where a message left a string or a
+  // block open there (LeftOpen), for the texts: a line with no device clear
+  // that reaches the instrument has only the instrument's own.
+  virtual std::string_view BringsInstrumentBack() const {
+    return "No device clear reaches the instrument over this line: clear it at its front panel, or switch it off and "
+           "on.";
+  }
   // The clock that times the queries of the session's own (a test's may
   // run ahead of the system's).
   virtual Clock::time_point Now() const { return Clock::now(); }
@@ -218,6 +226,25 @@ class StreamTransport : public Transport {
     std::size_t bytes;  // on the wire
   };
 
+  // A message that ended at the session (another's message, a clear or a
+  // take-over ended it: EndOpenMessage) while the instrument still stood in
+  // a string of it or among the data of a definite block it began, which
+  // its line end did not end, on a line that carries no END: the
+  // instrument takes what is sent after it as part of that string or
+  // block, and answers none of it. The time-outs after it say so
+  // (WithLeftOpen) until the instrument has answered again: a reply in
+  // step to a query sent after it, or the answer that brings the session
+  // back in step.
+  struct LeftOpen {
+    bool active = false;
+    std::string start;             // its first bytes, as WrittenMessages kept them
+    char quote = 0;                // the quote of the string it left open
+    std::size_t length = 0;        // or the length of the block it left short,
+    std::size_t left = 0;          // and the data of that block it did not send
+    std::size_t repliesBefore = 0;  // replies due to queries before it, which may still come
+  };
+  static LeftOpen OpenIn(const WrittenMessages& written);
+
   // Holds quiet_ (the look before a message found nothing to read) for
   // one message: it ends with the write.
   class QuietUntilSent {
@@ -238,6 +265,11 @@ class StreamTransport : public Transport {
 
   int Wait(short events, const Deadline& deadline);
   HRESULT Fail(std::string* detail);
+  HRESULT WriteMessage(std::string_view data, const WriteSettings& settings, const Deadline& deadline,
+                       std::size_t* written, std::string* detail);
+  HRESULT WithLeftOpen(HRESULT hr, bool ownToo, std::string* detail);
+  void AppendLeftOpenText(const LeftOpen& left, std::string_view start, std::string* detail) const;
+  void AnsweredAfterLeftOpen();
   static void FeedText(std::string_view text, const WriteSettings& settings, bool whole, QueryScan* scan,
                        DueReplies* due);
   static bool AsksNothing(std::string_view data, const WriteSettings& settings);
@@ -330,6 +362,9 @@ class StreamTransport : public Transport {
   ReadSettings replyEnd_{true, '\n', 0};  // where replies end, as the last read saw it
   BYTE lineEnd_ = '\n';                   // the session's termination character, as last used
   bool endFirst_ = false;                 // a message cut off by a clear or a take-over is still open there
+  bool endOnLine_ = false;                // the line carries END, as the last write said
+  LeftOpen leftOpen_;                     // the last message that left a string or a block open (LeftOpen)
+  bool failedBehindLeftOpen_ = false;     // FailedBehindLeftOpen
   // The message being written and, in step, the replies due.
   WrittenMessages written_{'\n', true};
   // `readGaveUp_` when a timed-out read gave the replies due up and

@@ -48,6 +48,11 @@ class TcpSocketTransport final : public StreamTransport {
   ssize_t AwaitSome(char* buffer, std::size_t size, const Deadline& deadline) override {
     return receive_.Receive(Fd(), buffer, size, deadline.Infinite() ? Clock::time_point::max() : deadline.At());
   }
+  // The instrument keeps a message's input for its connection: a new one
+  // starts from none, whatever a message left open on the old one.
+  std::string_view BringsInstrumentBack() const override {
+    return "A new connection brings the instrument back: close the session and open the resource again.";
+  }
 
  private:
   // Opened once, on a new socket, which has no receive time-out yet.

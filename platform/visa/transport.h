@@ -301,6 +301,11 @@ class Transport {
   // The peer has sent a line that no tester sends (NoInstrumentSender):
   // what answered on the resource is another kind of server.
   virtual bool PeerIsNoInstrument() const { return false; }
+  // The last operation failed with VISA_E_TMO while the instrument stood in
+  // a string or a definite block that a message before left open there: it
+  // answers nothing, however long the wait, and the failure's text says so
+  // and what brings the instrument back.
+  virtual bool FailedBehindLeftOpen() const { return false; }
   virtual void Close() noexcept = 0;
   // Lets go of the copy of the connection that fork() gave a process other
   // than the one that opened it: closes this process's descriptors and does

@@ -1,6 +1,7 @@
 """A proxy between a program and the instrument emulator's raw socket that
 loses the command that stops a test, "ABOR:TEST", on its way, as a line
-may: the program has sent it, and the tester never gets it.
+may: the program has sent it, and the tester never gets it; or that lets
+it pass and loses the connection after it.
 
   python3 abort_proxy.py PORT MODE LOG
 
@@ -22,10 +23,15 @@ it receives, never after a time:
   connection: the stop is lost again over a new session.
 - MODE lose: every line "ABOR:TEST" is dropped, and the connection stays:
   the tester tests on and answers as before.
+- MODE reset-result: "ABOR:TEST" passes, and the first line "RES?" (the
+  read of the judgement) behind it is dropped and the connection it came
+  on reset at once: the stop reached the tester, and the connection is
+  lost after the program read that no test runs. Later lines and
+  connections pass.
 
-Each line dropped writes a line to LOG ("dropped ABOR:TEST", and "reset
-the connection" or "closed the connection" behind it where the connection
-goes). It runs until it is killed.
+Each line dropped writes a line to LOG ("dropped ABOR:TEST", "dropped
+RES?", and "reset the connection" or "closed the connection" behind it
+where the connection goes). It runs until it is killed.
 """
 import selectors
 import socket
@@ -33,11 +39,13 @@ import struct
 import sys
 
 ABORT = b"ABOR:TEST"
+RESULT = b"RES?"
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[2] not in ("reset", "close", "reset-each", "lose"):
-        sys.exit("usage: abort_proxy.py PORT reset|close|reset-each|lose LOG")
+    modes = ("reset", "close", "reset-each", "lose", "reset-result")
+    if len(sys.argv) != 4 or sys.argv[2] not in modes:
+        sys.exit("usage: abort_proxy.py PORT %s LOG" % "|".join(modes))
     target, mode, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     log = open(log_path, "a", buffering=1)
     listener = socket.create_server(("127.0.0.1", 0))
@@ -47,7 +55,8 @@ def main():
     # For each socket its peer, and for a program's socket the start of a
     # line not yet whole (None for the emulator's side).
     peer, partial = {}, {}
-    armed = True  # MODES reset and close: no connection ended yet
+    armed = True  # MODES reset, close and reset-result: no connection ended yet
+    aborted = False  # MODE reset-result: an "ABOR:TEST" has passed
     # The program's ends that MODE close closed in order, kept open.
     half_closed = []
 
@@ -87,12 +96,18 @@ def main():
                 partial[sock] = lines.pop()
                 passed, end = [], None
                 for line in lines:
-                    if line.rstrip(b"\r") != ABORT or not (armed or mode in ("reset-each", "lose")):
+                    text = line.rstrip(b"\r")
+                    if mode == "reset-result":
+                        aborted = aborted or text == ABORT
+                        lost = armed and aborted and text == RESULT
+                    else:
+                        lost = text == ABORT and (armed or mode in ("reset-each", "lose"))
+                    if not lost:
                         passed.append(line + b"\n")
                         continue
-                    log.write("dropped ABOR:TEST\n")
+                    log.write("dropped %s\n" % text.decode())
                     if mode != "lose":
-                        armed, end = False, mode
+                        armed, end = False, "close" if mode == "close" else "reset"
                         break
                 if passed:
                     peer[sock].sendall(b"".join(passed))

@@ -83,17 +83,19 @@
 # (ASRL<path>::INSTR) instead of its raw socket.
 #
 # --proxy MODE runs COMMAND through abort_proxy.py, which loses COMMAND's
-# "ABOR:TEST" on its way to the emulator: MODE reset drops the first and
-# resets the connection it came on, MODE close drops the first and closes
-# that connection in order (a FIN; later connections pass everything in
-# both), MODE reset-each drops every one and resets the connection it came
-# on, MODE lose drops every one and keeps the connection. The script
-# prints what the proxy did; it fails unless the proxy dropped an
-# "ABOR:TEST". With --signal, the checks after SIG expect the stop to have
-# reached the emulator (MODES reset and close: over a new connection) or,
-# with MODES reset-each and lose, to have reached it never: no "ABOR:TEST"
-# received and the test running on (condition 1), which COMMAND must not
-# call stopped.
+# "ABOR:TEST" on its way to the emulator, or the connection after it: MODE
+# reset drops the first and resets the connection it came on, MODE close
+# drops the first and closes that connection in order (a FIN; later
+# connections pass everything in both), MODE reset-each drops every one
+# and resets the connection it came on, MODE lose drops every one and
+# keeps the connection, MODE reset-result lets "ABOR:TEST" pass and drops
+# COMMAND's read of the judgement ("RES?") behind it, resetting the
+# connection. The script prints what the proxy did; it fails unless the
+# proxy dropped a line. With --signal, the checks after SIG expect the
+# stop to have reached the emulator (MODES reset and close: over a new
+# connection) or, with MODES reset-each and lose, to have reached it
+# never: no "ABOR:TEST" received and the test running on (condition 1),
+# which COMMAND must not call stopped.
 #
 # --fault MODE starts the emulator with that fault mode (SILENT: it
 # answers nothing).
@@ -427,7 +429,7 @@ fi
 if [ -n "$proxy" ]; then
   dropped="$(paste -s -d '|' "$work/proxy.log" 2>/dev/null | sed 's/|/ and /g')"
   echo "[the proxy ${dropped:-dropped nothing}]"
-  [ -n "$dropped" ] || { echo "the proxy dropped no ABOR:TEST of COMMAND's" >&2; exit 1; }
+  [ -n "$dropped" ] || { echo "the proxy dropped no line of COMMAND's" >&2; exit 1; }
 fi
 if [ -n "$report_status" ]; then
   echo "exit status $status"

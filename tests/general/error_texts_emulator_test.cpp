@@ -195,6 +195,17 @@ class ClientTest : public test::DriverTest {
     }
   }
 
+  // The session closed, and a new one opened through the same API on the
+  // same emulator: a new connection.
+  void Reopen(Api api) {
+    client_.reset();
+    if (api == Api::kC)
+      client_ = std::make_unique<CClient>();
+    else
+      client_ = std::make_unique<ComClient>(driver_.Get());
+    ASSERT_TRUE(client_->Open(emulator_->Resource(), kOptions)) << client_->Failure();
+  }
+
   std::unique_ptr<test::EmulatorProcess> emulator_;
   std::unique_ptr<Client> client_;
 };
@@ -247,6 +258,46 @@ TEST_P(OwnTexts, TheQueryThatBringsTheSessionBackInStepIsNamedWhole) {
   const std::string text = client_->Failure();
   ExpectWhole(text, "The message \"VOLT?\" was not sent. 127.0.0.1 port ", ".");
   EXPECT_NE(text.find("\"*STB?;" + status + "*IDN?\""), std::string::npos) << text;
+}
+
+// A program's own message that left a string open (its closing '"' cut off,
+// as by an snprintf cut short, the line feed behind it): the tester takes
+// all that follows as part of that string and answers nothing. Each call
+// after it fails saying so, quoting that message, and that a new
+// connection brings the tester back, with no advice on time, which would
+// not help; over a new connection the calls succeed again.
+TEST_P(OwnTexts, ACallBehindAStringLeftOpenSaysSoAndWhatBringsTheTesterBack) {
+  ASSERT_TRUE(client_->SetTimeout(300)) << client_->Failure();
+  ASSERT_TRUE(client_->Write("SYST:COMM:LAN:HOST \"abc\n")) << client_->Failure();
+  for (int call = 0; call < 3; ++call) {
+    ASSERT_FALSE(client_->GetVoltage());
+    const std::string text = client_->Failure();
+    EXPECT_TRUE(text.ends_with(
+        " The message \"SYST:COMM:LAN:HOST \"abc\\n\" left a string open (its opening '\"' has no closing one), so "
+        "the instrument takes all that is sent after it, line feeds too, as part of that string and answers none of "
+        "it. A new connection brings the instrument back: close the session and open the resource again."))
+        << text;
+  }
+  Reopen(GetParam());
+  EXPECT_TRUE(client_->GetVoltage()) << client_->Failure();
+}
+
+// A program's own message that left a definite-length block short of its
+// header's length: the tester takes the first bytes sent after it as the
+// block's data, and the call whose message those are fails saying so; the
+// session then comes back in step, and the next call succeeds.
+TEST_P(OwnTexts, ACallBehindABlockLeftShortSaysSo) {
+  ASSERT_TRUE(client_->SetTimeout(300)) << client_->Failure();
+  ASSERT_TRUE(client_->Write("PROG:STEP1:NAME #15abc\n")) << client_->Failure();
+  ASSERT_FALSE(client_->GetVoltage());
+  const std::string text = client_->Failure();
+  EXPECT_TRUE(text.ends_with(
+      "within 300 ms. The message \"PROG:STEP1:NAME #15abc\\n\" left a definite-length block 1 byte short of the 5 "
+      "its header announced, so the instrument takes the first byte sent after it, line feeds too, as the block's "
+      "data and what follows as the rest of that message. A new connection brings the instrument back: close "
+      "the session and open the resource again."))
+      << text;
+  EXPECT_TRUE(client_->GetVoltage()) << client_->Failure();
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, OwnTexts, ::testing::Values(Api::kC, Api::kCom),

@@ -243,25 +243,29 @@ TEST_F(InitializeTest, ANameOfAStoreThatCouldNotBeReadSaysWhyItWasNotLookedUp) {
 
 // A name that is neither a VISA resource nor a logical name (a logical name
 // misspelt, or of a store that is missing): the open fails as for any such
-// name, and its text goes on to say where the store is, or that there is
-// none, and that the name is neither.
+// name, leading with the slip, and where the name could be a logical name
+// (it has no "::") its text goes on to say where the store is, or that
+// none is set up (the registry file that names no IVI root folder, or the
+// store file that is not there) and where to learn to set one up, and
+// that the name is neither. A name with "::" was meant as a resource name:
+// its slip alone.
 struct NoLogicalNameCase {
   const char* name;
-  bool root;        // the registry names the IVI root
-  bool store;       // a store file is there (with another logical name)
-  const char* why;  // after "'ZT48' is neither a resource name nor a logical name: "; "%s" is the store's path
+  const char* resource;
+  bool root;          // the registry names the IVI root
+  bool store;         // a store file is there (with another logical name)
+  const char* after;  // after "Failed to open VISA resource."; "%s" is the store's path, "%r" the registry file's
 };
 
 class NoLogicalNameTest : public InitTest, public ::testing::WithParamInterface<NoLogicalNameCase> {};
 
-TEST_P(NoLogicalNameTest, TheTextSaysWhereTheStoreIsAndThatTheNameIsNeither) {
+TEST_P(NoLogicalNameTest, TheTextLeadsWithTheSlipAndSaysWhereTheStoreIsWhereTheNameCouldBeALogicalName) {
   const NoLogicalNameCase& c = GetParam();
   const std::string root = dir_.File("ivi");
   const std::string store = root + "/Data/IviConfigurationStore.xml";
+  const std::string registryFile = dir_.File("registry/HKEY_LOCAL_MACHINE.reg");
   std::filesystem::create_directories(dir_.File("registry"));
-  if (c.root)
-    WriteFile(dir_.File("registry/HKEY_LOCAL_MACHINE.reg"),
-              "[SOFTWARE\\IVI]\n\"IviStandardRootDir\"=\"" + root + "\"\n");
+  if (c.root) WriteFile(registryFile, "[SOFTWARE\\IVI]\n\"IviStandardRootDir\"=\"" + root + "\"\n");
   if (c.store) {
     std::filesystem::create_directories(root + "/Data");
     WriteFile(store, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IviConfigStore version=\"1\">\n"
@@ -269,28 +273,42 @@ TEST_P(NoLogicalNameTest, TheTextSaysWhereTheStoreIsAndThatTheNameIsNeither) {
                      "  <DriverSession name=\"Bench\" softwareModule=\"mezt48\" simulate=\"true\"/>\n"
                      "</IviConfigStore>\n");
   }
-  std::string why = c.why;
-  if (const std::size_t at = why.find("%s"); at != std::string::npos) why.replace(at, 2, store);
-  EXPECT_EQ(Initialize("ZT48", ""), static_cast<HRESULT>(0x80044214u));  // message 42
-  EXPECT_EQ(ErrorText(), "MelcaroZt48: I/O error: Invalid resource name 'ZT48': the interface 'ZT48' is not one of "
-                         "TCPIP, ASRL, USB and GPIB.\r\nFailed to open VISA resource. 'ZT48' is neither a resource "
-                         "name nor a logical name: " +
-                             why);
+  std::string after = c.after;
+  if (const std::size_t at = after.find("%s"); at != std::string::npos) after.replace(at, 2, store);
+  if (const std::size_t at = after.find("%r"); at != std::string::npos) after.replace(at, 2, registryFile);
+  EXPECT_EQ(Initialize(c.resource, ""), static_cast<HRESULT>(0x80044214u));  // message 42
+  const std::string text = ErrorText();
+  EXPECT_TRUE(text.starts_with("MelcaroZt48: I/O error: Invalid resource name '" + std::string(c.resource) + "': "))
+      << text;
+  EXPECT_TRUE(text.ends_with("\r\nFailed to open VISA resource." + after)) << text;
+  EXPECT_EQ(text.find("HKEY_LOCAL_MACHINE\\SOFTWARE"), std::string::npos) << text;
   EXPECT_FALSE(object_->IsInitialized());
 }
 
+// What follows "'ZT48' is neither a resource name nor a logical name: ".
+#define MEZT48_NOT_LOGICAL " 'ZT48' is neither a resource name nor a logical name: "
+#define MEZT48_SET_UP "; docs/configuration.md, \"IVI Configuration Store\", sets one up)."
 INSTANTIATE_TEST_SUITE_P(
     Stores, NoLogicalNameTest,
-    ::testing::Values(NoLogicalNameCase{"NoIviRoot", false, false,
-                                        "there is no configuration store to look it up in (none is named: the "
-                                        "registry value IviStandardRootDir of HKEY_LOCAL_MACHINE\\SOFTWARE\\IVI, the "
-                                        "IVI root, is not set)."},
-                      NoLogicalNameCase{"NoStoreFile", true, false,
-                                        "there is no configuration store to look it up in (no file %s)."},
-                      NoLogicalNameCase{"NotInTheStore", true, true,
-                                        "the configuration store %s has no logical name or driver session of that "
-                                        "name."}),
+    ::testing::Values(
+        NoLogicalNameCase{"NoIviRoot", "ZT48", false, false,
+                          MEZT48_NOT_LOGICAL "there is no configuration store to look it up in (none is set up: the "
+                                             "registry file %r names no IVI root folder" MEZT48_SET_UP},
+        NoLogicalNameCase{"NoStoreFile", "ZT48", true, false,
+                          MEZT48_NOT_LOGICAL
+                          "there is no configuration store to look it up in (there is no file %s" MEZT48_SET_UP},
+        NoLogicalNameCase{"NotInTheStore", "ZT48", true, true,
+                          MEZT48_NOT_LOGICAL "the configuration store %s has no logical name or driver session of "
+                                             "that name."},
+        // A port behind a single ':', a port where the device name goes,
+        // a baud rate behind a serial resource: each the slip alone, store
+        // or none.
+        NoLogicalNameCase{"PortBehindOneColon", "TCPIP::127.0.0.1:5025::SOCKET", false, false, ""},
+        NoLogicalNameCase{"PortAsDeviceName", "TCPIP::127.0.0.1::5025", true, false, ""},
+        NoLogicalNameCase{"BaudRateBehindSerial", "ASRL/dev/ttyS0::INSTR::19200", true, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+#undef MEZT48_NOT_LOGICAL
+#undef MEZT48_SET_UP
 
 // ---------------------------------------------------------------------------
 // The trace around Initialize and Close.

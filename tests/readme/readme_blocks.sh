@@ -129,6 +129,20 @@ expect_stopped() {
 }
 
 # Runs the program of $command as expect_stopped does, with the options
+# "${@:3}": it must exit with 1, say that its stop went out and was
+# confirmed, and right after that line print the failure of a later call,
+# which matches $2. $1 names the case.
+expect_stopped_before() {
+  output="$(bash "$with_emulator" "$emulator" "${@:3}" --status -- "${command[@]}" 2>&1)" || true
+  if ! grep -q '^exit status 1$' <<< "$output" || ! grep -A 1 "$abort_sent" <<< "$output" | tail -n 1 | grep -q -e "$2"; then
+    echo "$output"
+    echo "$name $1: no stop said confirmed right before a failure that matches '$2', or not exit status 1"
+    exit 1
+  fi
+  echo "$name $1: $(grep -A 1 "$abort_sent" <<< "$output" | tail -n 1 | cut -c 1-60)..., exit status 1"
+}
+
+# Runs the program of $command as expect_stopped does, with the options
 # "${@:3}": it must exit with 1, print a line that matches $2 and then say
 # that the stop was not confirmed, and never that the test is stopped
 # (with_emulator.sh checks what became of the stop). $1 names the case.
@@ -245,6 +259,11 @@ for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py "$work"/progr
       --proxy reset-each --signal INT
     expect_unconfirmed "with its abort lost" '^After AbortTest the tester still reports a test running (condition 0x0001)\.$' \
       --proxy lose --signal INT
+    # Ctrl-C, the stop confirmed, and the connection reset at the read of
+    # the judgement behind it: the program has said that the test is
+    # stopped before that read's failure, which it prints, and exits 1.
+    expect_stopped_before "with the connection reset after the stop was confirmed" \
+      ' failed .*is lost (Connection reset by peer); open the resource again\.$' --proxy reset-result --signal INT
     # The tester closes the connection at the status read while the test
     # runs and tests on: the program stops the test over a new session
     # and says so. Over the pseudo-terminal, gone for good, nothing

@@ -1054,6 +1054,134 @@ TEST(StreamTransport, AQueryCutByAClearHastensTheNextOnly) {
   EXPECT_EQ(s.Received(), wire + "A?\n" + Ask(0));
 }
 
+// A message of one caller's whose line end falls in a string it opened, or
+// among the data of a definite block it left short, on a line that carries
+// no END: the instrument takes what follows as part of that string or
+// block. Once another caller's message has ended it at the session, the
+// time-outs say so, quoting it, and what brings the instrument back; so
+// does a read of the writer's own while it is still open. A string closed
+// (a doubled quote in it too), a block whole, or a line that carries END
+// leaves nothing open, and the text says nothing of it.
+struct LeftOpenCase {
+  const char* name;
+  const char* message;  // the first caller's
+  bool ownRead;         // that caller reads next; else another caller's "V?" goes first
+  bool endOnLine;       // the line carries END, with the message's last byte
+  const char* says;     // what the read's time-out says of it ("": nothing)
+};
+
+void PrintTo(const LeftOpenCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr char kNoDeviceClear[] =
+    " No device clear reaches the instrument over this line: clear it at its front panel, or switch it off and on.";
+
+class LeftOpen : public ::testing::TestWithParam<LeftOpenCase> {};
+
+TEST_P(LeftOpen, TheTimeOutsAfterItSaySo) {
+  const LeftOpenCase& c = GetParam();
+  PeerStream s;
+  LearnIdentity(s);
+  std::size_t written = 0;
+  std::string detail;
+  ASSERT_EQ(s.Write(c.message, WriteSettings{.endOnLine = c.endOnLine, .writer = {0, 0}}, Deadline::After(1000),
+                    &written, &detail),
+            S_OK)
+      << detail;
+  if (!c.ownRead) {
+    ASSERT_EQ(s.Write("V?\n", WriteSettings{.endOnLine = c.endOnLine, .writer = {0, 1}}, Deadline::After(1000),
+                      &written, &detail),
+              S_OK)
+        << detail;
+  }
+  std::string reply;
+  EXPECT_EQ(s.Read(4096, kLines, Deadline::After(VISA_TMO_IMMEDIATE), &reply, &detail), VISA_E_TMO);
+  if (*c.says == '\0') {
+    EXPECT_THAT(detail, ::testing::Not(HasSubstr(" left ")));
+    EXPECT_FALSE(s.FailedBehindLeftOpen());
+    return;
+  }
+  EXPECT_THAT(detail, HasSubstr(c.says));
+  EXPECT_THAT(detail, ::testing::EndsWith(kNoDeviceClear));
+  EXPECT_TRUE(s.FailedBehindLeftOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LeftOpen,
+    ::testing::Values(
+        LeftOpenCase{"StringLeftOpen", "SYST:COMM:LAN:HOST \"abc\n", false, false,
+                     "The message \"SYST:COMM:LAN:HOST \"abc\\n\" left a string open (its opening '\"' has no "
+                     "closing one), so the instrument takes all that is sent after it, line feeds too, as part of "
+                     "that string and answers none of it."},
+        LeftOpenCase{"SingleQuotedStringLeftOpen", "PROG:CRE 'ab''c\n", false, false,
+                     "The message \"PROG:CRE 'ab''c\\n\" left a string open (its opening \"'\" has no closing "
+                     "one)"},
+        LeftOpenCase{"BlockLeftShort", "DATA #15abc\n", false, false,
+                     "The message \"DATA #15abc\\n\" left a definite-length block 1 byte short of the 5 its header "
+                     "announced, so the instrument takes the first byte sent after it, line feeds too, as the block's "
+                     "data and what follows as the rest of that message."},
+        LeftOpenCase{"BlockLeftShortByMore", "DATA #212ab\n", false, false,
+                     "left a definite-length block 9 bytes short of the 12 its header announced, so the instrument "
+                     "takes the first 9 bytes sent after it"},
+        LeftOpenCase{"OwnStringStillOpen", "SYST:COMM:LAN:HOST \"abc\n*IDN?\n", true, false,
+                     "The message \"SYST:COMM:LAN:HOST \"abc\\n*IDN?\\n\" left a string open"},
+        LeftOpenCase{"StringClosed", "SYST:COMM:LAN:HOST \"a\"\"b\"\n", false, false, ""},
+        LeftOpenCase{"BlockWhole", "DATA #13abc\n", false, false, ""},
+        LeftOpenCase{"LineThatCarriesEnd", "SYST:COMM:LAN:HOST \"abc", false, true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stream whose peer the test plays, and its callers' messages and reads:
+// one caller's direct I/O (call 0) and another's queries.
+class TwoCallers {
+ public:
+  TwoCallers() { LearnIdentity(s); }
+  HRESULT Write(std::string_view message, std::uint64_t call, LONG timeoutMs = 1000) {
+    std::size_t written = 0;
+    return s.Write(message, WriteSettings{.writer = {0, call}}, Deadline::After(timeoutMs), &written, &detail);
+  }
+  HRESULT Read() {
+    std::string reply;
+    return s.Read(4096, kLines, Deadline::After(VISA_TMO_IMMEDIATE), &reply, &detail);
+  }
+  PeerStream s;
+  std::string detail;
+};
+
+// The time-outs speak of a message that left a string or a block open
+// until the instrument has answered a query sent after it: not a reply to
+// a query sent before it, but the answer that brings the session back in
+// step, or a reply in step.
+TEST(StreamTransport, AMessageLeftOpenIsSpokenOfUntilTheSessionIsBackInStep) {
+  TwoCallers c;
+  ASSERT_EQ(c.Write("A?\n", 1), S_OK);
+  ASSERT_EQ(c.Write("DATA #15abc\n", 0), S_OK);
+  ASSERT_EQ(c.Write("B?\n", 1), S_OK);
+  c.s.Send("a\n");
+  EXPECT_EQ(c.Read(), VISA_S_TERM_CHAR) << c.detail;
+  EXPECT_EQ(c.Read(), VISA_E_TMO);
+  EXPECT_THAT(c.detail, HasSubstr("The message \"DATA #15abc\\n\" left a definite-length block"));
+  // Out of step: the message waits for the session's query, in vain.
+  EXPECT_EQ(c.Write("C?\n", 1, VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_THAT(c.detail, HasSubstr("The message \"DATA #15abc\\n\" left a definite-length block"));
+  EXPECT_TRUE(c.s.FailedBehindLeftOpen());
+  c.s.Send(Answer(0));
+  EXPECT_EQ(c.Write("C?\n", 1), S_OK) << c.detail;
+  EXPECT_EQ(c.Read(), VISA_E_TMO);
+  EXPECT_THAT(c.detail, ::testing::Not(HasSubstr(" left ")));
+  EXPECT_FALSE(c.s.FailedBehindLeftOpen());
+}
+
+TEST(StreamTransport, AMessageLeftOpenIsSpokenOfUntilAReplyToAQuerySentAfterIt) {
+  TwoCallers c;
+  ASSERT_EQ(c.Write("SYST:COMM:LAN:HOST \"abc\n", 0), S_OK);
+  ASSERT_EQ(c.Write("D?\n", 1), S_OK);
+  c.s.Send("d\n");
+  EXPECT_EQ(c.Read(), VISA_S_TERM_CHAR) << c.detail;
+  ASSERT_EQ(c.Write("E?\n", 1), S_OK);
+  EXPECT_EQ(c.Read(), VISA_E_TMO);
+  EXPECT_THAT(c.detail, ::testing::Not(HasSubstr(" left ")));
+  EXPECT_FALSE(c.s.FailedBehindLeftOpen());
+}
+
 // A device clear that flushed the output, out of step, after a query of
 // the session's own went at a message of 0 ms: as the bytes the line still
 // held say, the query never left (the next message asks again at once),

@@ -163,6 +163,10 @@ namespace mezt48 {
 // The registry folder currently in effect (see the top of this file); empty
 // when none can be determined.
 MEZT48_PLATFORM_CXX_API std::string RegistryDirectory();
+// The file in that folder that holds `hive` (HKEY_LOCAL_MACHINE or
+// HKEY_CURRENT_USER), whether it exists or not; empty for another key, or
+// where no folder can be determined.
+MEZT48_PLATFORM_CXX_API std::string RegistryHiveFile(HKEY hive);
 
 // Groups the changes made by this thread until the matching end into one
 // locked read-modify-write of the hive files: other threads and processes see

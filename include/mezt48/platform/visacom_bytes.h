@@ -105,6 +105,15 @@ MEZT48_PLATFORM_API bool VisaCom_WriteHeldBack();
 // server, and the failure's text says so.
 MEZT48_PLATFORM_API bool VisaCom_FailedOnNoInstrument();
 
+// Since the calling thread's current call began, its last session
+// operation that failed timed out while the instrument stood in a string
+// or a definite-length block that a message before left open there (a
+// socket or a serial line that carries no END): the instrument takes all
+// sent after it as part of that string or block and answers none of it,
+// however long the wait. The failure's text says so, quoting that
+// message, and what brings the instrument back.
+MEZT48_PLATFORM_API bool VisaCom_FailedBehindLeftOpen();
+
 // While set on a thread, that thread's reads through these sessions read
 // whole replies: the termination character ends a read only where it ends
 // a reply as the session knows its end, not among the data of a
