@@ -243,13 +243,14 @@ HRESULT Session::DoRead(std::size_t count, ReadSink& sink, std::string* detail) 
   if (FAILED(hr)) return hr;
   if (count == 0) return VISA_S_MAX_CNT;  // nothing asked, nothing to wait for
   const TransferSettings s = CurrentTransferSettings();
-  const std::uint64_t call = CurrentCall();
+  const IoOwner reader = CurrentOwner();
+  const std::uint64_t call = reader.call;
   Deadline deadline = Deadline::After(s.timeout);
   IoGate::Use io(gate_, IoUse::kRead, deadline);
   ThreadReads& reads = CurrentThreadReads();
   // A driver call reads a reply to its end within the time-out of its
-  // first read.
-  const bool goesOn = call != 0 && call == replyCall_ && s.timeout != VISA_TMO_INFINITE;
+  // first read (a call is its thread's: each thread counts its own).
+  const bool goesOn = call != 0 && reader == replyCall_ && s.timeout != VISA_TMO_INFINITE;
   if (goesOn) deadline = Deadline::Until(replyDeadline_, s.timeout);
   const std::size_t start = sink.Size();
   switch (io.Lost()) {
@@ -277,8 +278,8 @@ HRESULT Session::DoRead(std::size_t count, ReadSink& sink, std::string* detail) 
   }
   reads.noReplyDue = hr == VISA_E_TMO && transport_->ReadHadNoReplyDue();
   NoteFailure(hr);
-  replyCall_ = call != 0 && (hr == VISA_S_MAX_CNT || (SUCCEEDED(hr) && transport_->ReplyGoesOn())) ? call : 0;
-  if (replyCall_ != 0 && !goesOn && s.timeout != VISA_TMO_INFINITE) replyDeadline_ = deadline.At();
+  replyCall_ = call != 0 && (hr == VISA_S_MAX_CNT || (SUCCEEDED(hr) && transport_->ReplyGoesOn())) ? reader : IoOwner{};
+  if (replyCall_.call != 0 && !goesOn && s.timeout != VISA_TMO_INFINITE) replyDeadline_ = deadline.At();
   const Exchange state = transport_->ExchangeState();
   io.LeaveRead(state == Exchange::kUnknown ? hr == VISA_S_MAX_CNT : state == Exchange::kOpen, FAILED(hr));
   if (FAILED(hr)) sink.Back(start);
@@ -348,7 +349,7 @@ HRESULT Session::GiveUpReplies() {
   return Guarded([&]() -> HRESULT {
     IoGate::Use io(gate_, IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
     transport_->DisownReplies();
-    replyCall_ = 0;
+    replyCall_ = IoOwner{};
     io.Leave(transport_->ExchangeState() == Exchange::kOpen);
     return S_OK;
   });

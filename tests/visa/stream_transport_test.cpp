@@ -1247,6 +1247,41 @@ TEST(IoGate, ATakeOverThatMemoryRunsOutInGivesTheRepliesUpAndTellsTheirOwner) {
   EXPECT_EQ(heard.get(), LostTo::kAnotherThread);
 }
 
+// Each thread numbers its own calls (no counter that the calls of all
+// threads write): two threads' first calls have the same number, and are
+// still two calls. The second thread's query takes the I/O over from the
+// first's open exchange, whose read then hears that its replies were given
+// up, as from any other thread's call.
+TEST(IoGate, CallsOfTwoThreadsWithTheSameNumberAreTwoCalls) {
+  TakeOverBrokenOff transport;
+  transport.runsOut = false;
+  IoGate gate(&transport);
+  std::promise<void> heldIt, tookOver;
+  std::promise<std::uint64_t> firstCall;
+  std::future<LostTo> heard = std::async(std::launch::async, [&] {
+    const VisaCom_CallScope call(true, false);
+    firstCall.set_value(CurrentCall());
+    {
+      IoGate::Use query(gate, IoUse::kQuery, Deadline::After(VISA_TMO_INFINITE));
+      transport.due = 1;
+      query.Leave(true);
+    }
+    heldIt.set_value();
+    tookOver.get_future().wait();
+    const IoGate::Use read(gate, IoUse::kRead, Deadline::After(VISA_TMO_INFINITE));
+    return read.Lost();
+  });
+  heldIt.get_future().wait();
+  std::async(std::launch::async, [&] {
+    const VisaCom_CallScope call(true, true);
+    EXPECT_EQ(CurrentCall(), firstCall.get_future().get()) << "each thread counts its own calls";
+    const IoGate::Use query(gate, IoUse::kQuery, Deadline::After(VISA_TMO_INFINITE));
+    EXPECT_EQ(transport.due, 0u) << "the other call's reply was given up";
+  }).get();
+  tookOver.set_value();
+  EXPECT_EQ(heard.get(), LostTo::kAnotherThread);
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace mezt48::visa
