@@ -1282,6 +1282,25 @@ TEST(IoGate, CallsOfTwoThreadsWithTheSameNumberAreTwoCalls) {
   EXPECT_EQ(heard.get(), LostTo::kAnotherThread);
 }
 
+// The time a wait is given ends at the deadline to the nanosecond: never
+// rounded up to a whole millisecond past it.
+TEST(Deadline, GivesAWaitTheTimeLeftToTheNanosecond) {
+  timespec room{};
+  EXPECT_EQ(Deadline::After(VISA_TMO_INFINITE).PollTime(&room), nullptr) << "for ever";
+  const timespec* left = Deadline::Until(Clock::now() + std::chrono::microseconds(1500), 2).PollTime(&room);
+  ASSERT_EQ(left, &room);
+  EXPECT_EQ(left->tv_sec, 0);
+  EXPECT_GT(left->tv_nsec, 0);
+  EXPECT_LE(left->tv_nsec, 1'500'000) << "not rounded up to 2 ms";
+  left = Deadline::Until(Clock::now() + std::chrono::milliseconds(2500), 3000).PollTime(&room);
+  EXPECT_EQ(left->tv_sec, 2);
+  EXPECT_LE(left->tv_nsec, 500'000'000);
+  left = Deadline::Until(Clock::now() - std::chrono::milliseconds(1), 5).PollTime(&room);
+  EXPECT_EQ(left->tv_sec, 0);
+  EXPECT_EQ(left->tv_nsec, 0) << "passed";
+  EXPECT_EQ(Deadline::Until(Clock::now() + std::chrono::microseconds(1500), 2).MsLeft(), 2) << "a peer's whole ms";
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace mezt48::visa
