@@ -1,6 +1,7 @@
 #include "message_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -44,11 +45,51 @@ std::size_t BlockSyntax::Take(const char* at, const char* end) {
   return 0;
 }
 
+namespace {
+
+// The first byte of [at, end) that text outside strings and blocks turns
+// on once its unit's start is spelled: the terminator (-1: none), a '?',
+// a quote, a '#' or a ';'; `end` where none is. Sixteen bytes at a time
+// where the compiler has vectors, so that a long message is looked at once
+// at the cost of a few instructions per sixteen bytes.
+const char* SkipPlainText(const char* at, const char* end, int terminator) {
+  const unsigned char term = static_cast<unsigned char>(terminator >= 0 ? terminator : '?');
+#if defined(__GNUC__)
+  using Bytes = unsigned char __attribute__((vector_size(16)));
+  while (end - at >= 16) {
+    Bytes v;
+    std::memcpy(&v, at, sizeof v);
+    const auto hit = (v == '?') | (v == '"') | (v == '\'') | (v == '#') | (v == ';') | (v == term);
+    std::uint64_t half[2];
+    std::memcpy(half, &hit, sizeof half);
+    if ((half[0] | half[1]) != 0) break;
+    at += 16;
+  }
+#endif
+  for (; at < end; ++at) {
+    const unsigned char c = static_cast<unsigned char>(*at);
+    if (c == '?' || c == '"' || c == '\'' || c == '#' || c == ';' || c == term) break;
+  }
+  return at;
+}
+
+}  // namespace
+
 void QueryScan::Feed(std::string_view piece, DueReplies* due) {
   const char* at = piece.data();
   const char* end = at + piece.size();
   while (at < end) {
     if (found_ && !due) return;  // all that a caller without replies asks
+    // Where nothing but a few bytes can change the state, the scan goes
+    // straight to the next of them.
+    if (state_ == State::kText && open_ && spelledLength_ >= 6 && !block_.Active()) {
+      at = SkipPlainText(at, end, terminator_);
+      if (at == end) return;
+    } else if (state_ == State::kQuoted) {
+      const void* close = std::memchr(at, quote_, static_cast<std::size_t>(end - at));
+      if (!close) return;
+      at = static_cast<const char*>(close);
+    }
     if (block_.Indefinite()) {
       // Data up to the end of the message: END, or the terminator that
       // stands for it.

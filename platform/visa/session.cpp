@@ -30,37 +30,57 @@ namespace mezt48::visa {
 namespace {
 std::atomic<LONG> g_nextSessionId{1};
 
-// The first `count` bytes of a byte array.
-HRESULT ArrayBytes(SAFEARRAY** buffer, LONG count, std::string* data, std::string* detail) {
-  if (!buffer || !*buffer) {
-    *detail = "The buffer is null.";
-    return E_INVALIDARG;
+// The first `count` bytes of a byte array, where the array holds them: the
+// array's data stay accessed (locked in place) while the view lives, and
+// the access is undone on every way out, a throw included, so that a long
+// message goes to the transport without a copy of it.
+class ArrayBytes {
+ public:
+  ArrayBytes() = default;
+  ~ArrayBytes() {
+    if (accessed_) SafeArrayUnaccessData(accessed_);
   }
-  SAFEARRAY* a = *buffer;
-  VARTYPE vt = VT_EMPTY;
-  SafeArrayGetVartype(a, &vt);
-  if (SafeArrayGetDim(a) != 1 || (vt != VT_UI1 && vt != VT_I1)) {
-    *detail = "The buffer is not a one-dimensional array of bytes.";
-    return E_INVALIDARG;
+  ArrayBytes(const ArrayBytes&) = delete;
+  ArrayBytes& operator=(const ArrayBytes&) = delete;
+
+  // Looks at the array; S_OK with the bytes in View(), or the failure
+  // with its text in *detail.
+  HRESULT Open(SAFEARRAY** buffer, LONG count, std::string* detail) {
+    if (!buffer || !*buffer) {
+      *detail = "The buffer is null.";
+      return E_INVALIDARG;
+    }
+    SAFEARRAY* a = *buffer;
+    VARTYPE vt = VT_EMPTY;
+    SafeArrayGetVartype(a, &vt);
+    if (SafeArrayGetDim(a) != 1 || (vt != VT_UI1 && vt != VT_I1)) {
+      *detail = "The buffer is not a one-dimensional array of bytes.";
+      return E_INVALIDARG;
+    }
+    LONG lower = 0, upper = -1;
+    SafeArrayGetLBound(a, 1, &lower);
+    SafeArrayGetUBound(a, 1, &upper);
+    LONG size = upper - lower + 1;
+    if (count < 0 || count > size) {
+      *detail = "The count " + std::to_string(count) + " is outside the buffer of " + std::to_string(size) +
+                " bytes.";
+      return VISA_E_INV_LENGTH;
+    }
+    void* p = nullptr;
+    if (FAILED(SafeArrayAccessData(a, &p))) {
+      *detail = "The buffer is locked.";
+      return E_INVALIDARG;
+    }
+    accessed_ = a;
+    view_ = std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(count));
+    return S_OK;
   }
-  LONG lower = 0, upper = -1;
-  SafeArrayGetLBound(a, 1, &lower);
-  SafeArrayGetUBound(a, 1, &upper);
-  LONG size = upper - lower + 1;
-  if (count < 0 || count > size) {
-    *detail = "The count " + std::to_string(count) + " is outside the buffer of " + std::to_string(size) +
-              " bytes.";
-    return VISA_E_INV_LENGTH;
-  }
-  void* p = nullptr;
-  if (FAILED(SafeArrayAccessData(a, &p))) {
-    *detail = "The buffer is locked.";
-    return E_INVALIDARG;
-  }
-  data->assign(static_cast<const char*>(p), static_cast<std::size_t>(count));
-  SafeArrayUnaccessData(a);
-  return S_OK;
-}
+  std::string_view View() const { return view_; }
+
+ private:
+  SAFEARRAY* accessed_ = nullptr;
+  std::string_view view_;
+};
 
 }  // namespace
 
@@ -474,11 +494,11 @@ HRESULT Session::Write(SAFEARRAY** buffer, LONG count, LONG* written) {
       IMessage::iid, "Write",
       [&](std::string* detail) -> HRESULT {
         if (written) *written = 0;
-        std::string data;
-        HRESULT hr = ArrayBytes(buffer, count, &data, detail);
+        ArrayBytes data;
+        HRESULT hr = data.Open(buffer, count, detail);
         if (FAILED(hr)) return hr;
         std::size_t sent = 0;
-        hr = DoWrite(data, &sent, detail);
+        hr = DoWrite(data.View(), &sent, detail);
         if (written) *written = static_cast<LONG>(sent);
         return hr;
       },
@@ -563,15 +583,15 @@ HRESULT Session::WriteAsync(SAFEARRAY** buffer, LONG count, LONG* jobId) {
         HRESULT hr = OptionalInterface(offers_.asyncMessage, "asynchronous messaging", detail);
         if (FAILED(hr)) return hr;
         if (!jobId) return E_POINTER;
-        std::string data;
-        hr = ArrayBytes(buffer, count, &data, detail);
+        ArrayBytes data;
+        hr = data.Open(buffer, count, detail);
         if (FAILED(hr)) return hr;
         RaisedEvent done;
         done.type = EVENT_IO_COMPLETION;
         done.jobId = nextJob_.fetch_add(1);
         std::size_t sent = 0;
         std::string ignored;
-        done.status = DoWrite(data, &sent, &ignored);
+        done.status = DoWrite(data.View(), &sent, &ignored);
         done.returnCount = static_cast<LONG>(sent);
         *jobId = done.jobId;
         Raise(std::move(done));
