@@ -47,7 +47,7 @@ bool ConnectOne(const addrinfo* a, const Deadline& deadline, int* fd, std::strin
     for (;;) {
       timespec left{};
       rc = ppoll(&p, 1, deadline.PollTime(&left), nullptr);
-      if (rc < 0 && errno == EINTR) continue;
+      if ((rc < 0 && errno == EINTR) || (rc == 0 && !deadline.Expired())) continue;
       break;
     }
     if (rc == 0) {

@@ -195,6 +195,7 @@ int RpcClient::Wait(short events, Clock::time_point by, std::string* text) {
     pollfd p{fd_, events, 0};
     const int rc = ppoll(&p, 1, by != Clock::time_point::max() ? &left : nullptr, nullptr);
     if (rc > 0) return 1;  // an error or hang-up shows in the send or receive
+    if (rc == 0 && Clock::now() < by) continue;  // the last stretch of a long wait
     if (rc == 0) return 0;
     if (errno == EINTR) continue;
     Break(errno, text);

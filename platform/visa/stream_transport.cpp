@@ -384,6 +384,7 @@ int StreamTransport::Wait(short events, const Deadline& deadline) {
     timespec left{};
     int rc = ppoll(&p, 1, deadline.PollTime(&left), nullptr);
     if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0 && !deadline.Expired()) continue;  // the last stretch of a long wait
     if (rc < 0) pollError_ = errno;
     // Input that ends a wait came as it ended.
     if (rc >= 0 && (events & POLLIN)) NoteQuiet();

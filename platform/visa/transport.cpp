@@ -98,7 +98,8 @@ Clock::time_point Deadline::At() const {
 }
 
 timespec TimeUntil(Clock::time_point at) {
-  const auto left = std::max(at - Clock::now(), Clock::duration::zero());
+  auto left = std::max(at - Clock::now(), Clock::duration::zero());
+  if (left > 2 * kLastStretch) left -= kLastStretch;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
   return {static_cast<time_t>(seconds.count()),
           static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};

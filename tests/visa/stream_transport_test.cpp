@@ -1283,7 +1283,9 @@ TEST(IoGate, CallsOfTwoThreadsWithTheSameNumberAreTwoCalls) {
 }
 
 // The time a wait is given ends at the deadline to the nanosecond: never
-// rounded up to a whole millisecond past it.
+// rounded up to a whole millisecond past it; a long wait is given all but
+// its last stretch, which the caller waits for again, so that the kernel's
+// leeway of a thousandth of the time given stays a few microseconds.
 TEST(Deadline, GivesAWaitTheTimeLeftToTheNanosecond) {
   timespec room{};
   EXPECT_EQ(Deadline::After(VISA_TMO_INFINITE).PollTime(&room), nullptr) << "for ever";
@@ -1292,9 +1294,14 @@ TEST(Deadline, GivesAWaitTheTimeLeftToTheNanosecond) {
   EXPECT_EQ(left->tv_sec, 0);
   EXPECT_GT(left->tv_nsec, 0);
   EXPECT_LE(left->tv_nsec, 1'500'000) << "not rounded up to 2 ms";
+  left = Deadline::Until(Clock::now() + std::chrono::milliseconds(15), 20).PollTime(&room);
+  EXPECT_EQ(left->tv_sec, 0);
+  EXPECT_GT(left->tv_nsec, 10'000'000) << "a short wait is given whole";
+  EXPECT_LE(left->tv_nsec, 15'000'000);
   left = Deadline::Until(Clock::now() + std::chrono::milliseconds(2500), 3000).PollTime(&room);
   EXPECT_EQ(left->tv_sec, 2);
-  EXPECT_LE(left->tv_nsec, 500'000'000);
+  EXPECT_GT(left->tv_nsec, 400'000'000);
+  EXPECT_LE(left->tv_nsec, 490'000'000) << "a long one all but its last 10 ms";
   left = Deadline::Until(Clock::now() - std::chrono::milliseconds(1), 5).PollTime(&room);
   EXPECT_EQ(left->tv_sec, 0);
   EXPECT_EQ(left->tv_nsec, 0) << "passed";
