@@ -249,6 +249,9 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
   ComPtr<IErrorInfo> initInfo;
   if (initHr != S_OK && GetErrorInfo(0, initInfo.GetAddressOf()) != S_OK) initInfo = nullptr;
 
+  // The entry holds its reference before any thread can find it; where
+  // the opening fails from here on, the entry lets go of it.
+  entry->driver = object.Detach();
   *newVi = 0;
   if (ViStatus st = IviSession_New(newVi)) {
     CloseUnused(driver.Get());
@@ -272,7 +275,6 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
     CloseUnused(driver.Get());
     return status;
   }
-  entry->driver = object.Detach();
   entry.release();  // the session's now; mezt48_close frees it
   return IviCMapHresultWithInfo(*newVi, initHr, initInfo.Get());
 }
