@@ -344,8 +344,9 @@ struct BytesOut : Required {
   };
 };
 
-// Bytes from the caller's buffer: a vector of `count` bytes (at most
-// 2^31 - 1; a null buffer or a negative count passes a null SAFEARRAY);
+// Bytes from the caller's buffer: a vector of `count` bytes over the
+// caller's memory, which the method only reads (at most 2^31 - 1; a null
+// buffer or a negative count passes a null SAFEARRAY);
 // the count the COM method wrote is returned, also where the write failed
 // (the bytes that went out before it). The count is judged in 64 bits: a
 // negative one never becomes a positive 32-bit count.
@@ -364,9 +365,8 @@ struct BytesIn : Required {
                   "bytes are written from a SAFEARRAY and counted in a 64-bit result");
     explicit Bind(const BytesIn& k)
         : kind(k),
-          array(IviCMakeArray(VT_UI1, k.buffer,
-                              k.count < 0 ? ViInt32{-1} : static_cast<ViInt32>(std::min<ViInt64>(k.count, 0x7FFFFFFF)),
-                              1)),
+          array(IviCViewBytes(k.buffer, k.count < 0 ? ViInt32{-1}
+                                                   : static_cast<ViInt32>(std::min<ViInt64>(k.count, 0x7FFFFFFF)))),
           raw(array.Get()) {}
     std::tuple<SAFEARRAY**, LONGLONG*> Args() { return {&raw, &written}; }
     ViStatus Deliver(ViSession, ViStatus status) {

@@ -3,10 +3,14 @@
 // rules at the C/COM boundary, and the guard every exported function runs
 // in.
 //
-// Nothing is cached between calls: every call fetches the session driver
-// afresh and releases every interface pointer before it returns. The one
-// thing a session keeps from call to call is a reply that the instrument
-// forgets once sent and its caller did not receive whole (IviCKeptReply).
+// Every call asks the session driver afresh for the interface it needs and
+// releases every interface pointer before it returns; the driver's IUnknown
+// is kept with the session's entry (beside its cookie in the Global
+// Interface Table, which holds the session's lasting reference), so that
+// calls on sessions that share nothing pass no lock of the whole process.
+// The one thing a session keeps from call to call besides is a reply that
+// the instrument forgets once sent and its caller did not receive whole
+// (IviCKeptReply).
 //
 // Adding to the C interface:
 //   - an attribute: one row in the file of its group under
@@ -118,8 +122,8 @@ HRESULT IviCCreateDriverObject(IUnknown** object);
 // that another thread closed while the call waited for it, or 0xBFFA0000
 // with one of its texts.
 ViStatus IviCGetDriver(ViSession vi, IUnknown** driver);
-// One interface of the session driver, fetched from the Global Interface
-// Table as it stands; the outcome is that of IviCGetDriver followed by
+// One interface of the session driver, asked of the driver the session's
+// entry keeps; the outcome is that of IviCGetDriver followed by
 // QueryInterface with its HRESULT mapped. 0 on success.
 ViStatus IviCGetDriverInterface(ViSession vi, REFIID iid, void** itf);
 
@@ -176,6 +180,11 @@ ViStatus IviCReturnArray(ViSession vi, ViStatus status, SAFEARRAY* array, ViInt3
 // from `in`, or null for a null `in` or a negative count; std::bad_alloc
 // where memory runs out for it.
 SafeArrayPtr IviCMakeArray(VARTYPE vt, const void* in, ViInt32 count, std::size_t elementSize);
+// The same for bytes that a COM method only reads (a write's message): a
+// vector of `count` bytes that lies over the caller's memory instead of a
+// copy of it, so that a long message is not copied into fresh memory on its
+// way. Its destruction frees the descriptor alone; it cannot be resized.
+SafeArrayPtr IviCViewBytes(const void* in, ViInt32 count);
 
 // --- Replies the instrument forgets once sent --------------------------------
 //

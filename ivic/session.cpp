@@ -1,13 +1,15 @@
 // Sessions of the C interface: each owns one driver object, created through
 // the class table and kept in the Global Interface Table; the session's data
-// pointer points to its entry (the cookie), and its tag holds the process
-// that opened it. Also
+// pointer points to its entry (the cookie, and the driver's IUnknown, which
+// every call asks for its interface without a process-wide lock), and its
+// tag holds the process that opened it. Also
 // COM initialisation per thread, the lookup of the session driver and the
 // user lock.
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "MelcaroZt48.h"
 #include "base/error_reporter.h"
@@ -44,17 +46,31 @@ HRESULT RegisterDriverClassObject() {
 }
 
 // What a session's data pointer points to (null for a session whose
-// opening failed): its driver's cookie in the Global Interface Table.
-// fork() copies it into a child with the rest of the memory, where the
-// session is the parent's (RefuseCopy).
+// opening failed): its driver's cookie in the Global Interface Table, and
+// the driver itself, with a reference of the entry's own. The calls on the
+// session ask the driver for their interface here: the table's lookup
+// takes its one lock for the whole process, which every call of every
+// thread would pass. The driver stays as long as the entry: mezt48_close
+// frees the entry only once it holds the session lock and every call that
+// found the session has ended. fork() copies the entry into a child with
+// the rest of the memory, where the session is the parent's (RefuseCopy).
 struct SessionEntry {
-  DWORD cookie;  // first: a test that makes the removal fail removes the entry itself
+  DWORD cookie = 0;  // first: a test that makes the removal fail removes the entry itself
+  IUnknown* driver = nullptr;
   // In a process that holds the copy: a close of the copy has begun (Close).
   std::atomic<bool> copyClosing{false};
+  // Lets go of the entry's reference (before the table's goes, so that the
+  // revocation ends the driver as it did before the entry kept one).
+  void ReleaseDriver() {
+    if (driver) std::exchange(driver, nullptr)->Release();
+  }
+  ~SessionEntry() { ReleaseDriver(); }
 };
 static_assert(offsetof(SessionEntry, cookie) == 0);
 SessionEntry* EntryOf(ViAddr data) { return static_cast<SessionEntry*>(data); }
 DWORD CookieOf(ViAddr data) { return data ? EntryOf(data)->cookie : 0; }
+// The driver of a session (null for one whose opening failed).
+IUnknown* DriverOf(ViAddr data) { return data ? EntryOf(data)->driver : nullptr; }
 
 // The process that opened `vi`, kept as the session's tag: read without
 // waiting, and copied out, so that it can be asked before any lookup that
@@ -111,21 +127,22 @@ SessionEntry* CopyEntry(ViSession vi) {
   return EntryOf(data);
 }
 
-// What every lookup of the session driver does first: the thread's COM
+// What every lookup of the session driver does: the thread's COM
 // apartment, the process check (RefuseCopy, before any wait; mezt48_close
-// alone takes a copy, `copyToo`), the session's cookie once no other
-// thread holds the session lock (a copy's at once) and the Global
-// Interface Table.
-ViStatus FindDriverEntry(ViSession vi, ComPtr<IGlobalInterfaceTable>* git, DWORD* cookie, bool copyToo = false) {
+// alone takes a copy, `copyToo`), and the session's driver once no other
+// thread holds the session lock (a copy's at once), without a reference of
+// the caller's: the session's call under way keeps it. A session whose
+// opening failed has none.
+ViStatus FindDriverEntry(ViSession vi, IUnknown** driver, bool copyToo = false) {
+  *driver = nullptr;
   if (HRESULT hr = IviCEnsureComInitialized(); FAILED(hr))
     return IviCSetCallError(vi, hr, MEZT48_ERROR_CANNOT_RECOVER, "Could not initialize COM.");
   ViAddr data = CopyEntry(vi);
   if (data && !copyToo) return RefuseCopy(vi);
   if (!data)
     if (ViStatus st = IviSession_GetDataPtrWhenUnlocked(vi, &data)) return SessionLookupFailure(vi, st);
-  if (HRESULT hr = CreateGlobalInterfaceTable(git); FAILED(hr))
-    return IviCSetCallError(vi, hr, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");
-  *cookie = CookieOf(data);
+  *driver = DriverOf(data);
+  if (!*driver) return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, kNotRetrieved);
   return VI_SUCCESS;
 }
 
@@ -192,11 +209,10 @@ ViStatus IviCNewDriverObject(ViSession vi, ComPtr<IUnknown>* object) {
 namespace {
 
 ViStatus GetDriver(ViSession vi, IUnknown** driver, bool copyToo) {
-  ComPtr<IGlobalInterfaceTable> git;
-  DWORD cookie = 0;
-  if (ViStatus st = FindDriverEntry(vi, &git, &cookie, copyToo)) return st;
-  if (FAILED(git->GetInterfaceFromGlobal(cookie, IID_IUnknown, reinterpret_cast<void**>(driver))))
-    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, kNotRetrieved);
+  IUnknown* found = nullptr;
+  if (ViStatus st = FindDriverEntry(vi, &found, copyToo)) return st;
+  found->AddRef();
+  *driver = found;
   return VI_SUCCESS;
 }
 
@@ -205,15 +221,8 @@ ViStatus GetDriver(ViSession vi, IUnknown** driver, bool copyToo) {
 ViStatus IviCGetDriver(ViSession vi, IUnknown** driver) { return GetDriver(vi, driver, false); }
 
 ViStatus IviCGetDriverInterface(ViSession vi, REFIID iid, void** itf) {
-  ComPtr<IGlobalInterfaceTable> git;
-  DWORD cookie = 0;
-  if (ViStatus st = FindDriverEntry(vi, &git, &cookie)) return st;
-  if (SUCCEEDED(git->GetInterfaceFromGlobal(cookie, iid, itf))) return VI_SUCCESS;
-  // No driver, or a driver without the interface: told apart as the
-  // driver's lookup and then its QueryInterface tell them apart.
-  ComPtr<IUnknown> driver;
-  if (FAILED(git->GetInterfaceFromGlobal(cookie, IID_IUnknown, reinterpret_cast<void**>(driver.GetAddressOf()))))
-    return IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, kNotRetrieved);
+  IUnknown* driver = nullptr;
+  if (ViStatus st = FindDriverEntry(vi, &driver)) return st;
   return IviCMapHresult(vi, driver->QueryInterface(iid, itf));
 }
 
@@ -224,7 +233,7 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
                          ViSession* newVi) {
   if (!newVi) return IviCNullParameter(0, "Vi");
   *newVi = 0;
-  std::unique_ptr<SessionEntry> entry(new SessionEntry{0});
+  std::unique_ptr<SessionEntry> entry(new SessionEntry);
   ComPtr<IUnknown> object;
   if (ViStatus st = IviCNewDriverObject(0, &object)) return st;
   ComPtr<IIviDriver> driver;
@@ -240,6 +249,9 @@ ViStatus InitWithOptions(ViConstRsrc resourceName, ViBoolean idQuery, ViBoolean 
   ComPtr<IErrorInfo> initInfo;
   if (initHr != S_OK && GetErrorInfo(0, initInfo.GetAddressOf()) != S_OK) initInfo = nullptr;
 
+  // The entry holds its reference before any thread can find it; where
+  // the opening fails from here on, the entry lets go of it.
+  entry->driver = object.Detach();
   *newVi = 0;
   if (ViStatus st = IviSession_New(newVi)) {
     CloseUnused(driver.Get());
@@ -324,6 +336,8 @@ ViStatus Close(ViSession vi) {
   if (ViStatus st = IviSession_GetDataPtr(vi, &data)) {
     tableStatus = st;
   } else {
+    // The call's own reference keeps the driver to the end of this close.
+    if (!copy) EntryOf(data)->ReleaseDriver();
     ComPtr<IGlobalInterfaceTable> git;
     if (FAILED(CreateGlobalInterfaceTable(&git)))
       tableStatus = IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER, "Could not access global interface table.");

@@ -85,4 +85,16 @@ SafeArrayPtr IviCMakeArray(VARTYPE vt, const void* in, ViInt32 count, std::size_
   return array;
 }
 
+SafeArrayPtr IviCViewBytes(const void* in, ViInt32 count) {
+  if (!in || count < 0) return SafeArrayPtr();
+  SAFEARRAY* view = nullptr;
+  if (FAILED(SafeArrayAllocDescriptorEx(VT_UI1, 1, &view))) throw std::bad_alloc();
+  // The caller's memory, neither freed nor moved with the array.
+  view->fFeatures |= FADF_STATIC | FADF_FIXEDSIZE;
+  view->pvData = const_cast<void*>(in);
+  view->rgsabound[0].cElements = static_cast<ULONG>(count);
+  view->rgsabound[0].lLbound = 0;
+  return SafeArrayPtr(view);
+}
+
 }  // namespace mezt48

@@ -15,6 +15,7 @@
 
 #include "MelcaroZt48.h"
 #include "bench/bench_support.h"
+#include "bench/simulated_calls.h"
 #include "mezt48.h"
 #include "mezt48/platform/com.h"
 
@@ -174,6 +175,15 @@ BENCHMARK(BM_IviC_GetCache_Simulated);
 BENCHMARK(BM_Com_GetCache_Simulated);
 BENCHMARK(BM_IviC_GetCache_Trivial);
 BENCHMARK(BM_Com_GetCache_Trivial);
+
+// mezt48_GetVoltage on simulated sessions, each thread on a session of its
+// own, with 1, 2, 4 and 8 threads: the calls of all threads together per
+// second of the wall clock ("items_per_second"). Sessions that share
+// nothing are to wait for nothing of each other's, so that more threads
+// (on as many processors) make more calls.
+void BM_ThreadsGetVoltageSimulated(benchmark::State& state) { bench::RunCGetVoltageSimulated(state); }
+
+BENCHMARK(BM_ThreadsGetVoltageSimulated)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace
 }  // namespace mezt48

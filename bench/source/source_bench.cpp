@@ -25,6 +25,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/simulated_calls.h"
 #include "bench/visa/system_calls.h"
 #include "bench/visa/vxi11_mini_client.h"
 #include "core/melcaro_zt48.h"
@@ -291,21 +292,7 @@ void BM_R4_PlainVirtualCall(benchmark::State& state) { bench::RunPlainVirtualCal
 
 void BM_R4_CGetVoltageSimulated(benchmark::State& state) {
   Apartment();
-  ViSession vi = 0;
-  if (mezt48_InitWithOptions("TCPIP::localhost::5025::SOCKET", VI_FALSE, VI_FALSE, "Simulate=true", &vi) !=
-          VI_SUCCESS ||
-      mezt48_SetVoltage(vi, 1500) != VI_SUCCESS) {
-    state.SkipWithError("the simulated session does not open");
-    return;
-  }
-  ViReal64 value = 0;
-  for (auto _ : state) {
-    ViStatus status = mezt48_GetVoltage(vi, &value);
-    benchmark::DoNotOptimize(status);
-    benchmark::DoNotOptimize(value);
-  }
-  if (value != 1500) state.SkipWithError("the read went wrong");
-  mezt48_close(vi);
+  bench::RunCGetVoltageSimulated(state);
 }
 
 // Each pair interleaved twice, so that both sides see the same machine state.

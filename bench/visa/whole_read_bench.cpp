@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/visa/emulator_driver.h"
 #include "bench/visa/emulator_session.h"
 #include "bench/visa/paired_reads.h"
 #include "mezt48.h"
@@ -97,15 +98,9 @@ constexpr std::size_t kLargeBlock = 16 << 20;
 constexpr std::size_t kLargeReply = 2 + 8 + kLargeBlock + 1;
 
 void LargeBlockViReadAgainstPlainSocket(benchmark::State& state) {
-  mezt48::test::EmulatorProcess& emulator = mezt48::bench::PinnedEmulator();
-  mezt48::test::RawClient client(emulator.Port());
-  ViSession vi = 0;
-  if (mezt48_InitWithOptions(emulator.Resource().c_str(), VI_FALSE, VI_FALSE, "QueryInstrStatus=false, Cache=false",
-                             &vi) < VI_SUCCESS) {
-    state.SkipWithError("cannot open the emulator");
-    return;
-  }
-  mezt48_SetAttributeViInt32(vi, "", MEZT48_ATTR_IO_TIMEOUT, 60000);
+  mezt48::test::RawClient client(mezt48::bench::PinnedEmulator().Port());
+  const ViSession vi = mezt48::bench::OpenEmulatorDriver(state);
+  if (vi == 0) return;
   const std::string query = "EMU:BLOCK? " + std::to_string(kLargeBlock) + "\n";
   // Both buffers are the reply's size, and touched before any read.
   std::vector<char> plain(kLargeReply, 1);

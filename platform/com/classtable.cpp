@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "mezt48/platform/com.h"
@@ -37,7 +39,7 @@ class ClassTable {
   }
 
   HRESULT Add(REFCLSID clsid, IUnknown* object, DWORD clsctx, DWORD* cookie) {
-    std::lock_guard<std::mutex> hold(mu_);
+    std::lock_guard hold(mu_);
     if (next_ == 0) return E_OUTOFMEMORY;  // every cookie was handed out once
     object->AddRef();
     *cookie = next_++;
@@ -49,7 +51,7 @@ class ClassTable {
   HRESULT Remove(DWORD cookie) {
     IUnknown* object = nullptr;
     {
-      std::lock_guard<std::mutex> hold(mu_);
+      std::lock_guard hold(mu_);
       for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->cookie == cookie) {
           object = it->object;
@@ -69,7 +71,7 @@ class ClassTable {
     // asked for on every call of the C interface) is passed by without the
     // lock.
     if (!(registered_.load(std::memory_order_acquire) & Mark(clsid))) return nullptr;
-    std::lock_guard<std::mutex> hold(mu_);
+    std::shared_lock hold(mu_);
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
       if (IsEqualCLSID(it->clsid, clsid) && (it->clsctx & clsctx)) return ComPtr<IUnknown>(it->object);
     return nullptr;
@@ -77,10 +79,18 @@ class ClassTable {
 
  private:
   // One bit of 64 for each class: set once a class with that bit is
-  // registered (and kept).
-  static std::uint64_t Mark(REFCLSID clsid) { return std::uint64_t{1} << (clsid.Data1 % 64); }
+  // registered (and kept). The bit is drawn from the whole identifier, so
+  // that classes whose first field ends alike (the driver's Step class and
+  // the Global Interface Table's, both 35 modulo 64) do not share it.
+  static std::uint64_t Mark(REFCLSID clsid) {
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, clsid.Data4, sizeof tail);
+    const std::uint64_t head = (std::uint64_t{clsid.Data1} << 32) | (std::uint64_t{clsid.Data2} << 16) | clsid.Data3;
+    return std::uint64_t{1} << (((head ^ tail) * 0x9E3779B97F4A7C15ull) >> 58);
+  }
 
-  std::mutex mu_;
+  // Registrations change seldom and are looked up often: lookups share it.
+  std::shared_mutex mu_;
   std::atomic<std::uint64_t> registered_{0};
   std::vector<Registration> entries_;
   DWORD next_ = 0x101;

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <type_traits>
 
 #include "mezt48/platform/oleauto.h"
 #include "platform/allocation_check.h"
@@ -138,6 +140,15 @@ void AppendUtf16(std::u16string& out, char32_t c) {
   }
 }
 
+// The length of the text's start that is ASCII (each unit below 0x80),
+// which converts unit for unit.
+template <class Unit>
+std::size_t AsciiRun(std::basic_string_view<Unit> text) {
+  std::size_t n = 0;
+  while (n < text.size() && static_cast<std::make_unsigned_t<Unit>>(text[n]) < 0x80) ++n;
+  return n;
+}
+
 // Decodes one UTF-8 sequence at text[i], advancing i. A malformed sequence
 // gives U+FFFD and consumes its longest valid prefix (at least one byte), so
 // that every maximal ill-formed subsequence becomes one replacement.
@@ -195,20 +206,33 @@ char32_t DecodeUtf16(std::u16string_view text, std::size_t& i) {
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) AppendUtf16(out, DecodeUtf8(text, i));
+  std::size_t i = 0;
+  // The ASCII start of the text (all of a command, as a rule) widens byte
+  // for byte, without a decoder's call per character.
+  const std::size_t ascii = AsciiRun(text);
+  out.resize(ascii);
+  for (; i < ascii; ++i) out[i] = static_cast<unsigned char>(text[i]);
+  while (i < text.size()) AppendUtf16(out, DecodeUtf8(text, i));
   return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) AppendUtf8(out, DecodeUtf16(text, i));
+  std::size_t i = 0;
+  const std::size_t ascii = AsciiRun(text);
+  out.resize(ascii);
+  for (; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+  while (i < text.size()) AppendUtf8(out, DecodeUtf16(text, i));
   return out;
 }
 
 std::size_t Utf16ToUtf8(std::u16string_view text, char* out, std::size_t room, std::size_t* written) noexcept {
-  std::size_t length = 0, put = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  const std::size_t ascii = AsciiRun(text);
+  std::size_t length = ascii, put = std::min(ascii, room);
+  for (std::size_t i = 0; i < put; ++i) out[i] = static_cast<char>(text[i]);
+  // Past the room nothing more is put (put < length), all is counted.
+  for (std::size_t i = ascii; i < text.size();) {
     char bytes[4];
     const std::size_t n = EncodeUtf8(DecodeUtf16(text, i), bytes);
     if (put == length && length + n <= room) {

@@ -15,7 +15,10 @@ thread_local bool t_takeOverAtOnce = false;
 // Set by VisaCom_EnterCall.
 thread_local std::uint64_t t_call = 0;
 thread_local ThreadReads t_reads;
-std::atomic<std::uint64_t> g_nextCall{1};
+// The last call entered on the thread: a call is told from another by its
+// thread and this number together (IoOwner), so each thread counts its own
+// and no call writes memory that another thread's calls write.
+thread_local std::uint64_t t_lastCall = 0;
 std::atomic<std::uint64_t> g_nextThread{1};
 }  // namespace
 
@@ -177,14 +180,13 @@ std::size_t VisaCom_SetWholeReplyKeep(std::size_t most) {
 }
 
 std::uint64_t VisaCom_EnterCall(bool readsOwnReplies) {
-  using mezt48::visa::g_nextCall;
   using mezt48::visa::t_call;
   const std::uint64_t before = t_call;
   mezt48::visa::ThreadReads& reads = mezt48::visa::t_reads;
   reads.noReplyDue = reads.failedAsAsksNoMore = reads.writeHeldBack = reads.failedOnNoInstrument =
       reads.failedBehindLeftOpen = false;
   if (!readsOwnReplies) t_call = 0;
-  else if (t_call == 0) t_call = g_nextCall.fetch_add(1, std::memory_order_relaxed);
+  else if (t_call == 0) t_call = ++mezt48::visa::t_lastCall;
   return before;
 }
 

@@ -1,6 +1,7 @@
 #include "message_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -46,11 +47,97 @@ std::size_t BlockSyntax::Take(const char* at, const char* end) {
   return 0;
 }
 
+namespace {
+
+#if defined(__GNUC__)
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+typedef unsigned char Bytes32 __attribute__((vector_size(32)));
+
+// Whether none of the bytes of `Lanes` lanes of `Bytes` at `p` is one that
+// text outside strings and blocks turns on (SkipPlainText). Always
+// inlined, and no lane passed in or out: a lane of AVX2 lives only inside
+// the function made for that processor.
+template <class Bytes, int Lanes>
+[[gnu::always_inline]] inline bool LanesClear(const char* p, unsigned char term) {
+  Bytes any{};
+  for (int i = 0; i < Lanes; ++i) {
+    Bytes v;
+    std::memcpy(&v, p + i * sizeof v, sizeof v);
+    // '"' and '#' (0x22, 0x23) differ in their lowest bit alone, ';' and
+    // '?' (0x3B, 0x3F) in their third: one comparison for each pair.
+    any |= reinterpret_cast<Bytes>(((v | 1) == '#') | ((v | 4) == '?') | (v == '\'') | (v == term));
+  }
+  std::uint64_t words[sizeof(Bytes) / 8];
+  std::memcpy(words, &any, sizeof words);
+  std::uint64_t hit = 0;
+  for (std::uint64_t w : words) hit |= w;
+  return hit == 0;
+}
+
+// Past the runs of lanes (four at a time, then one) that hold none of
+// those bytes.
+template <class Bytes>
+[[gnu::always_inline]] inline const char* SkipClearLanes(const char* at, const char* end, unsigned char term) {
+  constexpr std::ptrdiff_t kWidth = sizeof(Bytes);
+  while (end - at >= 4 * kWidth && LanesClear<Bytes, 4>(at, term)) at += 4 * kWidth;
+  while (end - at >= kWidth && LanesClear<Bytes, 1>(at, term)) at += kWidth;
+  return at;
+}
+
+#if defined(__x86_64__)
+// On a processor with AVX2, thirty-two bytes a lane: chosen once, at the
+// first scan.
+__attribute__((target("avx2"))) const char* SkipClearLanesAvx2(const char* at, const char* end, unsigned char term) {
+  return SkipClearLanes<Bytes32>(at, end, term);
+}
+const char* SkipClearLanesSse2(const char* at, const char* end, unsigned char term) {
+  return SkipClearLanes<Bytes16>(at, end, term);
+}
+const char* SkipClearLanesHere(const char* at, const char* end, unsigned char term) {
+  static const auto skip = __builtin_cpu_supports("avx2") ? SkipClearLanesAvx2 : SkipClearLanesSse2;
+  return skip(at, end, term);
+}
+#else
+const char* SkipClearLanesHere(const char* at, const char* end, unsigned char term) {
+  return SkipClearLanes<Bytes16>(at, end, term);
+}
+#endif
+#endif
+
+// The first byte of [at, end) that text outside strings and blocks turns
+// on once its unit's start is spelled: the terminator (-1: none), a '?',
+// a quote, a '#' or a ';'; `end` where none is. Many bytes at a time where
+// the compiler has vectors, so that a long message is looked at once at
+// the cost of well under an instruction a byte.
+const char* SkipPlainText(const char* at, const char* end, int terminator) {
+  const unsigned char term = static_cast<unsigned char>(terminator >= 0 ? terminator : '?');
+#if defined(__GNUC__)
+  at = SkipClearLanesHere(at, end, term);
+#endif
+  for (; at < end; ++at) {
+    const unsigned char c = static_cast<unsigned char>(*at);
+    if (c == '?' || c == '"' || c == '\'' || c == '#' || c == ';' || c == term) break;
+  }
+  return at;
+}
+
+}  // namespace
+
 void QueryScan::Feed(std::string_view piece, DueReplies* due) {
   const char* at = piece.data();
   const char* end = at + piece.size();
   while (at < end) {
     if (found_ && !due) return;  // all that a caller without replies asks
+    // Where nothing but a few bytes can change the state, the scan goes
+    // straight to the next of them.
+    if (state_ == State::kText && open_ && spelledLength_ >= 6 && !block_.Active()) {
+      at = SkipPlainText(at, end, terminator_);
+      if (at == end) return;
+    } else if (state_ == State::kQuoted) {
+      const void* close = std::memchr(at, quote_, static_cast<std::size_t>(end - at));
+      if (!close) return;
+      at = static_cast<const char*>(close);
+    }
     if (block_.Indefinite()) {
       // Data up to the end of the message: END, or the terminator that
       // stands for it.
@@ -366,6 +453,9 @@ bool IsIdentityForm(std::string_view line) {
 }
 
 bool MessageHasQuery(std::string_view m) {
+  // Strings and blocks only hide a '?': a message without one asks
+  // nothing, which the C library's search tells at its own pace.
+  if (!std::memchr(m.data(), '?', m.size())) return false;
   QueryScan scan;
   scan.Feed(m);
   return scan.Found();

@@ -45,8 +45,9 @@ bool ConnectOne(const addrinfo* a, const Deadline& deadline, int* fd, std::strin
   if (rc < 0 && errno == EINPROGRESS) {
     pollfd p{s, POLLOUT, 0};
     for (;;) {
-      rc = poll(&p, 1, deadline.PollMs());
-      if (rc < 0 && errno == EINTR) continue;
+      timespec left{};
+      rc = ppoll(&p, 1, deadline.PollTime(&left), nullptr);
+      if ((rc < 0 && errno == EINTR) || (rc == 0 && !deadline.Expired())) continue;
       break;
     }
     if (rc == 0) {

@@ -188,16 +188,14 @@ bool RpcClient::Answers(std::uint32_t xid) {
 
 int RpcClient::Wait(short events, Clock::time_point by, std::string* text) {
   for (;;) {
-    int ms = -1;
-    if (by != Clock::time_point::max()) {
-      // Whole milliseconds that end no later than `by`: a call never waits
-      // past its time, however close to it it began.
-      const auto left = std::chrono::floor<std::chrono::milliseconds>(by - Clock::now()).count();
-      ms = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-    }
+    // The time to `by` to the nanosecond: a call waits neither past its
+    // time nor ends its wait before it.
+    timespec left{};
+    if (by != Clock::time_point::max()) left = TimeUntil(by);
     pollfd p{fd_, events, 0};
-    const int rc = poll(&p, 1, ms);
+    const int rc = ppoll(&p, 1, by != Clock::time_point::max() ? &left : nullptr, nullptr);
     if (rc > 0) return 1;  // an error or hang-up shows in the send or receive
+    if (rc == 0 && Clock::now() < by) continue;  // the last stretch of a long wait
     if (rc == 0) return 0;
     if (errno == EINTR) continue;
     Break(errno, text);

@@ -30,37 +30,57 @@ namespace mezt48::visa {
 namespace {
 std::atomic<LONG> g_nextSessionId{1};
 
-// The first `count` bytes of a byte array.
-HRESULT ArrayBytes(SAFEARRAY** buffer, LONG count, std::string* data, std::string* detail) {
-  if (!buffer || !*buffer) {
-    *detail = "The buffer is null.";
-    return E_INVALIDARG;
+// The first `count` bytes of a byte array, where the array holds them: the
+// array's data stay accessed (locked in place) while the view lives, and
+// the access is undone on every way out, a throw included, so that a long
+// message goes to the transport without a copy of it.
+class ArrayBytes {
+ public:
+  ArrayBytes() = default;
+  ~ArrayBytes() {
+    if (accessed_) SafeArrayUnaccessData(accessed_);
   }
-  SAFEARRAY* a = *buffer;
-  VARTYPE vt = VT_EMPTY;
-  SafeArrayGetVartype(a, &vt);
-  if (SafeArrayGetDim(a) != 1 || (vt != VT_UI1 && vt != VT_I1)) {
-    *detail = "The buffer is not a one-dimensional array of bytes.";
-    return E_INVALIDARG;
+  ArrayBytes(const ArrayBytes&) = delete;
+  ArrayBytes& operator=(const ArrayBytes&) = delete;
+
+  // Looks at the array; S_OK with the bytes in View(), or the failure
+  // with its text in *detail.
+  HRESULT Open(SAFEARRAY** buffer, LONG count, std::string* detail) {
+    if (!buffer || !*buffer) {
+      *detail = "The buffer is null.";
+      return E_INVALIDARG;
+    }
+    SAFEARRAY* a = *buffer;
+    VARTYPE vt = VT_EMPTY;
+    SafeArrayGetVartype(a, &vt);
+    if (SafeArrayGetDim(a) != 1 || (vt != VT_UI1 && vt != VT_I1)) {
+      *detail = "The buffer is not a one-dimensional array of bytes.";
+      return E_INVALIDARG;
+    }
+    LONG lower = 0, upper = -1;
+    SafeArrayGetLBound(a, 1, &lower);
+    SafeArrayGetUBound(a, 1, &upper);
+    LONG size = upper - lower + 1;
+    if (count < 0 || count > size) {
+      *detail = "The count " + std::to_string(count) + " is outside the buffer of " + std::to_string(size) +
+                " bytes.";
+      return VISA_E_INV_LENGTH;
+    }
+    void* p = nullptr;
+    if (FAILED(SafeArrayAccessData(a, &p))) {
+      *detail = "The buffer is locked.";
+      return E_INVALIDARG;
+    }
+    accessed_ = a;
+    view_ = std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(count));
+    return S_OK;
   }
-  LONG lower = 0, upper = -1;
-  SafeArrayGetLBound(a, 1, &lower);
-  SafeArrayGetUBound(a, 1, &upper);
-  LONG size = upper - lower + 1;
-  if (count < 0 || count > size) {
-    *detail = "The count " + std::to_string(count) + " is outside the buffer of " + std::to_string(size) +
-              " bytes.";
-    return VISA_E_INV_LENGTH;
-  }
-  void* p = nullptr;
-  if (FAILED(SafeArrayAccessData(a, &p))) {
-    *detail = "The buffer is locked.";
-    return E_INVALIDARG;
-  }
-  data->assign(static_cast<const char*>(p), static_cast<std::size_t>(count));
-  SafeArrayUnaccessData(a);
-  return S_OK;
-}
+  std::string_view View() const { return view_; }
+
+ private:
+  SAFEARRAY* accessed_ = nullptr;
+  std::string_view view_;
+};
 
 }  // namespace
 
@@ -243,13 +263,14 @@ HRESULT Session::DoRead(std::size_t count, ReadSink& sink, std::string* detail) 
   if (FAILED(hr)) return hr;
   if (count == 0) return VISA_S_MAX_CNT;  // nothing asked, nothing to wait for
   const TransferSettings s = CurrentTransferSettings();
-  const std::uint64_t call = CurrentCall();
+  const IoOwner reader = CurrentOwner();
+  const std::uint64_t call = reader.call;
   Deadline deadline = Deadline::After(s.timeout);
   IoGate::Use io(gate_, IoUse::kRead, deadline);
   ThreadReads& reads = CurrentThreadReads();
   // A driver call reads a reply to its end within the time-out of its
-  // first read.
-  const bool goesOn = call != 0 && call == replyCall_ && s.timeout != VISA_TMO_INFINITE;
+  // first read (a call is its thread's: each thread counts its own).
+  const bool goesOn = call != 0 && reader == replyCall_ && s.timeout != VISA_TMO_INFINITE;
   if (goesOn) deadline = Deadline::Until(replyDeadline_, s.timeout);
   const std::size_t start = sink.Size();
   switch (io.Lost()) {
@@ -277,8 +298,8 @@ HRESULT Session::DoRead(std::size_t count, ReadSink& sink, std::string* detail) 
   }
   reads.noReplyDue = hr == VISA_E_TMO && transport_->ReadHadNoReplyDue();
   NoteFailure(hr);
-  replyCall_ = call != 0 && (hr == VISA_S_MAX_CNT || (SUCCEEDED(hr) && transport_->ReplyGoesOn())) ? call : 0;
-  if (replyCall_ != 0 && !goesOn && s.timeout != VISA_TMO_INFINITE) replyDeadline_ = deadline.At();
+  replyCall_ = call != 0 && (hr == VISA_S_MAX_CNT || (SUCCEEDED(hr) && transport_->ReplyGoesOn())) ? reader : IoOwner{};
+  if (replyCall_.call != 0 && !goesOn && s.timeout != VISA_TMO_INFINITE) replyDeadline_ = deadline.At();
   const Exchange state = transport_->ExchangeState();
   io.LeaveRead(state == Exchange::kUnknown ? hr == VISA_S_MAX_CNT : state == Exchange::kOpen, FAILED(hr));
   if (FAILED(hr)) sink.Back(start);
@@ -349,7 +370,7 @@ HRESULT Session::GiveUpReplies() {
   return Guarded([&]() -> HRESULT {
     IoGate::Use io(gate_, IoUse::kQuery, Deadline::After(CurrentSettings().timeout));
     transport_->DisownReplies();
-    replyCall_ = 0;
+    replyCall_ = IoOwner{};
     io.Leave(transport_->ExchangeState() == Exchange::kOpen);
     return S_OK;
   });
@@ -474,11 +495,11 @@ HRESULT Session::Write(SAFEARRAY** buffer, LONG count, LONG* written) {
       IMessage::iid, "Write",
       [&](std::string* detail) -> HRESULT {
         if (written) *written = 0;
-        std::string data;
-        HRESULT hr = ArrayBytes(buffer, count, &data, detail);
+        ArrayBytes data;
+        HRESULT hr = data.Open(buffer, count, detail);
         if (FAILED(hr)) return hr;
         std::size_t sent = 0;
-        hr = DoWrite(data, &sent, detail);
+        hr = DoWrite(data.View(), &sent, detail);
         if (written) *written = static_cast<LONG>(sent);
         return hr;
       },
@@ -563,15 +584,15 @@ HRESULT Session::WriteAsync(SAFEARRAY** buffer, LONG count, LONG* jobId) {
         HRESULT hr = OptionalInterface(offers_.asyncMessage, "asynchronous messaging", detail);
         if (FAILED(hr)) return hr;
         if (!jobId) return E_POINTER;
-        std::string data;
-        hr = ArrayBytes(buffer, count, &data, detail);
+        ArrayBytes data;
+        hr = data.Open(buffer, count, detail);
         if (FAILED(hr)) return hr;
         RaisedEvent done;
         done.type = EVENT_IO_COMPLETION;
         done.jobId = nextJob_.fetch_add(1);
         std::size_t sent = 0;
         std::string ignored;
-        done.status = DoWrite(data, &sent, &ignored);
+        done.status = DoWrite(data.View(), &sent, &ignored);
         done.returnCount = static_cast<LONG>(sent);
         *jobId = done.jobId;
         Raise(std::move(done));

@@ -242,7 +242,7 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
   // A reply that a driver call's read took a part of goes on: the call's
   // next read has the deadline of the first (under the gate), so that
   // bytes that keep coming cannot hold the call.
-  std::uint64_t replyCall_ = 0;
+  IoOwner replyCall_;
   Clock::time_point replyDeadline_{};
 
   std::mutex settingsMutex_;

@@ -442,14 +442,17 @@ void StreamTransport::Close() noexcept {
   fd_ = -1;
 }
 
-// poll() for one event until the deadline: 1 ready, 0 timed out, -1 error.
+// ppoll() for one event until the deadline, to the microsecond: 1 ready, 0
+// timed out, -1 error.
 // Input may come while it waits: the connection is no longer known quiet.
 int StreamTransport::Wait(short events, const Deadline& deadline) {
   quiet_ = false;
   pollfd p{fd_, events, 0};
   for (;;) {
-    int rc = poll(&p, 1, deadline.PollMs());
+    timespec left{};
+    int rc = ppoll(&p, 1, deadline.PollTime(&left), nullptr);
     if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0 && !deadline.Expired()) continue;  // the last stretch of a long wait
     if (rc < 0) pollError_ = errno;
     // Input that ends a wait came as it ended.
     if (rc >= 0 && (events & POLLIN)) NoteQuiet();

@@ -97,7 +97,21 @@ Clock::time_point Deadline::At() const {
   return at_;
 }
 
-int Deadline::PollMs() const {
+timespec TimeUntil(Clock::time_point at) {
+  auto left = std::max(at - Clock::now(), Clock::duration::zero());
+  if (left > 2 * kLastStretch) left -= kLastStretch;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  return {static_cast<time_t>(seconds.count()),
+          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+}
+
+const timespec* Deadline::PollTime(timespec* room) const {
+  if (infinite_) return nullptr;
+  *room = TimeUntil(At());
+  return room;
+}
+
+int Deadline::MsLeft() const {
   if (infinite_) return -1;
   Clock::time_point now = Clock::now();
   if (!fixed_) {

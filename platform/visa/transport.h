@@ -4,6 +4,8 @@
 // when a session opens.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,15 @@ namespace mezt48::visa {
 
 using Clock = std::chrono::steady_clock;
 
+// The time from now to `at` for one ppoll(), to the nanosecond (0 once
+// passed), but for the last stretch of a long wait (kLastStretch): the
+// kernel lets a poll() end as much as a thousandth of the time it was given
+// late (0.27 ms of a wait of 270 ms), so a long wait is given all but that
+// stretch, and the caller, finding its time not yet up, waits once more
+// for the rest, whose thousandth is a few microseconds.
+timespec TimeUntil(Clock::time_point at);
+inline constexpr Clock::duration kLastStretch = std::chrono::milliseconds(10);
+
 // One absolute point in time by which a whole operation (all its chunks,
 // waits and retries) must be done. It is fixed when an operation first
 // needs it, that is before its first wait; the work before that does not
@@ -37,9 +48,16 @@ class Deadline {
   // Fixed already (by an earlier operation: Until) and passed; an
   // operation that has not needed its deadline yet reads no clock.
   bool Passed() const { return fixed_ && !infinite_ && Clock::now() >= at_; }
-  // Milliseconds for poll(): -1 when infinite, else the time left rounded
-  // up (0 once expired).
-  int PollMs() const;
+  // The time for one ppoll() (TimeUntil): null when infinite, else `room`
+  // holding the time to the deadline to the nanosecond (0 once passed),
+  // short of the last stretch of a long wait, so that the wait ends at the
+  // deadline, not up to a millisecond after it. A wait that times out
+  // before Expired() waits again.
+  const timespec* PollTime(timespec* room) const;
+  // Whole milliseconds left, for a peer that is told the time in them
+  // (VXI-11's I/O time-out): -1 when infinite, else rounded up (0 once
+  // passed), so that the peer never gives up before the deadline.
+  int MsLeft() const;
   Clock::time_point At() const;
   LONG TimeoutMs() const { return timeoutMs_; }
 

@@ -105,7 +105,7 @@ constexpr std::size_t kSmallRecordLimit = 1024;
 constexpr char kNewLinkNext[] = "the session makes a new link to the device with the next operation";
 
 std::uint32_t InstrumentTimeout(const Deadline& deadline) {
-  return deadline.Infinite() ? kForeverMs : static_cast<std::uint32_t>(deadline.PollMs());
+  return deadline.Infinite() ? kForeverMs : static_cast<std::uint32_t>(deadline.MsLeft());
 }
 
 // The time of one operation, from the deadline it was given (fixed when

@@ -266,51 +266,62 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Could not register IVI-COM driver pointer in global interface table."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Faults of the table on an open session.
-class LookupFaultTest : public SessionTest, public ::testing::WithParamInterface<FaultCase> {};
+// Faults of the table on an open session: its calls ask the driver that
+// the session's entry keeps, so that no call of any thread passes the
+// table's lock; the table is asked again only to remove the driver at the
+// close. A close whose table cannot be had closes the driver and disposes
+// of the session, reporting the table's failure, as a refused removal does
+// (below).
+struct OpenSessionFaultCase {
+  const char* name;
+  unsigned fault;
+  ViStatus close;      // what the close under the fault returns
+  const char* record;  // and leaves on session 0 ("" where it succeeds)
+};
 
-TEST_P(LookupFaultTest, FailsWithText) {
+class OpenSessionFaultTest : public SessionTest, public ::testing::WithParamInterface<OpenSessionFaultCase> {};
+
+TEST_P(OpenSessionFaultTest, LeavesTheCallsAloneAndTouchesOnlyTheClose) {
   ViSession vi = Open();
+  ViAddr data = nullptr;
+  ASSERT_EQ(IviSession_GetDataPtr(vi, &data), VI_SUCCESS);
+  DWORD cookie = 0;
+  std::memcpy(&cookie, data, sizeof cookie);
   SetGlobalInterfaceTableFaults(GetParam().fault);
   ViStatus st = 0;
-  EXPECT_EQ(ReadCache(vi, &st), 3);
-  SetGlobalInterfaceTableFaults(0);
-  EXPECT_EQ(Hex(st), Hex(kCannotRecover));
-  EXPECT_EQ(ErrorRecord(vi), Hex(kCannotRecover) + "|" + GetParam().text);
   ReadCache(vi, &st);
-  EXPECT_EQ(st, VI_SUCCESS) << "the session still works";
-  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
-}
-
-// A close that cannot reach the driver of an open session keeps the session,
-// unlocked, so that a later close still closes and releases the driver, and
-// other threads' calls run meanwhile.
-TEST_P(LookupFaultTest, CloseKeepsTheSessionForAnotherTry) {
-  ViSession vi = Open();
-  SetGlobalInterfaceTableFaults(GetParam().fault);
-  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kCannotRecover));
-  SetGlobalInterfaceTableFaults(0);
-  EXPECT_EQ(ErrorRecord(vi), Hex(kCannotRecover) + "|" + GetParam().text);
-  EXPECT_EQ(fake_.Alive(), 1);
-  std::atomic<bool> done{false};
+  EXPECT_EQ(st, VI_SUCCESS) << "a call does not ask the table";
   std::thread other([&] {
     ViStatus otherStatus = 0;
     ReadCache(vi, &otherStatus);
-    done = true;
+    EXPECT_EQ(otherStatus, VI_SUCCESS) << "nor does another thread's";
   });
-  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(done) << "the close left the session locked";
-  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
   other.join();
-  EXPECT_EQ(fake_.Alive(), 0);
+  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(GetParam().close));
+  SetGlobalInterfaceTableFaults(0);
+  if (*GetParam().record) {
+    EXPECT_EQ(ErrorRecord(0), Hex(GetParam().close) + "|" + GetParam().record);
+  }
+  EXPECT_EQ(Hex(mezt48_close(vi)), Hex(kInvalidSession)) << "the close disposed of the session";
+  if (GetParam().close != VI_SUCCESS) {
+    // The entry stayed in the table, with the driver's last reference;
+    // drop it here.
+    ComPtr<IGlobalInterfaceTable> git;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(git.GetAddressOf())),
+              S_OK);
+    EXPECT_EQ(fake_.Alive(), 1);
+    EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
+  }
+  EXPECT_EQ(fake_.Alive(), 0) << "the session's references are gone";
   EXPECT_EQ(fake_.ReleasedOpen(), 0) << "the driver was closed before its release";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, LookupFaultTest,
-    ::testing::Values(FaultCase{"NoTable", kGitFaultCreate, "Could not access global interface table."},
-                      FaultCase{"NoEntry", kGitFaultGet,
-                                      "Could not retrieve pointer to IVI-COM driver from global interface table."}),
+    Faults, OpenSessionFaultTest,
+    ::testing::Values(
+        OpenSessionFaultCase{"NoTable", kGitFaultCreate, kCannotRecover, "Could not access global interface table."},
+        OpenSessionFaultCase{"NoEntry", kGitFaultGet, VI_SUCCESS, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionTest, RevocationFailureAtCloseIsReportedAndTheSessionDisposed) {

@@ -159,8 +159,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"limits", "\x7F\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80",
                                u"\u007F\u07FF\u0800\uD7FF\uE000"},
                       Utf8Case{"supplementary", "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\xF0\x90\x80\x80",
-                               u"\U0001F600\U0010FFFF\U00010000"}),
+                               u"\U0001F600\U0010FFFF\U00010000"},
+                      // An ASCII start, converted unit for unit, then the rest.
+                      Utf8Case{"ascii_then_more", "SOUR:VOLT 1.5 \xC2\xB5s\xE2\x82\xAC x",
+                               u"SOUR:VOLT 1.5 \u00B5s\u20AC x"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Into a buffer of each size: the whole characters that fit, in order, and
+// always the length of the whole text.
+TEST(Utf16ToUtf8Buffer, TakesTheWholeCharactersThatFit) {
+  const std::u16string text = u"VOLT \u00B5\U0001F600 A";
+  const std::string whole = mezt48::Utf16ToUtf8(text);
+  // The byte offsets where a character of `whole` ends.
+  const std::size_t ends[] = {1, 2, 3, 4, 5, 7, 11, 12, 13};
+  for (std::size_t room = 0; room <= whole.size() + 1; ++room) {
+    char buffer[32] = {};
+    std::size_t written = 99;
+    EXPECT_EQ(mezt48::Utf16ToUtf8(text, buffer, room, &written), whole.size()) << room;
+    std::size_t expected = 0;
+    for (std::size_t end : ends)
+      if (end <= room) expected = end;
+    EXPECT_EQ(written, expected) << room;
+    EXPECT_EQ(std::string(buffer, written), whole.substr(0, expected)) << room;
+  }
+}
 
 // Malformed UTF-8: each maximal ill-formed piece becomes one U+FFFD and the
 // text around it survives.

@@ -76,6 +76,44 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"A#B?\n", "q:0"}, MessageCase{"NAME \"*IDN?\"\n", ":0"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// Long messages, in which the scan goes over runs of plain text many bytes
+// at a time: the byte that matters (a '?', a quote, a block's '#', a ';',
+// the terminator) counts wherever it falls, at every offset from a run's
+// start, the message whole, cut in two at each place or a byte at a time.
+struct LongMessageCase {
+  std::string (*message)(const std::string& run);
+  const char* replies;
+  char terminator = '\n';
+};
+
+class LongMessages : public ::testing::TestWithParam<LongMessageCase> {};
+
+TEST_P(LongMessages, CountAsByteByByteAtEveryOffset) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    const std::string message = GetParam().message(std::string(length, 'x'));
+    for (const auto& pieces : Cuts(message)) {
+      SCOPED_TRACE(::testing::PrintToString(pieces));
+      ASSERT_EQ(Replies(pieces, GetParam().terminator), GetParam().replies);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LongMessages,
+    ::testing::Values(
+        LongMessageCase{[](const std::string& run) { return "PROGRAM:NAME " + run + "?\n"; }, "q:0"},
+        LongMessageCase{[](const std::string& run) { return "PROGRAM:NAME " + run + " " + run + "\n"; }, ":0"},
+        LongMessageCase{[](const std::string& run) { return "PROGRAM:NAME " + run + "\nB" + run + "?\n"; }, "q:0"},
+        LongMessageCase{[](const std::string& run) { return "PROGRAM:NAME \"" + run + "?\n" + run + "\"\n"; }, ":0"},
+        LongMessageCase{[](const std::string& run) { return "PROGRAM:NAME '" + run + "''?" + run + "' X?\n"; },
+                        "q:0"},
+        LongMessageCase{[](const std::string& run) { return "PROGRAM:DATA " + run + " #15a?b\nc " + run + "\n"; },
+                        ":0"},
+        LongMessageCase{[](const std::string& run) { return "PROGRAM:NAME " + run + ";*IDN?\n"; }, "q:1"},
+        LongMessageCase{[](const std::string& run) { return "PROGRAM:NAME " + run + "\n" + run + "?\r"; }, "q:0",
+                        '\r'}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 // How many replies end in `stream`, scanned in `pieces` as a read takes
 // them (the termination character on, or END as the highest data bit).
 int RepliesEnded(const std::vector<std::string>& pieces, bool endBit, int* unknown) {

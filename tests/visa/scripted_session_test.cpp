@@ -194,6 +194,24 @@ TEST_F(ScriptedSession, WritesAreRecordedWithTheirEndFlag) {
   EXPECT_EQ(Writes(), (WriteList{{"VOLT ", true}, {"15", false}, {"00\n", true}}));
 }
 
+// A write sends from the array's own memory and leaves the array as it
+// found it, not accessed, whether the write succeeded or failed.
+TEST_F(ScriptedSession, AWriteLeavesItsArrayUnaccessed) {
+  SafeArrayPtr bytes(SafeArrayCreateVector(VT_UI1, 0, 6));
+  void* p = nullptr;
+  SafeArrayAccessData(bytes.Get(), &p);
+  std::memcpy(p, "*RST\n", 5);
+  SafeArrayUnaccessData(bytes.Get());
+  SAFEARRAY* array = bytes.Get();
+  LONG written = 0;
+  EXPECT_EQ(m->Write(&array, 5, &written), S_OK);
+  dev->FailNextWrite(VISA_E_TMO, 2, "Sending timed out.");
+  EXPECT_EQ(m->Write(&array, 5, &written), VISA_E_TMO);
+  EXPECT_EQ(written, 2);
+  EXPECT_EQ(bytes.Get()->cLocks, 0u) << "every access undone";
+  EXPECT_EQ(SafeArrayDestroy(bytes.Detach()), S_OK);
+}
+
 TEST_F(ScriptedSession, ResponderAnswersCompleteMessages) {
   std::vector<std::string> messages;
   dev->OnMessage([&](ScriptedInstrument& d, const std::string& message) {

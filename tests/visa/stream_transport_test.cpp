@@ -1424,6 +1424,67 @@ TEST(IoGate, ATakeOverThatMemoryRunsOutInGivesTheRepliesUpAndTellsTheirOwner) {
   EXPECT_EQ(heard.get(), LostTo::kAnotherThread);
 }
 
+// Each thread numbers its own calls (no counter that the calls of all
+// threads write): two threads' first calls have the same number, and are
+// still two calls. The second thread's query takes the I/O over from the
+// first's open exchange, whose read then hears that its replies were given
+// up, as from any other thread's call.
+TEST(IoGate, CallsOfTwoThreadsWithTheSameNumberAreTwoCalls) {
+  TakeOverBrokenOff transport;
+  transport.runsOut = false;
+  IoGate gate(&transport);
+  std::promise<void> heldIt, tookOver;
+  std::promise<std::uint64_t> firstCall;
+  std::future<LostTo> heard = std::async(std::launch::async, [&] {
+    const VisaCom_CallScope call(true, false);
+    firstCall.set_value(CurrentCall());
+    {
+      IoGate::Use query(gate, IoUse::kQuery, Deadline::After(VISA_TMO_INFINITE));
+      transport.due = 1;
+      query.Leave(true);
+    }
+    heldIt.set_value();
+    tookOver.get_future().wait();
+    const IoGate::Use read(gate, IoUse::kRead, Deadline::After(VISA_TMO_INFINITE));
+    return read.Lost();
+  });
+  heldIt.get_future().wait();
+  std::async(std::launch::async, [&] {
+    const VisaCom_CallScope call(true, true);
+    EXPECT_EQ(CurrentCall(), firstCall.get_future().get()) << "each thread counts its own calls";
+    const IoGate::Use query(gate, IoUse::kQuery, Deadline::After(VISA_TMO_INFINITE));
+    EXPECT_EQ(transport.due, 0u) << "the other call's reply was given up";
+  }).get();
+  tookOver.set_value();
+  EXPECT_EQ(heard.get(), LostTo::kAnotherThread);
+}
+
+// The time a wait is given ends at the deadline to the nanosecond: never
+// rounded up to a whole millisecond past it; a long wait is given all but
+// its last stretch, which the caller waits for again, so that the kernel's
+// leeway of a thousandth of the time given stays a few microseconds.
+TEST(Deadline, GivesAWaitTheTimeLeftToTheNanosecond) {
+  timespec room{};
+  EXPECT_EQ(Deadline::After(VISA_TMO_INFINITE).PollTime(&room), nullptr) << "for ever";
+  const timespec* left = Deadline::Until(Clock::now() + std::chrono::microseconds(1500), 2).PollTime(&room);
+  ASSERT_EQ(left, &room);
+  EXPECT_EQ(left->tv_sec, 0);
+  EXPECT_GT(left->tv_nsec, 0);
+  EXPECT_LE(left->tv_nsec, 1'500'000) << "not rounded up to 2 ms";
+  left = Deadline::Until(Clock::now() + std::chrono::milliseconds(15), 20).PollTime(&room);
+  EXPECT_EQ(left->tv_sec, 0);
+  EXPECT_GT(left->tv_nsec, 10'000'000) << "a short wait is given whole";
+  EXPECT_LE(left->tv_nsec, 15'000'000);
+  left = Deadline::Until(Clock::now() + std::chrono::milliseconds(2500), 3000).PollTime(&room);
+  EXPECT_EQ(left->tv_sec, 2);
+  EXPECT_GT(left->tv_nsec, 400'000'000);
+  EXPECT_LE(left->tv_nsec, 490'000'000) << "a long one all but its last 10 ms";
+  left = Deadline::Until(Clock::now() - std::chrono::milliseconds(1), 5).PollTime(&room);
+  EXPECT_EQ(left->tv_sec, 0);
+  EXPECT_EQ(left->tv_nsec, 0) << "passed";
+  EXPECT_EQ(Deadline::Until(Clock::now() + std::chrono::microseconds(1500), 2).MsLeft(), 2) << "a peer's whole ms";
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace mezt48::visa
