@@ -27,15 +27,15 @@ namespace {
 // The machine hive's file with one key of n values "v0" to "v<n-1>".
 std::string HiveOf(std::int64_t n) {
   std::string text = "[Software\\Bench]\n";
-  for (std::int64_t i = 0; i < n; ++i) text += "\"v" + std::to_string(i) + "\"=\"x\"\n";
+  for (std::int64_t i = 0; i < n; ++i) text.append("\"v").append(std::to_string(i)).append("\"=\"x\"\n");
   return text;
 }
 
 class HiveFile {
  public:
-  explicit HiveFile(std::int64_t n) : last_(std::string("v") + std::to_string(n - 1)) {
+  explicit HiveFile(std::int64_t n) : last_(std::string("v").append(std::to_string(n - 1))) {
     const char* folder = std::getenv("MEZT48_REGISTRY_DIR");
-    path_ = std::string(folder ? folder : "/tmp") + "/HKEY_LOCAL_MACHINE.reg";
+    path_ = std::string(folder ? folder : "/tmp").append("/HKEY_LOCAL_MACHINE.reg");
     std::ofstream(path_, std::ios::binary) << HiveOf(n);
   }
   ~HiveFile() {
