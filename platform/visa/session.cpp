@@ -23,6 +23,7 @@
 #include <limits>
 #include <utility>
 
+#include "array_data.h"
 #include "session_frame.h"
 
 namespace mezt48::visa {
@@ -52,13 +53,12 @@ HRESULT ArrayBytes(SAFEARRAY** buffer, LONG count, std::string* data, std::strin
               " bytes.";
     return VISA_E_INV_LENGTH;
   }
-  void* p = nullptr;
-  if (FAILED(SafeArrayAccessData(a, &p))) {
+  const ArrayData bytes(a);
+  if (!bytes) {
     *detail = "The buffer is locked.";
     return E_INVALIDARG;
   }
-  data->assign(static_cast<const char*>(p), static_cast<std::size_t>(count));
-  SafeArrayUnaccessData(a);
+  data->assign(bytes.Bytes(), static_cast<std::size_t>(count));
   return S_OK;
 }
 

@@ -1,7 +1,8 @@
 // Memory running out in the instrument calls, against the emulator over a
 // raw socket and over VXI-11: Initialize, a getter, a setter, a long read,
 // mezt48_viRead and mezt48_viWrite, mezt48_error_query, AbortTest and
-// mezt48_close from C, and Initialize, a getter and ReadBytes through COM.
+// mezt48_close from C, and Initialize, a getter, ReadBytes and WriteBytes
+// through COM.
 // Each allocation of each call is made to fail in turn (or every stride-th),
 // once and from that allocation on, each run on a thread of its own, so
 // that the thread's first call is the one memory runs out in. A run that
@@ -13,7 +14,8 @@
 // test watchdog names a run that hangs) and nothing ends the process. A
 // failed Initialize leaves the driver uninitialised and able to initialise,
 // a failed close leaves a session that a second close closes, and what
-// error_query took off the instrument is handed out by it or the next one.
+// error_query took off the instrument is handed out by it or the next one,
+// and the caller's array that WriteBytes took is left unlocked.
 // Beside them, copies of BStr and Variant and ITypeInfo::GetNames where
 // memory runs out.
 #include <dirent.h>
@@ -470,6 +472,35 @@ Call ComReadBytes(const std::string&) {
   return c;
 }
 
+// The caller's array of bytes: a write that fails leaves it unlocked, so
+// that its owner destroys it.
+Call ComWriteBytes(const std::string&) {
+  static ComPtr<IMelcaroZt48System> system;
+  Call c = OnComDriver([] {
+    LONGLONG written = 0;
+    SAFEARRAY* array = g_array.Get();
+    const HRESULT hr = system->WriteBytes(&array, &written);
+    return hr == S_OK && written != static_cast<LONGLONG>(g_array.Get()->rgsabound[0].cElements) ? E_UNEXPECTED : hr;
+  });
+  c.prepare = [] {
+    SetErrorInfo(0, nullptr);
+    ASSERT_EQ(g_driver->get_System(system.ReleaseAndGetAddressOf()), S_OK);
+    // Longer than a string holds without memory of its own.
+    static constexpr char kCommand[] = "VOLT 1234.5;VOLT:FREQ 60\n";
+    g_array.Reset(SafeArrayCreateVector(VT_UI1, 0, sizeof kCommand - 1));
+    ASSERT_TRUE(g_array);
+    std::memcpy(g_array.Get()->pvData, kCommand, sizeof kCommand - 1);
+  };
+  auto after = c.after;
+  c.after = [after](const Outcome& out, const std::string& where) {
+    system = nullptr;
+    EXPECT_NE(out.status, E_UNEXPECTED) << where << ": the write succeeded with a wrong count";
+    EXPECT_EQ(SafeArrayDestroy(g_array.Detach()), S_OK) << where << ": the caller's array cannot be destroyed";
+    after(out, where);
+  };
+  return c;
+}
+
 // --- The runs -----------------------------------------------------------------
 
 class InstrumentMemory : public TempRegistry, public ::testing::WithParamInterface<InstrumentCase> {
@@ -563,6 +594,7 @@ const InstrumentCall kCalls[] = {
     {"ComInitialize", Api::kCom, ComInitialize, true, 7, 7},
     {"ComGetter", Api::kCom, ComGetVoltage},
     {"ComReadBytes", Api::kCom, ComReadBytes, false, 1, 17},
+    {"ComWriteBytes", Api::kCom, ComWriteBytes},
 };
 
 TEST_P(InstrumentMemory, FailsForEachAllocationAndTheSessionGoesOn) {
