@@ -258,6 +258,26 @@ bool ReplyDidNotRead(HRESULT result) {
 // members, whose replies wait in order for the caller's reads.
 VisaCom_CallScope MemberCallIo(const MemberDesc& member) { return {!member.IsDirectIo(), true}; }
 
+// A read of the caller's direct I/O (kDirectRead) that fails, on any way
+// out (memory running out anywhere in the frame among them), gives up the
+// replies due to the caller's exchange, as a read's time-out gives them
+// up: the read of the caller's next query then takes its own reply, not
+// the one this read left. One that succeeded says so (Succeeded).
+class FailedReadGivesUp {
+ public:
+  FailedReadGivesUp(const MemberDesc& member, CDriver& driver)
+      : driver_(member.ReadsDirectIo() ? &driver : nullptr) {}
+  ~FailedReadGivesUp() {
+    if (driver_) driver_->GetIoSession()->GiveUpFailedRead();
+  }
+  FailedReadGivesUp(const FailedReadGivesUp&) = delete;
+  FailedReadGivesUp& operator=(const FailedReadGivesUp&) = delete;
+  void Succeeded() { driver_ = nullptr; }
+
+ private:
+  CDriver* driver_;
+};
+
 // The detail of message 12 for a call that waited for the object lock while
 // another thread's Close closed the driver.
 constexpr std::string_view kClosedDuringTheCall =
@@ -287,6 +307,7 @@ std::string_view DetachedStepDetail(bool closedMeanwhile) {
 HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber,
                  bool closedMeanwhile) {
   const VisaCom_CallScope io = MemberCallIo(member);
+  FailedReadGivesUp read(member, driver);
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
   if (!member.RunsBeforeInit() && !node.IsInitialized())
     return node.ReportErrorWithDetail(msg::NotInitialized, NotInitializedDetail(driver, closedMeanwhile));
@@ -319,6 +340,7 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   } catch (...) {
     result = E_FAIL;
   }
+  if (SUCCEEDED(result)) read.Succeeded();
   return result;
 }
 

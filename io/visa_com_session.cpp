@@ -239,6 +239,10 @@ void CVisaComSession::GiveUpReplies() {
   if (messageReplies_) messageReplies_->GiveUpReplies();
 }
 
+void CVisaComSession::GiveUpFailedRead() {
+  if (messageReplies_) messageReplies_->GiveUpFailedRead();
+}
+
 HRESULT CVisaComSession::SetTimeout(LONG milliseconds) {
   MEZT48_REQUIRE_OPEN();
   return session_->put_Timeout(milliseconds);

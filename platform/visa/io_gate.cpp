@@ -128,6 +128,21 @@ LostTo IoGate::TakeNotice(const IoOwner& self) {
   return why;
 }
 
+bool IoGate::FailRead(LONG timeoutMs) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    const IoOwner self = CurrentOwner();
+    TakeNotice(self);
+    if (busy_ || !held_ || !(owner_ == self)) return false;
+    busy_ = true;
+    current_ = self;
+    sharing_ = false;
+  }
+  transport_->ReadGaveUp(timeoutMs);
+  Release(transport_->ExchangeState() == Exchange::kOpen, true, true, true);
+  return true;
+}
+
 IoGate::Use::~Use() {
   if (std::uncaught_exceptions() > exceptions_) {
     gate_.transport_->BrokeOff();

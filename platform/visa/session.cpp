@@ -354,6 +354,13 @@ HRESULT Session::GiveUpReplies() {
   });
 }
 
+// Not one of VISA's members either: it takes no memory, for it follows
+// reads that memory ran out for.
+HRESULT Session::GiveUpFailedRead() {
+  if (closed_.load(std::memory_order_acquire) || opener_.IsOther()) return VISA_E_INV_OBJECT;
+  return gate_.FailRead(CurrentTransferSettings().timeout) ? S_OK : S_FALSE;
+}
+
 HRESULT Session::ReadSTB(SHORT* statusByte) {
   return Member(IMessage::iid, "ReadSTB", [&](std::string* detail) -> HRESULT {
     if (!statusByte) return E_POINTER;

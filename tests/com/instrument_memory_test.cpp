@@ -10,7 +10,9 @@
 // E_OUTOFMEMORY or message 20 through COM) and a text that says so; one
 // that succeeds has its right value. Then, with memory back, a query on the
 // session gets its own value (the voltage's frequency, which no call here
-// reads otherwise), no descriptor is left open, nothing waits for ever (the
+// reads otherwise; after a direct-I/O read, first through direct I/O on the
+// same thread, whose read takes its own reply, not the one the failed read
+// left), no descriptor is left open, nothing waits for ever (the
 // test watchdog names a run that hangs) and nothing ends the process. A
 // failed Initialize leaves the driver uninitialised and able to initialise,
 // a failed close leaves a session that a second close closes, and what
@@ -249,6 +251,28 @@ Call CSetVoltage(const std::string&) {
   return OnCSession([] { return mezt48_SetAttributeViReal64(g_vi, "", MEZT48_ATTR_VOLTAGE, kVoltage); });
 }
 
+// A query through direct I/O after a run, on the run's thread: its read
+// takes its own reply (the frequency), whatever the run left unread. An
+// instrument whose unread reply the query interrupted (IEEE 488.2, as the
+// emulator over VXI-11) has queued -410, which "*CLS" clears.
+void DirectQueryIsRight(const std::string& where) {
+  auto write = [&](std::string_view message) {
+    ViInt64 count = 0;
+    ASSERT_EQ(mezt48_viWrite(g_vi, static_cast<ViInt64>(message.size()),
+                             reinterpret_cast<const ViByte*>(message.data()), &count),
+              VI_SUCCESS)
+        << where << ", then the direct-I/O write of " << message << " after it: " << CText(g_vi);
+  };
+  write("VOLT:FREQ?\n");
+  ViByte reply[64] = {};
+  ViInt64 count = 0;
+  const ViStatus st = mezt48_viRead(g_vi, sizeof reply, reply, &count);
+  EXPECT_EQ(st, VI_SUCCESS) << where << ", then the direct-I/O read after it: " << CText(g_vi);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply), static_cast<std::size_t>(count)), "60\n")
+      << where << ", then the direct-I/O query after it";
+  write("*CLS\n");
+}
+
 // The query of the long reply goes out first; the read takes it whole.
 Call CLongRead(const std::string&) {
   Call c = OnCSession([] { return mezt48_viRead(g_vi, static_cast<ViInt64>(g_bytes.size()), g_bytes.data(), &g_count); });
@@ -266,6 +290,7 @@ Call CLongRead(const std::string&) {
       EXPECT_TRUE(IsLongBlock(g_bytes.data(), g_count)) << where << ": " << g_count << " bytes";
     }
     std::vector<unsigned char>().swap(g_bytes);
+    DirectQueryIsRight(where);
     after(out, where);
   };
   return c;
@@ -296,6 +321,7 @@ Call CViRead(const std::string&) {
     if (out.ok) {
       EXPECT_EQ(std::string(g_bytes.begin(), g_bytes.begin() + g_count), "1234.5\n") << where;
     }
+    DirectQueryIsRight(where);
     after(out, where);
   };
   return c;
@@ -460,13 +486,22 @@ Call ComReadBytes(const std::string&) {
   };
   auto after = c.after;
   c.after = [after](const Outcome& out, const std::string& where) {
-    system = nullptr;
     if (out.ok) {
       SAFEARRAY* a = g_array.Get();
       ASSERT_NE(a, nullptr) << where;
       EXPECT_TRUE(IsLongBlock(static_cast<const unsigned char*>(a->pvData), a->rgsabound[0].cElements)) << where;
     }
     g_array.Reset();
+    // A query through direct I/O on the run's thread reads its own reply.
+    const BStr query(std::string_view("VOLT:FREQ?\n"));
+    EXPECT_EQ(system->WriteString(query.Get()), S_OK) << where << ", then the direct-I/O query: " << ComText();
+    BStr reply;
+    const HRESULT read = system->ReadString(reply.Out());
+    EXPECT_TRUE(SUCCEEDED(read)) << where << ", then the direct-I/O read: " << Hex(read) << " " << ComText();
+    EXPECT_EQ(reply.Utf8(), "60\n") << where << ", then the direct-I/O query";
+    const BStr clear(std::string_view("*CLS\n"));
+    EXPECT_EQ(system->WriteString(clear.Get()), S_OK) << where << ": " << ComText();
+    system = nullptr;
     after(out, where);
   };
   return c;
