@@ -55,7 +55,9 @@ LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
     --waiting_;
   }
   sharing_ = false;
-  if (held_ && !(owner_ == self)) {
+  if (use == IoUse::kClose) {
+    held_ = soft_ = told_ = false;
+  } else if (held_ && !(owner_ == self)) {
     if ((use == IoUse::kCommand || lost != LostTo::kNone) && givesWay()) {
       sharing_ = true;
     } else {

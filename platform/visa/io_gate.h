@@ -36,6 +36,9 @@ enum class IoUse : unsigned char {
              // must be its own
   kRead,     // reads: as kQuery, and hears of a reply of its own that
              // another call gave up
+  kClose,    // closes the connection: the replies due go with it, given up
+             // to no one (every later operation fails on the closed
+             // session), so that entering takes no memory
 };
 
 // Why a read has no reply: another call gave it up.

@@ -163,8 +163,10 @@ HRESULT Session::Close() {
   // In a process that fork() gave a copy of the session, Close lets go of
   // that copy (CloseNow), and succeeds.
   if (opener_.IsOther()) {
-    CloseNow();
-    return S_OK;
+    return Guarded([&] {
+      CloseNow();
+      return S_OK;
+    });
   }
   return Member(IVisaSession::iid, "Close", [&](std::string*) {
     CloseNow();
@@ -172,6 +174,8 @@ HRESULT Session::Close() {
   });
 }
 
+// Takes no memory, so that no close is left half done: the connection
+// closed, the locks and the event handlers let go.
 void Session::CloseNow() {
   if (closed_.exchange(true)) return;
   if (opener_.IsOther()) {
@@ -184,7 +188,7 @@ void Session::CloseNow() {
   } else {
     // Whatever call holds the I/O, the session closes once the operation
     // under way has ended.
-    const IoGate::Use io(gate_, IoUse::kQuery, Deadline::After(VISA_TMO_IMMEDIATE));
+    const IoGate::Use io(gate_, IoUse::kClose, Deadline::After(VISA_TMO_IMMEDIATE));
     transport_->SetEventSink(nullptr);
     transport_->Close();
   }

@@ -18,8 +18,9 @@
 // a failed close leaves a session that a second close closes, and what
 // error_query took off the instrument is handed out by it or the next one,
 // and the caller's array that WriteBytes took is left unlocked.
-// Beside them, copies of BStr and Variant and ITypeInfo::GetNames where
-// memory runs out.
+// Beside them, a fork's child that closes its copy of a session, a VISA
+// session's close, and copies of BStr and Variant and ITypeInfo::GetNames
+// where memory runs out.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@
 #include "mezt48/platform/typelib.h"
 #include "mezt48/platform/visacom.h"
 #include "platform/visa/scripted_instrument.h"
+#include "support/forked_child.h"
 
 namespace mezt48::test {
 namespace {
@@ -363,8 +365,8 @@ Call CAbortTest(const std::string&) {
   return OnCSession([] { return mezt48_AbortTest(g_vi); });
 }
 
-// Each run closes a session of its own. One that fails leaves the session
-// either closed or open for a second close, which closes it.
+// Each run closes a session of its own. One that fails leaves the handle
+// for a second close, which closes it.
 Call CClose(const std::string& resource) {
   Call c;
   c.prepare = [resource] { g_vi = OpenC(resource); };
@@ -381,7 +383,7 @@ Call CClose(const std::string& resource) {
   c.after = [resource](const Outcome& out, const std::string& where) {
     if (!out.ok) {
       const ViStatus again = mezt48_close(g_vi);
-      EXPECT_TRUE(again == VI_SUCCESS || again == static_cast<ViStatus>(0xBFFA1190)) << where << ": " << Hex(again);
+      EXPECT_EQ(again, VI_SUCCESS) << where << ": " << Hex(again) << " " << CText(g_vi) << " " << CText(VI_NULL);
     }
     g_vi = OpenC(resource);
     FrequencyIsRight(g_vi, where);
@@ -538,7 +540,9 @@ Call ComWriteBytes(const std::string&) {
 
 // --- The runs -----------------------------------------------------------------
 
-class InstrumentMemory : public TempRegistry, public ::testing::WithParamInterface<InstrumentCase> {
+// The emulator of a suite, and the session or driver of a case, closed
+// after it.
+class EmulatorSuite : public TempRegistry {
  protected:
   static void SetUpTestSuite() {
     g_emulator = new EmulatorProcess(EmulatorOptions().WithVxi11());
@@ -571,7 +575,10 @@ class InstrumentMemory : public TempRegistry, public ::testing::WithParamInterfa
     CoUninitialize();
     TempRegistry::TearDown();
   }
+};
 
+class InstrumentMemory : public EmulatorSuite, public ::testing::WithParamInterface<InstrumentCase> {
+ protected:
   // One run of `c` on the calling thread, failing as `failure` says.
   static Outcome Run(const Call& c, Failure failure, const std::string& where) {
     Outcome out;
@@ -655,6 +662,116 @@ INSTANTIATE_TEST_SUITE_P(Calls, InstrumentMemory,
                            return std::string(std::get<InstrumentCall>(info.param).name) +
                                   (std::get<Link>(info.param) == Link::kSocket ? "OverASocket" : "OverVxi11");
                          });
+
+// --- A fork's child that closes its copy ----------------------------------------
+
+// A fork's child closes its copy of the parent's session (from C), each
+// allocation of the close failing in turn, once and from it on, each run in
+// a child of its own: the child never ends by a signal (nor hangs); a close
+// that fails ends with 0xBFFA0056 and a text that says memory ran out, and
+// leaves the handle, which a second close closes. The parent's session
+// goes on.
+class CopyCloseMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {
+ protected:
+  // A child's run, failing as `failure` says: what was wrong, after "R"
+  // where an allocation was refused, else "N".
+  static std::string InAChild(Failure failure) {
+    constexpr unsigned kAlarmSeconds = 60;
+    int fds[2];
+    if (pipe(fds) != 0) return "N no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      alarm(kAlarmSeconds);
+      ViStatus closed = VI_SUCCESS;
+      bool refused = false;
+      {
+        const Armed armed(failure);
+        closed = mezt48_close(g_vi);
+        refused = ThreadInjection().refused;
+      }
+      std::string wrong;
+      if (closed != VI_SUCCESS) {
+        const std::string text = CText(g_vi);
+        if (closed != MEZT48_ERROR_OUT_OF_MEMORY || text.find("emory") == std::string::npos)
+          wrong += "The close failed with " + Hex(closed) + " " + text + ". ";
+        if (const ViStatus again = mezt48_close(g_vi); again != VI_SUCCESS)
+          wrong += "The second close failed with " + Hex(again) + " " + CText(g_vi) + " " + CText(VI_NULL) + ". ";
+      }
+      ExitReporting(fds[1], (refused ? "R" : "N") + wrong);
+    }
+    close(fds[1]);
+    return ChildsReport(pid, fds[0], kAlarmSeconds);
+  }
+};
+
+TEST_P(CopyCloseMemory, NeverEndsTheChildAndAFailedCloseLeavesTheHandle) {
+  g_vi = OpenC(g_emulator->Resource(GetParam()));
+  ASSERT_NE(g_vi, VI_NULL);
+  long long runs = 0;
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      ++runs;
+      const std::string report = InAChild({at, once});
+      ASSERT_FALSE(report.empty()) << at;
+      EXPECT_EQ(report.substr(1), "") << (once ? "only" : "from") << " allocation " << at;
+      if (report[0] != 'R' || HasFailure()) break;
+    }
+  }
+  RecordProperty("runs", std::to_string(runs));
+  FrequencyIsRight(g_vi, "after the children");
+}
+
+// What a VISA session's close lets go of takes no memory: with every
+// allocation refused, a session closes, also one whose exchange another
+// thread holds (its reply unread: the close takes the I/O over) on a
+// resource that no lock was ever asked of; the lock a closed session held
+// is free for another.
+using VisaCloseMemory = EmulatorSuite;
+
+TEST_F(VisaCloseMemory, TakesNoMemoryAndLetsTheLocksGo) {
+  ComPtr<IResourceManager> rm;
+  ASSERT_EQ(VisaCom_CreateInstance(CLSID_VisaGlobalResourceManager, nullptr, IResourceManager::iid,
+                                   reinterpret_cast<void**>(rm.GetAddressOf())),
+            S_OK);
+  auto open = [&](const std::string& resource) {
+    ComPtr<IVisaSession> session;
+    const BStr name(resource);
+    EXPECT_EQ(rm->Open(name.Get(), NO_LOCK, 0, nullptr, session.GetAddressOf()), S_OK) << resource;
+    return session;
+  };
+  const std::string locked = g_emulator->Resource(Link::kSocket);
+  // The same connection under another name (board 1): no lock asked of it.
+  std::string unlocked = locked;
+  unlocked.replace(0, 6, "TCPIP1");
+  ComPtr<IVisaSession> holder = open(locked), other = open(locked), asking = open(unlocked);
+  ASSERT_TRUE(holder && other && asking);
+  ComPtr<IMessage> message;
+  ASSERT_EQ(QueryInterfaceTo(asking.Get(), &message), S_OK);
+  std::thread([&] {
+    const BStr query(std::string_view("*IDN?\n"));
+    LONG written = 0;
+    ASSERT_EQ(message->WriteString(query.Get(), &written), S_OK);
+  }).join();
+  message = nullptr;
+  ASSERT_EQ(holder->LockRsrc(EXCLUSIVE_LOCK, 0, nullptr, nullptr), S_OK);
+  HRESULT closed[2] = {E_FAIL, E_FAIL};
+  bool refused = false;
+  {
+    const Armed armed({1, false});
+    closed[0] = holder->Close();
+    closed[1] = asking->Close();
+    refused = ThreadInjection().refused;
+  }
+  EXPECT_EQ(closed[0], S_OK);
+  EXPECT_EQ(closed[1], S_OK);
+  EXPECT_FALSE(refused) << "a close asked for memory";
+  EXPECT_EQ(other->LockRsrc(EXCLUSIVE_LOCK, 0, nullptr, nullptr), S_OK) << ComText();
+  EXPECT_EQ(other->Close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, CopyCloseMemory, ::testing::Values(Link::kSocket, Link::kVxi11),
+                         [](const auto& info) { return info.param == Link::kSocket ? "Socket" : "Vxi11"; });
 
 // --- A registration that memory runs out in ---------------------------------
 
