@@ -19,8 +19,8 @@
 // error_query took off the instrument is handed out by it or the next one,
 // and the caller's array that WriteBytes took is left unlocked.
 // Beside them, a fork's child that closes its copy of a session, a VISA
-// session's close, and copies of BStr and Variant and ITypeInfo::GetNames
-// where memory runs out.
+// session's close, the open of the driver's session, and copies of BStr and
+// Variant and ITypeInfo::GetNames where memory runs out.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -48,7 +48,10 @@
 #include "mezt48/platform/registry.h"
 #include "mezt48/platform/typelib.h"
 #include "mezt48/platform/visacom.h"
+#include "base/messages.h"
+#include "io/visa_com_session.h"
 #include "platform/visa/scripted_instrument.h"
+#include "session/session_test_support.h"
 #include "support/forked_child.h"
 
 namespace mezt48::test {
@@ -771,6 +774,58 @@ TEST_F(VisaCloseMemory, TakesNoMemoryAndLetsTheLocksGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, CopyCloseMemory, ::testing::Values(Link::kSocket, Link::kVxi11),
+                         [](const auto& info) { return info.param == Link::kSocket ? "Socket" : "Vxi11"; });
+
+// --- The open of a session ---------------------------------------------------
+
+// The open of the driver's VISA COM session (Initialize's), each of its
+// allocations failing in turn, once and from it on: an open that fails ends
+// with memory's status, never another (a resource whose class or name went
+// unread is no socket, and its reads never end at a line feed: Initialize
+// then failed after its time-out); one that succeeds sets a socket up to end
+// its replies at the line feed. Nothing is left open.
+class OpenMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {};
+
+TEST_P(OpenMemory, FailsWithMemorysStatusOrOpensWhole) {
+  const std::string resource = g_emulator->Resource(GetParam());
+  const int descriptors = OpenDescriptors();
+  CountingPoller poller;
+  FakeReporter reporter;
+  FakeEnumFormatter formatter;
+  long long runs = 0;
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      ++runs;
+      const std::string where = std::string(once ? "only" : "from") + " allocation " + std::to_string(at);
+      CVisaComSession session(&reporter);
+      HRESULT hr = E_FAIL;
+      bool refused = false;
+      {
+        const Armed armed({at, once});
+        try {
+          hr = session.Open(resource, &poller, &reporter, &formatter);
+        } catch (const std::bad_alloc&) {
+          hr = E_OUTOFMEMORY;  // as the driver's frame takes it
+        }
+        refused = ThreadInjection().refused;
+      }
+      if (FAILED(hr)) {
+        EXPECT_TRUE(refused) << where << " failed unasked: " << Hex(hr);
+        EXPECT_TRUE(IsOutOfMemory(hr)) << where << ": " << Hex(hr);
+      } else {
+        bool ended = false;
+        EXPECT_EQ(session.GetTerminationCharacterEnabled(&ended), S_OK) << where;
+        EXPECT_EQ(ended, GetParam() == Link::kSocket) << where << ": the replies end at the line feed";
+      }
+      session.Close();
+      EXPECT_EQ(OpenDescriptors(), descriptors) << where << ": a descriptor was left open";
+      if (!refused || HasFailure()) break;
+    }
+  }
+  RecordProperty("runs", std::to_string(runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OpenMemory, ::testing::Values(Link::kSocket, Link::kVxi11),
                          [](const auto& info) { return info.param == Link::kSocket ? "Socket" : "Vxi11"; });
 
 // --- A registration that memory runs out in ---------------------------------
