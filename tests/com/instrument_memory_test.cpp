@@ -709,7 +709,12 @@ class CopyCloseMemory : public EmulatorSuite, public ::testing::WithParamInterfa
 };
 
 TEST_P(CopyCloseMemory, NeverEndsTheChildAndAFailedCloseLeavesTheHandle) {
-  g_vi = OpenC(g_emulator->Resource(GetParam()));
+  // The resource under a name (board 2) that no other session of the
+  // process has used: the child's close meets the table of resource locks
+  // as in a process that has closed no session on it.
+  std::string resource = g_emulator->Resource(GetParam());
+  resource = "TCPIP2" + resource.substr(resource.find("::"));
+  g_vi = OpenC(resource);
   ASSERT_NE(g_vi, VI_NULL);
   long long runs = 0;
   for (bool once : {false, true}) {
@@ -745,8 +750,7 @@ TEST_F(VisaCloseMemory, TakesNoMemoryAndLetsTheLocksGo) {
   };
   const std::string locked = g_emulator->Resource(Link::kSocket);
   // The same connection under another name (board 1): no lock asked of it.
-  std::string unlocked = locked;
-  unlocked.replace(0, 6, "TCPIP1");
+  const std::string unlocked = "TCPIP1" + locked.substr(locked.find("::"));
   ComPtr<IVisaSession> holder = open(locked), other = open(locked), asking = open(unlocked);
   ASSERT_TRUE(holder && other && asking);
   ComPtr<IMessage> message;
