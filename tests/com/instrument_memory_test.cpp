@@ -19,8 +19,9 @@
 // error_query took off the instrument is handed out by it or the next one,
 // and the caller's array that WriteBytes took is left unlocked.
 // Beside them, a fork's child that closes its copy of a session, a VISA
-// session's close, the open of the driver's session, and copies of BStr and
-// Variant and ITypeInfo::GetNames where memory runs out.
+// session's close, the call trace's records, the open of the driver's
+// session, and copies of BStr and Variant and ITypeInfo::GetNames where
+// memory runs out.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -779,6 +780,52 @@ TEST_F(VisaCloseMemory, TakesNoMemoryAndLetsTheLocksGo) {
 
 INSTANTIATE_TEST_SUITE_P(Links, CopyCloseMemory, ::testing::Values(Link::kSocket, Link::kVxi11),
                          [](const auto& info) { return info.param == Link::kSocket ? "Socket" : "Vxi11"; });
+
+// --- The call trace ------------------------------------------------------------
+
+// The record of a call that memory ran out in, in the driver's XML call
+// trace: a getter's allocations failing in turn, once and from it on, each
+// run on a thread of its own. The trace stays well formed, every record
+// has its HRESULT, and a failure's carries its text (Message), as the
+// record of any failed call does.
+using TraceMemory = EmulatorSuite;
+
+TEST_F(TraceMemory, RecordsOfFailedCallsCarryTheirText) {
+  const std::string trace = (Dir() / "calls").string();
+  ViSession vi = VI_NULL;
+  const std::string options = std::string(kOptions) + ", DriverSetup=Trace=true, TraceName=" + trace;
+  ASSERT_EQ(mezt48_InitWithOptions(g_emulator->Resource().c_str(), VI_TRUE, VI_FALSE, options.c_str(), &vi),
+            VI_SUCCESS)
+      << CText(VI_NULL);
+  long long failed = 0;
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      const auto run = OnNewThread([&] {
+        ViReal64 voltage = 0;
+        auto get = [&] { return mezt48_GetAttributeViReal64(vi, "", MEZT48_ATTR_VOLTAGE, &voltage); };
+        return RunArmed(Failure{at, once}, get);
+      });
+      failed += run.result < VI_SUCCESS;
+      if (!run.refused) break;
+    }
+  }
+  ASSERT_GT(failed, 0);
+  ASSERT_EQ(mezt48_close(vi), VI_SUCCESS) << CText(VI_NULL);
+  pugi::xml_document records;
+  const pugi::xml_parse_result parsed = records.load_file((trace + ".xml").c_str());
+  ASSERT_TRUE(parsed) << trace << ".xml " << parsed.description() << " at " << parsed.offset;
+  long long withText = 0;
+  for (const pugi::xml_node method : records.child("TraceRecords").children("Method")) {
+    const pugi::xml_node result = method.child("HRESULT");
+    EXPECT_TRUE(result) << "record " << method.attribute("Timestamp").value();
+    if (!result || std::string_view(result.attribute("Value").value()) == "0x00000000") continue;
+    EXPECT_FALSE(std::string_view(result.attribute("Message").value()).empty())
+        << method.attribute("Name").value() << " " << result.attribute("Value").value() << ", record "
+        << method.attribute("Timestamp").value();
+    ++withText;
+  }
+  EXPECT_GT(withText, 0);
+}
 
 // --- The open of a session ---------------------------------------------------
 
