@@ -22,7 +22,6 @@
 // session's close, the call trace's records, the open of the driver's
 // session, and copies of BStr and Variant and ITypeInfo::GetNames where
 // memory runs out.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
@@ -54,6 +53,8 @@
 #include "platform/visa/scripted_instrument.h"
 #include "session/session_test_support.h"
 #include "support/forked_child.h"
+#include "support/hresults.h"
+#include "support/open_descriptors.h"
 
 namespace mezt48::test {
 namespace {
@@ -73,22 +74,6 @@ constexpr char kOptions[] = "QueryInstrStatus=true";
 constexpr int kQueuedError = -113;
 
 enum class Api { kC, kCom };
-
-// The descriptors the process has open.
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* fds = opendir("/proc/self/fd")) {
-    while (readdir(fds)) ++count;
-    closedir(fds);
-  }
-  return count;
-}
-
-std::string Hex(long value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value) & 0xFFFFFFFFul);
-  return text;
-}
 
 // The text of the C error record of `vi`, and its status.
 std::string CText(ViSession vi, ViStatus* code = nullptr) {
