@@ -262,7 +262,9 @@ VisaCom_CallScope MemberCallIo(const MemberDesc& member) { return {!member.IsDir
 // out (memory running out anywhere in the frame among them), gives up the
 // replies due to the caller's exchange, as a read's time-out gives them
 // up: the read of the caller's next query then takes its own reply, not
-// the one this read left. One that succeeded says so (Succeeded).
+// the one this read left. A read that succeeded, or whose arguments were
+// refused before anything was read (which loses nothing), keeps them
+// (Keep).
 class FailedReadGivesUp {
  public:
   FailedReadGivesUp(const MemberDesc& member, CDriver& driver)
@@ -272,7 +274,7 @@ class FailedReadGivesUp {
   }
   FailedReadGivesUp(const FailedReadGivesUp&) = delete;
   FailedReadGivesUp& operator=(const FailedReadGivesUp&) = delete;
-  void Succeeded() { driver_ = nullptr; }
+  void Keep() { driver_ = nullptr; }
 
  private:
   CDriver* driver_;
@@ -314,8 +316,10 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   SetErrorInfo(0, nullptr);
   const auto params = member.params.All();
   for (std::size_t i = 0; i < params.size(); ++i)
-    if (IsPointer(params[i].dir) && PointerArg(args, i) == nullptr)
+    if (IsPointer(params[i].dir) && PointerArg(args, i) == nullptr) {
+      read.Keep();
       return node.ReportError(msg::NullPointer, MemberNameForCaller(member.methodName), NullPointerName(params[i]));
+    }
   for (std::size_t i = 0; i < params.size(); ++i)
     if (params[i].dir == ParamDir::Ret) params[i].type->clear(PointerArg(args, i));
 
@@ -340,7 +344,7 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   } catch (...) {
     result = E_FAIL;
   }
-  if (SUCCEEDED(result)) read.Succeeded();
+  if (SUCCEEDED(result)) read.Keep();
   return result;
 }
 
