@@ -258,6 +258,28 @@ bool ReplyDidNotRead(HRESULT result) {
 // members, whose replies wait in order for the caller's reads.
 VisaCom_CallScope MemberCallIo(const MemberDesc& member) { return {!member.IsDirectIo(), true}; }
 
+// A read of the caller's direct I/O (kDirectRead) that fails, on any way
+// out (memory running out anywhere in the frame among them), gives up the
+// replies due to the caller's exchange, as a read's time-out gives them
+// up: the read of the caller's next query then takes its own reply, not
+// the one this read left. A read that succeeded, or whose arguments were
+// refused before anything was read (which loses nothing), keeps them
+// (Keep).
+class FailedReadGivesUp {
+ public:
+  FailedReadGivesUp(const MemberDesc& member, CDriver& driver)
+      : driver_(member.ReadsDirectIo() ? &driver : nullptr) {}
+  ~FailedReadGivesUp() {
+    if (driver_) driver_->GetIoSession()->GiveUpFailedRead();
+  }
+  FailedReadGivesUp(const FailedReadGivesUp&) = delete;
+  FailedReadGivesUp& operator=(const FailedReadGivesUp&) = delete;
+  void Keep() { driver_ = nullptr; }
+
+ private:
+  CDriver* driver_;
+};
+
 // The detail of message 12 for a call that waited for the object lock while
 // another thread's Close closed the driver.
 constexpr std::string_view kClosedDuringTheCall =
@@ -287,14 +309,17 @@ std::string_view DetachedStepDetail(bool closedMeanwhile) {
 HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber,
                  bool closedMeanwhile) {
   const VisaCom_CallScope io = MemberCallIo(member);
+  FailedReadGivesUp read(member, driver);
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
   if (!member.RunsBeforeInit() && !node.IsInitialized())
     return node.ReportErrorWithDetail(msg::NotInitialized, NotInitializedDetail(driver, closedMeanwhile));
   SetErrorInfo(0, nullptr);
   const auto params = member.params.All();
   for (std::size_t i = 0; i < params.size(); ++i)
-    if (IsPointer(params[i].dir) && PointerArg(args, i) == nullptr)
+    if (IsPointer(params[i].dir) && PointerArg(args, i) == nullptr) {
+      read.Keep();
       return node.ReportError(msg::NullPointer, MemberNameForCaller(member.methodName), NullPointerName(params[i]));
+    }
   for (std::size_t i = 0; i < params.size(); ++i)
     if (params[i].dir == ParamDir::Ret) params[i].type->clear(PointerArg(args, i));
 
@@ -321,6 +346,7 @@ HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* c
   } catch (...) {
     result = E_FAIL;
   }
+  if (SUCCEEDED(result)) read.Keep();
   return result;
 }
 

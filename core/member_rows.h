@@ -68,8 +68,9 @@
 //   Flags     kNeedsInit, or kRunsBeforeInit for the members that run before
 //             Initialize; with kDirectIo (kNeedsInit | kDirectIo) for the
 //             caller's direct I/O, whose replies wait for the caller's
-//             reads, where every other member reads only its own; with
-//             kOwnTimeout for the members whose exchanges wait a fixed
+//             reads, where every other member reads only its own, or
+//             kDirectRead for its reads, whose failure gives those replies
+//             up; with kOwnTimeout for the members whose exchanges wait a fixed
 //             time-out of their own, not IOTimeout (Reset, SelfTest, ...).
 //   Sim       kNoSim (the command and the hook run when simulating too),
 //             kStore (the node's store, the type's default until written),

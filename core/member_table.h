@@ -57,6 +57,12 @@ inline constexpr std::uint8_t kEndsSession = 32;
 // The member opens a session (Initialize). On such a copy it fails as every
 // member does, with a text that says to let go of the copy first.
 inline constexpr std::uint8_t kStartsSession = 64;
+// The member reads the caller's direct I/O (with kDirectIo): where it
+// fails, for any cause, memory running out before it reached the
+// connection among them, the replies due to the caller's own exchange are
+// given up as a read's time-out gives them up, so that the read of the
+// caller's next query takes its own reply (core/entry_frame.cpp).
+inline constexpr std::uint8_t kDirectRead = kDirectIo | 128;
 
 // Simulated form column.
 enum class SimForm : std::uint8_t { None, Store, DefaultOnly };
@@ -204,6 +210,7 @@ struct MemberDesc {
 
   bool RunsBeforeInit() const { return (flags & kRunsBeforeInit) != 0; }
   bool IsDirectIo() const { return (flags & kDirectIo) != 0; }
+  bool ReadsDirectIo() const { return (flags & kDirectRead) == kDirectRead; }
   bool HasOwnTimeout() const { return (flags & kOwnTimeout) != 0; }
   bool WritesUnquotedText() const { return (flags & kUnquotedText) != 0; }
   bool WritesStringData() const { return (flags & kStringData) != 0; }

@@ -198,6 +198,27 @@ SAFEARRAY* CTraceParam::Array() const {
 // ---------------------------------------------------------------------------
 // CMethodTrace
 
+// The HRESULT and, for a failure, its text: that of the thread's error
+// object, or for memory running out the text its caller gets, which takes
+// no memory to write (the error object's copy would).
+void CMethodTrace::WriteResult() {
+  CTraceState& state = *state_;
+  const HRESULT hr = result_ ? *result_ : S_OK;
+  std::string text;
+  AppendHresult(text, hr);
+  state.StartElement("HRESULT", true);
+  state.WriteAttribute("Value", text);
+  if (hr == E_OUTOFMEMORY) {
+    char message[std::size(kOutOfMemoryDescription)];
+    std::size_t written = 0;
+    Utf16ToUtf8(kOutOfMemoryDescription, message, sizeof message, &written);
+    state.WriteAttribute("Message", std::string_view(message, written));
+  } else if (FAILED(hr) && CurrentErrorDescription(&text)) {
+    state.WriteAttribute("Message", text);
+  }
+  state.EndElement(true);
+}
+
 void CMethodTrace::WriteParameters(bool atEnd) {
   CTraceState& state = *state_;
   std::string text;
@@ -214,6 +235,12 @@ void CMethodTrace::WriteParameters(bool atEnd) {
       WriteValueAttributes(state, param.Value(), text);
     state.EndElement(true);
   }
+}
+
+// Closes what a part of the record that memory ran out in left open, down
+// to `depth` open elements.
+void CMethodTrace::CloseTo(std::size_t depth) noexcept {
+  while (state_->OpenElementCount() > depth) state_->EndElement(true);
 }
 
 void CMethodTrace::TraceEnter() noexcept {
@@ -242,39 +269,47 @@ void CMethodTrace::TraceEnter() noexcept {
     state.WriteAttribute("Timestamp", text);
     WriteParameters(false);
   } catch (...) {
-    // Memory ran out: the record ends with what it has.
+    // Memory ran out: the record's start ends with what it has, and the
+    // record goes on in its Method element.
+    if (state.OpenElementCount() > depth_) CloseTo(depth_ + 1);
   }
   state.Flush();
 }
 
+// The record's end goes into the Method element that its start opened (none
+// where memory ran out before it opened). Each part goes on its own, so that
+// memory running out in one (an output's value) leaves the next its room:
+// the HRESULT is there with its text whatever came before it.
 void CMethodTrace::TraceExit() noexcept {
   CTraceState& state = *state_;
-  if (active_) {
+  if (active_ && state.OpenElementCount() > depth_) {
+    CTraceEnvironment& env = state.Environment();
+    const std::uint64_t endCounter = env.Counter();
     try {
-      CTraceEnvironment& env = state.Environment();
-      std::uint64_t endCounter = env.Counter();
       WriteParameters(true);
-      HRESULT hr = result_ ? *result_ : S_OK;
+    } catch (...) {
+    }
+    CloseTo(depth_ + 1);
+    try {
+      WriteResult();
+    } catch (...) {
+    }
+    CloseTo(depth_ + 1);
+    try {
+      const std::uint64_t frequency = env.CounterFrequency();
+      const double seconds =
+          frequency ? static_cast<double>(endCounter - startCounter_) / static_cast<double>(frequency) : 0.0;
       std::string text;
-      state.StartElement("HRESULT", true);
-      AppendHresult(text, hr);
-      state.WriteAttribute("Value", text);
-      if (FAILED(hr) && CurrentErrorDescription(&text)) state.WriteAttribute("Message", text);
-      state.EndElement(true);
-      std::uint64_t frequency = env.CounterFrequency();
-      double seconds = frequency ? static_cast<double>(endCounter - startCounter_) / static_cast<double>(frequency) : 0.0;
-      state.StartElement("Execution", true);
-      text.clear();
       AppendReal(text, seconds, std::chars_format::scientific, 6);
+      state.StartElement("Execution", true);
       state.WriteAttribute("ExecutionTime", text);
       state.EndElement(true);
     } catch (...) {
     }
-    try {
-      // Also closes what an interrupted record left open.
-      while (state.OpenElementCount() > depth_) state.EndElement(true);
-    } catch (...) {
-    }
+  }
+  if (active_) {
+    // Also closes what an interrupted record left open.
+    CloseTo(depth_);
     try {
       state.EndRecord();
     } catch (...) {

@@ -136,6 +136,8 @@ class CMethodTrace {
   void TraceEnter() noexcept;
   void TraceExit() noexcept;
   void WriteParameters(bool atEnd);
+  void WriteResult();
+  void CloseTo(std::size_t depth) noexcept;
 
   bool active_ = false;
   CTraceState* state_;

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "base/ascii_text.h"
 #include "base/messages.h"
@@ -134,12 +136,19 @@ CTraceEnvironment& SystemTraceEnvironment() {
 // ---------------------------------------------------------------------------
 // Texts and paths
 
-void AppendXmlEscaped(std::string& out, std::string_view text) {
+namespace {
+
+// Hands `text` as XML attribute data to `out`, part by part: runs of the
+// text as they stand and the references in place of what they replace.
+template <class Out>
+void ForEachXmlEscapedPart(std::string_view text, Out&& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t start = 0;
   std::size_t i = 0;
-  auto flush = [&] { out.append(text.data() + start, i - start); };
+  auto flush = [&] {
+    if (i > start) out(text.substr(start, i - start));
+  };
   while (i < n) {
     unsigned char c = p[i];
     if (c >= 0x80) {
@@ -150,7 +159,7 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
         continue;
       }
       flush();
-      out += kReplacement;
+      out(kReplacement);
       i += len ? len : 1;
       start = i;
       continue;
@@ -172,10 +181,16 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
         ref = kReplacement;
     }
     flush();
-    out += ref;
+    out(ref);
     start = ++i;
   }
   flush();
+}
+
+}  // namespace
+
+void AppendXmlEscaped(std::string& out, std::string_view text) {
+  ForEachXmlEscapedPart(text, [&](std::string_view part) { out += part; });
 }
 
 std::string_view GetFileExtension(std::string_view path) {
@@ -352,6 +367,7 @@ HRESULT CTraceState::OpenTraceFile(const std::string& path) {
   fileOpener_ = OpeningProcess::Calling();
   filePath_ = path;
   listenerBuffer_.clear();
+  listenerCopyLost_ = false;
   pending_.clear();
   open_.clear();
   startTagOpen_ = false;
@@ -361,10 +377,10 @@ HRESULT CTraceState::OpenTraceFile(const std::string& path) {
   else if (settings.stylesheetPath.find('/') == std::string::npos)
     settings.stylesheetPath = GetStylesheetPath(settings.stylesheetPath, GetStylesheetFolder(companyName_));
   if (IsRegularFile(settings.stylesheetPath)) {
-    piece_ = "<?xml-stylesheet type=\"text/xsl\" href=\"file:\\\\";
-    AppendXmlEscaped(piece_, settings.stylesheetPath);
-    piece_ += "\"?>\r\n";
-    Write(piece_);
+    std::string line = "<?xml-stylesheet type=\"text/xsl\" href=\"file:\\\\";
+    AppendXmlEscaped(line, settings.stylesheetPath);
+    line += "\"?>\r\n";
+    Write(line);
   }
   StartElement("TraceRecords", false);
   Flush();
@@ -380,10 +396,11 @@ void CTraceState::CloseTraceFile() {
   }
   open_.clear();
   listenerBuffer_.clear();
+  listenerCopyLost_ = false;
   startTagOpen_ = false;
 }
 
-void CTraceState::Write(std::string_view text) {
+void CTraceState::Write(std::string_view text) noexcept {
   if (fileOpener_.IsOther()) return;
   std::size_t done = 0;
   while (fd_ >= 0 && done < text.size()) {
@@ -398,56 +415,74 @@ void CTraceState::Write(std::string_view text) {
 // Writer: the pieces of one step of a record (a call's start with its
 // inputs, or its end) gather in pending_ and go to the file in one write
 // when the step is done, so that the start of a call that never returns (a
-// hang, a process that dies) is in the file.
+// hang, a process that dies) is in the file. Where memory runs out, a
+// piece goes to the file straight behind what gathered before it (Emit):
+// whatever memory is left, each element that starts ends, and the file
+// stays well formed.
 
-void CTraceState::WritePiece(bool copy) {
-  pending_ += piece_;
-  if (copy && !listeners_.empty()) listenerBuffer_ += piece_;
+void CTraceState::Emit(std::string_view text, bool copy) noexcept {
+  try {
+    pending_ += text;
+  } catch (...) {
+    Flush();
+    Write(text);
+  }
+  if (!copy || listeners_.empty() || listenerCopyLost_) return;
+  try {
+    listenerBuffer_ += text;
+  } catch (...) {
+    // The listeners are handed no record cut short (DeliverToListeners).
+    listenerCopyLost_ = true;
+  }
 }
 
-void CTraceState::Flush() {
+void CTraceState::EmitTabs(std::size_t count, bool copy) noexcept {
+  static constexpr std::string_view kTabs = "\t\t\t\t\t\t\t\t";
+  for (; count > kTabs.size(); count -= kTabs.size()) Emit(kTabs, copy);
+  Emit(kTabs.substr(0, count), copy);
+}
+
+void CTraceState::Flush() noexcept {
   Write(pending_);
   pending_.clear();
 }
 
 void CTraceState::StartElement(std::string_view name, bool copy) {
-  piece_.clear();
+  // What the element needs kept is made first: where memory runs out for
+  // it, nothing is written.
+  if (open_.size() == open_.capacity()) open_.reserve(std::max<std::size_t>(8, 2 * open_.capacity()));
+  OpenElement element{std::string(name), false};
   if (startTagOpen_) {
-    piece_ += ">\r\n";
+    Emit(">\r\n", copy);
     if (!open_.empty()) open_.back().hasChildren = true;
   }
+  EmitTabs(open_.size(), copy);
+  Emit("<", copy);
+  Emit(name, copy);
+  open_.push_back(std::move(element));
   startTagOpen_ = true;
-  piece_.append(open_.size(), '\t');
-  piece_ += '<';
-  piece_ += name;
-  open_.push_back({std::string(name), false});
-  WritePiece(copy);
 }
 
-void CTraceState::WriteAttribute(std::string_view name, std::string_view value) {
+void CTraceState::WriteAttribute(std::string_view name, std::string_view value) noexcept {
   if (!startTagOpen_) return;
-  piece_.clear();
-  piece_ += ' ';
-  piece_ += name;
-  piece_ += "=\"";
-  AppendXmlEscaped(piece_, value);
-  piece_ += '"';
-  WritePiece(true);
+  Emit(" ", true);
+  Emit(name, true);
+  Emit("=\"", true);
+  ForEachXmlEscapedPart(value, [&](std::string_view part) { Emit(part, true); });
+  Emit("\"", true);
 }
 
-void CTraceState::EndElement(bool copy) {
+void CTraceState::EndElement(bool copy) noexcept {
   if (open_.empty()) return;
-  piece_.clear();
   if (!open_.back().hasChildren) {
-    piece_ += "/>\r\n";
+    Emit("/>\r\n", copy);
   } else {
-    piece_.append(open_.size() - 1, '\t');
-    piece_ += "</";
-    piece_ += open_.back().name;
-    piece_ += ">\r\n";
+    EmitTabs(open_.size() - 1, copy);
+    Emit("</", copy);
+    Emit(open_.back().name, copy);
+    Emit(">\r\n", copy);
   }
   open_.pop_back();
-  WritePiece(copy);
   startTagOpen_ = false;
 }
 
@@ -472,7 +507,7 @@ void CTraceState::PeriodicCheck() {
 }
 
 void CTraceState::DeliverToListeners() {
-  if (listeners_.empty()) {
+  if (listeners_.empty() || std::exchange(listenerCopyLost_, false)) {
     listenerBuffer_.clear();
     return;
   }

@@ -151,16 +151,19 @@ class CTraceState {
   CTraceEnvironment& Environment() const { return env_; }
 
   // --- XML writer. Each adds to the current step's text (see Flush) and,
-  // while listeners exist and `copy` is set, to the text kept for them.
-  // Opens an element; its start tag stays open for attributes.
+  // while listeners exist and `copy` is set, to the text kept for them;
+  // where memory runs out, to the file at once (Emit).
+  // Opens an element; its start tag stays open for attributes. Where
+  // memory runs out for what it keeps, it throws std::bad_alloc having
+  // written nothing.
   void StartElement(std::string_view name, bool copy);
   // ` name="value"` with the value escaped; only while a start tag is open.
-  void WriteAttribute(std::string_view name, std::string_view value);
+  void WriteAttribute(std::string_view name, std::string_view value) noexcept;
   // Closes the innermost element: "/>" without children, else a closing tag.
-  void EndElement(bool copy);
+  void EndElement(bool copy) noexcept;
   std::size_t OpenElementCount() const { return open_.size(); }
   // Hands what the current step of a record wrote to the file, in one write.
-  void Flush();
+  void Flush() noexcept;
 
   // --- Record bookkeeping (CMethodTrace).
   void BeginRecord() { ++openRecords_; }
@@ -175,10 +178,13 @@ class CTraceState {
   HRESULT OpenTraceFile(const std::string& path);
   void CloseTraceFile();
   // One system write of `text` to the file (repeated for a partial write).
-  void Write(std::string_view text);
-  // Adds piece_ to the step's text and copies it for the listeners when
-  // `copy` is set.
-  void WritePiece(bool copy);
+  void Write(std::string_view text) noexcept;
+  // Adds `text` to the step's text, and copies it for the listeners when
+  // `copy` is set. Takes no memory where there is none: the step's text then
+  // goes to the file, `text` straight behind it, and the listeners' copy of
+  // the record is dropped (listenerCopyLost_).
+  void Emit(std::string_view text, bool copy) noexcept;
+  void EmitTabs(std::size_t count, bool copy) noexcept;
   void DeliverToListeners();
   void PeriodicCheck();
 
@@ -203,10 +209,10 @@ class CTraceState {
   // The process that opened the file: the copy of a trace that fork() gave
   // another process writes nothing into it (Write), not even at its close.
   OpeningProcess fileOpener_;
-  std::string piece_;           // the piece being written (its memory reused)
   std::string pending_;         // the current step's pieces, until Flush
   std::string openFailure_;     // why the file could not be created
   std::string listenerBuffer_;  // copied for the listeners since the last delivery
+  bool listenerCopyLost_ = false;  // memory ran out for a piece of that copy
   std::vector<OpenElement> open_;
   std::vector<ComPtr<IDispatch>> listeners_;
   TraceListenerFinder finder_ = FindTraceListeners;

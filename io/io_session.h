@@ -169,6 +169,12 @@ struct IIoSession {
   // that no later call reads them: a socket or serial session comes back in
   // step before its next message, a VXI-11 session clears the device first.
   virtual void GiveUpReplies() = 0;
+  // A read of the caller's direct I/O failed (memory ran out on its way to
+  // the connection, or for any other cause): the replies due to the
+  // caller's own exchange are given up as a read's time-out gives them up,
+  // so that the read of the caller's next query takes its own reply. Takes
+  // no memory.
+  virtual void GiveUpFailedRead() = 0;
   virtual HRESULT SetTimeout(LONG milliseconds) = 0;
   virtual HRESULT GetTimeout(LONG* milliseconds) = 0;
   virtual HRESULT SetTerminationCharacter(BYTE character) = 0;

@@ -160,9 +160,17 @@ HRESULT CVisaComSession::OnSessionOpened() {
   EVisaInterfaceType type = VisaIntfOther;
   HRESULT hr = GetInterfaceType(&type);
   if (FAILED(hr)) return hr;
+  // A resource whose class or name VISA does not tell is of another kind;
+  // memory running out while they are read fails the open as it is, for
+  // a socket taken for another kind would never end a reply at its line
+  // feed.
   std::string resourceClass, name;
-  if (FAILED(GetResourceClass(resourceClass))) resourceClass = "OTHER";
-  if (FAILED(GetResourceName(name))) name = "UNKNOWN";
+  hr = GetResourceClass(resourceClass);
+  if (IsOutOfMemory(hr)) return hr;
+  if (FAILED(hr)) resourceClass = "OTHER";
+  hr = GetResourceName(name);
+  if (IsOutOfMemory(hr)) return hr;
+  if (FAILED(hr)) name = "UNKNOWN";
   if (type == VisaIntfTcpip && FindIgnoreAsciiCase(name, "::SOCKET") != std::string::npos) resourceClass = "SOCKET";
   if (type == VisaIntfSerial || (type == VisaIntfTcpip && resourceClass == "SOCKET")) {
     // Line-oriented resources: replies end at a line feed, writes end with END.
@@ -237,6 +245,10 @@ HRESULT CVisaComSession::Clear() {
 // keeps no count of replies.
 void CVisaComSession::GiveUpReplies() {
   if (messageReplies_) messageReplies_->GiveUpReplies();
+}
+
+void CVisaComSession::GiveUpFailedRead() {
+  if (messageReplies_) messageReplies_->GiveUpFailedRead();
 }
 
 HRESULT CVisaComSession::SetTimeout(LONG milliseconds) {

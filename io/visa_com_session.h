@@ -65,6 +65,7 @@ class CVisaComSession : public CIoSession,
   HRESULT ReadStatusBte(SHORT* statusByte) override;
   HRESULT Clear() override;
   void GiveUpReplies() override;
+  void GiveUpFailedRead() override;
   HRESULT SetTimeout(LONG milliseconds) override;
   HRESULT GetTimeout(LONG* milliseconds) override;
   HRESULT SetTerminationCharacter(BYTE character) override;

@@ -5,6 +5,7 @@
 // is bounded by the few functions whose replies the instrument forgets.
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "ivic/ivic.h"
@@ -22,8 +23,11 @@ using SlotMap = std::map<std::pair<ViSession, const void*>, std::shared_ptr<IviC
 
 std::mutex gSlotsLock;
 // Never destroyed: a session may still be closed while the process ends.
+// Made in place, so that no look at it takes memory: a close drops the
+// session's slots whatever memory is left (DropAll).
 SlotMap& Slots() {
-  static auto* slots = new SlotMap();
+  alignas(SlotMap) static unsigned char storage[sizeof(SlotMap)];
+  static SlotMap* slots = new (storage) SlotMap();
   return *slots;
 }
 

@@ -294,6 +294,30 @@ ViStatus Dispose(ViSession vi, ViStatus failure) {
   return IviSession_Dispose(vi);
 }
 
+// What a close took of the session, given back on every way out but the
+// one that disposes of it: the session lock (`locked`), and a copy's close
+// begun (SessionEntry::copyClosing), so that a close that fails, memory
+// running out in it among the causes, leaves the handle for a second one.
+class UntilDisposed {
+ public:
+  UntilDisposed(ViSession vi, SessionEntry* copy) : vi_(vi), copy_(copy) {}
+  ~UntilDisposed() {
+    if (disposed_) return;
+    if (locked_) IviSession_Unlock(vi_, &locked_);
+    if (copy_) copy_->copyClosing = false;
+  }
+  UntilDisposed(const UntilDisposed&) = delete;
+  UntilDisposed& operator=(const UntilDisposed&) = delete;
+  ViBoolean* Locked() { return &locked_; }
+  void Disposed() { disposed_ = true; }
+
+ private:
+  const ViSession vi_;
+  SessionEntry* const copy_;
+  ViBoolean locked_ = VI_FALSE;
+  bool disposed_ = false;
+};
+
 ViStatus Close(ViSession vi) {
   // The session lock first: the calls of other threads that found the
   // session run to their end, and those that come later wait until the
@@ -310,26 +334,31 @@ ViStatus Close(ViSession vi) {
   // a session closed during its call. The copy's entry stays, for a call
   // may still be reading it (CopyEntry): a few bytes of the opening
   // process's memory, freed with this process.
-  ViBoolean locked = VI_FALSE;
+  //
+  // A driver whose Close ran out of memory is still open (its Close goes
+  // on from where it stopped): the session is kept for a second close.
   SessionEntry* const copy = CopyEntry(vi);
   if (copy && copy->copyClosing.exchange(true))
     return SessionLookupFailure(vi, IVISESSION_ERROR_INVALID_SESSION, true);
+  UntilDisposed kept(vi, copy);
   if (!copy)
-    if (ViStatus st = IviSession_Lock(vi, &locked)) return SessionLookupFailure(vi, st);
+    if (ViStatus st = IviSession_Lock(vi, kept.Locked())) return SessionLookupFailure(vi, st);
   ComPtr<IUnknown> object;
   if (ViStatus lookup = GetDriver(vi, object.GetAddressOf(), true)) {
     // A session whose opening failed holds no driver (its data pointer was
     // never set) and is disposed all the same. A session that holds one is
     // kept, so that another close can still close and release the driver.
     ViAddr data = nullptr;
-    if (IviSession_GetDataPtr(vi, &data) == VI_SUCCESS && data == nullptr) Dispose(vi, lookup);
-    else IviSession_Unlock(vi, &locked);
-    if (copy) copy->copyClosing = false;
+    if (IviSession_GetDataPtr(vi, &data) == VI_SUCCESS && data == nullptr) {
+      kept.Disposed();
+      Dispose(vi, lookup);
+    }
     return lookup;
   }
   ComPtr<IIviDriver> driver;
   HRESULT hr = QueryInterfaceTo(object.Get(), &driver);
   ViStatus closeStatus = IviCMapHresult(vi, SUCCEEDED(hr) ? driver->Close() : hr);
+  if (closeStatus == MEZT48_ERROR_OUT_OF_MEMORY) return closeStatus;
 
   ViStatus tableStatus = VI_SUCCESS;
   ViAddr data = nullptr;
@@ -344,6 +373,7 @@ ViStatus Close(ViSession vi) {
     else if (FAILED(git->RevokeInterfaceFromGlobal(CookieOf(data))))
       tableStatus = IviCSetError(vi, MEZT48_ERROR_CANNOT_RECOVER,
                                  "Could not remove IVI-COM driver pointer from global interface table.");
+    kept.Disposed();
     ViStatus disposed = Dispose(vi, closeStatus != VI_SUCCESS ? closeStatus : tableStatus);
     if (tableStatus == VI_SUCCESS) tableStatus = disposed;
     if (!copy) delete EntryOf(data);

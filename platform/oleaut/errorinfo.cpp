@@ -71,8 +71,6 @@ class ErrorObject final : public mezt48::ComObject<ErrorObject, IErrorInfo, ICre
 // takes no memory, whose references count nothing (it is never freed).
 class OutOfMemoryError final : public IErrorInfo {
  public:
-  static constexpr char16_t kDescription[] = u"Memory ran out, and the call could not be completed.";
-
   HRESULT QueryInterface(REFIID riid, void** object) override {
     if (!object) return E_POINTER;
     *object = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IErrorInfo) ? this : nullptr;
@@ -88,7 +86,7 @@ class OutOfMemoryError final : public IErrorInfo {
   HRESULT GetSource(BSTR* out) override { return Null(out); }
   HRESULT GetDescription(BSTR* out) override {
     if (!out) return E_INVALIDARG;
-    *out = SysAllocString(kDescription);
+    *out = SysAllocString(mezt48::kOutOfMemoryDescription);
     return *out ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT GetHelpFile(BSTR* out) override { return Null(out); }

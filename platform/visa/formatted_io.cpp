@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "array_data.h"
 #include "errors.h"
 #include "message_scan.h"
 #include "mezt48/platform/process.h"
@@ -310,10 +311,12 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
       SafeArrayGetLBound(a, 1, &lower);
       SafeArrayGetUBound(a, 1, &upper);
       std::size_t size = static_cast<std::size_t>(upper - lower + 1) * static_cast<std::size_t>(element);
-      void* p = nullptr;
-      if (FAILED(SafeArrayAccessData(a, &p))) return E_INVALIDARG;
-      std::string bytes(static_cast<const char*>(p), size);
-      SafeArrayUnaccessData(a);
+      std::string bytes;
+      {
+        const ArrayData data(a);
+        if (!data) return E_INVALIDARG;
+        bytes.assign(data.Bytes(), size);
+      }
       if (bigEndian_ != kHostBigEndian) SwapEach(bytes.data(), bytes.size(), element);
       std::string length = std::to_string(size);
       std::string text = BstrToUtf8(command) + "#" + std::to_string(length.size()) + length + bytes;
@@ -454,10 +457,7 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
       VARTYPE vt = static_cast<VARTYPE>(type == BinaryType_UI1 ? static_cast<LONG>(VT_UI1) : static_cast<LONG>(type));
       SafeArrayPtr array(SafeArrayCreateVector(vt, 0, static_cast<ULONG>(length / static_cast<std::size_t>(element))));
       if (!array) return E_OUTOFMEMORY;
-      void* p = nullptr;
-      SafeArrayAccessData(array.Get(), &p);
-      if (length) std::memcpy(p, bytes.data(), length);
-      SafeArrayUnaccessData(array.Get());
+      if (length) std::memcpy(ArrayData(array.Get()).Get(), bytes.data(), length);
       if (flushToEND) {
         hr = Flush(detail);
         if (FAILED(hr)) return hr;
@@ -561,10 +561,7 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
     if (previous != wanted && FAILED(hr = io_->put_SendEndEnabled(wanted))) return hr;
     SafeArrayPtr bytes(SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(count)));
     if (bytes) {
-      void* p = nullptr;
-      SafeArrayAccessData(bytes.Get(), &p);
-      if (count > 0) std::memcpy(p, out_.data(), count);
-      SafeArrayUnaccessData(bytes.Get());
+      if (count > 0) std::memcpy(ArrayData(bytes.Get()).Get(), out_.data(), count);
       LONG written = 0;
       SAFEARRAY* array = bytes.Get();
       hr = io_->Write(&array, static_cast<LONG>(count), &written);
@@ -591,12 +588,11 @@ class FormattedIo final : public ComObject<FormattedIo, IFormattedIO488> {
       ResetInput();
       return hr;
     }
-    void* p = nullptr;
     LONG upper = -1;
     SafeArrayGetUBound(chunk.Get(), 1, &upper);
-    if (upper >= 0 && SUCCEEDED(SafeArrayAccessData(chunk.Get(), &p))) {
-      in_.append(static_cast<const char*>(p), static_cast<std::size_t>(upper + 1));
-      SafeArrayUnaccessData(chunk.Get());
+    if (upper >= 0) {
+      const ArrayData data(chunk.Get());
+      if (data) in_.append(data.Bytes(), static_cast<std::size_t>(upper + 1));
     }
     ended_ = hr != VISA_S_MAX_CNT;
     lastRead_ = hr;

@@ -58,7 +58,9 @@ LostTo IoGate::Enter(IoUse use, const Deadline& deadline) {
     --waiting_;
   }
   sharing_ = false;
-  if (held_ && !(owner_ == self)) {
+  if (use == IoUse::kClose) {
+    held_ = soft_ = told_ = false;
+  } else if (held_ && !(owner_ == self)) {
     if ((use == IoUse::kCommand || lost != LostTo::kNone) && givesWay()) {
       sharing_ = true;
     } else {
@@ -129,6 +131,21 @@ LostTo IoGate::TakeNotice(const IoOwner& self) {
   const LostTo why = it->why;
   notices_.erase(it);
   return why;
+}
+
+bool IoGate::FailRead(LONG timeoutMs) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    const IoOwner self = CurrentOwner();
+    TakeNotice(self);
+    if (busy_ || !held_ || !(owner_ == self)) return false;
+    busy_ = true;
+    current_ = self;
+    sharing_ = false;
+  }
+  transport_->ReadGaveUp(timeoutMs);
+  Release(transport_->ExchangeState() == Exchange::kOpen, true, true, true);
+  return true;
 }
 
 IoGate::Use::~Use() {

@@ -36,6 +36,9 @@ enum class IoUse : unsigned char {
              // must be its own
   kRead,     // reads: as kQuery, and hears of a reply of its own that
              // another call gave up
+  kClose,    // closes the connection: the replies due go with it, given up
+             // to no one (every later operation fails on the closed
+             // session), so that entering takes no memory
 };
 
 // Why a read has no reply: another call gave it up.
@@ -64,6 +67,17 @@ class IoGate {
   // `transport` hears of every take-over (Transport::AbandonReplies) and of
   // every operation that an exception broke off (Transport::BrokeOff).
   explicit IoGate(Transport* transport) : transport_(transport) { notices_.reserve(kMostNotices); }
+
+  // A read of the calling thread's current call that failed without
+  // entering the gate (memory ran out on its way to the session): the
+  // gate is left as the read would have left it, failed. It hears of a
+  // notice of replies given up that is the caller's; where the caller's own
+  // exchange holds the I/O and no operation runs, the transport hears that
+  // the read gave its replies up (Transport::ReadGaveUp, with `timeoutMs`,
+  // the read's time-out), and only the read's retry keeps the I/O. True
+  // then; else no reply due is the caller's, and nothing more changes. It
+  // waits for nothing and takes no memory.
+  bool FailRead(LONG timeoutMs) noexcept;
 
   // One operation of the calling thread's current call under the gate:
   // entered when it is made, left when it ends, on every way out. An

@@ -19,6 +19,13 @@ struct ResourceLocks::State {
       if (h.first == s) return h.second;
     return 0;
   }
+  // One hold of `s` on the shared lock let go; false where it holds none.
+  bool UnlockShared(const void* s) {
+    auto it = std::find_if(sharedHolders.begin(), sharedHolders.end(), [&](const auto& h) { return h.first == s; });
+    if (it == sharedHolders.end()) return false;
+    if (--it->second == 0) sharedHolders.erase(it);
+    return true;
+  }
 };
 
 ResourceLocks& ResourceLocks::Instance() {
@@ -38,6 +45,12 @@ ResourceLocks::State& ResourceLocks::Get(const std::string& resource) {
     if (s.first == resource) return *s.second;
   states_.emplace_back(resource, std::make_shared<State>());
   return *states_.back().second;
+}
+
+ResourceLocks::State* ResourceLocks::Find(const std::string& resource) noexcept {
+  for (auto& s : states_)
+    if (s.first == resource) return s.second.get();
+  return nullptr;
 }
 
 HRESULT ResourceLocks::Lock(const std::string& resource, const void* session, AccessMode type, LONG timeout,
@@ -94,17 +107,12 @@ HRESULT ResourceLocks::Lock(const std::string& resource, const void* session, Ac
 HRESULT ResourceLocks::Unlock(const std::string& resource, const void* session, std::string* detail) {
   {
     std::lock_guard lock(mutex_);
-    State& s = Get(resource);
-    if (s.exclusiveOwner == session) {
-      if (--s.exclusiveDepth == 0) s.exclusiveOwner = nullptr;
-    } else {
-      auto it = std::find_if(s.sharedHolders.begin(), s.sharedHolders.end(),
-                             [&](const auto& h) { return h.first == session; });
-      if (it == s.sharedHolders.end()) {
-        *detail = "The session holds no lock on the resource.";
-        return VISA_E_SESN_NLOCKED;
-      }
-      if (--it->second == 0) s.sharedHolders.erase(it);
+    State* const s = Find(resource);
+    if (s && s->exclusiveOwner == session) {
+      if (--s->exclusiveDepth == 0) s->exclusiveOwner = nullptr;
+    } else if (!s || !s->UnlockShared(session)) {
+      *detail = "The session holds no lock on the resource.";
+      return VISA_E_SESN_NLOCKED;
     }
     Recount();
   }
@@ -112,15 +120,16 @@ HRESULT ResourceLocks::Unlock(const std::string& resource, const void* session, 
   return S_OK;
 }
 
-void ResourceLocks::ReleaseAll(const std::string& resource, const void* session) {
+void ResourceLocks::ReleaseAll(const std::string& resource, const void* session) noexcept {
   {
     std::lock_guard lock(mutex_);
-    State& s = Get(resource);
-    if (s.exclusiveOwner == session) {
-      s.exclusiveOwner = nullptr;
-      s.exclusiveDepth = 0;
+    State* s = Find(resource);
+    if (!s) return;
+    if (s->exclusiveOwner == session) {
+      s->exclusiveOwner = nullptr;
+      s->exclusiveDepth = 0;
     }
-    std::erase_if(s.sharedHolders, [&](const auto& h) { return h.first == session; });
+    std::erase_if(s->sharedHolders, [&](const auto& h) { return h.first == session; });
     Recount();
   }
   released_.notify_all();
@@ -128,17 +137,19 @@ void ResourceLocks::ReleaseAll(const std::string& resource, const void* session)
 
 AccessMode ResourceLocks::Held(const std::string& resource, const void* session) {
   std::lock_guard lock(mutex_);
-  State& s = Get(resource);
-  if (s.exclusiveOwner == session) return EXCLUSIVE_LOCK;
-  return s.SharedDepth(session) > 0 ? SHARED_LOCK : NO_LOCK;
+  const State* s = Find(resource);
+  if (!s) return NO_LOCK;
+  if (s->exclusiveOwner == session) return EXCLUSIVE_LOCK;
+  return s->SharedDepth(session) > 0 ? SHARED_LOCK : NO_LOCK;
 }
 
 bool ResourceLocks::LockedOut(const std::string& resource, const void* session) {
   if (locked_.load(std::memory_order_acquire) == 0) return false;
   std::lock_guard lock(mutex_);
-  State& s = Get(resource);
-  if (s.exclusiveOwner) return s.exclusiveOwner != session;
-  return !s.sharedHolders.empty() && s.SharedDepth(session) == 0;
+  const State* s = Find(resource);
+  if (!s) return false;
+  if (s->exclusiveOwner) return s->exclusiveOwner != session;
+  return !s->sharedHolders.empty() && s->SharedDepth(session) == 0;
 }
 
 }  // namespace mezt48::visa

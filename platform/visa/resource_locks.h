@@ -30,7 +30,9 @@ class ResourceLocks {
   HRESULT Lock(const std::string& resource, const void* session, AccessMode type, LONG timeout,
                const std::string& requestedKey, std::string* accessKey, std::string* detail);
   HRESULT Unlock(const std::string& resource, const void* session, std::string* detail);
-  void ReleaseAll(const std::string& resource, const void* session);
+  // Releases every lock `session` holds on `resource`; takes no memory, so
+  // that a close always lets its locks go.
+  void ReleaseAll(const std::string& resource, const void* session) noexcept;
   // The lock `session` holds, and whether another session's lock keeps it
   // from the resource.
   AccessMode Held(const std::string& resource, const void* session);
@@ -43,7 +45,9 @@ class ResourceLocks {
   std::atomic<int> locked_{0};  // resources with a lock: none lets I/O skip the table
   std::vector<std::pair<std::string, std::shared_ptr<State>>> states_;
   unsigned nextKey_ = 1;
+  // The state of `resource`, made where it has none; Find makes none (null).
   State& Get(const std::string& resource);
+  State* Find(const std::string& resource) noexcept;
   void Recount();  // under mutex_
 };
 

@@ -23,6 +23,7 @@
 #include <limits>
 #include <utility>
 
+#include "array_data.h"
 #include "session_frame.h"
 
 namespace mezt48::visa {
@@ -36,16 +37,22 @@ std::atomic<LONG> g_nextSessionId{1};
 // message goes to the transport without a copy of it.
 class ArrayBytes {
  public:
-  ArrayBytes() = default;
-  ~ArrayBytes() {
-    if (accessed_) SafeArrayUnaccessData(accessed_);
+  // Looks at the array: Status() is S_OK with the bytes in View(), or the
+  // failure with its text in *detail.
+  ArrayBytes(SAFEARRAY** buffer, LONG count, std::string* detail)
+      : status_(Check(buffer, count, detail)), data_(SUCCEEDED(status_) ? *buffer : nullptr), count_(count) {
+    if (SUCCEEDED(status_) && !data_) {
+      *detail = "The buffer is locked.";
+      status_ = E_INVALIDARG;
+    }
   }
-  ArrayBytes(const ArrayBytes&) = delete;
-  ArrayBytes& operator=(const ArrayBytes&) = delete;
 
-  // Looks at the array; S_OK with the bytes in View(), or the failure
-  // with its text in *detail.
-  HRESULT Open(SAFEARRAY** buffer, LONG count, std::string* detail) {
+  HRESULT Status() const { return status_; }
+  std::string_view View() const { return {data_.Bytes(), static_cast<std::size_t>(count_)}; }
+
+ private:
+  // Whether *buffer is a one-dimensional array of bytes that holds `count`.
+  static HRESULT Check(SAFEARRAY** buffer, LONG count, std::string* detail) {
     if (!buffer || !*buffer) {
       *detail = "The buffer is null.";
       return E_INVALIDARG;
@@ -66,20 +73,12 @@ class ArrayBytes {
                 " bytes.";
       return VISA_E_INV_LENGTH;
     }
-    void* p = nullptr;
-    if (FAILED(SafeArrayAccessData(a, &p))) {
-      *detail = "The buffer is locked.";
-      return E_INVALIDARG;
-    }
-    accessed_ = a;
-    view_ = std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(count));
     return S_OK;
   }
-  std::string_view View() const { return view_; }
 
- private:
-  SAFEARRAY* accessed_ = nullptr;
-  std::string_view view_;
+  HRESULT status_;
+  const ArrayData data_;
+  LONG count_;
 };
 
 }  // namespace
@@ -183,8 +182,10 @@ HRESULT Session::Close() {
   // In a process that fork() gave a copy of the session, Close lets go of
   // that copy (CloseNow), and succeeds.
   if (opener_.IsOther()) {
-    CloseNow();
-    return S_OK;
+    return Guarded([&] {
+      CloseNow();
+      return S_OK;
+    });
   }
   return Member(IVisaSession::iid, "Close", [&](std::string*) {
     CloseNow();
@@ -192,6 +193,8 @@ HRESULT Session::Close() {
   });
 }
 
+// Takes no memory, so that no close is left half done: the connection
+// closed, the locks and the event handlers let go.
 void Session::CloseNow() {
   if (closed_.exchange(true)) return;
   if (opener_.IsOther()) {
@@ -204,7 +207,7 @@ void Session::CloseNow() {
   } else {
     // Whatever call holds the I/O, the session closes once the operation
     // under way has ended.
-    const IoGate::Use io(gate_, IoUse::kQuery, Deadline::After(VISA_TMO_IMMEDIATE));
+    const IoGate::Use io(gate_, IoUse::kClose, Deadline::After(VISA_TMO_IMMEDIATE));
     transport_->SetEventSink(nullptr);
     transport_->Close();
   }
@@ -376,6 +379,13 @@ HRESULT Session::GiveUpReplies() {
   });
 }
 
+// Not one of VISA's members either: it takes no memory, for it follows
+// reads that memory ran out for.
+HRESULT Session::GiveUpFailedRead() {
+  if (closed_.load(std::memory_order_acquire) || opener_.IsOther()) return VISA_E_INV_OBJECT;
+  return gate_.FailRead(CurrentTransferSettings().timeout) ? S_OK : S_FALSE;
+}
+
 HRESULT Session::ReadSTB(SHORT* statusByte) {
   return Member(IMessage::iid, "ReadSTB", [&](std::string* detail) -> HRESULT {
     if (!statusByte) return E_POINTER;
@@ -495,8 +505,8 @@ HRESULT Session::Write(SAFEARRAY** buffer, LONG count, LONG* written) {
       IMessage::iid, "Write",
       [&](std::string* detail) -> HRESULT {
         if (written) *written = 0;
-        ArrayBytes data;
-        HRESULT hr = data.Open(buffer, count, detail);
+        const ArrayBytes data(buffer, count, detail);
+        HRESULT hr = data.Status();
         if (FAILED(hr)) return hr;
         std::size_t sent = 0;
         hr = DoWrite(data.View(), &sent, detail);
@@ -584,8 +594,8 @@ HRESULT Session::WriteAsync(SAFEARRAY** buffer, LONG count, LONG* jobId) {
         HRESULT hr = OptionalInterface(offers_.asyncMessage, "asynchronous messaging", detail);
         if (FAILED(hr)) return hr;
         if (!jobId) return E_POINTER;
-        ArrayBytes data;
-        hr = data.Open(buffer, count, detail);
+        const ArrayBytes data(buffer, count, detail);
+        hr = data.Status();
         if (FAILED(hr)) return hr;
         RaisedEvent done;
         done.type = EVENT_IO_COMPLETION;

@@ -101,6 +101,7 @@ class Session final : public ComObject<Session, IMessage, IEventManager>,
 
   // IMessageReplies
   HRESULT GiveUpReplies() override;
+  HRESULT GiveUpFailedRead() override;
 
   // IAsyncMessage
   HRESULT ReadAsync(LONG count, LONG* jobId) override;

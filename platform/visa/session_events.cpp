@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "array_data.h"
 #include "session_frame.h"
 
 namespace mezt48::visa {
@@ -55,10 +56,7 @@ class EventObject final : public ComObject<EventObject, IEvent> {
     if (completion && attribute == VI_ATTR_BUFFER) {
       SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(e_.data.size()));
       if (!a) return E_OUTOFMEMORY;
-      void* p = nullptr;
-      SafeArrayAccessData(a, &p);
-      if (!e_.data.empty()) std::memcpy(p, e_.data.data(), e_.data.size());
-      SafeArrayUnaccessData(a);
+      if (!e_.data.empty()) std::memcpy(ArrayData(a).Get(), e_.data.data(), e_.data.size());
       value->vt = VT_ARRAY | VT_UI1;
       value->parray = a;
       return S_OK;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "array_data.h"
 #include "session_frame.h"
 
 namespace mezt48::visa {
@@ -196,10 +197,11 @@ HRESULT Session::MoveIn(SHORT space, LONG offset, LONG length, int bytes, SAFEAR
     hr = RegisterAccess("MoveIn", space, at, bytes, &values[static_cast<std::size_t>(i)], false, detail);
     if (FAILED(hr)) return hr;
   }
-  void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(array.Get(), &data))) return E_OUTOFMEMORY;
-  for (LONG i = 0; i < length; ++i) SetElement(data, bytes, i, values[static_cast<std::size_t>(i)]);
-  SafeArrayUnaccessData(array.Get());
+  {
+    const ArrayData data(array.Get());
+    if (!data) return E_OUTOFMEMORY;
+    for (LONG i = 0; i < length; ++i) SetElement(data.Get(), bytes, i, values[static_cast<std::size_t>(i)]);
+  }
   *buffer = array.Detach();
   return S_OK;
 }
@@ -231,13 +233,14 @@ HRESULT Session::MoveOut(SHORT space, LONG offset, LONG length, int bytes, SAFEA
     increment = registerSettings_.destinationIncrement;
   }
   std::vector<std::uint32_t> values(static_cast<std::size_t>(length));
-  void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(a, &data))) {
-    *detail = "The buffer is locked.";
-    return E_INVALIDARG;
+  {
+    const ArrayData data(a);
+    if (!data) {
+      *detail = "The buffer is locked.";
+      return E_INVALIDARG;
+    }
+    for (LONG i = 0; i < length; ++i) values[static_cast<std::size_t>(i)] = Element(data.Get(), bytes, i);
   }
-  for (LONG i = 0; i < length; ++i) values[static_cast<std::size_t>(i)] = Element(data, bytes, i);
-  SafeArrayUnaccessData(a);
   for (LONG i = 0; i < length; ++i) {
     LONG at = 0;
     if (!ElementOffset(offset, i, bytes, increment, &at)) {

@@ -113,7 +113,7 @@ HRESULT StreamTransport::WriteMessage(std::string_view data, const WriteSettings
   if (!written_.open) {
     // A message after a read gave its replies up: they may still come, in
     // front of this message's own.
-    if (readGaveUp_) GiveUp(kByRead);
+    if (readGaveUp_) GiveUp(readGaveUpBy_);
     const bool waits = outOfStep_ || exhausted_;
     if (waits && AsksNothing(data, settings)) {
       // A whole message that asks nothing makes no reply due, so it cannot
@@ -355,6 +355,7 @@ HRESULT StreamTransport::ReadReply(std::size_t count, const ReadSettings& settin
       // The replies this read waited for are given up: a read that tries
       // again before anything is written still takes them.
       if (!written_.due.Empty()) {
+        if (!readGaveUp_) readGaveUpBy_ = kByRead;
         readGaveUp_ = true;
         gaveUpAfterMs_ = std::max(gaveUpAfterMs_, deadline.TimeoutMs());
       }
@@ -368,7 +369,7 @@ HRESULT StreamTransport::ReadReply(std::size_t count, const ReadSettings& settin
       // A driver call reads nothing more, and no one could judge what comes
       // after: a line sent unasked just in front of the late reply would
       // pass for it. Its replies are given up for good, whatever comes.
-      if (settings.driverCall && readGaveUp_) GiveUp(kByRead, kAlways);
+      if (settings.driverCall && readGaveUp_) GiveUp(readGaveUpBy_, kAlways);
       return VISA_E_TMO;
     }
     received = true;
@@ -404,6 +405,15 @@ std::size_t StreamTransport::AbandonReplies(GivenUpBy by, bool driverCall) {
 // nobody asked for, in front of the call's own, which then still comes.
 // The session is out of step even where no reply is due any more.
 void StreamTransport::DisownReplies() { GiveUp(kByUnreadReply, kAlways); }
+
+// A read that failed before it took any of the replies due gives them up
+// as one that timed out does.
+void StreamTransport::ReadGaveUp(LONG timeoutMs) noexcept {
+  if (written_.due.Empty()) return;
+  if (!readGaveUp_) readGaveUpBy_ = kByFailedRead;
+  readGaveUp_ = true;
+  gaveUpAfterMs_ = std::max(gaveUpAfterMs_, timeoutMs);
+}
 
 // An operation that an exception broke off (memory ran out midway) may
 // have sent a message whose replies it did not count, or taken bytes of a
@@ -914,10 +924,10 @@ std::size_t StreamTransport::GiveUp(GaveUp why, OutOfStepIf outOfStepIf) {
   // A message left open ends where anyone else gives the replies up (its
   // own writer gives them up only with a message of its own, which begins
   // once the last has ended).
-  if (why != kByRead && written_.open) EndOpenMessage();
-  // Another call's take-over after a read's time-out: the time-out gave
-  // the replies up.
-  if (readGaveUp_ && why != kByClear) why = kByRead;
+  if (why != kByRead && why != kByFailedRead && written_.open) EndOpenMessage();
+  // Another call's take-over after a read's time-out (or failure): that
+  // read gave the replies up.
+  if (readGaveUp_ && why != kByClear) why = readGaveUpBy_;
   readGaveUp_ = false;
   held_.Clear();
   const std::size_t owed = written_.due.Count();
@@ -1235,6 +1245,7 @@ void StreamTransport::OutputFlushed(std::size_t unsent) {
 std::string StreamTransport::GaveUpText() const {
   switch (gaveUp_) {
     case kByRead: return "a read's time-out";
+    case kByFailedRead: return "a read that failed";
     case kByClear: return "a device clear";
     case kByCall: return "a driver call, which reads only the replies to its own queries";
     case kByUnreadReply: return "a driver call that could not read the reply it took as its answer";

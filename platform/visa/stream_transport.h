@@ -38,9 +38,9 @@
 //                                                         "*IDN?" reply              once (NothingDue)
 //                                                         (DropNoIdentity)
 //
-// in step      a read times out       -                   -                          its replies stay for a read
-//                                                                                    that tries again before
-//                                                                                    anything is written (a driver
+// in step      a read times out, or   -                   -                          its replies stay for a read
+//              fails before it took                                                  that tries again before
+//              any (ReadGaveUp)                                                      anything is written (a driver
 //                                                                                    call's go as below, at once)
 //
 // in step      a message after it, a  -                   the replies due that came  out of step, where any may
@@ -148,6 +148,7 @@ class StreamTransport : public Transport {
   HRESULT Clear(const Deadline& deadline, std::string* detail) override;
   std::size_t AbandonReplies(GivenUpBy by, bool driverCall) override;
   void DisownReplies() override;
+  void ReadGaveUp(LONG timeoutMs) noexcept override;
   // Out of step, as where replies are given up for good: what the
   // operation took or counted before memory ran out is no longer trusted.
   void BrokeOff() noexcept override;
@@ -209,7 +210,7 @@ class StreamTransport : public Transport {
  private:
   // What gave replies up for good, which the texts name: one thing each
   // time, for out of step nothing is due that a later one could give up.
-  enum GaveUp : unsigned char { kByRead, kByClear, kByTakeOver, kByCall, kByUnreadReply, kByBrokenOff };
+  enum GaveUp : unsigned char { kByRead, kByFailedRead, kByClear, kByTakeOver, kByCall, kByUnreadReply, kByBrokenOff };
   // Where replies given up put the session out of step: where one may
   // still come, those that came whole dropped as theirs (kToCome); where
   // any was due, whole or not (kAnyDue: a driver call's, which it never
@@ -367,9 +368,11 @@ class StreamTransport : public Transport {
   bool failedBehindLeftOpen_ = false;     // FailedBehindLeftOpen
   // The message being written and, in step, the replies due.
   WrittenMessages written_{'\n', true};
-  // `readGaveUp_` when a timed-out read gave the replies due up and
-  // nothing was written since.
+  // `readGaveUp_` when a timed-out read (or one that failed before it
+  // took any, ReadGaveUp) gave the replies due up and nothing was written
+  // since; `readGaveUpBy_`, which of the two did first.
   bool readGaveUp_ = false;
+  GaveUp readGaveUpBy_ = kByRead;
   ReplyScan scan_;  // the reply at head_, as far as it was delivered
   // The start of a whole reply that outgrew what its read keeps, taken
   // from the pending input (the rest of the reply goes as it comes).

@@ -295,6 +295,12 @@ class Transport {
   // replies are given up, as a read's time-out gives them up, also where
   // none is due any more.
   virtual void DisownReplies() {}
+  // A read of the replies due failed before it took any (memory ran out on
+  // its way to the session): as after a read that timed out, a read that
+  // tries again before anything else is written still takes them, and the
+  // next message gives them up. `timeoutMs`: the read's time-out. Takes no
+  // memory.
+  virtual void ReadGaveUp(LONG /*timeoutMs*/) noexcept {}
   // The operation under way was broken off by an exception (memory that
   // ran out midway): what it sent, took or counted may be done in part.
   // The transport gives up what it cannot vouch for, so that the next

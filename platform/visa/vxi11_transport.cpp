@@ -251,6 +251,12 @@ class Vxi11Transport final : public Transport {
     }
     return given;
   }
+  // A read that failed before it took anything gives the replies up as one
+  // that failed in the link does: the clear before the next message
+  // discards what the instrument still has of them.
+  void ReadGaveUp(LONG) noexcept override {
+    if (!lost_) abandoned_ = true;
+  }
   // The call's own answer may still be in the instrument's output: the
   // clear before the next message discards it.
   void DisownReplies() override {

@@ -1,7 +1,8 @@
 // Memory running out in the instrument calls, against the emulator over a
 // raw socket and over VXI-11: Initialize, a getter, a setter, a long read,
 // mezt48_viRead and mezt48_viWrite, mezt48_error_query, AbortTest and
-// mezt48_close from C, and Initialize, a getter and ReadBytes through COM.
+// mezt48_close from C, and Initialize, a getter, ReadBytes and WriteBytes
+// through COM.
 // Each allocation of each call is made to fail in turn (or every stride-th),
 // once and from that allocation on, each run on a thread of its own, so
 // that the thread's first call is the one memory runs out in. A run that
@@ -9,17 +10,21 @@
 // E_OUTOFMEMORY or message 20 through COM) and a text that says so; one
 // that succeeds has its right value. Then, with memory back, a query on the
 // session gets its own value (the voltage's frequency, which no call here
-// reads otherwise), no descriptor is left open, nothing waits for ever (the
+// reads otherwise; after a direct-I/O read, first through direct I/O on the
+// same thread, whose read takes its own reply, not the one the failed read
+// left), no descriptor is left open, nothing waits for ever (the
 // test watchdog names a run that hangs) and nothing ends the process. A
 // failed Initialize leaves the driver uninitialised and able to initialise,
 // a failed close leaves a session that a second close closes, and what
-// error_query took off the instrument is handed out by it or the next one.
+// error_query took off the instrument is handed out by it or the next one,
+// and the caller's array that WriteBytes took is left unlocked.
 // Against a scripted tester: Initialize whose reset memory runs out for
 // fails as memory running out, not as a failed reset, and an error that an
 // error query kept, memory having run out for it, goes with Status Clear.
-// Beside them, copies of BStr and Variant and ITypeInfo::GetNames where
+// Beside them, a fork's child that closes its copy of a session, a VISA
+// session's close, the call trace's records, the open of the driver's
+// session, and copies of BStr and Variant and ITypeInfo::GetNames where
 // memory runs out.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
@@ -48,7 +53,13 @@
 #include "mezt48/platform/registry.h"
 #include "mezt48/platform/typelib.h"
 #include "mezt48/platform/visacom.h"
+#include "base/messages.h"
+#include "io/visa_com_session.h"
 #include "platform/visa/scripted_instrument.h"
+#include "session/session_test_support.h"
+#include "support/forked_child.h"
+#include "support/hresults.h"
+#include "support/open_descriptors.h"
 
 namespace mezt48::test {
 namespace {
@@ -68,22 +79,6 @@ constexpr char kOptions[] = "QueryInstrStatus=true";
 constexpr int kQueuedError = -113;
 
 enum class Api { kC, kCom };
-
-// The descriptors the process has open.
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* fds = opendir("/proc/self/fd")) {
-    while (readdir(fds)) ++count;
-    closedir(fds);
-  }
-  return count;
-}
-
-std::string Hex(long value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value) & 0xFFFFFFFFul);
-  return text;
-}
 
 // The text of the C error record of `vi`, and its status.
 std::string CText(ViSession vi, ViStatus* code = nullptr) {
@@ -252,6 +247,28 @@ Call CSetVoltage(const std::string&) {
   return OnCSession([] { return mezt48_SetAttributeViReal64(g_vi, "", MEZT48_ATTR_VOLTAGE, kVoltage); });
 }
 
+// A query through direct I/O after a run, on the run's thread: its read
+// takes its own reply (the frequency), whatever the run left unread. An
+// instrument whose unread reply the query interrupted (IEEE 488.2, as the
+// emulator over VXI-11) has queued -410, which "*CLS" clears.
+void DirectQueryIsRight(const std::string& where) {
+  auto write = [&](std::string_view message) {
+    ViInt64 count = 0;
+    ASSERT_EQ(mezt48_viWrite(g_vi, static_cast<ViInt64>(message.size()),
+                             reinterpret_cast<const ViByte*>(message.data()), &count),
+              VI_SUCCESS)
+        << where << ", then the direct-I/O write of " << message << " after it: " << CText(g_vi);
+  };
+  write("VOLT:FREQ?\n");
+  ViByte reply[64] = {};
+  ViInt64 count = 0;
+  const ViStatus st = mezt48_viRead(g_vi, sizeof reply, reply, &count);
+  EXPECT_EQ(st, VI_SUCCESS) << where << ", then the direct-I/O read after it: " << CText(g_vi);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply), static_cast<std::size_t>(count)), "60\n")
+      << where << ", then the direct-I/O query after it";
+  write("*CLS\n");
+}
+
 // The query of the long reply goes out first; the read takes it whole.
 Call CLongRead(const std::string&) {
   Call c = OnCSession([] { return mezt48_viRead(g_vi, static_cast<ViInt64>(g_bytes.size()), g_bytes.data(), &g_count); });
@@ -269,6 +286,7 @@ Call CLongRead(const std::string&) {
       EXPECT_TRUE(IsLongBlock(g_bytes.data(), g_count)) << where << ": " << g_count << " bytes";
     }
     std::vector<unsigned char>().swap(g_bytes);
+    DirectQueryIsRight(where);
     after(out, where);
   };
   return c;
@@ -299,6 +317,7 @@ Call CViRead(const std::string&) {
     if (out.ok) {
       EXPECT_EQ(std::string(g_bytes.begin(), g_bytes.begin() + g_count), "1234.5\n") << where;
     }
+    DirectQueryIsRight(where);
     after(out, where);
   };
   return c;
@@ -340,8 +359,8 @@ Call CAbortTest(const std::string&) {
   return OnCSession([] { return mezt48_AbortTest(g_vi); });
 }
 
-// Each run closes a session of its own. One that fails leaves the session
-// either closed or open for a second close, which closes it.
+// Each run closes a session of its own. One that fails leaves the handle
+// for a second close, which closes it.
 Call CClose(const std::string& resource) {
   Call c;
   c.prepare = [resource] { g_vi = OpenC(resource); };
@@ -358,7 +377,7 @@ Call CClose(const std::string& resource) {
   c.after = [resource](const Outcome& out, const std::string& where) {
     if (!out.ok) {
       const ViStatus again = mezt48_close(g_vi);
-      EXPECT_TRUE(again == VI_SUCCESS || again == static_cast<ViStatus>(0xBFFA1190)) << where << ": " << Hex(again);
+      EXPECT_EQ(again, VI_SUCCESS) << where << ": " << Hex(again) << " " << CText(g_vi) << " " << CText(VI_NULL);
     }
     g_vi = OpenC(resource);
     FrequencyIsRight(g_vi, where);
@@ -463,13 +482,51 @@ Call ComReadBytes(const std::string&) {
   };
   auto after = c.after;
   c.after = [after](const Outcome& out, const std::string& where) {
-    system = nullptr;
     if (out.ok) {
       SAFEARRAY* a = g_array.Get();
       ASSERT_NE(a, nullptr) << where;
       EXPECT_TRUE(IsLongBlock(static_cast<const unsigned char*>(a->pvData), a->rgsabound[0].cElements)) << where;
     }
     g_array.Reset();
+    // A query through direct I/O on the run's thread reads its own reply.
+    const BStr query(std::string_view("VOLT:FREQ?\n"));
+    EXPECT_EQ(system->WriteString(query.Get()), S_OK) << where << ", then the direct-I/O query: " << ComText();
+    BStr reply;
+    const HRESULT read = system->ReadString(reply.Out());
+    EXPECT_TRUE(SUCCEEDED(read)) << where << ", then the direct-I/O read: " << Hex(read) << " " << ComText();
+    EXPECT_EQ(reply.Utf8(), "60\n") << where << ", then the direct-I/O query";
+    const BStr clear(std::string_view("*CLS\n"));
+    EXPECT_EQ(system->WriteString(clear.Get()), S_OK) << where << ": " << ComText();
+    system = nullptr;
+    after(out, where);
+  };
+  return c;
+}
+
+// The caller's array of bytes: a write that fails leaves it unlocked, so
+// that its owner destroys it.
+Call ComWriteBytes(const std::string&) {
+  static ComPtr<IMelcaroZt48System> system;
+  Call c = OnComDriver([] {
+    LONGLONG written = 0;
+    SAFEARRAY* array = g_array.Get();
+    const HRESULT hr = system->WriteBytes(&array, &written);
+    return hr == S_OK && written != static_cast<LONGLONG>(g_array.Get()->rgsabound[0].cElements) ? E_UNEXPECTED : hr;
+  });
+  c.prepare = [] {
+    SetErrorInfo(0, nullptr);
+    ASSERT_EQ(g_driver->get_System(system.ReleaseAndGetAddressOf()), S_OK);
+    // Longer than a string holds without memory of its own.
+    static constexpr char kCommand[] = "VOLT 1234.5;VOLT:FREQ 60\n";
+    g_array.Reset(SafeArrayCreateVector(VT_UI1, 0, sizeof kCommand - 1));
+    ASSERT_TRUE(g_array);
+    std::memcpy(g_array.Get()->pvData, kCommand, sizeof kCommand - 1);
+  };
+  auto after = c.after;
+  c.after = [after](const Outcome& out, const std::string& where) {
+    system = nullptr;
+    EXPECT_NE(out.status, E_UNEXPECTED) << where << ": the write succeeded with a wrong count";
+    EXPECT_EQ(SafeArrayDestroy(g_array.Detach()), S_OK) << where << ": the caller's array cannot be destroyed";
     after(out, where);
   };
   return c;
@@ -477,7 +534,9 @@ Call ComReadBytes(const std::string&) {
 
 // --- The runs -----------------------------------------------------------------
 
-class InstrumentMemory : public TempRegistry, public ::testing::WithParamInterface<InstrumentCase> {
+// The emulator of a suite, and the session or driver of a case, closed
+// after it.
+class EmulatorSuite : public TempRegistry {
  protected:
   static void SetUpTestSuite() {
     g_emulator = new EmulatorProcess(EmulatorOptions().WithVxi11());
@@ -510,7 +569,10 @@ class InstrumentMemory : public TempRegistry, public ::testing::WithParamInterfa
     CoUninitialize();
     TempRegistry::TearDown();
   }
+};
 
+class InstrumentMemory : public EmulatorSuite, public ::testing::WithParamInterface<InstrumentCase> {
+ protected:
   // One run of `c` on the calling thread, failing as `failure` says.
   static Outcome Run(const Call& c, Failure failure, const std::string& where) {
     Outcome out;
@@ -568,6 +630,7 @@ const InstrumentCall kCalls[] = {
     {"ComInitialize", Api::kCom, ComInitialize, true, 7, 7},
     {"ComGetter", Api::kCom, ComGetVoltage},
     {"ComReadBytes", Api::kCom, ComReadBytes, false, 1, 17},
+    {"ComWriteBytes", Api::kCom, ComWriteBytes},
 };
 
 TEST_P(InstrumentMemory, FailsForEachAllocationAndTheSessionGoesOn) {
@@ -712,6 +775,219 @@ TEST_F(ScriptedTester, StatusClearDropsAnErrorKeptFromAnErrorQuery) {
   EXPECT_GT(failed, 0) << "memory never ran out in the error query";
   EXPECT_EQ(driver->Close(), S_OK);
 }
+
+
+// --- A fork's child that closes its copy ----------------------------------------
+
+// A fork's child closes its copy of the parent's session (from C), each
+// allocation of the close failing in turn, once and from it on, each run in
+// a child of its own: the child never ends by a signal (nor hangs); a close
+// that fails ends with 0xBFFA0056 and a text that says memory ran out, and
+// leaves the handle, which a second close closes. The parent's session
+// goes on.
+class CopyCloseMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {
+ protected:
+  // A child's run, failing as `failure` says: what was wrong, after "R"
+  // where an allocation was refused, else "N".
+  static std::string InAChild(Failure failure) {
+    constexpr unsigned kAlarmSeconds = 60;
+    int fds[2];
+    if (pipe(fds) != 0) return "N no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      alarm(kAlarmSeconds);
+      ViStatus closed = VI_SUCCESS;
+      bool refused = false;
+      {
+        const Armed armed(failure);
+        closed = mezt48_close(g_vi);
+        refused = ThreadInjection().refused;
+      }
+      std::string wrong;
+      if (closed != VI_SUCCESS) {
+        const std::string text = CText(g_vi);
+        if (closed != MEZT48_ERROR_OUT_OF_MEMORY || text.find("emory") == std::string::npos)
+          wrong += "The close failed with " + Hex(closed) + " " + text + ". ";
+        if (const ViStatus again = mezt48_close(g_vi); again != VI_SUCCESS)
+          wrong += "The second close failed with " + Hex(again) + " " + CText(g_vi) + " " + CText(VI_NULL) + ". ";
+      }
+      ExitReporting(fds[1], (refused ? "R" : "N") + wrong);
+    }
+    close(fds[1]);
+    return ChildsReport(pid, fds[0], kAlarmSeconds);
+  }
+};
+
+TEST_P(CopyCloseMemory, NeverEndsTheChildAndAFailedCloseLeavesTheHandle) {
+  // The resource under a name (board 2) that no other session of the
+  // process has used: the child's close meets the table of resource locks
+  // as in a process that has closed no session on it.
+  std::string resource = g_emulator->Resource(GetParam());
+  resource = "TCPIP2" + resource.substr(resource.find("::"));
+  g_vi = OpenC(resource);
+  ASSERT_NE(g_vi, VI_NULL);
+  long long runs = 0;
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      ++runs;
+      const std::string report = InAChild({at, once});
+      ASSERT_FALSE(report.empty()) << at;
+      EXPECT_EQ(report.substr(1), "") << (once ? "only" : "from") << " allocation " << at;
+      if (report[0] != 'R' || HasFailure()) break;
+    }
+  }
+  RecordProperty("runs", std::to_string(runs));
+  FrequencyIsRight(g_vi, "after the children");
+}
+
+// What a VISA session's close lets go of takes no memory: with every
+// allocation refused, a session closes, also one whose exchange another
+// thread holds (its reply unread: the close takes the I/O over) on a
+// resource that no lock was ever asked of; the lock a closed session held
+// is free for another.
+using VisaCloseMemory = EmulatorSuite;
+
+TEST_F(VisaCloseMemory, TakesNoMemoryAndLetsTheLocksGo) {
+  ComPtr<IResourceManager> rm;
+  ASSERT_EQ(VisaCom_CreateInstance(CLSID_VisaGlobalResourceManager, nullptr, IResourceManager::iid,
+                                   reinterpret_cast<void**>(rm.GetAddressOf())),
+            S_OK);
+  auto open = [&](const std::string& resource) {
+    ComPtr<IVisaSession> session;
+    const BStr name(resource);
+    EXPECT_EQ(rm->Open(name.Get(), NO_LOCK, 0, nullptr, session.GetAddressOf()), S_OK) << resource;
+    return session;
+  };
+  const std::string locked = g_emulator->Resource(Link::kSocket);
+  // The same connection under another name (board 1): no lock asked of it.
+  const std::string unlocked = "TCPIP1" + locked.substr(locked.find("::"));
+  ComPtr<IVisaSession> holder = open(locked), other = open(locked), asking = open(unlocked);
+  ASSERT_TRUE(holder && other && asking);
+  ComPtr<IMessage> message;
+  ASSERT_EQ(QueryInterfaceTo(asking.Get(), &message), S_OK);
+  std::thread([&] {
+    const BStr query(std::string_view("*IDN?\n"));
+    LONG written = 0;
+    ASSERT_EQ(message->WriteString(query.Get(), &written), S_OK);
+  }).join();
+  message = nullptr;
+  ASSERT_EQ(holder->LockRsrc(EXCLUSIVE_LOCK, 0, nullptr, nullptr), S_OK);
+  HRESULT closed[2] = {E_FAIL, E_FAIL};
+  bool refused = false;
+  {
+    const Armed armed({1, false});
+    closed[0] = holder->Close();
+    closed[1] = asking->Close();
+    refused = ThreadInjection().refused;
+  }
+  EXPECT_EQ(closed[0], S_OK);
+  EXPECT_EQ(closed[1], S_OK);
+  EXPECT_FALSE(refused) << "a close asked for memory";
+  EXPECT_EQ(other->LockRsrc(EXCLUSIVE_LOCK, 0, nullptr, nullptr), S_OK) << ComText();
+  EXPECT_EQ(other->Close(), S_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, CopyCloseMemory, ::testing::Values(Link::kSocket, Link::kVxi11),
+                         [](const auto& info) { return info.param == Link::kSocket ? "Socket" : "Vxi11"; });
+
+// --- The call trace ------------------------------------------------------------
+
+// The record of a call that memory ran out in, in the driver's XML call
+// trace: a getter's allocations failing in turn, once and from it on, each
+// run on a thread of its own. The trace stays well formed, every record
+// has its HRESULT, and a failure's carries its text (Message), as the
+// record of any failed call does.
+using TraceMemory = EmulatorSuite;
+
+TEST_F(TraceMemory, RecordsOfFailedCallsCarryTheirText) {
+  const std::string trace = (Dir() / "calls").string();
+  ViSession vi = VI_NULL;
+  const std::string options = std::string(kOptions) + ", DriverSetup=Trace=true, TraceName=" + trace;
+  ASSERT_EQ(mezt48_InitWithOptions(g_emulator->Resource().c_str(), VI_TRUE, VI_FALSE, options.c_str(), &vi),
+            VI_SUCCESS)
+      << CText(VI_NULL);
+  long long failed = 0;
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      const auto run = OnNewThread([&] {
+        ViReal64 voltage = 0;
+        auto get = [&] { return mezt48_GetAttributeViReal64(vi, "", MEZT48_ATTR_VOLTAGE, &voltage); };
+        return RunArmed(Failure{at, once}, get);
+      });
+      failed += run.result < VI_SUCCESS;
+      if (!run.refused) break;
+    }
+  }
+  ASSERT_GT(failed, 0);
+  ASSERT_EQ(mezt48_close(vi), VI_SUCCESS) << CText(VI_NULL);
+  pugi::xml_document records;
+  const pugi::xml_parse_result parsed = records.load_file((trace + ".xml").c_str());
+  ASSERT_TRUE(parsed) << trace << ".xml " << parsed.description() << " at " << parsed.offset;
+  long long withText = 0;
+  for (const pugi::xml_node method : records.child("TraceRecords").children("Method")) {
+    const pugi::xml_node result = method.child("HRESULT");
+    EXPECT_TRUE(result) << "record " << method.attribute("Timestamp").value();
+    if (!result || std::string_view(result.attribute("Value").value()) == "0x00000000") continue;
+    EXPECT_FALSE(std::string_view(result.attribute("Message").value()).empty())
+        << method.attribute("Name").value() << " " << result.attribute("Value").value() << ", record "
+        << method.attribute("Timestamp").value();
+    ++withText;
+  }
+  EXPECT_GT(withText, 0);
+}
+
+// --- The open of a session ---------------------------------------------------
+
+// The open of the driver's VISA COM session (Initialize's), each of its
+// allocations failing in turn, once and from it on: an open that fails ends
+// with memory's status, never another (a resource whose class or name went
+// unread is no socket, and its reads never end at a line feed: Initialize
+// then failed after its time-out); one that succeeds sets a socket up to end
+// its replies at the line feed. Nothing is left open.
+class OpenMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {};
+
+TEST_P(OpenMemory, FailsWithMemorysStatusOrOpensWhole) {
+  const std::string resource = g_emulator->Resource(GetParam());
+  const int descriptors = OpenDescriptors();
+  CountingPoller poller;
+  FakeReporter reporter;
+  FakeEnumFormatter formatter;
+  long long runs = 0;
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      ++runs;
+      const std::string where = std::string(once ? "only" : "from") + " allocation " + std::to_string(at);
+      CVisaComSession session(&reporter);
+      HRESULT hr = E_FAIL;
+      bool refused = false;
+      {
+        const Armed armed({at, once});
+        try {
+          hr = session.Open(resource, &poller, &reporter, &formatter);
+        } catch (const std::bad_alloc&) {
+          hr = E_OUTOFMEMORY;  // as the driver's frame takes it
+        }
+        refused = ThreadInjection().refused;
+      }
+      if (FAILED(hr)) {
+        EXPECT_TRUE(refused) << where << " failed unasked: " << Hex(hr);
+        EXPECT_TRUE(IsOutOfMemory(hr)) << where << ": " << Hex(hr);
+      } else {
+        bool ended = false;
+        EXPECT_EQ(session.GetTerminationCharacterEnabled(&ended), S_OK) << where;
+        EXPECT_EQ(ended, GetParam() == Link::kSocket) << where << ": the replies end at the line feed";
+      }
+      session.Close();
+      EXPECT_EQ(OpenDescriptors(), descriptors) << where << ": a descriptor was left open";
+      if (!refused || HasFailure()) break;
+    }
+  }
+  RecordProperty("runs", std::to_string(runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, OpenMemory, ::testing::Values(Link::kSocket, Link::kVxi11),
+                         [](const auto& info) { return info.param == Link::kSocket ? "Socket" : "Vxi11"; });
 
 // --- A registration that memory runs out in ---------------------------------
 

@@ -39,12 +39,27 @@ void Count(long long bytes) {
   }
 }
 
+// A refusal at random (Injection::odds), in bursts.
+bool RefuseAtRandom(Injection& in) {
+  if (in.burstLeft > 0) {
+    --in.burstLeft;
+    return true;
+  }
+  in.random ^= in.random << 13;
+  in.random ^= in.random >> 7;
+  in.random ^= in.random << 17;
+  if (static_cast<std::uint32_t>(in.random >> 32) >= in.odds) return false;
+  in.burstLeft = in.burst;
+  return true;
+}
+
 bool Refuse(std::size_t size) {
   Injection& in = t_injection;
   if (!in.armed) return false;
   ++in.seen;
   bool refuse = in.failFrom > 0 && (in.once ? in.seen == in.failFrom : in.seen >= in.failFrom);
   if (in.budgeted && static_cast<long long>(size) > in.left) refuse = true;
+  if (in.odds > 0 && RefuseAtRandom(in)) refuse = true;
   if (refuse) in.refused = true;
   return refuse;
 }

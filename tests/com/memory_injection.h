@@ -7,14 +7,17 @@
 // instead, so that they run out in every build). The allocations of
 // the thread that armed a failure are counted and refused from the chosen
 // one on (or that one only), or refused when they would pass a budget of
-// bytes held; every other thread allocates as ever.
+// bytes held, or at random with seeded odds, in bursts; every other thread
+// allocates as ever.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <vector>
 
@@ -30,6 +33,12 @@ struct Injection {
   bool refused = false;    // one was refused
   bool budgeted = false;   // bytes held may not pass `left`
   long long left = 0;
+  // At random: each allocation refused with odds of `odds` in 2^32, drawn
+  // from `random` (a xorshift state); one refused, the next `burst` too.
+  std::uint32_t odds = 0;
+  std::uint32_t burst = 0;
+  std::uint32_t burstLeft = 0;
+  std::uint64_t random = 0;
 };
 // The calling thread's.
 Injection& ThreadInjection();
@@ -103,6 +112,24 @@ ArmedRun<std::invoke_result_t<F&>> RunArmed(Failure failure, F& call) {
   run.allocations = ThreadInjection().seen;
   return run;
 }
+
+// Refuses the calling thread's allocations at random for the object's
+// life: each with `odds` (from 0 to 1), and after one refused the next
+// `burst` too, drawn from `seed`.
+class RandomRefusals {
+ public:
+  RandomRefusals(std::uint64_t seed, double odds, std::uint32_t burst) {
+    Injection& in = ThreadInjection();
+    in = Injection{};
+    in.odds = static_cast<std::uint32_t>(std::min(odds, 1.0) * 4294967295.0);
+    in.burst = burst;
+    in.random = seed | 1;  // never 0, where xorshift stays
+    in.armed = true;
+  }
+  ~RandomRefusals() { ThreadInjection().armed = false; }
+  RandomRefusals(const RandomRefusals&) = delete;
+  RandomRefusals& operator=(const RandomRefusals&) = delete;
+};
 
 // Holds the calling thread to a budget of bytes for the object's life.
 class MemoryBudget {

@@ -413,17 +413,18 @@ TEST_P(MessageBoundary, CreateAndDirectIoThroughTheCInterface) {
 
   // The last call before the close: its message reaches the instrument.
   // The emulator reads a connection that closed in its own time (a
-  // pseudo-terminal's bytes come in pieces): its log is looked at until
-  // a message has come, for up to 10 s.
+  // pseudo-terminal's bytes come in pieces), and writes a long line of its
+  // log in pieces: its log is looked at until the message has come whole,
+  // for up to 10 s.
   const ViSession vi = open("QueryInstrStatus=false");
   const std::size_t mark = Mark();
   const std::string program = name('z');
   EXPECT_EQ(mezt48_Create(vi, program.c_str()), VI_SUCCESS);
   EXPECT_EQ(mezt48_close(vi), VI_SUCCESS);
-  std::vector<std::string> logged;
-  for (int i = 0; i < 10000 && (logged = Since(mark)).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::vector<std::string> created = {"PROG:CRE \"" + program + "\""};
+  std::vector<std::string> logged;
+  for (int i = 0; i < 10000 && (logged = Since(mark)) != created; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(logged == created) << "logged:" << Shown(logged);
 }
 

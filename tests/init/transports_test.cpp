@@ -403,6 +403,24 @@ TEST_P(SessionOver, DirectReadThatTimedOutLeavesNothingForTheNextQuery) {
   EXPECT_EQ(reply.Utf8(), "1234\n");
 }
 
+// A direct-I/O read refused for its arguments (a null pointer) reads
+// nothing and loses nothing: the reply stays due, in order before the
+// reply to the next query written (on an instrument that keeps unread
+// replies when a message comes). A read that failed would have given it up.
+TEST_P(SessionOver, DirectReadRefusedForItsArgumentsLosesNothing) {
+  ComPtr<IMelcaroZt48SourceACW> acw = AtVoltage(1234);
+  ComPtr<IMelcaroZt48System> system = Interface<IMelcaroZt48System>();
+  ASSERT_EQ(system->WriteString(BStr("EMU:INTERRUPT 0\n").Get()), S_OK);
+  ASSERT_EQ(system->WriteString(BStr("VOLT?\n").Get()), S_OK);
+  EXPECT_TRUE(FAILED(system->ReadString(nullptr)));
+  ASSERT_EQ(system->WriteString(BStr("*OPC?\n").Get()), S_OK);
+  for (const char* expected : {"1234\n", "1\n"}) {
+    BStr reply;
+    EXPECT_TRUE(SUCCEEDED(system->ReadString(reply.Out()))) << ErrorText();
+    EXPECT_EQ(reply.Utf8(), expected);
+  }
+}
+
 // A direct-I/O query left unread, then a driver command, on an instrument
 // that keeps unread output when a new message comes: the direct-I/O read
 // gets its reply. On one that drops it (IEEE 488.2's -410; the emulator's

@@ -59,6 +59,7 @@
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/visacom.h"
 #include "soak_instrument.h"
+#include "soak_settings.h"
 #include "support/resident_memory.h"
 #include "support/stream_link.h"
 
@@ -177,11 +178,6 @@ Kinds DrawKinds(unsigned seed, const Kinds& leftOut) {
 // ---------------------------------------------------------------------------
 // What the environment asks for.
 
-constexpr double kDefaultSeconds = 6;
-// The longest soak asked for by MEZT48_SOAK_SECONDS: a week, far longer
-// than any run of use, and short enough for every duration and bound
-// reckoned from it.
-constexpr double kMostSeconds = 7 * 24 * 3600;
 // Between them they draw every kind (SoakChecks.FixedSeedsDrawEveryKind),
 // the second draws per-line-flips without per-line, and the third
 // false-headers, unasked-front, earlier-answer, blank-status,
@@ -194,33 +190,13 @@ constexpr double kMostSeconds = 7 * 24 * 3600;
 // end it does not know keeps out of step fails.
 constexpr unsigned kFixedSeeds[] = {3, 30, 6};
 
-struct Settings {
-  double seconds = kDefaultSeconds;
-  std::optional<unsigned> seed;
+struct Settings : Length {
   Kinds leftOut;
-  std::string error;  // what the environment got wrong
 };
 
 Settings ReadSettings() {
   Settings s;
-  if (const char* text = std::getenv("MEZT48_SOAK_SECONDS"); text && *text) {
-    char* end = nullptr;
-    s.seconds = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !(s.seconds > 0 && s.seconds <= kMostSeconds)) {
-      s.error += "MEZT48_SOAK_SECONDS is a number of seconds above 0 and at most " +
-                 std::to_string(static_cast<long>(kMostSeconds)) + ", not \"" + std::string(text) + "\". ";
-      s.seconds = kDefaultSeconds;
-    }
-  }
-  if (const char* text = std::getenv("MEZT48_SOAK_SEED"); text && *text) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long seed = std::strtoul(text, &end, 10);
-    if (*end != '\0' || errno != 0 || seed > 0xFFFFFFFFul || text[0] == '-')
-      s.error += "MEZT48_SOAK_SEED is a seed from 0 to 4294967295, not \"" + std::string(text) + "\". ";
-    else
-      s.seed = static_cast<unsigned>(seed);
-  }
+  static_cast<Length&>(s) = ReadLength();
   if (const char* text = std::getenv("MEZT48_SOAK_LEAVE_OUT")) {
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -1069,13 +1045,7 @@ bool SoakRun::LateQueryThenDriverCalls(Caller& c) {
 void SoakOver(Transport transport) {
   const Settings settings = ReadSettings();
   ASSERT_EQ(settings.error, "");
-  std::vector<unsigned> seeds;
-  if (settings.seed) {
-    seeds.push_back(*settings.seed);
-  } else {
-    seeds.assign(std::begin(kFixedSeeds), std::end(kFixedSeeds));
-    seeds.push_back(static_cast<unsigned>(std::chrono::system_clock::now().time_since_epoch().count()));
-  }
+  const std::vector<unsigned> seeds = Seeds(settings, kFixedSeeds);
   const auto each = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(settings.seconds / static_cast<double>(seeds.size())));
   const long residentBefore = ResidentMiB();

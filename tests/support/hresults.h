@@ -1,9 +1,19 @@
 // The HRESULTs of the driver's messages that tests compare with.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 #include "mezt48/platform/types.h"
 
 namespace mezt48::test {
+
+// A status or HRESULT as the texts write it: "0xBFFA0056".
+inline std::string Hex(long value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value) & 0xFFFFFFFFul);
+  return text;
+}
 
 inline constexpr HRESULT kInstrumentStatusHr = static_cast<HRESULT>(0x80047001u);     // message 3
 inline constexpr HRESULT kInvalidValueHr = static_cast<HRESULT>(0x80047010u);        // message 8

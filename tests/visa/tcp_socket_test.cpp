@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -278,7 +279,8 @@ TEST(TcpSocket, UnansweredQueryLeavesTheNextItsReply) {
 // answers "*STB?;*IDN?", "^" for the one that answers "*STB?;*STB?;*IDN?";
 // "<T" reads, expecting T; "=T": the peer has received T since the last
 // "=" (and, at the end of the case, nothing more); "sN" sets the time-out
-// to N ms, "~" to none; "c" clears the device.
+// to N ms, "~" to none; "c" clears the device; "f": a read fails before it
+// reaches the session (memory ran out on its way: GiveUpFailedRead).
 //
 // A message written after replies were given up first drops those that
 // have come whole. If some have not, it is preceded by a query for the
@@ -321,6 +323,8 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
   Peer peer;
   ComPtr<IMessage> m = peer.Connect(GetParam().knowsIdentity);
   ASSERT_EQ(m->put_Timeout(150), S_OK);
+  ComPtr<IMessageReplies> replies;
+  ASSERT_EQ(QueryInterfaceTo(m.Get(), &replies), S_OK);
   std::jthread delayed;  // joined however the case ends
   for (const std::string& step : GetParam().steps) {
     SCOPED_TRACE(step);
@@ -369,6 +373,7 @@ TEST_P(OwedReplies, NeverAnswerTheNextQuery) {
         EXPECT_THAT(ErrorDescription(), HasSubstr("open the resource again"));
         break;
       case 'c': ASSERT_EQ(m->Clear(), S_OK); break;
+      case 'f': EXPECT_EQ(replies->GiveUpFailedRead(), S_OK); break;
       case '~': ASSERT_EQ(m->put_Timeout(VISA_TMO_INFINITE), S_OK); break;
       case 's': ASSERT_EQ(m->put_Timeout(std::stoi(text)), S_OK); break;
       case 'w': ASSERT_EQ(WriteText(m.Get(), text + "\n"), S_OK); break;
@@ -412,6 +417,17 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"ReadAgain", {"?A?", ">a\n", "<a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
         OwedCase{"ReadAgainBegun", {"wA?", ">a-", "t", ">rest\n", "<a-rest\n", "wB?", ">b\n", "<b\n"}},
         OwedCase{"ReadAgainTwice", {"?A?", "t", ">a\n", "<a\n", "wB?", ">b\n", "<b\n"}},
+        // A read that failed before it reached the session gives its reply
+        // up as one that timed out does: a read that tries again takes it;
+        // the next message drops it where it came whole, else first brings
+        // the session back in step.
+        OwedCase{"ReadAgainAfterAFailedRead", {"wA?", "f", ">a\n", "<a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        OwedCase{"CameAfterAFailedRead", {"wA?", "f", ">a\n", "wB?", ">b\n", "<b\n", "=A?\nB?\n"}},
+        OwedCase{"NotComeAfterAFailedRead",
+                 {"wA?", "f", "s1000", "dA?\n*IDN?\n|a\n@", "wB?", ">b\n", "<b\n", "=A?\n*IDN?\nB?\n"}},
+        OwedCase{"TheLaterOfTwoAfterAFailedRead",
+                 {"wA?", "wB?", ">a\n", "<a\n", "f", "s1000", "dA?\nB?\n*IDN?\n|@", "wC?", ">c\n", "<c\n",
+                  "=A?\nB?\n*IDN?\nC?\n"}},
         // It takes one of two replies due; the message after it gives the
         // other up.
         OwedCase{"ReadAgainTakesTheFirstOfTwo",
@@ -745,6 +761,55 @@ TEST(TcpSocket, ReplyOfAQueryAbandonedByAnotherThreadIsDropped) {
   ASSERT_EQ(WriteText(m.Get(), "C?\n"), S_OK);
   peer.Send("c\n");
   EXPECT_EQ(ReadText(m.Get(), &status), "c\n");
+}
+
+// A read that failed before it reached the session gives up only the
+// replies of its own thread's exchange: another thread's stay for that
+// thread's read. Where another thread took the I/O over, the failed read
+// hears of its replies given up, so that its thread's next query reads its
+// own reply rather than fail for the take-over again.
+TEST(TcpSocket, AFailedReadGivesUpOnlyItsOwnThreadsReplies) {
+  Peer peer;
+  ComPtr<IMessage> m = peer.Connect();
+  ASSERT_EQ(m->put_Timeout(2000), S_OK);
+  ComPtr<IMessageReplies> replies;
+  ASSERT_EQ(QueryInterfaceTo(m.Get(), &replies), S_OK);
+  // While another thread's exchange holds the I/O: its replies stay due,
+  // also past its next message.
+  std::promise<void> written, failed;
+  std::thread other([&] {
+    ASSERT_EQ(WriteText(m.Get(), "A?\n"), S_OK);
+    written.set_value();
+    failed.get_future().wait();
+    ASSERT_EQ(WriteText(m.Get(), "B?\n"), S_OK);
+    peer.Send("a\nb\n");
+    HRESULT status = E_FAIL;
+    EXPECT_EQ(ReadText(m.Get(), &status), "a\n");
+    EXPECT_EQ(ReadText(m.Get(), &status), "b\n");
+  });
+  written.get_future().wait();
+  EXPECT_EQ(replies->GiveUpFailedRead(), S_FALSE);
+  failed.set_value();
+  other.join();
+  EXPECT_EQ(peer.Receive(6), "A?\nB?\n");
+  // Another thread took the I/O over from this thread's exchange.
+  ASSERT_EQ(WriteText(m.Get(), "C?\n"), S_OK);
+  peer.Send("c\n");
+  AwaitAtTheSession(peer.SessionEnd(), POLLIN);
+  std::thread([&] {
+    VisaCom_SetTakeOverHeldIo(true);
+    ASSERT_EQ(WriteText(m.Get(), "D?\n"), S_OK);
+    peer.Send("d\n");
+    HRESULT status = E_FAIL;
+    EXPECT_EQ(ReadText(m.Get(), &status), "d\n");
+  }).join();
+  EXPECT_EQ(replies->GiveUpFailedRead(), S_FALSE);
+  ASSERT_EQ(WriteText(m.Get(), "E?\n"), S_OK);
+  peer.Send("e\n");
+  HRESULT status = E_FAIL;
+  EXPECT_EQ(ReadText(m.Get(), &status), "e\n");
+  EXPECT_EQ(status, VISA_S_TERM_CHAR);
+  EXPECT_EQ(peer.Receive(9), "C?\nD?\nE?\n");
 }
 
 TEST(TcpSocket, RepliesReadByCountAreNotOwedLater) {

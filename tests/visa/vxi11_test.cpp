@@ -203,6 +203,35 @@ TEST_F(Vxi11, ReplyADriverCallCouldNotReadIsClearedBeforeTheNextMessage) {
   EXPECT_THAT(emu_.Received(), ElementsAre("VOLT?", "*OPC?", "VOLT?", "[device_clear]", "*OPC?"));
 }
 
+// A direct-I/O read that failed before it reached the session gives its
+// reply up as one that timed out does: the device clear before the next
+// message discards it, whatever the instrument does with an unread reply
+// when a message comes, so that the next query's read takes its own reply
+// and no reply stays counted that the instrument no longer owes (a driver
+// call after it found one, and the next direct-I/O read failed as given
+// up).
+TEST_F(Vxi11, AFailedReadsReplyIsClearedBeforeTheNextMessage) {
+  ComPtr<IMessage> m = Open(2000);
+  ASSERT_TRUE(m);
+  ComPtr<IMessageReplies> replies;
+  ASSERT_EQ(m->QueryInterface(IMessageReplies::iid, reinterpret_cast<void**>(replies.GetAddressOf())), S_OK);
+  HRESULT status = E_FAIL;
+  for (const char* interrupts : {"1", "0"}) {
+    SCOPED_TRACE(interrupts);
+    ASSERT_EQ(WriteText(m.Get(), std::string("EMU:INTERRUPT ") + interrupts + "\n"), S_OK);
+    ASSERT_EQ(WriteText(m.Get(), "VOLT?\n"), S_OK);
+    EXPECT_EQ(replies->GiveUpFailedRead(), S_OK);
+    EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
+    {
+      CallScope call;
+      EXPECT_EQ(Query(m.Get(), "*IDN?\n", &status).substr(0, 8), "MELCARO,");
+    }
+    EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
+  }
+  EXPECT_THAT(emu_.Received(), ElementsAre("EMU:INTERRUPT 1", "VOLT?", "[device_clear]", "*OPC?", "*IDN?", "*OPC?",
+                                           "EMU:INTERRUPT 0", "VOLT?", "[device_clear]", "*OPC?", "*IDN?", "*OPC?"));
+}
+
 // A whole-reply read that times out in the middle of a reply (the emulator
 // sends it in two halves) takes nothing of it: a read that tries again
 // before anything else is written gets it whole, and one that keeps only

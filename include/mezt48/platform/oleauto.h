@@ -19,6 +19,9 @@ namespace mezt48 {
 // The most characters a BSTR holds: its byte length, with room for the
 // terminator, fits the 4-byte prefix.
 inline constexpr UINT kBstrMaxLength = 0x7FFFFFF8;
+// The description of the error object that says memory ran out
+// (SetOutOfMemoryErrorInfo).
+inline constexpr char16_t kOutOfMemoryDescription[] = u"Memory ran out, and the call could not be completed.";
 }  // namespace mezt48
 
 // ---------------------------------------------------------------------------
@@ -328,7 +331,7 @@ MEZT48_PLATFORM_API HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 // reference) and clears it; S_FALSE with *info null when there is none.
 MEZT48_PLATFORM_API HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** info);
 // Sets the calling thread's error object to one that says memory ran out
-// ("Memory ran out, and the call could not be completed."), for a failure
+// (kOutOfMemoryDescription), for a failure
 // whose own description could not be made: the object is a constant one
 // that takes no memory, so that it can be set when nothing else can (a
 // thread whose error slot cannot be made is left without one).

@@ -46,6 +46,18 @@ struct IMessageReplies : IUnknown {
   // next message. The caller's own direct I/O (no call) judges its replies
   // itself: S_FALSE, and nothing changes.
   virtual HRESULT GiveUpReplies() = 0;
+  // The calling thread's read failed before it took a reply (memory ran
+  // out on its way to the session), or for any other cause: where that
+  // thread's own exchange holds the I/O, its replies are given up as a
+  // read's time-out gives them up. A read that tries again before anything
+  // else is written still takes them; the next message gives them up (a
+  // socket or serial session is then out of step until that message brings
+  // it back in step), so that no later read takes them for its own. A
+  // notice that the thread's replies were given up (VISA_E_ABORT), which
+  // the read would have heard, is heard. S_FALSE where the exchange that
+  // holds the I/O is not the thread's own (or none does): nothing of its
+  // is due. Takes no memory, and never fails but on a closed session.
+  virtual HRESULT GiveUpFailedRead() = 0;
 
  protected:
   ~IMessageReplies() = default;
