@@ -41,6 +41,7 @@
 #include "members/golden/step.h"
 #include "members/member_invoke.h"
 #include "support/scripted_driver_test.h"
+#include "support/simulating_text.h"
 
 namespace mezt48 {
 
@@ -190,9 +191,7 @@ TEST_P(GoldenSimulatedTest, Simulating) {
     EXPECT_EQ(hr, c.simulatedHr);
     EXPECT_EQ(TakeThreadError().description,
               c.simulatedError ? c.simulatedError
-                               : "MelcaroZt48: A connection to the instrument has not been established.\r\n" +
-                                     std::string(m->methodName) +
-                                     " needs an instrument, and simulation has no form of it.");
+                               : test::NeedsTheTesterText(m->methodName, true));
   } else if (std::string_view(c.simulated) == test::kRefusedWhenSimulating) {
     EXPECT_EQ(m->kind, MemberKind::Put);
     EXPECT_EQ(hr, c.hr);
@@ -793,16 +792,62 @@ TEST_F(GoldenTest, MembersThatSaySoSendNothingWhenSimulating) {
 }
 
 // Simulation switched on in a driver initialised on the instrument: every
-// member without a simulated form that fails with message 12 in a driver
-// initialised to simulate sends what it sends on the instrument, and
-// succeeds or fails as there, as the reference says.
+// line of a member without a simulated form sends nothing and fails as in
+// a driver initialised to simulate, its text saying that switching
+// simulation off sends it; but the stops (kStops) go to the tester as
+// without simulation, for a test started before the switch may be running.
 class GoldenSwitchedSimulationTest : public GoldenLineTest {};
 
-TEST_P(GoldenSwitchedSimulationTest, SendsAsOnTheInstrument) {
+// The members that only stop the tester: they alone reach it while the
+// driver simulates.
+bool IsStop(std::string_view member) {
+  return member == "IMelcaroZt48Trigger.AbortTest" || member == "IMelcaroZt48Trigger.Abort" ||
+         member == "IMelcaroZt48Trigger.AbortAcquire";
+}
+
+TEST_P(GoldenSwitchedSimulationTest, SendsNothingButTheStops) {
   const GoldenCase& c = GetParam();
+  const MemberDesc* m = DescriptorOf(c.member);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->Stops(), IsStop(c.member)) << c;
+  // As a driver initialised to simulate fails it.
+  Open(c.model, true);
+  std::vector<std::string> out;
+  const HRESULT opened = Run(*m, c.step, c.in, &out);
+  const std::string openedText = TakeThreadError().description;
+  EXPECT_TRUE(FAILED(opened)) << c;
   Open(c.model, false);
   SwitchSimulationOn();
-  ExpectTheLine(c);
+  if (m->Stops()) {
+    ExpectTheLine(c);
+    return;
+  }
+  for (const auto& reply : c.replies) dev_->QueueReply(reply);
+  const std::size_t stored = driver_->Store().Size();
+  EXPECT_EQ(Run(*m, c.step, c.in, &out), opened) << c;
+  std::string text = TakeThreadError().description;
+  // The one difference: what sends it. Switching simulation off does here.
+  const std::string opensNone = " The session was opened simulating (Simulate=true) and has no tester: in a session "
+                                "opened on one, with Simulate off (from C, MEZT48_ATTR_SIMULATE), the call goes to "
+                                "the tester.";
+  const std::string switchOff = " With Simulate switched off (from C, MEZT48_ATTR_SIMULATE), the call goes to the tester.";
+  if (const std::size_t at = openedText.find(opensNone); at != std::string::npos) {
+    EXPECT_EQ(text, openedText.substr(0, at) + switchOff) << c;
+  } else {
+    EXPECT_EQ(text, openedText) << c;
+  }
+  EXPECT_EQ(Sent(), std::vector<std::string>{}) << c;
+  EXPECT_EQ(driver_->Store().Size(), stored) << c;
+}
+
+// The three stops are the only members flagged so.
+TEST(MemberRows, OnlyTheStopsReachTheTesterWhileSimulating) {
+  std::set<std::string> flagged;
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members)
+      if (m->Stops()) flagged.insert(Key(*m));
+  EXPECT_EQ(flagged, (std::set<std::string>{"IMelcaroZt48Trigger.Abort", "IMelcaroZt48Trigger.AbortAcquire",
+                                            "IMelcaroZt48Trigger.AbortTest"}));
 }
 
 // The lines of the members a driver initialised to simulate refuses with

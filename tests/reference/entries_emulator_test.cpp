@@ -9,7 +9,7 @@
 // refused with nothing sent), the reads with VI_NULL as the session,
 // which send nothing and succeed or fail as their entries say, a Step
 // getter given a list and a range, a function without a simulated form
-// with simulation switched on, a program name the entry says is refused,
+// and a stop with simulation switched on, a program name the entry says is refused,
 // the session's opening with the status poll after each message its entry
 // says it follows, and a socket session coming back in step after a read
 // that timed out, as the index by command header says.
@@ -253,33 +253,51 @@ TEST_F(ReferenceEntriesTest, StepGetterTakesAListAndRefusesARangeAsItsEntrySays)
 }
 
 // Simulation switched on in a session opened on the tester: a function
-// whose entry says it has no simulated form goes to the tester, as the
-// entry says (here the test's start, then its stop); one with a simulated
-// form sends nothing.
-TEST_F(ReferenceEntriesTest, SimulationSwitchedOnLeavesWhatHasNoSimulatedFormGoingToTheTester) {
+// whose entry says it has no simulated form sends nothing and fails, as
+// the entry says; the stops, whose entries say they still go to the tester,
+// do; switched off again, the session talks to the tester.
+TEST_F(ReferenceEntriesTest, SimulationSwitchedOnSendsNothingButTheStops) {
   const std::string simulate = EntryOf("inherent.md", "MEZT48_ATTR_SIMULATE");
-  ASSERT_NE(LineOf(simulate, "- Note: ").find("the functions and attributes whose entries say \"Simulated: none\" still "
-                                              "go to the tester as without simulation"),
-            std::string::npos)
+  ASSERT_NE(LineOf(simulate, "- Note: ").find("nothing reaches the tester but the stops"), std::string::npos)
       << simulate;
   const std::string entry = EntryOf("functions.md", "mezt48_InitTest");
-  ASSERT_TRUE(LineOf(entry, "- Simulated: ").starts_with("- Simulated: none. ")) << entry;
-  ASSERT_NE(LineOf(entry, "- Simulated: ")
-                .find("A session opened on a tester keeps it when simulation is switched on ([`MEZT48_ATTR_SIMULATE`]"),
+  ASSERT_NE(LineOf(entry, "- Simulated: ").find("switched on with [`MEZT48_ATTR_SIMULATE`]"), std::string::npos)
+      << entry;
+  ASSERT_NE(LineOf(entry, "- Simulated: ").find("the call sends nothing and fails with "
+                                                "MEZT48_ERROR_NOT_INITIALIZED"),
             std::string::npos)
       << entry;
-  ASSERT_NE(LineOf(entry, "- Simulated: ").find("the call then sends what it sends without simulation (under "
-                                                "Instrument), and the tester acts on it"),
+  const std::string abort = EntryOf("functions.md", "mezt48_AbortTest");
+  ASSERT_NE(LineOf(abort, "- Simulated: ").find("this stop still goes to the tester as without simulation"),
             std::string::npos)
-      << entry;
-  const std::string abort = LineOf(EntryOf("functions.md", "mezt48_AbortTest"), "- Instrument: ");
+      << abort;
+
   ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_SIMULATE, VI_TRUE), VI_SUCCESS) << ErrorRecord(vi_);
+  ViReal64 value = 0;
+  ViReal64 values[8] = {};
+  ViInt32 actual = 0;
+  const std::pair<const char*, ViStatus> refused[] = {
+      {"InitTest", mezt48_InitTest(vi_)},
+      {"InitAll", mezt48_InitAll(vi_)},
+      {"Create", mezt48_Create(vi_, "P1")},
+      {"SetCount", mezt48_SetCount(vi_, 3)},
+      {"FunctionMode", mezt48_SetFunctionMode2(vi_, "Step1", MelcaroZt48FunctionModeACW)},
+      {"Fetch", mezt48_Fetch(vi_, MelcaroZt48MeasurementTypeCurrent, &value)},
+      {"ReadAll", mezt48_ReadAll(vi_, 8, values, &actual)},
+  };
+  for (const auto& [name, status] : refused) EXPECT_EQ(status, MEZT48_ERROR_NOT_INITIALIZED) << name;
+  ASSERT_EQ(mezt48_AbortTest(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_Abort(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_SetVoltage(vi_, 1500), VI_SUCCESS) << ErrorRecord(vi_);  // kept, not sent
+  // (Sent asks the tester, which only a session that simulates no more does.)
+  ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_SIMULATE, VI_FALSE), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{FirstMessage(LineOf(abort, "- Instrument: "), ""),
+                                              FirstMessage(LineOf(EntryOf("functions.md", "mezt48_Abort"),
+                                                                  "- Instrument: "),
+                                                           "")}));
   ASSERT_EQ(mezt48_InitTest(vi_), VI_SUCCESS) << ErrorRecord(vi_);
   ASSERT_EQ(mezt48_AbortTest(vi_), VI_SUCCESS) << ErrorRecord(vi_);
-  ASSERT_EQ(mezt48_SetVoltage(vi_, 1500), VI_SUCCESS) << ErrorRecord(vi_);  // kept, not sent
-  ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_SIMULATE, VI_FALSE), VI_SUCCESS) << ErrorRecord(vi_);
-  EXPECT_EQ(Sent(), (std::vector<std::string>{FirstMessage(LineOf(entry, "- Instrument: "), ""),
-                                              FirstMessage(abort, "")}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{FirstMessage(LineOf(entry, "- Instrument: "), ""), "ABOR:TEST"}));
 }
 
 // A program name with a control character is refused with the status the

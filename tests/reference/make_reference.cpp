@@ -566,10 +566,10 @@ std::string SimulatedDefault(const MemberDesc& m) {
 
 // Whether a member needs the tester when the driver simulates: it has no
 // simulated form and sends something (a hook that says what it does then
-// is its own case). A driver initialised to simulate has no session to
-// the tester, and such a call fails there; one initialised on a tester
-// keeps its session when simulation is switched on, and the call goes to
-// the tester as it does without simulation.
+// is its own case). While the driver simulates, whether initialised to
+// simulate or switched on in a session opened on a tester, such a call
+// sends nothing and fails; only a stop (kStops) goes on to a tester the
+// session is connected to.
 bool NeedsTesterWhenSimulating(const MemberDesc& m) {
   if (m.sim.form != SimForm::None) return false;
   if (!HasHookOfItsOwn(m)) return true;
@@ -641,12 +641,16 @@ std::string Simulated(const MemberDesc& m) {
           return "nothing is sent, and the call fails with " + StatusMacro(item.text) + what;
       }
   }
-  if (NeedsTesterWhenSimulating(m))
+  const std::string simulate = "[" + Code("MEZT48_ATTR_SIMULATE") + "](" + AttributeLink("MEZT48_ATTR_SIMULATE") + ")";
+  if (NeedsTesterWhenSimulating(m) && m.Stops())
     return "none. A session opened simulating (" + Code("Simulate=true") + ") has no tester: the call fails with " +
-           StatusMacro("NotInitialized") + ". A session opened on a tester keeps it when simulation is switched on ([" +
-           Code("MEZT48_ATTR_SIMULATE") + "](" + AttributeLink("MEZT48_ATTR_SIMULATE") +
-           ") set to VI_TRUE): the call then sends what it sends without simulation (under Instrument), and the "
-           "tester acts on it";
+           StatusMacro("NotInitialized") + ". A session opened on a tester keeps it when simulation is switched on (" +
+           simulate + " set to VI_TRUE), and this stop still goes to the tester as without simulation (under "
+           "Instrument): a test started before the switch may be running, and a stop is always safe";
+  if (NeedsTesterWhenSimulating(m))
+    return "none. While the session simulates, opened with " + Code("Simulate=true") + " or switched on with " +
+           simulate + " in a session opened on a tester, the call sends nothing and fails with " +
+           StatusMacro("NotInitialized") + "; with simulation switched off it goes to the tester";
   return "as with the tester: nothing is sent";
 }
 
@@ -675,7 +679,8 @@ void MemberFailures(const MemberDesc& m, std::vector<std::string>* out) {
     if (std::find(out->begin(), out->end(), text) == out->end()) out->push_back(text);
   };
   if (m.gate) add(StatusMacro("ModelNotSupported") + " on the models under Models");
-  if (NeedsTesterWhenSimulating(m)) add(StatusMacro("NotInitialized") + " in a session opened simulating");
+  if (NeedsTesterWhenSimulating(m))
+    add(StatusMacro("NotInitialized") + (m.Stops() ? " in a session opened simulating" : " while simulating"));
   if (!HasHookOfItsOwn(m)) return;
   if (const MemberSends* sends = FindMemberSends(m.itf->name, m.methodName))
     for (const SendsItem& item : sends->Items()) {
@@ -1108,9 +1113,10 @@ class Reference {
         << "particular to it.\n\n"
         << "- " << Code(StatusMacro("InvalidSession")) << ": the session is none that is open.\n"
         << "- " << Code(StatusMacro("NotInitialized")) << ": the session's driver is not initialised, or the call "
-        << "needs the tester and the session was opened simulating (" << Code("Simulate=true") << "), which has no "
-        << "tester. A session opened on a tester keeps it when simulation is switched on ("
-        << Code("MEZT48_ATTR_SIMULATE") << "): there those calls go to the tester, as their entries say.\n"
+        << "needs the tester and the session simulates (opened with " << Code("Simulate=true") << ", or switched "
+        << "on with " << Code("MEZT48_ATTR_SIMULATE") << "): nothing reaches the tester then but the stops ("
+        << Code("mezt48_AbortTest") << ", " << Code("mezt48_Abort") << ", " << Code("mezt48_AbortAcquire")
+        << "), and those only in a session opened on one.\n"
         << "- " << Code(StatusMacro("NullPointer")) << ": a pointer the function writes through is VI_NULL.\n"
         << "- " << Code("0x80000000") << ": a failure that the connection reports (a time-out, a connection "
         << "closed or lost), a reply that does not read as a number, and any result without a status of its own; "
