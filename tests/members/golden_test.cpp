@@ -791,6 +791,34 @@ TEST_F(GoldenTest, MembersThatSaySoSendNothingWhenSimulating) {
   EXPECT_EQ(dev_->OpenSessions(), 0);
 }
 
+// Simulation switched on in a driver initialised on the instrument: no
+// member reaches the tester but the stops, whatever it is (a setting, a
+// hook of its own, direct I/O, a Step member), called with the inputs of
+// its first line. Those that end the session or switch simulation off are
+// left out; ResetWithDefaults, which switches it off on its way out, sends
+// nothing on it.
+TEST_F(GoldenTest, NoMemberButTheStopsReachesTheTesterWhileSimulating) {
+  std::size_t members = 0;
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members) {
+      if (m->RunsBeforeInit() || m->EndsSession() || Key(*m) == "IIviDriverOperation.put_Simulate") continue;
+      const std::vector<const GoldenCase*> lines = LinesOf(*m);
+      Open(lines.empty() ? "ZT4800" : lines.front()->model, false, "QueryInstrStatus=true");
+      SwitchSimulationOn();
+      std::vector<std::string> out;
+      const HRESULT hr = Run(*m, lines.empty() ? 1 : lines.front()->step, InputsOf(*m), &out);
+      if (hr == E_INVALIDARG && lines.empty()) continue;  // no inputs it takes
+      TakeThreadError();
+      ++members;
+      if (m->Stops()) {
+        EXPECT_EQ(Sent(), (std::vector<std::string>{m->command, kEventStatusQuery})) << Key(*m);
+      } else {
+        EXPECT_EQ(Sent(), std::vector<std::string>{}) << Key(*m);
+      }
+    }
+  EXPECT_GT(members, 500u);
+}
+
 // Simulation switched on in a driver initialised on the instrument: every
 // line of a member without a simulated form sends nothing and fails as in
 // a driver initialised to simulate, its text saying that switching

@@ -20,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -229,15 +230,19 @@ TEST_F(ReferenceEntriesTest, ReadsWithoutASessionDoWhatTheirEntriesSay) {
 
 // A Step getter reads the first Step of a list and refuses a range, as
 // the entry's Step selector line says; the setter writes each Step of a
-// range.
-TEST_F(ReferenceEntriesTest, StepGetterTakesAListAndRefusesARangeAsItsEntrySays) {
+// range; every other form of selector fails or does nothing as the line
+// says, with nothing sent.
+TEST_F(ReferenceEntriesTest, StepSelectorsDoAsTheirEntrySays) {
   const std::string entry = EntryOf("step.md", "mezt48_GetVoltageLevel");
   const std::string selector = LineOf(entry, "- Step selector: ");
-  ASSERT_NE(selector.find("Reading takes a name or a list (each name must name a Step) and reads the first Step "
-                          "named; it refuses a range, and a selector that names no Step, with "
-                          "MEZT48_ERROR_BADLY_FORMED_SELECTOR."),
-            std::string::npos)
-      << selector;
+  for (const char* said :
+       {"Every name must name a Step (`Step101` names none): else the call fails with "
+        "MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER before anything is read or written, as it does with an empty or "
+        "null selector.",
+        "Reading reads the first Step named; it refuses a range, and a selector that is blank or only commas once "
+        "the blanks around it are taken off (`,`), with MEZT48_ERROR_BADLY_FORMED_SELECTOR.",
+        "a selector that is blank or only commas names no Step: the call changes nothing and succeeds."})
+    ASSERT_NE(selector.find(said), std::string::npos) << said << "\n" << selector;
   const std::string line = LineOf(entry, "- Instrument: ");
   ASSERT_EQ(mezt48_SetVoltageLevel(vi_, "Step2-Step3", 250.5), VI_SUCCESS) << ErrorRecord(vi_);
   EXPECT_EQ(Sent(), (std::vector<std::string>{Fill(FirstMessage(line, "writing"), {{"<n>", "2"}, {"<value>", "250.5"}}),
@@ -247,9 +252,33 @@ TEST_F(ReferenceEntriesTest, StepGetterTakesAListAndRefusesARangeAsItsEntrySays)
   ASSERT_EQ(mezt48_GetVoltageLevel(vi_, "Step3,Step1", &level), VI_SUCCESS) << ErrorRecord(vi_);
   EXPECT_EQ(level, 250.5);
   EXPECT_EQ(Sent(), (std::vector<std::string>{Fill(FirstMessage(line, "reading"), {{"<n>", "3"}})})) << line;
-  EXPECT_EQ(mezt48_GetVoltageLevel(vi_, "Step2-Step3", &level), MEZT48_ERROR_BADLY_FORMED_SELECTOR);
-  EXPECT_EQ(mezt48_GetVoltageLevel(vi_, " ", &level), MEZT48_ERROR_BADLY_FORMED_SELECTOR);
+  // Each form: what reading gives, what writing gives.
+  const struct {
+    const char* selector;
+    ViStatus read, write;
+  } forms[] = {
+      {"", MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER, MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER},
+      {nullptr, MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER, MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER},
+      {"Step101", MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER, MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER},
+      {"Step1,Step101", MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER, MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER},
+      {"Step3-Step101", MEZT48_ERROR_BADLY_FORMED_SELECTOR, MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER},
+      {"Step2-Step3", MEZT48_ERROR_BADLY_FORMED_SELECTOR, VI_SUCCESS},
+      {" ", MEZT48_ERROR_BADLY_FORMED_SELECTOR, VI_SUCCESS},
+      {" ,, ", MEZT48_ERROR_BADLY_FORMED_SELECTOR, VI_SUCCESS},
+  };
+  for (const auto& form : forms) {
+    const std::string name = form.selector ? "'" + std::string(form.selector) + "'" : "VI_NULL";
+    EXPECT_EQ(mezt48_GetVoltageLevel(vi_, form.selector, &level), form.read) << name;
+    if (form.write != VI_SUCCESS) {
+      EXPECT_EQ(mezt48_SetVoltageLevel(vi_, form.selector, 99.5), form.write) << name;
+    } else if (std::string_view(form.selector).find_first_not_of(" ,") == std::string_view::npos) {
+      EXPECT_EQ(mezt48_SetVoltageLevel(vi_, form.selector, 99.5), VI_SUCCESS) << name;
+    }
+  }
   EXPECT_EQ(Sent(), std::vector<std::string>{});
+  ASSERT_EQ(mezt48_GetVoltageLevel(vi_, "Step3", &level), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(level, 250.5);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{Fill(FirstMessage(line, "reading"), {{"<n>", "3"}})}));
 }
 
 // Simulation switched on in a session opened on the tester: a function

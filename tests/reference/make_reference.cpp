@@ -695,15 +695,19 @@ void MemberFailures(const MemberDesc& m, std::vector<std::string>* out) {
 // list or a range in turn.
 std::string StepSelectorLine(bool reads, bool writes) {
   std::string line = "- Step selector: yes. RepCapIdentifier names the Steps: a name (" + Code("Step3") +
-                     "), a list (" + Code("Step1,Step4") + ") or a range (" + Code("Step1-Step5") + ").";
+                     "), a list (" + Code("Step1,Step4") + ") or a range (" + Code("Step1-Step5") +
+                     "). Every name must name a Step (" + Code("Step101") + " names none): else the call fails with " +
+                     StatusMacro("UnknownPhysicalIdentifier") +
+                     " before anything is read or written, as it does with an empty or null selector.";
   if (reads)
-    line += " Reading takes a name or a list (each name must name a Step) and reads the first Step named; it "
-            "refuses a range, and a selector that names no Step, with " +
+    line += " Reading reads the first Step named; it refuses a range, and a selector that is blank or only commas "
+            "once the blanks around it are taken off (" +
+            Code(",") + "), with " +
             StatusMacro("BadlyFormedSelector") + ".";
   if (writes)
     line += std::string(reads ? " Writing goes" : " The call goes") +
             " to each Step named in turn and stops at the first failure (the Steps before it keep what they were "
-            "given); a selector that names no Step does nothing.";
+            "given); a selector that is blank or only commas names no Step: the call changes nothing and succeeds.";
   return line + "\n";
 }
 
