@@ -667,6 +667,12 @@ std::vector<std::string> WithThePollsTheRowSays(const MemberSends& row, const st
   return out;
 }
 
+// Whether a row's message goes out only where the call fails (the reset
+// sent alone): its row says so, and the failing paths' own tests hold it.
+bool SentOnlyOnTheWayToAFailure(const MemberSends& row, const SendsItem& item) {
+  return item.when && std::string_view(item.when).find("the call fails all the same") != std::string_view::npos;
+}
+
 // With the status poll on, every successful line of every member with a
 // hook of its own sends each message followed by the status poll exactly
 // where its row says kThenPoll: the words "then the status poll" and "no
@@ -678,6 +684,7 @@ TEST_F(GoldenTest, TheStatusPollFollowsEachMessageAsItsRowSays) {
     const MemberDesc* m = DescriptorOf(std::string(row.interface) + "." + row.method);
     ASSERT_NE(m, nullptr) << row.interface << "." << row.method;
     if (!row.SendsAnything() || m->IsDirectIo() || m->RunsBeforeInit()) continue;
+    std::set<const SendsItem*> held;
     for (const GoldenCase* line : LinesOf(*m)) {
       if (line->hr != S_OK) continue;
       Open(line->model, false, "QueryInstrStatus=true");
@@ -686,7 +693,14 @@ TEST_F(GoldenTest, TheStatusPollFollowsEachMessageAsItsRowSays) {
       EXPECT_EQ(Run(*m, line->step, line->in, &out), S_OK) << *line;
       EXPECT_EQ(Sent(), WithThePollsTheRowSays(row, line->sent)) << *line;
       messages += line->sent.size();
+      for (const std::string& sent : line->sent.Strings()) held.insert(ItemOfMessage(row, sent));
     }
+    // Every message the row names is held to its poll here, but those a
+    // call sends only on its way to a failure (below).
+    for (const SendsItem& item : row.Items())
+      if (item.kind == SendsKind::Sends && !held.count(&item) && !SentOnlyOnTheWayToAFailure(row, item))
+        ADD_FAILURE() << row.interface << "." << row.method << ": no successful line sends \"" << item.text
+                      << "\", whose poll the row says";
   }
   EXPECT_GT(messages, 20u);
 }
@@ -894,8 +908,8 @@ std::vector<GoldenCase> NotSimulatedMemberLines() {
 INSTANTIATE_TEST_SUITE_P(Lines, GoldenSwitchedSimulationTest, ::testing::ValuesIn(NotSimulatedMemberLines()),
                          LineName);
 
-// Every real number of the rows has the quantity its golden line says,
-// and so has every kind of measured value: the unit the reference gives a
+// Every real number of the rows, and the session's time-out, has the
+// quantity its golden line says, and so has every kind of measured value: the unit the reference gives a
 // number is its row's (core/quantities.h), which a change of the rows
 // alone cannot make other than the tester's.
 TEST(MemberRows, QuantitiesAreThoseOfTheGoldenTable) {
@@ -912,7 +926,7 @@ TEST(MemberRows, QuantitiesAreThoseOfTheGoldenTable) {
       for (const ParamDesc& p : m->params.All()) {
         std::string_view type = p.typeText;
         if (type.starts_with("ArrayOf<")) type = type.substr(8, type.size() - 9);
-        if (type != "double" && !FindQuantityWord(type)) continue;
+        if (type != "double" && !FindQuantityWord(type)) continue;  // the doubles, and the quantities
         // A property's accessors share its name; a method's numbers are
         // named by their parameters.
         const std::string name = m->kind == MemberKind::Method

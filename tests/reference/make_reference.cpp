@@ -162,7 +162,15 @@ std::string JoinAnd(const std::vector<std::string>& items) {
 // page say other than the driver does. Words that say one of them.
 constexpr std::string_view kPollClaims[] = {"then the status poll", "status poll after", "no status poll",
                                             "status poll follows"};
-constexpr std::string_view kFormatClaims[] = {"decimal", "digit", "significant"};
+// Each found in any form, inside a longer word too ("hexadecimal",
+// "thousandths").
+constexpr std::string_view kFormatClaims[] = {"decimal", "digit",     "significant", "thousandth", "hundredth",
+                                              "tenth",   "exponent",  "precision",   "rounded"};
+// Units in any form, beside those of core/quantities.h, which are found
+// inside a longer word too ("milliseconds", "kilovolts"); and the symbols,
+// found as words of their own.
+constexpr std::string_view kUnitForms[] = {"amps", "millisecond", "microsecond", "nanosecond", "hz"};
+constexpr std::string_view kUnitSymbols[] = {"ms", "µs", "kv", "mv", "ma", "µa", "mohm", "kohm", "mΩ", "kΩ", "Ω"};
 
 // Whether `text` has `word` as a word of its own (`whole`) or as the start
 // of one ("decimal" in "decimals").
@@ -184,14 +192,20 @@ void CheckProse(const std::string& where, std::string_view text) {
       fault(where + ": its text says \"" + std::string(claim) +
             "\"; whether the status poll follows is the row's kThenPoll or kNoPoll");
   for (std::string_view word : kFormatClaims)
-    if (HasWord(lower, word, false))
+    if (lower.find(word) != std::string::npos)
       fault(where + ": its text speaks of a number's format (\"" + std::string(word) +
             "\"); the format is the row's command template");
+  auto unitFault = [&](std::string_view unit) {
+    fault(where + ": its text gives a unit (\"" + std::string(unit) +
+          "\"); a unit is the quantity of a row (core/quantities.h)");
+  };
   for (const QuantityWord& q : kQuantityWords)
     for (std::string_view unit : {std::string_view(q.unit), q.oneUnit})
-      if (HasWord(lower, unit, true))
-        fault(where + ": its text gives a unit (\"" + std::string(unit) +
-              "\"); a unit is the quantity of a row (core/quantities.h)");
+      if (lower.find(unit) != std::string::npos) unitFault(unit);
+  for (std::string_view unit : kUnitForms)
+    if (lower.find(unit) != std::string::npos) unitFault(unit);
+  for (std::string_view symbol : kUnitSymbols)
+    if (HasWord(lower, AsciiLower(symbol), true)) unitFault(symbol);
 }
 
 // ---------------------------------------------------------------------------
@@ -449,7 +463,10 @@ std::string_view ElementType(std::string_view typeText) {
 }
 
 // The type a reader of the C++ header sees: a quantity's word is a double.
-std::string_view ComType(std::string_view typeText) { return FindQuantityWord(typeText) ? "double" : typeText; }
+std::string_view ComType(std::string_view typeText) {
+  const QuantityWord* q = FindQuantityWord(typeText);
+  return q ? q->comType : typeText;
+}
 
 std::string EnumValueName(const ComEnumInfo& e, LONG value) {
   for (const ComEnumValue& v : e.values)
@@ -912,6 +929,7 @@ class Reference {
       return "- Values: " + std::to_string(info->range.low) + " to " + std::to_string(info->range.high) +
              " (the COM property is " + std::string(com) + "); another value is refused before anything is sent.\n";
     }
+    if (const QuantityWord* q = FindQuantityWord(com)) return "- Values: " + std::string(q->number) + unchecked + ".\n";
     return "- Values: a whole number" + unchecked + ".\n";
   }
 
@@ -1079,7 +1097,8 @@ class Reference {
 
   static std::string Legend() {
     std::vector<std::string> units;
-    for (const QuantityWord& q : kQuantityWords) units.push_back(q.unit);
+    for (const QuantityWord& q : kQuantityWords)
+      if (q.testers) units.push_back(q.unit);
     return "In a command, " + Code("<value>") + " stands for the number written, " + Code("<keyword>") +
            " for the tester's keyword of the value, " + Code("<text>") + " for the text, " + Code("<name>") +
            " for the name and " + Code("<n>") + " for the Step's number (" + Code("Step3") +
