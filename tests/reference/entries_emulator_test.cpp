@@ -329,6 +329,25 @@ TEST_F(ReferenceEntriesTest, SimulationSwitchedOnSendsNothingButTheStops) {
   EXPECT_EQ(Sent(), (std::vector<std::string>{FirstMessage(LineOf(entry, "- Instrument: "), ""), "ABOR:TEST"}));
 }
 
+// ResetWithDefaults puts Simulate back to what the session was opened
+// with, as the attribute's note says: it ends simulation switched on,
+// without resetting the tester, which it does not reach while simulating.
+TEST_F(ReferenceEntriesTest, ResetWithDefaultsEndsSimulationSwitchedOn) {
+  const std::string simulate = EntryOf("inherent.md", "MEZT48_ATTR_SIMULATE");
+  ASSERT_NE(LineOf(simulate, "- Note: ").find("mezt48_ResetWithDefaults puts this attribute back to what the session "
+                                              "was opened with"),
+            std::string::npos)
+      << simulate;
+  ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_SIMULATE, VI_TRUE), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_ResetWithDefaults(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  ViBoolean on = VI_TRUE;
+  ASSERT_EQ(mezt48_GetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_SIMULATE, &on), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(on, VI_FALSE);
+  ASSERT_EQ(mezt48_InitTest(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_AbortTest(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"INIT:TEST", "ABOR:TEST"}));
+}
+
 // A program name with a control character is refused with the status the
 // entry's failures line names, nothing sent; Delete's Reserved is not read.
 TEST_F(ReferenceEntriesTest, ProgramNamesAreRefusedAsTheEntriesSay) {
