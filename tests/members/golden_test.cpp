@@ -808,7 +808,8 @@ TEST_F(GoldenTest, MembersThatSaySoSendNothingWhenSimulating) {
 // Simulation switched on in a driver initialised on the instrument: no
 // member reaches the tester but the stops, whatever it is (a setting, a
 // hook of its own, direct I/O, a Step member), called with the inputs of
-// its first line. Those that end the session or switch simulation off are
+// its first line (a member without lines with its parameters' empty
+// values). Those that end the session or switch simulation off are
 // left out; ResetWithDefaults, which switches it off on its way out, sends
 // nothing on it.
 TEST_F(GoldenTest, NoMemberButTheStopsReachesTheTesterWhileSimulating) {
@@ -820,8 +821,7 @@ TEST_F(GoldenTest, NoMemberButTheStopsReachesTheTesterWhileSimulating) {
       Open(lines.empty() ? "ZT4800" : lines.front()->model, false, "QueryInstrStatus=true");
       SwitchSimulationOn();
       std::vector<std::string> out;
-      const HRESULT hr = Run(*m, lines.empty() ? 1 : lines.front()->step, InputsOf(*m), &out);
-      if (hr == E_INVALIDARG && lines.empty()) continue;  // no inputs it takes
+      Run(*m, lines.empty() ? 1 : lines.front()->step, InputsOf(*m), &out);  // refused or not
       TakeThreadError();
       ++members;
       if (m->Stops()) {
