@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/call_context.h"
 #include "base/error_reporter.h"
@@ -119,6 +120,35 @@ class CDriver : public CNode, public IEnumFormatter {
   bool IsRangeCheck() override { return config_.flags.rangeCheck; }
   bool IsRecordCoercions() override { return config_.flags.recordCoercions; }
   bool IsSimulate() override { return config_.flags.simulate; }
+  // Whether a member's exchanges reach the tester. While the driver
+  // simulates, whether it was initialised to simulate or switched
+  // simulation on in a session opened on a tester, nothing reaches the
+  // tester but a stop (a kStops member, whose call StopUnderWay marks):
+  // GetIoSession then hands the member's hook a session that is never open,
+  // whose exchanges fail with message 12 as in a driver initialised to
+  // simulate, and nothing is sent. A stop is always safe to send, and a
+  // test started before simulation was switched on may still be running.
+  bool ReachesTester() const { return !config_.flags.simulate || stopUnderWay_; }
+  // Marks a stop's call for its lifetime (the entry frame, under the
+  // object lock); does nothing for any other member.
+  class StopUnderWay {
+   public:
+    StopUnderWay(CDriver& driver, bool stops)
+        : flag_(stops ? &driver.stopUnderWay_ : nullptr), before_(flag_ && std::exchange(*flag_, true)) {}
+    ~StopUnderWay() {
+      if (flag_) *flag_ = before_;
+    }
+    StopUnderWay(const StopUnderWay&) = delete;
+    StopUnderWay& operator=(const StopUnderWay&) = delete;
+
+   private:
+    bool* flag_;
+    bool before_;
+  };
+  // The session to the tester, open or not, whatever the driver simulates:
+  // Initialize opens it, Close closes it (also while simulation is
+  // switched on after an initialisation with a tester).
+  virtual IIoSession* Connection() = 0;
   CCoercionRecords* GetCoercionRecords() override { return coercions_.get(); }
   // Enumeration keywords of the current member call and instrument model
   // (the formatter the driver hands to its session and to FormatCommand).
@@ -296,6 +326,7 @@ class CDriver : public CNode, public IEnumFormatter {
   CCallContextList callContexts_;
   CObjectLock objectLock_;
   HRESULT statusQueryFailure_ = S_OK;
+  bool stopUnderWay_ = false;  // StopUnderWay
   std::map<const MemberDesc*, SHORT> keptEvents_;
   std::optional<std::string> errorReply_;  // QueryErrorQueue
 };

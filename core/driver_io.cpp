@@ -135,7 +135,7 @@ HRESULT CDriver::QueryIdentity() {
 HRESULT CDriver::OpenIo() {
   if (IsSimulate()) return S_OK;
   const std::string& name = config_.ioResourceDescriptor;
-  HRESULT hr = GetIoSession()->Open(name, this, GetErrorReporter(), this);
+  HRESULT hr = Connection()->Open(name, this, GetErrorReporter(), this);
   // A name that is no VISA resource may have been meant as a logical name
   // (misspelt, or of a store that is missing): the text says where the
   // store is and that the name is none of its names either. A descriptor
@@ -161,7 +161,7 @@ HRESULT CDriver::CloseIo() {
   // Not the Simulate flag decides but whether a session is open: a driver
   // initialised with an instrument keeps its session open while simulation
   // is switched on afterwards, and Close must still close it.
-  IIoSession* session = GetIoSession();
+  IIoSession* session = Connection();
   return session->IsOpen() ? session->Close() : S_OK;
 }
 

@@ -194,6 +194,20 @@ HRESULT RunHook(CNode& node, CDriver& driver, const MemberDesc& member, void* co
   return member.hook(&node, member, args);
 }
 
+// The detail of message 12 for a member that needs the tester while the
+// driver simulates: it names the member, says that simulation is why and
+// nothing was sent, and what sends it: switching simulation off, or, in a
+// driver initialised to simulate, which has no tester, a session opened on
+// one.
+std::string SimulatingDetail(const CDriver& driver, const MemberDesc& member) {
+  std::string detail = std::string(MemberNameForCaller(member.methodName)) +
+                       " needs the tester, and simulation is on: nothing was sent.";
+  if (driver.SavedFlags().simulate)
+    return detail + " The session was opened simulating (Simulate=true) and has no tester: in a session opened on "
+                    "one, with Simulate off (from C, MEZT48_ATTR_SIMULATE), the call goes to the tester.";
+  return detail + " With Simulate switched off (from C, MEZT48_ATTR_SIMULATE), the call goes to the tester.";
+}
+
 // The part of the frame after the trace opened.
 HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber) {
   HRESULT hr = CheckGate(node, member);
@@ -202,13 +216,11 @@ HRESULT RunMember(CNode& node, CDriver& driver, const MemberDesc& member, void* 
   if (FAILED(hr)) return hr;
   if (member.sim.form != SimForm::None && node.IsSimulate()) return Simulate(node, member, args);
   hr = RunHook(node, driver, member, args, stepNumber);
-  // A member with no simulated form talks to the instrument, and a driver
-  // initialised to simulate has opened no session for it: message 12,
-  // whose detail says that simulation is why.
+  // A member with no simulated form talks to the tester, which a driver
+  // that simulates keeps out of its reach: message 12, whose detail says
+  // that simulation is why.
   if (hr == HresultOfMessage(msg::NotInitialized) && node.IsInitialized() && node.IsSimulate())
-    return node.ReportErrorWithDetail(msg::NotInitialized,
-                                      std::string(MemberNameForCaller(member.methodName)) +
-                                          " needs an instrument, and simulation has no form of it.");
+    return node.ReportErrorWithDetail(msg::NotInitialized, SimulatingDetail(driver, member));
   return hr;
 }
 
@@ -309,6 +321,9 @@ std::string_view DetachedStepDetail(bool closedMeanwhile) {
 HRESULT RunFrame(CNode& node, CDriver& driver, const MemberDesc& member, void* const* args, LONG stepNumber,
                  bool closedMeanwhile) {
   const VisaCom_CallScope io = MemberCallIo(member);
+  // While simulating, only a stop's exchanges reach the tester
+  // (CDriver::ReachesTester); every other member's fail with message 12.
+  const CDriver::StopUnderWay stop(driver, member.Stops());
   FailedReadGivesUp read(member, driver);
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
   if (!member.RunsBeforeInit() && !node.IsInitialized())

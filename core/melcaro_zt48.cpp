@@ -66,6 +66,7 @@ HRESULT MelcaroZt48::FinalConstruct() {
     // The session reports through the driver's reporter also while it is
     // not open (every I/O then fails with message 12).
     session_.AttachErrorReporter(reporter_.get());
+    outOfReach_.AttachErrorReporter(reporter_.get());
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -79,6 +80,7 @@ void MelcaroZt48::OnFinalRelease() {
   Teardown();
   session_.Close();  // an unclosed driver still holds its VISA session
   session_.AttachErrorReporter(nullptr);
+  outOfReach_.AttachErrorReporter(nullptr);
   reporter_.reset();
 }
 
@@ -99,7 +101,7 @@ HRESULT MelcaroZt48::GetGUID(DWORD kind, GUID* guid) {
   return kind == GUIDKIND_DEFAULT_SOURCE_DISPIID ? S_OK : E_INVALIDARG;
 }
 
-IIoSession* MelcaroZt48::GetIoSession() { return &session_; }
+IIoSession* MelcaroZt48::GetIoSession() { return ReachesTester() ? &session_ : &outOfReach_; }
 
 const std::string& MelcaroZt48::GetClassName() {
   static const std::string name = "MelcaroZt48";

@@ -64,7 +64,10 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   void OnTeardown() override {}
   HRESULT OnInitialize() override { return S_OK; }
   HRESULT OnClose() override { return S_OK; }
+  // The session to the tester; while the driver simulates, outside a stop,
+  // one that is never open (CDriver::ReachesTester).
   IIoSession* GetIoSession() override;
+  IIoSession* Connection() override { return &session_; }
   // The embedded instrument session (not open until Initialize opens it).
   CVisaComSession& GetVisaComSession() { return session_; }
   IErrorReporter* GetErrorReporter() override { return reporter_.get(); }
@@ -96,6 +99,12 @@ class MelcaroZt48 final : public CDriver, public MelcaroZt48ComBase {
   CModuleLockHolder moduleLock_;
   std::unique_ptr<CMelcaroZt48ErrorReporter> reporter_;
   CVisaComSession session_;
+  // What a member's hook talks through while the driver simulates, outside
+  // a stop: a session never opened, which reports through the driver's
+  // reporter as session_ does before Initialize, so that every exchange
+  // fails with message 12 and nothing reaches the tester, whether the
+  // driver was initialised to simulate or switched simulation on.
+  CVisaComSession outOfReach_;
   // A result that Result.Remove read ("RES:REM?", which the instrument
   // forgets once sent) and did not hand out, the status poll after it
   // having failed: the next get_Remove hands it out before the instrument

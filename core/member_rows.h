@@ -71,8 +71,13 @@
 //             reads, where every other member reads only its own, or
 //             kDirectRead for its reads, whose failure gives those replies
 //             up; with kOwnTimeout for the members whose exchanges wait a fixed
-//             time-out of their own, not IOTimeout (Reset, SelfTest, ...).
-//   Sim       kNoSim (the command and the hook run when simulating too),
+//             time-out of their own, not IOTimeout (Reset, SelfTest, ...);
+//             with kStops for the members that only stop the tester
+//             (AbortTest), which reach it while simulating too.
+//   Sim       kNoSim (no simulated form: when simulating, the hook runs
+//             but its exchanges reach no tester and fail with message 12,
+//             as in a session opened simulating; a kStops member's reach a
+//             tester the session is connected to),
 //             kStore (the node's store, the type's default until written),
 //             StoreOr(x) (the store with the default x), kDefaultOnly or
 //             DefaultOnlyOf(x) (a getter answers the default and nothing else).

@@ -27,42 +27,50 @@ struct MemberDesc;
 // --- Row vocabulary.
 
 // Flags column.
-inline constexpr std::uint8_t kNeedsInit = 0;
-inline constexpr std::uint8_t kRunsBeforeInit = 1;
+inline constexpr std::uint16_t kNeedsInit = 0;
+inline constexpr std::uint16_t kRunsBeforeInit = 1;
 // The member is the caller's direct I/O: its replies wait in order for the
 // caller's own reads, where every other member reads only its own.
-inline constexpr std::uint8_t kDirectIo = 2;
+inline constexpr std::uint16_t kDirectIo = 2;
 // The member's exchanges wait a time-out of their own (kOwnTimeoutMs,
 // core/driver.h), whatever the session's I/O time-out (IOTimeout) says: a
 // time-out of such a member cannot be cured with a longer IOTimeout, and
 // its text says so (core/entry_frame.cpp).
-inline constexpr std::uint8_t kOwnTimeout = 4;
+inline constexpr std::uint16_t kOwnTimeout = 4;
 // The member writes its text argument into its command as it stands, not
 // as quoted string data ("RES:FORM %$Bs"): a text that would end that
 // command or begin another (one that holds a control character, a line end
 // among them, or a ';') is refused with message 8 before anything is sent
 // or stored, when simulating too (core/entry_frame.cpp).
-inline constexpr std::uint8_t kUnquotedText = 8;
+inline constexpr std::uint16_t kUnquotedText = 8;
 // The member writes its text argument as IEEE 488.2 string data (a program
 // name, between double quotes), which cannot carry a control character:
 // such a text is refused with message 8 before anything is sent or stored,
 // when simulating too (core/entry_frame.cpp), as the hook refuses it on an
 // instrument.
-inline constexpr std::uint8_t kStringData = 16;
+inline constexpr std::uint16_t kStringData = 16;
 // The member ends the session (Close). On the copy of an initialised driver
 // that fork() gave another process every member fails, saying which process
 // opened the session, but this one, which lets go of the copy and succeeds
 // (core/entry_frame.cpp).
-inline constexpr std::uint8_t kEndsSession = 32;
+inline constexpr std::uint16_t kEndsSession = 32;
 // The member opens a session (Initialize). On such a copy it fails as every
 // member does, with a text that says to let go of the copy first.
-inline constexpr std::uint8_t kStartsSession = 64;
+inline constexpr std::uint16_t kStartsSession = 64;
 // The member reads the caller's direct I/O (with kDirectIo): where it
 // fails, for any cause, memory running out before it reached the
 // connection among them, the replies due to the caller's own exchange are
 // given up as a read's time-out gives them up, so that the read of the
 // caller's next query takes its own reply (core/entry_frame.cpp).
-inline constexpr std::uint8_t kDirectRead = kDirectIo | 128;
+inline constexpr std::uint16_t kDirectRead = kDirectIo | 128;
+// The member only stops what the tester is doing (AbortTest, Abort,
+// AbortAcquire). While the driver simulates, nothing else reaches the
+// tester: a member without a simulated form fails as in a session opened
+// simulating, having sent nothing. A stop still goes to a tester the
+// session is connected to, for a test started before simulation was
+// switched on may be running, and stopping it is always safe
+// (core/entry_frame.cpp).
+inline constexpr std::uint16_t kStops = 256;
 
 // Simulated form column.
 enum class SimForm : std::uint8_t { None, Store, DefaultOnly };
@@ -198,7 +206,7 @@ struct MemberDesc {
   const char* methodName;  // with its accessor prefix: "get_Voltage"
   const char* name;        // without: "Voltage"
   const char* memberKey;   // "IMelcaroZt48SourceACW.Voltage"
-  std::uint8_t flags;
+  std::uint16_t flags;
   SimSpec sim;
   const GateDesc* gate;
   const char* command;     // the command template, or null
@@ -216,6 +224,7 @@ struct MemberDesc {
   bool WritesStringData() const { return (flags & kStringData) != 0; }
   bool EndsSession() const { return (flags & kEndsSession) != 0; }
   bool StartsSession() const { return (flags & kStartsSession) != 0; }
+  bool Stops() const { return (flags & kStops) != 0; }
 };
 
 // One interface with its members in vtable order.

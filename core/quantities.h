@@ -7,9 +7,12 @@
 // writer of the public header (which declares double) and the reference of
 // the C interface what the number is. A real number that is no quantity of
 // these (a count carried as a double, a measurement whose quantity its
-// caller chooses) stays double.
+// caller chooses) stays double. One quantity is the driver's own, not the
+// tester's: the session's time-outs, a whole number of milliseconds
+// (Milliseconds, a LONG).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace mezt48 {
@@ -21,12 +24,15 @@ using Seconds = double;
 using Hertz = double;
 using Coulombs = double;
 using Percent = double;
+using Milliseconds = std::int32_t;  // LONG
 
 struct QuantityWord {
   std::string_view word;     // the row's type word: "Volts"
   const char* number;        // what the number is, in which unit: "a voltage in volts"
   const char* unit;          // the unit alone: "volts"
   std::string_view oneUnit;  // one of it: "volt"
+  std::string_view comType = "double";  // the C++ type the word stands for
+  bool testers = true;                  // a unit of the tester's, not the driver's own
 };
 
 inline constexpr QuantityWord kQuantityWords[] = {
@@ -37,6 +43,7 @@ inline constexpr QuantityWord kQuantityWords[] = {
     {"Hertz", "a frequency in hertz", "hertz", "hertz"},
     {"Coulombs", "an electric charge in coulombs", "coulombs", "coulomb"},
     {"Percent", "a percentage", "percent", "percent"},
+    {"Milliseconds", "a time in milliseconds", "milliseconds", "millisecond", "LONG", false},
 };
 
 // The quantity a row's type word names, or null for any other word.

@@ -57,9 +57,10 @@ std::string Inner(const std::string& type) {
   return type.substr(open + 1, type.size() - open - 2);
 }
 
-// The C++ type of a row type word: a quantity's word is a double.
+// The C++ type of a row type word: a quantity's word is a double (the
+// session's time-outs a LONG).
 std::string CppType(const std::string& type) {
-  if (mezt48::FindQuantityWord(type)) return "double";
+  if (const mezt48::QuantityWord* q = mezt48::FindQuantityWord(type)) return std::string(q->comType);
   if (StartsWith(type, "ArrayOf<")) return "SAFEARRAY*";
   if (StartsWith(type, "Itf<")) return Inner(type) + "*";
   return type;

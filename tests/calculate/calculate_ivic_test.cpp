@@ -11,6 +11,7 @@
 #include "MelcaroZt48.h"
 #include "ivic/ivic.h"
 #include "support/ivic_session_test.h"
+#include "support/simulating_text.h"
 
 namespace mezt48 {
 namespace {
@@ -136,8 +137,7 @@ TEST_F(CalculateIviCTest, ExecPDPreCalibrationStartsTheCalibration) {
 
   Simulate("ZT4801PD");
   EXPECT_EQ(Hex(mezt48_ExecPDPreCalibration(vi_)), Hex(MEZT48_ERROR_NOT_INITIALIZED));
-  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA001D|MelcaroZt48: A connection to the instrument has not been established.\r\n"
-                              "ExecPDPreCalibration needs an instrument, and simulation has no form of it.");
+  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA001D|" + test::NeedsTheTesterText("ExecPDPreCalibration", true));
   EXPECT_EQ(Hex(mezt48_ExecPDPreCalibration(0)), Hex(MEZT48_ERROR_INVALID_SESSION));
 }
 

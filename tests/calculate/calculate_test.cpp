@@ -11,6 +11,7 @@
 #include "core/error_info.h"
 #include "support/hresults.h"
 #include "support/scripted_driver_test.h"
+#include "support/simulating_text.h"
 
 namespace mezt48 {
 namespace {
@@ -84,8 +85,7 @@ TEST_F(CalculateTest, SimulatedPreCalibrationNeverRuns) {
     ASSERT_EQ(calculate->put_PDPreCalibration(MelcaroZt48CalculatePDPreCalibrationOnce), S_OK);
     EXPECT_EQ(calculate->ExecPDPreCalibration(), test::kNotInitializedHr) << model;
     EXPECT_EQ(TakeThreadError().description,
-              "MelcaroZt48: A connection to the instrument has not been established.\r\nExecPDPreCalibration needs "
-              "an instrument, and simulation has no form of it.");
+              test::NeedsTheTesterText("ExecPDPreCalibration", true));
     auto state = MelcaroZt48CalculatePDPreCalibrationStateSuccess;
     EXPECT_EQ(calculate->get_PDPreCalibrationState(&state), S_OK);
     EXPECT_EQ(state, MelcaroZt48CalculatePDPreCalibrationStateNotCalibrated) << model;

@@ -79,6 +79,10 @@
 # long after its log showed "INIT:TEST" COMMAND ended; it fails unless
 # the stop came (condition 0) and COMMAND ended within S s.
 #
+# --no-test checks that COMMAND started no test (a dry run): the moment
+# COMMAND has ended, the script fails unless the emulator's log holds
+# neither "INIT:TEST" nor "INIT".
+#
 # --pty runs COMMAND against the emulator's pseudo-terminal
 # (ASRL<path>::INSTR) instead of its raw socket.
 #
@@ -108,10 +112,10 @@
 # status N" after COMMAND's output instead and exits 0, for a test that
 # checks the output and the status together.
 # Usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--silence]
-#                         [--close] [--stop-within S] [--pty] [--proxy MODE] [--fault MODE] [--refused]
+#                         [--close] [--stop-within S] [--no-test] [--pty] [--proxy MODE] [--fault MODE] [--refused]
 #                         [--status] -- COMMAND [ARG...]
 set -euo pipefail
-usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--silence] [--close] [--stop-within S] [--pty] [--proxy MODE] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
+usage="usage: with_emulator.sh EMULATOR [--dut-ohms OHMS] [--stop MESSAGE] [--signal SIG [--twice]] [--silence] [--close] [--stop-within S] [--no-test] [--pty] [--proxy MODE] [--fault MODE] [--refused] [--status] -- COMMAND [ARG...]"
 emulator="$1"
 shift
 ohms=""
@@ -121,6 +125,7 @@ twice=""
 silence=""
 close=""
 stop_within=""
+no_test=""
 pty=""
 proxy=""
 fault=NONE
@@ -135,6 +140,7 @@ while [ "${1:-}" != -- ]; do
     --silence) silence=1; shift ;;
     --close) close=1; shift ;;
     --stop-within) stop_within="$2"; shift 2 ;;
+    --no-test) no_test=1; shift ;;
     --pty) pty=1; shift ;;
     --proxy) proxy="$2"; shift 2 ;;
     --fault) fault="$2"; shift 2 ;;
@@ -425,6 +431,13 @@ elif [ -n "$signal" ]; then
       exit 1
     fi
   fi
+fi
+if [ -n "$no_test" ]; then
+  if grep -qxE 'INIT(:TEST)?' "$work/received.log"; then
+    echo "COMMAND started a test on the emulator: $(grep -xE 'INIT(:TEST)?' "$work/received.log" | head -n 1)" >&2
+    exit 1
+  fi
+  echo "[the emulator received no INIT:TEST]"
 fi
 if [ -n "$proxy" ]; then
   dropped="$(paste -s -d '|' "$work/proxy.log" 2>/dev/null | sed 's/|/ and /g')"

@@ -76,6 +76,7 @@ class DriverTest : public ::testing::Test {
   void Initialize(const std::string& model = "ZT4800", bool simulate = true) {
     driver_->SetInstrumentModel(model);
     driver_->MutableFlags().simulate = simulate;
+    driver_->SaveFlags();  // as Initialize keeps them
     driver_->SetInitialized(true);
     ASSERT_EQ(CNode::InitializeNodeTree(driver_.Get(), driver_.Get(), nullptr), S_OK);
   }

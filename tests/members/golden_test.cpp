@@ -41,6 +41,7 @@
 #include "members/golden/step.h"
 #include "members/member_invoke.h"
 #include "support/scripted_driver_test.h"
+#include "support/simulating_text.h"
 
 namespace mezt48 {
 
@@ -190,9 +191,7 @@ TEST_P(GoldenSimulatedTest, Simulating) {
     EXPECT_EQ(hr, c.simulatedHr);
     EXPECT_EQ(TakeThreadError().description,
               c.simulatedError ? c.simulatedError
-                               : "MelcaroZt48: A connection to the instrument has not been established.\r\n" +
-                                     std::string(m->methodName) +
-                                     " needs an instrument, and simulation has no form of it.");
+                               : test::NeedsTheTesterText(m->methodName, true));
   } else if (std::string_view(c.simulated) == test::kRefusedWhenSimulating) {
     EXPECT_EQ(m->kind, MemberKind::Put);
     EXPECT_EQ(hr, c.hr);
@@ -668,6 +667,12 @@ std::vector<std::string> WithThePollsTheRowSays(const MemberSends& row, const st
   return out;
 }
 
+// Whether a row's message goes out only where the call fails (the reset
+// sent alone): its row says so, and the failing paths' own tests hold it.
+bool SentOnlyOnTheWayToAFailure(const MemberSends& row, const SendsItem& item) {
+  return item.when && std::string_view(item.when).find("the call fails all the same") != std::string_view::npos;
+}
+
 // With the status poll on, every successful line of every member with a
 // hook of its own sends each message followed by the status poll exactly
 // where its row says kThenPoll: the words "then the status poll" and "no
@@ -679,6 +684,7 @@ TEST_F(GoldenTest, TheStatusPollFollowsEachMessageAsItsRowSays) {
     const MemberDesc* m = DescriptorOf(std::string(row.interface) + "." + row.method);
     ASSERT_NE(m, nullptr) << row.interface << "." << row.method;
     if (!row.SendsAnything() || m->IsDirectIo() || m->RunsBeforeInit()) continue;
+    std::set<const SendsItem*> held;
     for (const GoldenCase* line : LinesOf(*m)) {
       if (line->hr != S_OK) continue;
       Open(line->model, false, "QueryInstrStatus=true");
@@ -687,7 +693,14 @@ TEST_F(GoldenTest, TheStatusPollFollowsEachMessageAsItsRowSays) {
       EXPECT_EQ(Run(*m, line->step, line->in, &out), S_OK) << *line;
       EXPECT_EQ(Sent(), WithThePollsTheRowSays(row, line->sent)) << *line;
       messages += line->sent.size();
+      for (const std::string& sent : line->sent.Strings()) held.insert(ItemOfMessage(row, sent));
     }
+    // Every message the row names is held to its poll here, but those a
+    // call sends only on its way to a failure (below).
+    for (const SendsItem& item : row.Items())
+      if (item.kind == SendsKind::Sends && !held.count(&item) && !SentOnlyOnTheWayToAFailure(row, item))
+        ADD_FAILURE() << row.interface << "." << row.method << ": no successful line sends \"" << item.text
+                      << "\", whose poll the row says";
   }
   EXPECT_GT(messages, 20u);
 }
@@ -792,17 +805,91 @@ TEST_F(GoldenTest, MembersThatSaySoSendNothingWhenSimulating) {
   EXPECT_EQ(dev_->OpenSessions(), 0);
 }
 
+// Simulation switched on in a driver initialised on the instrument: no
+// member reaches the tester but the stops, whatever it is (a setting, a
+// hook of its own, direct I/O, a Step member), called with the inputs of
+// its first line (a member without lines with its parameters' empty
+// values). Those that end the session or switch simulation off are
+// left out; ResetWithDefaults, which switches it off on its way out, sends
+// nothing on it.
+TEST_F(GoldenTest, NoMemberButTheStopsReachesTheTesterWhileSimulating) {
+  std::size_t members = 0;
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members) {
+      if (m->RunsBeforeInit() || m->EndsSession() || Key(*m) == "IIviDriverOperation.put_Simulate") continue;
+      const std::vector<const GoldenCase*> lines = LinesOf(*m);
+      Open(lines.empty() ? "ZT4800" : lines.front()->model, false, "QueryInstrStatus=true");
+      SwitchSimulationOn();
+      std::vector<std::string> out;
+      Run(*m, lines.empty() ? 1 : lines.front()->step, InputsOf(*m), &out);  // refused or not
+      TakeThreadError();
+      ++members;
+      if (m->Stops()) {
+        EXPECT_EQ(Sent(), (std::vector<std::string>{m->command, kEventStatusQuery})) << Key(*m);
+      } else {
+        EXPECT_EQ(Sent(), std::vector<std::string>{}) << Key(*m);
+      }
+    }
+  EXPECT_GT(members, 500u);
+}
+
 // Simulation switched on in a driver initialised on the instrument: every
-// member without a simulated form that fails with message 12 in a driver
-// initialised to simulate sends what it sends on the instrument, and
-// succeeds or fails as there, as the reference says.
+// line of a member without a simulated form sends nothing and fails as in
+// a driver initialised to simulate, its text saying that switching
+// simulation off sends it; but the stops (kStops) go to the tester as
+// without simulation, for a test started before the switch may be running.
 class GoldenSwitchedSimulationTest : public GoldenLineTest {};
 
-TEST_P(GoldenSwitchedSimulationTest, SendsAsOnTheInstrument) {
+// The members that only stop the tester: they alone reach it while the
+// driver simulates.
+bool IsStop(std::string_view member) {
+  return member == "IMelcaroZt48Trigger.AbortTest" || member == "IMelcaroZt48Trigger.Abort" ||
+         member == "IMelcaroZt48Trigger.AbortAcquire";
+}
+
+TEST_P(GoldenSwitchedSimulationTest, SendsNothingButTheStops) {
   const GoldenCase& c = GetParam();
+  const MemberDesc* m = DescriptorOf(c.member);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->Stops(), IsStop(c.member)) << c;
+  // As a driver initialised to simulate fails it.
+  Open(c.model, true);
+  std::vector<std::string> out;
+  const HRESULT opened = Run(*m, c.step, c.in, &out);
+  const std::string openedText = TakeThreadError().description;
+  EXPECT_TRUE(FAILED(opened)) << c;
   Open(c.model, false);
   SwitchSimulationOn();
-  ExpectTheLine(c);
+  if (m->Stops()) {
+    ExpectTheLine(c);
+    return;
+  }
+  for (const auto& reply : c.replies) dev_->QueueReply(reply);
+  const std::size_t stored = driver_->Store().Size();
+  EXPECT_EQ(Run(*m, c.step, c.in, &out), opened) << c;
+  std::string text = TakeThreadError().description;
+  // The one difference: what sends it. Switching simulation off does here.
+  const std::string opensNone = " The session was opened simulating (Simulate=true) and has no tester: in a session "
+                                "opened on one, with Simulate off (from C, MEZT48_ATTR_SIMULATE), the call goes to "
+                                "the tester.";
+  const std::string switchOff = " With Simulate switched off (from C, MEZT48_ATTR_SIMULATE), the call goes to the tester.";
+  if (const std::size_t at = openedText.find(opensNone); at != std::string::npos) {
+    EXPECT_EQ(text, openedText.substr(0, at) + switchOff) << c;
+  } else {
+    EXPECT_EQ(text, openedText) << c;
+  }
+  EXPECT_EQ(Sent(), std::vector<std::string>{}) << c;
+  EXPECT_EQ(driver_->Store().Size(), stored) << c;
+}
+
+// The three stops are the only members flagged so.
+TEST(MemberRows, OnlyTheStopsReachTheTesterWhileSimulating) {
+  std::set<std::string> flagged;
+  for (const InterfaceTable& t : MemberInterfaces())
+    for (const MemberDesc* m : t.members)
+      if (m->Stops()) flagged.insert(Key(*m));
+  EXPECT_EQ(flagged, (std::set<std::string>{"IMelcaroZt48Trigger.Abort", "IMelcaroZt48Trigger.AbortAcquire",
+                                            "IMelcaroZt48Trigger.AbortTest"}));
 }
 
 // The lines of the members a driver initialised to simulate refuses with
@@ -821,8 +908,8 @@ std::vector<GoldenCase> NotSimulatedMemberLines() {
 INSTANTIATE_TEST_SUITE_P(Lines, GoldenSwitchedSimulationTest, ::testing::ValuesIn(NotSimulatedMemberLines()),
                          LineName);
 
-// Every real number of the rows has the quantity its golden line says,
-// and so has every kind of measured value: the unit the reference gives a
+// Every real number of the rows, and the session's time-out, has the
+// quantity its golden line says, and so has every kind of measured value: the unit the reference gives a
 // number is its row's (core/quantities.h), which a change of the rows
 // alone cannot make other than the tester's.
 TEST(MemberRows, QuantitiesAreThoseOfTheGoldenTable) {
@@ -839,7 +926,7 @@ TEST(MemberRows, QuantitiesAreThoseOfTheGoldenTable) {
       for (const ParamDesc& p : m->params.All()) {
         std::string_view type = p.typeText;
         if (type.starts_with("ArrayOf<")) type = type.substr(8, type.size() - 9);
-        if (type != "double" && !FindQuantityWord(type)) continue;
+        if (type != "double" && !FindQuantityWord(type)) continue;  // the doubles, and the quantities
         // A property's accessors share its name; a method's numbers are
         // named by their parameters.
         const std::string name = m->kind == MemberKind::Method

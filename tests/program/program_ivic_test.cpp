@@ -11,6 +11,7 @@
 
 #include "MelcaroZt48Enums.h"
 #include "support/ivic_session_test.h"
+#include "support/simulating_text.h"
 
 namespace mezt48 {
 namespace {
@@ -114,9 +115,7 @@ TEST_F(ProgramIviCTest, AccessAndTypeRefusals) {
 // caller reads "put_FunctionMode", tests/members).
 TEST_F(ProgramIviCTest, TextsNameAPropertyAsACCallerKnowsIt) {
   Simulate("ZT4800");
-  const std::string needsAnInstrument =
-      "0xBFFA001D|MelcaroZt48: A connection to the instrument has not been established.\r\nFunctionMode needs an "
-      "instrument, and simulation has no form of it.";
+  const std::string needsAnInstrument = "0xBFFA001D|" + test::NeedsTheTesterText("FunctionMode", true);
   EXPECT_EQ(Hex(mezt48_SetFunctionMode2(vi_, "Step1", MelcaroZt48FunctionModeDCW)),
             Hex(MEZT48_ERROR_NOT_INITIALIZED));
   EXPECT_EQ(ErrorRecord(vi_), needsAnInstrument);
@@ -132,12 +131,10 @@ TEST_F(ProgramIviCTest, TextsNameAPropertyAsACCallerKnowsIt) {
 // the family LC only.
 TEST_F(ProgramIviCTest, SimulatedSession) {
   Simulate("ZT4800");
-  const std::string notSimulated =
-      "0xBFFA001D|MelcaroZt48: A connection to the instrument has not been established.\r\n";
   EXPECT_EQ(Hex(mezt48_Save(vi_)), Hex(MEZT48_ERROR_NOT_INITIALIZED));
-  EXPECT_EQ(ErrorRecord(vi_), notSimulated + "Save needs an instrument, and simulation has no form of it.");
+  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA001D|" + test::NeedsTheTesterText("Save", true));
   EXPECT_EQ(Hex(mezt48_Create(vi_, "P1")), Hex(MEZT48_ERROR_NOT_INITIALIZED));
-  EXPECT_EQ(ErrorRecord(vi_), notSimulated + "Create needs an instrument, and simulation has no form of it.");
+  EXPECT_EQ(ErrorRecord(vi_), "0xBFFA001D|" + test::NeedsTheTesterText("Create", true));
   EXPECT_EQ(Hex(mezt48_Delete(vi_, 0, "P1")), Hex(MEZT48_ERROR_NOT_INITIALIZED));
   ASSERT_EQ(mezt48_SetName(vi_, "P2"), VI_SUCCESS);
   ASSERT_EQ(mezt48_SetSelected(vi_, "A\"B"), VI_SUCCESS);

@@ -13,6 +13,7 @@
 #include "core/error_info.h"
 #include "frame/frame_test_support.h"
 #include "platform/visa/scripted_instrument.h"
+#include "support/simulating_text.h"
 
 namespace mezt48 {
 namespace {
@@ -106,8 +107,8 @@ TEST_P(StepsCountTest, IsTheNumberOfStepsWithoutAnyIo) {
   // SetCount changes the instrument's program, never the collection; here
   // no session is open, so it is refused (simulating, the detail says why).
   ExpectRefused(steps_->SetCount(5), kNotInitialized,
-                std::string("MelcaroZt48: A connection to the instrument has not been established.") +
-                    (GetParam() ? "\r\nSetCount needs an instrument, and simulation has no form of it." : ""));
+                GetParam() ? test::NeedsTheTesterText("SetCount", true)
+                           : std::string("MelcaroZt48: A connection to the instrument has not been established."));
   count = 0;
   EXPECT_EQ(steps_->get_Count(&count), S_OK);
   EXPECT_EQ(count, 100);
@@ -336,8 +337,7 @@ TEST_F(StepsInstrumentTest, CountNameAndItemSendNothingEvenWithTheStatusPoll) {
 TEST_F(StepsInstrumentTest, SetCountIsRefusedWhenInitialisedSimulating) {
   ASSERT_EQ(Open(u"Simulate=true"), S_OK);
   ExpectRefused(steps_->SetCount(5), kNotInitialized,
-                "MelcaroZt48: A connection to the instrument has not been established.\r\nSetCount needs an "
-                "instrument, and simulation has no form of it.");
+                test::NeedsTheTesterText("SetCount", true));
   EXPECT_EQ(dev_->OpenSessions(), 0);
 }
 

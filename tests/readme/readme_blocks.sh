@@ -8,8 +8,10 @@
 # the README tells a user of another prefix), compiles the C blocks as C99
 # and the C++ blocks as C++20 with `pkg-config --cflags --libs mezt48`, and
 # runs each program against the instrument emulator (its resource name as
-# the one argument; a block that simulates ignores it). A block that starts
-# a test (InitTest) must print "Judgement: PASS" and exit 0; its level's
+# the one argument; a block that simulates ignores it). A dry run (a block
+# that switches simulation on) must exit 0 and send the emulator no
+# "INIT:TEST". A block that starts a test (InitTest) must print
+# "Judgement: PASS" and exit 0; its level's
 # sign slipped (-1500 V, which the emulator refuses as a tester does), fail
 # at that call with message 3 rather than run the test, and print the
 # emulator's error for it ("Instrument error -222: Data out of range"),
@@ -163,21 +165,28 @@ for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py "$work"/progr
   [ -e "$block" ] || continue
   count=$((count + 1))
   page="$(cat "${block%.*}.page")"
-  ! grep -q InitTest "$block" || whole_tests=$((whole_tests + 1))
+  # A block that switches simulation on is a dry run, which starts no
+  # test: it must send the emulator no "INIT:TEST" (--no-test). Any other
+  # block with InitTest runs a whole test.
+  dry_run=()
+  ! grep -q 'MEZT48_ATTR_SIMULATE, VI_TRUE' "$block" || dry_run=(--no-test)
+  starts_test=false
+  if grep -q InitTest "$block" && [ ${#dry_run[@]} = 0 ]; then starts_test=true; fi
+  ! $starts_test || whole_tests=$((whole_tests + 1))
   name="$(basename "$block") ($page)"
   echo "== $name: $(head -n 1 "$block")"
   prepare "$block"
-  output="$(bash "$with_emulator" "$emulator" -- "${command[@]}" 2>&1)" || {
+  output="$(bash "$with_emulator" "$emulator" "${dry_run[@]}" -- "${command[@]}" 2>&1)" || {
     echo "$output"
     echo "$name failed"
     exit 1
   }
   echo "$output"
-  if grep -q InitTest "$block" && ! grep -q '^Judgement: PASS$' <<< "$output"; then
+  if $starts_test && ! grep -q '^Judgement: PASS$' <<< "$output"; then
     echo "$name ran no passing test"
     exit 1
   fi
-  if grep -q InitTest "$block"; then
+  if $starts_test; then
     # The level's sign slipped: the call that sets it must fail with
     # message 3 (the session asks the instrument's status), the program
     # print the instrument's error, and no test run.
@@ -202,7 +211,7 @@ for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py "$work"/progr
     }
     echo "$name with a level of -1500 V: $(grep 'Instrument error' <<< "$output" | head -n 2 | tr '\n' ' ')"
   fi
-  if grep -q InitTest "$block"; then
+  if $starts_test; then
     # The test stopped by another client: no judgement, exit status 3.
     long="${block%.*}_long.${block##*.}"
     sed -E '/VoltageTime|VOLTAGE_TIME/ s/([^0-9.])3\.0([^0-9])/\160.0\2/' "$block" > "$long"
@@ -299,7 +308,7 @@ for block in "$work"/block*.c "$work"/block*.cpp "$work"/block*.py "$work"/progr
     prepare "$impatient"
     expect_stopped "with its test not ended in time"
   fi
-  if grep -q InitTest "$block"; then
+  if $starts_test; then
     # The open fails: against a port nobody listens on, and against an
     # instrument that answers nothing, whose status query after "*CLS"
     # times out (message 3, with no session open to ask the tester's

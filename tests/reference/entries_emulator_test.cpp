@@ -9,7 +9,7 @@
 // refused with nothing sent), the reads with VI_NULL as the session,
 // which send nothing and succeed or fail as their entries say, a Step
 // getter given a list and a range, a function without a simulated form
-// with simulation switched on, a program name the entry says is refused,
+// and a stop with simulation switched on, a program name the entry says is refused,
 // the session's opening with the status poll after each message its entry
 // says it follows, and a socket session coming back in step after a read
 // that timed out, as the index by command header says.
@@ -20,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -229,15 +230,19 @@ TEST_F(ReferenceEntriesTest, ReadsWithoutASessionDoWhatTheirEntriesSay) {
 
 // A Step getter reads the first Step of a list and refuses a range, as
 // the entry's Step selector line says; the setter writes each Step of a
-// range.
-TEST_F(ReferenceEntriesTest, StepGetterTakesAListAndRefusesARangeAsItsEntrySays) {
+// range; every other form of selector fails or does nothing as the line
+// says, with nothing sent.
+TEST_F(ReferenceEntriesTest, StepSelectorsDoAsTheirEntrySays) {
   const std::string entry = EntryOf("step.md", "mezt48_GetVoltageLevel");
   const std::string selector = LineOf(entry, "- Step selector: ");
-  ASSERT_NE(selector.find("Reading takes a name or a list (each name must name a Step) and reads the first Step "
-                          "named; it refuses a range, and a selector that names no Step, with "
-                          "MEZT48_ERROR_BADLY_FORMED_SELECTOR."),
-            std::string::npos)
-      << selector;
+  for (const char* said :
+       {"Every name must name a Step (`Step101` names none): else the call fails with "
+        "MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER before anything is read or written, as it does with an empty or "
+        "null selector.",
+        "Reading reads the first Step named; it refuses a range, and a selector that is blank or only commas once "
+        "the blanks around it are taken off (`,`), with MEZT48_ERROR_BADLY_FORMED_SELECTOR.",
+        "a selector that is blank or only commas names no Step: the call changes nothing and succeeds."})
+    ASSERT_NE(selector.find(said), std::string::npos) << said << "\n" << selector;
   const std::string line = LineOf(entry, "- Instrument: ");
   ASSERT_EQ(mezt48_SetVoltageLevel(vi_, "Step2-Step3", 250.5), VI_SUCCESS) << ErrorRecord(vi_);
   EXPECT_EQ(Sent(), (std::vector<std::string>{Fill(FirstMessage(line, "writing"), {{"<n>", "2"}, {"<value>", "250.5"}}),
@@ -247,39 +252,100 @@ TEST_F(ReferenceEntriesTest, StepGetterTakesAListAndRefusesARangeAsItsEntrySays)
   ASSERT_EQ(mezt48_GetVoltageLevel(vi_, "Step3,Step1", &level), VI_SUCCESS) << ErrorRecord(vi_);
   EXPECT_EQ(level, 250.5);
   EXPECT_EQ(Sent(), (std::vector<std::string>{Fill(FirstMessage(line, "reading"), {{"<n>", "3"}})})) << line;
-  EXPECT_EQ(mezt48_GetVoltageLevel(vi_, "Step2-Step3", &level), MEZT48_ERROR_BADLY_FORMED_SELECTOR);
-  EXPECT_EQ(mezt48_GetVoltageLevel(vi_, " ", &level), MEZT48_ERROR_BADLY_FORMED_SELECTOR);
+  // Each form: what reading gives, what writing gives.
+  const struct {
+    const char* selector;
+    ViStatus read, write;
+  } forms[] = {
+      {"", MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER, MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER},
+      {nullptr, MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER, MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER},
+      {"Step101", MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER, MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER},
+      {"Step1,Step101", MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER, MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER},
+      {"Step3-Step101", MEZT48_ERROR_BADLY_FORMED_SELECTOR, MEZT48_ERROR_UNKNOWN_PHYSICAL_IDENTIFIER},
+      {"Step2-Step3", MEZT48_ERROR_BADLY_FORMED_SELECTOR, VI_SUCCESS},
+      {" ", MEZT48_ERROR_BADLY_FORMED_SELECTOR, VI_SUCCESS},
+      {" ,, ", MEZT48_ERROR_BADLY_FORMED_SELECTOR, VI_SUCCESS},
+  };
+  for (const auto& form : forms) {
+    const std::string name = form.selector ? "'" + std::string(form.selector) + "'" : "VI_NULL";
+    EXPECT_EQ(mezt48_GetVoltageLevel(vi_, form.selector, &level), form.read) << name;
+    if (form.write != VI_SUCCESS) {
+      EXPECT_EQ(mezt48_SetVoltageLevel(vi_, form.selector, 99.5), form.write) << name;
+    } else if (std::string_view(form.selector).find_first_not_of(" ,") == std::string_view::npos) {
+      EXPECT_EQ(mezt48_SetVoltageLevel(vi_, form.selector, 99.5), VI_SUCCESS) << name;
+    }
+  }
   EXPECT_EQ(Sent(), std::vector<std::string>{});
+  ASSERT_EQ(mezt48_GetVoltageLevel(vi_, "Step3", &level), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(level, 250.5);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{Fill(FirstMessage(line, "reading"), {{"<n>", "3"}})}));
 }
 
 // Simulation switched on in a session opened on the tester: a function
-// whose entry says it has no simulated form goes to the tester, as the
-// entry says (here the test's start, then its stop); one with a simulated
-// form sends nothing.
-TEST_F(ReferenceEntriesTest, SimulationSwitchedOnLeavesWhatHasNoSimulatedFormGoingToTheTester) {
+// whose entry says it has no simulated form sends nothing and fails, as
+// the entry says; the stops, whose entries say they still go to the tester,
+// do; switched off again, the session talks to the tester.
+TEST_F(ReferenceEntriesTest, SimulationSwitchedOnSendsNothingButTheStops) {
   const std::string simulate = EntryOf("inherent.md", "MEZT48_ATTR_SIMULATE");
-  ASSERT_NE(LineOf(simulate, "- Note: ").find("the functions and attributes whose entries say \"Simulated: none\" still "
-                                              "go to the tester as without simulation"),
-            std::string::npos)
+  ASSERT_NE(LineOf(simulate, "- Note: ").find("nothing reaches the tester but the stops"), std::string::npos)
       << simulate;
   const std::string entry = EntryOf("functions.md", "mezt48_InitTest");
-  ASSERT_TRUE(LineOf(entry, "- Simulated: ").starts_with("- Simulated: none. ")) << entry;
-  ASSERT_NE(LineOf(entry, "- Simulated: ")
-                .find("A session opened on a tester keeps it when simulation is switched on ([`MEZT48_ATTR_SIMULATE`]"),
+  ASSERT_NE(LineOf(entry, "- Simulated: ").find("switched on with [`MEZT48_ATTR_SIMULATE`]"), std::string::npos)
+      << entry;
+  ASSERT_NE(LineOf(entry, "- Simulated: ").find("the call sends nothing and fails with "
+                                                "MEZT48_ERROR_NOT_INITIALIZED"),
             std::string::npos)
       << entry;
-  ASSERT_NE(LineOf(entry, "- Simulated: ").find("the call then sends what it sends without simulation (under "
-                                                "Instrument), and the tester acts on it"),
+  const std::string abort = EntryOf("functions.md", "mezt48_AbortTest");
+  ASSERT_NE(LineOf(abort, "- Simulated: ").find("this stop still goes to the tester as without simulation"),
             std::string::npos)
-      << entry;
-  const std::string abort = LineOf(EntryOf("functions.md", "mezt48_AbortTest"), "- Instrument: ");
+      << abort;
+
   ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_SIMULATE, VI_TRUE), VI_SUCCESS) << ErrorRecord(vi_);
+  ViReal64 value = 0;
+  ViReal64 values[8] = {};
+  ViInt32 actual = 0;
+  const std::pair<const char*, ViStatus> refused[] = {
+      {"InitTest", mezt48_InitTest(vi_)},
+      {"InitAll", mezt48_InitAll(vi_)},
+      {"Create", mezt48_Create(vi_, "P1")},
+      {"SetCount", mezt48_SetCount(vi_, 3)},
+      {"FunctionMode", mezt48_SetFunctionMode2(vi_, "Step1", MelcaroZt48FunctionModeACW)},
+      {"Fetch", mezt48_Fetch(vi_, MelcaroZt48MeasurementTypeCurrent, &value)},
+      {"ReadAll", mezt48_ReadAll(vi_, 8, values, &actual)},
+  };
+  for (const auto& [name, status] : refused) EXPECT_EQ(status, MEZT48_ERROR_NOT_INITIALIZED) << name;
+  ASSERT_EQ(mezt48_AbortTest(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_Abort(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_SetVoltage(vi_, 1500), VI_SUCCESS) << ErrorRecord(vi_);  // kept, not sent
+  // (Sent asks the tester, which only a session that simulates no more does.)
+  ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_SIMULATE, VI_FALSE), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{FirstMessage(LineOf(abort, "- Instrument: "), ""),
+                                              FirstMessage(LineOf(EntryOf("functions.md", "mezt48_Abort"),
+                                                                  "- Instrument: "),
+                                                           "")}));
   ASSERT_EQ(mezt48_InitTest(vi_), VI_SUCCESS) << ErrorRecord(vi_);
   ASSERT_EQ(mezt48_AbortTest(vi_), VI_SUCCESS) << ErrorRecord(vi_);
-  ASSERT_EQ(mezt48_SetVoltage(vi_, 1500), VI_SUCCESS) << ErrorRecord(vi_);  // kept, not sent
-  ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_SIMULATE, VI_FALSE), VI_SUCCESS) << ErrorRecord(vi_);
-  EXPECT_EQ(Sent(), (std::vector<std::string>{FirstMessage(LineOf(entry, "- Instrument: "), ""),
-                                              FirstMessage(abort, "")}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{FirstMessage(LineOf(entry, "- Instrument: "), ""), "ABOR:TEST"}));
+}
+
+// ResetWithDefaults puts Simulate back to what the session was opened
+// with, as the attribute's note says: it ends simulation switched on,
+// without resetting the tester, which it does not reach while simulating.
+TEST_F(ReferenceEntriesTest, ResetWithDefaultsEndsSimulationSwitchedOn) {
+  const std::string simulate = EntryOf("inherent.md", "MEZT48_ATTR_SIMULATE");
+  ASSERT_NE(LineOf(simulate, "- Note: ").find("mezt48_ResetWithDefaults puts this attribute back to what the session "
+                                              "was opened with"),
+            std::string::npos)
+      << simulate;
+  ASSERT_EQ(mezt48_SetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_SIMULATE, VI_TRUE), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_ResetWithDefaults(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  ViBoolean on = VI_TRUE;
+  ASSERT_EQ(mezt48_GetAttributeViBoolean(vi_, VI_NULL, MEZT48_ATTR_SIMULATE, &on), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(on, VI_FALSE);
+  ASSERT_EQ(mezt48_InitTest(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  ASSERT_EQ(mezt48_AbortTest(vi_), VI_SUCCESS) << ErrorRecord(vi_);
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"INIT:TEST", "ABOR:TEST"}));
 }
 
 // A program name with a control character is refused with the status the

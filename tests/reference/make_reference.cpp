@@ -162,7 +162,15 @@ std::string JoinAnd(const std::vector<std::string>& items) {
 // page say other than the driver does. Words that say one of them.
 constexpr std::string_view kPollClaims[] = {"then the status poll", "status poll after", "no status poll",
                                             "status poll follows"};
-constexpr std::string_view kFormatClaims[] = {"decimal", "digit", "significant"};
+// Each found in any form, inside a longer word too ("hexadecimal",
+// "thousandths").
+constexpr std::string_view kFormatClaims[] = {"decimal", "digit",     "significant", "thousandth", "hundredth",
+                                              "tenth",   "exponent",  "precision",   "rounded"};
+// Units in any form, beside those of core/quantities.h, which are found
+// inside a longer word too ("milliseconds", "kilovolts"); and the symbols,
+// found as words of their own.
+constexpr std::string_view kUnitForms[] = {"amps", "millisecond", "microsecond", "nanosecond", "hz"};
+constexpr std::string_view kUnitSymbols[] = {"ms", "µs", "kv", "mv", "ma", "µa", "mohm", "kohm", "mΩ", "kΩ", "Ω"};
 
 // Whether `text` has `word` as a word of its own (`whole`) or as the start
 // of one ("decimal" in "decimals").
@@ -184,14 +192,20 @@ void CheckProse(const std::string& where, std::string_view text) {
       fault(where + ": its text says \"" + std::string(claim) +
             "\"; whether the status poll follows is the row's kThenPoll or kNoPoll");
   for (std::string_view word : kFormatClaims)
-    if (HasWord(lower, word, false))
+    if (lower.find(word) != std::string::npos)
       fault(where + ": its text speaks of a number's format (\"" + std::string(word) +
             "\"); the format is the row's command template");
+  auto unitFault = [&](std::string_view unit) {
+    fault(where + ": its text gives a unit (\"" + std::string(unit) +
+          "\"); a unit is the quantity of a row (core/quantities.h)");
+  };
   for (const QuantityWord& q : kQuantityWords)
     for (std::string_view unit : {std::string_view(q.unit), q.oneUnit})
-      if (HasWord(lower, unit, true))
-        fault(where + ": its text gives a unit (\"" + std::string(unit) +
-              "\"); a unit is the quantity of a row (core/quantities.h)");
+      if (lower.find(unit) != std::string::npos) unitFault(unit);
+  for (std::string_view unit : kUnitForms)
+    if (lower.find(unit) != std::string::npos) unitFault(unit);
+  for (std::string_view symbol : kUnitSymbols)
+    if (HasWord(lower, AsciiLower(symbol), true)) unitFault(symbol);
 }
 
 // ---------------------------------------------------------------------------
@@ -449,7 +463,10 @@ std::string_view ElementType(std::string_view typeText) {
 }
 
 // The type a reader of the C++ header sees: a quantity's word is a double.
-std::string_view ComType(std::string_view typeText) { return FindQuantityWord(typeText) ? "double" : typeText; }
+std::string_view ComType(std::string_view typeText) {
+  const QuantityWord* q = FindQuantityWord(typeText);
+  return q ? q->comType : typeText;
+}
 
 std::string EnumValueName(const ComEnumInfo& e, LONG value) {
   for (const ComEnumValue& v : e.values)
@@ -566,10 +583,10 @@ std::string SimulatedDefault(const MemberDesc& m) {
 
 // Whether a member needs the tester when the driver simulates: it has no
 // simulated form and sends something (a hook that says what it does then
-// is its own case). A driver initialised to simulate has no session to
-// the tester, and such a call fails there; one initialised on a tester
-// keeps its session when simulation is switched on, and the call goes to
-// the tester as it does without simulation.
+// is its own case). While the driver simulates, whether initialised to
+// simulate or switched on in a session opened on a tester, such a call
+// sends nothing and fails; only a stop (kStops) goes on to a tester the
+// session is connected to.
 bool NeedsTesterWhenSimulating(const MemberDesc& m) {
   if (m.sim.form != SimForm::None) return false;
   if (!HasHookOfItsOwn(m)) return true;
@@ -641,12 +658,16 @@ std::string Simulated(const MemberDesc& m) {
           return "nothing is sent, and the call fails with " + StatusMacro(item.text) + what;
       }
   }
-  if (NeedsTesterWhenSimulating(m))
+  const std::string simulate = "[" + Code("MEZT48_ATTR_SIMULATE") + "](" + AttributeLink("MEZT48_ATTR_SIMULATE") + ")";
+  if (NeedsTesterWhenSimulating(m) && m.Stops())
     return "none. A session opened simulating (" + Code("Simulate=true") + ") has no tester: the call fails with " +
-           StatusMacro("NotInitialized") + ". A session opened on a tester keeps it when simulation is switched on ([" +
-           Code("MEZT48_ATTR_SIMULATE") + "](" + AttributeLink("MEZT48_ATTR_SIMULATE") +
-           ") set to VI_TRUE): the call then sends what it sends without simulation (under Instrument), and the "
-           "tester acts on it";
+           StatusMacro("NotInitialized") + ". A session opened on a tester keeps it when simulation is switched on (" +
+           simulate + " set to VI_TRUE), and this stop still goes to the tester as without simulation (under "
+           "Instrument): a test started before the switch may be running, and a stop is always safe";
+  if (NeedsTesterWhenSimulating(m))
+    return "none. While the session simulates, opened with " + Code("Simulate=true") + " or switched on with " +
+           simulate + " in a session opened on a tester, the call sends nothing and fails with " +
+           StatusMacro("NotInitialized") + "; with simulation switched off it goes to the tester";
   return "as with the tester: nothing is sent";
 }
 
@@ -675,7 +696,8 @@ void MemberFailures(const MemberDesc& m, std::vector<std::string>* out) {
     if (std::find(out->begin(), out->end(), text) == out->end()) out->push_back(text);
   };
   if (m.gate) add(StatusMacro("ModelNotSupported") + " on the models under Models");
-  if (NeedsTesterWhenSimulating(m)) add(StatusMacro("NotInitialized") + " in a session opened simulating");
+  if (NeedsTesterWhenSimulating(m))
+    add(StatusMacro("NotInitialized") + (m.Stops() ? " in a session opened simulating" : " while simulating"));
   if (!HasHookOfItsOwn(m)) return;
   if (const MemberSends* sends = FindMemberSends(m.itf->name, m.methodName))
     for (const SendsItem& item : sends->Items()) {
@@ -690,15 +712,19 @@ void MemberFailures(const MemberDesc& m, std::vector<std::string>* out) {
 // list or a range in turn.
 std::string StepSelectorLine(bool reads, bool writes) {
   std::string line = "- Step selector: yes. RepCapIdentifier names the Steps: a name (" + Code("Step3") +
-                     "), a list (" + Code("Step1,Step4") + ") or a range (" + Code("Step1-Step5") + ").";
+                     "), a list (" + Code("Step1,Step4") + ") or a range (" + Code("Step1-Step5") +
+                     "). Every name must name a Step (" + Code("Step101") + " names none): else the call fails with " +
+                     StatusMacro("UnknownPhysicalIdentifier") +
+                     " before anything is read or written, as it does with an empty or null selector.";
   if (reads)
-    line += " Reading takes a name or a list (each name must name a Step) and reads the first Step named; it "
-            "refuses a range, and a selector that names no Step, with " +
+    line += " Reading reads the first Step named; it refuses a range, and a selector that is blank or only commas "
+            "once the blanks around it are taken off (" +
+            Code(",") + "), with " +
             StatusMacro("BadlyFormedSelector") + ".";
   if (writes)
     line += std::string(reads ? " Writing goes" : " The call goes") +
             " to each Step named in turn and stops at the first failure (the Steps before it keep what they were "
-            "given); a selector that names no Step does nothing.";
+            "given); a selector that is blank or only commas names no Step: the call changes nothing and succeeds.";
   return line + "\n";
 }
 
@@ -903,6 +929,7 @@ class Reference {
       return "- Values: " + std::to_string(info->range.low) + " to " + std::to_string(info->range.high) +
              " (the COM property is " + std::string(com) + "); another value is refused before anything is sent.\n";
     }
+    if (const QuantityWord* q = FindQuantityWord(com)) return "- Values: " + std::string(q->number) + unchecked + ".\n";
     return "- Values: a whole number" + unchecked + ".\n";
   }
 
@@ -1070,7 +1097,8 @@ class Reference {
 
   static std::string Legend() {
     std::vector<std::string> units;
-    for (const QuantityWord& q : kQuantityWords) units.push_back(q.unit);
+    for (const QuantityWord& q : kQuantityWords)
+      if (q.testers) units.push_back(q.unit);
     return "In a command, " + Code("<value>") + " stands for the number written, " + Code("<keyword>") +
            " for the tester's keyword of the value, " + Code("<text>") + " for the text, " + Code("<name>") +
            " for the name and " + Code("<n>") + " for the Step's number (" + Code("Step3") +
@@ -1108,9 +1136,10 @@ class Reference {
         << "particular to it.\n\n"
         << "- " << Code(StatusMacro("InvalidSession")) << ": the session is none that is open.\n"
         << "- " << Code(StatusMacro("NotInitialized")) << ": the session's driver is not initialised, or the call "
-        << "needs the tester and the session was opened simulating (" << Code("Simulate=true") << "), which has no "
-        << "tester. A session opened on a tester keeps it when simulation is switched on ("
-        << Code("MEZT48_ATTR_SIMULATE") << "): there those calls go to the tester, as their entries say.\n"
+        << "needs the tester and the session simulates (opened with " << Code("Simulate=true") << ", or switched "
+        << "on with " << Code("MEZT48_ATTR_SIMULATE") << "): nothing reaches the tester then but the stops ("
+        << Code("mezt48_AbortTest") << ", " << Code("mezt48_Abort") << ", " << Code("mezt48_AbortAcquire")
+        << "), and those only in a session opened on one.\n"
         << "- " << Code(StatusMacro("NullPointer")) << ": a pointer the function writes through is VI_NULL.\n"
         << "- " << Code("0x80000000") << ": a failure that the connection reports (a time-out, a connection "
         << "closed or lost), a reply that does not read as a number, and any result without a status of its own; "

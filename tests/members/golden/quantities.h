@@ -167,6 +167,8 @@ inline constexpr GoldenQuantity kGoldenQuantities[] = {
     {"IMelcaroZt48Step.VoltageSweepFallTime", "seconds"},
     {"IMelcaroZt48Step.VoltageSweepRiseTime", "seconds"},
     {"IMelcaroZt48Step.VoltageTime", "seconds"},
+    // IMelcaroZt48System
+    {"IMelcaroZt48System.IOTimeout", "milliseconds"},
     // IMelcaroZt48SystemConfigure
     {"IMelcaroZt48SystemConfigure.PassHold", "seconds"},
     // IMelcaroZt48Trigger
