@@ -789,39 +789,58 @@ TEST_F(ScriptedTester, StatusClearDropsAnErrorKeptFromAnErrorQuery) {
 // that fails ends with 0xBFFA0056 and a text that says memory ran out, and
 // leaves the handle, which a second close closes. The parent's session
 // goes on.
-class CopyCloseMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {
- protected:
-  // A child's run, failing as `failure` says: what was wrong, after "R"
-  // where an allocation was refused, else "N".
-  static std::string InAChild(Failure failure) {
-    constexpr unsigned kAlarmSeconds = 60;
-    int fds[2];
-    if (pipe(fds) != 0) return "N no pipe";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      alarm(kAlarmSeconds);
-      ViStatus closed = VI_SUCCESS;
-      bool refused = false;
-      {
-        const Armed armed(failure);
-        closed = mezt48_close(g_vi);
-        refused = ThreadInjection().refused;
-      }
-      std::string wrong;
-      if (closed != VI_SUCCESS) {
-        const std::string text = CText(g_vi);
-        if (closed != MEZT48_ERROR_OUT_OF_MEMORY || text.find("emory") == std::string::npos)
-          wrong += "The close failed with " + Hex(closed) + " " + text + ". ";
-        if (const ViStatus again = mezt48_close(g_vi); again != VI_SUCCESS)
-          wrong += "The second close failed with " + Hex(again) + " " + CText(g_vi) + " " + CText(VI_NULL) + ". ";
-      }
-      ExitReporting(fds[1], (refused ? "R" : "N") + wrong);
+// A fork's child closes its copy of g_vi, failing as `failure` says: what
+// was wrong, after "R" where an allocation was refused, else "N".
+std::string CloseTheCopyInAChild(Failure failure) {
+  constexpr unsigned kAlarmSeconds = 60;
+  int fds[2];
+  if (pipe(fds) != 0) return "N no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(kAlarmSeconds);
+    ViStatus closed = VI_SUCCESS;
+    bool refused = false;
+    {
+      const Armed armed(failure);
+      closed = mezt48_close(g_vi);
+      refused = ThreadInjection().refused;
     }
-    close(fds[1]);
-    return ChildsReport(pid, fds[0], kAlarmSeconds);
+    std::string wrong;
+    if (closed != VI_SUCCESS) {
+      const std::string text = CText(g_vi);
+      if (closed != MEZT48_ERROR_OUT_OF_MEMORY || text.find("emory") == std::string::npos)
+        wrong += "The close failed with " + Hex(closed) + " " + text + ". ";
+      if (const ViStatus again = mezt48_close(g_vi); again != VI_SUCCESS)
+        wrong += "The second close failed with " + Hex(again) + " " + CText(g_vi) + " " + CText(VI_NULL) + ". ";
+    }
+    ExitReporting(fds[1], (refused ? "R" : "N") + wrong);
   }
-};
+  close(fds[1]);
+  return ChildsReport(pid, fds[0], kAlarmSeconds);
+}
+
+// Children close their copies of g_vi, each allocation of the close
+// failing in turn, once and from it on; the number of children.
+long long CloseCopiesInChildren() {
+  long long runs = 0;
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      ++runs;
+      const std::string where = std::string(once ? "only" : "from") + " allocation " + std::to_string(at);
+      const std::string report = CloseTheCopyInAChild({at, once});
+      if (report.empty()) {
+        ADD_FAILURE() << where << ": the child reported nothing";
+        return runs;
+      }
+      EXPECT_EQ(report.substr(1), "") << where;
+      if (report[0] != 'R' || ::testing::Test::HasFailure()) break;
+    }
+  }
+  return runs;
+}
+
+class CopyCloseMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {};
 
 TEST_P(CopyCloseMemory, NeverEndsTheChildAndAFailedCloseLeavesTheHandle) {
   // The resource under a name (board 2) that no other session of the
@@ -831,17 +850,7 @@ TEST_P(CopyCloseMemory, NeverEndsTheChildAndAFailedCloseLeavesTheHandle) {
   resource = "TCPIP2" + resource.substr(resource.find("::"));
   g_vi = OpenC(resource);
   ASSERT_NE(g_vi, VI_NULL);
-  long long runs = 0;
-  for (bool once : {false, true}) {
-    for (long long at = 1;; ++at) {
-      ++runs;
-      const std::string report = InAChild({at, once});
-      ASSERT_FALSE(report.empty()) << at;
-      EXPECT_EQ(report.substr(1), "") << (once ? "only" : "from") << " allocation " << at;
-      if (report[0] != 'R' || HasFailure()) break;
-    }
-  }
-  RecordProperty("runs", std::to_string(runs));
+  RecordProperty("runs", std::to_string(CloseCopiesInChildren()));
   FrequencyIsRight(g_vi, "after the children");
 }
 
@@ -894,6 +903,23 @@ TEST_F(VisaCloseMemory, TakesNoMemoryAndLetsTheLocksGo) {
 
 INSTANTIATE_TEST_SUITE_P(Links, CopyCloseMemory, ::testing::Values(Link::kSocket, Link::kVxi11),
                          [](const auto& info) { return info.param == Link::kSocket ? "Socket" : "Vxi11"; });
+
+// --- The process's first Close ------------------------------------------------
+
+// The driver's first Close in a process builds that member's call context,
+// which the process keeps, and so takes memory that no Close after it
+// takes: a suite in a process of its own (tests/com/CMakeLists.txt), which
+// closes no driver before its children. Each child closes its copy of a
+// session, each allocation of the close failing in turn, once and from it
+// on: a close that memory ran out in, in the driver's Close among them,
+// leaves the handle, and a second close closes it.
+using MemoryRunsOutInTheFirstClose = EmulatorSuite;
+
+TEST_F(MemoryRunsOutInTheFirstClose, LeavesTheHandleForASecondClose) {
+  g_vi = OpenC(g_emulator->Resource());
+  ASSERT_NE(g_vi, VI_NULL);
+  RecordProperty("runs", std::to_string(CloseCopiesInChildren()));
+}
 
 // --- The call trace ------------------------------------------------------------
 
