@@ -32,7 +32,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,12 +49,14 @@
 #include "memory_injection.h"
 #include "mezt48.h"
 #include "mezt48/platform/com.h"
+#include "mezt48/platform/comcat.h"
 #include "mezt48/platform/iviconfig.h"
 #include "mezt48/platform/iviconfig_data.h"
 #include "mezt48/platform/registrar.h"
 #include "mezt48/platform/registry.h"
 #include "mezt48/platform/typelib.h"
 #include "mezt48/platform/visacom.h"
+#include "mezt48/trace_listener.h"
 #include "base/messages.h"
 #include "io/visa_com_session.h"
 #include "platform/visa/scripted_instrument.h"
@@ -785,39 +789,58 @@ TEST_F(ScriptedTester, StatusClearDropsAnErrorKeptFromAnErrorQuery) {
 // that fails ends with 0xBFFA0056 and a text that says memory ran out, and
 // leaves the handle, which a second close closes. The parent's session
 // goes on.
-class CopyCloseMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {
- protected:
-  // A child's run, failing as `failure` says: what was wrong, after "R"
-  // where an allocation was refused, else "N".
-  static std::string InAChild(Failure failure) {
-    constexpr unsigned kAlarmSeconds = 60;
-    int fds[2];
-    if (pipe(fds) != 0) return "N no pipe";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      alarm(kAlarmSeconds);
-      ViStatus closed = VI_SUCCESS;
-      bool refused = false;
-      {
-        const Armed armed(failure);
-        closed = mezt48_close(g_vi);
-        refused = ThreadInjection().refused;
-      }
-      std::string wrong;
-      if (closed != VI_SUCCESS) {
-        const std::string text = CText(g_vi);
-        if (closed != MEZT48_ERROR_OUT_OF_MEMORY || text.find("emory") == std::string::npos)
-          wrong += "The close failed with " + Hex(closed) + " " + text + ". ";
-        if (const ViStatus again = mezt48_close(g_vi); again != VI_SUCCESS)
-          wrong += "The second close failed with " + Hex(again) + " " + CText(g_vi) + " " + CText(VI_NULL) + ". ";
-      }
-      ExitReporting(fds[1], (refused ? "R" : "N") + wrong);
+// A fork's child closes its copy of g_vi, failing as `failure` says: what
+// was wrong, after "R" where an allocation was refused, else "N".
+std::string CloseTheCopyInAChild(Failure failure) {
+  constexpr unsigned kAlarmSeconds = 60;
+  int fds[2];
+  if (pipe(fds) != 0) return "N no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(kAlarmSeconds);
+    ViStatus closed = VI_SUCCESS;
+    bool refused = false;
+    {
+      const Armed armed(failure);
+      closed = mezt48_close(g_vi);
+      refused = ThreadInjection().refused;
     }
-    close(fds[1]);
-    return ChildsReport(pid, fds[0], kAlarmSeconds);
+    std::string wrong;
+    if (closed != VI_SUCCESS) {
+      const std::string text = CText(g_vi);
+      if (closed != MEZT48_ERROR_OUT_OF_MEMORY || text.find("emory") == std::string::npos)
+        wrong += "The close failed with " + Hex(closed) + " " + text + ". ";
+      if (const ViStatus again = mezt48_close(g_vi); again != VI_SUCCESS)
+        wrong += "The second close failed with " + Hex(again) + " " + CText(g_vi) + " " + CText(VI_NULL) + ". ";
+    }
+    ExitReporting(fds[1], (refused ? "R" : "N") + wrong);
   }
-};
+  close(fds[1]);
+  return ChildsReport(pid, fds[0], kAlarmSeconds);
+}
+
+// Children close their copies of g_vi, each allocation of the close
+// failing in turn, once and from it on; the number of children.
+long long CloseCopiesInChildren() {
+  long long runs = 0;
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      ++runs;
+      const std::string where = std::string(once ? "only" : "from") + " allocation " + std::to_string(at);
+      const std::string report = CloseTheCopyInAChild({at, once});
+      if (report.empty()) {
+        ADD_FAILURE() << where << ": the child reported nothing";
+        return runs;
+      }
+      EXPECT_EQ(report.substr(1), "") << where;
+      if (report[0] != 'R' || ::testing::Test::HasFailure()) break;
+    }
+  }
+  return runs;
+}
+
+class CopyCloseMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {};
 
 TEST_P(CopyCloseMemory, NeverEndsTheChildAndAFailedCloseLeavesTheHandle) {
   // The resource under a name (board 2) that no other session of the
@@ -827,17 +850,7 @@ TEST_P(CopyCloseMemory, NeverEndsTheChildAndAFailedCloseLeavesTheHandle) {
   resource = "TCPIP2" + resource.substr(resource.find("::"));
   g_vi = OpenC(resource);
   ASSERT_NE(g_vi, VI_NULL);
-  long long runs = 0;
-  for (bool once : {false, true}) {
-    for (long long at = 1;; ++at) {
-      ++runs;
-      const std::string report = InAChild({at, once});
-      ASSERT_FALSE(report.empty()) << at;
-      EXPECT_EQ(report.substr(1), "") << (once ? "only" : "from") << " allocation " << at;
-      if (report[0] != 'R' || HasFailure()) break;
-    }
-  }
-  RecordProperty("runs", std::to_string(runs));
+  RecordProperty("runs", std::to_string(CloseCopiesInChildren()));
   FrequencyIsRight(g_vi, "after the children");
 }
 
@@ -891,29 +904,133 @@ TEST_F(VisaCloseMemory, TakesNoMemoryAndLetsTheLocksGo) {
 INSTANTIATE_TEST_SUITE_P(Links, CopyCloseMemory, ::testing::Values(Link::kSocket, Link::kVxi11),
                          [](const auto& info) { return info.param == Link::kSocket ? "Socket" : "Vxi11"; });
 
+// --- The process's first Close ------------------------------------------------
+
+// The driver's first Close in a process builds that member's call context,
+// which the process keeps, and so takes memory that no Close after it
+// takes: a suite in a process of its own (tests/com/CMakeLists.txt), which
+// closes no driver before its children. Each child closes its copy of a
+// session, each allocation of the close failing in turn, once and from it
+// on: a close that memory ran out in, in the driver's Close among them,
+// leaves the handle, and a second close closes it.
+using MemoryRunsOutInTheFirstClose = EmulatorSuite;
+
+TEST_F(MemoryRunsOutInTheFirstClose, LeavesTheHandleForASecondClose) {
+  g_vi = OpenC(g_emulator->Resource());
+  ASSERT_NE(g_vi, VI_NULL);
+  RecordProperty("runs", std::to_string(CloseCopiesInChildren()));
+}
+
 // --- The call trace ------------------------------------------------------------
 
-// The record of a call that memory ran out in, in the driver's XML call
-// trace: a getter's allocations failing in turn, once and from it on, each
-// run on a thread of its own. The trace stays well formed, every record
-// has its HRESULT, and a failure's carries its text (Message), as the
-// record of any failed call does.
-using TraceMemory = EmulatorSuite;
+// A trace listener that keeps the records it is handed. Its thread's
+// allocations are not refused while it keeps one: it is the program's
+// code, not the driver's.
+class KeptRecords final : public ComObject<KeptRecords, IDispatch> {
+ public:
+  std::vector<std::string> records;
 
-TEST_F(TraceMemory, RecordsOfFailedCallsCarryTheirText) {
+  HRESULT GetTypeInfoCount(UINT* count) override {
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
+    if (count != 1 || std::u16string_view(names[0]) != u"OnTraceEvent") return DISP_E_UNKNOWNNAME;
+    ids[0] = 1;
+    return S_OK;
+  }
+  HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
+    // The record comes first, the arguments being passed last one first.
+    if (id != 1 || params->cArgs != 4 || params->rgvarg[0].vt != VT_BSTR) return DISP_E_BADPARAMCOUNT;
+    Injection& injection = ThreadInjection();
+    const bool armed = std::exchange(injection.armed, false);
+    records.push_back(BstrToUtf8(params->rgvarg[0].bstrVal));
+    injection.armed = armed;
+    return S_OK;
+  }
+};
+
+// Its class, which gives out the one listener.
+class KeptRecordsClass final : public ComObject<KeptRecordsClass, IClassFactory> {
+ public:
+  explicit KeptRecordsClass(KeptRecords* listener) : listener_(listener) {}
+  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    if (outer) return CLASS_E_NOAGGREGATION;
+    return listener_->QueryInterface(riid, object);
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+
+ private:
+  KeptRecords* listener_;
+};
+
+constexpr CLSID kKeptRecordsClsid = MakeGuid("6A1E0000-0000-4000-8000-0000000000EE");
+
+// A call whose trace record memory runs out in.
+struct TracedCall {
+  const char* name;
+  ViStatus (*call)(ViSession vi);
+};
+void PrintTo(const TracedCall& c, std::ostream* os) { *os << c.name; }
+
+// A program's name longer than a string holds without memory of its own:
+// the trace's text of it, an input of a setter or an output of a getter,
+// takes memory.
+constexpr char kTracedProgram[] = "TRACED PROGRAM NAME";
+
+const TracedCall kTracedCalls[] = {
+    {"NumberGetter",
+     [](ViSession vi) {
+       ViReal64 voltage = 0;
+       return mezt48_GetAttributeViReal64(vi, "", MEZT48_ATTR_VOLTAGE, &voltage);
+     }},
+    {"TextSetter", [](ViSession vi) { return mezt48_SetSelected(vi, kTracedProgram); }},
+    {"TextGetter",
+     [](ViSession vi) {
+       ViChar name[64];
+       return mezt48_GetSelected(vi, sizeof name, name);
+     }},
+};
+
+// The records of a call that memory ran out in, in the driver's XML call
+// trace and as a listener gets them: the allocations of a getter of a
+// number, a setter of a text and a getter of a text failing in turn, once
+// and from it on, each run on a thread of its own. The trace stays well
+// formed, every record has its HRESULT in its Method element (not in an
+// element that memory cut short, a parameter's among them), and a
+// failure's carries its text (Message), as the record of any failed call
+// does; the listener gets each record whole, as the file has it, or none.
+class TraceMemory : public EmulatorSuite, public ::testing::WithParamInterface<TracedCall> {};
+
+TEST_P(TraceMemory, RecordsOfFailedCallsCarryTheirText) {
+  ComPtr<ICatRegister> categories;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_ALL, IID_ICatRegister,
+                             reinterpret_cast<void**>(categories.GetAddressOf())),
+            S_OK);
+  CATID listeners = CATID_Mezt48TraceListener;
+  ASSERT_EQ(categories->RegisterClassImplCategories(kKeptRecordsClsid, 1, &listeners), S_OK);
+  ComPtr<KeptRecords> listener;
+  ASSERT_EQ(CreateComObject(listener.GetAddressOf()), S_OK);
+  ComPtr<KeptRecordsClass> factory;
+  ASSERT_EQ(CreateComObject(factory.GetAddressOf(), listener.Get()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(kKeptRecordsClsid, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+            S_OK);
   const std::string trace = (Dir() / "calls").string();
   ViSession vi = VI_NULL;
   const std::string options = std::string(kOptions) + ", DriverSetup=Trace=true, TraceName=" + trace;
   ASSERT_EQ(mezt48_InitWithOptions(g_emulator->Resource().c_str(), VI_TRUE, VI_FALSE, options.c_str(), &vi),
             VI_SUCCESS)
       << CText(VI_NULL);
+  ASSERT_EQ(mezt48_Create(vi, kTracedProgram), VI_SUCCESS) << CText(vi);
+  ASSERT_EQ(mezt48_SetSelected(vi, kTracedProgram), VI_SUCCESS) << CText(vi);
   long long failed = 0;
   for (bool once : {false, true}) {
     for (long long at = 1;; ++at) {
       const auto run = OnNewThread([&] {
-        ViReal64 voltage = 0;
-        auto get = [&] { return mezt48_GetAttributeViReal64(vi, "", MEZT48_ATTR_VOLTAGE, &voltage); };
-        return RunArmed(Failure{at, once}, get);
+        auto call = [&] { return GetParam().call(vi); };
+        return RunArmed(Failure{at, once}, call);
       });
       failed += run.result < VI_SUCCESS;
       if (!run.refused) break;
@@ -921,6 +1038,7 @@ TEST_F(TraceMemory, RecordsOfFailedCallsCarryTheirText) {
   }
   ASSERT_GT(failed, 0);
   ASSERT_EQ(mezt48_close(vi), VI_SUCCESS) << CText(VI_NULL);
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
   pugi::xml_document records;
   const pugi::xml_parse_result parsed = records.load_file((trace + ".xml").c_str());
   ASSERT_TRUE(parsed) << trace << ".xml " << parsed.description() << " at " << parsed.offset;
@@ -935,7 +1053,17 @@ TEST_F(TraceMemory, RecordsOfFailedCallsCarryTheirText) {
     ++withText;
   }
   EXPECT_GT(withText, 0);
+  std::ifstream in(trace + ".xml", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_GT(listener->records.size(), 2u);
+  for (const std::string& record : listener->records) {
+    EXPECT_TRUE(record.starts_with("<Method ") && record.ends_with("\t</Method>\r\n")) << record;
+    EXPECT_NE(file.find("\t" + record), std::string::npos) << "a record the file does not hold whole: " << record;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, TraceMemory, ::testing::ValuesIn(kTracedCalls),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- The open of a session ---------------------------------------------------
 

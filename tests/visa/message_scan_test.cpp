@@ -73,13 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
                       // Where the line carries END, END alone ends an
                       // indefinite block: a line feed among its data is data.
                       MessageCase{"DATA #0ab\ncd?\n", ":0"},
-                      MessageCase{"A#B?\n", "q:0"}, MessageCase{"NAME \"*IDN?\"\n", ":0"}),
+                      MessageCase{"A#B?\n", "q:0"}, MessageCase{"NAME \"*IDN?\"\n", ":0"},
+                      // A unit that only begins with the identity query is
+                      // another: its sixth byte counts.
+                      MessageCase{"*IDN?X\n", "q:0"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 // Long messages, in which the scan goes over runs of plain text many bytes
-// at a time: the byte that matters (a '?', a quote, a block's '#', a ';',
-// the terminator) counts wherever it falls, at every offset from a run's
-// start, the message whole, cut in two at each place or a byte at a time.
+// at a time (up to 128 at a look): the byte that matters (a '?', a quote, a
+// block's '#', a ';', the terminator) counts wherever it falls, at every
+// offset from a run's start over more than two such looks: the message
+// whole, and with runs of up to 40 bytes also cut in two at each place or a
+// byte at a time.
 struct LongMessageCase {
   std::string (*message)(const std::string& run);
   const char* replies;
@@ -89,11 +94,10 @@ struct LongMessageCase {
 class LongMessages : public ::testing::TestWithParam<LongMessageCase> {};
 
 TEST_P(LongMessages, CountAsByteByByteAtEveryOffset) {
-  for (std::size_t length = 0; length <= 40; ++length) {
+  for (std::size_t length = 0; length <= 300; ++length) {
     const std::string message = GetParam().message(std::string(length, 'x'));
-    for (const auto& pieces : Cuts(message)) {
-      SCOPED_TRACE(::testing::PrintToString(pieces));
-      ASSERT_EQ(Replies(pieces, GetParam().terminator), GetParam().replies);
+    for (const auto& pieces : length <= 40 ? Cuts(message) : std::vector<std::vector<std::string>>{{message}}) {
+      ASSERT_EQ(Replies(pieces, GetParam().terminator), GetParam().replies) << ::testing::PrintToString(pieces);
     }
   }
 }

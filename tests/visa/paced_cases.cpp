@@ -147,6 +147,33 @@ void ReadGivenUpByADriverCall(IMessage* m) {
   EXPECT_THAT(ErrorDescription(), ::testing::HasSubstr("A driver call on this thread"));
 }
 
+// "L?" answers "LONG REPLY" once the test releases it, "N?" 300 ms after
+// its query.
+Pace LongReplyReleasedThenLateN() {
+  Pace pace = WithReplies(Pace(), {{"L?", "LONG REPLY"}});
+  pace.delayMs = [](std::string_view query, int) {
+    return query == "L?" ? Pace::kUntilReleased : query == "N?" ? 300 : 0;
+  };
+  return pace;
+}
+
+// A driver call that reads the start of its reply by count, the reply
+// there whole, and leaves the rest, under a time-out of 100 ms (shorter
+// than a "N?" of LongReplyReleasedThenLateN takes); then the time-out is
+// ample again.
+void ReadTheStartOnly(IMessage* m, PacedInstrument& instrument) {
+  ASSERT_EQ(m->put_Timeout(100), S_OK);
+  {
+    CallScope call;
+    ASSERT_EQ(WriteText(m, "L?\n"), S_OK);
+    instrument.Release();
+    HRESULT status = E_FAIL;
+    EXPECT_EQ(ReadText(m, &status, 4), "LONG");
+    EXPECT_EQ(status, VISA_S_MAX_CNT);
+  }
+  ASSERT_EQ(m->put_Timeout(kAmpleMs), S_OK);
+}
+
 // A direct-I/O write.
 void WriteDirect(IMessage* m, std::string_view text) {
   CallScope direct(true);
@@ -647,6 +674,24 @@ INSTANTIATE_TEST_SUITE_P(
                       HRESULT status = E_FAIL;
                       EXPECT_EQ(ReadText(m, &status), "3\n");
                     });
+                  }},
+        // A driver call that left the rest of its reply unread (ReadTheStartOnly),
+        // then the next call of the same thread, or the first call of
+        // another thread (which has the same number, each thread numbering
+        // its own calls): that call's reads have a time-out of their own,
+        // not what was left of the first call's, and take its reply, which
+        // comes later than the first call's time-out.
+        PacedCase{"TheNextCallHasItsOwnTimeOut", LongReplyReleasedThenLateN(),
+                  [](IMessage* m, PacedInstrument& instrument) {
+                    Worker a;
+                    a.Do([&] { ReadTheStartOnly(m, instrument); });
+                    a.Do([&] { EXPECT_EQ(Rounds(m, true).Run(1), 1); });
+                  }},
+        PacedCase{"AnotherThreadsCallHasItsOwnTimeOut", LongReplyReleasedThenLateN(),
+                  [](IMessage* m, PacedInstrument& instrument) {
+                    Worker a, b;
+                    a.Do([&] { ReadTheStartOnly(m, instrument); });
+                    b.Do([&] { EXPECT_EQ(Rounds(m, true).Run(1), 1); });
                   }},
         // B and C write queries with direct I/O; A's driver call takes the
         // I/O over and times out: no read of B or C gets A's reply.

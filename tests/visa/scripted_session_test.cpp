@@ -460,7 +460,11 @@ TEST(ScriptedLocks, ExclusiveLockKeepsOtherSessionsOut) {
   EXPECT_EQ(WriteText(a.Get(), "*CLS\n"), S_OK);
 }
 
-TEST(ScriptedLocks, SharedLockNeedsItsKey) {
+// A shared lock needs its key, and goes with its last hold: once every
+// session that held it (one of them twice) has let go of it, another
+// session locks the resource exclusively, and a session that let go of its
+// hold holds none.
+TEST(ScriptedLocks, SharedLockNeedsItsKeyAndGoesWithItsLastHold) {
   auto dev = ScriptedInstrument::Create("GPIB0::13::INSTR");
   ComPtr<IMessage> a, b, c;
   ASSERT_EQ(OpenMessage("GPIB0::13::INSTR", &a), S_OK);
@@ -478,6 +482,14 @@ TEST(ScriptedLocks, SharedLockNeedsItsKey) {
   EXPECT_EQ(WriteText(b.Get(), "*CLS\n"), S_OK);
   EXPECT_EQ(WriteText(c.Get(), "*CLS\n"), VISA_E_RSRC_LOCKED);
   EXPECT_EQ(c->LockRsrc(static_cast<AccessMode>(3), 0, nullptr, got.Out()), VISA_E_INV_LOCK_TYPE);
+  EXPECT_EQ(a->UnlockRsrc(), S_OK);
+  EXPECT_EQ(b->UnlockRsrc(), S_OK);
+  EXPECT_EQ(c->LockRsrc(EXCLUSIVE_LOCK, 0, nullptr, got.Out()), VISA_E_RSRC_LOCKED) << "b holds it once more";
+  EXPECT_EQ(b->UnlockRsrc(), S_OK);
+  EXPECT_EQ(a->UnlockRsrc(), VISA_E_SESN_NLOCKED);
+  EXPECT_EQ(c->LockRsrc(EXCLUSIVE_LOCK, 0, nullptr, got.Out()), S_OK);
+  EXPECT_EQ(WriteText(c.Get(), "*CLS\n"), S_OK);
+  EXPECT_EQ(c->UnlockRsrc(), S_OK);
 }
 
 TEST(ScriptedOpenLock, OpenWithExclusiveLockHoldsIt) {

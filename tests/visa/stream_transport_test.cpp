@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -198,6 +199,14 @@ HRESULT Write(StreamTransport& s, std::string_view message, LONG timeoutMs = 100
   std::size_t written = 0;
   std::string ignored;
   return s.Write(message, WriteSettings{}, Deadline::After(timeoutMs), &written, detail ? detail : &ignored);
+}
+
+// A write that does not end its message (no END; no line feed added).
+HRESULT WriteUnended(StreamTransport& s, std::string_view message, LONG timeoutMs, std::string* detail) {
+  WriteSettings unended;
+  unended.end = false;
+  std::size_t written = 0;
+  return s.Write(message, unended, Deadline::After(timeoutMs), &written, detail);
 }
 
 // The session learns the peer's identity, as a driver's does when it opens.
@@ -1061,13 +1070,16 @@ TEST(StreamTransport, AQueryCutByAClearHastensTheNextOnly) {
 // time-outs say so, quoting it, and what brings the instrument back; so
 // does a read of the writer's own while it is still open. A string closed
 // (a doubled quote in it too), a block whole, or a line that carries END
-// leaves nothing open, and the text says nothing of it.
+// leaves nothing open, and the text says nothing of it: also where the
+// write did not end the message, whose string the writer's own next write
+// or another's message with END ends.
 struct LeftOpenCase {
   const char* name;
   const char* message;  // the first caller's
   bool ownRead;         // that caller reads next; else another caller's "V?" goes first
   bool endOnLine;       // the line carries END, with the message's last byte
   const char* says;     // what the read's time-out says of it ("": nothing)
+  bool end = true;      // the first caller's write ends its message
 };
 
 void PrintTo(const LeftOpenCase& c, std::ostream* os) { *os << c.name; }
@@ -1083,8 +1095,8 @@ TEST_P(LeftOpen, TheTimeOutsAfterItSaySo) {
   LearnIdentity(s);
   std::size_t written = 0;
   std::string detail;
-  ASSERT_EQ(s.Write(c.message, WriteSettings{.endOnLine = c.endOnLine, .writer = {0, 0}}, Deadline::After(1000),
-                    &written, &detail),
+  ASSERT_EQ(s.Write(c.message, WriteSettings{.end = c.end, .endOnLine = c.endOnLine, .writer = {0, 0}},
+                    Deadline::After(1000), &written, &detail),
             S_OK)
       << detail;
   if (!c.ownRead) {
@@ -1126,8 +1138,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "The message \"SYST:COMM:LAN:HOST \"abc\\n*IDN?\\n\" left a string open"},
         LeftOpenCase{"StringClosed", "SYST:COMM:LAN:HOST \"a\"\"b\"\n", false, false, ""},
         LeftOpenCase{"BlockWhole", "DATA #13abc\n", false, false, ""},
-        LeftOpenCase{"LineThatCarriesEnd", "SYST:COMM:LAN:HOST \"abc", false, true, ""}),
+        LeftOpenCase{"LineThatCarriesEnd", "SYST:COMM:LAN:HOST \"abc", false, true, ""},
+        LeftOpenCase{"UnendedOnALineThatCarriesEnd", "SYST:COMM:LAN:HOST \"abc", false, true, "", false},
+        LeftOpenCase{"OwnUnendedOnALineThatCarriesEnd", "SYST:COMM:LAN:HOST \"abc", true, true, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A write that times out going on with its writer's own message, whose
+// string is still open: the writer can still end it, so the text says
+// nothing of a message left open.
+TEST(StreamTransport, AWriteThatTimesOutInItsOwnOpenStringSaysNothingOfIt) {
+  PeerStream s;
+  LearnIdentity(s);
+  std::string detail;
+  ASSERT_EQ(WriteUnended(s, "SYST:COMM:LAN:HOST \"abc", 1000, &detail), S_OK) << detail;
+  s.TakeOnly(0);
+  EXPECT_EQ(WriteUnended(s, "def", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
+  EXPECT_THAT(detail, HasSubstr("timed out"));
+  EXPECT_THAT(detail, ::testing::Not(HasSubstr(" left ")));
+  EXPECT_FALSE(s.FailedBehindLeftOpen());
+}
 
 // A stream whose peer the test plays, and its callers' messages and reads:
 // one caller's direct I/O (call 0) and another's queries.
@@ -1337,11 +1366,8 @@ TEST_F(StreamSession, AStatusQueryCutShortIsEndedBeforeAnotherThreadsMessage) {
 TEST(StreamTransport, AnOperationBrokenOffEndsTheMessageItLeftOpen) {
   PeerStream s;
   LearnIdentity(s);
-  WriteSettings unended;
-  unended.end = false;
-  std::size_t written = 0;
   std::string detail;
-  ASSERT_EQ(s.Write("VOLT", unended, Deadline::After(1000), &written, &detail), S_OK) << detail;
+  ASSERT_EQ(WriteUnended(s, "VOLT", 1000, &detail), S_OK) << detail;
   s.BrokeOff();
   EXPECT_EQ(Write(s, "*RST\n"), S_OK);
   EXPECT_EQ(s.Received(), "*IDN?\nVOLT\n*RST\n");
@@ -1457,6 +1483,21 @@ TEST(IoGate, CallsOfTwoThreadsWithTheSameNumberAreTwoCalls) {
   }).get();
   tookOver.set_value();
   EXPECT_EQ(heard.get(), LostTo::kAnotherThread);
+}
+
+// A read that gets no reply ends no sooner than its time-out: the last
+// stretch of a long wait, which the wait is not given at once, is waited
+// for too.
+TEST(StreamTransport, AReadThatGetsNoReplyEndsNoSoonerThanItsTimeOut) {
+  PeerStream s;
+  LearnIdentity(s);
+  ASSERT_EQ(Write(s, "A?\n"), S_OK);
+  for (const LONG timeoutMs : {50, 100, 300}) {
+    std::string reply, detail;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(s.Read(4096, kLines, Deadline::After(timeoutMs), &reply, &detail), VISA_E_TMO) << detail;
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(timeoutMs)) << "a read of " << timeoutMs << " ms";
+  }
 }
 
 // The time a wait is given ends at the deadline to the nanosecond: never

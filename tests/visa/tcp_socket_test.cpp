@@ -428,6 +428,15 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"TheLaterOfTwoAfterAFailedRead",
                  {"wA?", "wB?", ">a\n", "<a\n", "f", "s1000", "dA?\nB?\n*IDN?\n|@", "wC?", ">c\n", "<c\n",
                   "=A?\nB?\n*IDN?\nC?\n"}},
+        // The message after it names what gave the reply up.
+        OwedCase{"NamedAfterAFailedRead",
+                 {"wA?", "f", "yafter replies given up by a read that failed;", ">a\n@", "wC?", ">c\n", "<c\n",
+                  "=A?\n*IDN?\nC?\n"}},
+        // One that failed while the caller's message, not yet ended, asked
+        // nothing gives nothing up: the query that ends that message, and
+        // the next message, each read their own.
+        OwedCase{"FailedReadWhileTheOwnMessageAsksNothing",
+                 {"pVOL", "f", "wT?", ">volt\n", "wB?", ">b\n", "<volt\n", "<b\n", "=VOLT?\nB?\n"}},
         // It takes one of two replies due; the message after it gives the
         // other up.
         OwedCase{"ReadAgainTakesTheFirstOfTwo",

@@ -486,6 +486,22 @@ TEST_F(Vxi11Bounds, AClearAndANewLinkTakeTheirTimeFromTheOperation) {
   EXPECT_EQ(Setting(), 7);
 }
 
+// A read whose device_read the instrument never answers, with no abort
+// channel to end the call with, waits for the answer the whole grace past
+// its time-out (an answer that comes within it is taken), not a moment
+// less, and then fails within its bound.
+TEST_F(Vxi11Bounds, AnUnansweredReadWaitsTheWholeGrace) {
+  peer_.Set([](Manners& m) { m.abortChannel = false; });
+  Open(100);
+  ASSERT_EQ(WriteBytes("VOLT?\n"), VI_SUCCESS) << Error();
+  peer_.Set([](Manners& m) { m.misdeed = Misdeed::kSilent; });
+  std::string reply;
+  const Clock::time_point start = Clock::now();
+  EXPECT_LT(Timed("viRead", [&] { return ReadBytes(&reply); }), VI_SUCCESS);
+  EXPECT_GE(Clock::now() - start, milliseconds(100 + 500)) << Error();
+  EXPECT_THAT(Error(), HasSubstr("no abort channel"));
+}
+
 // A device_clear in front of a write, refused past the write's deadline:
 // the new link made in its place has only what is left of the grace after
 // the deadline, not a grace of its own, for no answer to the write could

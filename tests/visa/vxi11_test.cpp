@@ -184,7 +184,8 @@ TEST_F(Vxi11, LateReplyIsClearedBeforeTheNextMessage) {
 // A driver call that could not read the reply it took as its answer gives
 // its replies up: its own answer may still be in the instrument's output,
 // which the device clear before the next message discards. The caller's
-// direct I/O judges its replies itself: nothing changes.
+// direct I/O judges its replies itself: nothing changes. On a closed
+// session it fails.
 TEST_F(Vxi11, ReplyADriverCallCouldNotReadIsClearedBeforeTheNextMessage) {
   ComPtr<IMessage> m = Open(2000);
   ASSERT_TRUE(m);
@@ -201,6 +202,8 @@ TEST_F(Vxi11, ReplyADriverCallCouldNotReadIsClearedBeforeTheNextMessage) {
   }
   EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
   EXPECT_THAT(emu_.Received(), ElementsAre("VOLT?", "*OPC?", "VOLT?", "[device_clear]", "*OPC?"));
+  ASSERT_EQ(m->Close(), S_OK);
+  EXPECT_EQ(replies->GiveUpReplies(), VISA_E_INV_OBJECT);
 }
 
 // A direct-I/O read that failed before it reached the session gives its
@@ -209,7 +212,9 @@ TEST_F(Vxi11, ReplyADriverCallCouldNotReadIsClearedBeforeTheNextMessage) {
 // when a message comes, so that the next query's read takes its own reply
 // and no reply stays counted that the instrument no longer owes (a driver
 // call after it found one, and the next direct-I/O read failed as given
-// up).
+// up). One that failed with no reply due (the reads before it took them
+// all) gives nothing up: no clear goes before the next message. On a
+// closed session it fails.
 TEST_F(Vxi11, AFailedReadsReplyIsClearedBeforeTheNextMessage) {
   ComPtr<IMessage> m = Open(2000);
   ASSERT_TRUE(m);
@@ -228,8 +233,13 @@ TEST_F(Vxi11, AFailedReadsReplyIsClearedBeforeTheNextMessage) {
     }
     EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
   }
+  EXPECT_EQ(replies->GiveUpFailedRead(), S_FALSE);
+  EXPECT_EQ(Query(m.Get(), "*OPC?\n", &status), "1\n");
   EXPECT_THAT(emu_.Received(), ElementsAre("EMU:INTERRUPT 1", "VOLT?", "[device_clear]", "*OPC?", "*IDN?", "*OPC?",
-                                           "EMU:INTERRUPT 0", "VOLT?", "[device_clear]", "*OPC?", "*IDN?", "*OPC?"));
+                                           "EMU:INTERRUPT 0", "VOLT?", "[device_clear]", "*OPC?", "*IDN?", "*OPC?",
+                                           "*OPC?"));
+  ASSERT_EQ(m->Close(), S_OK);
+  EXPECT_EQ(replies->GiveUpFailedRead(), VISA_E_INV_OBJECT);
 }
 
 // A whole-reply read that times out in the middle of a reply (the emulator
