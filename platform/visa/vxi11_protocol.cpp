@@ -30,6 +30,19 @@ bool_t Bool(XDR* x, bool* v) {
   return TRUE;
 }
 
+// `n` bytes of opaque data and the padding behind them to four bytes. The
+// padding is decoded into the caller's stack: libtirpc's xdr_opaque decodes
+// it into one buffer of the library's that every thread shares, so that two
+// sessions decoding replies at once would both write it (its content is
+// thrown away, but no thread may write memory another writes meanwhile).
+// Encoding reads only the library's constant zero bytes.
+bool_t Opaque(XDR* x, char* bytes, std::uint32_t n) {
+  if (x->x_op != XDR_DECODE) return xdr_opaque(x, bytes, n);
+  char padding[BYTES_PER_XDR_UNIT];
+  const std::uint32_t pad = (BYTES_PER_XDR_UNIT - n % BYTES_PER_XDR_UNIT) % BYTES_PER_XDR_UNIT;
+  return XDR_GETBYTES(x, bytes, n) && (pad == 0 || XDR_GETBYTES(x, padding, pad));
+}
+
 // Variable-length opaque data and strings: the length, the bytes, padding
 // to four bytes. A decoded length above `limit` is refused before any
 // memory is taken for it.
@@ -41,7 +54,7 @@ bool_t Bytes(XDR* x, std::string* s, std::uint32_t limit) {
     if (n > limit) return FALSE;
     s->resize(n);
   }
-  return n == 0 || xdr_opaque(x, s->data(), n);
+  return n == 0 || Opaque(x, s->data(), n);
 }
 
 constexpr std::uint32_t kNameLimit = 256;
@@ -120,7 +133,7 @@ bool_t XdrReadResp(XDR* x, ReadResp* m) {
   std::uint32_t n = 0;
   if (!xdr_uint32_t(x, &n) || n > m->limit) return FALSE;
   m->size = n;
-  return n == 0 || xdr_opaque(x, m->into, n);
+  return n == 0 || Opaque(x, m->into, n);
 }
 
 bool_t XdrGenericParms(XDR* x, GenericParms* m) {

@@ -45,6 +45,7 @@
 #include "MelcaroZt48.h"
 #include "com_test_support.h"
 #include "core/melcaro_zt48.h"
+#include "core/method_trace.h"
 #include "emulator/emulator_process.h"
 #include "memory_injection.h"
 #include "mezt48.h"
@@ -64,6 +65,7 @@
 #include "support/forked_child.h"
 #include "support/hresults.h"
 #include "support/open_descriptors.h"
+#include "trace/trace_test_support.h"
 
 namespace mezt48::test {
 namespace {
@@ -1064,6 +1066,70 @@ TEST_P(TraceMemory, RecordsOfFailedCallsCarryTheirText) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, TraceMemory, ::testing::ValuesIn(kTracedCalls),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The trace's own writing where memory runs out, a listener beside the
+// file: the record of a failed call (a text in, a text out and its error's
+// text), each allocation failing in turn, once and from it on. Every record
+// in the file is a Method element with its HRESULT, which and whose
+// Execution are its own children, the listener hears only records whole as
+// the file has them, and the next call's record, memory back, reaches file
+// and listener whole.
+TEST(TraceRecordMemory, EachRecordEndsInItsOwnElementAndTheNextReachesTheListener) {
+  FixedTraceEnvironment environment;
+  TempDir dir;
+  ComPtr<RecordingListener> listener;
+  ASSERT_EQ(CreateComObject(listener.GetAddressOf()), S_OK);
+  CTraceState state(environment);
+  state.SetListenerFinder([&](std::vector<ComPtr<IDispatch>>* out) {
+    out->push_back(listener);
+    return S_OK;
+  });
+  state.settings.stylesheetPath = dir.File("absent.xslt");
+  state.settings.fileName = dir.File("calls");
+  state.SetTraceSwitch(true);
+  ASSERT_EQ(state.StartTrace("MelcaroZt48"), S_OK);
+  constexpr char kText[] = "MelcaroZt48: the call failed, for a reason that takes a few words to say.";
+  const BStr name("a name longer than a string holds in place"), reply("a reply longer than a string holds in place");
+  auto call = [&] {
+    BSTR out = nullptr;
+    CTraceParam params[] = {CTraceParam("Name", name.Get()), CTraceParam("Reply", &out)};
+    HRESULT result = S_OK;
+    CMethodTrace trace(&state, "ITest", "Run", &result, params);
+    out = reply.Get();
+    result = E_FAIL;
+    return result;
+  };
+  long long refused = 0;
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      const std::string where = std::string(once ? "only" : "from") + " allocation " + std::to_string(at);
+      SetErrorDescription(kText);
+      const auto run = RunArmed(Failure{at, once}, call);
+      if (!run.refused) break;
+      ++refused;
+      const std::size_t heard = listener->events.size();
+      SetErrorDescription(kText);
+      call();
+      ASSERT_EQ(listener->events.size(), heard + 1) << "the call after " << where;
+      EXPECT_NE(listener->events.back().record.find(kText), std::string::npos) << "the call after " << where;
+    }
+  }
+  EXPECT_GT(refused, 10);
+  state.RequestStop();
+  const std::string text = ReadFile(state.FilePath());
+  pugi::xml_document records;
+  ASSERT_TRUE(ParsesAsXml(text, &records));
+  for (const pugi::xml_node record : records.child("TraceRecords").children()) {
+    ASSERT_STREQ(record.name(), "Method") << record.attribute("Timestamp").value();
+    EXPECT_TRUE(record.child("HRESULT")) << record.attribute("Timestamp").value();
+    for (const char* own : {"HRESULT", "Execution"}) {
+      const pugi::xpath_node_set found = record.select_nodes((std::string(".//") + own).c_str());
+      for (const pugi::xpath_node& element : found)
+        EXPECT_EQ(element.node().parent(), record) << own << " of record " << record.attribute("Timestamp").value();
+    }
+  }
+  for (const TraceEvent& event : listener->events) ExpectEventOf(event, text);
+}
 
 // --- The open of a session ---------------------------------------------------
 

@@ -559,6 +559,44 @@ INSTANTIATE_TEST_SUITE_P(Links, IoTakeOver,
                                   (std::get<1>(info.param) < 0 ? "_NoTimeOut" : "_TimeOut2s");
                          });
 
+// Two VXI-11 sessions of their own, each opened, called and closed by a
+// thread of its own at the same time: their replies (data of every length,
+// the padding behind it too) are decoded at once, and each thread reads
+// the value it set, one setting each.
+TEST_F(OverEachLink, TwoVxi11SessionsDecodeTheirRepliesAtOnce) {
+  struct Setting {
+    ViAttr attribute;
+    ViReal64 first;
+  };
+  std::atomic<int> wrong{0};
+  std::string firstWrong;
+  std::mutex firstWrongLock;
+  auto caller = [&](Setting setting) {
+    return [&, setting] {
+      ViSession vi = 0;
+      if (mezt48_InitWithOptions(emulator_->Resource(Link::kVxi11).c_str(), VI_TRUE, VI_FALSE, "Cache=false", &vi) !=
+          VI_SUCCESS) {
+        ++wrong;
+        return;
+      }
+      for (int i = 0; i < kRounds; ++i) {
+        // 100.25, 101.5, 102.75, 104, ...: replies of several lengths.
+        const ViReal64 value = setting.first + 1.25 * i;
+        ViReal64 read = 0;
+        if (mezt48_SetAttributeViReal64(vi, "", setting.attribute, value) == VI_SUCCESS &&
+            mezt48_GetAttributeViReal64(vi, "", setting.attribute, &read) == VI_SUCCESS && read == value)
+          continue;
+        ++wrong;
+        std::lock_guard hold(firstWrongLock);
+        if (firstWrong.empty()) firstWrong = std::to_string(read) + " " + test::ErrorRecord(vi);
+      }
+      if (mezt48_close(vi) != VI_SUCCESS) ++wrong;
+    };
+  };
+  RunTogether({caller({MEZT48_ATTR_VOLTAGE, 100.25}), caller({MEZT48_ATTR_VOLTAGE_FREQUENCY, 50.25})});
+  EXPECT_EQ(wrong, 0) << firstWrong;
+}
+
 // A sequence of calls between mezt48_LockSession and mezt48_UnlockSession
 // is never interleaved with another thread's call on the session: neither
 // with one that starts during the sequence (it waits for the unlock) nor

@@ -20,6 +20,7 @@ using test::FixedTraceEnvironment;
 using test::ParsesAsXml;
 using test::ReadFile;
 using test::RecordingListener;
+using test::SetErrorDescription;
 using test::TempDir;
 
 constexpr char kHeader[] = "<?xml version=\"1.0\"?>\r\n";
@@ -85,18 +86,6 @@ class TraceFileTest : public ::testing::Test {
   HRESULT finderResult_ = S_OK;
   int lookups_ = 0;
 };
-
-void SetErrorDescription(const char* text) {
-  ICreateErrorInfo* create = nullptr;
-  ASSERT_EQ(CreateErrorInfo(&create), S_OK);
-  BStr description(text);
-  create->SetDescription(description.Get());
-  IErrorInfo* info = nullptr;
-  create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
-  SetErrorInfo(0, info);
-  info->Release();
-  create->Release();
-}
 
 std::string TakeErrorDescription() {
   IErrorInfo* info = nullptr;

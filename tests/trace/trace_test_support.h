@@ -1,5 +1,6 @@
 // Helpers of the trace tests: a fixed clock, a temporary folder, a listener
-// that records its calls, and reading and parsing trace files.
+// that records its calls, the thread's error text, and reading and parsing
+// trace files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -103,6 +104,19 @@ inline ::testing::AssertionResult ParsesAsXml(const std::string& text, pugi::xml
   if (result) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << result.description() << " at offset " << result.offset << " in:\n"
                                        << text;
+}
+
+// Sets the calling thread's error object, with `text` as its description.
+inline void SetErrorDescription(const char* text) {
+  ICreateErrorInfo* create = nullptr;
+  ASSERT_EQ(CreateErrorInfo(&create), S_OK);
+  BStr description(text);
+  create->SetDescription(description.Get());
+  IErrorInfo* info = nullptr;
+  create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+  SetErrorInfo(0, info);
+  info->Release();
+  create->Release();
 }
 
 // One call of OnTraceEvent as the listener received it.

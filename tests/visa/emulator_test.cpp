@@ -232,8 +232,18 @@ std::vector<Judged> Sides(const std::string& settings, const char* failing, cons
   return {{settings, failing, kFail}, {settings, passing, kPass}};
 }
 // The same as Step1 of a program of one step.
+const std::string kOneStep = "PROG:CRE \"P\";PROG \"P\";PROG:STEPS:COUN 1;FUNC PROG;";
 std::vector<Judged> StepSides(const std::string& step, const char* failing, const char* passing) {
-  return Sides("PROG:CRE \"P\";PROG \"P\";PROG:STEPS:COUN 1;FUNC PROG;" + step, failing, passing);
+  return Sides(kOneStep + step, failing, passing);
+}
+// A test whose limit would fail it on a device of `failing` ohms, its
+// switch `onOff` set off: the limit is left out, and the test passes. Of
+// the panel, and as Step1 of a program.
+std::vector<Judged> Off(const std::string& settings, const std::string& onOff, const char* failing) {
+  return {{settings + ";" + onOff + " 0", failing, kPass}};
+}
+std::vector<Judged> StepOff(const std::string& step, const std::string& onOff, const char* failing) {
+  return Off(kOneStep + step, onOff, failing);
 }
 
 std::vector<Judged> JudgedTests() {
@@ -246,6 +256,7 @@ std::vector<Judged> JudgedTests() {
       {{"FUNC ACW;VOLT 1000;SENS:JUDG:LOW 1e-3;SENS:JUDG:LOW:STAT 0", "2e6", kPass}},
       Sides("FUNC DCW;DCW:VOLT 1000;SENS:DCW:JUDG 1e-3", "5e5", "2e6"),
       Sides("FUNC DCW;DCW:VOLT 1000;SENS:DCW:JUDG:LOW 1e-3", "2e6", "5e5"),
+      Off("FUNC DCW;DCW:VOLT 1000;SENS:DCW:JUDG:LOW 1e-3", "SENS:DCW:JUDG:LOW:STAT", "2e6"),
       {{"FUNC DCW;DCW:VOLT 1000;SENS:JUDG 1e-3", "5e5", kPass}},
       // Insulation resistance, 500 V: the resistance's lower limit and
       // upper one, each with its switch; or, judged by current, the
@@ -256,16 +267,30 @@ std::vector<Judged> JudgedTests() {
        {"FUNC IR;IR:VOLT 500;SENS:IR:JUDG 5e5;SENS:IR:JUDG:STAT OFF", "1e6", kPass}},
       Sides("FUNC IR;IR:VOLT 500;SENS:IR:JUDG:TYPE CURR;SENS:IR:JUDG:CURR 1e-3;SENS:IR:JUDG:LOW 2e6", "1e5", "1e6"),
       Sides("FUNC IR;IR:VOLT 500;SENS:IR:JUDG:TYPE CURR;SENS:IR:JUDG:CURR:LOW 1e-3", "1e6", "1e5"),
+      Off("FUNC IR;IR:VOLT 500;SENS:IR:JUDG:TYPE CURR;SENS:IR:JUDG:CURR 1e-3", "SENS:IR:JUDG:CURR:STAT", "1e5"),
+      Off("FUNC IR;IR:VOLT 500;SENS:IR:JUDG:TYPE CURR;SENS:IR:JUDG:CURR:LOW 1e-3", "SENS:IR:JUDG:CURR:LOW:STAT",
+          "1e6"),
       // Earth continuity, 10 A: the resistance's limits, or, judged by
-      // voltage, the voltage's; AC and DC each by its own.
+      // voltage, the voltage's, each with its switch; AC and DC each by
+      // its own.
       Sides("FUNC EC;EC:AC:CURR 10;SENS:EC:JUDG 0.1", "0.2", "0.05"),
       Sides("FUNC EC;EC:AC:CURR 10;SENS:EC:JUDG:LOW 0.1", "0.05", "0.2"),
       Sides("FUNC EC;EC:AC:CURR 10;SENS:EC:JUDG:TYPE VOLT;SENS:EC:JUDG:VOLT 1;SENS:EC:JUDG 0.01", "0.2", "0.05"),
       Sides("FUNC EC;EC:AC:CURR 10;SENS:EC:JUDG:TYPE VOLT;SENS:EC:JUDG:VOLT:LOW 1", "0.05", "0.2"),
+      Off("FUNC EC;EC:AC:CURR 10;SENS:EC:JUDG 0.1", "SENS:EC:JUDG:STAT", "0.2"),
+      Off("FUNC EC;EC:AC:CURR 10;SENS:EC:JUDG:LOW 0.1", "SENS:EC:JUDG:LOW:STAT", "0.05"),
+      Off("FUNC EC;EC:AC:CURR 10;SENS:EC:JUDG:TYPE VOLT;SENS:EC:JUDG:VOLT 1", "SENS:EC:JUDG:VOLT:STAT", "0.2"),
+      Off("FUNC EC;EC:AC:CURR 10;SENS:EC:JUDG:TYPE VOLT;SENS:EC:JUDG:VOLT:LOW 1", "SENS:EC:JUDG:VOLT:LOW:STAT", "0.05"),
       Sides("FUNC ECDC;EC:DC:CURR 10;SENS:EC:DC:JUDG 0.1", "0.2", "0.05"),
       Sides("FUNC ECDC;EC:DC:CURR 10;SENS:EC:DC:JUDG:LOW 0.1", "0.05", "0.2"),
       Sides("FUNC ECDC;EC:DC:CURR 10;SENS:EC:DC:JUDG:TYPE VOLT;SENS:EC:DC:JUDG:VOLT 1", "0.2", "0.05"),
       Sides("FUNC ECDC;EC:DC:CURR 10;SENS:EC:DC:JUDG:TYPE VOLT;SENS:EC:DC:JUDG:VOLT:LOW 1", "0.05", "0.2"),
+      Off("FUNC ECDC;EC:DC:CURR 10;SENS:EC:DC:JUDG 0.1", "SENS:EC:DC:JUDG:STAT", "0.2"),
+      Off("FUNC ECDC;EC:DC:CURR 10;SENS:EC:DC:JUDG:LOW 0.1", "SENS:EC:DC:JUDG:LOW:STAT", "0.05"),
+      Off("FUNC ECDC;EC:DC:CURR 10;SENS:EC:DC:JUDG:TYPE VOLT;SENS:EC:DC:JUDG:VOLT 1", "SENS:EC:DC:JUDG:VOLT:STAT",
+          "0.2"),
+      Off("FUNC ECDC;EC:DC:CURR 10;SENS:EC:DC:JUDG:TYPE VOLT;SENS:EC:DC:JUDG:VOLT:LOW 1",
+          "SENS:EC:DC:JUDG:VOLT:LOW:STAT", "0.05"),
       {{"FUNC ECDC;EC:DC:CURR 10;SENS:EC:JUDG 0.1", "0.2", kPass}},
       // A program's step by the limits of its own function: withstanding
       // by the current (the lower limit with its switch), insulation
@@ -286,9 +311,22 @@ std::vector<Judged> JudgedTests() {
       StepSides("PROG:STEP1:FUNC EC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:RES 0.1", "0.2", "0.05"),
       StepSides("PROG:STEP1:FUNC EC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:RES:LOW 0.1", "0.05", "0.2"),
       StepSides("PROG:STEP1:FUNC EC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:TYPE VOLT;PROG:STEP1:JUDG 1", "0.2", "0.05"),
+      StepSides("PROG:STEP1:FUNC EC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:TYPE VOLT;PROG:STEP1:JUDG:LOW 1", "0.05", "0.2"),
+      StepSides("PROG:STEP1:FUNC ECDC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:TYPE VOLT;PROG:STEP1:JUDG 1", "0.2", "0.05"),
       StepSides("PROG:STEP1:FUNC ECDC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:TYPE VOLT;PROG:STEP1:JUDG:LOW 1", "0.05",
                 "0.2"),
       StepSides("PROG:STEP1:FUNC ECDC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:RES 0.1", "0.2", "0.05"),
+      StepSides("PROG:STEP1:FUNC ECDC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:RES:LOW 0.1", "0.05", "0.2"),
+      // The switches of a step's limits, each function's own.
+      StepOff("PROG:STEP1:FUNC DCW;PROG:STEP1 1000;PROG:STEP1:JUDG:LOW 1e-3", "PROG:STEP1:JUDG:LOW:STAT", "2e6"),
+      StepOff("PROG:STEP1:FUNC IR;PROG:STEP1 500;PROG:STEP1:JUDG:TYPE CURR;PROG:STEP1:JUDG:LOW 1e-3",
+              "PROG:STEP1:JUDG:LOW:STAT", "1e6"),
+      StepOff("PROG:STEP1:FUNC EC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:TYPE VOLT;PROG:STEP1:JUDG:LOW 1",
+              "PROG:STEP1:JUDG:LOW:STAT", "0.05"),
+      StepOff("PROG:STEP1:FUNC ECDC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:RES:LOW 0.1", "PROG:STEP1:JUDG:RES:LOW:STAT",
+              "0.05"),
+      StepOff("PROG:STEP1:FUNC ECDC;PROG:STEP1:CURR 10;PROG:STEP1:JUDG:TYPE VOLT;PROG:STEP1:JUDG:LOW 1",
+              "PROG:STEP1:JUDG:LOW:STAT", "0.05"),
       {
           // The switches that leave a step's limit out: the lower current,
           // the upper resistance of IR, the lower resistance of EC.

@@ -561,6 +561,24 @@ TEST_F(ScriptedRegisters, BlockMovesUseTheIncrementAndWidth) {
   VARIANT_BOOL big = VARIANT_TRUE;
   EXPECT_EQ(reg->get_SourceBigEndian(&big), S_OK);
   EXPECT_EQ(big, VARIANT_FALSE);
+  // A FIFO read: every element from one address, by the source's increment.
+  ASSERT_EQ(reg->put_SourceIncrement(0), S_OK);
+  SafeArrayPtr fifo;
+  ASSERT_EQ(reg->MoveIn16(VI_A24_SPACE, 102, 3, fifo.Out()), S_OK);
+  for (LONG at = 0; at < 3; ++at) {
+    ASSERT_EQ(SafeArrayGetElement(fifo.Get(), &at, &value), S_OK);
+    EXPECT_EQ(value, 0x101) << at;
+  }
+  // Elements of the signed type of their width, the last at the last
+  // offset there is.
+  SafeArrayPtr shorts(SafeArrayCreateVector(VT_I2, 0, 2));
+  for (LONG at = 0; at < 2; ++at) {
+    SHORT element = static_cast<SHORT>(-1 - at);
+    ASSERT_EQ(SafeArrayPutElement(shorts.Get(), &at, &element), S_OK);
+  }
+  array = shorts.Get();
+  ASSERT_EQ(reg->MoveOut16(VI_A16_SPACE, 0x7FFFFFFD, 2, &array), S_OK);
+  EXPECT_EQ(dev->Register(VI_A16_SPACE, 0x7FFFFFFF), 0xFFFEu);
 }
 
 TEST_F(ScriptedRegisters, SharedMemoryIsAllocatedAndFreed) {

@@ -222,12 +222,13 @@ void LearnIdentity(Peer& s) {
 // The reads of one reply as a driver call makes them, `piece` bytes each:
 // the first with a time-out of 0 ms, the others under its deadline, which
 // has passed by then. The last read's status.
-HRESULT ReadPastTheDeadline(StreamTransport& s, std::size_t piece, std::string* reply) {
+HRESULT ReadPastTheDeadline(StreamTransport& s, std::size_t piece, std::string* reply,
+                            const ReadSettings& settings = kLines) {
   std::string detail;
   const Deadline first = Deadline::After(VISA_TMO_IMMEDIATE);
-  HRESULT hr = s.Read(piece, kLines, first, reply, &detail);
+  HRESULT hr = s.Read(piece, settings, first, reply, &detail);
   while (hr == VISA_S_MAX_CNT)
-    hr = s.Read(piece, kLines, Deadline::Until(first.At(), VISA_TMO_IMMEDIATE), reply, &detail);
+    hr = s.Read(piece, settings, Deadline::Until(first.At(), VISA_TMO_IMMEDIATE), reply, &detail);
   return hr;
 }
 
@@ -276,6 +277,23 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReadsPastTheDeadline,
                                            LateReadCase{"NearlyTheBudgetThereAtOnce", false, 1000 << 10, 4096},
                                            LateReadCase{"AfterAFloodedReply", true, 8 << 10, 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A driver call's reads past their deadline that reach the budget before
+// the reply has ended give the replies up for good, even where the reply's
+// end comes right behind what they took: what came may have been a line
+// sent unasked in front of the call's own reply, which would then pass for
+// the next query's. The next message first brings the session back in step.
+TEST(StreamTransport, ADriverCallsReadsThatReachTheBudgetGiveTheRepliesUpForGood) {
+  PeerStream s;
+  LearnIdentity(s);
+  ASSERT_EQ(Write(s, "V?\n"), S_OK);
+  s.Send(std::string(kBudget + kBudget / 2, 'v') + "\n");
+  std::string reply;
+  EXPECT_EQ(ReadPastTheDeadline(s, 4096, &reply, ReadSettings{.termCharEnabled = true, .driverCall = true}),
+            VISA_E_TMO);
+  EXPECT_EQ(Write(s, "W?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  EXPECT_EQ(s.Received(), "*IDN?\nV?\n" + Ask(0));
+}
 
 // A read of one whole reply (a direct-I/O read's) ends where the reply
 // ends, not at a line feed among a definite block's data: also with the
@@ -768,6 +786,89 @@ TEST(StreamTransport, MessagesThatAskNothingGoOutWithNoIdentityKnown) {
   EXPECT_EQ(s.Received(), "A?\nABOR:TEST\n");
 }
 
+// What gave the replies up, as the text of the message after them names
+// it, and how long that message waits for the answer to the session's
+// query: the longest time-out of the reads that gave them up since the
+// replies were last all read, or its own (0 ms here).
+struct GivenUpCase {
+  const char* name;
+  std::function<void(PeerStream&)> giveUp;  // in step, the identity known
+  LONG waitMs;                              // of the message after it
+  const char* by;                           // what gave the replies up, as the text names it
+};
+
+void PrintTo(const GivenUpCase& c, std::ostream* os) { *os << c.name; }
+
+HRESULT ReadWithin(PeerStream& s, LONG timeoutMs) {
+  std::string reply, detail;
+  return s.Read(4096, kLines, Deadline::After(timeoutMs), &reply, &detail);
+}
+
+// After a read that gave up the reply to "A?": it comes and is read, and
+// the next query's read times out at once.
+void ReadItThenGiveUpAnother(PeerStream& s) {
+  s.Send("a\n");
+  EXPECT_EQ(ReadWithin(s, VISA_TMO_IMMEDIATE), VISA_S_TERM_CHAR);
+  ASSERT_EQ(Write(s, "B?\n"), S_OK);
+  EXPECT_EQ(ReadWithin(s, VISA_TMO_IMMEDIATE), VISA_E_TMO);
+}
+
+class GivenUp : public ::testing::TestWithParam<GivenUpCase> {};
+
+TEST_P(GivenUp, TheMessageAfterThemSaysByWhatAndWaitsForTheReads) {
+  const GivenUpCase& c = GetParam();
+  PeerStream s;
+  LearnIdentity(s);
+  c.giveUp(s);
+  std::string detail;
+  EXPECT_EQ(Write(s, "C?\n", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
+  EXPECT_THAT(detail, HasSubstr("has not answered within " + std::to_string(c.waitMs) +
+                                " ms the \"*IDN?\" that brings the session back in step after replies given up by " +
+                                c.by + ";"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, GivenUp,
+    ::testing::Values(GivenUpCase{"ReadTimedOut",
+                                  [](PeerStream& s) {
+                                    ASSERT_EQ(Write(s, "A?\n"), S_OK);
+                                    EXPECT_EQ(ReadWithin(s, 50), VISA_E_TMO);
+                                  },
+                                  50, "a read's time-out"},
+                      GivenUpCase{"ReadFailed",
+                                  [](PeerStream& s) {
+                                    ASSERT_EQ(Write(s, "A?\n"), S_OK);
+                                    s.ReadGaveUp(50);
+                                  },
+                                  50, "a read that failed"},
+                      // The replies read in between: the read that times out
+                      // after them is named for itself, and waited for alone.
+                      GivenUpCase{"ReadTimedOutAfterOneThatFailed",
+                                  [](PeerStream& s) {
+                                    ASSERT_EQ(Write(s, "A?\n"), S_OK);
+                                    s.ReadGaveUp(50);
+                                    ReadItThenGiveUpAnother(s);
+                                  },
+                                  0, "a read's time-out"},
+                      GivenUpCase{"ShortReadTimedOutAfterALongOne",
+                                  [](PeerStream& s) {
+                                    ASSERT_EQ(Write(s, "A?\n"), S_OK);
+                                    EXPECT_EQ(ReadWithin(s, 50), VISA_E_TMO);
+                                    ReadItThenGiveUpAnother(s);
+                                  },
+                                  0, "a read's time-out"},
+                      // A device clear behind a read that timed out gives them
+                      // up itself.
+                      GivenUpCase{"ClearedAfterAReadTimedOut",
+                                  [](PeerStream& s) {
+                                    ASSERT_EQ(Write(s, "A?\n"), S_OK);
+                                    EXPECT_EQ(ReadWithin(s, VISA_TMO_IMMEDIATE), VISA_E_TMO);
+                                    std::string detail;
+                                    ASSERT_EQ(s.Clear(Deadline::After(1000), &detail), S_OK) << detail;
+                                  },
+                                  0, "a device clear"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Waits until the peer has received `wire` (at most a few seconds).
 template <class Peer>
 void AwaitReceived(Peer& s, const std::string& wire) {
@@ -1140,7 +1241,10 @@ INSTANTIATE_TEST_SUITE_P(
         LeftOpenCase{"BlockWhole", "DATA #13abc\n", false, false, ""},
         LeftOpenCase{"LineThatCarriesEnd", "SYST:COMM:LAN:HOST \"abc", false, true, ""},
         LeftOpenCase{"UnendedOnALineThatCarriesEnd", "SYST:COMM:LAN:HOST \"abc", false, true, "", false},
-        LeftOpenCase{"OwnUnendedOnALineThatCarriesEnd", "SYST:COMM:LAN:HOST \"abc", true, true, "", false}),
+        LeftOpenCase{"OwnUnendedOnALineThatCarriesEnd", "SYST:COMM:LAN:HOST \"abc", true, true, "", false},
+        // A message its write left open on a line that carries END, ended by
+        // another caller's: that one's END ends the string too.
+        LeftOpenCase{"LeftOpenOnALineThatCarriesEnd", "SYST:COMM:LAN:HOST \"abc\n", false, true, "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A write that times out going on with its writer's own message, whose
@@ -1154,6 +1258,26 @@ TEST(StreamTransport, AWriteThatTimesOutInItsOwnOpenStringSaysNothingOfIt) {
   s.TakeOnly(0);
   EXPECT_EQ(WriteUnended(s, "def", VISA_TMO_IMMEDIATE, &detail), VISA_E_TMO);
   EXPECT_THAT(detail, HasSubstr("timed out"));
+  EXPECT_THAT(detail, ::testing::Not(HasSubstr(" left ")));
+  EXPECT_FALSE(s.FailedBehindLeftOpen());
+}
+
+// Only a time-out speaks of a message left open, which is why no reply
+// comes: a failure of another cause says what it is alone (here a message
+// that may ask, refused for replies given up with no identity known to come
+// back in step by).
+TEST(StreamTransport, OnlyTimeOutsSpeakOfAMessageLeftOpen) {
+  PeerStream s;
+  std::size_t written = 0;
+  std::string detail, reply;
+  ASSERT_EQ(s.Write("SYST:COMM:LAN:HOST \"abc\n", WriteSettings{.writer = {0, 0}}, Deadline::After(1000), &written,
+                    &detail),
+            S_OK);
+  ASSERT_EQ(s.Write("V?\n", WriteSettings{.writer = {0, 1}}, Deadline::After(1000), &written, &detail), S_OK);
+  EXPECT_EQ(s.Read(4096, kLines, Deadline::After(VISA_TMO_IMMEDIATE), &reply, &detail), VISA_E_TMO);
+  EXPECT_THAT(detail, HasSubstr(" left a string open"));
+  EXPECT_EQ(s.Write("W?\n", WriteSettings{.writer = {0, 1}}, Deadline::After(1000), &written, &detail), VISA_E_IO);
+  EXPECT_THAT(detail, HasSubstr("knows no identity to come back in step by"));
   EXPECT_THAT(detail, ::testing::Not(HasSubstr(" left ")));
   EXPECT_FALSE(s.FailedBehindLeftOpen());
 }
@@ -1201,9 +1325,11 @@ TEST(StreamTransport, AMessageLeftOpenIsSpokenOfUntilTheSessionIsBackInStep) {
 
 TEST(StreamTransport, AMessageLeftOpenIsSpokenOfUntilAReplyToAQuerySentAfterIt) {
   TwoCallers c;
+  ASSERT_EQ(c.Write("C?\n", 1), S_OK);
   ASSERT_EQ(c.Write("SYST:COMM:LAN:HOST \"abc\n", 0), S_OK);
   ASSERT_EQ(c.Write("D?\n", 1), S_OK);
-  c.s.Send("d\n");
+  c.s.Send("c\nd\n");
+  EXPECT_EQ(c.Read(), VISA_S_TERM_CHAR) << c.detail;
   EXPECT_EQ(c.Read(), VISA_S_TERM_CHAR) << c.detail;
   ASSERT_EQ(c.Write("E?\n", 1), S_OK);
   EXPECT_EQ(c.Read(), VISA_E_TMO);

@@ -581,6 +581,10 @@ INSTANTIATE_TEST_SUITE_P(
         OwedCase{"ReadWhileAQueryOf65BytesHasNoLineFeed",
                  {"e" + std::string(64, 'Q') + "?", "t(\"" + std::string(64, 'Q') + "...\") has no line feed"}},
         OwedCase{"ReadWhileACommandHasNoLineFeed", {"eVOLT 5", "tNo reply is due"}},
+        // With the reply to an earlier message due, the read takes that
+        // one; the next fails so.
+        OwedCase{"ReadWhileTheQueryHasNoLineFeedBehindAReplyDue",
+                 {"wA?", "eB?", ">a\n", "<a\n", "t(\"B?\") has no line feed", "w", ">b\n", "<b\n", "=A?\nB?\n"}},
         // A second time out of step, with the caller's own "*IDN?" given
         // up: the first query has more fields than its reply, as if none
         // had been answered before.
