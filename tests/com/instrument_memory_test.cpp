@@ -539,7 +539,7 @@ Call ComWriteBytes(const std::string&) {
 class EmulatorSuite : public TempRegistry {
  protected:
   static void SetUpTestSuite() {
-    g_emulator = new EmulatorProcess(EmulatorOptions().WithVxi11());
+    g_emulator = new EmulatorProcess(EmulatorOptions().WithVxi11().WithPty());
     setenv("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(g_emulator->PortmapperPort()).c_str(), 1);
     RawClient client(g_emulator->Port());
     client.Send("EMU:VAL VOLT,1234.5\n");
@@ -940,11 +940,15 @@ TEST_F(TraceMemory, RecordsOfFailedCallsCarryTheirText) {
 // --- The open of a session ---------------------------------------------------
 
 // The open of the driver's VISA COM session (Initialize's), each of its
-// allocations failing in turn, once and from it on: an open that fails ends
+// allocations failing in turn, once and from it on, over a socket, a serial
+// line (the emulator's pseudo-terminal) and VXI-11: an open that fails ends
 // with memory's status, never another (a resource whose class or name went
 // unread is no socket, and its reads never end at a line feed: Initialize
-// then failed after its time-out); one that succeeds sets a socket up to end
-// its replies at the line feed. Nothing is left open.
+// then failed after its time-out); one that succeeds sets a socket or a
+// serial line up to end its replies at the line feed. Nothing is left open,
+// and the resource is free: with memory back another open of it succeeds
+// (a serial line's descriptor and lock left behind refused every later open
+// as "in use").
 class OpenMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {};
 
 TEST_P(OpenMemory, FailsWithMemorysStatusOrOpensWhole) {
@@ -976,18 +980,22 @@ TEST_P(OpenMemory, FailsWithMemorysStatusOrOpensWhole) {
       } else {
         bool ended = false;
         EXPECT_EQ(session.GetTerminationCharacterEnabled(&ended), S_OK) << where;
-        EXPECT_EQ(ended, GetParam() == Link::kSocket) << where << ": the replies end at the line feed";
+        EXPECT_EQ(ended, GetParam() != Link::kVxi11) << where << ": the replies end at the line feed";
       }
       session.Close();
       EXPECT_EQ(OpenDescriptors(), descriptors) << where << ": a descriptor was left open";
+      CVisaComSession again(&reporter);
+      const HRESULT reopened = again.Open(resource, &poller, &reporter, &formatter);
+      EXPECT_EQ(reopened, S_OK) << where << ", then another open: " << Hex(reopened) << " " << ComText();
+      again.Close();
       if (!refused || HasFailure()) break;
     }
   }
   RecordProperty("runs", std::to_string(runs));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, OpenMemory, ::testing::Values(Link::kSocket, Link::kVxi11),
-                         [](const auto& info) { return info.param == Link::kSocket ? "Socket" : "Vxi11"; });
+INSTANTIATE_TEST_SUITE_P(Links, OpenMemory, ::testing::Values(Link::kSocket, Link::kSerial, Link::kVxi11),
+                         [](const auto& info) { return std::string(LinkName(info.param)); });
 
 // --- A registration that memory runs out in ---------------------------------
 
