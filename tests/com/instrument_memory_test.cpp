@@ -22,9 +22,9 @@
 // fails as memory running out, not as a failed reset, and an error that an
 // error query kept, memory having run out for it, goes with Status Clear.
 // Beside them, a fork's child that closes its copy of a session, a VISA
-// session's close, the call trace's records, the open of the driver's
-// session, and copies of BStr and Variant and ITypeInfo::GetNames where
-// memory runs out.
+// session's close, the call trace's records, a direct-I/O read that times
+// out, the open of the driver's session, and copies of BStr and Variant
+// and ITypeInfo::GetNames where memory runs out.
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
@@ -936,6 +936,81 @@ TEST_F(TraceMemory, RecordsOfFailedCallsCarryTheirText) {
   }
   EXPECT_GT(withText, 0);
 }
+
+// --- A read that times out ---------------------------------------------------
+
+// A direct-I/O read from C whose reply never comes (the emulator keeps the
+// reply to "VOLT?" back, EMU:FAULT:NEXT SILENT), under a time-out of 0 ms,
+// each of its allocations failing in turn, once and from it on, each run on
+// a thread of its own, over a socket, a serial line and VXI-11: the read
+// fails saying memory ran out (0xBFFA0056) or that it timed out (0x80000000
+// with the time-out's text), never with a text that lost the time-out; and
+// then, with memory back and the time-out 2000 ms, a direct-I/O query and a
+// driver getter read their own replies. A read whose text of the time-out
+// memory ran out for put the session out of step as a read broken off
+// midway, as though a line were cut: the answer to the session's query that
+// brings it back in step was dropped as that line's rest, and the next
+// query failed after its time-out.
+class ReadTimeOutMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {
+ protected:
+  static ViStatus SetTimeout(ViInt32 ms) {
+    return mezt48_SetAttributeViInt32(g_vi, "", MEZT48_ATTR_IO_TIMEOUT, ms);
+  }
+  // A write before the run, with memory to spare.
+  static void Write(std::string_view message) {
+    ViInt64 count = 0;
+    ASSERT_EQ(mezt48_viWrite(g_vi, static_cast<ViInt64>(message.size()),
+                             reinterpret_cast<const ViByte*>(message.data()), &count),
+              VI_SUCCESS)
+        << message << ": " << CText(g_vi);
+  }
+};
+
+TEST_P(ReadTimeOutMemory, SaysATimeOutOrMemoryAndTheNextQueryReadsItsOwnReply) {
+  g_vi = OpenC(g_emulator->Resource(GetParam()));
+  ASSERT_NE(g_vi, VI_NULL);
+  long long runs = 0;
+  long long timedOut = 0;
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      ++runs;
+      const std::string where = std::string(once ? "only" : "from") + " allocation " + std::to_string(at);
+      const Outcome out = OnNewThread([&] {
+        Outcome o;
+        Write("EMU:FAULT:NEXT SILENT\n");
+        Write("VOLT?\n");
+        EXPECT_EQ(SetTimeout(0), VI_SUCCESS) << CText(g_vi);
+        mezt48_ClearError(g_vi);
+        ViByte reply[64] = {};
+        ViInt64 count = 0;
+        auto read = [&] { return mezt48_viRead(g_vi, sizeof reply, reply, &count); };
+        const auto run = RunArmed({at, once}, read);
+        o.refused = run.refused;
+        o.status = run.result;
+        o.text = CText(g_vi);
+        EXPECT_EQ(SetTimeout(2000), VI_SUCCESS) << CText(g_vi);
+        DirectQueryIsRight(where);
+        FrequencyIsRight(g_vi, where);
+        return o;
+      });
+      // A time-out that VISA reports has no status of its own from C; a
+      // status whose text memory ran out for keeps it, with a text that
+      // says so.
+      constexpr ViStatus kVisaFailure = static_cast<ViStatus>(0x80000000u);
+      const bool memory = (out.status == MEZT48_ERROR_OUT_OF_MEMORY || out.status == kVisaFailure) &&
+                          out.text.find("emory") != std::string::npos;
+      const bool timeOut = out.status == kVisaFailure && out.text.find("within 0 ms") != std::string::npos;
+      EXPECT_TRUE(memory || timeOut) << where << ": " << Hex(out.status) << " " << out.text;
+      timedOut += timeOut;
+      if (!out.refused || HasFailure()) break;
+    }
+  }
+  EXPECT_GT(timedOut, 0) << "no read timed out";
+  RecordProperty("runs", std::to_string(runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ReadTimeOutMemory, ::testing::Values(Link::kSocket, Link::kSerial, Link::kVxi11),
+                         [](const auto& info) { return std::string(LinkName(info.param)); });
 
 // --- The open of a session ---------------------------------------------------
 
