@@ -688,10 +688,10 @@ class ScriptedTester : public TempRegistry {
       respond(t, message);
     });
   }
-  // Initialize on the tester with the ID query and `reset`.
-  static HRESULT Initialize(IMelcaroZt48* driver, bool reset) {
-    const BStr name(std::string_view{kScriptedTester}), options(std::string_view{});
-    return driver->Initialize(name.Get(), VARIANT_TRUE, reset ? VARIANT_TRUE : VARIANT_FALSE, options.Get());
+  // Initialize on the tester with the ID query, `reset` and `options`.
+  static HRESULT Initialize(IMelcaroZt48* driver, bool reset, std::string_view options = {}) {
+    const BStr name(std::string_view{kScriptedTester}), text(options);
+    return driver->Initialize(name.Get(), VARIANT_TRUE, reset ? VARIANT_TRUE : VARIANT_FALSE, text.Get());
   }
 
   std::shared_ptr<visa::ScriptedInstrument> tester_;
@@ -893,6 +893,26 @@ INSTANTIATE_TEST_SUITE_P(Links, CopyCloseMemory, ::testing::Values(Link::kSocket
 
 // --- The call trace ------------------------------------------------------------
 
+// The records of the call trace in `file`: it is well formed, every record
+// has its HRESULT, and that of each failure its text (Message). How many
+// failed.
+long long FailedRecordsWithText(const std::string& file) {
+  pugi::xml_document records;
+  const pugi::xml_parse_result parsed = records.load_file(file.c_str());
+  EXPECT_TRUE(parsed) << file << " " << parsed.description() << " at " << parsed.offset;
+  long long withText = 0;
+  for (const pugi::xml_node method : records.child("TraceRecords").children("Method")) {
+    const pugi::xml_node result = method.child("HRESULT");
+    EXPECT_TRUE(result) << "record " << method.attribute("Timestamp").value();
+    if (!result || std::string_view(result.attribute("Value").value()) == "0x00000000") continue;
+    EXPECT_FALSE(std::string_view(result.attribute("Message").value()).empty())
+        << method.attribute("Name").value() << " " << result.attribute("Value").value() << ", record "
+        << method.attribute("Timestamp").value();
+    ++withText;
+  }
+  return withText;
+}
+
 // The record of a call that memory ran out in, in the driver's XML call
 // trace: a getter's allocations failing in turn, once and from it on, each
 // run on a thread of its own. The trace stays well formed, every record
@@ -921,21 +941,54 @@ TEST_F(TraceMemory, RecordsOfFailedCallsCarryTheirText) {
   }
   ASSERT_GT(failed, 0);
   ASSERT_EQ(mezt48_close(vi), VI_SUCCESS) << CText(VI_NULL);
-  pugi::xml_document records;
-  const pugi::xml_parse_result parsed = records.load_file((trace + ".xml").c_str());
-  ASSERT_TRUE(parsed) << trace << ".xml " << parsed.description() << " at " << parsed.offset;
-  long long withText = 0;
-  for (const pugi::xml_node method : records.child("TraceRecords").children("Method")) {
-    const pugi::xml_node result = method.child("HRESULT");
-    EXPECT_TRUE(result) << "record " << method.attribute("Timestamp").value();
-    if (!result || std::string_view(result.attribute("Value").value()) == "0x00000000") continue;
-    EXPECT_FALSE(std::string_view(result.attribute("Message").value()).empty())
-        << method.attribute("Name").value() << " " << result.attribute("Value").value() << ", record "
-        << method.attribute("Timestamp").value();
-    ++withText;
-  }
-  EXPECT_GT(withText, 0);
+  EXPECT_GT(FailedRecordsWithText(trace + ".xml"), 0);
 }
+
+// The call trace of a call through COM whose read the tester's session
+// fails, each allocation of the call failing in turn, once, each run on a
+// thread of its own: every failed record has its text, also where memory
+// runs out as the record reads the error object's, which then takes a
+// text that takes none to write: for a failure that says memory ran out
+// (message 20, 0x80047056), the text of memory running out; for another
+// (a time-out), one that says its own was lost. Only E_OUTOFMEMORY's
+// record had a text then.
+struct TracedFailure {
+  const char* name;
+  HRESULT failure;
+};
+
+class TraceOfAFailure : public ScriptedTester, public ::testing::WithParamInterface<TracedFailure> {};
+
+TEST_P(TraceOfAFailure, KeepsItsTextWhereMemoryRunsOut) {
+  const TracedFailure& c = GetParam();
+  Answer([](visa::ScriptedInstrument&, const std::string&) {});
+  const ComPtr<IMelcaroZt48> driver = NewDriver();
+  ASSERT_TRUE(driver);
+  const std::string trace = (Dir() / "calls").string();
+  ASSERT_EQ(Initialize(driver.Get(), false, "DriverSetup=Trace=true, TraceName=" + trace), S_OK) << ComText();
+  const ComPtr<IMelcaroZt48SourceACW> acw = SourceOf(driver.Get());
+  ASSERT_TRUE(acw);
+  long long failed = 0;
+  for (long long at = 1;; ++at) {
+    tester_->FailCall("Read", c.failure);
+    const auto run = OnNewThread([&] {
+      double voltage = 0;
+      auto get = [&] { return acw->get_Voltage(&voltage); };
+      return RunArmed(Failure{at, true}, get);
+    });
+    EXPECT_TRUE(run.result == c.failure || IsOutOfMemory(run.result)) << at << ": " << Hex(run.result);
+    failed += run.result == c.failure;
+    if (!run.refused || HasFailure()) break;
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(driver->Close(), S_OK);
+  EXPECT_GT(FailedRecordsWithText(trace + ".xml"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, TraceOfAFailure,
+                         ::testing::Values(TracedFailure{"OutOfMemoryMessage", static_cast<HRESULT>(0x80047056)},
+                                           TracedFailure{"TimeOut", VISA_E_TMO}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- A read that times out ---------------------------------------------------
 
