@@ -15,13 +15,23 @@
 #include "io/formatted_io.h"
 #include "mezt48/platform/visacom.h"
 #include "mezt48/platform/visacom_bytes.h"
+#include "platform/fork_safe.h"
 
 namespace mezt48 {
 
+namespace {
+
+// One lock for the first calls of all members: building is rare and short.
+// Held across fork() (platform/fork_safe.h): a child's call on the copy of
+// a driver may be its member's first.
+std::mutex gBuilding;
+void BuildingAcrossFork(ForkStep step) noexcept { TakeForkStep(gBuilding, step); }
+const bool gBuildingHeldAcrossFork = HoldAcrossFork<BuildingAcrossFork>();
+
+}  // namespace
+
 const CCallContext& CCallContextCell::Build(const MemberDesc& member) {
-  // One lock for the first calls of all members: building is rare and short.
-  static std::mutex building;
-  std::lock_guard hold(building);
+  std::lock_guard hold(gBuilding);
   if (const CCallContext* context = context_.load(std::memory_order_acquire)) return *context;
   // Never freed: the context outlives every call that may still read it.
   const CCallContext* context = new CCallContext(*member.itf->iid, member.itf->name, member.methodName);

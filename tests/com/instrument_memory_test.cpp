@@ -27,15 +27,24 @@
 // and ITypeInfo::GetNames where memory runs out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -49,6 +58,7 @@
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/iviconfig.h"
 #include "mezt48/platform/iviconfig_data.h"
+#include "mezt48/platform/ivisession.h"
 #include "mezt48/platform/registrar.h"
 #include "mezt48/platform/registry.h"
 #include "mezt48/platform/typelib.h"
@@ -785,18 +795,31 @@ TEST_F(ScriptedTester, StatusClearDropsAnErrorKeptFromAnErrorQuery) {
 // that fails ends with 0xBFFA0056 and a text that says memory ran out, and
 // leaves the handle, which a second close closes. The parent's session
 // goes on.
+// Runs `child` in a child of fork(), which an alarm stops where it hangs
+// (within the test watchdog's bound), and `forked` here once fork() has
+// returned: what the child found wrong, and how it ended where it did not
+// exit as it should (ChildsReport).
+std::string InAForkedChild(const std::function<std::string()>& child, const std::function<void()>& forked = [] {}) {
+  constexpr unsigned kAlarmSeconds = 20;
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(kAlarmSeconds);
+    ExitReporting(fds[1], child());
+  }
+  forked();
+  close(fds[1]);
+  return ChildsReport(pid, fds[0], kAlarmSeconds);
+}
+
 class CopyCloseMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {
  protected:
   // A child's run, failing as `failure` says: what was wrong, after "R"
   // where an allocation was refused, else "N".
   static std::string InAChild(Failure failure) {
-    constexpr unsigned kAlarmSeconds = 60;
-    int fds[2];
-    if (pipe(fds) != 0) return "N no pipe";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      alarm(kAlarmSeconds);
+    return InAForkedChild([&] {
       ViStatus closed = VI_SUCCESS;
       bool refused = false;
       {
@@ -812,10 +835,8 @@ class CopyCloseMemory : public EmulatorSuite, public ::testing::WithParamInterfa
         if (const ViStatus again = mezt48_close(g_vi); again != VI_SUCCESS)
           wrong += "The second close failed with " + Hex(again) + " " + CText(g_vi) + " " + CText(VI_NULL) + ". ";
       }
-      ExitReporting(fds[1], (refused ? "R" : "N") + wrong);
-    }
-    close(fds[1]);
-    return ChildsReport(pid, fds[0], kAlarmSeconds);
+      return (refused ? "R" : "N") + wrong;
+    });
   }
 };
 
@@ -840,6 +861,169 @@ TEST_P(CopyCloseMemory, NeverEndsTheChildAndAFailedCloseLeavesTheHandle) {
   RecordProperty("runs", std::to_string(runs));
   FrequencyIsRight(g_vi, "after the children");
 }
+
+// --- A fork while another thread is inside a call --------------------------
+
+// fork() while another thread of the process is inside a call, held at each
+// of the call's allocations in turn until the fork is done or waits for it,
+// where the thread may hold a lock of the whole process that a child's
+// calls on its copy of a session take: a failure that the driver raises
+// (whose source it reads from the registry), a session of the session
+// library made and disposed of (its table), a reply that a C function keeps
+// for the next call (their table), a shared VISA resource lock taken (the
+// table of resource locks). The child's call on its copy of the parent's
+// session fails at once with the copy's text and its close succeeds: a lock
+// that the thread held at the fork stayed held in the child for good, and
+// the child hung in its call or its close, which the alarm then stopped. A
+// fork that waits for the thread to leave one of those locks is as it
+// should be: the thread is let go, and the child, made while the thread
+// goes on, exits at once (the sanitizers' allocators, which that thread may
+// be inside by then, are not safe across fork()). The parent's session
+// goes on.
+std::atomic<bool> g_paused{false}, g_forking{false}, g_forked{false}, g_forkWaited{false};
+std::atomic<pid_t> g_forker{0};
+
+// Whether the forking thread is asleep in the kernel, waiting for a lock.
+bool ForkerWaits() {
+  char path[64];
+  char line[32] = {};
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(g_forker.load()));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, line, sizeof line - 1);
+  close(fd);
+  return n > 0 && std::atoi(line) == SYS_futex;
+}
+
+// At the held thread's chosen allocation, before the allocator: it stays
+// there until the fork is done, or until the fork waits for a lock that the
+// thread holds.
+void PauseForTheFork() {
+  g_paused = true;
+  while (!g_forked) {
+    if (g_forking && ForkerWaits()) {
+      g_forkWaited = true;
+      return;
+    }
+    poll(nullptr, 0, 1);
+  }
+}
+
+struct HeldCall {
+  const char* name;
+  void (*call)();
+  void (*prepare)() = [] {};  // before the thread is held
+  void (*finish)() = [] {};   // after
+};
+
+std::ostream& operator<<(std::ostream& os, const HeldCall& c) { return os << c.name; }
+
+// A driver never initialised, whose calls raise message 12; a simulated
+// session of each run; a VISA session.
+ComPtr<IMelcaroZt48SourceACW> g_uninitialised;
+ViSession g_simulated = VI_NULL;
+ComPtr<IVisaSession> g_visa;
+
+void OpenSimulated() {
+  const std::string resource = g_emulator->Resource(Link::kSocket);
+  EXPECT_EQ(mezt48_InitWithOptions(resource.c_str(), VI_FALSE, VI_FALSE, "Simulate=true", &g_simulated), VI_SUCCESS);
+}
+
+const HeldCall kHeldCalls[] = {
+    {"FailureRaised",
+     [] {
+       double volts = 0;
+       g_uninitialised->get_Voltage(&volts);
+     }},
+    {"SessionMadeAndDisposedOf",
+     [] {
+       ViSession vi = VI_NULL;
+       if (IviSession_New(&vi) == VI_SUCCESS) IviSession_Dispose(vi);
+     }},
+    {"ReplyKept",
+     [] {
+       ViChar result[4] = {};
+       mezt48_GetRemove(g_simulated, sizeof result, result);
+     },
+     OpenSimulated,
+     [] {
+       EXPECT_EQ(mezt48_close(g_simulated), VI_SUCCESS);
+       g_simulated = VI_NULL;
+     }},
+    {"SharedResourceLockTaken",
+     [] {
+       BStr key;
+       if (g_visa->LockRsrc(SHARED_LOCK, 0, nullptr, key.Out()) == S_OK) g_visa->UnlockRsrc();
+     }},
+};
+
+class ForkInACall : public EmulatorSuite, public ::testing::WithParamInterface<HeldCall> {};
+
+TEST_P(ForkInACall, TheChildsCallFailsAtOnceAndItsCloseSucceeds) {
+  const HeldCall& c = GetParam();
+  const std::string resource = g_emulator->Resource(Link::kSocket);
+  g_vi = OpenC(resource);
+  ASSERT_NE(g_vi, VI_NULL);
+  g_uninitialised = SourceOf(NewDriver().Get());
+  ASSERT_TRUE(g_uninitialised);
+  ComPtr<IResourceManager> rm;
+  ASSERT_EQ(VisaCom_CreateInstance(CLSID_VisaGlobalResourceManager, nullptr, IResourceManager::iid,
+                                   reinterpret_cast<void**>(rm.GetAddressOf())),
+            S_OK);
+  // The same connection under another name (board 1), whose locks keep no
+  // call of the case's session out.
+  const BStr visaName("TCPIP1" + resource.substr(resource.find("::")));
+  ASSERT_EQ(rm->Open(visaName.Get(), NO_LOCK, 0, nullptr, g_visa.GetAddressOf()), S_OK);
+  g_forker = gettid();
+  const int opener = getpid();
+  long long forks = 0, waited = 0;
+  for (long long at = 1;; ++at) {
+    g_paused = g_forking = g_forked = g_forkWaited = false;
+    c.prepare();
+    std::atomic<bool> ended{false};
+    std::thread held([&] {
+      ArmPause(at, PauseForTheFork);
+      c.call();
+      Disarm();
+      ended = true;
+    });
+    while (!g_paused && !ended) poll(nullptr, 0, 1);
+    if (!g_paused) {
+      held.join();
+      c.finish();
+      break;
+    }
+    ++forks;
+    g_forking = true;
+    const std::string wrong = InAForkedChild(
+        [&] {
+          if (g_forkWaited) return std::string();
+          ViReal64 hertz = 0;
+          const bool failed =
+              mezt48_GetAttributeViReal64(g_vi, "", MEZT48_ATTR_VOLTAGE_FREQUENCY, &hertz) == MEZT48_ERROR_NOT_INITIALIZED;
+          std::string wrong = CopyCallWrong(failed, CText(g_vi), opener);
+          if (const ViStatus closed = mezt48_close(g_vi); closed != VI_SUCCESS)
+            wrong += "The close of the copy failed: " + Hex(closed) + " " + CText(VI_NULL);
+          return wrong;
+        },
+        [] { g_forked = true; });
+    held.join();
+    c.finish();
+    waited += g_forkWaited;
+    EXPECT_EQ(wrong, "") << "a fork at allocation " << at;
+    if (HasFailure()) break;
+  }
+  g_uninitialised = nullptr;
+  EXPECT_EQ(g_visa->Close(), S_OK);
+  g_visa = nullptr;
+  EXPECT_GT(forks, 0);
+  RecordProperty("forks", std::to_string(forks));
+  RecordProperty("waited", std::to_string(waited));
+  FrequencyIsRight(g_vi, "after the forks");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ForkInACall, ::testing::ValuesIn(kHeldCalls),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What a VISA session's close lets go of takes no memory: with every
 // allocation refused, a session closes, also one whose exchange another
