@@ -399,6 +399,12 @@ HRESULT ReportDetachedStep(const MemberDesc& member, bool closedMeanwhile) {
 // Initialize (kStartsSession) on the copy is what that text would advise:
 // it says to let go of the copy first, by Close where Close clears it (the
 // lock is free), else by releasing it for a new driver object.
+//
+// The C interface's close of a copy (CCopyClose) comes here too where the
+// driver no longer says whose it is: a close of the opening process had
+// made it uninitialised when fork() made the copy, and may have held the
+// lock then. Such a Close waits for no lock either, and finds nothing to
+// let go of.
 constexpr std::string_view kCloseTheCopyFirst =
     ". Close the copy first (Close), then call Initialize again; or release it and open the resource with a new "
     "driver object.";
@@ -410,7 +416,7 @@ HRESULT CallOnCopy(CDriver& driver, const MemberDesc& member, void* const* args,
   std::unique_lock hold(driver.ObjectLock(), std::try_to_lock);
   if (member.StartsSession())
     return ReportNotInitialized(member, opener.CopyText(hold.owns_lock() ? kCloseTheCopyFirst : kReleaseTheCopyFirst));
-  if (!hold.owns_lock()) return S_OK;
+  if (!hold.owns_lock() || !driver.Opener().IsOther()) return S_OK;
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
   return member.hook(&driver, member, args);
 }
@@ -447,7 +453,8 @@ HRESULT Entered(Entry entry) noexcept {
 
 HRESULT EnterMember(MelcaroZt48* driver, const MemberDesc& member, void* const* args) noexcept {
   return Entered([&] {
-    if (const OpeningProcess opener = driver->Opener(); opener.IsOther())
+    if (const OpeningProcess opener = driver->Opener();
+        opener.IsOther() || (member.EndsSession() && CCopyClose::Active()))
       return CallOnCopy(*driver, member, args, opener);
     const unsigned closes = driver->Closes();
     std::lock_guard hold(driver->ObjectLock());
