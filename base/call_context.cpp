@@ -5,6 +5,8 @@ namespace {
 
 // How many CCallsFromC scopes the calling thread is in.
 thread_local int t_callsFromC = 0;
+// And how many CCopyClose scopes of a copy.
+thread_local int t_copyCloses = 0;
 
 // The member's name without its accessor's "get_" or "put_".
 std::string_view WithoutAccessor(std::string_view methodName) {
@@ -17,6 +19,10 @@ std::string_view WithoutAccessor(std::string_view methodName) {
 CCallsFromC::CCallsFromC() noexcept { ++t_callsFromC; }
 CCallsFromC::~CCallsFromC() { --t_callsFromC; }
 bool CCallsFromC::Active() noexcept { return t_callsFromC > 0; }
+
+CCopyClose::CCopyClose(bool copy) noexcept : copy_(copy) { t_copyCloses += copy_; }
+CCopyClose::~CCopyClose() { t_copyCloses -= copy_; }
+bool CCopyClose::Active() noexcept { return t_copyCloses > 0; }
 
 std::string_view MemberNameForCaller(std::string_view methodName) {
   return CCallsFromC::Active() ? WithoutAccessor(methodName) : methodName;

@@ -30,6 +30,24 @@ class CCallsFromC {
   static bool Active() noexcept;
 };
 
+// The close of the copy of a session that fork() gave this process, made
+// by the C interface, which knows the session for another process's by its
+// tag, for the lifetime of the scope (`copy`: else the scope does nothing):
+// the driver's Close then waits for no lock and lets go of the copy where it
+// can (core/entry_frame.cpp), also where a close of the opening process was
+// under way at the fork, after which the driver no longer says whose it is.
+class CCopyClose {
+ public:
+  explicit CCopyClose(bool copy) noexcept;
+  ~CCopyClose();
+  CCopyClose(const CCopyClose&) = delete;
+  CCopyClose& operator=(const CCopyClose&) = delete;
+  static bool Active() noexcept;
+
+ private:
+  const bool copy_;
+};
+
 // A member's method name as a text of the call under way names it: for a
 // COM caller as it stands ("put_FunctionMode"); for a C caller, who calls
 // no accessor, without its one leading "get_" or "put_" ("FunctionMode",

@@ -17,10 +17,13 @@ DWORD HelpContextOf(LONG id) { return id >= msg::IoGeneral && id <= msg::DataNot
 constexpr const char* kNoSuchMessage = "No message text exists for this message number.";
 
 // A copy of `info` whose description ends with `sentence` after a blank;
-// null when it ends with it already or no copy can be made.
+// null when it ends with it already or no copy can be made. Each part is
+// read and written whole or no copy is made: memory that runs out for one
+// (a copy's room) never leaves a copy with the sentence alone, or without
+// its source, in the place of the whole.
 ComPtr<IErrorInfo> WithSentence(IErrorInfo* info, std::string_view sentence) {
   BStr description;
-  info->GetDescription(description.Out());
+  if (FAILED(info->GetDescription(description.Out()))) return nullptr;
   std::string text = description.Utf8();
   if (text.ends_with(sentence)) return nullptr;
   if (!text.empty()) text += ' ';
@@ -30,15 +33,13 @@ ComPtr<IErrorInfo> WithSentence(IErrorInfo* info, std::string_view sentence) {
   GUID iid = GUID_NULL;
   DWORD helpContext = 0;
   BStr source, helpFile, full(text);
-  info->GetGUID(&iid);
-  info->GetSource(source.Out());
-  info->GetHelpFile(helpFile.Out());
-  info->GetHelpContext(&helpContext);
-  create->SetGUID(iid);
-  create->SetSource(source.Get());
-  create->SetDescription(full.Get());
-  create->SetHelpFile(helpFile.Get());
-  create->SetHelpContext(helpContext);
+  if (FAILED(info->GetGUID(&iid)) || FAILED(info->GetSource(source.Out())) ||
+      FAILED(info->GetHelpFile(helpFile.Out())) || FAILED(info->GetHelpContext(&helpContext)))
+    return nullptr;
+  if (FAILED(create->SetGUID(iid)) || FAILED(create->SetSource(source.Get())) ||
+      FAILED(create->SetDescription(full.Get())) || FAILED(create->SetHelpFile(helpFile.Get())) ||
+      FAILED(create->SetHelpContext(helpContext)))
+    return nullptr;
   ComPtr<IErrorInfo> longer;
   if (FAILED(create.As(&longer))) return nullptr;
   return longer;

@@ -15,13 +15,23 @@
 #include "io/formatted_io.h"
 #include "mezt48/platform/visacom.h"
 #include "mezt48/platform/visacom_bytes.h"
+#include "platform/fork_safe.h"
 
 namespace mezt48 {
 
+namespace {
+
+// One lock for the first calls of all members: building is rare and short.
+// Held across fork() (platform/fork_safe.h): a child's call on the copy of
+// a driver may be its member's first.
+std::mutex gBuilding;
+void BuildingAcrossFork(ForkStep step) noexcept { TakeForkStep(gBuilding, step); }
+const bool gBuildingHeldAcrossFork = HoldAcrossFork<BuildingAcrossFork>();
+
+}  // namespace
+
 const CCallContext& CCallContextCell::Build(const MemberDesc& member) {
-  // One lock for the first calls of all members: building is rare and short.
-  static std::mutex building;
-  std::lock_guard hold(building);
+  std::lock_guard hold(gBuilding);
   if (const CCallContext* context = context_.load(std::memory_order_acquire)) return *context;
   // Never freed: the context outlives every call that may still read it.
   const CCallContext* context = new CCallContext(*member.itf->iid, member.itf->name, member.methodName);
@@ -404,6 +414,12 @@ HRESULT ReportDetachedStep(const MemberDesc& member, bool closedMeanwhile) {
 // Initialize (kStartsSession) on the copy is what that text would advise:
 // it says to let go of the copy first, by Close where Close clears it (the
 // lock is free), else by releasing it for a new driver object.
+//
+// The C interface's close of a copy (CCopyClose) comes here too where the
+// driver no longer says whose it is: a close of the opening process had
+// made it uninitialised when fork() made the copy, and may have held the
+// lock then. Such a Close waits for no lock either, and finds nothing to
+// let go of.
 constexpr std::string_view kCloseTheCopyFirst =
     ". Close the copy first (Close), then call Initialize again; or release it and open the resource with a new "
     "driver object.";
@@ -415,7 +431,7 @@ HRESULT CallOnCopy(CDriver& driver, const MemberDesc& member, void* const* args,
   std::unique_lock hold(driver.ObjectLock(), std::try_to_lock);
   if (member.StartsSession())
     return ReportNotInitialized(member, opener.CopyText(hold.owns_lock() ? kCloseTheCopyFirst : kReleaseTheCopyFirst));
-  if (!hold.owns_lock()) return S_OK;
+  if (!hold.owns_lock() || !driver.Opener().IsOther()) return S_OK;
   CCallContextScope scope(driver.CallContexts(), member.context->Get(member));
   return member.hook(&driver, member, args);
 }
@@ -452,7 +468,8 @@ HRESULT Entered(Entry entry) noexcept {
 
 HRESULT EnterMember(MelcaroZt48* driver, const MemberDesc& member, void* const* args) noexcept {
   return Entered([&] {
-    if (const OpeningProcess opener = driver->Opener(); opener.IsOther())
+    if (const OpeningProcess opener = driver->Opener();
+        opener.IsOther() || (member.EndsSession() && CCopyClose::Active()))
       return CallOnCopy(*driver, member, args, opener);
     const unsigned closes = driver->Closes();
     std::lock_guard hold(driver->ObjectLock());

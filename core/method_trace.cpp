@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
+
+#include "base/messages.h"
 
 namespace mezt48 {
 namespace {
@@ -51,19 +54,29 @@ T Read(const VARIANT& v, T VARIANT::*plain, T* VARIANT::*ref) {
   return (v.vt & VT_BYREF) ? *(v.*ref) : v.*plain;
 }
 
+// What reading the calling thread's error object came to: no object (or
+// none with a description), its description read, or one that memory ran
+// out for.
+enum class Description : unsigned char { kNone, kRead, kLost };
+
 // The description of the calling thread's error object, which stays set for
-// the caller; false when there is none.
-bool CurrentErrorDescription(std::string* out) {
+// the caller.
+Description CurrentErrorDescription(std::string* out) noexcept {
   IErrorInfo* info = nullptr;
-  if (GetErrorInfo(0, &info) != S_OK || !info) return false;
+  if (GetErrorInfo(0, &info) != S_OK || !info) return Description::kNone;
   BSTR text = nullptr;
   HRESULT hr = info->GetDescription(&text);
   BStr description = BStr::Attach(text);
   SetErrorInfo(0, info);
   info->Release();
-  if (FAILED(hr) || !description.Get()) return false;
-  *out = description.Utf8();
-  return true;
+  if (hr == E_OUTOFMEMORY) return Description::kLost;
+  if (FAILED(hr) || !description.Get()) return Description::kNone;
+  try {
+    *out = description.Utf8();
+  } catch (const std::bad_alloc&) {
+    return Description::kLost;
+  }
+  return Description::kRead;
 }
 
 // One element of a one-dimensional array as a VARIANT of the element type
@@ -199,8 +212,12 @@ SAFEARRAY* CTraceParam::Array() const {
 // CMethodTrace
 
 // The HRESULT and, for a failure, its text: that of the thread's error
-// object, or for memory running out the text its caller gets, which takes
-// no memory to write (the error object's copy would).
+// object; for E_OUTOFMEMORY the text its caller gets, which takes no memory
+// to write (the error object's copy would). Where memory runs out as the
+// error object's text is read, a text that takes none: for a failure that
+// says memory ran out (message 20, VISA's VISA_E_ALLOC) E_OUTOFMEMORY's,
+// for any other one that says why its own is missing. No failure's record
+// lacks a text.
 void CMethodTrace::WriteResult() {
   CTraceState& state = *state_;
   const HRESULT hr = result_ ? *result_ : S_OK;
@@ -208,13 +225,18 @@ void CMethodTrace::WriteResult() {
   AppendHresult(text, hr);
   state.StartElement("HRESULT", true);
   state.WriteAttribute("Value", text);
-  if (hr == E_OUTOFMEMORY) {
-    char message[std::size(kOutOfMemoryDescription)];
-    std::size_t written = 0;
-    Utf16ToUtf8(kOutOfMemoryDescription, message, sizeof message, &written);
-    state.WriteAttribute("Message", std::string_view(message, written));
-  } else if (FAILED(hr) && CurrentErrorDescription(&text)) {
-    state.WriteAttribute("Message", text);
+  if (FAILED(hr)) {
+    const Description read = hr == E_OUTOFMEMORY ? Description::kNone : CurrentErrorDescription(&text);
+    if (read == Description::kRead) {
+      state.WriteAttribute("Message", text);
+    } else if (IsOutOfMemory(hr)) {
+      char message[std::size(kOutOfMemoryDescription)];
+      std::size_t written = 0;
+      Utf16ToUtf8(kOutOfMemoryDescription, message, sizeof message, &written);
+      state.WriteAttribute("Message", std::string_view(message, written));
+    } else if (read == Description::kLost) {
+      state.WriteAttribute("Message", "Memory ran out while the text of this failure was read for the trace.");
+    }
   }
   state.EndElement(true);
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ivic/ivic.h"
+#include "platform/fork_safe.h"
 
 namespace mezt48 {
 
@@ -21,7 +22,12 @@ namespace {
 
 using SlotMap = std::map<std::pair<ViSession, const void*>, std::shared_ptr<IviCKeptReply::Slot>>;
 
+// Held across fork() (platform/fork_safe.h): a child's close of the copy of
+// a session drops its slots.
 std::mutex gSlotsLock;
+void SlotsAcrossFork(ForkStep step) noexcept { TakeForkStep(gSlotsLock, step); }
+const bool gSlotsHeldAcrossFork = HoldAcrossFork<SlotsAcrossFork>();
+
 // Never destroyed: a session may still be closed while the process ends.
 // Made in place, so that no look at it takes memory: a close drops the
 // session's slots whatever memory is left (DropAll).

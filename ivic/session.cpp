@@ -341,6 +341,13 @@ ViStatus Close(ViSession vi) {
   if (copy && copy->copyClosing.exchange(true))
     return SessionLookupFailure(vi, IVISESSION_ERROR_INVALID_SESSION, true);
   UntilDisposed kept(vi, copy);
+  // A copy whose driver a close of the opening process had let go of when
+  // fork() made it (ReleaseDriver, the close then on its way to the
+  // disposal): nothing is left of it to close but the handle.
+  if (copy && !copy->driver) {
+    kept.Disposed();
+    return Dispose(vi, VI_SUCCESS);
+  }
   if (!copy)
     if (ViStatus st = IviSession_Lock(vi, kept.Locked())) return SessionLookupFailure(vi, st);
   ComPtr<IUnknown> object;
@@ -357,6 +364,7 @@ ViStatus Close(ViSession vi) {
   }
   ComPtr<IIviDriver> driver;
   HRESULT hr = QueryInterfaceTo(object.Get(), &driver);
+  const CCopyClose copyClose(copy != nullptr);
   ViStatus closeStatus = IviCMapHresult(vi, SUCCEEDED(hr) ? driver->Close() : hr);
   if (closeStatus == MEZT48_ERROR_OUT_OF_MEMORY) return closeStatus;
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "MelcaroZt48.h"
@@ -183,7 +184,12 @@ ViStatus IviCMapHresultWithInfo(ViSession vi, HRESULT hr, IErrorInfo* info) {
   std::string text;
   if (info) {
     BStr description;
-    if (SUCCEEDED(info->GetDescription(description.Out()))) text = description.Utf8();
+    const HRESULT read = info->GetDescription(description.Out());
+    // A description that memory ran out for fails the call as memory, as
+    // its copy below does: never with a text that the failure does not
+    // have ("HRESULT ... has no IVI-C status.").
+    if (read == E_OUTOFMEMORY) throw std::bad_alloc();
+    if (SUCCEEDED(read)) text = description.Utf8();
   }
   if (text.empty() && status == kIviCUnmappedStatus) {
     char unmapped[64];

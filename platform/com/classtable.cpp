@@ -15,6 +15,7 @@
 #include "mezt48/platform/com.h"
 #include "mezt48/platform/oleauto.h"
 #include "mezt48/platform/registry.h"
+#include "platform/fork_safe.h"
 #include "platform/regular_file.h"
 #include "runtime.h"
 
@@ -34,7 +35,12 @@ struct Registration {
 class ClassTable {
  public:
   static ClassTable& Instance() {
-    static ClassTable* t = new ClassTable;  // lives to the end of the process
+    // Lives to the end of the process.
+    static ClassTable* t = [] {
+      auto* made = new ClassTable;
+      mezt48::HoldAcrossFork<AcrossFork>();
+      return made;
+    }();
     return *t;
   }
 
@@ -88,6 +94,10 @@ class ClassTable {
     const std::uint64_t head = (std::uint64_t{clsid.Data1} << 32) | (std::uint64_t{clsid.Data2} << 16) | clsid.Data3;
     return std::uint64_t{1} << (((head ^ tail) * 0x9E3779B97F4A7C15ull) >> 58);
   }
+
+  // Held across fork() (platform/fork_safe.h): a child's close of the copy
+  // of a session looks its classes up.
+  static void AcrossFork(mezt48::ForkStep step) noexcept { mezt48::TakeForkStep(Instance().mu_, step); }
 
   // Registrations change seldom and are looked up often: lookups share it.
   std::shared_mutex mu_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mezt48/platform/com.h"
+#include "platform/fork_safe.h"
 #include "runtime.h"
 
 namespace {
@@ -34,7 +35,11 @@ class GlobalInterfaceTable final : public ProcessObject<IGlobalInterfaceTable> {
  public:
   static GlobalInterfaceTable& Instance() {
     // Never destroyed: entries left at exit may belong to unloaded libraries.
-    static GlobalInterfaceTable* table = new GlobalInterfaceTable;
+    static GlobalInterfaceTable* table = [] {
+      auto* made = new GlobalInterfaceTable;
+      mezt48::HoldAcrossFork<AcrossFork>();
+      return made;
+    }();
     return *table;
   }
 
@@ -109,6 +114,10 @@ class GlobalInterfaceTable final : public ProcessObject<IGlobalInterfaceTable> {
                                [](const Entry& e, DWORD c) { return e.first < c; });
     return it != entries_.end() && it->first == cookie ? it : entries_.end();
   }
+
+  // Held across fork() (platform/fork_safe.h): a child's close of the copy
+  // of a session revokes its driver.
+  static void AcrossFork(mezt48::ForkStep step) noexcept { mezt48::TakeForkStep(Instance().mu_, step); }
 
   std::recursive_mutex mu_;
   std::vector<Entry> entries_;  // sorted by cookie

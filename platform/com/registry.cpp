@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "hive.h"
+#include "platform/fork_safe.h"
 #include "platform/regular_file.h"
 #include "runtime.h"
 
@@ -146,11 +147,18 @@ class Registry {
   // allocates nothing), and lives to the end of the process.
   static Registry& Instance() noexcept {
     alignas(Registry) static unsigned char storage[sizeof(Registry)];
-    static Registry* r = new (storage) Registry;
+    static Registry* r = [] {
+      auto* made = new (storage) Registry;
+      mezt48::HoldAcrossFork<AcrossFork>();
+      return made;
+    }();
     return *r;
   }
 
+  // Held across fork() (platform/fork_safe.h): a child's call on the copy of
+  // a session reads the registry for its error's source.
   std::recursive_mutex mu;
+  static void AcrossFork(mezt48::ForkStep step) noexcept { mezt48::TakeForkStep(Instance().mu, step); }
   std::uint64_t generation = 1;
 
   // --- Directory, file lock and batches -------------------------------------

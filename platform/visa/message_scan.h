@@ -103,6 +103,8 @@ class DueReplies {
     }
     ++count_;
   }
+  // One of them answers an identity query (and its place is kept).
+  bool HoldsIdentity() const { return !identities_.empty(); }
   // The oldest answers the identity query alone.
   bool OldestIsIdentity() const {
     return !identities_.empty() && identities_.front().place == next_ && identities_.front().alone;

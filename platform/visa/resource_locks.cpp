@@ -29,8 +29,21 @@ struct ResourceLocks::State {
 };
 
 ResourceLocks& ResourceLocks::Instance() {
-  static ResourceLocks* locks = new ResourceLocks;  // lives as long as the process
+  // Lives as long as the process.
+  static ResourceLocks* locks = [] {
+    auto* made = new ResourceLocks;
+    HoldAcrossFork<AcrossFork>();
+    return made;
+  }();
   return *locks;
+}
+
+// A child's close of the copy of a session lets go of the copy's locks, and
+// a thread of the parent may have waited for one.
+void ResourceLocks::AcrossFork(ForkStep step) noexcept {
+  ResourceLocks& locks = Instance();
+  TakeForkStep(locks.mutex_, step);
+  TakeForkStep(locks.released_, step);
 }
 
 void ResourceLocks::Recount() {

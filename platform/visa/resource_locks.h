@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "mezt48/platform/visacom.h"
+#include "platform/fork_safe.h"
 
 namespace mezt48::visa {
 
-// Locks held on resources, process-wide (IVisaSession::LockRsrc).
+// Locks held on resources, process-wide (IVisaSession::LockRsrc). Its lock
+// is held across fork() (platform/fork_safe.h).
 class ResourceLocks {
  public:
   static ResourceLocks& Instance();
@@ -40,6 +42,7 @@ class ResourceLocks {
 
  private:
   struct State;
+  static void AcrossFork(ForkStep step) noexcept;
   std::mutex mutex_;
   std::condition_variable released_;
   std::atomic<int> locked_{0};  // resources with a lock: none lets I/O skip the table

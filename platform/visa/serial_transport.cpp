@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "call_text.h"
@@ -79,6 +81,10 @@ HRESULT SerialTransport::Open(const ResourceName& name, const Deadline&, std::st
     path = "/dev/ttyS" + std::to_string(name.board - 1);
   }
   const std::string device = OutsideText(path);
+  // The peer is named before the device is opened: nothing that can fail
+  // (memory running out) stands between the descriptor, locked, and the
+  // transport that owns it.
+  std::string peer = "serial device " + device;
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
@@ -102,7 +108,7 @@ HRESULT SerialTransport::Open(const ResourceName& name, const Deadline&, std::st
     return error == EWOULDBLOCK ? VISA_E_RSRC_BUSY : VISA_E_RSRC_NFOUND;
   }
   ioctl(fd, TIOCEXCL);
-  Attach(fd, "serial device " + device);
+  Attach(fd, std::move(peer));
   if (int error = ApplyLine(line_)) {
     Close();
     *detail = "Cannot open '" + shown + "': the serial device " + device + " cannot be set to " +

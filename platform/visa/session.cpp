@@ -197,7 +197,8 @@ HRESULT Session::Close() {
 // closed, the locks and the event handlers let go.
 void Session::CloseNow() {
   if (closed_.exchange(true)) return;
-  if (opener_.IsOther()) {
+  const bool copy = opener_.IsOther();
+  if (copy) {
     // fork()'s copy: its descriptors go, and nothing is sent or changed on
     // the connection that the opening process still uses. The gate is not
     // entered: a thread of that process may have held it when fork() made
@@ -214,13 +215,21 @@ void Session::CloseNow() {
   ResourceLocks::Instance().ReleaseAll(name_.canonical, this);
   std::vector<Handler> handlers;
   {
-    std::lock_guard lock(eventMutex_);
-    handlers.swap(handlers_);
-    queue_.clear();
-    suspended_.clear();
-    enabled_.clear();
+    // A copy's events are let go of where no thread of the opening process
+    // held them at the fork (else they stay, to go with this process), and
+    // no thread here waits for them (a copy's calls fail at once): a
+    // notification would wait for that process's waiters.
+    std::unique_lock lock(eventMutex_, std::defer_lock);
+    if (copy) static_cast<void>(lock.try_lock());
+    else lock.lock();
+    if (lock.owns_lock()) {
+      handlers.swap(handlers_);
+      queue_.clear();
+      suspended_.clear();
+      enabled_.clear();
+    }
   }
-  eventArrived_.notify_all();
+  if (!copy) eventArrived_.notify_all();
 }
 
 // ---------------------------------------------------------------------------

@@ -419,11 +419,21 @@ void StreamTransport::ReadGaveUp(LONG timeoutMs) noexcept {
 // have sent a message whose replies it did not count, or taken bytes of a
 // reply that it did not follow: the replies due are given up for good, as
 // GiveUp gives them up, without looking at what has come (which would
-// take memory) and without a line start known where the input stands. A
-// message it left open is ended before the next. The line scan's identity
-// is the session's already (NoteIdentity), so that its restart takes no
-// memory either.
+// take memory). The bytes taken are followed as they are taken (Account
+// stops nowhere halfway), so the input stands where the scan says, at a
+// line's start or in a line, as for GiveUp; but where the read had moved
+// input into the caller's memory and not given it back (Unstage), those
+// bytes are gone, and no line start is known. A read that memory ran out
+// in before it took anything (its time-out's text, say) so leaves the line
+// scan at the line start where the answer to the session's next query
+// begins: taken for the rest of a line, that answer was dropped, and the
+// next query failed after its time-out though the instrument had
+// answered. A message it left open is ended before the next. The line
+// scan's identity is the session's already (NoteIdentity), so that its
+// restart takes no memory either.
 void StreamTransport::BrokeOff() noexcept {
+  const bool atLineStart = !inCallersMemory_ && AtLineStart();
+  inCallersMemory_ = false;
   if (written_.open) {
     written_.open = false;
     endFirst_ = true;
@@ -435,7 +445,7 @@ void StreamTransport::BrokeOff() noexcept {
   notIdentity_ = {};
   if (outOfStep_) return;
   try {
-    GoOutOfStep(kByBrokenOff, false);
+    GoOutOfStep(kByBrokenOff, atLineStart);
   } catch (const std::bad_alloc&) {
     // No line scan to find the way back by: every message that may ask
     // fails until the resource is opened again (Broken).
@@ -605,6 +615,7 @@ StreamTransport::Received StreamTransport::ReceiveFor(std::size_t wants, bool pa
       (available > 0 || sink.Ready() > 0) && sink.Reserve(available + more, left > 0)) {
     if (available > 0) std::memcpy(sink.Into(available), pending_.data() + head_, available);
     search->staged = available;
+    inCallersMemory_ = true;
     head_ = pending_.size();
     Compact();
   }
@@ -625,6 +636,7 @@ void StreamTransport::Unstage(ReadSink& sink, Search* search) {
   if (!search->staged) return;
   pending_.append(sink.Into(*search->staged), *search->staged);
   search->staged.reset();
+  inCallersMemory_ = false;
 }
 
 // Reads what is there at once, a chunk at a time, and hands each chunk to
@@ -819,8 +831,11 @@ void StreamTransport::Take(std::size_t to, ReadSink* out) {
 }
 
 // Follows the bytes [from, to) of the input as they are taken, in step
-// (Take).
+// (Take). The room an identity's reply needs is taken first, so that
+// memory running out stops the scan before its first byte, never halfway
+// (BrokeOff then knows where the input stands).
 void StreamTransport::Account(const char* from, const char* to) {
+  if (written_.due.HoldsIdentity()) identityRead_.reserve(IdentityLineScan::kLongestIdentity + 1);
   if (to > from) tookLineEnd_ = IsLineEnd(*(to - 1), replyEnd_);
   for (const char* at = from; at < to;) {
     const char* start = at;
@@ -934,14 +949,20 @@ std::size_t StreamTransport::GiveUp(GaveUp why, OutOfStepIf outOfStepIf) {
   if (outOfStep_) return owed;
   DropArrived();
   if (written_.due.Empty() && (outOfStepIf == kToCome || (outOfStepIf == kAnyDue && owed == 0))) return owed;
-  // The line scan starts where the replies given up start: at a line's
-  // start, unless a read took part of the first; where that read stopped
-  // at a line feed among a block's data, a line of the data starts there.
-  // (Not where an identity read was dropping a line as it came.)
-  const bool dataLineStart = tookLineEnd_ && scan_.Block().DataLeft() > 0;
-  GoOutOfStep(why, (!scan_.Begun() || dataLineStart) && !notIdentity_.going);
+  // The line scan starts where the replies given up start.
+  GoOutOfStep(why, AtLineStart());
   notIdentity_ = {};
   return owed;
+}
+
+// Whether the input stands at a line's start, as the bytes taken were
+// followed: yes unless a read took part of the reply there; where that
+// read stopped at a line feed among a block's data, a line of the data
+// starts there. (Not where an identity read was dropping a line as it
+// came.)
+bool StreamTransport::AtLineStart() const {
+  const bool dataLineStart = tookLineEnd_ && scan_.Block().DataLeft() > 0;
+  return (!scan_.Begun() || dataLineStart) && !notIdentity_.going;
 }
 
 // Out of step from here, the replies due given up for good by `why`; the

@@ -314,6 +314,7 @@ class StreamTransport : public Transport {
   void EndOpenMessage();
   std::size_t GiveUp(GaveUp why, OutOfStepIf outOfStepIf = kToCome);
   void GoOutOfStep(GaveUp why, bool atLineStart);
+  bool AtLineStart() const;
   void DropArrived();
   void DropUnasked();
   bool DropOutOfStep();
@@ -349,6 +350,9 @@ class StreamTransport : public Transport {
   std::string peer_;
   std::string pending_;  // received, not yet delivered from head_ on
   std::size_t head_ = 0;
+  // A read has moved the pending input into the caller's memory (Search's
+  // `staged`) and not given back what it did not take (Unstage).
+  bool inCallersMemory_ = false;
   std::unique_ptr<char[]> chunk_;
   bool eof_ = false;
   // The look before the message being written found nothing to read, and

@@ -21,15 +21,23 @@
 // Against a scripted tester: Initialize whose reset memory runs out for
 // fails as memory running out, not as a failed reset, and an error that an
 // error query kept, memory having run out for it, goes with Status Clear.
-// Beside them, a fork's child that closes its copy of a session, a VISA
-// session's close, the call trace's records, the open of the driver's
-// session, and copies of BStr and Variant and ITypeInfo::GetNames where
-// memory runs out.
+// Beside them, a fork's child that closes its copy of a session (also in a
+// process that has closed no driver), a fork while another thread is inside
+// a call, a VISA session's close, the call trace's records, a direct-I/O
+// read that times out, the open of the driver's session, and copies of
+// BStr and Variant and ITypeInfo::GetNames where memory runs out.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -37,7 +45,9 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -53,6 +63,7 @@
 #include "mezt48/platform/comcat.h"
 #include "mezt48/platform/iviconfig.h"
 #include "mezt48/platform/iviconfig_data.h"
+#include "mezt48/platform/ivisession.h"
 #include "mezt48/platform/registrar.h"
 #include "mezt48/platform/registry.h"
 #include "mezt48/platform/typelib.h"
@@ -545,7 +556,7 @@ Call ComWriteBytes(const std::string&) {
 class EmulatorSuite : public TempRegistry {
  protected:
   static void SetUpTestSuite() {
-    g_emulator = new EmulatorProcess(EmulatorOptions().WithVxi11());
+    g_emulator = new EmulatorProcess(EmulatorOptions().WithVxi11().WithPty());
     setenv("MEZT48_VXI11_PORTMAPPER_PORT", std::to_string(g_emulator->PortmapperPort()).c_str(), 1);
     RawClient client(g_emulator->Port());
     client.Send("EMU:VAL VOLT,1234.5\n");
@@ -694,10 +705,10 @@ class ScriptedTester : public TempRegistry {
       respond(t, message);
     });
   }
-  // Initialize on the tester with the ID query and `reset`.
-  static HRESULT Initialize(IMelcaroZt48* driver, bool reset) {
-    const BStr name(std::string_view{kScriptedTester}), options(std::string_view{});
-    return driver->Initialize(name.Get(), VARIANT_TRUE, reset ? VARIANT_TRUE : VARIANT_FALSE, options.Get());
+  // Initialize on the tester with the ID query, `reset` and `options`.
+  static HRESULT Initialize(IMelcaroZt48* driver, bool reset, std::string_view options = {}) {
+    const BStr name(std::string_view{kScriptedTester}), text(options);
+    return driver->Initialize(name.Get(), VARIANT_TRUE, reset ? VARIANT_TRUE : VARIANT_FALSE, text.Get());
   }
 
   std::shared_ptr<visa::ScriptedInstrument> tester_;
@@ -785,22 +796,29 @@ TEST_F(ScriptedTester, StatusClearDropsAnErrorKeptFromAnErrorQuery) {
 
 // --- A fork's child that closes its copy ----------------------------------------
 
-// A fork's child closes its copy of the parent's session (from C), each
-// allocation of the close failing in turn, once and from it on, each run in
-// a child of its own: the child never ends by a signal (nor hangs); a close
-// that fails ends with 0xBFFA0056 and a text that says memory ran out, and
-// leaves the handle, which a second close closes. The parent's session
-// goes on.
-// A fork's child closes its copy of g_vi, failing as `failure` says: what
-// was wrong, after "R" where an allocation was refused, else "N".
-std::string CloseTheCopyInAChild(Failure failure) {
-  constexpr unsigned kAlarmSeconds = 60;
+// Runs `child` in a child of fork(), which an alarm stops where it hangs
+// (within the test watchdog's bound), and `forked` here once fork() has
+// returned: what the child found wrong, and how it ended where it did not
+// exit as it should (ChildsReport).
+std::string InAForkedChild(const std::function<std::string()>& child, const std::function<void()>& forked = [] {}) {
+  constexpr unsigned kAlarmSeconds = 20;
   int fds[2];
-  if (pipe(fds) != 0) return "N no pipe";
+  if (pipe(fds) != 0) return "no pipe";
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     alarm(kAlarmSeconds);
+    ExitReporting(fds[1], child());
+  }
+  forked();
+  close(fds[1]);
+  return ChildsReport(pid, fds[0], kAlarmSeconds);
+}
+
+// A fork's child closes its copy of g_vi, failing as `failure` says: what
+// was wrong, after "R" where an allocation was refused, else "N".
+std::string CloseTheCopyInAChild(Failure failure) {
+  return InAForkedChild([&] {
     ViStatus closed = VI_SUCCESS;
     bool refused = false;
     {
@@ -816,10 +834,8 @@ std::string CloseTheCopyInAChild(Failure failure) {
       if (const ViStatus again = mezt48_close(g_vi); again != VI_SUCCESS)
         wrong += "The second close failed with " + Hex(again) + " " + CText(g_vi) + " " + CText(VI_NULL) + ". ";
     }
-    ExitReporting(fds[1], (refused ? "R" : "N") + wrong);
-  }
-  close(fds[1]);
-  return ChildsReport(pid, fds[0], kAlarmSeconds);
+    return (refused ? "R" : "N") + wrong;
+  });
 }
 
 // Children close their copies of g_vi, each allocation of the close
@@ -831,8 +847,8 @@ long long CloseCopiesInChildren() {
       ++runs;
       const std::string where = std::string(once ? "only" : "from") + " allocation " + std::to_string(at);
       const std::string report = CloseTheCopyInAChild({at, once});
-      if (report.empty()) {
-        ADD_FAILURE() << where << ": the child reported nothing";
+      if (report.empty() || (report[0] != 'R' && report[0] != 'N')) {
+        ADD_FAILURE() << where << ": the child reported nothing of its close." << report;
         return runs;
       }
       EXPECT_EQ(report.substr(1), "") << where;
@@ -842,6 +858,12 @@ long long CloseCopiesInChildren() {
   return runs;
 }
 
+// A fork's child closes its copy of the parent's session (from C), each
+// allocation of the close failing in turn, once and from it on, each run in
+// a child of its own: the child never ends by a signal (nor hangs); a close
+// that fails ends with 0xBFFA0056 and a text that says memory ran out, and
+// leaves the handle, which a second close closes. The parent's session
+// goes on.
 class CopyCloseMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {};
 
 TEST_P(CopyCloseMemory, NeverEndsTheChildAndAFailedCloseLeavesTheHandle) {
@@ -855,6 +877,169 @@ TEST_P(CopyCloseMemory, NeverEndsTheChildAndAFailedCloseLeavesTheHandle) {
   RecordProperty("runs", std::to_string(CloseCopiesInChildren()));
   FrequencyIsRight(g_vi, "after the children");
 }
+
+// --- A fork while another thread is inside a call --------------------------
+
+// fork() while another thread of the process is inside a call, held at each
+// of the call's allocations in turn until the fork is done or waits for it,
+// where the thread may hold a lock of the whole process that a child's
+// calls on its copy of a session take: a failure that the driver raises
+// (whose source it reads from the registry), a session of the session
+// library made and disposed of (its table), a reply that a C function keeps
+// for the next call (their table), a shared VISA resource lock taken (the
+// table of resource locks). The child's call on its copy of the parent's
+// session fails at once with the copy's text and its close succeeds: a lock
+// that the thread held at the fork stayed held in the child for good, and
+// the child hung in its call or its close, which the alarm then stopped. A
+// fork that waits for the thread to leave one of those locks is as it
+// should be: the thread is let go, and the child, made while the thread
+// goes on, exits at once (the sanitizers' allocators, which that thread may
+// be inside by then, are not safe across fork()). The parent's session
+// goes on.
+std::atomic<bool> g_paused{false}, g_forking{false}, g_forked{false}, g_forkWaited{false};
+std::atomic<pid_t> g_forker{0};
+
+// Whether the forking thread is asleep in the kernel, waiting for a lock.
+bool ForkerWaits() {
+  char path[64];
+  char line[32] = {};
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(g_forker.load()));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = read(fd, line, sizeof line - 1);
+  close(fd);
+  return n > 0 && std::atoi(line) == SYS_futex;
+}
+
+// At the held thread's chosen allocation, before the allocator: it stays
+// there until the fork is done, or until the fork waits for a lock that the
+// thread holds.
+void PauseForTheFork() {
+  g_paused = true;
+  while (!g_forked) {
+    if (g_forking && ForkerWaits()) {
+      g_forkWaited = true;
+      return;
+    }
+    poll(nullptr, 0, 1);
+  }
+}
+
+struct HeldCall {
+  const char* name;
+  void (*call)();
+  void (*prepare)() = [] {};  // before the thread is held
+  void (*finish)() = [] {};   // after
+};
+
+std::ostream& operator<<(std::ostream& os, const HeldCall& c) { return os << c.name; }
+
+// A driver never initialised, whose calls raise message 12; a simulated
+// session of each run; a VISA session.
+ComPtr<IMelcaroZt48SourceACW> g_uninitialised;
+ViSession g_simulated = VI_NULL;
+ComPtr<IVisaSession> g_visa;
+
+void OpenSimulated() {
+  const std::string resource = g_emulator->Resource(Link::kSocket);
+  EXPECT_EQ(mezt48_InitWithOptions(resource.c_str(), VI_FALSE, VI_FALSE, "Simulate=true", &g_simulated), VI_SUCCESS);
+}
+
+const HeldCall kHeldCalls[] = {
+    {"FailureRaised",
+     [] {
+       double volts = 0;
+       g_uninitialised->get_Voltage(&volts);
+     }},
+    {"SessionMadeAndDisposedOf",
+     [] {
+       ViSession vi = VI_NULL;
+       if (IviSession_New(&vi) == VI_SUCCESS) IviSession_Dispose(vi);
+     }},
+    {"ReplyKept",
+     [] {
+       ViChar result[4] = {};
+       mezt48_GetRemove(g_simulated, sizeof result, result);
+     },
+     OpenSimulated,
+     [] {
+       EXPECT_EQ(mezt48_close(g_simulated), VI_SUCCESS);
+       g_simulated = VI_NULL;
+     }},
+    {"SharedResourceLockTaken",
+     [] {
+       BStr key;
+       if (g_visa->LockRsrc(SHARED_LOCK, 0, nullptr, key.Out()) == S_OK) g_visa->UnlockRsrc();
+     }},
+};
+
+class ForkInACall : public EmulatorSuite, public ::testing::WithParamInterface<HeldCall> {};
+
+TEST_P(ForkInACall, TheChildsCallFailsAtOnceAndItsCloseSucceeds) {
+  const HeldCall& c = GetParam();
+  const std::string resource = g_emulator->Resource(Link::kSocket);
+  g_vi = OpenC(resource);
+  ASSERT_NE(g_vi, VI_NULL);
+  g_uninitialised = SourceOf(NewDriver().Get());
+  ASSERT_TRUE(g_uninitialised);
+  ComPtr<IResourceManager> rm;
+  ASSERT_EQ(VisaCom_CreateInstance(CLSID_VisaGlobalResourceManager, nullptr, IResourceManager::iid,
+                                   reinterpret_cast<void**>(rm.GetAddressOf())),
+            S_OK);
+  // The same connection under another name (board 1), whose locks keep no
+  // call of the case's session out.
+  const BStr visaName("TCPIP1" + resource.substr(resource.find("::")));
+  ASSERT_EQ(rm->Open(visaName.Get(), NO_LOCK, 0, nullptr, g_visa.GetAddressOf()), S_OK);
+  g_forker = gettid();
+  const int opener = getpid();
+  long long forks = 0, waited = 0;
+  for (long long at = 1;; ++at) {
+    g_paused = g_forking = g_forked = g_forkWaited = false;
+    c.prepare();
+    std::atomic<bool> ended{false};
+    std::thread held([&] {
+      ArmPause(at, PauseForTheFork);
+      c.call();
+      Disarm();
+      ended = true;
+    });
+    while (!g_paused && !ended) poll(nullptr, 0, 1);
+    if (!g_paused) {
+      held.join();
+      c.finish();
+      break;
+    }
+    ++forks;
+    g_forking = true;
+    const std::string wrong = InAForkedChild(
+        [&] {
+          if (g_forkWaited) return std::string();
+          ViReal64 hertz = 0;
+          const bool failed =
+              mezt48_GetAttributeViReal64(g_vi, "", MEZT48_ATTR_VOLTAGE_FREQUENCY, &hertz) == MEZT48_ERROR_NOT_INITIALIZED;
+          std::string wrong = CopyCallWrong(failed, CText(g_vi), opener);
+          if (const ViStatus closed = mezt48_close(g_vi); closed != VI_SUCCESS)
+            wrong += "The close of the copy failed: " + Hex(closed) + " " + CText(VI_NULL);
+          return wrong;
+        },
+        [] { g_forked = true; });
+    held.join();
+    c.finish();
+    waited += g_forkWaited;
+    EXPECT_EQ(wrong, "") << "a fork at allocation " << at;
+    if (HasFailure()) break;
+  }
+  g_uninitialised = nullptr;
+  EXPECT_EQ(g_visa->Close(), S_OK);
+  g_visa = nullptr;
+  EXPECT_GT(forks, 0);
+  RecordProperty("forks", std::to_string(forks));
+  RecordProperty("waited", std::to_string(waited));
+  FrequencyIsRight(g_vi, "after the forks");
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ForkInACall, ::testing::ValuesIn(kHeldCalls),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What a VISA session's close lets go of takes no memory: with every
 // allocation refused, a session closes, also one whose exchange another
@@ -924,6 +1109,26 @@ TEST_F(MemoryRunsOutInTheFirstClose, LeavesTheHandleForASecondClose) {
 }
 
 // --- The call trace ------------------------------------------------------------
+
+// The records of the call trace in `file`: it is well formed, every record
+// has its HRESULT, and that of each failure its text (Message). How many
+// failed.
+long long FailedRecordsWithText(const std::string& file) {
+  pugi::xml_document records;
+  const pugi::xml_parse_result parsed = records.load_file(file.c_str());
+  EXPECT_TRUE(parsed) << file << " " << parsed.description() << " at " << parsed.offset;
+  long long withText = 0;
+  for (const pugi::xml_node method : records.child("TraceRecords").children("Method")) {
+    const pugi::xml_node result = method.child("HRESULT");
+    EXPECT_TRUE(result) << "record " << method.attribute("Timestamp").value();
+    if (!result || std::string_view(result.attribute("Value").value()) == "0x00000000") continue;
+    EXPECT_FALSE(std::string_view(result.attribute("Message").value()).empty())
+        << method.attribute("Name").value() << " " << result.attribute("Value").value() << ", record "
+        << method.attribute("Timestamp").value();
+    ++withText;
+  }
+  return withText;
+}
 
 // A trace listener that keeps the records it is handed. Its thread's
 // allocations are not refused while it keeps one: it is the program's
@@ -1041,20 +1246,7 @@ TEST_P(TraceMemory, RecordsOfFailedCallsCarryTheirText) {
   ASSERT_GT(failed, 0);
   ASSERT_EQ(mezt48_close(vi), VI_SUCCESS) << CText(VI_NULL);
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
-  pugi::xml_document records;
-  const pugi::xml_parse_result parsed = records.load_file((trace + ".xml").c_str());
-  ASSERT_TRUE(parsed) << trace << ".xml " << parsed.description() << " at " << parsed.offset;
-  long long withText = 0;
-  for (const pugi::xml_node method : records.child("TraceRecords").children("Method")) {
-    const pugi::xml_node result = method.child("HRESULT");
-    EXPECT_TRUE(result) << "record " << method.attribute("Timestamp").value();
-    if (!result || std::string_view(result.attribute("Value").value()) == "0x00000000") continue;
-    EXPECT_FALSE(std::string_view(result.attribute("Message").value()).empty())
-        << method.attribute("Name").value() << " " << result.attribute("Value").value() << ", record "
-        << method.attribute("Timestamp").value();
-    ++withText;
-  }
-  EXPECT_GT(withText, 0);
+  EXPECT_GT(FailedRecordsWithText(trace + ".xml"), 0);
   std::ifstream in(trace + ".xml", std::ios::binary);
   const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_GT(listener->records.size(), 2u);
@@ -1131,14 +1323,139 @@ TEST(TraceRecordMemory, EachRecordEndsInItsOwnElementAndTheNextReachesTheListene
   for (const TraceEvent& event : listener->events) ExpectEventOf(event, text);
 }
 
+// The call trace of a call through COM whose read the tester's session
+// fails, each allocation of the call failing in turn, once, each run on a
+// thread of its own: every failed record has its text, also where memory
+// runs out as the record reads the error object's, which then takes a
+// text that takes none to write: for a failure that says memory ran out
+// (message 20, 0x80047056), the text of memory running out; for another
+// (a time-out), one that says its own was lost. Only E_OUTOFMEMORY's
+// record had a text then.
+struct TracedFailure {
+  const char* name;
+  HRESULT failure;
+};
+
+class TraceOfAFailure : public ScriptedTester, public ::testing::WithParamInterface<TracedFailure> {};
+
+TEST_P(TraceOfAFailure, KeepsItsTextWhereMemoryRunsOut) {
+  const TracedFailure& c = GetParam();
+  Answer([](visa::ScriptedInstrument&, const std::string&) {});
+  const ComPtr<IMelcaroZt48> driver = NewDriver();
+  ASSERT_TRUE(driver);
+  const std::string trace = (Dir() / "calls").string();
+  ASSERT_EQ(Initialize(driver.Get(), false, "DriverSetup=Trace=true, TraceName=" + trace), S_OK) << ComText();
+  const ComPtr<IMelcaroZt48SourceACW> acw = SourceOf(driver.Get());
+  ASSERT_TRUE(acw);
+  long long failed = 0;
+  for (long long at = 1;; ++at) {
+    tester_->FailCall("Read", c.failure);
+    const auto run = OnNewThread([&] {
+      double voltage = 0;
+      auto get = [&] { return acw->get_Voltage(&voltage); };
+      return RunArmed(Failure{at, true}, get);
+    });
+    EXPECT_TRUE(run.result == c.failure || IsOutOfMemory(run.result)) << at << ": " << Hex(run.result);
+    failed += run.result == c.failure;
+    if (!run.refused || HasFailure()) break;
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_EQ(driver->Close(), S_OK);
+  EXPECT_GT(FailedRecordsWithText(trace + ".xml"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, TraceOfAFailure,
+                         ::testing::Values(TracedFailure{"OutOfMemoryMessage", static_cast<HRESULT>(0x80047056)},
+                                           TracedFailure{"TimeOut", VISA_E_TMO}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A read that times out ---------------------------------------------------
+
+// A direct-I/O read from C whose reply never comes (the emulator keeps the
+// reply to "VOLT?" back, EMU:FAULT:NEXT SILENT), under a time-out of 0 ms,
+// each of its allocations failing in turn, once and from it on, each run on
+// a thread of its own, over a socket, a serial line and VXI-11: the read
+// fails saying memory ran out (0xBFFA0056) or that it timed out (0x80000000
+// with the time-out's text), never with a text that lost the time-out; and
+// then, with memory back and the time-out 2000 ms, a direct-I/O query and a
+// driver getter read their own replies. A read whose text of the time-out
+// memory ran out for put the session out of step as a read broken off
+// midway, as though a line were cut: the answer to the session's query that
+// brings it back in step was dropped as that line's rest, and the next
+// query failed after its time-out.
+class ReadTimeOutMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {
+ protected:
+  static ViStatus SetTimeout(ViInt32 ms) {
+    return mezt48_SetAttributeViInt32(g_vi, "", MEZT48_ATTR_IO_TIMEOUT, ms);
+  }
+  // A write before the run, with memory to spare.
+  static void Write(std::string_view message) {
+    ViInt64 count = 0;
+    ASSERT_EQ(mezt48_viWrite(g_vi, static_cast<ViInt64>(message.size()),
+                             reinterpret_cast<const ViByte*>(message.data()), &count),
+              VI_SUCCESS)
+        << message << ": " << CText(g_vi);
+  }
+};
+
+TEST_P(ReadTimeOutMemory, SaysATimeOutOrMemoryAndTheNextQueryReadsItsOwnReply) {
+  g_vi = OpenC(g_emulator->Resource(GetParam()));
+  ASSERT_NE(g_vi, VI_NULL);
+  long long runs = 0;
+  long long timedOut = 0;
+  for (bool once : {false, true}) {
+    for (long long at = 1;; ++at) {
+      ++runs;
+      const std::string where = std::string(once ? "only" : "from") + " allocation " + std::to_string(at);
+      const Outcome out = OnNewThread([&] {
+        Outcome o;
+        Write("EMU:FAULT:NEXT SILENT\n");
+        Write("VOLT?\n");
+        EXPECT_EQ(SetTimeout(0), VI_SUCCESS) << CText(g_vi);
+        mezt48_ClearError(g_vi);
+        ViByte reply[64] = {};
+        ViInt64 count = 0;
+        auto read = [&] { return mezt48_viRead(g_vi, sizeof reply, reply, &count); };
+        const auto run = RunArmed({at, once}, read);
+        o.refused = run.refused;
+        o.status = run.result;
+        o.text = CText(g_vi);
+        EXPECT_EQ(SetTimeout(2000), VI_SUCCESS) << CText(g_vi);
+        DirectQueryIsRight(where);
+        FrequencyIsRight(g_vi, where);
+        return o;
+      });
+      // A time-out that VISA reports has no status of its own from C; a
+      // status whose text memory ran out for keeps it, with a text that
+      // says so.
+      constexpr ViStatus kVisaFailure = static_cast<ViStatus>(0x80000000u);
+      const bool memory = (out.status == MEZT48_ERROR_OUT_OF_MEMORY || out.status == kVisaFailure) &&
+                          out.text.find("emory") != std::string::npos;
+      const bool timeOut = out.status == kVisaFailure && out.text.find("within 0 ms") != std::string::npos;
+      EXPECT_TRUE(memory || timeOut) << where << ": " << Hex(out.status) << " " << out.text;
+      timedOut += timeOut;
+      if (!out.refused || HasFailure()) break;
+    }
+  }
+  EXPECT_GT(timedOut, 0) << "no read timed out";
+  RecordProperty("runs", std::to_string(runs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ReadTimeOutMemory, ::testing::Values(Link::kSocket, Link::kSerial, Link::kVxi11),
+                         [](const auto& info) { return std::string(LinkName(info.param)); });
+
 // --- The open of a session ---------------------------------------------------
 
 // The open of the driver's VISA COM session (Initialize's), each of its
-// allocations failing in turn, once and from it on: an open that fails ends
+// allocations failing in turn, once and from it on, over a socket, a serial
+// line (the emulator's pseudo-terminal) and VXI-11: an open that fails ends
 // with memory's status, never another (a resource whose class or name went
 // unread is no socket, and its reads never end at a line feed: Initialize
-// then failed after its time-out); one that succeeds sets a socket up to end
-// its replies at the line feed. Nothing is left open.
+// then failed after its time-out); one that succeeds sets a socket or a
+// serial line up to end its replies at the line feed. Nothing is left open,
+// and the resource is free: with memory back another open of it succeeds
+// (a serial line's descriptor and lock left behind refused every later open
+// as "in use").
 class OpenMemory : public EmulatorSuite, public ::testing::WithParamInterface<Link> {};
 
 TEST_P(OpenMemory, FailsWithMemorysStatusOrOpensWhole) {
@@ -1170,18 +1487,22 @@ TEST_P(OpenMemory, FailsWithMemorysStatusOrOpensWhole) {
       } else {
         bool ended = false;
         EXPECT_EQ(session.GetTerminationCharacterEnabled(&ended), S_OK) << where;
-        EXPECT_EQ(ended, GetParam() == Link::kSocket) << where << ": the replies end at the line feed";
+        EXPECT_EQ(ended, GetParam() != Link::kVxi11) << where << ": the replies end at the line feed";
       }
       session.Close();
       EXPECT_EQ(OpenDescriptors(), descriptors) << where << ": a descriptor was left open";
+      CVisaComSession again(&reporter);
+      const HRESULT reopened = again.Open(resource, &poller, &reporter, &formatter);
+      EXPECT_EQ(reopened, S_OK) << where << ", then another open: " << Hex(reopened) << " " << ComText();
+      again.Close();
       if (!refused || HasFailure()) break;
     }
   }
   RecordProperty("runs", std::to_string(runs));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, OpenMemory, ::testing::Values(Link::kSocket, Link::kVxi11),
-                         [](const auto& info) { return info.param == Link::kSocket ? "Socket" : "Vxi11"; });
+INSTANTIATE_TEST_SUITE_P(Links, OpenMemory, ::testing::Values(Link::kSocket, Link::kSerial, Link::kVxi11),
+                         [](const auto& info) { return std::string(LinkName(info.param)); });
 
 // --- A registration that memory runs out in ---------------------------------
 

@@ -57,6 +57,13 @@ bool Refuse(std::size_t size) {
   Injection& in = t_injection;
   if (!in.armed) return false;
   ++in.seen;
+  if (in.pause) {
+    if (in.seen == in.failFrom) {
+      in.paused = true;
+      in.pause();
+    }
+    return false;
+  }
   bool refuse = in.failFrom > 0 && (in.once ? in.seen == in.failFrom : in.seen >= in.failFrom);
   if (in.budgeted && static_cast<long long>(size) > in.left) refuse = true;
   if (in.odds > 0 && RefuseAtRandom(in)) refuse = true;

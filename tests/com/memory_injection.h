@@ -7,8 +7,8 @@
 // instead, so that they run out in every build). The allocations of
 // the thread that armed a failure are counted and refused from the chosen
 // one on (or that one only), or refused when they would pass a budget of
-// bytes held, or at random with seeded odds, in bursts; every other thread
-// allocates as ever.
+// bytes held, or at random with seeded odds, in bursts; or the thread
+// pauses at the chosen one (ArmPause); every other thread allocates as ever.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,6 +39,11 @@ struct Injection {
   std::uint32_t burst = 0;
   std::uint32_t burstLeft = 0;
   std::uint64_t random = 0;
+  // Or a pause: `pause` called at the `failFrom`-th allocation, which then
+  // goes on as any other (before it reaches the allocator); `paused` once it
+  // was.
+  void (*pause)() = nullptr;
+  bool paused = false;
 };
 // The calling thread's.
 Injection& ThreadInjection();
@@ -84,6 +89,16 @@ inline bool Disarm() {
   Injection& in = ThreadInjection();
   in.armed = false;
   return in.refused;
+}
+
+// Arms the calling thread to call `pause` at its `at`-th allocation
+// (1-based), which no allocation of its is refused for, until Disarm.
+inline void ArmPause(long long at, void (*pause)()) {
+  Injection& in = ThreadInjection();
+  in = Injection{};
+  in.failFrom = at;
+  in.pause = pause;
+  in.armed = true;
 }
 
 // Arms a failure on the calling thread for the object's life.

@@ -8,6 +8,13 @@
 // and a close and an open of the session again. The run goes through the
 // configurations of kConfigurations: one thread or four, with a session
 // each or one shared under mezt48_LockSession, the status poll on or off.
+// Meanwhile the test's thread forks again and again, the calling threads
+// inside their calls: each child's call on its copy of each session fails
+// at once, saying whose the session is, and the child's close of each
+// succeeds, whatever lock another thread of the parent held at the fork; a
+// child that hangs is stopped by an alarm, and one that hangs or ends by a
+// signal fails the run. (Not where the allocator is not safe across fork(),
+// kChildAllocatesAfterAnyFork: a child could hang in it.)
 // Checked as each call returns:
 // - a success has its right value;
 // - a failure has a text;
@@ -22,6 +29,8 @@
 // and one drawn from the clock. A failed run prints its seed, the
 // configuration, what failed and the command that replays it.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +48,7 @@
 #include "emulator/emulator_process.h"
 #include "mezt48.h"
 #include "soak_settings.h"
+#include "support/forked_child.h"
 #include "support/hresults.h"
 #include "support/open_descriptors.h"
 
@@ -60,6 +70,9 @@ constexpr ViReal64 kVoltage = 1234.5;
 constexpr ViReal64 kFrequency = 60;
 
 constexpr unsigned kFixedSeeds[] = {7};
+
+// The bound of a child of fork(): one that has not ended by then hangs.
+constexpr unsigned kChildSeconds = 30;
 
 struct Configuration {
   const char* name;
@@ -97,15 +110,28 @@ class MemoryRun {
         seed_(seed),
         length_(length) {}
 
-  // Runs the threads until the time is up or a check failed: what failed,
-  // or nothing.
+  // Runs the threads until the time is up or a check failed, forking
+  // meanwhile: what failed, or nothing.
   std::string Go() {
     const int descriptors = OpenDescriptors();
     if (configuration_.shared) shared_ = Open();
+    const Clock::time_point end = Clock::now() + length_;
     std::vector<std::thread> threads;
     for (int i = 0; i < configuration_.threads && failure_.empty(); ++i)
-      threads.emplace_back([this, i] { Caller(i); });
+      threads.emplace_back([this, i, end] { Caller(i, end); });
+    // A fork once each thread has had a call since the last, so that the
+    // calls go on between the forks.
+    long forkedAt = -configuration_.threads;
+    while (test::kChildAllocatesAfterAnyFork && Clock::now() < end && !Failed()) {
+      if (calls_ - forkedAt < configuration_.threads) {
+        poll(nullptr, 0, 1);
+        continue;
+      }
+      forkedAt = calls_;
+      Fork();
+    }
     for (std::thread& t : threads) t.join();
+    Live(shared_, false);
     if (shared_ != VI_NULL && mezt48_close(shared_) != VI_SUCCESS) Fail("the shared session's close", ErrorText(VI_NULL));
     if (const int now = OpenDescriptors(); now != descriptors && failure_.empty())
       Fail("the sessions' close", std::to_string(now - descriptors) + " descriptors left open");
@@ -114,6 +140,7 @@ class MemoryRun {
 
   long Calls() const { return calls_; }
   long Failures() const { return failures_; }
+  long Forks() const { return forks_; }
 
  private:
   enum Call { kGet, kSet, kDirect, kErrorQuery, kReopen };
@@ -131,7 +158,55 @@ class MemoryRun {
     ViSession vi = VI_NULL;
     const ViStatus st = mezt48_InitWithOptions(resource_.c_str(), VI_TRUE, VI_FALSE, options_.c_str(), &vi);
     if (st != VI_SUCCESS) Fail("an open with memory to spare", Hex(st) + " " + ErrorText(VI_NULL));
+    Live(vi, st == VI_SUCCESS);
     return st == VI_SUCCESS ? vi : VI_NULL;
+  }
+
+  // The sessions open, whose copies the children of fork() hold: each
+  // counted once open, and no longer before its close.
+  void Live(ViSession vi, bool open) {
+    if (vi == VI_NULL) return;
+    std::lock_guard lock(mutex_);
+    if (open) live_.push_back(vi);
+    else std::erase(live_, vi);
+  }
+
+  // A child of fork(), the calling threads inside their calls: its call on
+  // the copy of each session open fails at once with the copy's text (or as
+  // on a session unknown, one closed just before the fork), and its close
+  // succeeds (or finds none, as that one).
+  void Fork() {
+    std::vector<ViSession> copies;
+    {
+      std::lock_guard lock(mutex_);
+      copies = live_;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+      Fail("a fork", "no pipe");
+      return;
+    }
+    const int opener = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      alarm(kChildSeconds);
+      std::string wrong;
+      for (ViSession vi : copies) {
+        ViReal64 voltage = 0;
+        const ViStatus st = mezt48_GetAttributeViReal64(vi, "", MEZT48_ATTR_VOLTAGE, &voltage);
+        if (st != MEZT48_ERROR_INVALID_SESSION)
+          wrong += test::CopyCallWrong(st == MEZT48_ERROR_NOT_INITIALIZED, Hex(st) + " " + ErrorText(vi), opener);
+        const ViStatus closed = mezt48_close(vi);
+        if (closed != VI_SUCCESS && closed != MEZT48_ERROR_INVALID_SESSION)
+          wrong += "The close of the copy failed: " + Hex(closed) + " " + ErrorText(VI_NULL) + "\n";
+      }
+      test::ExitReporting(fds[1], wrong);
+    }
+    close(fds[1]);
+    ++forks_;
+    if (const std::string wrong = test::ChildsReport(pid, fds[0], kChildSeconds); !wrong.empty())
+      Fail("a child of fork()", wrong);
   }
 
   // A calling thread's draws, and the refusals of its windows (drawn
@@ -248,6 +323,7 @@ class MemoryRun {
       }
       case kReopen: {
         // A close that fails leaves the handle to a second close.
+        Live(*vi, false);
         Outcome o = Windowed(t, [&] { return mezt48_close(*vi); });
         if (o.status != VI_SUCCESS) {
           ++failures_;
@@ -265,7 +341,10 @@ class MemoryRun {
         o = Windowed(t, [&] {
           return mezt48_InitWithOptions(resource_.c_str(), VI_TRUE, VI_FALSE, options_.c_str(), vi);
         });
-        if (o.status == VI_SUCCESS) return true;
+        if (o.status == VI_SUCCESS) {
+          Live(*vi, true);
+          return true;
+        }
         ++failures_;
         // An open that failed once it had a handle leaves its record there,
         // for a close to dispose of.
@@ -285,7 +364,7 @@ class MemoryRun {
     return false;
   }
 
-  void Caller(int index) {
+  void Caller(int index, Clock::time_point end) {
     std::seed_seq seeds{seed_, static_cast<unsigned>(index)};
     Thread t{std::mt19937_64(seeds)};
     ViSession own = configuration_.shared ? VI_NULL : Open();
@@ -293,7 +372,6 @@ class MemoryRun {
     // Odds of refusal 1 in 400 to 1 in 10 per allocation, bursts of up to
     // 8 allocations more.
     std::discrete_distribution<int> calls({3, 2, 3, 1, configuration_.shared ? 0.0 : 1.0});
-    const Clock::time_point end = Clock::now() + length_;
     while (*vi != VI_NULL && !Failed() && Clock::now() < end) {
       t.odds = std::uniform_real_distribution<double>(1.0 / 400, 1.0 / 10)(t.draw);
       t.burst = std::uniform_int_distribution<std::uint32_t>(0, 8)(t.draw);
@@ -306,6 +384,7 @@ class MemoryRun {
       Make(kind, vi, t);
       if (locked) mezt48_UnlockSession(*vi, &locked);
     }
+    Live(own, false);
     if (own != VI_NULL && mezt48_close(own) != VI_SUCCESS) Fail("a close with memory to spare", ErrorText(VI_NULL));
   }
 
@@ -317,8 +396,10 @@ class MemoryRun {
   ViSession shared_ = VI_NULL;
   std::atomic<long> calls_{0};
   std::atomic<long> failures_{0};
+  long forks_ = 0;
   mutable std::mutex mutex_;
   std::string failure_;
+  std::vector<ViSession> live_;  // under mutex_
 };
 
 TEST(Memory, Soak) {
@@ -339,9 +420,9 @@ TEST(Memory, Soak) {
       MemoryRun run(emulator, configuration, seed, each);
       const Clock::time_point start = Clock::now();
       const std::string failure = run.Go();
-      std::printf("[ soak     ] Memory seed %u, %s: %.1f s, %ld calls, %ld failed where memory ran out\n", seed,
-                  configuration.name, std::chrono::duration<double>(Clock::now() - start).count(), run.Calls(),
-                  run.Failures());
+      std::printf("[ soak     ] Memory seed %u, %s: %.1f s, %ld calls, %ld failed where memory ran out, %ld forks\n",
+                  seed, configuration.name, std::chrono::duration<double>(Clock::now() - start).count(), run.Calls(),
+                  run.Failures(), run.Forks());
       std::fflush(stdout);
       ASSERT_EQ(failure, "") << "seed " << seed << ", " << configuration.name
                              << "\n  replay: MEZT48_SOAK_SEED=" << seed

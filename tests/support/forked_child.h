@@ -12,6 +12,24 @@
 
 namespace mezt48::test {
 
+// Whether a child of fork() may allocate whatever the parent's other threads
+// were doing at the fork: not under the sanitizers of g++ 12, whose
+// allocators take none of their locks around fork(), so that a child waits
+// for good on one that another thread of the parent held (glibc's malloc
+// takes its own). Tests that fork while other threads allocate run where it
+// may: in a build without sanitizers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kChildAllocatesAfterAnyFork = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kChildAllocatesAfterAnyFork = false;
+#else
+inline constexpr bool kChildAllocatesAfterAnyFork = true;
+#endif
+#else
+inline constexpr bool kChildAllocatesAfterAnyFork = true;
+#endif
+
 // In the child: writes `wrong` (empty: nothing was wrong) into `fd`, the
 // write end of the pipe, and _exit()s.
 [[noreturn]] inline void ExitReporting(int fd, const std::string& wrong) {

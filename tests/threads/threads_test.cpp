@@ -900,6 +900,120 @@ TEST_P(ForkDuringACall, TheChildsCallsFailAtOnceAndItsCloseSucceeds) {
 INSTANTIATE_TEST_SUITE_P(Calls, ForkDuringACall, ::testing::ValuesIn(kCallsUnderWay),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// fork() again and again while another thread of the process takes, as
+// fast as it can, locks of the whole process that a child's calls on its
+// copy of a session take: opening and closing sessions (the session
+// table's, the Global Interface Table's, the class table's, the kept
+// replies'), raising the driver's errors (the registry's, for their
+// source), writing and reading the session's error record (its own lock
+// and the table's), taking and letting go VISA resource locks (their
+// table's). Each child's call on the copy, from C and through COM, still
+// fails at once with the copy's text, and its close succeeds: a lock that
+// the other thread held at the fork stayed held in the child for good, and
+// the child hung in its call or its close. A child that hangs is stopped by
+// an alarm and fails the case. The parent's session goes on. (Where the
+// allocator is not safe across fork(), kChildAllocatesAfterAnyFork, the
+// cases are skipped: a child could hang in it.)
+struct LockTaker {
+  const char* name;
+  // On a thread of its own until `stop`, beside the session `vi` of the
+  // forks.
+  void (*run)(ViSession vi, const std::atomic<bool>& stop, const std::string& resource);
+};
+
+std::ostream& operator<<(std::ostream& os, const LockTaker& t) { return os << t.name; }
+
+const LockTaker kLockTakers[] = {
+    {"SessionsOpenedAndClosed",
+     [](ViSession, const std::atomic<bool>& stop, const std::string& resource) {
+       while (!stop) {
+         ViSession other = 0;
+         if (mezt48_InitWithOptions(resource.c_str(), VI_FALSE, VI_FALSE, "Simulate=true", &other) == VI_SUCCESS)
+           mezt48_close(other);
+       }
+     }},
+    {"DriverErrorsRaised",
+     [](ViSession, const std::atomic<bool>& stop, const std::string&) {
+       // A driver never initialised: every call raises message 12.
+       ComPtr<IUnknown> object;
+       ComPtr<IMelcaroZt48SourceACW> acw;
+       if (IviCNewDriverObject(0, &object) != VI_SUCCESS || object.As(&acw) != S_OK) return;
+       while (!stop) {
+         double volts = 0;
+         acw->get_Voltage(&volts);
+       }
+     }},
+    {"ErrorRecordsWrittenAndRead",
+     [](ViSession vi, const std::atomic<bool>& stop, const std::string&) {
+       while (!stop) {
+         IviCSetError(vi, MEZT48_ERROR_INVALID_VALUE, "a failure of the parent's");
+         test::ErrorRecord(vi);
+       }
+     }},
+    {"ResourceLocksTakenAndLetGo",
+     [](ViSession, const std::atomic<bool>& stop, const std::string& resource) {
+       ComPtr<IResourceManager> rm;
+       ComPtr<IVisaSession> session;
+       // The same connection under another name (board 1), which no call of
+       // the driver's session is kept from by the lock.
+       const BStr name("TCPIP1" + resource.substr(resource.find("::")));
+       if (FAILED(VisaCom_CreateInstance(CLSID_VisaGlobalResourceManager, nullptr, IResourceManager::iid,
+                                         reinterpret_cast<void**>(rm.GetAddressOf()))) ||
+           FAILED(rm->Open(name.Get(), NO_LOCK, 0, nullptr, session.GetAddressOf())))
+         return;
+       while (!stop) {
+         if (session->LockRsrc(EXCLUSIVE_LOCK, 0, nullptr, nullptr) == S_OK) session->UnlockRsrc();
+       }
+       session->Close();
+     }},
+};
+
+class ForkWhileLocksAreTaken : public OverEachLink, public ::testing::WithParamInterface<LockTaker> {};
+
+TEST_P(ForkWhileLocksAreTaken, TheChildsCallsFailAtOnceAndItsCloseSucceeds) {
+  if (!test::kChildAllocatesAfterAnyFork) GTEST_SKIP() << "this build's allocator is not safe across fork()";
+  constexpr int kForks = 200;
+  const std::string resource = emulator_->Resource(Link::kSocket);
+  ViSession vi = 0;
+  ASSERT_EQ(mezt48_InitWithOptions(resource.c_str(), VI_FALSE, VI_FALSE, "", &vi), VI_SUCCESS)
+      << test::ErrorRecord(0);
+  ComPtr<IUnknown> driver;
+  ComPtr<IMelcaroZt48SourceACW> acw;
+  ASSERT_EQ(IviCGetDriver(vi, driver.GetAddressOf()), VI_SUCCESS);
+  ASSERT_EQ(driver.As(&acw), S_OK);
+  std::atomic<bool> stop{false};
+  std::thread taker([&] {
+    ComApartment apartment{COINIT_MULTITHREADED};
+    GetParam().run(vi, stop, resource);
+  });
+  const int opener = getpid();
+  for (int fork = 1; fork <= kForks && !HasFailure(); ++fork) {
+    EXPECT_EQ(InChild([&] {
+                std::string wrong;
+                ViReal64 hertz = -1;
+                bool failed = mezt48_GetVoltageFrequency(vi, &hertz) == MEZT48_ERROR_NOT_INITIALIZED;
+                wrong += test::CopyCallWrong(failed, test::ErrorRecord(vi), opener);
+                double frequency = -1;
+                failed = acw->get_VoltageFrequency(&frequency) == kNotInitialized;
+                wrong += test::CopyCallWrong(failed, test::TakeThreadError().description, opener);
+                acw = nullptr, driver = nullptr;
+                if (mezt48_close(vi) != VI_SUCCESS) wrong += "mezt48_close: " + test::ErrorRecord(0) + "\n";
+                return wrong;
+              }),
+              "")
+        << "fork " << fork;
+  }
+  stop = true;
+  taker.join();
+  ViReal64 hertz = 0;
+  EXPECT_EQ(mezt48_GetVoltageFrequency(vi, &hertz), VI_SUCCESS) << test::ErrorRecord(vi);
+  acw = nullptr, driver = nullptr;
+  EXPECT_EQ(mezt48_close(vi), VI_SUCCESS) << test::ErrorRecord(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, ForkWhileLocksAreTaken, ::testing::ValuesIn(kLockTakers),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A stored result that the parent's session keeps (its buffer was too small
 // for it) stays the parent's: the child of fork() gets the copy's failure
 // from mezt48_GetRemove, not that result, and the parent's next call hands

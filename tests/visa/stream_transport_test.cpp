@@ -1517,6 +1517,63 @@ TEST(StreamTransport, AnOperationBrokenOffLeavesNoHeldReplyStartToALaterRead) {
   EXPECT_EQ(got, "a\n");
 }
 
+// An operation that memory ran out in (BrokeOff) puts the session out of
+// step where the input stands, as the bytes taken were followed: at a
+// line's start where no read took part of the line there (none took any,
+// as a read whose time-out's text memory ran out for; or the last took a
+// line to its end), so that the answer to the session's own query, the
+// next line, brings it back in step at once; in a line where a read took
+// part of it, whose rest is no answer however it reads. A read that took
+// nothing left the line scan in a line, and the answer was dropped as that
+// line's rest: the next query failed after its time-out though the
+// instrument had answered.
+struct BrokenOffCase {
+  const char* name;
+  std::string reply;    // the peer's reply to "A?" before the break ("": none)
+  std::size_t taken;    // of it, what a read took by count
+  HRESULT read;         // and what that read said
+  std::string rest;     // what comes once the session has asked (the rest of a line cut, or nothing)
+};
+
+void PrintTo(const BrokenOffCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenOff : public ::testing::TestWithParam<BrokenOffCase> {};
+
+TEST_P(BrokenOff, LeavesTheLineScanWhereTheInputStands) {
+  const BrokenOffCase& c = GetParam();
+  PeerStream s;
+  LearnIdentity(s);
+  ASSERT_EQ(Write(s, "A?\n"), S_OK);
+  s.Send(c.reply);
+  std::string got, detail;
+  if (c.taken > 0) {
+    EXPECT_EQ(s.Read(c.taken, kLines, Deadline::After(1000), &got, &detail), c.read) << detail;
+  }
+  s.BrokeOff();
+  // Out of step: the next query first asks the session's own query.
+  EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+  ASSERT_EQ(s.Received(), "*IDN?\nA?\n" + Ask(0));
+  if (!c.rest.empty()) {
+    // The rest of the line cut, which ends as the answer would: no answer.
+    s.Send(c.rest);
+    EXPECT_EQ(Write(s, "B?\n", VISA_TMO_IMMEDIATE), VISA_E_TMO);
+    EXPECT_EQ(s.Received(), "*IDN?\nA?\n" + Ask(0));
+  }
+  s.Send(Answer(0));
+  ASSERT_EQ(Write(s, "B?\n", 1000, &detail), S_OK) << detail;
+  s.Send("b\n");
+  got.clear();
+  EXPECT_EQ(s.Read(4096, kLines, Deadline::After(1000), &got, &detail), VISA_S_TERM_CHAR) << detail;
+  EXPECT_EQ(got, "b\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, BrokenOff,
+    ::testing::Values(BrokenOffCase{"NothingTaken", "", 0, S_OK, ""},
+                      BrokenOffCase{"ALineTakenToItsEnd", "a\n", 2, VISA_S_TERM_CHAR, ""},
+                      BrokenOffCase{"PartOfALineTaken", "a:", 2, VISA_S_MAX_CNT, Answer(0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A take-over that memory runs out in while the transport gives the
 // holder's replies up leaves the transport in a state it knows: it gives
 // up what it cannot vouch for (BrokeOff), and the holder's next read hears

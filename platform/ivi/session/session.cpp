@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mezt48/platform/ivisession.h"
+#include "platform/fork_safe.h"
 #include "platform/thread_owned.h"
 
 namespace {
@@ -57,7 +58,11 @@ class SessionTable {
   static SessionTable& Instance() {
     // Never destroyed, so sessions stay usable from other libraries' exit
     // handlers and from threads that outlive main.
-    static SessionTable* table = new SessionTable;
+    static SessionTable* table = [] {
+      auto* made = new SessionTable;
+      mezt48::HoldAcrossFork<AcrossFork>();
+      return made;
+    }();
     return *table;
   }
 
@@ -93,6 +98,24 @@ class SessionTable {
   }
 
  private:
+  // fork() (platform/fork_safe.h): the child's calls on the copies of the
+  // sessions look them up, write their error records and dispose of them,
+  // whatever another thread was doing: the table's lock and each session's
+  // are held across it, the table's first, and each session's condition
+  // variables made anew in the child (a thread of the parent may have
+  // waited on them).
+  static void AcrossFork(mezt48::ForkStep step) noexcept {
+    SessionTable& table = Instance();
+    if (step == mezt48::ForkStep::kBefore) mezt48::TakeForkStep(table.mutex_, step);
+    for (auto& [vi, session] : table.sessions_) {
+      mezt48::TakeForkStep(session->lockMutex, step);
+      mezt48::TakeForkStep(session->errorMutex, step);
+      mezt48::TakeForkStep(session->lockFree, step);
+      mezt48::TakeForkStep(session->callsDone, step);
+    }
+    if (step != mezt48::ForkStep::kBefore) mezt48::TakeForkStep(table.mutex_, step);
+  }
+
   mutable std::shared_mutex mutex_;
   std::unordered_map<ViSession, std::shared_ptr<Session>> sessions_;
   ViSession next_ = 1;
