@@ -669,7 +669,7 @@ std::vector<std::string> WithThePollsTheRowSays(const MemberSends& row, const st
 
 // Whether a row's message goes out only where the call fails (the reset
 // sent alone): its row says so, and the failing paths' own tests hold it.
-bool SentOnlyOnTheWayToAFailure(const MemberSends& row, const SendsItem& item) {
+bool SentOnlyOnTheWayToAFailure(const SendsItem& item) {
   return item.when && std::string_view(item.when).find("the call fails all the same") != std::string_view::npos;
 }
 
@@ -698,7 +698,7 @@ TEST_F(GoldenTest, TheStatusPollFollowsEachMessageAsItsRowSays) {
     // Every message the row names is held to its poll here, but those a
     // call sends only on its way to a failure (below).
     for (const SendsItem& item : row.Items())
-      if (item.kind == SendsKind::Sends && !held.count(&item) && !SentOnlyOnTheWayToAFailure(row, item))
+      if (item.kind == SendsKind::Sends && !held.count(&item) && !SentOnlyOnTheWayToAFailure(item))
         ADD_FAILURE() << row.interface << "." << row.method << ": no successful line sends \"" << item.text
                       << "\", whose poll the row says";
   }
